@@ -1,0 +1,38 @@
+// Time. Every timer of the core goes through Clock, so that tests of long
+// rules run in microseconds on the simulated clock.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+namespace zelmapp::platform {
+
+using MonoTime = std::chrono::steady_clock::time_point;
+using WallTime = std::chrono::system_clock::time_point;
+using Duration = std::chrono::nanoseconds;
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+
+    // Monotonic time. Any thread; never blocks.
+    virtual MonoTime now() const = 0;
+    // Wall-clock time (UTC). Any thread; never blocks.
+    virtual WallTime wall_now() const = 0;
+
+    // Blocks the calling thread until `deadline` (monotonic) has passed.
+    // Never call on the main thread.
+    virtual void sleep_until(MonoTime deadline) = 0;
+    void sleep_for(Duration d) { sleep_until(now() + d); }
+
+    // Waits on `cv` with `lock` held until `pred()` is true or `deadline`
+    // passes; answers pred()'s final value. Whoever changes the predicate's
+    // state notifies `cv` as usual; the simulated clock also wakes every
+    // waiter when it is advanced, so deadlines fire in simulated time.
+    virtual bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
+                            MonoTime deadline, const std::function<bool()>& pred) = 0;
+};
+
+}  // namespace zelmapp::platform

@@ -1,0 +1,88 @@
+// The file operations whose failures the core must tell apart. The real
+// implementation is POSIX; tests wrap it to inject failures.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zelmapp::platform {
+
+// Error codes use the Windows numbering, because the core's retry rules are
+// written against it. The POSIX backend maps errno onto these.
+namespace fs_code {
+inline constexpr int NOT_FOUND = 2;          // ERROR_FILE_NOT_FOUND (also used for a missing path)
+inline constexpr int PATH_NOT_FOUND = 3;     // ERROR_PATH_NOT_FOUND
+inline constexpr int ACCESS_DENIED = 5;      // ERROR_ACCESS_DENIED
+inline constexpr int SHARING_VIOLATION = 32; // ERROR_SHARING_VIOLATION
+inline constexpr int LOCK_VIOLATION = 33;    // ERROR_LOCK_VIOLATION
+inline constexpr int ALREADY_EXISTS = 183;   // ERROR_ALREADY_EXISTS
+inline constexpr int DISK_FULL = 112;        // ERROR_DISK_FULL
+inline constexpr int NOT_A_DIRECTORY = 267;  // ERROR_DIRECTORY
+inline constexpr int OTHER = 1;              // anything else (the errno is kept beside it)
+}  // namespace fs_code
+
+struct FsError {
+    int code = fs_code::OTHER;  // see fs_code
+    int err_no = 0;             // the POSIX errno when there was one
+    std::string what;           // short text without any path, fit for a log line
+
+    bool retryable_by_rename_rule() const {
+        return code == fs_code::ACCESS_DENIED || code == fs_code::SHARING_VIOLATION ||
+               code == fs_code::LOCK_VIOLATION;
+    }
+};
+
+template <class T>
+using FsResult = std::expected<T, FsError>;
+using FsStatus = std::expected<void, FsError>;
+
+// What identifies one file on disk: the same (device, inode, birth) means the
+// same file even when its content or name changed.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t birth_ns = 0;     // birth time when the filesystem keeps one, else 0
+    uint64_t size = 0;
+    int64_t modified_ns = 0;
+    uint64_t link_count = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+enum class EntryKind { Missing, File, Directory, Link, Other };
+
+struct DirEntry {
+    std::string name;
+    EntryKind kind = EntryKind::Other;
+};
+
+class Files {
+public:
+    virtual ~Files() = default;
+    // Every function may be called from any thread and may block on the disk.
+
+    // What is at `path`, without following a link. A Windows junction counts as Link.
+    virtual FsResult<EntryKind> kind_of(const std::filesystem::path& path) = 0;
+    // Identity of the file itself (a link is not followed).
+    virtual FsResult<FileIdentity> identity(const std::filesystem::path& path) = 0;
+
+    virtual FsResult<std::string> read_file(const std::filesystem::path& path) = 0;
+    // Creates or truncates `path` and writes `bytes`; with `flush`, also syncs it to disk.
+    virtual FsStatus write_file(const std::filesystem::path& path, std::string_view bytes, bool flush) = 0;
+    // Creates `path` only when it does not exist (ALREADY_EXISTS otherwise).
+    virtual FsStatus create_new_file(const std::filesystem::path& path, std::string_view bytes) = 0;
+    // Appends to `path`, creating it when missing.
+    virtual FsStatus append_file(const std::filesystem::path& path, std::string_view bytes) = 0;
+
+    // Moves `from` over `to`, replacing it. One attempt: the retry rule is the core's.
+    virtual FsStatus rename_over(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+    virtual FsStatus remove_file(const std::filesystem::path& path) = 0;
+    // Removes an empty folder.
+    virtual FsStatus remove_dir(const std::filesystem::path& path) = 0;
+    virtual FsStatus create_dirs(const std::filesystem::path& path) = 0;
+    virtual FsResult<std::vector<DirEntry>> list_dir(const std::filesystem::path& path) = 0;
+};
+
+}  // namespace zelmapp::platform
