@@ -29,8 +29,9 @@ public:
 
     // Waits on `cv` with `lock` held until `pred()` is true or `deadline`
     // passes; answers pred()'s final value. Whoever changes the predicate's
-    // state notifies `cv` as usual; the simulated clock also wakes every
-    // waiter when it is advanced, so deadlines fire in simulated time.
+    // state notifies `cv` as usual; the simulated clock also wakes each
+    // waiter whose deadline an advance passes, so deadlines fire in simulated
+    // time. Never call on the main thread.
     virtual bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
                             MonoTime deadline, const std::function<bool()>& pred) = 0;
 };

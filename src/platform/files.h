@@ -13,14 +13,14 @@ namespace zelmapp::platform {
 // Error codes use the Windows numbering, because the core's retry rules are
 // written against it. The POSIX backend maps errno onto these.
 namespace fs_code {
-inline constexpr int NOT_FOUND = 2;          // ERROR_FILE_NOT_FOUND (also used for a missing path)
-inline constexpr int PATH_NOT_FOUND = 3;     // ERROR_PATH_NOT_FOUND
+inline constexpr int NOT_FOUND = 2;          // ERROR_FILE_NOT_FOUND: the last component is missing
+inline constexpr int PATH_NOT_FOUND = 3;     // ERROR_PATH_NOT_FOUND: a folder on the way is missing or is a file
 inline constexpr int ACCESS_DENIED = 5;      // ERROR_ACCESS_DENIED
 inline constexpr int SHARING_VIOLATION = 32; // ERROR_SHARING_VIOLATION
 inline constexpr int LOCK_VIOLATION = 33;    // ERROR_LOCK_VIOLATION
 inline constexpr int ALREADY_EXISTS = 183;   // ERROR_ALREADY_EXISTS
 inline constexpr int DISK_FULL = 112;        // ERROR_DISK_FULL
-inline constexpr int NOT_A_DIRECTORY = 267;  // ERROR_DIRECTORY
+inline constexpr int NOT_A_DIRECTORY = 267;  // ERROR_DIRECTORY: a folder was asked for, a file is there
 inline constexpr int OTHER = 1;              // anything else (the errno is kept beside it)
 }  // namespace fs_code
 
@@ -64,6 +64,7 @@ public:
     // Every function may be called from any thread and may block on the disk.
 
     // What is at `path`, without following a link. A Windows junction counts as Link.
+    // A missing path (or one below a file) is Missing, not an error.
     virtual FsResult<EntryKind> kind_of(const std::filesystem::path& path) = 0;
     // Identity of the file itself (a link is not followed).
     virtual FsResult<FileIdentity> identity(const std::filesystem::path& path) = 0;

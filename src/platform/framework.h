@@ -66,11 +66,14 @@ public:
     // Runs the loop on the calling thread, which becomes the main thread.
     // `on_ready` runs once on it when the loop is ready. Answers the exit code
     // given to quit(). On Linux, SIGTERM and SIGINT end the loop with code 0.
+    // The loop runs once: called again after it ended, it answers the same code at once.
     virtual int run_loop(std::function<void()> on_ready) = 0;
     // Any thread: ends the loop with `code` once the current event is done.
     virtual void quit(int code) = 0;
-    // Any thread: queues `task` to run on the main thread. Fails with code
-    // "loop_gone" once the loop has ended (or before it exists, on sim when told so).
+    // Any thread: queues `task` to run on the main thread, in posting order.
+    // Tasks posted before run_loop run once it has run on_ready. Fails with
+    // code "loop_gone" once the loop has ended (on sim, also once the test has
+    // ended it); tasks still queued when the loop ends are dropped unrun.
     virtual Status post_to_main(std::function<void()> task) = 0;
     // Whether the calling thread is the loop's thread.
     virtual bool on_main_thread() const = 0;
@@ -78,7 +81,9 @@ public:
     // ---- page host: commands in, events out ----
     // Installed once before any window loads; the host hands every page call to it
     // on the main thread. A false answer means the name is unknown: the host then
-    // rejects the call with "Command {name} not found".
+    // rejects the call with "Command {name} not found" (that rejection wins over
+    // the answer the declined call gives as it is dropped). A handler that
+    // answers true owns the reply and may answer later from any thread.
     virtual void set_command_handler(CommandHandler handler) = 0;
     // Any thread. Sends `event` ("zelmapp://state") with `payload` to every window.
     virtual Status emit(const std::string& event, const nlohmann::json& payload) = 0;

@@ -15,7 +15,8 @@ public:
     virtual ~ThreadHandle() = default;
     // Waits for the thread's body to return. Call at most once; not from the thread itself.
     virtual void join() = 0;
-    // Lets the thread run on unwatched.
+    // Lets the thread run on unwatched. A handle destroyed without join() or
+    // detach() detaches, as closing a Windows thread handle does.
     virtual void detach() = 0;
     // The full name given at spawn (the kernel's copy is cut to 15 bytes).
     virtual const std::string& name() const = 0;

@@ -1,0 +1,110 @@
+// The compiled-in application context: who the program is, its five windows
+// and the update service's settings. Built once at start-up, immutable after.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "platform/framework.h"
+#include "platform/system.h"
+
+namespace zelmapp {
+
+inline constexpr std::string_view PRODUCT_NAME = "ZelmApp";
+inline constexpr std::string_view APP_VERSION = "1.0.3";
+// Names the data folder and keys the single-instance guard; never the product name.
+inline constexpr std::string_view APP_IDENTIFIER = "in.qerv.zelmapp";
+
+// The public key every downloaded update is verified against: the Base64 of a
+// minisign public key in its two-line text form. A build setting: the public
+// half of this program's own signing pair.
+inline constexpr std::string_view UPDATER_PUBKEY =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IEU3NEU1Qzk2OTUzNTA0Q0UKUldUT0JEV1ZsbHhPNStMbElSVFUzU2tG"
+    "NTZ5ZktQRkZVdXpPb3NXQmVHQ1RTRUFlU0ROZk01VjUK";
+
+struct SemVer {
+    uint32_t major = 0;
+    uint32_t minor = 0;
+    uint32_t patch = 0;
+    bool operator==(const SemVer&) const = default;
+};
+
+// "MAJOR.MINOR.PATCH", each part decimal digits without a leading zero.
+Result<SemVer> parse_version(std::string_view text);
+
+// The program's package information, as handed to the framework.
+struct AppIdentity {
+    std::string product_name;
+    std::string version;
+    SemVer semver;
+    std::string identifier;
+    std::string description;
+    std::string authors;
+    std::string short_name;
+};
+
+// One row of the window table. Sizes are device-independent pixels.
+struct WindowRecord {
+    std::string label;  // "main", "help", "notes", "overlay", "failure"
+    std::string page;
+    std::string title;
+    double width = 0, height = 0;
+    std::optional<double> min_width, min_height;
+    // Off for every window: the setup step builds each one itself, which is
+    // how it keeps the main window hidden when started with --silent.
+    bool create_at_start = false;
+    bool centred = true;
+    bool resizable = true;
+    bool maximizable = true, minimizable = true, closable = true;
+    bool focus_on_create = true;
+    bool focusable = true;
+    bool transparent = false;
+    bool visible = true;
+    bool decorations = false;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    bool shadow = true;
+    bool drag_drop = true;
+
+    // How the framework builds this window.
+    platform::WindowSpec to_spec() const;
+};
+
+// Filled with the page assets and the policy's script hashes by the asset table.
+struct PageAssets {};
+// Filled with each window's grants of built-in page operations.
+struct PagePermissions {};
+
+struct AppContext {
+    AppIdentity identity;
+    std::vector<WindowRecord> windows;  // main, help, notes, overlay, failure
+    std::string content_security_policy;
+    PageAssets assets;
+    PagePermissions permissions;
+    // The update service's record: {"pubkey": ..., "windows": {"installMode": "passive"}}.
+    nlohmann::json updater;
+
+    // The window with `label`, or none.
+    const WindowRecord* window(std::string_view label) const;
+};
+
+}  // namespace zelmapp
+
+namespace zelmapp::lib {
+
+// The complete context from the compiled-in data. Runs once, on the
+// start-up sequence's 8 MiB thread.
+AppContext build_context();
+
+// The program's data folder: the local application-data root joined with the
+// identifier. None when the root cannot be named or is not an absolute path.
+std::optional<std::filesystem::path> data_dir(const platform::System& system);
+
+}  // namespace zelmapp::lib

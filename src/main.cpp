@@ -1,0 +1,3 @@
+#include "shell/lib.h"
+
+int main(int argc, char** argv) { zelmapp::lib::run(argc, argv); }

@@ -1,0 +1,29 @@
+// The program's entry on the Linux desktop: the real backend and the
+// process's own command line, handed to the core's start-up sequence.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/linux/platform.h"
+#include "shell/lib.h"
+
+namespace zelmapp::lib {
+
+void run(int argc, char** argv) {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    std::string cwd;
+    if (char* here = ::getcwd(nullptr, 0)) {
+        cwd = here;
+        std::free(here);
+    }
+    int code;
+    {
+        platform::lnx::LinuxPlatform platform;
+        code = run_on(platform.platform(), args, cwd);
+    }
+    std::exit(code);
+}
+
+}  // namespace zelmapp::lib

@@ -1,0 +1,205 @@
+#include "platform/linux/framework.h"
+
+#include <signal.h>
+
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/linux/single_instance.h"
+
+namespace zelmapp::platform::lnx {
+namespace {
+
+std::unexpected<Error> no_windows() { return fail("unavailable", "Windows are not available on this desktop yet."); }
+
+std::unexpected<Error> no_shortcuts() {
+    return fail("unavailable", "Global shortcuts are not available on this desktop yet.");
+}
+
+gboolean quit_loop(gpointer loop) {
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+struct LinuxFramework::Impl {
+    enum class State { Idle, Running, Ended };
+
+    GMainContext* context = g_main_context_new();
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+
+    mutable std::mutex mu;
+    std::deque<std::function<void()>> tasks;
+    GSource* drain = nullptr;  // our ref on the idle source that runs tasks, while one is attached
+    State state = State::Idle;
+    bool quit_requested = false;
+    int exit_code = 0;
+    std::thread::id main_thread = std::this_thread::get_id();
+
+    CommandHandler command_handler;
+    std::function<void(const std::string&, bool)> shortcut_handler;
+    std::unique_ptr<SingleInstanceGuard> guard;
+
+    ~Impl() {
+        guard.reset();
+        std::deque<std::function<void()>> dropped;
+        {
+            std::lock_guard lock(mu);
+            dropped = std::exchange(tasks, {});
+            if (drain) {
+                g_source_destroy(drain);
+                g_source_unref(drain);
+                drain = nullptr;
+            }
+        }
+        dropped.clear();
+        g_main_loop_unref(loop);
+        g_main_context_unref(context);
+    }
+
+    // On the main thread: one task per dispatch, so signals and the guard's
+    // sockets get their turn between tasks.
+    static gboolean run_one(gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        std::function<void()> task;
+        {
+            std::lock_guard lock(self->mu);
+            if (self->quit_requested || self->state == State::Ended || self->tasks.empty()) {
+                g_source_unref(self->drain);
+                self->drain = nullptr;
+                return G_SOURCE_REMOVE;
+            }
+            task = std::move(self->tasks.front());
+            self->tasks.pop_front();
+        }
+        task();
+        return G_SOURCE_CONTINUE;
+    }
+
+    void schedule_locked() {
+        if (drain) return;
+        drain = g_idle_source_new();
+        g_source_set_priority(drain, G_PRIORITY_DEFAULT);
+        g_source_set_callback(drain, run_one, this, nullptr);
+        g_source_attach(drain, context);
+    }
+
+    void request_quit(int code) {
+        std::lock_guard lock(mu);
+        if (state == State::Ended) return;
+        quit_requested = true;
+        exit_code = code;
+        // Quitting through the loop itself, so a quit before the loop runs is not lost.
+        GSource* s = g_idle_source_new();
+        g_source_set_priority(s, G_PRIORITY_HIGH);
+        g_source_set_callback(s, quit_loop, g_main_loop_ref(loop), reinterpret_cast<GDestroyNotify>(g_main_loop_unref));
+        g_source_attach(s, context);
+        g_source_unref(s);
+    }
+
+    static gboolean on_signal(gpointer data) {
+        static_cast<Impl*>(data)->request_quit(0);
+        return G_SOURCE_CONTINUE;
+    }
+};
+
+LinuxFramework::LinuxFramework() : impl_(std::make_unique<Impl>()) {}
+
+LinuxFramework::~LinuxFramework() = default;
+
+Result<InstanceClaim> LinuxFramework::claim_single_instance(const std::string& identifier,
+                                                            const std::vector<std::string>& args,
+                                                            const std::string& cwd,
+                                                            SecondLaunchHandler on_second_launch) {
+    if (!impl_->guard) impl_->guard = std::make_unique<SingleInstanceGuard>(impl_->context);
+    return impl_->guard->claim(identifier, args, cwd, std::move(on_second_launch));
+}
+
+int LinuxFramework::run_loop(std::function<void()> on_ready) {
+    Impl& d = *impl_;
+    {
+        std::lock_guard lock(d.mu);
+        if (d.state == Impl::State::Ended) return d.exit_code;
+        d.state = Impl::State::Running;
+        d.main_thread = std::this_thread::get_id();
+    }
+    g_main_context_push_thread_default(d.context);
+    GSource* signals[2] = {g_unix_signal_source_new(SIGTERM), g_unix_signal_source_new(SIGINT)};
+    for (GSource* s : signals) {
+        g_source_set_callback(s, Impl::on_signal, &d, nullptr);
+        g_source_attach(s, d.context);
+    }
+
+    if (on_ready) on_ready();
+    g_main_loop_run(d.loop);
+
+    for (GSource* s : signals) {
+        g_source_destroy(s);
+        g_source_unref(s);
+    }
+    std::deque<std::function<void()>> dropped;
+    int code;
+    {
+        std::lock_guard lock(d.mu);
+        d.state = Impl::State::Ended;
+        dropped = std::exchange(d.tasks, {});
+        code = d.exit_code;
+    }
+    dropped.clear();
+    g_main_context_pop_thread_default(d.context);
+    return code;
+}
+
+void LinuxFramework::quit(int code) { impl_->request_quit(code); }
+
+Status LinuxFramework::post_to_main(std::function<void()> task) {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->state == Impl::State::Ended) return fail("loop_gone", "The main loop has ended.");
+    impl_->tasks.push_back(std::move(task));
+    impl_->schedule_locked();
+    return {};
+}
+
+bool LinuxFramework::on_main_thread() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->main_thread == std::this_thread::get_id();
+}
+
+void LinuxFramework::set_command_handler(CommandHandler handler) {
+    std::lock_guard lock(impl_->mu);
+    impl_->command_handler = std::move(handler);
+}
+
+Status LinuxFramework::emit(const std::string&, const nlohmann::json&) { return {}; }
+
+Status LinuxFramework::emit_to(const std::string&, const std::string&, const nlohmann::json&) { return {}; }
+
+Status LinuxFramework::build_window(const WindowSpec&) { return no_windows(); }
+bool LinuxFramework::has_window(const std::string&) const { return false; }
+Status LinuxFramework::show_window(const std::string&) { return no_windows(); }
+Status LinuxFramework::hide_window(const std::string&) { return no_windows(); }
+Status LinuxFramework::focus_window(const std::string&) { return no_windows(); }
+Status LinuxFramework::unminimize_window(const std::string&) { return no_windows(); }
+Result<bool> LinuxFramework::window_visible(const std::string&) const { return no_windows(); }
+uint64_t LinuxFramework::native_handle(const std::string&) const { return 0; }
+
+void LinuxFramework::message_box(const std::string& caption, const std::string& text, MessageIcon) {
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    std::fflush(stderr);
+}
+
+Status LinuxFramework::register_shortcut(const std::string&) { return no_shortcuts(); }
+Status LinuxFramework::unregister_shortcut(const std::string&) { return no_shortcuts(); }
+
+void LinuxFramework::set_shortcut_handler(std::function<void(const std::string& chord, bool pressed)> handler) {
+    std::lock_guard lock(impl_->mu);
+    impl_->shortcut_handler = std::move(handler);
+}
+
+}  // namespace zelmapp::platform::lnx

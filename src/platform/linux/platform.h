@@ -1,0 +1,45 @@
+// The whole Linux desktop in one object, for the program's start-up.
+// Members are built in the order declared and destroyed in reverse.
+#pragma once
+
+#include "platform/linux/audio_host.h"
+#include "platform/linux/clipboard.h"
+#include "platform/linux/clock.h"
+#include "platform/linux/desktop.h"
+#include "platform/linux/files.h"
+#include "platform/linux/focus_probe.h"
+#include "platform/linux/framework.h"
+#include "platform/linux/keyboard.h"
+#include "platform/linux/system.h"
+#include "platform/linux/threads.h"
+#include "platform/platform.h"
+
+namespace zelmapp::platform::lnx {
+
+class LinuxPlatform {
+public:
+    LinuxPlatform();
+    LinuxPlatform(const LinuxPlatform&) = delete;
+    LinuxPlatform& operator=(const LinuxPlatform&) = delete;
+
+    // What the core receives.
+    Platform& platform() { return platform_; }
+
+    LinuxFramework& framework() { return framework_; }
+    LinuxSystem& system() { return system_; }
+
+private:
+    LinuxClock clock_;
+    LinuxFiles files_;
+    LinuxThreads threads_;
+    LinuxSystem system_;
+    LinuxFramework framework_;
+    LinuxDesktop desktop_;
+    LinuxKeyboard keyboard_;
+    LinuxClipboard clipboard_;
+    LinuxFocusProbe focus_;
+    LinuxAudioHost audio_;
+    Platform platform_;
+};
+
+}  // namespace zelmapp::platform::lnx

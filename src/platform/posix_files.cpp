@@ -1,0 +1,276 @@
+#include "platform/posix_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+namespace zelmapp::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+FsError make_error(int code, int err_no, std::string_view operation) {
+    std::string text(operation);
+    text += " failed: ";
+    text += std::generic_category().message(err_no);
+    return FsError{code, err_no, std::move(text)};
+}
+
+std::unexpected<FsError> errno_failure(std::string_view operation, int err = errno) {
+    return std::unexpected(fs_error_from_errno(err, operation));
+}
+
+bool is_folder(const fs::path& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder that holds `path` ("." for a bare name).
+fs::path holder_of(const fs::path& path) {
+    fs::path parent = path.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+// ENOENT in Windows terms: the last component missing is NOT_FOUND, a missing
+// folder on the way is PATH_NOT_FOUND.
+std::unexpected<FsError> missing_failure(std::string_view operation, const fs::path& path) {
+    int code = is_folder(holder_of(path)) ? fs_code::NOT_FOUND : fs_code::PATH_NOT_FOUND;
+    return std::unexpected(make_error(code, ENOENT, operation));
+}
+
+// A failure of a call on `path`, with ENOENT and ENOTDIR refined by the path.
+std::unexpected<FsError> path_failure(std::string_view operation, const fs::path& path, int err) {
+    if (err == ENOENT) return missing_failure(operation, path);
+    return errno_failure(operation, err);
+}
+
+// For calls that want `path` to be a folder: a non-folder there is NOT_A_DIRECTORY.
+std::unexpected<FsError> folder_failure(std::string_view operation, const fs::path& path, int err) {
+    if (err == ENOTDIR) {
+        struct stat st{};
+        if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+            return std::unexpected(make_error(fs_code::NOT_A_DIRECTORY, err, operation));
+    }
+    return path_failure(operation, path, err);
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now and answers the errno of a failed close (0 when fine).
+    int close_now() {
+        int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
+
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return 0;
+}
+
+FsStatus open_and_write(const fs::path& path, int flags, std::string_view bytes, bool flush,
+                        std::string_view operation) {
+    Fd fd(::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666));
+    if (fd.get() < 0) return path_failure(operation, path, errno);
+    if (int err = write_all(fd.get(), bytes)) return errno_failure(operation, err);
+    if (flush && ::fsync(fd.get()) != 0) return errno_failure(operation);
+    if (int err = fd.close_now()) return errno_failure(operation, err);
+    return {};
+}
+
+EntryKind kind_from_mode(mode_t mode) {
+    if (S_ISLNK(mode)) return EntryKind::Link;
+    if (S_ISDIR(mode)) return EntryKind::Directory;
+    if (S_ISREG(mode)) return EntryKind::File;
+    return EntryKind::Other;
+}
+
+int64_t to_ns(int64_t sec, int64_t nsec) { return sec * 1000000000 + nsec; }
+
+}  // namespace
+
+FsError fs_error_from_errno(int err, std::string_view operation) {
+    int code = fs_code::OTHER;
+    switch (err) {
+        case ENOENT: code = fs_code::NOT_FOUND; break;
+        case EACCES:
+        case EPERM:
+        case EISDIR: code = fs_code::ACCESS_DENIED; break;
+        case EBUSY:
+        case ETXTBSY: code = fs_code::SHARING_VIOLATION; break;
+        case EEXIST: code = fs_code::ALREADY_EXISTS; break;
+        case ENOSPC: code = fs_code::DISK_FULL; break;
+        case ENOTDIR: code = fs_code::PATH_NOT_FOUND; break;
+        default: break;
+    }
+    return make_error(code, err, operation);
+}
+
+FsResult<EntryKind> PosixFiles::kind_of(const fs::path& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return EntryKind::Missing;
+        return errno_failure("kind_of");
+    }
+    return kind_from_mode(st.st_mode);
+}
+
+FsResult<FileIdentity> PosixFiles::identity(const fs::path& path) {
+    FileIdentity id;
+    struct statx stx{};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &stx) == 0) {
+        id.device = (static_cast<uint64_t>(stx.stx_dev_major) << 32) | stx.stx_dev_minor;
+        id.inode = stx.stx_ino;
+        id.birth_ns = (stx.stx_mask & STATX_BTIME) ? to_ns(stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec) : 0;
+        id.size = stx.stx_size;
+        id.modified_ns = to_ns(stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec);
+        id.link_count = stx.stx_nlink;
+        return id;
+    }
+    if (errno != ENOSYS) return path_failure("identity", path, errno);
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return path_failure("identity", path, errno);
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.size = static_cast<uint64_t>(st.st_size);
+    id.modified_ns = to_ns(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    id.link_count = st.st_nlink;
+    return id;
+}
+
+FsResult<std::string> PosixFiles::read_file(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) return path_failure("read", path, errno);
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return errno_failure("read");
+    if (S_ISDIR(st.st_mode)) return errno_failure("read", EISDIR);
+    std::string out;
+    size_t chunk = st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536;
+    for (;;) {
+        size_t old = out.size();
+        out.resize(old + chunk);
+        ssize_t n = ::read(fd.get(), out.data() + old, chunk);
+        if (n < 0) {
+            out.resize(old);
+            if (errno == EINTR) continue;
+            return errno_failure("read");
+        }
+        out.resize(old + static_cast<size_t>(n));
+        if (n == 0) break;
+        chunk = 65536;
+    }
+    return out;
+}
+
+FsStatus PosixFiles::write_file(const fs::path& path, std::string_view bytes, bool flush) {
+    return open_and_write(path, O_CREAT | O_TRUNC, bytes, flush, "write");
+}
+
+FsStatus PosixFiles::create_new_file(const fs::path& path, std::string_view bytes) {
+    return open_and_write(path, O_CREAT | O_EXCL, bytes, false, "create");
+}
+
+FsStatus PosixFiles::append_file(const fs::path& path, std::string_view bytes) {
+    return open_and_write(path, O_CREAT | O_APPEND, bytes, false, "append");
+}
+
+FsStatus PosixFiles::rename_over(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return {};
+    int err = errno;
+    if (err == ENOENT) {
+        struct stat st{};
+        if (::lstat(from.c_str(), &st) != 0) return missing_failure("rename", from);
+        return std::unexpected(make_error(fs_code::PATH_NOT_FOUND, err, "rename"));
+    }
+    return errno_failure("rename", err);
+}
+
+FsStatus PosixFiles::remove_file(const fs::path& path) {
+    if (::unlink(path.c_str()) == 0) return {};
+    return path_failure("remove", path, errno);
+}
+
+FsStatus PosixFiles::remove_dir(const fs::path& path) {
+    if (::rmdir(path.c_str()) == 0) return {};
+    int err = errno;
+    // Linux may say EEXIST for a folder that is not empty; that is not "already exists".
+    if (err == EEXIST) err = ENOTEMPTY;
+    return folder_failure("remove_dir", path, err);
+}
+
+FsStatus PosixFiles::create_dirs(const fs::path& path) {
+    if (path.empty() || is_folder(path)) return {};
+    fs::path parent = path.parent_path();
+    if (!parent.empty() && parent != path) {
+        struct stat st{};
+        // Something other than a folder on the way: the path cannot exist.
+        if (::stat(parent.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+            return std::unexpected(make_error(fs_code::PATH_NOT_FOUND, ENOTDIR, "create_dirs"));
+        if (auto made = create_dirs(parent); !made) return made;
+    }
+    if (::mkdir(path.c_str(), 0777) == 0) return {};
+    int err = errno;
+    if (err == EEXIST && is_folder(path)) return {};
+    return path_failure("create_dirs", path, err);
+}
+
+FsResult<std::vector<DirEntry>> PosixFiles::list_dir(const fs::path& path) {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return folder_failure("list_dir", path, errno);
+    std::vector<DirEntry> entries;
+    for (;;) {
+        errno = 0;
+        struct dirent* ent = ::readdir(dir);
+        if (ent == nullptr) {
+            int err = errno;
+            ::closedir(dir);
+            if (err != 0) return errno_failure("list_dir", err);
+            break;
+        }
+        std::string_view name(ent->d_name);
+        if (name == "." || name == "..") continue;
+        EntryKind kind = EntryKind::Other;
+        switch (ent->d_type) {
+            case DT_REG: kind = EntryKind::File; break;
+            case DT_DIR: kind = EntryKind::Directory; break;
+            case DT_LNK: kind = EntryKind::Link; break;
+            case DT_UNKNOWN: {
+                struct stat st{};
+                if (::fstatat(::dirfd(dir), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                    kind = kind_from_mode(st.st_mode);
+                break;
+            }
+            default: break;
+        }
+        entries.push_back(DirEntry{std::string(name), kind});
+    }
+    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return entries;
+}
+
+}  // namespace zelmapp::platform

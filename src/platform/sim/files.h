@@ -1,0 +1,113 @@
+// Simulated files: the real POSIX file operations (tests use a temporary
+// folder) with failures injected on purpose, in the Windows codes the core's
+// rules are written against, and a record of every call.
+//
+// How a test scripts it (test thread, before or while the core works; any
+// thread may call every function):
+//   - fail_next(FileOp::WriteFile, fs_code::DISK_FULL)            next write fails with 112
+//   - fail_next(FileOp::RenameOver, 32, 3, "settings.json")       next 3 renames touching settings.json fail
+//   - fail_for(FileOp::RenameOver, 32, 600ms, "settings.json")    every such rename fails until the
+//                                                                 SimClock passes now + 600 ms
+//   - fail_until(op, code, t, path)                               the same with an absolute deadline
+//   A path filter "" matches every path; one holding a '/' must equal the
+//   call's path exactly; a bare name matches the file name of the path.
+//   For rename_over the filter is tried on both `from` and `to`.
+//   The earliest added fault that matches a call fires; a fault with a count
+//   is used up after that many failures. The real operation is not attempted
+//   when a fault fires.
+//   - calls() / count(op, path) tell what the core did; clear_calls() and
+//     clear_faults() start over.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/posix_files.h"
+
+namespace zelmapp::platform::sim {
+
+class SimClock;
+
+enum class FileOp {
+    KindOf,
+    Identity,
+    ReadFile,
+    WriteFile,
+    CreateNewFile,
+    AppendFile,
+    RenameOver,
+    RemoveFile,
+    RemoveDir,
+    CreateDirs,
+    ListDir,
+};
+
+std::string_view file_op_name(FileOp op);
+
+struct FileCall {
+    FileOp op;
+    std::filesystem::path path;
+    std::filesystem::path to;  // rename_over's target, empty otherwise
+    int code = 0;              // 0 = succeeded, else the fs_code it failed with
+    bool injected = false;     // the failure came from a scripted fault
+};
+
+class SimFiles final : public Files {
+public:
+    // Durations of faults are measured on `clock`.
+    explicit SimFiles(const SimClock& clock);
+
+    FsResult<EntryKind> kind_of(const std::filesystem::path& path) override;
+    FsResult<FileIdentity> identity(const std::filesystem::path& path) override;
+    FsResult<std::string> read_file(const std::filesystem::path& path) override;
+    FsStatus write_file(const std::filesystem::path& path, std::string_view bytes, bool flush) override;
+    FsStatus create_new_file(const std::filesystem::path& path, std::string_view bytes) override;
+    FsStatus append_file(const std::filesystem::path& path, std::string_view bytes) override;
+    FsStatus rename_over(const std::filesystem::path& from, const std::filesystem::path& to) override;
+    FsStatus remove_file(const std::filesystem::path& path) override;
+    FsStatus remove_dir(const std::filesystem::path& path) override;
+    FsStatus create_dirs(const std::filesystem::path& path) override;
+    FsResult<std::vector<DirEntry>> list_dir(const std::filesystem::path& path) override;
+
+    // ---- test side ----
+    // Each answers an id for clear_fault().
+    int fail_next(FileOp op, int code, int times = 1, std::string path_filter = {});
+    int fail_until(FileOp op, int code, MonoTime until, std::string path_filter = {});
+    int fail_for(FileOp op, int code, Duration how_long, std::string path_filter = {});
+    void clear_fault(int id);
+    void clear_faults();
+
+    std::vector<FileCall> calls() const;
+    // Calls of `op` (whose path or rename target matches `path_filter`, as for faults).
+    std::size_t count(FileOp op, const std::string& path_filter = {}) const;
+    void clear_calls();
+
+private:
+    struct Fault {
+        int id;
+        FileOp op;
+        int code;
+        std::optional<int> remaining;     // none = no count limit
+        std::optional<MonoTime> until;    // none = no time limit
+        std::string path_filter;
+    };
+
+    // Fires a matching fault or runs `real`, and records the call.
+    template <class R, class F>
+    R run(FileOp op, const std::filesystem::path& path, const std::filesystem::path& to, F&& real);
+    int add_fault(FileOp op, int code, std::optional<int> times, std::optional<MonoTime> until,
+                  std::string path_filter);
+
+    const SimClock& clock_;
+    PosixFiles real_;
+    mutable std::mutex mu_;
+    std::vector<Fault> faults_;
+    std::vector<FileCall> calls_;
+    int next_id_ = 1;
+};
+
+}  // namespace zelmapp::platform::sim

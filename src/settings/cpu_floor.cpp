@@ -1,0 +1,33 @@
+#include "settings/cpu_floor.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "platform/framework.h"
+#include "platform/system.h"
+#include "shell/diag.h"
+
+namespace zelmapp::cpu_floor {
+
+std::vector<std::string> missing_features(const platform::System& system) {
+    std::vector<std::string> missing;
+    for (auto feature : REQUIRED_FEATURES)
+        if (!system.cpu_has(feature)) missing.emplace_back(feature);
+    return missing;
+}
+
+void refuse_to_start(const platform::System&, const std::vector<std::string>& missing) {
+    diag::init_logger();
+    ZLOG_ERROR("zelmapp_lib::cpu_floor",
+               "processor check: this processor lacks {}, which the speech engine is compiled to use; ZelmApp will not start",
+               fmt::join(missing, " "));
+}
+
+void show_message(platform::Framework& framework) {
+    framework.message_box("ZelmApp",
+                          "ZelmApp needs a newer processor. This computer's processor is missing features ZelmApp's "
+                          "speech recognition requires (AVX2). ZelmApp will now close.",
+                          platform::MessageIcon::Error);
+}
+
+}  // namespace zelmapp::cpu_floor

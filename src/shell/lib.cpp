@@ -1,0 +1,113 @@
+#include "shell/lib.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "context/identity.h"
+#include "pill/summon.h"
+#include "settings/cpu_floor.h"
+#include "shell/app.h"
+#include "shell/diag.h"
+#include "shell/dispatch.h"
+#include "shell/registry.h"
+#include "shell/state_registration.h"
+#include "shell/tasks.h"
+#include "updater/feed.h"
+
+namespace zelmapp::lib {
+namespace {
+
+constexpr const char* TARGET = "zelmapp_lib";
+
+// To stop is an immediate abnormal end after the message: none of these can
+// follow from user input or a data file, only from a broken build or platform.
+[[noreturn]] void stop(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+}  // namespace
+
+AppContext build_context_thread() { return build_context(); }
+
+void raise_existing_instance(App& app, const std::vector<std::string>&, const std::string&) {
+    ZLOG_INFO(TARGET, "single-instance: a second launch handed over; raising the main window");
+    auto posted = app.platform.framework.post_to_main([&app] {
+        if (auto shown = summon::show_main_window(app); !shown)
+            ZLOG_WARN(TARGET, "single-instance: the main window could not be shown: {}", shown.error().code);
+    });
+    if (!posted)
+        ZLOG_WARN(TARGET, "single-instance: could not raise the existing window: {}", posted.error().code);
+}
+
+Status setup(App&, const std::vector<std::string>&) { return {}; }
+
+int run_on(platform::Platform& platform, const std::vector<std::string>& args, const std::string& cwd,
+           StartupTrace* trace) {
+    StartupTrace local;
+    StartupTrace& t = trace ? *trace : local;
+
+    // 1. The processor check comes before anything else, so an unsupported
+    // processor costs one log line and one message box.
+    auto missing = cpu_floor::missing_features(platform.system);
+    if (!missing.empty()) {
+        t.processor_refused = true;
+        cpu_floor::refuse_to_start(platform.system, missing);
+        cpu_floor::show_message(platform.framework);
+        return cpu_floor::EXIT_CODE;
+    }
+
+    // 2. The logger; its file is opened later by the setup step.
+    diag::init_logger();
+    t.logger_installed = true;
+
+    // 3-5. State, then the update feed with the updater's state.
+    Registry registry;
+    App app{platform, registry};
+    register_state(registry, updater::Feed::production());
+    t.state_registered = true;
+
+    // 6. Hooks.
+    platform.framework.set_command_handler([&app](platform::CommandCall call) {
+        return dispatch_command(app, std::move(call));
+    });
+
+    // 7. The context is built on a thread with an 8 MiB stack while this thread waits.
+    std::optional<AppContext> context;
+    auto builder = platform.threads.spawn("zelmapp-context", CONTEXT_STACK_BYTES,
+                                          [&context] { context.emplace(build_context_thread()); });
+    if (!builder) stop("unable to create thread with 8MiB stack");
+    (*builder)->join();
+    if (!context) stop("unable to create thread with 8MiB stack");
+    app.context = &*context;
+    t.context_built = true;
+
+    // 8. Building the application: a second launch hands over here and leaves.
+    auto claim = platform.framework.claim_single_instance(
+        context->identity.identifier, args, cwd,
+        [&app](std::vector<std::string> second_args, std::string second_cwd) {
+            raise_existing_instance(app, second_args, second_cwd);
+        });
+    if (!claim) stop("error while building ZelmApp: " + claim.error().code + " " + claim.error().message);
+    if (*claim == platform::InstanceClaim::HandedOver) {
+        t.handed_over = true;
+        return 0;
+    }
+
+    // Background commands need their workers only once pages can call.
+    tasks::Runtime runtime(platform.threads);
+    app.tasks = &runtime;
+
+    // 9. The event loop; its first ready event runs the setup step once.
+    t.loop_started = true;
+    int code = platform.framework.run_loop([&app, &args, &t] {
+        t.setup_ran = true;
+        if (auto ok = setup(app, args); !ok) stop("error while running the ZelmApp setup: " + ok.error().message);
+    });
+    runtime.shutdown();
+    return code;
+}
+
+}  // namespace zelmapp::lib

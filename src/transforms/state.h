@@ -1,0 +1,55 @@
+// Shared state objects of the text transforms and the prompt library, and
+// the rule records the transform lists are made of. These locks are held only
+// to read or replace a value, never together with another lock.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelmapp {
+
+// Write `to` where the speech model wrote `from`.
+struct DictionaryRule {
+    std::string from;
+    std::string to;
+};
+
+// Type `expansion` when `trigger` is spoken.
+struct Snippet {
+    std::string trigger;
+    std::string expansion;
+};
+
+// One of the user's own prompts as stored.
+struct Prompt {
+    std::string id;
+    std::string name;
+    std::string body;
+};
+
+// Recently seen foreground applications: lower-cased program file names, newest first.
+struct RecentApps {
+    std::mutex mu;
+    std::vector<std::string> apps;
+};
+
+// Whether a page has read the settings in this run. Until then the whole-list
+// setters refuse, so a page that never saw the saved lists cannot overwrite
+// them with its own empty ones. Set by get_settings; nothing clears it.
+struct WholeListTokenStore {
+    std::mutex mu;
+    bool loaded = false;
+};
+
+// The prompt library in use.
+struct PromptStore {
+    std::mutex mu;
+    std::vector<Prompt> custom;
+    std::vector<std::string> order;
+    std::vector<Prompt> set_aside;
+    std::optional<std::string> default_id;
+};
+
+}  // namespace zelmapp

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+
+#include "platform/posix_files.h"
+#include "platform/support.h"
+
+namespace zelmapp::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+TEST(PosixFilesErrno, MapsOntoWindowsCodesKeepingTheErrno) {
+    struct Row {
+        int err;
+        int code;
+    };
+    for (Row row : {Row{ENOENT, fs_code::NOT_FOUND}, Row{EACCES, fs_code::ACCESS_DENIED},
+                    Row{EPERM, fs_code::ACCESS_DENIED}, Row{EBUSY, fs_code::SHARING_VIOLATION},
+                    Row{ETXTBSY, fs_code::SHARING_VIOLATION}, Row{EEXIST, fs_code::ALREADY_EXISTS},
+                    Row{ENOSPC, fs_code::DISK_FULL}, Row{ENOTDIR, fs_code::PATH_NOT_FOUND}, Row{EIO, fs_code::OTHER}}) {
+        FsError e = fs_error_from_errno(row.err, "write");
+        EXPECT_EQ(e.code, row.code) << "errno " << row.err;
+        EXPECT_EQ(e.err_no, row.err);
+        EXPECT_TRUE(e.what.starts_with("write failed: ")) << e.what;
+    }
+}
+
+// Each failure as Windows would report it, from a real file system.
+struct FailureCase {
+    const char* situation;
+    std::function<FsStatus(PosixFiles&, const fs::path&)> act;
+    int code;
+};
+
+FsStatus status_of(auto result) {
+    if (result) return {};
+    return std::unexpected(result.error());
+}
+
+class PosixFilesFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(PosixFilesFailure, ReportsTheWindowsCodeWithoutThePath) {
+    TempDir dir;
+    PosixFiles files;
+    ASSERT_TRUE(files.write_file(dir / "file.txt", "x", false));
+    ASSERT_TRUE(files.create_dirs(dir / "folder"));
+
+    FsStatus r = GetParam().act(files, dir.path());
+    ASSERT_FALSE(r.has_value()) << GetParam().situation;
+    EXPECT_EQ(r.error().code, GetParam().code) << GetParam().situation;
+    EXPECT_EQ(r.error().what.find(dir.path().string()), std::string::npos) << r.error().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PosixFilesFailure,
+    ::testing::Values(
+        FailureCase{"read a missing file", [](PosixFiles& f, const fs::path& d) { return status_of(f.read_file(d / "none")); },
+                    fs_code::NOT_FOUND},
+        FailureCase{"read in a missing folder",
+                    [](PosixFiles& f, const fs::path& d) { return status_of(f.read_file(d / "nodir" / "x")); },
+                    fs_code::PATH_NOT_FOUND},
+        FailureCase{"read a folder", [](PosixFiles& f, const fs::path& d) { return status_of(f.read_file(d / "folder")); },
+                    fs_code::ACCESS_DENIED},
+        FailureCase{"rename a missing file",
+                    [](PosixFiles& f, const fs::path& d) { return f.rename_over(d / "none", d / "target"); },
+                    fs_code::NOT_FOUND},
+        FailureCase{"rename into a missing folder",
+                    [](PosixFiles& f, const fs::path& d) { return f.rename_over(d / "file.txt", d / "nodir" / "x"); },
+                    fs_code::PATH_NOT_FOUND},
+        FailureCase{"rename over a folder",
+                    [](PosixFiles& f, const fs::path& d) { return f.rename_over(d / "file.txt", d / "folder"); },
+                    fs_code::ACCESS_DENIED},
+        FailureCase{"create a file that exists",
+                    [](PosixFiles& f, const fs::path& d) { return f.create_new_file(d / "file.txt", "y"); },
+                    fs_code::ALREADY_EXISTS},
+        FailureCase{"write below a file",
+                    [](PosixFiles& f, const fs::path& d) { return f.write_file(d / "file.txt" / "x", "y", false); },
+                    fs_code::PATH_NOT_FOUND},
+        FailureCase{"remove a folder as a file",
+                    [](PosixFiles& f, const fs::path& d) { return f.remove_file(d / "folder"); }, fs_code::ACCESS_DENIED},
+        FailureCase{"remove a missing file", [](PosixFiles& f, const fs::path& d) { return f.remove_file(d / "none"); },
+                    fs_code::NOT_FOUND},
+        FailureCase{"remove a file as a folder",
+                    [](PosixFiles& f, const fs::path& d) { return f.remove_dir(d / "file.txt"); },
+                    fs_code::NOT_A_DIRECTORY},
+        FailureCase{"list a file", [](PosixFiles& f, const fs::path& d) { return status_of(f.list_dir(d / "file.txt")); },
+                    fs_code::NOT_A_DIRECTORY},
+        FailureCase{"make folders through a file",
+                    [](PosixFiles& f, const fs::path& d) { return f.create_dirs(d / "file.txt" / "sub"); },
+                    fs_code::PATH_NOT_FOUND}));
+
+TEST(PosixFiles, KindOfDoesNotFollowLinksAndAnswersMissing) {
+    TempDir dir;
+    PosixFiles files;
+    ASSERT_TRUE(files.create_dirs(dir / "real"));
+    ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
+    EXPECT_EQ(files.kind_of(dir / "link").value(), EntryKind::Link);
+    EXPECT_EQ(files.kind_of(dir / "real").value(), EntryKind::Directory);
+    EXPECT_EQ(files.kind_of(dir / "nothing").value(), EntryKind::Missing);
+    EXPECT_EQ(files.kind_of(dir / "nothing" / "below").value(), EntryKind::Missing);
+
+    ASSERT_TRUE(files.write_file(dir / "real" / "b", "", false));
+    ASSERT_TRUE(files.write_file(dir / "real" / "a", "", false));
+    auto listed = files.list_dir(dir.path());
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_EQ((*listed)[0].name, "link");
+    EXPECT_EQ((*listed)[0].kind, EntryKind::Link);
+    EXPECT_EQ((*listed)[1].kind, EntryKind::Directory);
+}
+
+TEST(PosixFiles, IdentityFollowsTheFileAcrossRenameAndCountsLinks) {
+    TempDir dir;
+    PosixFiles files;
+    ASSERT_TRUE(files.write_file(dir / "a", "hello", true));
+    auto before = files.identity(dir / "a");
+    ASSERT_TRUE(before.has_value());
+    EXPECT_EQ(before->size, 5u);
+    EXPECT_EQ(before->link_count, 1u);
+
+    ASSERT_TRUE(files.rename_over(dir / "a", dir / "b"));
+    auto after = files.identity(dir / "b");
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(*after, *before);
+
+    ASSERT_EQ(::link((dir / "b").c_str(), (dir / "c").c_str()), 0);
+    EXPECT_EQ(files.identity(dir / "b")->link_count, 2u);
+
+    ASSERT_TRUE(files.write_file(dir / "d", "other", false));
+    EXPECT_NE(files.identity(dir / "d")->inode, after->inode);
+}
+
+TEST(PosixFiles, AppendExtendsAndCreateDirsAcceptsAnExistingFolder) {
+    TempDir dir;
+    PosixFiles files;
+    ASSERT_TRUE(files.append_file(dir / "log", "one\n"));
+    ASSERT_TRUE(files.append_file(dir / "log", "two\n"));
+    EXPECT_EQ(files.read_file(dir / "log").value_or(""), "one\ntwo\n");
+    ASSERT_TRUE(files.create_dirs(dir / "x" / "y" / "z"));
+    ASSERT_TRUE(files.create_dirs(dir / "x" / "y" / "z"));  // already there is fine
+    ASSERT_TRUE(files.remove_dir(dir / "x" / "y" / "z"));
+    EXPECT_EQ(files.kind_of(dir / "x" / "y" / "z").value(), EntryKind::Missing);
+}
+
+}  // namespace
+}  // namespace zelmapp::platform

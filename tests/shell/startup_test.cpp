@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/sim/platform.h"
+#include "shell/app.h"
+#include "shell/diag.h"
+#include "shell/registry.h"
+#include "shell/lib.h"
+
+namespace {
+
+using namespace zelmapp;
+namespace sim = zelmapp::platform::sim;
+
+// Collects what was logged while it lives.
+class LogCapture {
+public:
+    LogCapture() {
+        id_ = diag::add_sink([this](diag::Level level, std::string_view target, std::string_view message) {
+            std::lock_guard lock(mu_);
+            lines_.push_back({level, std::string(target), std::string(message)});
+        });
+    }
+    ~LogCapture() { diag::remove_sink(id_); }
+
+    struct Line {
+        diag::Level level;
+        std::string target;
+        std::string message;
+    };
+    std::vector<Line> lines() const {
+        std::lock_guard lock(mu_);
+        return lines_;
+    }
+    bool contains(std::string_view needle) const {
+        for (const auto& line : lines())
+            if (line.message.find(needle) != std::string::npos) return true;
+        return false;
+    }
+
+private:
+    int id_ = 0;
+    mutable std::mutex mu_;
+    std::vector<Line> lines_;
+};
+
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = std::filesystem::temp_directory_path() /
+                ("zelm-startup-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(root_);
+        std::filesystem::create_directories(root_);
+        sim_.emplace(root_);
+    }
+    void TearDown() override {
+        sim_.reset();
+        std::filesystem::remove_all(root_);
+    }
+
+    std::filesystem::path root_;
+    std::optional<sim::SimPlatform> sim_;
+};
+
+TEST_F(Startup, ProcessorWithoutAvx2AndFmaIsRefusedBeforeAnythingStarts) {
+    sim_->system().set_cpu_feature("avx2", false);
+    sim_->system().set_cpu_feature("fma", false);
+    LogCapture log;
+    lib::StartupTrace trace;
+
+    int code = lib::run_on(sim_->platform(), {}, "/", &trace);
+
+    EXPECT_EQ(code, 3);
+    EXPECT_TRUE(trace.processor_refused);
+    EXPECT_FALSE(trace.state_registered);
+    EXPECT_FALSE(trace.context_built);
+    EXPECT_FALSE(trace.loop_started);
+
+    std::vector<std::string> processor_lines;
+    for (const auto& line : log.lines())
+        if (line.target == "zelmapp_lib::cpu_floor") processor_lines.push_back(line.message);
+    ASSERT_EQ(processor_lines.size(), 1u);
+    EXPECT_EQ(processor_lines[0],
+              "processor check: this processor lacks avx2 fma, which the speech engine is compiled to use; ZelmApp "
+              "will not start");
+
+    auto boxes = sim_->framework().message_boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "ZelmApp");
+    EXPECT_EQ(boxes[0].icon, platform::MessageIcon::Error);
+
+    // Nothing else started: no thread, no instance guard, no window, no settings read.
+    EXPECT_TRUE(sim_->threads().spawned_names().empty());
+    EXPECT_TRUE(sim_->framework().instance_claims().empty());
+    EXPECT_TRUE(sim_->framework().window_labels().empty());
+    EXPECT_FALSE(std::filesystem::exists(root_ / "in.qerv.zelmapp" / "settings.json"));
+}
+
+TEST_F(Startup, FullProcessorStartsAndRunsTheLoopUntilQuit) {
+    LogCapture log;
+    lib::StartupTrace trace;
+    ASSERT_TRUE(sim_->framework().post_to_main([this] { sim_->framework().quit(7); }));
+
+    int code = lib::run_on(sim_->platform(), {"--silent"}, "/home/user", &trace);
+
+    EXPECT_EQ(code, 7);
+    EXPECT_FALSE(trace.processor_refused);
+    EXPECT_TRUE(trace.state_registered);
+    EXPECT_TRUE(trace.context_built);
+    EXPECT_TRUE(trace.loop_started);
+    EXPECT_TRUE(trace.setup_ran);
+    for (const auto& line : log.lines()) EXPECT_NE(line.target, "zelmapp_lib::cpu_floor") << line.message;
+
+    // The context was built on its own 8 MiB thread, before the guard was claimed.
+    auto spawned = sim_->threads().spawned_names();
+    ASSERT_FALSE(spawned.empty());
+    EXPECT_EQ(spawned.front(), "zelmapp-context");
+    auto claims = sim_->framework().instance_claims();
+    ASSERT_EQ(claims.size(), 1u);
+    EXPECT_EQ(claims[0].identifier, "in.qerv.zelmapp");
+    EXPECT_EQ(claims[0].args, std::vector<std::string>{"--silent"});
+}
+
+TEST_F(Startup, SecondLaunchHandsOverAndLeavesWithZero) {
+    sim_->framework().script_instance_claim(platform::InstanceClaim::HandedOver);
+    lib::StartupTrace trace;
+
+    int code = lib::run_on(sim_->platform(), {"--silent"}, "/", &trace);
+
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(trace.handed_over);
+    EXPECT_FALSE(trace.loop_started);
+    EXPECT_TRUE(sim_->framework().window_labels().empty());
+}
+
+TEST_F(Startup, HandOverInTheRunningInstanceRaisesTheMainWindow) {
+    LogCapture log;
+    auto& fw = sim_->framework();
+    platform::WindowSpec main_spec;
+    main_spec.label = "main";
+    main_spec.visible = false;
+    ASSERT_TRUE(fw.build_window(main_spec));
+    ASSERT_TRUE(fw.set_minimised("main", true));
+    ASSERT_TRUE(fw.post_to_main([&fw] {
+        fw.deliver_second_launch({"--silent"}, "/elsewhere");
+        // Let the hand-over and the raise it posts run before quitting.
+        fw.post_to_main([&fw] { fw.post_to_main([&fw] { fw.quit(0); }); });
+    }));
+
+    EXPECT_EQ(lib::run_on(sim_->platform(), {}, "/"), 0);
+
+    auto window = fw.window("main");
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->visible);  // --silent in the second launch has no effect
+    EXPECT_TRUE(window->focused);
+    EXPECT_FALSE(window->minimised);
+    EXPECT_TRUE(log.contains("a second launch handed over"));
+}
+
+TEST_F(Startup, RaiseThatCannotBePostedLogsTheWarning) {
+    LogCapture log;
+    Registry registry;
+    App app{sim_->platform(), registry};
+    sim_->framework().end_loop();
+
+    lib::raise_existing_instance(app, {}, "/");
+
+    bool warned = false;
+    for (const auto& line : log.lines())
+        warned |= line.level == diag::Level::Warn && line.target == "zelmapp_lib" &&
+                  line.message.starts_with("single-instance: could not raise the existing window: ");
+    EXPECT_TRUE(warned);
+}
+
+TEST(StartupDeath, ContextThreadThatCannotBeMadeStopsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            sim::SimPlatform sim;
+            sim.threads().refuse("zelmapp-context");
+            lib::run_on(sim.platform(), {}, "/");
+        },
+        "unable to create thread with 8MiB stack");
+}
+
+}  // namespace
