@@ -108,29 +108,29 @@ Result<SemVer> parse_version(std::string_view text) {
 }
 
 platform::WindowSpec WindowRecord::to_spec() const {
-    platform::WindowSpec spec;
-    spec.label = label;
-    spec.page = page;
-    spec.title = title;
-    spec.width = width;
-    spec.height = height;
-    spec.min_width = min_width;
-    spec.min_height = min_height;
-    spec.centred = centred;
-    spec.resizable = resizable;
-    spec.maximizable = maximizable;
-    spec.minimizable = minimizable;
-    spec.closable = closable;
-    spec.focus_on_create = focus_on_create;
-    spec.focusable = focusable;
-    spec.transparent = transparent;
-    spec.visible = visible;
-    spec.decorations = decorations;
-    spec.always_on_top = always_on_top;
-    spec.skip_taskbar = skip_taskbar;
-    spec.shadow = shadow;
-    spec.drag_drop = drag_drop;
-    return spec;
+    platform::WindowSpec shape;
+    shape.label = label;
+    shape.page = page;
+    shape.title = title;
+    shape.width = width;
+    shape.height = height;
+    shape.min_width = min_width;
+    shape.min_height = min_height;
+    shape.centred = centred;
+    shape.resizable = resizable;
+    shape.maximizable = maximizable;
+    shape.minimizable = minimizable;
+    shape.closable = closable;
+    shape.focus_on_create = focus_on_create;
+    shape.focusable = focusable;
+    shape.transparent = transparent;
+    shape.visible = visible;
+    shape.decorations = decorations;
+    shape.always_on_top = always_on_top;
+    shape.skip_taskbar = skip_taskbar;
+    shape.shadow = shadow;
+    shape.drag_drop = drag_drop;
+    return shape;
 }
 
 const WindowRecord* AppContext::window(std::string_view label) const {

@@ -91,7 +91,7 @@ public:
     virtual Status emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) = 0;
 
     // ---- windows (main thread) ----
-    virtual Status build_window(const WindowSpec& spec) = 0;
+    virtual Status build_window(const WindowSpec& shape) = 0;
     virtual bool has_window(const std::string& label) const = 0;
     virtual Status show_window(const std::string& label) = 0;
     virtual Status hide_window(const std::string& label) = 0;

@@ -102,8 +102,8 @@ Read<Values::Value> widen(Read<T> r) {
 }
 
 // Reads one present (non-absent) value as the declared type.
-Read<Values::Value> read_present(const ArgSpec& spec, const json& v) {
-    switch (spec.type) {
+Read<Values::Value> read_present(const ArgSpec& declared, const json& v) {
+    switch (declared.type) {
         case ArgType::Text: return widen(read_text(v));
         case ArgType::OptionalText: {
             if (v.is_null()) return Values::Value(std::in_place_type<std::optional<std::string>>);
@@ -117,14 +117,14 @@ Read<Values::Value> read_present(const ArgSpec& spec, const json& v) {
         case ArgType::I32: return widen(read_i32(v));
         case ArgType::U64: return widen(read_u64(v));
         case ArgType::Number: return widen(read_number(v));
-        case ArgType::Record: return widen(read_checked_record(v, spec.check));
+        case ArgType::Record: return widen(read_checked_record(v, declared.check));
         case ArgType::OptionalRecord: {
             if (v.is_null()) return Values::Value(std::in_place_type<std::optional<json>>);
-            auto r = read_checked_record(v, spec.check);
+            auto r = read_checked_record(v, declared.check);
             if (!r) return std::unexpected(std::move(r).error());
             return Values::Value(std::in_place_type<std::optional<json>>, std::move(*r));
         }
-        case ArgType::RecordList: return widen(read_record_list(v, spec.check));
+        case ArgType::RecordList: return widen(read_record_list(v, declared.check));
     }
     return std::unexpected(std::string("unknown argument type"));
 }
@@ -192,27 +192,27 @@ Read<Values> read(std::string_view command, const std::variant<json, std::vector
                   std::span<const ArgSpec> specs) {
     Values values;
     const json* object = std::get_if<json>(&payload);
-    for (const ArgSpec& spec : specs) {
-        if (spec.key.empty()) continue;
+    for (const ArgSpec& declared : specs) {
+        if (declared.key.empty()) continue;
         if (object == nullptr) {
             return std::unexpected(fmt::format(
-                "command {} expected a value for key {} but the IPC call used a bytes payload", command, spec.key));
+                "command {} expected a value for key {} but the IPC call used a bytes payload", command, declared.key));
         }
         const json* value = nullptr;
         if (object->is_object()) {
-            auto it = object->find(spec.key);
+            auto it = object->find(declared.key);
             if (it != object->end()) value = &*it;
         }
         if (value == nullptr) {
-            if (optional_type(spec.type)) {
-                values.add(spec.key, absent_value(spec.type));
+            if (optional_type(declared.type)) {
+                values.add(declared.key, absent_value(declared.type));
                 continue;
             }
-            return std::unexpected(fmt::format("command {} missing required key {}", command, spec.key));
+            return std::unexpected(fmt::format("command {} missing required key {}", command, declared.key));
         }
-        auto r = read_present(spec, *value);
+        auto r = read_present(declared, *value);
         if (!r) return std::unexpected(std::move(r).error());
-        values.add(spec.key, std::move(*r));
+        values.add(declared.key, std::move(*r));
     }
     return values;
 }

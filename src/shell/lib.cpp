@@ -10,6 +10,10 @@
 #include "shell/app.h"
 #include "shell/diag.h"
 #include "shell/dispatch.h"
+#include "shell/facts.h"
+#include "shell/packaged.h"
+#include "shell/state.h"
+#include "shell/sweep.h"
 #include "shell/registry.h"
 #include "shell/state_registration.h"
 #include "shell/tasks.h"
@@ -42,7 +46,17 @@ void raise_existing_instance(App& app, const std::vector<std::string>&, const st
         ZLOG_WARN(TARGET, "single-instance: could not raise the existing window: {}", posted.error().code);
 }
 
-Status setup(App&, const std::vector<std::string>&) { return {}; }
+Status setup(App& app, const std::vector<std::string>&) {
+    // The log file first, so that everything after it is on record; a data
+    // folder that cannot be named or a log that cannot be opened leaves the
+    // console as the only record and the program goes on.
+    diag::start_file_log(app);
+    diag::log_system_facts(app);
+    if (auto data = data_dir(app.platform.system))
+        log_lines(sweep_staging_dir(app.platform.files, *data), app.get<DiskLeftovers>(), STARTUP_SWEEP_APP_DATA);
+    packaged::log_install_kind(app.platform.system);
+    return {};
+}
 
 int run_on(platform::Platform& platform, const std::vector<std::string>& args, const std::string& cwd,
            StartupTrace* trace) {

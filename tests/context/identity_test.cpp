@@ -88,26 +88,26 @@ TEST(WindowTable, FiveWindowsInOrderWithTheirProperties) {
         EXPECT_FALSE(record.create_at_start);
         EXPECT_EQ(context.window(want.label), &record);
 
-        const platform::WindowSpec spec = record.to_spec();
-        EXPECT_EQ(spec.label, want.label);
-        EXPECT_EQ(spec.page, want.page);
-        EXPECT_EQ(spec.title, want.title);
-        EXPECT_EQ(spec.width, want.width);
-        EXPECT_EQ(spec.height, want.height);
-        EXPECT_EQ(spec.min_width, want.min_width);
-        EXPECT_EQ(spec.min_height, want.min_height);
-        EXPECT_EQ(spec.centred, want.centred);
-        EXPECT_EQ(spec.resizable, want.resizable);
-        EXPECT_TRUE(spec.maximizable && spec.minimizable && spec.closable);
-        EXPECT_EQ(spec.focus_on_create, want.focus_on_create);
-        EXPECT_EQ(spec.focusable, want.focusable);
-        EXPECT_EQ(spec.transparent, want.transparent);
-        EXPECT_EQ(spec.visible, want.visible);
-        EXPECT_FALSE(spec.decorations);
-        EXPECT_EQ(spec.always_on_top, want.always_on_top);
-        EXPECT_EQ(spec.skip_taskbar, want.skip_taskbar);
-        EXPECT_EQ(spec.shadow, want.shadow);
-        EXPECT_TRUE(spec.drag_drop);
+        const platform::WindowSpec shape = record.to_spec();
+        EXPECT_EQ(shape.label, want.label);
+        EXPECT_EQ(shape.page, want.page);
+        EXPECT_EQ(shape.title, want.title);
+        EXPECT_EQ(shape.width, want.width);
+        EXPECT_EQ(shape.height, want.height);
+        EXPECT_EQ(shape.min_width, want.min_width);
+        EXPECT_EQ(shape.min_height, want.min_height);
+        EXPECT_EQ(shape.centred, want.centred);
+        EXPECT_EQ(shape.resizable, want.resizable);
+        EXPECT_TRUE(shape.maximizable && shape.minimizable && shape.closable);
+        EXPECT_EQ(shape.focus_on_create, want.focus_on_create);
+        EXPECT_EQ(shape.focusable, want.focusable);
+        EXPECT_EQ(shape.transparent, want.transparent);
+        EXPECT_EQ(shape.visible, want.visible);
+        EXPECT_FALSE(shape.decorations);
+        EXPECT_EQ(shape.always_on_top, want.always_on_top);
+        EXPECT_EQ(shape.skip_taskbar, want.skip_taskbar);
+        EXPECT_EQ(shape.shadow, want.shadow);
+        EXPECT_TRUE(shape.drag_drop);
     }
     EXPECT_EQ(context.window("settings"), nullptr);
 }

@@ -35,7 +35,7 @@ public:
     Status emit(const std::string& event, const nlohmann::json& payload) override;
     Status emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) override;
 
-    Status build_window(const WindowSpec& spec) override;
+    Status build_window(const WindowSpec& shape) override;
     bool has_window(const std::string& label) const override;
     Status show_window(const std::string& label) override;
     Status hide_window(const std::string& label) override;

@@ -290,19 +290,19 @@ void SimFramework::clear_events() {
 
 // ---- windows ----
 
-Status SimFramework::build_window(const WindowSpec& spec) {
+Status SimFramework::build_window(const WindowSpec& shape) {
     std::lock_guard lock(mu_);
-    if (windows_.contains(spec.label))
-        return fail("window_exists", fmt::format("A window labelled {} already exists.", spec.label));
+    if (windows_.contains(shape.label))
+        return fail("window_exists", fmt::format("A window labelled {} already exists.", shape.label));
     SimWindow w;
-    w.spec = spec;
-    w.visible = spec.visible;
-    w.focused = spec.visible && spec.focus_on_create && spec.focusable;
+    w.shape = shape;
+    w.visible = shape.visible;
+    w.focused = shape.visible && shape.focus_on_create && shape.focusable;
     w.native_handle = next_handle_;
     next_handle_ += 0x10;
     if (w.focused)
         for (auto& [label, other] : windows_) other.focused = false;
-    windows_.emplace(spec.label, std::move(w));
+    windows_.emplace(shape.label, std::move(w));
     return {};
 }
 

@@ -26,7 +26,7 @@
 //   rejection "Command {name} not found", as from the real host.
 //   Events the core emits are recorded: events() / events_named().
 //
-// Windows. build_window() makes a record of the spec (visible per spec.visible,
+// Windows. build_window() makes a record of the shape (visible per shape.visible,
 //   focused when built visible with focus_on_create, a fake native handle);
 //   show/hide/focus/unminimize change it. window(label) reads the record;
 //   set_minimised() plays the user minimising; close_window() the user closing it.
@@ -96,7 +96,7 @@ struct MessageBoxRecord {
 };
 
 struct SimWindow {
-    WindowSpec spec;
+    WindowSpec shape;
     bool visible = false;
     bool focused = false;
     bool minimised = false;
@@ -128,7 +128,7 @@ public:
     Status emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) override;
     // A label already built fails with code "window_exists"; the other window
     // functions fail with code "no_window" for a label never built (or closed).
-    Status build_window(const WindowSpec& spec) override;
+    Status build_window(const WindowSpec& shape) override;
     bool has_window(const std::string& label) const override;
     Status show_window(const std::string& label) override;
     Status hide_window(const std::string& label) override;

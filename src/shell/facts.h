@@ -1,0 +1,81 @@
+// The facts block (the build and the machine, written once per start and at
+// the top of the diagnostic summary) and the dictation reports: entries of
+// the diagnostic log that are not ordinary log lines. Each goes to the log as
+// one entry, withheld whole when any of its lines fails the redaction test.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "delivery/state.h"
+#include "settings/state.h"
+
+namespace zelmapp {
+struct App;
+}
+
+namespace zelmapp::diag {
+
+class DiagnosticLog;
+
+enum class TreeState { Clean, Modified, Unknown };
+std::string_view tree_state_name(TreeState state);
+
+// Compiled into the program.
+struct BuildFacts {
+    std::string version;
+    std::string os;    // "windows", "linux"
+    std::string arch;  // "x86_64"
+    std::string channel;
+    std::optional<std::string> build_id;  // the source revision, when it has 7 to 12 characters
+    TreeState tree = TreeState::Unknown;
+};
+BuildFacts build_facts();
+
+enum class ModelLoadState { Loading, Loaded, FellBack };
+
+struct OsVersion {
+    uint32_t major = 0, minor = 0, build = 0;
+    bool operator==(const OsVersion&) const = default;
+};
+
+// Gathered at the moment of asking.
+struct SystemFacts {
+    InjectMethod typing = InjectMethod::Paste;
+    DictationMode mode = DictationMode::Flow;
+    // The selected identifier when the catalogue knows it, else a fixed text.
+    std::string speech_model;
+    ModelLoadState load = ModelLoadState::Loading;
+    std::optional<OsVersion> os_version;
+};
+
+// What the facts say about the speech model comes from the recognition
+// subsystem: the identifiers of its catalogue and how the selected model's
+// load went.
+struct ModelFacts {
+    std::vector<std::string> known_ids;
+    ModelLoadState load = ModelLoadState::Loading;
+};
+
+// Reads the typing method, the dictation mode and the model selection, each
+// under its own lock, one at a time, and asks the system for its version.
+SystemFacts summary_facts(App& app, const ModelFacts& model = {});
+
+// The first "major.minor[.build]" in the system's version text.
+std::optional<OsVersion> parse_os_version(std::string_view text);
+
+// The facts block: "{label}: {value}" lines with 14-character labels.
+std::string system_info(const BuildFacts& build, const SystemFacts& facts);
+
+// Hands a report (or the facts block) to the log as one entry, or
+// "[time] REPORT WITHHELD, <reason>" when any of its lines fails the test.
+void queue_dictation_report(std::string_view text);
+void queue_dictation_report(DiagnosticLog& log, std::string_view text);
+
+// Setup's facts step: gathers, renders and queues the block.
+void log_system_facts(App& app, const ModelFacts& model = {});
+
+}  // namespace zelmapp::diag

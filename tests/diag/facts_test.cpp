@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include "diag/log_support.h"
+#include "shell/app.h"
+#include "shell/facts.h"
+#include "shell/log_names.h"
+#include "shell/registry.h"
+
+namespace zelmapp {
+namespace {
+
+using diag::ModelLoadState;
+
+diag::BuildFacts release() { return {"1.0.3", "windows", "x86_64", "stable", "4334bcc", diag::TreeState::Clean}; }
+
+std::vector<std::string> lines_of(const std::string& block) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (auto at = block.find('\n'); at != std::string::npos; from = at + 1, at = block.find('\n', from))
+        lines.push_back(block.substr(from, at - from));
+    EXPECT_EQ(from, block.size()) << "every line ends with a line feed";
+    return lines;
+}
+
+TEST(Facts, TheBlockOfAStableBuild) {
+    diag::SystemFacts facts;
+    facts.typing = InjectMethod::Type;
+    facts.mode = DictationMode::Instant;
+    facts.speech_model = "base.en";
+    facts.load = ModelLoadState::Loaded;
+    facts.os_version = diag::OsVersion{10, 0, 22631};
+    EXPECT_EQ(lines_of(diag::system_info(release(), facts)), (std::vector<std::string>{
+                                                                  "App version   : 1.0.3",
+                                                                  "Build         : 4334bcc clean",
+                                                                  "Update channel: stable",
+                                                                  "Platform      : windows x86_64 (version 10.0.22631)",
+                                                                  "Typing method : Type",
+                                                                  "Dictation mode: Live (instant)",
+                                                                  "Speech model  : base.en",
+                                                              }));
+}
+
+TEST(Facts, LinesThatChangeWithTheSituation) {
+    struct Case {
+        std::string model;
+        ModelLoadState load;
+        std::optional<diag::OsVersion> os;
+        std::optional<std::string> build_id;
+        std::size_t line;
+        std::string expected;
+    } cases[] = {
+        {"the built-in English model", ModelLoadState::Loading, diag::OsVersion{10, 0, 1}, "4334bcc", 6,
+         "Speech model  : the built-in English model (still loading)"},
+        {"base.en", ModelLoadState::FellBack, diag::OsVersion{10, 0, 1}, "4334bcc", 6,
+         "Speech model  : base.en \xE2\x80\x94 it would NOT load, so the built-in English model is running"},
+        {"base.en", ModelLoadState::Loaded, std::nullopt, "4334bcc", 3, "Platform      : windows x86_64"},
+        {"base.en", ModelLoadState::Loaded, std::nullopt, std::nullopt, 1, "Build         : unknown clean"},
+        {std::string(121, 'm'), ModelLoadState::Loaded, std::nullopt, "4334bcc", 6,
+         "Speech model  : WITHHELD, it was longer than one of these facts should be"},
+        {"C:/models/x.bin", ModelLoadState::Loaded, std::nullopt, "4334bcc", 6,
+         "Speech model  : WITHHELD, it named a location on disk"},
+    };
+    for (const auto& c : cases) {
+        diag::SystemFacts facts;
+        facts.speech_model = c.model;
+        facts.load = c.load;
+        facts.os_version = c.os;
+        auto build = release();
+        build.build_id = c.build_id;
+        auto lines = lines_of(diag::system_info(build, facts));
+        ASSERT_EQ(lines.size(), 7u);
+        EXPECT_EQ(lines[c.line], c.expected);
+    }
+}
+
+TEST(Facts, GatheredFromTheSettingsStatesAndTheSystem) {
+    platform::sim::SimPlatform sim;
+    Registry registry;
+    registry.emplace<InjectSettings>();
+    registry.emplace<DictationModeState>();
+    registry.emplace<ModelSelection>();
+    App app{sim.platform(), registry};
+    const diag::ModelFacts catalogue{{"tiny.en", "base.en"}, ModelLoadState::Loaded};
+
+    auto facts = diag::summary_facts(app, catalogue);
+    EXPECT_EQ(facts.typing, InjectMethod::Paste);
+    EXPECT_EQ(facts.mode, DictationMode::Flow);
+    EXPECT_EQ(facts.speech_model, "the built-in English model");
+    EXPECT_EQ(facts.load, ModelLoadState::Loaded);
+    EXPECT_EQ(facts.os_version, (diag::OsVersion{10, 0, 22631}));
+
+    registry.get<InjectSettings>().method = InjectMethod::Type;
+    registry.get<DictationModeState>().mode = DictationMode::Instant;
+    registry.get<ModelSelection>().model = "base.en";
+    facts = diag::summary_facts(app, catalogue);
+    EXPECT_EQ(facts.typing, InjectMethod::Type);
+    EXPECT_EQ(facts.mode, DictationMode::Instant);
+    EXPECT_EQ(facts.speech_model, "base.en");
+
+    registry.get<ModelSelection>().model = "my-own-finetune.bin";
+    sim.system().set_os_version("unknown system");
+    facts = diag::summary_facts(app, catalogue);
+    EXPECT_EQ(facts.speech_model, "a model file not in the built-in catalog");
+    EXPECT_EQ(facts.os_version, std::nullopt);
+}
+
+TEST(Facts, OperatingSystemVersions) {
+    using V = std::optional<diag::OsVersion>;
+    EXPECT_EQ(diag::parse_os_version("Windows 10.0.22631"), (V{{10, 0, 22631}}));
+    EXPECT_EQ(diag::parse_os_version("Linux 6.1.0-18-amd64 (Debian GNU/Linux 12)"), (V{{6, 1, 0}}));
+    EXPECT_EQ(diag::parse_os_version("Linux 6.1 (x)"), (V{{6, 1, 0}}));
+    EXPECT_EQ(diag::parse_os_version("Debian 12"), V{});
+}
+
+TEST(Facts, TheCompiledBuildFacts) {
+    auto build = diag::build_facts();
+    EXPECT_EQ(build.version, "1.0.3");
+    EXPECT_EQ(build.channel, "stable");
+    if (build.build_id) {
+        EXPECT_GE(build.build_id->size(), 7u);
+        EXPECT_LE(build.build_id->size(), 12u);
+    }
+    diag::SystemFacts facts;
+    facts.speech_model = "the built-in English model";
+    EXPECT_EQ(diag::entry_withheld_reason(diag::system_info(build, facts)), std::nullopt);
+}
+
+TEST(Facts, AReportWithOneBadLineIsWithheldWhole) {
+    diag_testing::LogRig rig;
+    rig.open();
+    diag::queue_dictation_report(rig.log, "Dictation 12 was not typed: the window changed.\nIt was for notepad.exe.\n");
+    diag::queue_dictation_report(rig.log, "Dictation 13 was not typed.\nTarget: /home/someone/x\nmore\n");
+    const auto entries = diag::split_entries(rig.contents());
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0], "Dictation 12 was not typed: the window changed.\nIt was for notepad.exe.");
+    EXPECT_EQ(entries[1], "[2025-01-01 00:00:00] REPORT WITHHELD, it named a location on disk\n");
+}
+
+}  // namespace
+}  // namespace zelmapp

@@ -1,0 +1,117 @@
+// The diagnostic log on the real Linux backend: the file lands in
+// $XDG_DATA_HOME/<identifier>/ with its header and the facts block.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "context/identity.h"
+#include "diag/support.h"
+#include "platform/linux/platform.h"
+#include "shell/app.h"
+#include "shell/diag_file.h"
+#include "shell/facts.h"
+#include "shell/log_names.h"
+#include "shell/registry.h"
+#include "shell/state_registration.h"
+#include "updater/feed.h"
+
+extern char** environ;
+
+namespace zelmapp {
+namespace {
+
+using namespace std::chrono_literals;
+using diag_testing::TempDir;
+namespace fs = std::filesystem;
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = ::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+void expect_header_and_facts(const std::string& text, std::string_view os_word) {
+    EXPECT_TRUE(text.starts_with(diag::STABLE_HEADER)) << text.substr(0, 200);
+    EXPECT_NE(text.find("\nApp version   : 1.0.3\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nUpdate channel: stable\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nPlatform      : " + std::string(os_word) + " x86_64 (version "), std::string::npos) << text;
+    EXPECT_NE(text.find("\nSpeech model  : the built-in English model"), std::string::npos) << text;
+    EXPECT_EQ(diag::entry_withheld_reason(text.substr(diag::STABLE_HEADER.size())), std::nullopt);
+}
+
+TEST(LinuxBackend, TheLogIsWrittenInTheXdgDataFolderWithHeaderAndFacts) {
+    // The process log, once open, stays open with this platform until the
+    // process ends, so both outlive the test.
+    static TempDir tmp;
+    static auto* linux_desktop = new platform::lnx::LinuxPlatform();
+    static Registry registry;
+    ScopedEnv xdg("XDG_DATA_HOME", tmp.path().string());
+    lib::register_state(registry, updater::Feed::production());
+    App app{linux_desktop->platform(), registry};
+
+    ASSERT_TRUE(diag::start_file_log(app));
+    diag::log_system_facts(app);
+    ZLOG_INFO("zelmapp_lib", "linux backend: the log is open");
+    ASSERT_TRUE(diag::flush());
+
+    const fs::path data = tmp / std::string(APP_IDENTIFIER);
+    const std::string text = diag_testing::read_file(data / "zelmapp-diagnostic.log");
+    expect_header_and_facts(text, "linux");
+    EXPECT_NE(text.find("] INFO  zelmapp_lib \xE2\x80\x94 linux backend: the log is open\n"), std::string::npos);
+    EXPECT_EQ(fs::file_size(data / "log-salt.bin"), 16u);
+}
+
+// The program itself: started on the Linux backend, it writes the file at
+// start-up, before anything else happens.
+TEST(LinuxBackend, TheProgramWritesItsLogAtStart) {
+    const char* build = ::getenv("ZELMAPP_BINARY_DIR");
+    if (build == nullptr || !fs::exists(fs::path(build) / "zelmapp")) GTEST_SKIP() << "no zelmapp program was built";
+    const std::string exe = (fs::path(build) / "zelmapp").string();
+
+    TempDir tmp;
+    for (const char* sub : {"run", "data", "config", "home"}) fs::create_directories(tmp / sub);
+    fs::permissions(tmp / "run", fs::perms::owner_all, fs::perm_options::replace);
+    ScopedEnv run("XDG_RUNTIME_DIR", (tmp / "run").string());
+    ScopedEnv data("XDG_DATA_HOME", (tmp / "data").string());
+    ScopedEnv config("XDG_CONFIG_HOME", (tmp / "config").string());
+    ScopedEnv home("HOME", (tmp / "home").string());
+
+    pid_t pid = 0;
+    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--silent"), nullptr};
+    ASSERT_EQ(::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+
+    const fs::path log = tmp / "data" / std::string(APP_IDENTIFIER) / "zelmapp-diagnostic.log";
+    std::string text;
+    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+        text = diag_testing::read_file(log);
+        if (text.find("\nSpeech model  : ") != std::string::npos) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_FALSE(text.empty()) << "zelmapp wrote no " << log
+                               << " (lib::setup calls diag::start_file_log and diag::log_system_facts)";
+    expect_header_and_facts(text, "linux");
+}
+
+}  // namespace
+}  // namespace zelmapp

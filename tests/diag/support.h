@@ -1,0 +1,118 @@
+// Helpers of the diagnostic-log tests: a temporary folder, file reading and
+// writing, log capture and golden files.
+#pragma once
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "shell/diag.h"
+
+namespace zelmapp::diag_testing {
+
+namespace fs = std::filesystem;
+
+// Time stamps in the golden files are UTC.
+inline const bool utc_time_zone = [] {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    return true;
+}();
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "zelmapp-diag-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = fs::canonical(pattern);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_file(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Compares `actual` with tests/diag/golden/<name>; ZELMAPP_UPDATE_GOLDEN=1
+// rewrites the file instead.
+inline void expect_golden(const std::string& name, const std::string& actual) {
+    const fs::path golden = fs::path(__FILE__).parent_path() / "golden" / name;
+    if (const char* update = ::getenv("ZELMAPP_UPDATE_GOLDEN"); update && std::string_view(update) == "1") {
+        write_file(golden, actual);
+        return;
+    }
+    ASSERT_TRUE(fs::exists(golden)) << "missing golden file " << golden;
+    EXPECT_EQ(read_file(golden), actual) << "differs from golden file " << name;
+}
+
+struct Logged {
+    diag::Level level;
+    std::string target;
+    std::string message;
+};
+
+// Collects what is logged while it lives.
+class LogCapture {
+public:
+    LogCapture() {
+        id_ = diag::add_sink([this](diag::Level level, std::string_view target, std::string_view message) {
+            std::lock_guard lock(mu_);
+            lines_.push_back({level, std::string(target), std::string(message)});
+        });
+    }
+    ~LogCapture() { diag::remove_sink(id_); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    std::vector<Logged> lines() {
+        std::lock_guard lock(mu_);
+        return lines_;
+    }
+    std::vector<std::string> messages() {
+        std::vector<std::string> out;
+        for (auto& l : lines()) out.push_back(l.message);
+        return out;
+    }
+
+private:
+    int id_ = 0;
+    std::mutex mu_;
+    std::vector<Logged> lines_;
+};
+
+}  // namespace zelmapp::diag_testing
