@@ -7,7 +7,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,21 +19,34 @@
 #include <string>
 #include <vector>
 
+#include "history/entry.h"
+
+namespace zelmapp::platform {
+class ThreadHandle;
+}
+
 namespace zelmapp {
 
 inline constexpr uint32_t HISTORY_DEFAULT_LIMIT = 200;
 
-// One dictation as kept in history.json. Its fields arrive with the history store.
-struct HistoryEntry {};
-
 // The dictation history: rows oldest first, the row limit and the no-limit switch.
 struct History {
-    History() { rows.reserve(HISTORY_DEFAULT_LIMIT); }
-
     std::mutex mu;
-    std::vector<HistoryEntry> rows;
+    std::deque<HistoryEntry> rows;
     uint32_t limit = HISTORY_DEFAULT_LIMIT;
     bool unlimited = false;
+
+    // Removes the row with this id; whether one left.
+    bool remove(const std::string& id) {
+        std::lock_guard lock(mu);
+        for (auto it = rows.begin(); it != rows.end(); ++it) {
+            if (it->id == id) {
+                rows.erase(it);
+                return true;
+            }
+        }
+        return false;
+    }
 };
 
 // Keep the history on disk after quit. Off until the start-up loader reads
@@ -40,10 +55,29 @@ struct PersistHistory {
     std::atomic<bool> enabled{false};
 };
 
-// Says that transcripts are still on disk although persistence is off.
+// Says that transcripts are still on disk although persistence is off, and
+// why the last ordinary save failed (a sentence without a path; none after a
+// good save), so the pages never claim the transcripts are saved when not.
 struct HistoryOnDisk {
     std::mutex mu;
     std::optional<std::string> warning;
+    std::optional<std::string> last_save_failure;
+};
+
+// The save-request channel of the thread "history-saver": one request waits
+// at most, since the save it runs copies the rows only when it starts.
+struct SaveRequests {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool pending = false;
+    bool closed = false;  // the saver has gone: save where the request is made
+};
+
+// The sending side of the saver's channel; none when the thread could not be
+// started. Registered by the start-up step that starts the saver.
+struct HistorySaver {
+    std::shared_ptr<SaveRequests> sender;
+    std::shared_ptr<platform::ThreadHandle> thread;
 };
 
 // The saved history file could not be read at start; saves are refused while
@@ -63,9 +97,25 @@ struct Recordings {
 
     std::mutex clips_mu;
     std::set<std::string> in_flight;  // ids of clips queued or being written
+    std::condition_variable_any in_flight_changed;  // notified, under clips_mu, when an id leaves in_flight
     uint64_t dropped = 0;             // clips dropped this run because the queue was full
 
     std::atomic<bool> saving{true};
+};
+
+// How stats.json reaches the disk. Saves run one at a time and carry the
+// generation of their snapshot, so an older snapshot never lands after a
+// newer one, and one taken before a reset never brings the old counters back.
+struct StatsDisk {
+    enum class Found { Nothing, Loaded, Unreadable, Damaged };
+
+    std::mutex save_mu;             // held around every write or deletion of stats.json
+    std::atomic<uint64_t> generation{0};  // raised under StatsState::mu with every change
+    uint64_t written = 0;           // under save_mu: the newest generation on disk (or deleted)
+    // What start-up found. Unreadable: the file is never written over this
+    // run. Damaged: its bytes are copied aside before the first save.
+    Found found = Found::Nothing;   // under save_mu after start-up
+    std::string damaged_bytes;      // under save_mu: Damaged until copied aside
 };
 
 // The content of stats.json.
@@ -77,6 +127,7 @@ struct StatsData {
     std::optional<int64_t> first_recorded_ms;
     uint64_t acknowledged_word_milestone = 0;
     uint64_t total_fixes = 0;
+    bool operator==(const StatsData&) const = default;
 };
 
 }  // namespace zelmapp

@@ -84,6 +84,14 @@ public:
     virtual FsStatus remove_dir(const std::filesystem::path& path) = 0;
     virtual FsStatus create_dirs(const std::filesystem::path& path) = 0;
     virtual FsResult<std::vector<DirEntry>> list_dir(const std::filesystem::path& path) = 0;
+
+    // Flushes the file at `path` to the disk (its content and size). Any
+    // thread; blocks until the disk has it. A backend that cannot answers
+    // OTHER with "flush unavailable", and the caller decides what that means.
+    virtual FsStatus sync_file(const std::filesystem::path& path) {
+        (void)path;
+        return std::unexpected(FsError{fs_code::OTHER, 0, "flush unavailable"});
+    }
 };
 
 }  // namespace zelmapp::platform

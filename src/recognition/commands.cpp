@@ -1,24 +1,188 @@
 // Page commands of speech recognition: models, downloads, language and the
 // live-caption model.
+#include <filesystem>
+
+#include "recognition/language.h"
+#include "recognition/model_list.h"
+#include "recognition/models.h"
+#include "recognition/transcribe.h"
+#include "settings/document.h"
+#include "settings/save.h"
+#include "settings/state.h"
 #include "shell/command_table.h"
+#include "shell/commands.h"
+#include "shell/diag.h"
+#include "shell/log_names.h"
 
 namespace zelmapp::commands {
+
+namespace fs = std::filesystem;
+constexpr std::string_view LOG = "zelmapp_lib::commands";
+
+// The path a stored model id names, or none for the built-in model.
+std::optional<fs::path> resolve_model_path(const std::optional<std::string>& id, const App& app) {
+    if (!id) return std::nullopt;
+    if (auto checked = models::validate_model_id(*id); !checked) {
+        ZLOG_WARN(LOG, "settings: {}; using the embedded model", checked.error());
+        return std::nullopt;
+    }
+    auto folder = settings::models_dir(app);
+    if (!folder) return std::nullopt;
+    return *folder / *id;
+}
+
+// Removes one file; one already gone counts as removed.
+std::vector<std::string> delete_model_inner(platform::Files& files, const fs::path& path, std::string_view label) {
+    auto removed = files.remove_file(path);
+    if (removed || removed.error().code == platform::fs_code::NOT_FOUND ||
+        removed.error().code == platform::fs_code::PATH_NOT_FOUND)
+        return {};
+    return {fmt::format("{}: {}", label, removed.error().what)};
+}
+
 namespace {
 
 using args::key::optional_text;
 using args::key::text;
 
+template <class T>
+nlohmann::json array_of(const std::vector<T>& rows) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& r : rows) out.push_back(nlohmann::json(to_json(r)));
+    return out;
+}
+
+void list_models(App& app, platform::CommandCall call, const args::Values&) {
+    reply_json(call.reply, array_of(models::list_models(app)));
+}
+
+void list_model_catalog(App& app, platform::CommandCall call, const args::Values&) {
+    reply_json(call.reply, array_of(models::list_model_catalog(app)));
+}
+
+// No download runs until downloads are built.
+void model_download_in_progress(App&, platform::CommandCall call, const args::Values&) { reply_null(call.reply); }
+
+void check_model_memory(App& app, platform::CommandCall call, const args::Values& values) {
+    reply_json(call.reply, nlohmann::json(to_json(models::check_model_memory(app, values.optional_text("model")))));
+}
+
+void get_model_status(App& app, platform::CommandCall call, const args::Values&) {
+    if (!app.state.contains<transcribe::Transcriber>()) return reply_null(call.reply);
+    auto status = transcribe::model_status(app.get<transcribe::Transcriber>());
+    if (!status) return reply_null(call.reply);
+    reply_json(call.reply, nlohmann::json(to_json(*status)));
+}
+
+void set_model(App& app, platform::CommandCall call, const args::Values& values) {
+    const auto& model = values.optional_text("model");
+    // A stored id must be usable as a file name, or the status would name a
+    // file while the built-in model runs.
+    if (model) {
+        if (auto checked = models::validate_model_id(*model); !checked) return reject(call.reply, checked.error());
+    }
+    if (!app.state.contains<transcribe::Transcriber>()) return reject(call.reply, "the speech model is not set up yet");
+    {
+        auto& selection = app.get<ModelSelection>();
+        std::lock_guard lock(selection.mu);
+        selection.model = model;
+    }
+    (void)settings::save_and_notify(app);
+    auto path = resolve_model_path(model, app);
+    auto reloaded = transcribe::reload_model(app, app.get<transcribe::Transcriber>(), path);
+    if (!reloaded) return reject(call.reply, reloaded.error().message);
+    ZLOG_INFO(LOG, "settings: active model set to {}", model ? *model : std::string("the built-in model"));
+    reply_null(call.reply);
+}
+
+void delete_model(App& app, platform::CommandCall call, const args::Values& values) {
+    const std::string& filename = values.text("filename");
+    if (auto checked = models::validate_model_id(filename); !checked) return reject(call.reply, checked.error());
+    auto folder = settings::models_dir(app);
+    if (!folder) return reject(call.reply, "could not resolve models dir");
+    fs::path path = *folder / filename;
+    bool was_in_use = false;
+    {
+        auto& selection = app.get<ModelSelection>();
+        std::lock_guard lock(selection.mu);
+        if (selection.model == filename) {
+            selection.model.reset();
+            was_in_use = true;
+        }
+    }
+    if (was_in_use) {
+        (void)settings::save_and_notify(app);
+        if (app.state.contains<transcribe::Transcriber>()) {
+            auto reloaded = transcribe::reload_model(app, app.get<transcribe::Transcriber>(), std::nullopt);
+            if (!reloaded) return reject(call.reply, reloaded.error().message);
+        }
+    }
+    auto& files = app.platform.files;
+    std::vector<std::string> failures;
+    auto kind = files.kind_of(path);
+    if (kind && *kind == platform::EntryKind::Directory) {
+        auto entry = models::find_entry(app, filename);
+        if (entry && !entry->files.empty()) {
+            for (const auto& file : entry->files) {
+                if (auto ok = models::validate_model_id(file.name); !ok) {
+                    failures.push_back(fmt::format("{}: {}", file.name, ok.error()));
+                    continue;
+                }
+                auto more = delete_model_inner(files, path / file.name, file.name);
+                failures.insert(failures.end(), more.begin(), more.end());
+            }
+            if (auto removed = files.remove_dir(path); !removed)
+                failures.push_back(fmt::format("{}: the model's folder still holds other files ({})", filename,
+                                               removed.error().what));
+        } else {
+            failures.push_back(
+                fmt::format("{}: a folder the model list does not describe; remove it by hand", filename));
+        }
+    } else {
+        failures = delete_model_inner(files, path, filename);
+    }
+    if (!failures.empty()) {
+        ZLOG_WARN(LOG, "model delete: disk_removal_failed ({} path(s) left)", failures.size());
+        std::string joined;
+        for (const auto& f : failures) joined += (joined.empty() ? "" : "; ") + f;
+        return reject(call.reply, joined);
+    }
+    ZLOG_INFO(LOG, "model deleted (was in use: {})", was_in_use);
+    reply_null(call.reply);
+}
+
+void set_language(App& app, platform::CommandCall call, const args::Values& values) {
+    const std::string& wanted = values.text("language");
+    std::string stored;
+    {
+        auto& state = app.get<LanguageState>();
+        std::lock_guard lock(state.mu);
+        if (language::is_auto(wanted)) {
+            stored = "auto";
+        } else if (auto code = language::is_known_language(wanted)) {
+            stored = *code;
+        } else {
+            return reject(call.reply, "That language is not one ZelmApp can dictate in.");
+        }
+        state.language = stored;
+        state.multilingual = true;
+    }
+    (void)settings::save_and_notify(app);
+    ZLOG_INFO(LOG, "settings: dictation language set to {}", stored);
+    reply_null(call.reply);
+}
+
 constexpr CommandEntry ENTRIES[] = {
-    immediate("list_models", not_ready),
-    immediate("list_model_catalog", not_ready),
+    immediate("list_models", list_models),
+    immediate("list_model_catalog", list_model_catalog),
     immediate("download_model", not_ready, text("id")),
-    immediate("model_download_in_progress", not_ready),
-    immediate("delete_model", not_ready, text("filename")),
+    immediate("model_download_in_progress", model_download_in_progress),
+    immediate("delete_model", delete_model, text("filename")),
     background_blocking("open_models_dir", not_ready),
-    immediate("set_model", not_ready, optional_text("model")),
-    immediate("get_model_status", not_ready),
-    immediate("check_model_memory", not_ready, optional_text("model")),
-    immediate("set_language", not_ready, text("language")),
+    immediate("set_model", set_model, optional_text("model")),
+    immediate("get_model_status", get_model_status),
+    immediate("check_model_memory", check_model_memory, optional_text("model")),
+    immediate("set_language", set_language, text("language")),
     immediate("get_preview_model_state", not_ready),
     immediate("download_preview_model", not_ready),
     immediate("cancel_preview_model_download", not_ready),

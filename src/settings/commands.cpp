@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "settings/save.h"
+#include "settings/snapshot.h"
 #include "shell/command_table.h"
 #include "shell/commands.h"
 
@@ -24,6 +26,16 @@ constexpr std::string_view APP_VERSION = "1.0.3";
 // The commit the build was made from, set by the build; empty outside a git checkout.
 constexpr std::string_view BUILD_COMMIT = ZELMAPP_GIT_COMMIT;
 
+// The snapshot of every setting, 40 keys in written order.
+void get_settings(App& app, platform::CommandCall call, const args::Values&) {
+    call.reply.resolve_json(settings::get_settings(app));
+}
+
+// A page that opens after a failed save learns of it here.
+void get_save_banner(App& app, platform::CommandCall call, const args::Values&) {
+    reply_optional_text(call.reply, settings::get_save_banner(app));
+}
+
 void get_app_version(App&, platform::CommandCall call, const args::Values&) {
     reply_static_text(call.reply, APP_VERSION);
 }
@@ -38,8 +50,8 @@ void get_build_features(App&, platform::CommandCall call, const args::Values&) {
 }
 
 constexpr CommandEntry ENTRIES[] = {
-    immediate("get_settings", not_ready),
-    immediate("get_save_banner", not_ready),
+    immediate("get_settings", get_settings),
+    immediate("get_save_banner", get_save_banner),
     immediate("get_app_version", get_app_version),
     immediate("get_build_id", get_build_id),
     immediate("get_build_features", get_build_features),

@@ -3,11 +3,21 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "platform/framework.h"
-#include "platform/system.h"
+#include "context/identity.h"
+#include "platform/platform.h"
 #include "shell/diag.h"
 
 namespace zelmapp::cpu_floor {
+namespace {
+
+void log_refusal(const std::vector<std::string>& missing) {
+    ZLOG_ERROR("zelmapp_lib::cpu_floor",
+               "processor check: this processor lacks {}, which the speech engine is compiled to use; ZelmApp will "
+               "not start",
+               fmt::join(missing, " "));
+}
+
+}  // namespace
 
 std::vector<std::string> missing_features(const platform::System& system) {
     std::vector<std::string> missing;
@@ -16,11 +26,19 @@ std::vector<std::string> missing_features(const platform::System& system) {
     return missing;
 }
 
+void refuse_to_start(platform::Platform& platform, const std::vector<std::string>& missing) {
+    diag::init_logger();
+    // The message box says only that the processor is too old; the log keeps
+    // which features were missing for whoever looks into it.
+    if (auto dir = lib::data_dir(platform.system); dir && platform.files.create_dirs(*dir))
+        diag::open_log(*dir, platform.files, platform.threads, platform.clock);
+    log_refusal(missing);
+    diag::flush();
+}
+
 void refuse_to_start(const platform::System&, const std::vector<std::string>& missing) {
     diag::init_logger();
-    ZLOG_ERROR("zelmapp_lib::cpu_floor",
-               "processor check: this processor lacks {}, which the speech engine is compiled to use; ZelmApp will not start",
-               fmt::join(missing, " "));
+    log_refusal(missing);
 }
 
 void show_message(platform::Framework& framework) {

@@ -135,6 +135,8 @@ struct StatsState {
     StatsData data;
     bool enabled = true;
     uint32_t typing_baseline_wpm = 40;
+    std::atomic<uint64_t> last_counted_session{0};  // only ever raised
+    StatsDisk disk;
 };
 
 // The saved pill spot (settings keys pill_x, pill_y), each part behind its

@@ -68,7 +68,7 @@ int run_on(platform::Platform& platform, const std::vector<std::string>& args, c
     auto missing = cpu_floor::missing_features(platform.system);
     if (!missing.empty()) {
         t.processor_refused = true;
-        cpu_floor::refuse_to_start(platform.system, missing);
+        cpu_floor::refuse_to_start(platform, missing);
         cpu_floor::show_message(platform.framework);
         return cpu_floor::EXIT_CODE;
     }

@@ -92,6 +92,8 @@ void register_state(Registry& registry, updater::Feed feed) {
 
     registry.emplace<UpdaterService>(std::move(feed));
     registry.emplace<InstallLease>();
+    // Not a row of its own: the guarded settings save's lock, provenance and banner.
+    registry.emplace<SettingsSaveState>();
 }
 
 }  // namespace zelmapp::lib

@@ -1,7 +1,15 @@
 // Page commands of text transforms and the prompt library.
+#include <mutex>
+#include <utility>
+
+#include "settings/save.h"
+#include "settings/state.h"
 #include "shell/command_table.h"
 #include "shell/commands.h"
 #include "shell/diag.h"
+#include "transforms/config.h"
+#include "transforms/state.h"
+#include "transforms/words.h"
 
 namespace zelmapp::commands {
 namespace {
@@ -11,6 +19,112 @@ using args::key::optional_text;
 using args::key::record_list;
 using args::key::text;
 using args::key::text_list;
+
+constexpr const char* TARGET = "zelmapp_lib::commands";
+
+// ---- the transform configuration ----
+//
+// Every setter runs in the same order: the arguments were read by the
+// dispatcher; a whole-list setter checks WholeListTokenStore (its lock alone);
+// the field is swapped under the TransformState lock; the settings are saved
+// with that lock released, the outcome ignored (a failed save keeps the change
+// in memory and says so on the banner); one count-only log line; the reply.
+
+// The two text fields a rule record must carry; the message names the field
+// only, never its content.
+args::Read<void> check_two_texts(const nlohmann::json& record, std::string_view first, std::string_view second) {
+    for (auto field : {first, second}) {
+        auto it = record.find(field);
+        if (it == record.end()) return std::unexpected("missing field `" + std::string(field) + "`");
+        if (auto t = args::read_text(*it); !t) return std::unexpected(std::move(t).error());
+    }
+    return {};
+}
+
+args::Read<void> check_rule(const nlohmann::json& record) { return check_two_texts(record, "from", "to"); }
+args::Read<void> check_snippet(const nlohmann::json& record) {
+    return check_two_texts(record, "trigger", "expansion");
+}
+
+// Applies `change` to TransformState under its lock, then saves.
+template <class Change>
+void change_transforms(App& app, Change change) {
+    {
+        auto& state = app.get<TransformState>();
+        std::lock_guard lock(state.mu);
+        change(state);
+    }
+    (void)settings::save_and_notify(app);
+}
+
+bool lists_were_handed_out(App& app, platform::CommandCall& call) {
+    if (app.get<WholeListTokenStore>().require()) return true;
+    reject(call.reply, WHOLE_LIST_REFUSAL);
+    return false;
+}
+
+void get_transform_defaults(App&, platform::CommandCall call, const args::Values&) {
+    call.reply.resolve_json(transforms::transform_defaults_json().dump());
+}
+
+void set_transform_flags(App& app, platform::CommandCall call, const args::Values& values) {
+    const bool remove_fillers = values.boolean("removeFillers");
+    const bool enable_backtrack = values.boolean("enableBacktrack");
+    change_transforms(app, [&](TransformState& t) {
+        t.remove_fillers = remove_fillers;
+        t.enable_backtrack = enable_backtrack;
+    });
+    ZLOG_INFO(TARGET, "transforms: remove_fillers={}, enable_backtrack={}", remove_fillers, enable_backtrack);
+    reply_null(call.reply);
+}
+
+void set_filler_words(App& app, platform::CommandCall call, const args::Values& values) {
+    if (!lists_were_handed_out(app, call)) return;
+    std::vector<std::string> words = values.text_list("words");
+    const std::size_t count = words.size();
+    change_transforms(app, [&](TransformState& t) { t.filler_words = std::move(words); });
+    ZLOG_INFO(TARGET, "transforms: filler_words set to {} word(s)", count);
+    reply_null(call.reply);
+}
+
+void set_backtrack_triggers(App& app, platform::CommandCall call, const args::Values& values) {
+    if (!lists_were_handed_out(app, call)) return;
+    std::vector<std::string> triggers = values.text_list("triggers");
+    const std::size_t count = triggers.size();
+    change_transforms(app, [&](TransformState& t) { t.backtrack_triggers = std::move(triggers); });
+    ZLOG_INFO(TARGET, "transforms: backtrack_triggers set to {} phrase(s)", count);
+    reply_null(call.reply);
+}
+
+void set_dictionary(App& app, platform::CommandCall call, const args::Values& values) {
+    if (!lists_were_handed_out(app, call)) return;
+    std::vector<DictionaryRule> rules;
+    for (const auto& r : values.record_list("rules"))
+        rules.push_back(DictionaryRule{r["from"].get<std::string>(), r["to"].get<std::string>()});
+    const std::size_t count = rules.size();
+    change_transforms(app, [&](TransformState& t) { t.dictionary = std::move(rules); });
+    ZLOG_INFO(TARGET, "transforms: dictionary set to {} rules", count);
+    reply_null(call.reply);
+}
+
+void set_snippets(App& app, platform::CommandCall call, const args::Values& values) {
+    if (!lists_were_handed_out(app, call)) return;
+    std::vector<Snippet> snippets;
+    for (const auto& r : values.record_list("snippets"))
+        snippets.push_back(Snippet{r["trigger"].get<std::string>(), r["expansion"].get<std::string>()});
+    const std::size_t count = snippets.size();
+    change_transforms(app, [&](TransformState& t) { t.snippets = std::move(snippets); });
+    ZLOG_INFO(TARGET, "transforms: snippets set to {}", count);
+    reply_null(call.reply);
+}
+
+void set_vocabulary(App& app, platform::CommandCall call, const args::Values& values) {
+    if (!lists_were_handed_out(app, call)) return;
+    std::vector<std::string> kept = transforms::clamp_vocabulary(values.text_list("words"));
+    change_transforms(app, [&](TransformState& t) { t.vocabulary = kept; });
+    ZLOG_INFO(TARGET, "transforms: vocabulary set to {} word(s)", kept.size());
+    reply_list(call.reply, std::move(kept));
+}
 
 // Only the main window may hand History's words to a prompt; the check comes
 // after the arguments are read and before anything is looked at.
@@ -23,13 +137,13 @@ void render_history_prompt(App& app, platform::CommandCall call, const args::Val
 }
 
 constexpr CommandEntry ENTRIES[] = {
-    immediate("get_transform_defaults", not_ready),
-    immediate("set_transform_flags", not_ready, boolean("removeFillers"), boolean("enableBacktrack")),
-    immediate("set_filler_words", not_ready, text_list("words")),
-    immediate("set_backtrack_triggers", not_ready, text_list("triggers")),
-    immediate("set_dictionary", not_ready, record_list("rules")),
-    immediate("set_snippets", not_ready, record_list("snippets")),
-    immediate("set_vocabulary", not_ready, text_list("words")),
+    immediate("get_transform_defaults", get_transform_defaults),
+    immediate("set_transform_flags", set_transform_flags, boolean("removeFillers"), boolean("enableBacktrack")),
+    immediate("set_filler_words", set_filler_words, text_list("words")),
+    immediate("set_backtrack_triggers", set_backtrack_triggers, text_list("triggers")),
+    immediate("set_dictionary", set_dictionary, record_list("rules", check_rule)),
+    immediate("set_snippets", set_snippets, record_list("snippets", check_snippet)),
+    immediate("set_vocabulary", set_vocabulary, text_list("words")),
     immediate("get_app_choices", not_ready),
     background_blocking("pick_app", not_ready),
     immediate("set_no_punctuation_apps", not_ready, text_list("apps")),

@@ -41,7 +41,16 @@ struct RecentApps {
 struct WholeListTokenStore {
     std::mutex mu;
     bool loaded = false;
+
+    // The check every whole-list setter makes first, before it locks
+    // anything else; on false the setter rejects with WHOLE_LIST_REFUSAL.
+    bool require() {
+        std::lock_guard lock(mu);
+        return loaded;
+    }
 };
+
+inline constexpr const char* WHOLE_LIST_REFUSAL = "saved transform lists have not been loaded; save refused";
 
 // The prompt library in use.
 struct PromptStore {

@@ -16,6 +16,8 @@
 #include "shell/commands.h"
 #include "shell/diag.h"
 #include "shell/dispatch.h"
+#include "shell/state_registration.h"
+#include "updater/feed.h"
 #include "shell/tasks.h"
 #include "shell/reply_log.h"
 
@@ -63,7 +65,10 @@ struct Sent {
 
 class Dispatch : public ::testing::Test {
 protected:
-    void SetUp() override { desk.app.tasks = &runtime; }
+    void SetUp() override {
+        lib::register_state(desk.registry, updater::Feed::production());
+        desk.app.tasks = &runtime;
+    }
 
     // Dispatches one call and waits for its answer when a handler took it.
     Sent send(std::string name, Payload payload = json::object(), std::string window = "main") {
@@ -162,8 +167,10 @@ TEST(CommandTable, KindsFollowTheThreadContract) {
         "pick_notes_dir",          "open_notes_dir",        "save_diagnostic_file",
         "copy_to_clipboard",       "open_data_dir",         "preview_recordings_cleanup",
     };
-    const std::set<std::string> background = {"check_for_update", "download_update"};
-    ASSERT_EQ(blocking.size() + background.size(), 20u);
+    // clear_history waits a bounded time for recordings still being written,
+    // which must not happen on the main thread.
+    const std::set<std::string> background = {"check_for_update", "download_update", "clear_history"};
+    ASSERT_EQ(blocking.size() + background.size(), 21u);
     for (const auto& e : commands::all_commands()) {
         std::string name(e.name);
         CommandKind want = blocking.contains(name)     ? CommandKind::BackgroundBlocking
@@ -398,8 +405,14 @@ TEST_F(Dispatch, WellFormedArgumentsReachTheHandler) {
         auto s = send(c.name, c.payload, c.window);
         ASSERT_TRUE(s.taken) << c.name;
         ASSERT_EQ(s.replies.size(), 1u) << c.name;
-        EXPECT_EQ(s.replies[0].kind, Reply::Kind::Rejection) << c.name;
-        EXPECT_EQ(s.replies[0].json, NOT_READY) << c.name << " " << s.replies[0].json;
+        const auto& reply = s.replies[0];
+        if (commands::find_command(c.name)->handler == &commands::not_ready) {
+            EXPECT_EQ(reply.json, NOT_READY) << c.name << " " << reply.json;
+        } else if (reply.kind == Reply::Kind::Rejection) {
+            // A real handler ran: whatever it answered, it was not an argument error.
+            std::string text = json::parse(reply.json).is_string() ? json::parse(reply.json).get<std::string>() : "";
+            EXPECT_FALSE(text.starts_with("command ") || text.starts_with("invalid ")) << c.name << " " << text;
+        }
     }
 }
 
@@ -421,6 +434,9 @@ json valid_value(args::ArgType t) {
     return nullptr;
 }
 
+// Commands answered for real without any shared state.
+const std::set<std::string> REAL = {"get_app_version", "get_build_id", "get_build_features", "get_update_channel"};
+
 TEST_F(Dispatch, EveryCommandAnswersExactlyOnce) {
     struct Pending {
         std::string name;
@@ -431,7 +447,12 @@ TEST_F(Dispatch, EveryCommandAnswersExactlyOnce) {
     for (const auto& e : commands::all_commands()) {
         json good = json::object();
         for (const auto& a : e.declared_args()) good[std::string(a.key)] = valid_value(a.type);
+        // With valid arguments only the seams and the stateless commands run
+        // here: a subsystem's real handlers are exercised by its own suite.
+        const bool runs_here = e.handler == &commands::not_ready || REAL.contains(std::string(e.name));
         for (bool bytes : {false, true}) {
+            if (!bytes && !runs_here) continue;
+            if (bytes && e.arg_count() == 0 && !runs_here) continue;
             auto log = std::make_shared<ReplyLog>();
             platform::CommandCall call{std::string(e.name), bytes ? BYTES : Payload(good), "main", log->responder()};
             ASSERT_TRUE(lib::dispatch_command(desk.app, std::move(call))) << e.name;
@@ -440,8 +461,6 @@ TEST_F(Dispatch, EveryCommandAnswersExactlyOnce) {
     }
     for (const auto& p : pending) EXPECT_TRUE(p.log->wait_for(1)) << p.name;
     runtime.shutdown();  // every task has finished: a second answer would show now
-    const std::set<std::string> real = {"get_app_version", "get_build_id", "get_build_features",
-                                        "get_update_channel"};
     for (const auto& p : pending) {
         auto replies = p.log->replies();
         ASSERT_EQ(replies.size(), 1u) << p.name;
@@ -451,7 +470,7 @@ TEST_F(Dispatch, EveryCommandAnswersExactlyOnce) {
                       json_text("command " + p.name + " expected a value for key " +
                                 std::string(e->args[0].key) + " but the IPC call used a bytes payload"))
                 << p.name;
-        } else if (real.contains(p.name)) {
+        } else if (REAL.contains(p.name)) {
             EXPECT_EQ(replies[0].kind, Reply::Kind::Success) << p.name;
         } else {
             EXPECT_EQ(replies[0].json, NOT_READY) << p.name << (p.bytes ? " (bytes)" : "");

@@ -56,7 +56,9 @@ protected:
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(root_);
         std::filesystem::create_directories(root_);
-        sim_.emplace(root_);
+        // No data folder: the process-wide diagnostic log must not be opened on
+        // a simulated platform that dies with the test.
+        sim_.emplace();
     }
     void TearDown() override {
         sim_.reset();
@@ -94,11 +96,11 @@ TEST_F(Startup, ProcessorWithoutAvx2AndFmaIsRefusedBeforeAnythingStarts) {
     EXPECT_EQ(boxes[0].caption, "ZelmApp");
     EXPECT_EQ(boxes[0].icon, platform::MessageIcon::Error);
 
-    // Nothing else started: no thread, no instance guard, no window, no settings read.
-    EXPECT_TRUE(sim_->threads().spawned_names().empty());
+    // Nothing else started: no thread but the log's writer, no instance guard, no window, no settings read.
+    for (const auto& name : sim_->threads().spawned_names()) EXPECT_EQ(name, "zelm-diagnostic");
     EXPECT_TRUE(sim_->framework().instance_claims().empty());
     EXPECT_TRUE(sim_->framework().window_labels().empty());
-    EXPECT_FALSE(std::filesystem::exists(root_ / "in.qerv.zelmapp" / "settings.json"));
+    EXPECT_TRUE(sim_->files().calls().empty());
 }
 
 TEST_F(Startup, FullProcessorStartsAndRunsTheLoopUntilQuit) {

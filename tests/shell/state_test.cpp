@@ -44,7 +44,8 @@ protected:
     Registry registry;
 };
 
-TEST_F(RegisteredState, RegistersEveryObject) { EXPECT_EQ(registry.size(), 72u); }
+// The 72 objects of the table, and the settings save state beside them.
+TEST_F(RegisteredState, RegistersEveryObject) { EXPECT_EQ(registry.size(), 73u); }
 
 TEST_F(RegisteredState, ObjectsStartWithTheirInitialValues) {
     const InitialValue rows[] = {
@@ -107,10 +108,9 @@ TEST_F(RegisteredState, ObjectsStartWithTheirInitialValues) {
          }, "off/0"},
         {"History", [](Registry& r) {
              return locked<History>(r, [](auto& s) {
-                 return std::to_string(s.rows.size()) + "/" + std::to_string(s.limit) + "/" + on_off(s.unlimited) + "/" +
-                        on_off(s.rows.capacity() >= 200);
+                 return std::to_string(s.rows.size()) + "/" + std::to_string(s.limit) + "/" + on_off(s.unlimited);
              });
-         }, "0/200/off/on"},
+         }, "0/200/off"},
         {"PersistHistory", [](Registry& r) { return on_off(r.get<PersistHistory>().enabled.load()); }, "off"},
         {"HistoryUnreadable", [](Registry& r) { return on_off(r.get<HistoryUnreadable>().unreadable.load()); }, "off"},
         {"DiskLeftovers", [](Registry& r) {

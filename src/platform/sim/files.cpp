@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "platform/sim/clock.h"
@@ -51,6 +56,7 @@ std::string_view file_op_name(FileOp op) {
         case FileOp::RemoveDir: return "remove_dir";
         case FileOp::CreateDirs: return "create_dirs";
         case FileOp::ListDir: return "list_dir";
+        case FileOp::SyncFile: return "sync";
     }
     return "file operation";
 }
@@ -168,6 +174,25 @@ std::size_t SimFiles::count(FileOp op, const std::string& path_filter) const {
 void SimFiles::clear_calls() {
     std::lock_guard lock(mu_);
     calls_.clear();
+}
+
+}  // namespace zelmapp::platform::sim
+
+namespace zelmapp::platform::sim {
+
+FsStatus SimFiles::sync_file(const std::filesystem::path& path) {
+    return run<FsStatus>(FileOp::SyncFile, path, {}, [&]() -> FsStatus {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            int e = errno;
+            return std::unexpected(FsError{e == ENOENT ? fs_code::NOT_FOUND : fs_code::OTHER, e, "the file could not be opened to flush it"});
+        }
+        int rc = ::fsync(fd);
+        int e = errno;
+        ::close(fd);
+        if (rc != 0) return std::unexpected(FsError{fs_code::OTHER, e, "the file could not be flushed to the disk"});
+        return {};
+    });
 }
 
 }  // namespace zelmapp::platform::sim

@@ -44,6 +44,7 @@ enum class FileOp {
     RemoveDir,
     CreateDirs,
     ListDir,
+    SyncFile,
 };
 
 std::string_view file_op_name(FileOp op);
@@ -72,6 +73,8 @@ public:
     FsStatus remove_dir(const std::filesystem::path& path) override;
     FsStatus create_dirs(const std::filesystem::path& path) override;
     FsResult<std::vector<DirEntry>> list_dir(const std::filesystem::path& path) override;
+    // The real fsync of the file; fail_next(FileOp::SyncFile, ...) injects a flush failure.
+    FsStatus sync_file(const std::filesystem::path& path) override;
 
     // ---- test side ----
     // Each answers an id for clear_fault().

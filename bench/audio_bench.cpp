@@ -1,0 +1,62 @@
+// Audio kernels, each quoted as a ratio of CPU time to the audio it handles:
+//   Convert48kTo16k   "x_realtime": seconds of 48 kHz audio converted per CPU second (goal >= 1000)
+//   VadFrame          "core_percent": CPU time per 16 ms frame as a percentage of 16 ms (goal <= 0.3)
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "audio/convert16k.h"
+#include "audio/kernels.h"
+#include "audio/vad.h"
+
+namespace {
+
+using namespace zelmapp::audio;
+
+void Convert48kTo16k(benchmark::State& state) {
+    const uint32_t rate = 48000;
+    std::vector<float> second(rate);
+    for (std::size_t i = 0; i < second.size(); ++i)
+        second[i] = 0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * i / rate));
+    Converter16k conv = *to_16k(rate);
+    std::vector<int16_t> out;
+    out.reserve(2 * TARGET_RATE);
+    const std::size_t packet = 1024;  // a typical capture packet
+    for (auto _ : state) {
+        out.clear();
+        for (std::size_t pos = 0; pos < second.size(); pos += packet)
+            to_16k(conv, std::span<const float>(second).subspan(pos, std::min(packet, second.size() - pos)), out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetLabel(kernels::using_avx2() ? "avx2" : "plain");
+}
+BENCHMARK(Convert48kTo16k)->Unit(benchmark::kMicrosecond);
+
+void VadFrame(benchmark::State& state) {
+    auto vad = VoiceDetector::create();
+    if (!vad) {
+        state.SkipWithError(vad.error().message.c_str());
+        return;
+    }
+    std::mt19937 rng(1);
+    std::normal_distribution<float> noise(0.0f, 2000.0f);
+    std::vector<int16_t> audio(VAD_FRAME * 64);
+    for (int16_t& s : audio) s = static_cast<int16_t>(std::clamp(noise(rng), -32767.0f, 32767.0f));
+    std::size_t frame = 0;
+    for (auto _ : state) {
+        const int16_t* p = audio.data() + (frame++ % 64) * VAD_FRAME;
+        benchmark::DoNotOptimize(vad->score(std::span<const int16_t, VAD_FRAME>(p, VAD_FRAME)));
+    }
+    // CPU seconds per second of audio, in percent: the share of one core
+    // that keeping up with live audio (62.5 frames a second) takes.
+    state.counters["core_percent"] = benchmark::Counter(static_cast<double>(state.iterations()) * 0.016 / 100.0,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetLabel(kernels::using_avx2() ? "avx2" : "plain");
+}
+BENCHMARK(VadFrame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

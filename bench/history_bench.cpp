@@ -1,0 +1,116 @@
+// Loading and saving a 20,000-row history.json of realistic rows (about
+// 8 MB), and how long the History lock is held to copy the rows for a save.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "history/file_format.h"
+#include "history/persist.h"
+#include "history/store.h"
+#include "platform/sim/platform.h"
+#include "settings/state.h"
+#include "shell/app.h"
+#include "shell/registry.h"
+#include "shell/state_registration.h"
+#include "updater/feed.h"
+
+namespace zelmapp {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int ROWS = 20000;
+
+HistoryEntry realistic_row(int i) {
+    HistoryEntry r;
+    r.text.reserve(200);
+    while (r.text.size() < 60)
+        r.text += "Please send the quarterly numbers to Ana before Friday, and copy the café team on it. ";
+    r.timestamp_ms = 1700000000000ull + static_cast<uint64_t>(i) * 60000;
+    r.elapsed_ms = 812 + i % 400;
+    r.audio = "17000000" + std::to_string(10000 + i % 89999) + "-0badf00d";
+    r.fixes.corrections = {{"teh", "the", 1}};
+    r.fixes.tidied = 2;
+    r.fixes.marks = {{4, 7, 0}};
+    r.provenance = history::Provenance{{history::ModelProvenance::Kind::Catalog, "base-en"}, history::DictationMode::Flow};
+    r.session = "0b8e4c52-8a0e-4a3b-9f2e-5d1c8f6a7b90#" + std::to_string(i);
+    r.heard_text = "um please send the quarterly numbers";
+    r.heard_fillers = {"um"};
+    r.id = std::to_string(i);
+    return r;
+}
+
+struct Fixture {
+    fs::path root = fs::temp_directory_path() / ("zelm-history-bench-" + std::to_string(::getpid()));
+    std::unique_ptr<platform::sim::SimPlatform> sim;
+    std::unique_ptr<Registry> registry;
+    std::unique_ptr<App> app;
+
+    Fixture() {
+        fs::create_directories(root);
+        sim = std::make_unique<platform::sim::SimPlatform>(root);
+        registry = std::make_unique<Registry>();
+        lib::register_state(*registry, updater::Feed::production());
+        app = std::make_unique<App>(App{sim->platform(), *registry});
+        app->get<PersistHistory>().enabled.store(true);
+        auto& h = app->get<History>();
+        h.unlimited = true;
+        for (int i = 0; i < ROWS; ++i) history::push(h, realistic_row(i));
+    }
+    ~Fixture() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void BM_HistorySave(benchmark::State& state) {
+    auto& f = fixture();
+    auto path = *history::file_path(*f.app);
+    fs::create_directories(path.parent_path());
+    for (auto _ : state) {
+        auto written = history::write_file(*f.app, path, f.app->get<History>(), history::WriteMode::Plain);
+        benchmark::DoNotOptimize(written);
+    }
+    auto bytes = fs::file_size(path);
+    state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_HistorySave)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_HistoryLoad(benchmark::State& state) {
+    auto& f = fixture();
+    auto path = *history::file_path(*f.app);
+    if (!fs::exists(path)) {
+        fs::create_directories(path.parent_path());
+        (void)history::write_file(*f.app, path, f.app->get<History>(), history::WriteMode::Plain);
+    }
+    for (auto _ : state) {
+        auto loaded = history::load_saved(f.app->platform.files, f.app->platform.system, path);
+        if (loaded.rows.size() != ROWS) state.SkipWithError("the file did not load whole");
+        benchmark::DoNotOptimize(loaded);
+    }
+    auto bytes = fs::file_size(path);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_HistoryLoad)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The copy a save takes under the History lock.
+void BM_HistoryLockHeldForTheCopy(benchmark::State& state) {
+    auto& h = fixture().app->get<History>();
+    for (auto _ : state) {
+        auto rows = history::snapshot_entries(h);
+        benchmark::DoNotOptimize(rows);
+    }
+}
+BENCHMARK(BM_HistoryLockHeldForTheCopy)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
+}  // namespace zelmapp

@@ -1,0 +1,108 @@
+// Recognition costs, each quoted against the decoder's own time in the same run:
+//   DecodeOverhead   "overhead_fraction": time of a 5 s decode spent outside
+//                    whisper_full_with_state (neural pre-pass, state, prompt,
+//                    parameters, collection) over the time inside it (goal < 0.03),
+//                    on the tiny generated model.
+//   BaseEncoder/N    the encoder of a base-sized generated model (state 512,
+//                    6 layers, f16, zero weights) on N threads; the ratio of the
+//                    1-thread and 4-thread times shows the thread count takes
+//                    effect. The label names the CPU features ggml chose.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include "../tools/test_model_writer.h"
+#include "audio/vad.h"
+#include "recognition/decode.h"
+#include "recognition/transcribe.h"
+#include "recognition/whisper_lib.h"
+
+namespace {
+
+using namespace zelmapp;
+using namespace zelmapp::transcribe;
+
+std::vector<int16_t> tone(std::size_t n) {
+    std::vector<int16_t> out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = int16_t(3000 * std::sin(double(i) * 2 * 3.14159265 * 220 / 16000));
+    return out;
+}
+
+// The real detector's cost, with every frame counted as speech so that the
+// decoder always runs.
+class CostlyScorer final : public FrameScorer {
+public:
+    explicit CostlyScorer(audio::VoiceDetector d) : d_(std::move(d)) {}
+    float score(std::span<const int16_t, 256> f) override {
+        benchmark::DoNotOptimize(d_.score(f));
+        return 1.0f;
+    }
+
+private:
+    audio::VoiceDetector d_;
+};
+
+class AllSpeech final : public FrameScorer {
+public:
+    float score(std::span<const int16_t, 256>) override { return 1.0f; }
+};
+
+ScorerFactory costly() {
+    return []() -> std::expected<std::unique_ptr<FrameScorer>, std::string> {
+        auto d = audio::VoiceDetector::create();
+        if (!d) return std::make_unique<AllSpeech>();  // a build without the detector's weights
+        return std::make_unique<CostlyScorer>(std::move(*d));
+    };
+}
+
+void DecodeOverhead(benchmark::State& state) {
+    auto api = whisper_api();
+    if (!api) return state.SkipWithError("speech library unavailable");
+    auto bytes = test_model::write(test_model::Shape{});
+    auto model = load_whisper_buffer(**api, {reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()});
+    if (!model) return state.SkipWithError("model did not load");
+    auto audio = tone(80000);
+    PrimingPrompt prompt{"Kubernetes, Grafana, ZelmApp", {"grafana", "kubernetes", "zelmapp"}, {}};
+    DecodeInputs in{audio, LanguagePlan{std::string("en"), std::nullopt, 1}, prompt, false, true};
+    double inside = 0, total = 0;
+    for (auto _ : state) {
+        DecodeTiming timing;
+        auto r = decode_chunk(*model, false, costly(), in, false, &timing);
+        if (!r) return state.SkipWithError(r.error().c_str());
+        inside += timing.inside_ms;
+        total += timing.total_ms;
+    }
+    state.counters["inside_ms"] = inside / double(state.iterations());
+    state.counters["outside_ms"] = (total - inside) / double(state.iterations());
+    state.counters["overhead_fraction"] = (total - inside) / inside;
+    state.SetLabel(audio::VoiceDetector::create() ? "neural pre-pass" : "no detector weights in this build");
+}
+BENCHMARK(DecodeOverhead)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BaseEncoder(benchmark::State& state) {
+    auto api = whisper_api();
+    if (!api) return state.SkipWithError("speech library unavailable");
+    static std::vector<unsigned char> bytes = test_model::write(test_model::base_sized());
+    static auto model = load_whisper_buffer(**api, {reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()});
+    if (!model) return state.SkipWithError("model did not load");
+    void* lib = ::dlopen((default_bins_dir() / "libwhisper.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto encode = reinterpret_cast<int (*)(whisper_context*, whisper_state*, int, int)>(
+        ::dlsym(lib, "whisper_encode_with_state"));
+    if (!encode) return state.SkipWithError("no encoder entry");
+    whisper_context* ctx = model->context.get();
+    whisper_state* st = (*api)->init_state(ctx);
+    auto audio = tone(80000);
+    std::vector<float> pcm(audio.size());
+    for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = float(audio[i]) / 32767.0f;
+    const int threads = int(state.range(0));
+    (*api)->pcm_to_mel_with_state(ctx, st, pcm.data(), int(pcm.size()), threads);
+    for (auto _ : state) benchmark::DoNotOptimize(encode(ctx, st, 0, threads));
+    (*api)->free_state(st);
+    state.SetLabel((*api)->system_info);
+}
+BENCHMARK(BaseEncoder)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,117 @@
+// Load and save of a full settings.json on the simulated desktop's files
+// (real files in a temporary folder), each beside a reference measured in
+// the same run: the plain JSON parse of the same text for the load, and the
+// shared safe write of the same bytes for the save.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "../tests/settings/records.h"
+#include "context/identity.h"
+#include "platform/sim/platform.h"
+#include "settings/document.h"
+#include "settings/save.h"
+#include "settings/snapshot.h"
+#include "shell/registry.h"
+#include "shell/safe_write.h"
+#include "shell/state_registration.h"
+
+namespace {
+
+using namespace zelmapp;
+namespace fs = std::filesystem;
+
+// Argument 0: every key set, a few entries per list (about 2.5 KB).
+// Argument 1: a long-used profile, lists of dozens of entries (about 18 KB).
+settings::PersistedSettings record_of_size(int64_t size) {
+    auto s = settings::testing::full_record();
+    if (size == 0) return s;
+    for (int i = 0; i < 60; ++i)
+        s.transforms.dictionary.push_back({"spoken " + std::to_string(i), "Written " + std::to_string(i)});
+    for (int i = 0; i < 20; ++i) s.transforms.snippets.push_back({"snippet " + std::to_string(i), std::string(80, 'x')});
+    for (int i = 0; i < 100; ++i) s.vocabulary.push_back("term" + std::to_string(i));
+    for (int i = 0; i < 25; ++i) {
+        s.prompts.custom.push_back({"id-" + std::to_string(i), "Prompt " + std::to_string(i), std::string(200, 'p')});
+        s.prompt_order.push_back("id-" + std::to_string(i));
+    }
+    return s;
+}
+
+struct Fixture {
+    fs::path root;
+    std::unique_ptr<platform::sim::SimPlatform> sim;
+    Registry registry;
+    std::unique_ptr<App> app;
+    fs::path file;
+
+    explicit Fixture(int64_t size) {
+        std::string pattern = (fs::temp_directory_path() / "zelm-settings-bench-XXXXXX").string();
+        root = ::mkdtemp(pattern.data());
+        sim = std::make_unique<platform::sim::SimPlatform>(root);
+        lib::register_state(registry, updater::Feed::production());
+        if (!registry.contains<SettingsSaveState>()) registry.emplace<SettingsSaveState>();
+        app = std::make_unique<App>(App{sim->platform(), registry});
+        settings::testing::fill_state(*app, record_of_size(size));
+        file = root / std::string(APP_IDENTIFIER) / "settings.json";
+        if (!settings::save_and_notify(*app)) std::abort();
+    }
+    ~Fixture() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+void BM_settings_load(benchmark::State& state) {
+    Fixture f(state.range(0));
+    for (auto _ : state) {
+        auto read = settings::read_settings_file(f.app->platform.files, f.file);
+        auto doc = settings::read_document(read);
+        if (doc.outcome.kind != settings::SettingsLoadOutcome::Kind::Populated) state.SkipWithError("not populated");
+        benchmark::DoNotOptimize(doc);
+    }
+    state.counters["bytes"] = static_cast<double>(fs::file_size(f.file));
+}
+
+
+void BM_reference_parse(benchmark::State& state) {
+    Fixture f(state.range(0));
+    for (auto _ : state) {
+        auto text = f.app->platform.files.read_file(f.file);
+        auto value = nlohmann::json::parse(*text);
+        benchmark::DoNotOptimize(value);
+    }
+}
+
+void BM_settings_save(benchmark::State& state) {
+    Fixture f(state.range(0));
+    int n = 0;
+    for (auto _ : state) {
+        {
+            auto& mic = f.app->get<SelectedMic>();
+            std::lock_guard lock(mic.mu);
+            mic.name = "Microphone " + std::to_string(++n);
+        }
+        if (!settings::save_and_notify(*f.app)) state.SkipWithError("save failed");
+    }
+}
+
+void BM_reference_atomic_write(benchmark::State& state) {
+    Fixture f(state.range(0));
+    const std::string bytes = settings::to_pretty_json(settings::snapshot_from_state(*f.app));
+    for (auto _ : state)
+        if (!lib::atomic_write(*f.app, f.file, bytes)) state.SkipWithError("write failed");
+}
+
+// Both sizes, in microseconds, five repetitions reported by their median.
+void configure(benchmark::internal::Benchmark* b) {
+    b->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+}
+
+BENCHMARK(BM_settings_load)->Apply(configure);
+BENCHMARK(BM_reference_parse)->Apply(configure);
+BENCHMARK(BM_settings_save)->Apply(configure);
+BENCHMARK(BM_reference_atomic_write)->Apply(configure);
+
+}  // namespace

@@ -1,0 +1,66 @@
+// history.json: the exact pretty writer and the reader with its strict and
+// tolerant fields. Pure functions over text; the file work is persist.h's.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "history/entry.h"
+
+namespace zelmapp::platform {
+class Files;
+class System;
+}  // namespace zelmapp::platform
+
+namespace zelmapp::history {
+
+// Arrays and objects may nest this deep in history.json; one more is a parse failure.
+inline constexpr std::size_t MAX_DEPTH = 128;
+
+// The rows as history.json holds them: 2-space pretty JSON, `[]` when empty,
+// no newline at the end, nothing written that means "nothing".
+std::string serialize_rows(const std::vector<HistoryEntry>& rows);
+
+// Why a text did not parse, fit for a log line: the error's class ("Io",
+// "Syntax", "Data" or "Eof"), a short problem without input quoted, and where.
+struct ParseFailure {
+    std::string kind;
+    std::string problem;
+    std::size_t line = 1;
+    std::size_t column = 1;
+};
+
+// The rows of a history.json text in file order, without ids.
+std::variant<std::vector<HistoryEntry>, ParseFailure> parse_rows(std::string_view text);
+
+// What the start-up read found.
+struct LoadOutcome {
+    enum class Kind { Loaded, NotFound, Unreadable };
+    Kind kind = Kind::NotFound;
+    std::vector<HistoryEntry> rows;  // Loaded: each with a fresh id
+};
+
+// Reads `path` whole and answers its rows; logs its own outcome (file name
+// only) and never changes the file.
+LoadOutcome load_saved(platform::Files& files, platform::System& system, const std::filesystem::path& path);
+
+// A random version-4 UUID in hyphenated lower-case form.
+std::string new_row_id(platform::System& system);
+
+// Whether `bytes` is well-formed UTF-8.
+bool valid_utf8(std::string_view bytes);
+
+}  // namespace zelmapp::history
+
+namespace zelmapp::recordings {
+
+// The size of a plain file at `path`; 0 when nothing is there; none for a
+// folder, a link or something that cannot be examined.
+std::optional<uint64_t> plain_file_len(platform::Files& files, const std::filesystem::path& path);
+
+}  // namespace zelmapp::recordings

@@ -1,0 +1,236 @@
+#include "history/persist.h"
+
+#include <utility>
+
+#include "context/identity.h"
+#include "history/store.h"
+#include "notes/state.h"
+#include "shell/app.h"
+#include "shell/diag.h"
+#include "shell/safe_write.h"
+#include "shell/sweep.h"
+
+namespace zelmapp::history {
+namespace {
+
+constexpr std::string_view LOG = "zelmapp_lib::history";
+namespace fs = std::filesystem;
+using platform::FsError;
+using platform::FsStatus;
+
+std::unexpected<FsError> refusal(std::string what) {
+    return std::unexpected(FsError{lib::INVALID_INPUT, 0, std::move(what)});
+}
+
+// The staged write with a flush before the rename, for Clear all.
+FsStatus write_synced(App& app, const fs::path& target, std::string_view bytes) {
+    auto& files = app.platform.files;
+    if (!target.has_parent_path()) return refusal("atomic_write: target has no parent directory");
+    if (!target.has_filename()) return refusal("atomic_write: target has no file name");
+    auto staging = lib::atomic_write_staging_dir(files, target.parent_path());
+    if (!staging) return std::unexpected(staging.error());
+    auto check = lib::atomic_write_check_staging(files, target.parent_path());
+    if (check && check->state == lib::StagingCheck::State::Missing)
+        return refusal("atomic_write: staging directory vanished after creation");
+    auto name = lib::atomic_write_temp_name(target);
+    if (!name) return refusal("atomic_write: target has no file name");
+    fs::path staged = *staging / *name;
+    if (auto opened = lib::atomic_write_open_staged(files, staged, bytes); !opened) return opened;
+    if (auto synced = files.sync_file(staged); !synced) {
+        ZLOG_WARN(LOG, "atomic_write: the staging file could not be synced ({}); publishing it anyway, less durably",
+                  synced.error().what);
+    }
+    return lib::atomic_write_publish(files, app.platform.clock, staged, target);
+}
+
+void remember_save_failure(App& app, bool failed) {
+    auto& on_disk = app.get<HistoryOnDisk>();
+    std::lock_guard lock(on_disk.mu);
+    if (failed) on_disk.last_save_failure = std::string(SAVE_FAILED);
+    else on_disk.last_save_failure.reset();
+}
+
+void saver_thread(App& app, std::shared_ptr<SaveRequests> channel) {
+    for (;;) {
+        {
+            std::unique_lock lock(channel->mu);
+            channel->cv.wait(lock, [&] { return channel->pending || channel->closed; });
+            if (!channel->pending && channel->closed) return;
+            channel->pending = false;
+        }
+        save(app);
+    }
+}
+
+bool notes_folder_set(App& app) {
+    auto& notes = app.get<NotesDir>();
+    std::lock_guard lock(notes.mu);
+    if (!notes.dir) return false;
+    for (char c : *notes.dir)
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return true;
+    return false;
+}
+
+}  // namespace
+
+Result<fs::path> file_path(const App& app) {
+    auto dir = lib::data_dir(app.platform.system);
+    if (!dir) return fail("no_data_dir", std::string(UNKNOWN_FOLDER));
+    return *dir / FILE_NAME;
+}
+
+FsStatus write_file(App& app, const fs::path& target, History& history, WriteMode mode) {
+    auto rows = snapshot_entries(history);
+    std::string bytes = serialize_rows(rows);
+    FsStatus written = mode == WriteMode::Synced ? write_synced(app, target, bytes)
+                                                 : lib::atomic_write(app, target, bytes);
+    if (written) ZLOG_DEBUG(LOG, "history: wrote {} entries to {}", rows.size(), target.filename().string());
+    return written;
+}
+
+platform::FsResult<bool> write_if_allowed(App& app, const fs::path& target, History& history,
+                                          const PersistHistory& persist, const HistoryUnreadable& unreadable,
+                                          WriteMode mode) {
+    if (!persist.enabled.load()) return false;
+    if (unreadable.unreadable.load()) return refusal("history.json: " + std::string(UNREADABLE_HELD));
+    if (auto made = app.platform.files.create_dirs(target.parent_path()); !made) return std::unexpected(made.error());
+    if (auto written = write_file(app, target, history, mode); !written) return std::unexpected(written.error());
+    return true;
+}
+
+bool save(App& app) {
+    auto& persist = app.get<PersistHistory>();
+    if (!persist.enabled.load()) return true;
+    auto path = file_path(app);
+    if (!path) {
+        ZLOG_WARN(LOG, "history: save skipped — no app_local_data_dir");
+        remember_save_failure(app, true);
+        return false;
+    }
+    platform::FsResult<bool> written;
+    {
+        std::lock_guard lock(SAVE_LOCK);
+        written = write_if_allowed(app, *path, app.get<History>(), persist, app.get<HistoryUnreadable>(),
+                                   WriteMode::Plain);
+    }
+    if (!written) {
+        ZLOG_WARN(LOG, "history: write {} failed: {}", FILE_NAME, written.error().what);
+        // The held unreadable file has its own sentence; it is not a failed save.
+        if (written.error().code != lib::INVALID_INPUT || !app.get<HistoryUnreadable>().unreadable.load())
+            remember_save_failure(app, true);
+        return false;
+    }
+    if (*written) remember_save_failure(app, false);
+    return true;
+}
+
+std::optional<std::string> delete_saved_file(App& app) {
+    bool notes_here = notes_folder_set(app);
+    auto path = file_path(app);
+    std::vector<std::string> lines;
+    {
+        std::lock_guard lock(SAVE_LOCK);
+        if (app.get<PersistHistory>().enabled.load()) return std::nullopt;
+        if (!path) {
+            lines.push_back("history.json: " + std::string(UNKNOWN_FOLDER));
+        } else {
+            auto& files = app.platform.files;
+            const fs::path folder = path->parent_path();
+            auto staging = lib::sweep_staging_dir(files, folder, FILE_NAME);
+            auto data = lib::sweep_data_dir(files, folder, notes_here, FILE_NAME);
+            lines.insert(lines.end(), staging.failures.begin(), staging.failures.end());
+            lines.insert(lines.end(), data.failures.begin(), data.failures.end());
+            bool gone = false;
+            auto removed = files.remove_file(*path);
+            if (removed) {
+                ZLOG_INFO(LOG, "history: deleted {}", FILE_NAME);
+                gone = true;
+            } else if (removed.error().code == platform::fs_code::NOT_FOUND ||
+                       removed.error().code == platform::fs_code::PATH_NOT_FOUND) {
+                ZLOG_DEBUG(LOG, "history: delete skipped — file not present");
+                gone = true;
+            } else {
+                lines.push_back(std::string(FILE_NAME) + ": " + removed.error().what);
+            }
+            if (gone && app.get<HistoryUnreadable>().unreadable.exchange(false))
+                ZLOG_INFO(LOG, "history: the unreadable file is gone, so persistence is usable again");
+        }
+    }
+    std::optional<std::string> text;
+    if (!lines.empty()) text = lib::join_messages(lines);
+    auto& on_disk = app.get<HistoryOnDisk>();
+    std::lock_guard lock(on_disk.mu);
+    on_disk.warning = text;
+    return text;
+}
+
+void push_history(App& app) {
+    bool queued = false;
+    if (app.state.contains<HistorySaver>()) {
+        auto sender = app.get<HistorySaver>().sender;
+        if (sender) {
+            std::lock_guard lock(sender->mu);
+            if (!sender->closed) {
+                sender->pending = true;  // a request already waiting covers this one too
+                queued = true;
+            }
+        }
+        if (queued) sender->cv.notify_one();
+    }
+    if (!queued) save(app);
+    (void)app.platform.framework.emit(std::string(HISTORY_CHANGED_EVENT), nullptr);
+}
+
+void file_row(App& app, HistoryEntry row) {
+    push(app.get<History>(), std::move(row));
+    push_history(app);
+}
+
+void start(App& app) {
+    if (!app.state.contains<HistorySaver>()) app.state.emplace<HistorySaver>();
+    auto& saver = app.get<HistorySaver>();
+    auto channel = std::make_shared<SaveRequests>();
+    auto spawned = app.platform.threads.spawn("history-saver", 0, [&app, channel] { saver_thread(app, channel); });
+    if (spawned) {
+        saver.sender = channel;
+        saver.thread = std::shared_ptr<platform::ThreadHandle>(std::move(*spawned));
+    } else {
+        ZLOG_WARN(LOG, "history: saver thread failed to spawn ({}); saves stay synchronous", spawned.error().code);
+        saver.sender.reset();
+    }
+
+    if (app.get<PersistHistory>().enabled.load()) {
+        auto path = file_path(app);
+        if (!path) {
+            ZLOG_WARN(LOG, "history: could not resolve app_local_data_dir");
+            app.get<HistoryUnreadable>().unreadable.store(true);
+            return;
+        }
+        auto loaded = load_saved(app.platform.files, app.platform.system, *path);
+        if (loaded.kind == LoadOutcome::Kind::Unreadable) {
+            app.get<HistoryUnreadable>().unreadable.store(true);
+        } else if (loaded.kind == LoadOutcome::Kind::Loaded && !loaded.rows.empty()) {
+            replace_rows(app.get<History>(), std::move(loaded.rows));
+        }
+    } else if (auto failure = delete_saved_file(app)) {
+        ZLOG_WARN(LOG, "history: leftover history file could not be removed: {}", *failure);
+    }
+}
+
+void stop_saver(App& app) {
+    if (!app.state.contains<HistorySaver>()) return;
+    auto& saver = app.get<HistorySaver>();
+    if (saver.sender) {
+        {
+            std::lock_guard lock(saver.sender->mu);
+            saver.sender->closed = true;
+        }
+        saver.sender->cv.notify_all();
+    }
+    if (saver.thread) {
+        saver.thread->join();
+        saver.thread.reset();
+    }
+}
+
+}  // namespace zelmapp::history

@@ -1,0 +1,63 @@
+// Usage statistics: counters only, never text. Loaded once at start, grown
+// after every delivered dictation, kept in stats.json.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "history/state.h"
+
+namespace zelmapp {
+struct App;
+struct StatsState;
+}  // namespace zelmapp
+
+namespace zelmapp::stats {
+
+inline constexpr std::string_view FILE_NAME = "stats.json";
+// Where the bytes of a stats.json that did not parse are kept before it is replaced.
+inline constexpr std::string_view DAMAGED_COPY_NAME = "stats.damaged.json";
+inline constexpr std::size_t MAX_DAYS = 366;
+
+// Pieces between runs of white space that hold a letter or a digit.
+uint64_t count_words(std::string_view text);
+
+std::optional<std::filesystem::path> file_path(const App& app);
+
+// The file's text: 2-space pretty JSON, keys in their fixed order.
+std::string serialize(const StatsData& data);
+// Strict: duplicate keys, wrong types and trailing text fail; unknown keys are skipped.
+std::expected<StatsData, std::string> parse(std::string_view text);
+
+// Start-up: fills StatsState from the file. Only a missing file is a first run.
+void load(App& app);
+
+// What a delivery hands over: counts only.
+struct FixCounts {
+    uint64_t fillers_removed = 0;
+    uint64_t backtracks_applied = 0;
+    uint64_t replacements = 0;
+    uint64_t snippets = 0;
+};
+
+// After each delivered dictation: counts it (nothing when no word or off) and saves.
+void record_delivery(App& app, uint64_t session_id, uint64_t words, uint64_t dictation_ms, const FixCounts& fixes);
+
+// Writes a snapshot of `generation` unless something newer is already on disk.
+void save(App& app, const StatsData& snapshot, uint64_t generation);
+
+// The get_stats reply.
+nlohmann::ordered_json report(App& app);
+std::optional<uint64_t> pending_milestone(uint64_t total_words, uint64_t acknowledged);
+int64_t time_saved_ms(uint64_t total_words, uint32_t baseline_wpm, uint64_t dictation_ms);
+
+void reset(App& app);
+void acknowledge_milestone(App& app, uint64_t milestone);
+
+}  // namespace zelmapp::stats

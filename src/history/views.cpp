@@ -1,0 +1,98 @@
+#include "history/views.h"
+
+#include "history/persist.h"
+#include "shell/app.h"
+
+namespace zelmapp::history {
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+ojson marks_json(const std::vector<CorrectionMark>& marks) {
+    ojson out = ojson::array();
+    for (const auto& m : marks) out.push_back({{"start", m.start}, {"end", m.end}, {"pair", m.pair}});
+    return out;
+}
+
+ojson fixes_json(const FixSummary& f) {
+    ojson out = ojson::object();
+    if (!f.corrections.empty()) {
+        ojson list = ojson::array();
+        for (const auto& c : f.corrections) list.push_back({{"from", c.from}, {"to", c.to}, {"count", c.count}});
+        out["corrections"] = std::move(list);
+    }
+    if (f.snippets) out["snippets"] = f.snippets;
+    if (!f.snippets_fired.empty()) {
+        ojson list = ojson::array();
+        for (const auto& s : f.snippets_fired) list.push_back({{"trigger", s.trigger}, {"count", s.count}});
+        out["snippets_fired"] = std::move(list);
+    }
+    if (f.tidied) out["tidied"] = f.tidied;
+    if (!f.marks.empty()) out["marks"] = marks_json(f.marks);
+    if (!f.snippet_marks.empty()) out["snippet_marks"] = marks_json(f.snippet_marks);
+    return out;
+}
+
+std::string_view tag_text(RowTag t) {
+    switch (t) {
+        case RowTag::NotTyped: return "not-typed";
+        case RowTag::TypingFailed: return "typing-failed";
+        case RowTag::MaybeNotTyped: return "maybe-not-typed";
+    }
+    return "not-typed";
+}
+
+// JSON numbers stop at 64 bits; a larger elapsed time is shown as the largest.
+uint64_t clamp_u64(unsigned __int128 v) { return v > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(v); }
+
+}  // namespace
+
+ojson entry_view(const HistoryEntry& row) {
+    const bool error = row.type == EntryKind::Error;
+    ojson v = ojson::object();
+    v["type"] = error ? "error" : "transcription";
+    v["id"] = row.id;
+    v["text"] = row.text;
+    v["timestamp_ms"] = row.timestamp_ms;
+    if (row.elapsed_ms) v["elapsed_ms"] = clamp_u64(*row.elapsed_ms);
+    if (row.audio) v["audio"] = *row.audio;
+    if (error) v["severity"] = row.severity == RowSeverity::Notice ? "notice" : "problem";
+    if (!row.fixes.empty()) v["fixes"] = fixes_json(row.fixes);
+    if (row.session) v["session"] = *row.session;
+    if (row.unheard) v["unheard"] = true;
+    if (row.name) v["name"] = *row.name;
+    if (row.outcome) v["outcome"] = {{"tag", tag_text(row.outcome->tag)}, {"reason", row.outcome->reason}};
+    return v;
+}
+
+ojson snapshot_views(History& history) {
+    std::lock_guard lock(history.mu);
+    ojson out = ojson::array();
+    for (const auto& row : history.rows) out.push_back(entry_view(row));
+    return out;
+}
+
+ojson heard_views(History& history) {
+    std::lock_guard lock(history.mu);
+    ojson out = ojson::array();
+    for (const auto& row : history.rows) {
+        if (row.type != EntryKind::Transcription || !row.heard_text) continue;
+        ojson v = {{"id", row.id}, {"heard", *row.heard_text}};
+        if (!row.heard_fillers.empty()) v["fillers"] = row.heard_fillers;
+        if (!row.heard_backtracks.empty()) v["backtracks"] = row.heard_backtracks;
+        out.push_back(std::move(v));
+    }
+    return out;
+}
+
+std::optional<std::string> disk_warning(App& app) {
+    if (app.get<HistoryUnreadable>().unreadable.load()) return std::string(UNREADABLE_HELD);
+    bool persist = app.get<PersistHistory>().enabled.load();
+    auto& d = app.get<HistoryOnDisk>();
+    std::lock_guard lock(d.mu);
+    if (d.warning) return d.warning;
+    if (persist && d.last_save_failure) return d.last_save_failure;
+    return std::nullopt;
+}
+
+}  // namespace zelmapp::history

@@ -1,0 +1,528 @@
+#include "recognition/decode.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <set>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "audio/vad.h"
+#include "shell/diag.h"
+#include "shell/log_names.h"
+
+namespace zelmapp::transcribe {
+namespace {
+
+constexpr std::string_view TARGET = "zelmapp_lib::transcribe";
+constexpr uint32_t PRIMING_FLOOR_MS = 2000;
+constexpr std::size_t SHORT_AUDIO_SAMPLES = 32000;
+constexpr uint32_t SHORT_SPEECH_MS = 2000;
+constexpr double QUIET_RMS = 100.0;
+constexpr float CONFIDENT_DETECTION = 0.9f;
+constexpr std::size_t SHORT_CTX_LIMIT = 272001;
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool is_alnum(UChar32 c) { return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0; }
+
+// The code point that ends just before `offset`, or -1.
+UChar32 code_point_before(std::string_view s, std::size_t offset) {
+    if (offset == 0) return -1;
+    int32_t i = static_cast<int32_t>(offset);
+    UChar32 c;
+    U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), 0, i, c);
+    return c;
+}
+UChar32 code_point_at(std::string_view s, std::size_t offset) {
+    if (offset >= s.size()) return -1;
+    int32_t i = static_cast<int32_t>(offset);
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, static_cast<int32_t>(s.size()), c);
+    return c;
+}
+
+bool no_space_script(UChar32 c) {
+    return (c >= 0x0E00 && c <= 0x0E7F) || (c >= 0x3040 && c <= 0x30FF) || (c >= 0xAC00 && c <= 0xD7AF) ||
+           (c >= 0x4E00 && c <= 0x9FFF);
+}
+
+// The fourth non-overlapping occurrence of a window of six with at least
+// three distinct items.
+template <class T>
+bool windows_loop(const std::vector<T>& items) {
+    constexpr std::size_t WINDOW = 6;
+    if (items.size() < 24) return false;
+    std::map<std::vector<T>, std::pair<int, std::size_t>> seen;  // count, end of the last counted occurrence
+    for (std::size_t start = 0; start + WINDOW <= items.size(); ++start) {
+        std::vector<T> window(items.begin() + start, items.begin() + start + WINDOW);
+        std::set<T> distinct(window.begin(), window.end());
+        if (distinct.size() < 3) continue;
+        auto [it, fresh] = seen.try_emplace(std::move(window), 1, start + WINDOW);
+        if (fresh) continue;
+        if (start >= it->second.second) {
+            it->second.first += 1;
+            it->second.second = start + WINDOW;
+            if (it->second.first > 3) return true;
+        }
+    }
+    return false;
+}
+
+class NeuralScorer final : public FrameScorer {
+public:
+    explicit NeuralScorer(audio::VoiceDetector d) : detector_(std::move(d)) {}
+    float score(std::span<const int16_t, 256> frame) override { return detector_.score(frame); }
+
+private:
+    audio::VoiceDetector detector_;
+};
+
+int64_t centis_to_ms(int64_t t) {
+    if (t > INT64_MAX / 10) return INT64_MAX;
+    if (t < INT64_MIN / 10) return INT64_MIN;
+    return t * 10;
+}
+
+bool plausible_code(std::string_view code) {
+    if (code.empty() || code.size() > 8) return false;
+    return std::all_of(code.begin(), code.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; });
+}
+
+struct StateHolder {
+    const WhisperApi* api;
+    whisper_state* state;
+    ~StateHolder() {
+        if (state) api->free_state(state);
+    }
+};
+
+}  // namespace
+
+std::string_view language_source_text(uint8_t source) {
+    switch (source) {
+        case 0: return "the model is English-only";
+        case 1: return "chosen in Settings";
+        case 2: return "detected earlier in this dictation";
+        case 4: return "detected with confidence on a short chunk";
+        case 5: return "a weak detection on a short chunk was not trusted";
+        default: return "detecting";
+    }
+}
+
+std::string format_language(const LanguagePlan& plan) {
+    return fmt::format("{} ({})", plan.code ? *plan.code : std::string("auto"), language_source_text(plan.source));
+}
+
+ScorerFactory neural_scorer() {
+    return []() -> std::expected<std::unique_ptr<FrameScorer>, std::string> {
+        auto detector = audio::VoiceDetector::create();
+        if (!detector) return std::unexpected(detector.error().code);
+        return std::make_unique<NeuralScorer>(std::move(*detector));
+    };
+}
+
+SpeechMeasure measure_speech(std::span<const int16_t> samples, FrameScorer& scorer) {
+    SpeechMeasure m;
+    const std::size_t frames = samples.size() / 256;
+    double sum = 0;
+    std::size_t speech_frames = 0;
+    std::optional<std::size_t> first_speech, silence_start;
+    bool in_speech = false;
+    for (std::size_t k = 0; k < frames; ++k) {
+        std::span<const int16_t, 256> frame(samples.data() + k * 256, 256);
+        bool speech = scorer.score(frame) >= audio::SPEECH_THRESHOLD;
+        if (speech) {
+            ++speech_frames;
+            for (int16_t s : frame) sum += double(s) * double(s);
+            if (!first_speech) first_speech = k;
+            if (silence_start) m.pauses.push_back(Pause{uint32_t(*silence_start * 16), uint32_t(k * 16)});
+            silence_start.reset();
+            in_speech = true;
+        } else if (in_speech) {
+            silence_start = k;
+            in_speech = false;
+        }
+    }
+    m.speech_ms = uint32_t(speech_frames * 16);
+    m.leading_silence_ms = uint32_t((first_speech ? *first_speech : frames) * 16);
+    m.speech_rms = speech_frames ? std::sqrt(sum / double(speech_frames * 256)) : 0.0;
+    return m;
+}
+
+int decode_threads(std::optional<unsigned> cpus) {
+    if (!cpus) return 4;
+    return std::clamp(int(*cpus / 2), 2, 8);
+}
+
+int prompt_budget(int n_text_ctx) {
+    if (n_text_ctx < 2) return 0;
+    return std::min(n_text_ctx / 2, 16384) - 1;
+}
+
+int audio_ctx_for(std::size_t samples, bool allow_short, bool retry) {
+    if (!allow_short || retry || samples >= SHORT_CTX_LIMIT) return 0;
+    std::size_t positions = (samples + 319) / 320 + 256;
+    return int((positions + 31) / 32 * 32);
+}
+
+std::optional<unsigned> available_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0) return unsigned(n);
+    }
+    long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    if (online > 0) return unsigned(online);
+    return std::nullopt;
+}
+
+std::vector<std::string> split_words(std::string_view text) {
+    std::vector<std::string> words;
+    std::string current;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    int32_t i = 0, n = int32_t(text.size());
+    while (i < n) {
+        UChar32 c;
+        U8_NEXT(bytes, i, n, c);
+        if (c >= 0 && is_alnum(c)) {
+            UChar32 lower = u_tolower(c);
+            char buf[4];
+            int32_t len = 0;
+            UBool err = false;
+            U8_APPEND(reinterpret_cast<uint8_t*>(buf), len, 4, lower, err);
+            current.append(buf, size_t(len));
+        } else if (!current.empty()) {
+            words.push_back(std::move(current));
+            current.clear();
+        }
+    }
+    if (!current.empty()) words.push_back(std::move(current));
+    return words;
+}
+
+std::vector<std::vector<std::string>> dedupe_prompt_terms(std::span<const std::string> texts,
+                                                          std::span<const std::string> sorted_words) {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& text : texts.first(std::min<std::size_t>(texts.size(), 3))) {
+        auto seq = split_words(text);
+        if (seq.empty() || std::find(out.begin(), out.end(), seq) != out.end()) continue;
+        if (!sorted_words.empty()) {
+            bool any = std::any_of(seq.begin(), seq.end(), [&](const std::string& w) {
+                return std::binary_search(sorted_words.begin(), sorted_words.end(), w);
+            });
+            if (!any) continue;
+        }
+        out.push_back(std::move(seq));
+    }
+    return out;
+}
+
+bool detect_phrase_loop(std::string_view text) {
+    if (windows_loop(split_words(text))) return true;
+    std::vector<UChar32> chars;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    int32_t i = 0, n = int32_t(text.size());
+    while (i < n) {
+        UChar32 c;
+        U8_NEXT(bytes, i, n, c);
+        if (c >= 0 && no_space_script(c)) chars.push_back(c);
+    }
+    return windows_loop(chars);
+}
+
+PrimingPrompt prompt_as_used(const PrimingPrompt& given, std::string_view trimmed, std::optional<std::string> kept_text) {
+    if (!kept_text || !trimmed.starts_with(*kept_text) || *kept_text == trimmed) return given;
+    std::size_t cut = kept_text->size();
+    // Back to a character boundary, then out of a word cut in two.
+    while (cut > 0 && cut < trimmed.size() && (static_cast<unsigned char>(trimmed[cut]) & 0xC0) == 0x80) --cut;
+    UChar32 before = code_point_before(trimmed, cut), after = code_point_at(trimmed, cut);
+    if (before >= 0 && after >= 0 && is_alnum(before) && is_alnum(after)) {
+        while (cut > 0) {
+            UChar32 c = code_point_before(trimmed, cut);
+            if (c < 0 || !is_alnum(c)) break;
+            int32_t j = int32_t(cut);
+            U8_BACK_1(reinterpret_cast<const uint8_t*>(trimmed.data()), 0, j);
+            cut = std::size_t(j);
+        }
+    }
+    std::string used(trim(trimmed.substr(0, cut)));
+    if (used.empty()) return {};
+    PrimingPrompt out;
+    out.text = used;
+    out.words = given.words;
+    std::string texts[] = {used};
+    out.phrases = dedupe_prompt_terms(texts, out.words);
+    return out;
+}
+
+whisper_full_params full_params(const whisper_full_params& defaults, const ParamChoice& c) {
+    whisper_full_params p = defaults;
+    p.greedy.best_of = 1;
+    p.n_threads = c.n_threads;
+    if (c.retry) p.n_max_text_ctx = 0;
+    p.translate = false;
+    p.no_context = true;
+    p.no_timestamps = c.no_timestamps;
+    p.single_segment = false;
+    p.print_progress = false;
+    p.print_realtime = false;
+    p.print_timestamps = false;
+    p.token_timestamps = c.token_timestamps;
+    p.audio_ctx = c.audio_ctx;
+    p.suppress_blank = true;
+    p.temperature = 0.0f;
+    p.prompt_tokens = c.prompt_n_tokens > 0 ? c.prompt_tokens : nullptr;
+    p.prompt_n_tokens = c.prompt_n_tokens > 0 ? c.prompt_n_tokens : 0;
+    p.language = c.language;
+    return p;
+}
+
+DecodeAnswer decode_chunk(const WhisperModel& model, bool no_timestamps, const ScorerFactory& scorers,
+                          const DecodeInputs& in, bool retry, DecodeTiming* timing) {
+    auto t_start = Clock::now();
+    DecodeResult result;
+    if (in.samples.empty()) return result;
+
+    auto scorer = scorers();
+    if (!scorer) return std::unexpected(fmt::format("speech detector unavailable: {}", scorer.error()));
+    SpeechMeasure m = measure_speech(in.samples, **scorer);
+    result.speech_ms = m.speech_ms;
+    result.speech_rms = m.speech_rms;
+    result.leading_silence_ms = m.leading_silence_ms;
+    result.pauses = m.pauses;
+    if (m.speech_ms == 0) {
+        ZLOG_INFO(TARGET, "transcribe: the speech detector heard no speech in {} ms of audio — not decoded",
+                  in.samples.size() / 16);
+        return result;
+    }
+
+    const WhisperApi& api = *model.api;
+    whisper_context* ctx = model.context.get();
+    std::vector<float> pcm(in.samples.size());
+    for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = float(in.samples[i]) / 32767.0f;
+
+    StateHolder state{&api, api.init_state(ctx)};
+    if (!state.state) return std::unexpected("create_state failed: whisper could not allocate a decoding state");
+
+    // The priming prompt.
+    std::vector<whisper_token> prompt_tokens;
+    std::string_view trimmed = trim(in.prompt.text);
+    int budget = prompt_budget(api.n_text_ctx(ctx));
+    if (retry) {
+    } else if (m.speech_ms < PRIMING_FLOOR_MS) {
+        ZLOG_INFO(TARGET, "transcribe: {} ms of speech is under the {} ms floor — decoding unprimed", m.speech_ms,
+                  PRIMING_FLOOR_MS);
+    } else if (trimmed.empty() || budget == 0) {
+    } else {
+        std::string text(trimmed);
+        std::vector<whisper_token> tokens(text.size() + 1);
+        int count = text.find('\0') == std::string::npos ? api.tokenize(ctx, text.c_str(), tokens.data(), int(tokens.size()))
+                                                          : -1;
+        if (count < 0) {
+            ZLOG_WARN(TARGET, "transcribe: priming prompt not tokenizable ({}); decoding unprimed",
+                      count == -1 ? "the prompt could not be tokenized" : "too many tokens");
+        } else {
+            int kept = std::min(count, budget);
+            if (kept < count) ZLOG_INFO(TARGET, "transcribe: priming prompt clamped {} -> {} tokens", count, budget);
+            prompt_tokens.assign(tokens.begin(), tokens.begin() + kept);
+            std::optional<std::string> joined = std::string();
+            for (whisper_token t : prompt_tokens) {
+                const char* piece = api.token_to_str(ctx, t);
+                if (!piece || !diag::valid_utf8(piece)) {
+                    joined.reset();
+                    break;
+                }
+                *joined += piece;
+            }
+            result.prompt = prompt_as_used(in.prompt, trimmed, std::move(joined));
+        }
+    }
+
+    const int threads = decode_threads(available_cpus());
+
+    // The language.
+    LanguagePlan plan = in.plan;
+    std::string language = plan.code ? *plan.code : "auto";
+    if (!plan.code && plan.hint) {
+        bool short_or_quiet = in.samples.size() < SHORT_AUDIO_SAMPLES || m.speech_ms < SHORT_SPEECH_MS ||
+                              m.speech_rms < QUIET_RMS;
+        if (short_or_quiet) {
+            std::string error;
+            int max_id = api.lang_max_id();
+            std::vector<float> probs(std::size_t(std::max(max_id + 1, 1)), 0.0f);
+            int id = -1;
+            if (api.pcm_to_mel_with_state(ctx, state.state, pcm.data(), int(pcm.size()), threads) != 0) {
+                error = "pcm_to_mel failed: the audio could not be analysed";
+            } else {
+                id = api.lang_auto_detect_with_state(ctx, state.state, 0, threads, probs.data());
+                if (id < 0) error = fmt::format("lang_detect failed: code {}", id);
+            }
+            if (!error.empty()) {
+                ZLOG_WARN(TARGET, "transcribe: language detection on a short chunk failed ({}) — whisper detects in the decode",
+                          error);
+                language = "auto";
+            } else {
+                float p = (id >= 0 && id <= max_id) ? probs[std::size_t(id)] : 0.0f;
+                const char* code = api.lang_str(id);
+                if (p >= CONFIDENT_DETECTION && code) {
+                    plan.code = code;
+                    plan.source = 4;
+                } else {
+                    plan.code = plan.hint;
+                    plan.source = 5;
+                }
+                language = *plan.code;
+                ZLOG_INFO(TARGET, "transcribe: short chunk detected {} with probability {:.2f} — decoding in {}",
+                          code ? code : "an unknown language", p, format_language(plan));
+            }
+        }
+    }
+    ZLOG_INFO(TARGET, "transcribe: language {} ({} samples, {:.2f}s)", format_language(plan), in.samples.size(),
+              double(in.samples.size()) / 16000.0);
+
+    whisper_full_params* defaults = api.full_default_params_by_ref(WHISPER_SAMPLING_GREEDY);
+    if (!defaults) return std::unexpected("whisper inference failed: no default parameters");
+    ParamChoice choice;
+    choice.n_threads = threads;
+    choice.retry = retry;
+    choice.no_timestamps = no_timestamps;
+    choice.token_timestamps = !(in.skip_token_times || no_timestamps);
+    choice.audio_ctx = audio_ctx_for(in.samples.size(), in.allow_short_audio_ctx, retry);
+    choice.prompt_tokens = prompt_tokens.data();
+    choice.prompt_n_tokens = int(prompt_tokens.size());
+    choice.language = language.c_str();
+    whisper_full_params params = full_params(*defaults, choice);
+    api.free_params(defaults);
+
+    auto t_inside = Clock::now();
+    int rc = 0;
+    try {
+        rc = api.full_with_state(ctx, state.state, params, pcm.data(), int(pcm.size()));
+    } catch (const std::exception& e) {
+        return std::unexpected(fmt::format("whisper inference failed: {}", e.what()));
+    } catch (...) {
+        return std::unexpected("whisper inference failed: the library raised an error");
+    }
+    double inside_ms = ms_since(t_inside);
+    if (rc != 0) return std::unexpected(fmt::format("whisper inference failed: code {}", rc));
+
+    // Collection.
+    const whisper_token eot = api.token_eot(ctx);
+    std::string running;
+    std::size_t token_offset = 0;
+    bool lined_up = true;
+    struct RawToken {
+        std::size_t start, end;
+        int64_t t0, t1;
+    };
+    std::vector<RawToken> raw_tokens;
+    struct RawSegment {
+        std::size_t end;
+        int64_t t0, t1;
+    };
+    std::vector<RawSegment> raw_segments;
+    const int n_segments = api.full_n_segments_from_state(state.state);
+    for (int i = 0; i < n_segments; ++i) {
+        result.no_speech_probs.push_back(api.full_get_segment_no_speech_prob_from_state(state.state, i));
+        const char* seg_text = api.full_get_segment_text_from_state(state.state, i);
+        if (seg_text && diag::valid_utf8(seg_text)) {
+            running += seg_text;
+        } else {
+            ZLOG_WARN(TARGET, "transcribe: segment {} text decode failed: {}", i, "not valid UTF-8");
+        }
+        const int n_tokens = api.full_n_tokens_from_state(state.state, i);
+        for (int j = 0; j < n_tokens; ++j) {
+            whisper_token_data data = api.full_get_token_data_from_state(state.state, i, j);
+            if (data.id >= eot) continue;
+            const char* piece = api.full_get_token_text_from_state(ctx, state.state, i, j);
+            std::size_t len = (piece && diag::valid_utf8(piece)) ? std::char_traits<char>::length(piece) : 0;
+            raw_tokens.push_back(RawToken{token_offset, token_offset + len, data.t0, data.t1});
+            token_offset += len;
+        }
+        raw_segments.push_back(RawSegment{running.size(), api.full_get_segment_t0_from_state(state.state, i),
+                                          api.full_get_segment_t1_from_state(state.state, i)});
+        if (token_offset != running.size()) lined_up = false;
+        token_offset = running.size();
+    }
+
+    // Shape.
+    std::string_view whole(running);
+    std::size_t lead = 0;
+    while (lead < whole.size() && is_space(whole[lead])) ++lead;
+    result.text = std::string(trim(whole));
+    auto shift = [&](std::size_t off) -> uint64_t {
+        std::size_t v = off > lead ? off - lead : 0;
+        return std::min<uint64_t>(v, result.text.size());
+    };
+    if (!no_timestamps) {
+        for (const auto& s : raw_segments)
+            result.segments.push_back(SegmentSpan{shift(s.end), centis_to_ms(s.t0), centis_to_ms(s.t1)});
+    }
+    if (choice.token_timestamps && lined_up) {
+        for (const auto& t : raw_tokens) {
+            TokenSpan span{shift(t.start), shift(t.end), centis_to_ms(t.t0), centis_to_ms(t.t1)};
+            if (span.end > span.start) result.tokens.push_back(span);
+        }
+    }
+    if (language == "auto") {
+        int id = api.full_lang_id_from_state(state.state);
+        const char* code = api.lang_str(id);
+        if (code) {
+            result.detected_language = code;
+            if (plausible_code(code)) {
+                ZLOG_INFO(TARGET, "transcribe: auto-detected language {} (id {})", code, id);
+            } else {
+                ZLOG_INFO(TARGET, "transcribe: auto-detected language of an unrecognized code (id {})", id);
+            }
+        }
+    }
+    if (n_segments > 0) result.outcome = DecodeOutcome::Text;
+    else result.outcome = m.speech_ms >= SHORT_SPEECH_MS ? DecodeOutcome::SilentModel : DecodeOutcome::NothingHeard;
+    if (timing) {
+        timing->inside_ms = inside_ms;
+        timing->total_ms = ms_since(t_start);
+    }
+    return result;
+}
+
+DecodeAnswer decode_with_retry(const DecodeFn& decode, const DecodeInputs& in) {
+    auto first = decode(in, false);
+    if (!first) return first;
+    if (!detect_phrase_loop(first->text)) return first;
+    ZLOG_WARN(TARGET, "transcribe: repeated phrase loop detected; retrying once without rolling context");
+    auto second = decode(in, true);
+    if (!second) {
+        ZLOG_WARN(TARGET, "transcribe: context-free retry failed; preserving the first decode: {}", second.error());
+        return first;
+    }
+    if (trim(second->text).empty()) {
+        ZLOG_WARN(TARGET, "transcribe: context-free retry produced no text; preserving the first decode");
+        return first;
+    }
+    if (detect_phrase_loop(second->text))
+        ZLOG_WARN(TARGET, "transcribe: context-free retry still contains a repeated phrase loop");
+    return second;
+}
+
+}  // namespace zelmapp::transcribe

@@ -1,0 +1,151 @@
+// Decoding one stretch of 16 kHz mono audio into text with a loaded whisper
+// model: a voice-activity pre-pass, the language plan, the priming prompt
+// within its token budget, the whisper parameters, the collection of text,
+// segments and token timings, and one context-free retry when the text runs
+// in a loop. A decode keeps nothing between calls; several may run at once
+// on one context, each with its own whisper state and detector.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "recognition/whisper_lib.h"
+
+namespace zelmapp::transcribe {
+
+struct LanguagePlan {
+    std::optional<std::string> code;  // none: whisper detects
+    std::optional<std::string> hint;  // kept from an earlier dictation; for short or quiet audio only
+    uint8_t source = 3;               // see language_source_text
+};
+std::string_view language_source_text(uint8_t source);
+// "en (chosen in Settings)", "auto (detecting)".
+std::string format_language(const LanguagePlan& plan);
+
+struct PrimingPrompt {
+    std::string text;
+    std::vector<std::string> words;                 // distinct lower-case words, sorted
+    std::vector<std::vector<std::string>> phrases;  // dedupe_prompt_terms
+    bool operator==(const PrimingPrompt&) const = default;
+};
+
+struct SegmentSpan {
+    uint64_t end = 0;  // byte offset into text
+    int64_t start_ms = 0, end_ms = 0;
+};
+struct TokenSpan {
+    uint64_t start = 0, end = 0;
+    int64_t start_ms = 0, end_ms = 0;
+};
+struct Pause {
+    uint32_t start_ms = 0, end_ms = 0;
+    bool operator==(const Pause&) const = default;
+};
+
+enum class DecodeOutcome : uint8_t { Text, NothingHeard, SilentModel };
+
+struct DecodeResult {
+    std::string text;
+    PrimingPrompt prompt;
+    std::vector<float> no_speech_probs;
+    std::vector<SegmentSpan> segments;
+    std::vector<TokenSpan> tokens;
+    std::vector<Pause> pauses;
+    uint32_t leading_silence_ms = 0;
+    std::optional<std::string> detected_language;
+    DecodeOutcome outcome = DecodeOutcome::NothingHeard;  // SilentModel carries speech_ms below
+    double speech_rms = 0;
+    uint32_t speech_ms = 0;
+};
+
+using DecodeAnswer = std::expected<DecodeResult, std::string>;
+
+struct DecodeInputs {
+    std::span<const int16_t> samples;
+    LanguagePlan plan;
+    PrimingPrompt prompt;
+    bool skip_token_times = false;
+    bool allow_short_audio_ctx = false;
+};
+
+// The speech detector of the pre-pass: a score 0..1 per 256-sample frame,
+// keeping its state from frame to frame. A fresh one per decode.
+class FrameScorer {
+public:
+    virtual ~FrameScorer() = default;
+    virtual float score(std::span<const int16_t, 256> frame) = 0;
+};
+using ScorerFactory = std::function<std::expected<std::unique_ptr<FrameScorer>, std::string>()>;
+// The program's neural detector.
+ScorerFactory neural_scorer();
+
+// ---- the pre-pass ----
+struct SpeechMeasure {
+    uint32_t speech_ms = 0;
+    double speech_rms = 0;
+    uint32_t leading_silence_ms = 0;
+    std::vector<Pause> pauses;
+};
+SpeechMeasure measure_speech(std::span<const int16_t> samples, FrameScorer& scorer);
+
+// ---- the decisions, each a plain function ----
+// clamp(n / 2, 2, 8); 4 when the count is unknown.
+int decode_threads(std::optional<unsigned> cpus);
+// min(text context / 2, 16384) - 1, or 0 for a text context under 2.
+int prompt_budget(int n_text_ctx);
+// The encoder context for this audio: cut for short audio when allowed, 0 (full) otherwise.
+int audio_ctx_for(std::size_t samples, bool allow_short, bool retry);
+// The processors the process may use; none when not known.
+std::optional<unsigned> available_cpus();
+
+// What is used of a prompt once its tokens were clamped to `kept_text`
+// (the kept tokens' texts concatenated; none when one was not valid text).
+PrimingPrompt prompt_as_used(const PrimingPrompt& given, std::string_view trimmed, std::optional<std::string> kept_text);
+
+std::vector<std::string> split_words(std::string_view text);
+std::vector<std::vector<std::string>> dedupe_prompt_terms(std::span<const std::string> texts,
+                                                          std::span<const std::string> sorted_words);
+bool detect_phrase_loop(std::string_view text);
+
+// ---- the decode ----
+// One whisper context, shared read-only by every decode on it.
+struct WhisperModel {
+    const WhisperApi* api = nullptr;
+    std::shared_ptr<whisper_context> context;
+};
+
+// The parameters a decode hands to whisper, starting from the library's own
+// greedy defaults.
+struct ParamChoice {
+    int n_threads = 4;
+    bool retry = false;
+    bool no_timestamps = false;
+    bool token_timestamps = true;
+    int audio_ctx = 0;
+    const whisper_token* prompt_tokens = nullptr;
+    int prompt_n_tokens = 0;
+    const char* language = "auto";
+};
+whisper_full_params full_params(const whisper_full_params& defaults, const ParamChoice& choice);
+
+// Measurement hooks for the benchmark: time spent inside whisper_full_with_state.
+struct DecodeTiming {
+    double inside_ms = 0;
+    double total_ms = 0;
+};
+
+DecodeAnswer decode_chunk(const WhisperModel& model, bool no_timestamps, const ScorerFactory& scorers,
+                          const DecodeInputs& in, bool retry, DecodeTiming* timing = nullptr);
+
+// One decode, and the retry: decode(inputs, retry flag).
+using DecodeFn = std::function<DecodeAnswer(const DecodeInputs&, bool retry)>;
+DecodeAnswer decode_with_retry(const DecodeFn& decode, const DecodeInputs& in);
+
+}  // namespace zelmapp::transcribe

@@ -1,0 +1,368 @@
+#include "recognition/transcribe.h"
+
+#include <chrono>
+#include <future>
+
+#include <fmt/format.h>
+
+#include "context/identity.h"
+#include "recognition/models.h"
+#include "shell/app.h"
+#include "shell/diag.h"
+#include "shell/log_names.h"
+
+#if defined(ZELMAPP_BUILTIN_MODEL_PATH)
+// The built-in model's bytes, placed in the program's read-only data by the assembler.
+__asm__(".section .rodata\n"
+        ".balign 64\n"
+        ".global zelmapp_builtin_model_begin\n"
+        "zelmapp_builtin_model_begin:\n"
+        ".incbin \"" ZELMAPP_BUILTIN_MODEL_PATH "\"\n"
+        ".global zelmapp_builtin_model_end\n"
+        "zelmapp_builtin_model_end:\n"
+        ".previous\n");
+extern "C" const std::byte zelmapp_builtin_model_begin[];
+extern "C" const std::byte zelmapp_builtin_model_end[];
+#endif
+
+namespace zelmapp::transcribe {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view TARGET = "zelmapp_lib::transcribe";
+constexpr std::string_view MEMCHECK = "zelmapp_lib::memcheck";
+
+whisper_context_params context_params(const WhisperApi& api) {
+    whisper_context_params p{};
+    if (whisper_context_params* d = api.context_default_params_by_ref()) {
+        p = *d;
+        api.free_context_params(d);
+    }
+    p.use_gpu = false;
+    p.flash_attn = false;
+    p.gpu_device = 0;
+    p.dtw_token_timestamps = false;
+    p.dtw_mem_size = 134217728;
+    return p;
+}
+
+WhisperModel wrap(const WhisperApi& api, whisper_context* ctx) {
+    const WhisperApi* a = &api;
+    return WhisperModel{a, std::shared_ptr<whisper_context>(ctx, [a](whisper_context* c) { a->free(c); })};
+}
+
+class WhisperSource final : public ModelSource {
+public:
+    WhisperSource(std::span<const std::byte> builtin, ScorerFactory scorers)
+        : builtin_(builtin), scorers_(std::move(scorers)) {}
+
+    Result<std::shared_ptr<const SpeechDecoder>> load_file(const fs::path& path, bool no_timestamps) override {
+        auto api = whisper_api();
+        if (!api) return std::unexpected(api.error());
+        auto model = ZELM_TRY(load_whisper_file(**api, path));
+        return std::make_shared<const WhisperDecoder>(std::move(model), no_timestamps, scorers_);
+    }
+    Result<std::shared_ptr<const SpeechDecoder>> load_builtin() override {
+        if (builtin_.empty())
+            return fail("no_builtin", "This build of ZelmApp has no built-in speech model; download one from the "
+                                      "model catalogue.");
+        auto api = whisper_api();
+        if (!api) return std::unexpected(api.error());
+        auto model = ZELM_TRY(load_whisper_buffer(**api, builtin_));
+        return std::make_shared<const WhisperDecoder>(std::move(model), false, scorers_);
+    }
+    std::size_t builtin_size() const override { return builtin_.size(); }
+
+private:
+    std::span<const std::byte> builtin_;
+    ScorerFactory scorers_;
+};
+
+std::string error_kind(const platform::FsError& e) {
+    switch (e.code) {
+        case platform::fs_code::NOT_FOUND: return "not found";
+        case platform::fs_code::PATH_NOT_FOUND: return "path not found";
+        case platform::fs_code::ACCESS_DENIED: return "access denied";
+        case platform::fs_code::SHARING_VIOLATION: return "sharing violation";
+        case platform::fs_code::LOCK_VIOLATION: return "lock violation";
+        case platform::fs_code::DISK_FULL: return "disk full";
+        default: return "io error";
+    }
+}
+
+std::optional<fs::path> marker_path(App& app) {
+    auto dir = lib::data_dir(app.platform.system);
+    if (!dir) return std::nullopt;
+    return *dir / MARKER_FILE;
+}
+
+void publish(App& app, StatusCell& status, const ModelReadyPayload& payload) {
+    {
+        std::lock_guard lock(status.mu);
+        status.value = payload;
+    }
+    (void)app.platform.framework.emit(std::string(MODEL_READY_EVENT), nlohmann::json(to_json(payload)));
+    // The pill's start availability follows the status; the pill reads it on its own refresh.
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const ModelReadyPayload& p) {
+    nlohmann::ordered_json j;
+    j["ok"] = p.ok;
+    j["fell_back"] = p.fell_back;
+    j["crashed_last_load"] = p.crashed_last_load;
+    j["multilingual"] = p.multilingual;
+    j["detail"] = p.detail ? nlohmann::ordered_json(*p.detail) : nlohmann::ordered_json();
+    return j;
+}
+
+WhisperDecoder::WhisperDecoder(WhisperModel model, bool no_timestamps, ScorerFactory scorers)
+    : model_(std::move(model)), no_timestamps_(no_timestamps), scorers_(std::move(scorers)) {}
+
+bool WhisperDecoder::is_multilingual() const { return model_.api->is_multilingual(model_.context.get()) != 0; }
+
+DecodeAnswer WhisperDecoder::transcribe(std::span<const int16_t> samples, const LanguagePlan& plan,
+                                        const PrimingPrompt& prompt, bool skip_token_times,
+                                        bool allow_short_audio_ctx) const {
+    DecodeInputs in{samples, plan, prompt, skip_token_times, allow_short_audio_ctx};
+    return decode_with_retry(
+        [this](const DecodeInputs& inputs, bool retry) {
+            return decode_chunk(model_, no_timestamps_, scorers_, inputs, retry);
+        },
+        in);
+}
+
+std::span<const std::byte> builtin_model_bytes() {
+#if defined(ZELMAPP_BUILTIN_MODEL_PATH)
+    return {zelmapp_builtin_model_begin, std::size_t(zelmapp_builtin_model_end - zelmapp_builtin_model_begin)};
+#else
+    return {};
+#endif
+}
+
+std::shared_ptr<ModelSource> whisper_source() { return whisper_source(builtin_model_bytes()); }
+std::shared_ptr<ModelSource> whisper_source(std::span<const std::byte> builtin, ScorerFactory scorers) {
+    return std::make_shared<WhisperSource>(builtin, std::move(scorers));
+}
+
+Result<WhisperModel> load_whisper_file(const WhisperApi& api, const fs::path& path) {
+    whisper_context* ctx = api.init_from_file_with_params_no_state(path.c_str(), context_params(api));
+    if (!ctx) return fail("model_load", "whisper could not read the model file");
+    return wrap(api, ctx);
+}
+
+Result<WhisperModel> load_whisper_buffer(const WhisperApi& api, std::span<const std::byte> bytes) {
+    // whisper.cpp reads the buffer without writing to it; its signature lacks const.
+    void* data = const_cast<std::byte*>(bytes.data());
+    whisper_context* ctx = api.init_from_buffer_with_params_no_state(data, bytes.size(), context_params(api));
+    if (!ctx) return fail("model_load", "whisper could not read the model data");
+    return wrap(api, ctx);
+}
+
+void run_model_load(App& app, std::shared_ptr<LoadedModelCell> loaded, std::shared_ptr<StatusCell> status,
+                    std::shared_ptr<std::atomic<uint64_t>> generation, std::shared_ptr<ModelSource> source,
+                    uint64_t this_generation, std::optional<fs::path> model_path) {
+    auto started = std::chrono::steady_clock::now();
+    auto& files = app.platform.files;
+
+    // 1. The selected id.
+    std::optional<std::string> id;
+    if (model_path && model_path->has_filename()) {
+        std::string name = model_path->filename().string();
+        if (diag::valid_utf8(name)) id = name;
+    }
+
+    // 2. The crash marker.
+    auto marker = marker_path(app);
+    bool crashed = false;
+    if (marker && id) {
+        auto read = files.read_file(*marker);
+        if (!read) {
+            if (read.error().code != platform::fs_code::NOT_FOUND && read.error().code != platform::fs_code::PATH_NOT_FOUND)
+                ZLOG_WARN(MEMCHECK, "memcheck: crash marker unreadable ({}); proceeding as if absent",
+                          error_kind(read.error()));
+        } else if (*read == *id) {
+            ZLOG_WARN(TARGET,
+                      "transcribe: the last attempt to load the selected model never completed (crash marker "
+                      "present) — loading the embedded model instead; picking a model in Settings retries");
+            crashed = true;
+        } else {
+            (void)files.remove_file(*marker);
+        }
+    }
+
+    // 3. Memory pre-flight, advisory only.
+    std::optional<models::ModelCatalogEntry> entry;
+    if (id && !crashed) entry = models::find_entry(app, *id);
+    std::optional<uint64_t> required;
+    if (!model_path || crashed || !id) required = BUILTIN_RESIDENT_MB;
+    else if (entry) required = entry->resident_mb;
+    std::optional<uint64_t> available;
+    if (auto memory = app.platform.system.memory()) available = memory->available_bytes >> 20;
+    if (required && available && *required <= *available) {
+        ZLOG_INFO(TARGET, "transcribe: pre-flight — model needs ~{} MB resident; OS reports {} MB available", *required,
+                  *available);
+    } else if (required && available) {
+        ZLOG_WARN(TARGET,
+                  "transcribe: pre-flight — model needs ~{} MB resident but the OS reports only {} MB available; if "
+                  "ZelmApp closes during this load, this is why",
+                  *required, *available);
+    } else {
+        ZLOG_INFO(TARGET, "transcribe: pre-flight — memory requirement or availability unknown; loading anyway");
+    }
+
+    // 4. Write the marker.
+    bool wrote_marker = false;
+    if (marker && id && !crashed) {
+        if (auto w = files.write_file(*marker, *id, true); w) {
+            wrote_marker = true;
+        } else {
+            ZLOG_WARN(MEMCHECK,
+                      "memcheck: could not write the crash marker ({}); a crash during this load will not be detected",
+                      error_kind(w.error()));
+        }
+    }
+
+    // 5. The selected model.
+    std::shared_ptr<const SpeechDecoder> decoder;
+    std::optional<std::string> detail;
+    bool from_file = false;
+    if (model_path && !crashed) {
+        std::string shown = lib::file_name_for_log(*model_path);
+        auto kind = files.identity(*model_path);
+        if (!kind) {
+            ZLOG_WARN(TARGET, "transcribe: selected model {} not found; falling back to embedded base", shown);
+        } else {
+            ZLOG_INFO(TARGET, "transcribe: loading external model {}", shown);
+            bool no_timestamps = entry ? entry->no_timestamps : false;
+            auto made = source->load_file(*model_path, no_timestamps);
+            if (made) {
+                decoder = *made;
+                from_file = true;
+            } else {
+                ZLOG_ERROR(TARGET, "transcribe: external model {} failed to load ({}); falling back to embedded base",
+                           shown, made.error().message);
+            }
+        }
+    }
+
+    // 6. The built-in model.
+    if (!decoder) {
+        ZLOG_INFO(TARGET, "transcribe: loading embedded ggml-base.en model ({:.1f} MiB)…",
+                  double(source->builtin_size()) / (1024.0 * 1024.0));
+        auto made = source->load_builtin();
+        if (made) {
+            decoder = *made;
+        } else {
+            ZLOG_ERROR(TARGET, "transcribe: embedded model load failed: {}", made.error().message);
+            detail = made.error().message;
+        }
+    }
+
+    // 7.
+    bool fell_back = (model_path && !from_file) || crashed;
+
+    // 8. Clear the marker this load wrote.
+    if (wrote_marker) {
+        if (auto now = files.read_file(*marker); now && *now == *id) (void)files.remove_file(*marker);
+    }
+
+    // 9. Stale?
+    uint64_t current = generation->load();
+    if (current != this_generation) {
+        ZLOG_INFO(TARGET, "transcribe: discarding stale model load (generation {}, current {})", this_generation,
+                  current);
+        return;
+    }
+
+    // 10. / 11.
+    bool multilingual = false;
+    if (decoder) {
+        multilingual = decoder->is_multilingual();
+        ModelProvenance provenance;
+        if (!model_path || fell_back) {
+            provenance.kind = ModelProvenance::Kind::Embedded;
+        } else if (!id) {
+            provenance.kind = ModelProvenance::Kind::Unrecognized;
+        } else {
+            auto known = models::known_model_ids();
+            bool is_known = std::find(known.begin(), known.end(), *id) != known.end();
+            provenance.kind = is_known ? ModelProvenance::Kind::Catalog : ModelProvenance::Kind::Unrecognized;
+            if (is_known) provenance.id = *id;
+        }
+        {
+            std::lock_guard lock(loaded->mu);
+            loaded->value = LoadedModel{provenance, decoder};
+        }
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        ZLOG_INFO(TARGET, "transcribe: model ready in {:.2f}s (fell_back={}, multilingual={})", seconds, fell_back,
+                  multilingual);
+    } else {
+        ZLOG_ERROR(TARGET, "transcribe: model load failed (no usable model)");
+    }
+
+    // 12.
+    publish(app, *status,
+            ModelReadyPayload{decoder != nullptr, fell_back, crashed, multilingual, decoder ? std::nullopt : detail});
+}
+
+namespace {
+
+// The thread, optionally held at its start until the caller has cleared
+// the cells it is about to fill.
+Status start_load_thread(App& app, Transcriber& t, uint64_t generation, std::optional<fs::path> model_path,
+                         std::shared_future<void> gate) {
+    auto body = [&app, loaded = t.loaded, status = t.status, gen = t.generation, source = t.source, generation,
+                 model_path, gate]() {
+        if (gate.valid()) gate.wait();
+        run_model_load(app, loaded, status, gen, source, generation, model_path);
+    };
+    auto spawned = app.platform.threads.spawn(std::string(LOAD_THREAD), 0, std::move(body));
+    if (!spawned) {
+        ZLOG_ERROR(TARGET, "transcribe: failed to spawn model-load thread ({})", spawned.error().code);
+        publish(app, *t.status,
+                ModelReadyPayload{false, false, false, false,
+                                  "ZelmApp could not start loading the speech model."});
+        return fail("spawn", "ZelmApp could not start loading the speech model; the model in use stays loaded.");
+    }
+    (*spawned)->detach();
+    return {};
+}
+
+}  // namespace
+
+Status spawn_model_load(App& app, Transcriber& t, uint64_t generation, std::optional<fs::path> model_path) {
+    return start_load_thread(app, t, generation, std::move(model_path), {});
+}
+
+Status reload_model(App& app, Transcriber& t, std::optional<fs::path> model_path) {
+    if (auto marker = marker_path(app)) (void)app.platform.files.remove_file(*marker);
+    uint64_t generation = t.generation->fetch_add(1) + 1;
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    auto started = start_load_thread(app, t, generation, std::move(model_path), gate);
+    if (!started) return started;
+    {
+        std::lock_guard lock(t.loaded->mu);
+        t.loaded->value.reset();
+    }
+    {
+        std::lock_guard lock(t.status->mu);
+        t.status->value.reset();
+    }
+    release.set_value();
+    return {};
+}
+
+std::optional<ModelReadyPayload> model_status(Transcriber& t) {
+    std::lock_guard lock(t.status->mu);
+    return t.status->value;
+}
+
+std::optional<LoadedModel> loaded_model(Transcriber& t) {
+    std::lock_guard lock(t.loaded->mu);
+    return t.loaded->value;
+}
+
+}  // namespace zelmapp::transcribe

@@ -1,0 +1,135 @@
+// The download-URL policy. The text checks read the authority as written; the
+// verdict then rests on the URL as libcurl's own parser reads it, so that the
+// host the policy approves is the host the HTTP client connects to. The URL
+// the client is handed is the parser's re-serialisation, never the raw text.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "recognition/models.h"
+#include "transforms/redact.h"
+
+namespace zelmapp::models {
+namespace {
+
+// libcurl is opened at run time, like the speech library, until the
+// download's HTTP client links it into the program.
+struct CurlUrlApi {
+    CURLU* (*url)();
+    void (*cleanup)(CURLU*);
+    CURLUcode (*set)(CURLU*, CURLUPart, const char*, unsigned int);
+    CURLUcode (*get)(CURLU*, CURLUPart, char**, unsigned int);
+    void (*free)(void*);
+};
+
+const CurlUrlApi* curl_url_api() {
+    static std::once_flag once;
+    static CurlUrlApi api{};
+    static bool ok = false;
+    std::call_once(once, [] {
+        void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) lib = ::dlopen("libcurl-gnutls.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return;
+        api.url = reinterpret_cast<CURLU* (*)()>(::dlsym(lib, "curl_url"));
+        api.cleanup = reinterpret_cast<void (*)(CURLU*)>(::dlsym(lib, "curl_url_cleanup"));
+        api.set = reinterpret_cast<CURLUcode (*)(CURLU*, CURLUPart, const char*, unsigned int)>(
+            ::dlsym(lib, "curl_url_set"));
+        api.get = reinterpret_cast<CURLUcode (*)(CURLU*, CURLUPart, char**, unsigned int)>(::dlsym(lib, "curl_url_get"));
+        api.free = reinterpret_cast<void (*)(void*)>(::dlsym(lib, "curl_free"));
+        ok = api.url && api.cleanup && api.set && api.get && api.free;
+    });
+    return ok ? &api : nullptr;
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool host_allowed(std::string_view host) {
+    if (host == MODEL_HOST) return true;
+    for (auto suffix : MODEL_HUB_SUFFIXES) {
+        if (host == suffix) return true;
+        if (host.size() > suffix.size() + 1 && host.ends_with(suffix) && host[host.size() - suffix.size() - 1] == '.')
+            return true;
+    }
+    return false;
+}
+
+// Characters a host name and port cannot hold but that some parsers read
+// as separators or decode.
+bool authority_char_refused(unsigned char c) {
+    return c == '\\' || c == '%' || c <= 0x20 || c == 0x7f;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> checked_url(std::string_view url) {
+    constexpr std::string_view SCHEME = "https://";
+    if (!url.starts_with(SCHEME)) return std::unexpected(fmt::format("refusing non-HTTPS model URL: {}", redact::url(url)));
+    std::string_view rest = url.substr(SCHEME.size());
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (authority.find('@') != std::string_view::npos) return std::unexpected("refusing model URL that carries userinfo");
+    if (authority.find('[') != std::string_view::npos) return std::unexpected("refusing model URL with an IP-literal host");
+    if (std::any_of(authority.begin(), authority.end(), [](char c) { return authority_char_refused(static_cast<unsigned char>(c)); }))
+        return std::unexpected("refusing model URL whose host holds a character no host name has");
+    std::string_view host = authority;
+    if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+        if (authority.substr(colon + 1) != "443" || authority.find(':') != colon) return std::unexpected("refusing model URL on a non-default port");
+        host = authority.substr(0, colon);
+    }
+    if (host.empty()) return std::unexpected("refusing model URL with no host");
+    if (std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; }))
+        return std::unexpected("refusing model URL with an IP-literal host");
+    std::string lowered = ascii_lower(host);
+    if (!host_allowed(lowered)) return std::unexpected(fmt::format("refusing model download from non-allow-listed host: {}", lowered));
+
+    // The same answer from the parser the HTTP client uses.
+    const CurlUrlApi* curl = curl_url_api();
+    if (!curl) return std::unexpected("refusing model URL: the URL parser is not available");
+    CURLU* handle = curl->url();
+    if (!handle) return std::unexpected("refusing model URL: the URL parser is not available");
+    struct Cleanup {
+        const CurlUrlApi* api;
+        CURLU* h;
+        ~Cleanup() { api->cleanup(h); }
+    } cleanup{curl, handle};
+    std::string text(url);
+    if (text.find('\0') != std::string::npos || curl->set(handle, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
+        return std::unexpected("refusing model URL that does not parse");
+    auto part = [&](CURLUPart which) -> std::optional<std::string> {
+        char* out = nullptr;
+        if (curl->get(handle, which, &out, 0) != CURLUE_OK || !out) return std::nullopt;
+        std::string value(out);
+        curl->free(out);
+        return value;
+    };
+    auto scheme = part(CURLUPART_SCHEME);
+    if (!scheme || *scheme != "https") return std::unexpected(fmt::format("refusing non-HTTPS model URL: {}", redact::url(url)));
+    if (part(CURLUPART_USER) || part(CURLUPART_PASSWORD) || part(CURLUPART_OPTIONS))
+        return std::unexpected("refusing model URL that carries userinfo");
+    auto port = part(CURLUPART_PORT);
+    if (port && *port != "443") return std::unexpected("refusing model URL on a non-default port");
+    auto parsed_host = part(CURLUPART_HOST);
+    if (!parsed_host || parsed_host->empty()) return std::unexpected("refusing model URL with no host");
+    // The parser must see the very host the text checks approved.
+    if (ascii_lower(*parsed_host) != lowered)
+        return std::unexpected(fmt::format("refusing model download from non-allow-listed host: {}", ascii_lower(*parsed_host)));
+    auto serialised = part(CURLUPART_URL);
+    if (!serialised) return std::unexpected("refusing model URL that does not parse");
+    return *serialised;
+}
+
+Check check_url(std::string_view url) {
+    auto checked = checked_url(url);
+    if (!checked) return std::unexpected(checked.error());
+    return {};
+}
+
+}  // namespace zelmapp::models

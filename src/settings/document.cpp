@@ -1,0 +1,371 @@
+#include "settings/document.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "context/identity.h"
+#include "shell/app.h"
+#include "shell/diag.h"
+#include "shell/log_names.h"
+
+namespace zelmapp::settings {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const char* TARGET = "zelmapp_lib::settings";
+
+// Unicode White_Space from both ends leaves nothing.
+bool blank(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            if (!u_isUWhiteSpace(byte)) return false;
+            ++i;
+            continue;
+        }
+        int32_t step = 0;
+        UChar32 c = 0;
+        auto window = static_cast<int32_t>(std::min<std::size_t>(4, text.size() - i));
+        U8_NEXT(reinterpret_cast<const uint8_t*>(text.data() + i), step, window, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) return false;
+        i += static_cast<std::size_t>(step);
+    }
+    return true;
+}
+
+void put_length(std::string& out, uint64_t n) {
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((n >> shift) & 0xFF));
+}
+
+void put_text(std::string& out, std::string_view text) {
+    put_length(out, text.size());
+    out.append(text);
+}
+
+constexpr double TWO_TO_53 = 9007199254740992.0;
+
+std::string integral_text(double d) {
+    if (d == 0) return "0";  // minus zero too
+    return std::to_string(static_cast<int64_t>(d));
+}
+
+// The number's text in the fingerprint: whole numbers in plain decimal
+// whatever their notation (up to 2^53 through a double, as the value reads);
+// anything else as the writer prints it, which is the same for one value.
+template <class J>
+std::string number_text(const J& v) {
+    if (v.is_number_unsigned()) {
+        auto u = v.template get<uint64_t>();
+        double d = static_cast<double>(u);
+        return d <= TWO_TO_53 ? integral_text(d) : std::to_string(u);
+    }
+    if (v.is_number_integer()) {
+        auto i = v.template get<int64_t>();
+        double d = static_cast<double>(i);
+        return std::fabs(d) <= TWO_TO_53 ? integral_text(d) : std::to_string(i);
+    }
+    double d = v.template get<double>();
+    if (std::isfinite(d) && std::trunc(d) == d) {
+        if (std::fabs(d) <= TWO_TO_53) return integral_text(d);
+        // Beyond 2^53 a double is still a whole number: its plain decimal
+        // form, so 1e17 and 100000000000000000 fingerprint alike.
+        return fmt::format("{:.0f}", d);
+    }
+    return v.dump();
+}
+
+template <class J>
+void encode(std::string& out, const J& v) {
+    switch (v.type()) {
+        case json::value_t::null: out.push_back('\x00'); return;
+        case json::value_t::boolean:
+            out.push_back('\x01');
+            out.push_back(v.template get<bool>() ? '\x01' : '\x00');
+            return;
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned:
+        case json::value_t::number_float:
+            out.push_back('\x02');
+            put_text(out, number_text(v));
+            return;
+        case json::value_t::string:
+            out.push_back('\x03');
+            put_text(out, v.template get_ref<const std::string&>());
+            return;
+        case json::value_t::array:
+            out.push_back('\x04');
+            put_length(out, v.size());
+            for (const auto& element : v) encode(out, element);
+            return;
+        case json::value_t::object: {
+            out.push_back('\x05');
+            put_length(out, v.size());
+            // Members in ascending byte order of their keys; the sorted tree
+            // already holds them so, the ordered one is sorted here.
+            const auto& members = v.template get_ref<const typename J::object_t&>();
+            std::vector<const typename J::object_t::value_type*> sorted;
+            sorted.reserve(members.size());
+            for (const auto& member : members) sorted.push_back(&member);
+            if constexpr (!std::is_same_v<J, json>)
+                std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
+            for (const auto* member : sorted) {
+                put_text(out, member->first);
+                encode(out, member->second);
+            }
+            return;
+        }
+        default:
+            out.push_back('\x00');
+            return;
+    }
+}
+
+template <class J>
+void feed(crypto_hash_sha256_state& state, const J& value) {
+    std::string encoded;
+    encode(encoded, value);
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(encoded.data()), encoded.size());
+}
+
+template <class J>
+Fingerprint digest_of(const J& value) {
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    feed(state, value);
+    Fingerprint out{};
+    crypto_hash_sha256_final(&state, out.data());
+    return out;
+}
+
+template <class R>
+void collect(const json& file, const R& record, std::size_t depth, UnknownKeys& collector) {
+    if (file.is_array() && record.is_array()) {
+        if (file.empty() || file.size() != record.size()) return;
+        for (std::size_t i = 0; i < file.size(); ++i) collect(file[i], record[i], depth + 1, collector);
+        return;
+    }
+    if (file.is_object() && record.is_object()) {
+        for (const auto& [key, value] : file.items()) {
+            auto found = record.find(key);
+            if (found != record.end())
+                collect(value, *found, depth + 1, collector);
+            else if (depth == 0)
+                collector.top_level[key] = value;
+            else
+                collector.nested = true;
+        }
+    }
+}
+
+SettingsDocument unparseable(std::string_view bytes) {
+    SettingsDocument doc;
+    doc.provenance = SettingsProvenance::read(Fidelity::NotAtAll, raw_digest(bytes));
+    doc.outcome = {SettingsLoadOutcome::Kind::Unparseable};
+    return doc;
+}
+
+SettingsDocument classify_text(const std::string& text) {
+    if (blank(text)) {
+        SettingsDocument doc;
+        doc.settings = default_settings();
+        doc.provenance = SettingsProvenance::read(Fidelity::Wholly, raw_digest(text));
+        doc.outcome = {SettingsLoadOutcome::Kind::Empty};
+        return doc;
+    }
+    auto parsed = strict_json::parse(text);
+    if (!parsed) return unparseable(text);
+    auto record = settings_from_document(*parsed);
+    if (!record) return unparseable(text);
+
+    const nlohmann::ordered_json record_value = to_ordered_json(*record);
+    UnknownKeys unknown;
+    collect(parsed->value, record_value, 0, unknown);
+
+    SettingsDocument doc;
+    Fidelity fidelity = Fidelity::Wholly;
+    if (unknown.nested)
+        fidelity = Fidelity::ExceptNested;
+    else if (!unknown.top_level.empty())
+        fidelity = Fidelity::ExceptTopLevel;
+    static const nlohmann::ordered_json DEFAULT_VALUE = to_ordered_json(default_settings());
+    if (fidelity == Fidelity::Wholly && record_value == DEFAULT_VALUE)
+        doc.outcome = {SettingsLoadOutcome::Kind::Defaults};
+    else
+        doc.outcome = {SettingsLoadOutcome::Kind::Populated, fidelity};
+    doc.provenance = SettingsProvenance::read(fidelity, canonical_fingerprint(parsed->value));
+    doc.unknown_keys = std::move(unknown.top_level);
+    doc.settings = std::move(*record);
+    return doc;
+}
+
+}  // namespace
+
+std::string_view fidelity_name(Fidelity fidelity) {
+    switch (fidelity) {
+        case Fidelity::Wholly: return "Wholly";
+        case Fidelity::ExceptTopLevel: return "ExceptTopLevel";
+        case Fidelity::ExceptNested: return "ExceptNested";
+        case Fidelity::NotAtAll: break;
+    }
+    return "NotAtAll";
+}
+
+bool provenances_match(const SettingsProvenance& a, const SettingsProvenance& b) {
+    using K = SettingsProvenance::Kind;
+    if (a.kind == K::Absent && b.kind == K::Absent) return true;
+    return a.kind == K::Read && b.kind == K::Read && a.fidelity == b.fidelity && a.fingerprint == b.fingerprint;
+}
+
+std::string SettingsLoadOutcome::name() const {
+    switch (kind) {
+        case Kind::Absent: return "Absent";
+        case Kind::Unreadable: return "Unreadable";
+        case Kind::Empty: return "Empty";
+        case Kind::Defaults: return "Defaults";
+        case Kind::Populated: return "Populated(" + std::string(fidelity_name(fidelity)) + ")";
+        case Kind::Unparseable: break;
+    }
+    return "Unparseable";
+}
+
+Result<std::filesystem::path> settings_path(const App& app) {
+    auto dir = lib::data_dir(app.platform.system);
+    if (!dir) return fail("no_data_dir", "the local application-data folder cannot be named");
+    return *dir / "settings.json";
+}
+
+Result<std::filesystem::path> models_dir(const App& app) {
+    auto dir = lib::data_dir(app.platform.system);
+    if (!dir) return fail("no_data_dir", "the local application-data folder cannot be named");
+    auto models = *dir / "models";
+    if (auto made = app.platform.files.create_dirs(models); !made)
+        ZLOG_WARN(TARGET, "settings: mkdir {} failed: {}", lib::file_name_for_log(models), made.error().what);
+    return models;
+}
+
+bool is_not_found(const platform::FsError& error) {
+    return error.code == platform::fs_code::NOT_FOUND || error.code == platform::fs_code::PATH_NOT_FOUND;
+}
+
+bool path_is_absent(platform::Files& files, const std::filesystem::path& path) {
+    auto kind = files.kind_of(path);
+    if (kind) return *kind == platform::EntryKind::Missing;
+    return is_not_found(kind.error());
+}
+
+SettingsRead read_settings_file(platform::Files& files, const std::filesystem::path& path) {
+    SettingsRead read;
+    auto bytes = files.read_file(path);
+    if (!bytes) {
+        read.kind = is_not_found(bytes.error()) && path_is_absent(files, path) ? SettingsRead::Kind::Absent
+                                                                                : SettingsRead::Kind::Unreadable;
+        read.error = std::move(bytes).error();
+        return read;
+    }
+    read.kind = diag::valid_utf8(*bytes) ? SettingsRead::Kind::Text : SettingsRead::Kind::Bytes;
+    read.content = std::move(*bytes);
+    return read;
+}
+
+SettingsDocument read_document(const SettingsRead& read) {
+    switch (read.kind) {
+        case SettingsRead::Kind::Absent: {
+            SettingsDocument doc;
+            doc.settings = default_settings();
+            doc.provenance = SettingsProvenance::absent();
+            doc.outcome = {SettingsLoadOutcome::Kind::Absent};
+            return doc;
+        }
+        case SettingsRead::Kind::Unreadable: return SettingsDocument{};
+        case SettingsRead::Kind::Bytes: return unparseable(read.content);
+        case SettingsRead::Kind::Text: break;
+    }
+    return classify_text(read.content);
+}
+
+void fingerprint_value(crypto_hash_sha256_state& state, const json& value) { feed(state, value); }
+void fingerprint_value(crypto_hash_sha256_state& state, const nlohmann::ordered_json& value) { feed(state, value); }
+
+Fingerprint canonical_fingerprint(const json& value) { return digest_of(value); }
+Fingerprint canonical_fingerprint(const nlohmann::ordered_json& value) { return digest_of(value); }
+
+Fingerprint raw_digest(std::string_view bytes) {
+    Fingerprint out{};
+    crypto_hash_sha256(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return out;
+}
+
+void collect_unknown_keys(const json& file, const json& record, std::size_t depth, UnknownKeys& collector) {
+    collect(file, record, depth, collector);
+}
+
+void collect_unknown_keys(const json& file, const nlohmann::ordered_json& record, std::size_t depth,
+                          UnknownKeys& collector) {
+    collect(file, record, depth, collector);
+}
+
+StartupSettings load_startup_settings(App& app) {
+    StartupSettings out;
+    out.settings = default_settings();
+    auto& shared = app.get<SettingsSaveState>();
+
+    auto path = settings_path(app);
+    if (!path) {
+        ZLOG_WARN(TARGET, "settings: could not resolve app_local_data_dir; using defaults");
+        out.outcome = {SettingsLoadOutcome::Kind::Unreadable};
+        out.migrations = migrate(out.settings);
+        return out;
+    }
+    const std::string name = lib::file_name_for_log(*path);
+    SettingsRead read = read_settings_file(app.platform.files, *path);
+    SettingsDocument doc = read_document(read);
+    out.outcome = doc.outcome;
+
+    using K = SettingsLoadOutcome::Kind;
+    switch (doc.outcome.kind) {
+        case K::Absent:
+            ZLOG_INFO(TARGET, "settings: no saved {} — first run, using defaults", name);
+            out.origin = ProfileOrigin::FirstRun;
+            break;
+        case K::Unreadable:
+            if (is_not_found(read.error))
+                ZLOG_INFO(TARGET, "settings: no saved {} — first run, using defaults", name);
+            else
+                ZLOG_ERROR(TARGET,
+                           "settings: could not read {} ({}); using defaults, and saves are guarded until a read "
+                           "succeeds",
+                           name, read.error.what);
+            break;
+        case K::Unparseable:
+            ZLOG_WARN(TARGET,
+                      "settings: {} is not settings this build can read; using defaults. It will be copied aside "
+                      "before anything overwrites it",
+                      name);
+            break;
+        case K::Empty: ZLOG_INFO(TARGET, "settings: loaded from {}", name); break;
+        case K::Defaults:
+        case K::Populated:
+            ZLOG_INFO(TARGET, "settings: loaded from {}", name);
+            out.settings = std::move(*doc.settings);
+            out.origin = ProfileOrigin::Loaded;
+            break;
+    }
+    {
+        std::lock_guard lock(shared.provenance_mu);
+        shared.provenance = doc.provenance;
+    }
+    out.migrations = migrate(out.settings);
+    return out;
+}
+
+}  // namespace zelmapp::settings

@@ -1,0 +1,470 @@
+#include "settings/save.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "settings/document.h"
+#include "settings/snapshot.h"
+#include "settings/state.h"
+#include "shell/app.h"
+#include "shell/diag.h"
+#include "shell/log_names.h"
+#include "shell/safe_write.h"
+
+namespace zelmapp::settings {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FsError;
+
+constexpr const char* TARGET = "zelmapp_lib::settings";
+constexpr const char* ANNOUNCE_TARGET = "zelmapp_lib";
+constexpr std::size_t BACKUPS_KEPT = 5;
+
+SaveFailure failure(SaveFailure::Kind kind, std::string text = {}) { return SaveFailure{kind, std::move(text)}; }
+
+std::string error_text(const Error& e) { return e.message.empty() ? e.code : e.message; }
+
+// The same file on disk: identity survives content and name changes, not a replacement.
+bool same_file(const platform::FileIdentity& a, const platform::FileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode && a.birth_ns == b.birth_ns;
+}
+
+bool contents_equal(platform::Files& files, const fs::path& path, std::string_view recorded, bool& read_failed) {
+    auto now = files.read_file(path);
+    if (!now) {
+        read_failed = true;
+        return false;
+    }
+    return *now == recorded;
+}
+
+std::string stem_of(const fs::path& settings_file) {
+    auto stem = settings_file.stem().string();
+    if (stem.empty() || !diag::valid_utf8(stem)) return "settings";
+    return stem;
+}
+
+// "%Y%m%dT%H%M%S%3fZ" of a UTC time.
+std::string utc_stamp(platform::WallTime wall) {
+    using namespace std::chrono;
+    auto ms = floor<milliseconds>(wall);
+    auto day = floor<days>(ms);
+    year_month_day date{day};
+    hh_mm_ss time{ms - day};
+    return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}{:03}Z", static_cast<int>(date.year()),
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), time.hours().count(),
+                       time.minutes().count(), time.seconds().count(), time.subseconds().count());
+}
+
+bool name_free(platform::Files& files, const fs::path& path) {
+    auto kind = files.kind_of(path);
+    return !kind || *kind == platform::EntryKind::Missing;
+}
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+unsigned number(std::string_view digits) {
+    unsigned n = 0;
+    for (char c : digits) n = n * 10 + static_cast<unsigned>(c - '0');
+    return n;
+}
+
+void prune_backups(platform::Files& files, const fs::path& folder, std::string_view stem) {
+    auto entries = files.list_dir(folder);
+    if (!entries) return;
+    std::vector<std::pair<std::string, std::string>> backups;  // sort key, name
+    for (const auto& entry : *entries)
+        if (auto key = parse_backup_name(entry.name, stem)) backups.emplace_back(std::move(*key), entry.name);
+    if (backups.size() <= BACKUPS_KEPT) return;
+    std::sort(backups.begin(), backups.end());
+    for (std::size_t i = 0; i + BACKUPS_KEPT < backups.size(); ++i) {
+        const auto& name = backups[i].second;
+        if (auto removed = files.remove_file(folder / name); !removed)
+            ZLOG_WARN(TARGET, "settings: pruning backup {} failed: {}", lib::file_name_for_log(name),
+                      removed.error().what);
+    }
+}
+
+// Reads the file as found, remembering its identity beside its content.
+ObservedFile observe(platform::Files& files, const fs::path& path, SettingsRead& read) {
+    ObservedFile observed;
+    read = read_settings_file(files, path);
+    if (read.kind == SettingsRead::Kind::Absent) {
+        observed.absent = true;
+        return observed;
+    }
+    if (read.kind == SettingsRead::Kind::Unreadable) return observed;
+    if (auto id = files.identity(path)) observed.identity = *id;
+    observed.bytes = read.content;
+    return observed;
+}
+
+// Writes the content through a staged file and puts it over the target
+// only while the target is still what the save saw.
+enum class WriteEnd { Replaced, Changed, Failed };
+
+WriteEnd write_guarded(App& app, const fs::path& target, const std::string& content, const ObservedFile& observed,
+                       std::string& error) {
+    auto& files = app.platform.files;
+    auto name = lib::atomic_write_temp_name(target);
+    if (!name || target.parent_path().empty()) {
+        error = "the settings path has no folder or no file name";
+        return WriteEnd::Failed;
+    }
+    auto staging = lib::atomic_write_staging_dir(files, target.parent_path());
+    if (!staging) {
+        error = staging.error().what;
+        return WriteEnd::Failed;
+    }
+    const fs::path staged = *staging / *name;
+    if (auto opened = lib::atomic_write_open_staged(files, staged, content); !opened) {
+        error = opened.error().what;
+        return WriteEnd::Failed;
+    }
+    if (!target_unchanged(files, target, observed)) {
+        lib::atomic_write_discard(files, staged, FsError{platform::fs_code::OTHER, 0, "the target changed"});
+        return WriteEnd::Changed;
+    }
+    auto renamed = rename_with_retry(files, app.platform.clock, staged, target, observed);
+    switch (renamed.kind) {
+        case RenameOutcome::Kind::Replaced: return WriteEnd::Replaced;
+        case RenameOutcome::Kind::Abandoned:
+            lib::atomic_write_discard(files, staged, FsError{platform::fs_code::OTHER, 0, "the target changed"});
+            return WriteEnd::Changed;
+        case RenameOutcome::Kind::Failed: break;
+    }
+    lib::atomic_write_discard(files, staged, renamed.error);
+    error = renamed.error.what;
+    return WriteEnd::Failed;
+}
+
+// Everything of the save up to the banner: the result, with its log lines.
+SaveResult guarded_save(App& app, const fs::path& path) {
+    auto& files = app.platform.files;
+    auto& shared = app.get<SettingsSaveState>();
+    const std::string name = lib::file_name_for_log(path);
+
+    const fs::path folder = path.parent_path();
+    if (auto made = files.create_dirs(folder); !made) {
+        std::string text = fmt::format("mkdir {} failed: {}", lib::file_name_for_log(folder), made.error().what);
+        ZLOG_WARN(TARGET, "settings: {}", text);
+        return std::unexpected(failure(SaveFailure::Kind::Io, std::move(text)));
+    }
+
+    SettingsRead read;
+    ObservedFile observed = observe(files, path, read);
+    SettingsDocument current = read_document(read);
+    bool matched = false;
+    {
+        std::lock_guard lock(shared.provenance_mu);
+        matched = provenances_match(current.provenance, shared.provenance);
+    }
+
+    using K = SettingsLoadOutcome::Kind;
+    const K outcome = current.outcome.kind;
+    if (outcome == K::Unreadable) {
+        ZLOG_ERROR(TARGET,
+                   "settings: REFUSED to overwrite {} — it could not be read, so it could not be copied aside first. "
+                   "Your settings are untouched; the next save will try again.",
+                   name);
+        return std::unexpected(failure(SaveFailure::Kind::Unreadable));
+    }
+    if (outcome == K::Populated && !matched) {
+        ZLOG_ERROR(TARGET,
+                   "settings: REFUSED to overwrite {} — this session has never seen the bytes in that file ({}), so "
+                   "the snapshot in memory is not derived from it. Your settings are untouched; restart ZelmApp. If "
+                   "you meant to reset, see settings::SaveIntent::UserReset.",
+                   name, current.outcome.name());
+        return std::unexpected(failure(SaveFailure::Kind::Refused));
+    }
+
+    const bool copy_aside =
+        outcome == K::Unparseable || (outcome == K::Populated && current.outcome.fidelity == Fidelity::ExceptNested);
+    if (copy_aside) {
+        auto backup = back_up_file(app, path, observed.bytes);
+        if (!backup) {
+            std::string text = fmt::format("preserving {} failed: {}", name, error_text(backup.error()));
+            ZLOG_ERROR(TARGET, "settings: {} — not overwriting it", text);
+            return std::unexpected(failure(SaveFailure::Kind::PreserveFailed, std::move(text)));
+        }
+        shared.routine_backup_done = true;
+        const std::string backup_name = lib::file_name_for_log(*backup);
+        if (outcome == K::Populated)
+            ZLOG_WARN(TARGET,
+                      "settings: {} holds settings nested under a value this version owns (e.g. under `transforms`) "
+                      "that this version has no field for. They are NOT in the live file after this save and survive "
+                      "only in the backup at {}.",
+                      name, backup_name);
+        else
+            ZLOG_WARN(TARGET, "settings: {} is not settings this session can account for ({}); preserved as {} before "
+                              "rewriting",
+                      name, current.outcome.name(), backup_name);
+    } else if (outcome == K::Populated && !shared.routine_backup_done.load()) {
+        // One copy of the file as this run found it, before its first rewrite.
+        if (auto backup = back_up_file(app, path, observed.bytes)) {
+            shared.routine_backup_done = true;
+            ZLOG_INFO(TARGET, "settings: backed up to {}", lib::file_name_for_log(*backup));
+        } else {
+            ZLOG_WARN(TARGET, "settings: backup failed ({}); saving anyway", error_text(backup.error()));
+        }
+    }
+
+    std::string content;
+    std::optional<nlohmann::ordered_json> encoded;
+    const bool carry = matched && !current.unknown_keys.empty();
+    try {
+        PersistedSettings record = snapshot_from_state(app);
+        if (carry) {
+            ZLOG_INFO(TARGET, "settings: {} holds {} setting(s) this version has no field for; copying them through "
+                              "untouched",
+                      name, current.unknown_keys.size());
+            content = to_pretty_json(record, current.unknown_keys, &encoded);
+        } else {
+            content = to_pretty_json(record, nlohmann::json::object(), &encoded);
+        }
+    } catch (const std::exception& e) {
+        ZLOG_WARN(TARGET, "settings: serialize failed: {}", e.what());
+        return std::unexpected(failure(SaveFailure::Kind::Serialize, e.what()));
+    }
+
+    std::string error;
+    switch (write_guarded(app, path, content, observed, error)) {
+        case WriteEnd::Replaced: break;
+        case WriteEnd::Changed:
+            ZLOG_ERROR(TARGET,
+                       "settings: ABANDONED the write to {} — the file changed between being read and being replaced, "
+                       "so something outside ZelmApp wrote it while this save was in flight. Their content is "
+                       "untouched.",
+                       name);
+            return std::unexpected(failure(SaveFailure::Kind::ChangedUnderneath));
+        case WriteEnd::Failed: {
+            std::string text = fmt::format("write {} failed: {}", name, error);
+            ZLOG_WARN(TARGET, "settings: {}", text);
+            return std::unexpected(failure(SaveFailure::Kind::Io, std::move(text)));
+        }
+    }
+    ZLOG_DEBUG(TARGET, "settings: wrote {}", name);
+    // What reading these bytes back would record: the record's own keys are
+    // all understood and only carried keys are unknown. Without the exact
+    // value (a text had to be repaired) the bytes are read back for real.
+    SettingsProvenance written =
+        encoded ? SettingsProvenance::read(carry ? Fidelity::ExceptTopLevel : Fidelity::Wholly,
+                                           canonical_fingerprint(*encoded))
+                : read_document(SettingsRead{SettingsRead::Kind::Text, content, {}}).provenance;
+    std::lock_guard lock(shared.provenance_mu);
+    shared.provenance = written;
+    return {};
+}
+
+// The banner follows the result: a failure shows its sentence; a success
+// takes a showing banner down once the windows have been told.
+void settle_banner(App& app, const SaveResult& result) {
+    auto& shared = app.get<SettingsSaveState>();
+    if (!result) {
+        {
+            std::lock_guard lock(shared.banner_mu);
+            shared.banner = std::string(result.error().sentence());
+        }
+        announce_save_result(app, &result.error());
+        return;
+    }
+    bool showing = false;
+    {
+        std::lock_guard lock(shared.banner_mu);
+        showing = shared.banner.has_value();
+    }
+    if (showing && announce_save_result(app, nullptr)) {
+        std::lock_guard lock(shared.banner_mu);
+        shared.banner.reset();
+    }
+}
+
+}  // namespace
+
+std::string_view SaveFailure::sentence() const {
+    switch (kind) {
+        case Kind::NoDataDir:
+            return "That change was not saved. ZelmApp could not find a folder to store settings in.";
+        case Kind::Refused:
+            return "That change was not saved. Your settings file is not the one ZelmApp loaded, so saving now could "
+                   "erase settings it never read. Restart ZelmApp and try again.";
+        case Kind::Unreadable:
+            return "That change was not saved. ZelmApp could not read your settings file, so it could not back it up "
+                   "first and left it alone.";
+        case Kind::ChangedUnderneath:
+            return "That change was not saved. Something else changed your settings file while ZelmApp was saving "
+                   "it, so ZelmApp stopped rather than overwrite it. Restart ZelmApp and try again.";
+        case Kind::PreserveFailed:
+            return "That change was not saved. ZelmApp read your settings file but could not write the backup copy "
+                   "it makes before overwriting it — the disk may be full or the folder read-only — so it left the "
+                   "file alone.";
+        case Kind::Io:
+        case Kind::Serialize: break;
+    }
+    return "That change was not saved. ZelmApp could not write to your settings file.";
+}
+
+std::string SaveFailure::describe() const {
+    switch (kind) {
+        case Kind::NoDataDir: return "NoDataDir";
+        case Kind::Refused: return "Refused";
+        case Kind::Unreadable: return "Unreadable";
+        case Kind::ChangedUnderneath: return "ChangedUnderneath";
+        case Kind::PreserveFailed: return "PreserveFailed(" + text + ")";
+        case Kind::Io: return "Io(" + text + ")";
+        case Kind::Serialize: break;
+    }
+    return "Serialize(" + text + ")";
+}
+
+SaveResult save_and_notify(App& app) {
+    auto path = settings_path(app);
+    if (!path) {
+        auto& shared = app.get<SettingsSaveState>();
+        std::lock_guard lock(shared.save_mu);
+        SaveResult result = std::unexpected(failure(SaveFailure::Kind::NoDataDir));
+        settle_banner(app, result);
+        return result;
+    }
+    return save(app, *path);
+}
+
+SaveResult save(App& app, const fs::path& settings_file) {
+    auto& shared = app.get<SettingsSaveState>();
+    std::lock_guard lock(shared.save_mu);
+    SaveResult result = guarded_save(app, settings_file);
+    settle_banner(app, result);
+    return result;
+}
+
+bool announce_save_result(App& app, const SaveFailure* failed) {
+    auto& framework = app.platform.framework;
+    if (failed != nullptr) {
+        ZLOG_ERROR(ANNOUNCE_TARGET, "settings: save failed ({})", failed->describe());
+        auto sent = framework.emit(std::string(SAVE_FAILED_EVENT),
+                                   nlohmann::json{{"message", std::string(failed->sentence())}});
+        if (!sent) {
+            ZLOG_ERROR(ANNOUNCE_TARGET, "settings: could not tell the window about it ({})", error_text(sent.error()));
+            return false;
+        }
+        return true;
+    }
+    auto sent = framework.emit(std::string(SAVE_OK_EVENT), nlohmann::json());
+    if (!sent) {
+        ZLOG_WARN(ANNOUNCE_TARGET, "settings: could not clear the save banner ({}); will retry",
+                  error_text(sent.error()));
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> get_save_banner(App& app) {
+    auto& shared = app.get<SettingsSaveState>();
+    std::lock_guard lock(shared.banner_mu);
+    return shared.banner;
+}
+
+Result<fs::path> back_up_file(App& app, const fs::path& settings_file, std::string_view bytes) {
+    auto& files = app.platform.files;
+    const fs::path folder = settings_file.parent_path();
+    const std::string stem = stem_of(settings_file);
+    const std::string stamp = utc_stamp(app.platform.clock.wall_now());
+
+    fs::path backup = folder / fmt::format("{}.{}.bak.json", stem, stamp);
+    for (int n = 1; n <= 999 && !name_free(files, backup); ++n)
+        backup = folder / fmt::format("{}.{}-{}.bak.json", stem, stamp, n);
+
+    if (auto written = lib::atomic_write(files, app.platform.clock, backup, bytes); !written)
+        return fail("backup_failed", written.error().what);
+    prune_backups(files, folder, stem);
+    auto kind = files.kind_of(backup);
+    if (!kind || *kind != platform::EntryKind::File)
+        return fail("backup_gone", "the backup was gone immediately after being written");
+    return backup;
+}
+
+std::optional<std::string> parse_backup_name(std::string_view name, std::string_view stem) {
+    if (!name.starts_with(stem) || name.size() <= stem.size() || name[stem.size()] != '.') return std::nullopt;
+    std::string_view rest = name.substr(stem.size() + 1);
+    if (!rest.ends_with(".bak.json")) return std::nullopt;
+    rest.remove_suffix(std::string_view(".bak.json").size());
+
+    // <8 date digits>T<6 time digits>[<3 ms digits>]Z[-<counter>]
+    if (rest.size() < 16 || rest[8] != 'T') return std::nullopt;
+    std::string_view date = rest.substr(0, 8);
+    if (!all_digits(date)) return std::nullopt;
+    std::size_t z = rest.find('Z', 9);
+    if (z == std::string_view::npos) return std::nullopt;
+    std::string_view time = rest.substr(9, z - 9);
+    if ((time.size() != 6 && time.size() != 9) || !all_digits(time)) return std::nullopt;
+    std::string_view tail = rest.substr(z + 1);
+
+    using namespace std::chrono;
+    year_month_day ymd{year(static_cast<int>(number(date.substr(0, 4)))), month(number(date.substr(4, 2))),
+                       day(number(date.substr(6, 2)))};
+    if (!ymd.ok()) return std::nullopt;
+    if (number(time.substr(0, 2)) > 23 || number(time.substr(2, 2)) > 59 || number(time.substr(4, 2)) > 60)
+        return std::nullopt;
+
+    unsigned counter = 0;
+    if (!tail.empty()) {
+        if (tail[0] != '-') return std::nullopt;
+        std::string_view digits = tail.substr(1);
+        if (!all_digits(digits) || digits.size() > 3 || digits[0] == '0') return std::nullopt;
+        counter = number(digits);
+    }
+    std::string padded(time);
+    padded.resize(9, '0');
+    return fmt::format("{}T{}Z{:04}", date, padded, counter);
+}
+
+bool target_unchanged(platform::Files& files, const fs::path& target, const ObservedFile& observed) {
+    if (observed.absent) {
+        auto now = files.read_file(target);
+        return !now && is_not_found(now.error()) && path_is_absent(files, target);
+    }
+    bool read_failed = false;
+    bool equal = contents_equal(files, target, observed.bytes, read_failed);
+    if (read_failed) return false;
+    auto id = files.identity(target);
+    if ((!id && !is_not_found(id.error())) || !observed.identity || (id && same_file(*id, *observed.identity)))
+        return equal;
+    // Another file now stands at the path, or none: compare again until the
+    // identity holds still across one comparison.
+    for (int round = 2; round <= 3; ++round) {
+        auto before = files.identity(target);
+        if (!before) return false;
+        equal = contents_equal(files, target, observed.bytes, read_failed);
+        if (read_failed) return false;
+        auto after = files.identity(target);
+        if (!after && !is_not_found(after.error())) return equal;
+        if (after && same_file(*before, *after)) return equal;
+    }
+    return false;
+}
+
+RenameOutcome rename_with_retry(platform::Files& files, platform::Clock& clock, const fs::path& staged,
+                                const fs::path& target, const ObservedFile& observed) {
+    constexpr int ATTEMPTS = 9;
+    RenameOutcome outcome;
+    for (int attempt = 1; attempt <= ATTEMPTS; ++attempt) {
+        if (attempt > 1) {
+            clock.sleep_for(std::chrono::milliseconds(1 << (attempt - 1)));
+            if (!target_unchanged(files, target, observed)) return RenameOutcome{RenameOutcome::Kind::Abandoned, {}};
+        }
+        auto renamed = files.rename_over(staged, target);
+        if (renamed) return RenameOutcome{RenameOutcome::Kind::Replaced, {}};
+        outcome = RenameOutcome{RenameOutcome::Kind::Failed, renamed.error()};
+        if (!renamed.error().retryable_by_rename_rule()) break;
+    }
+    return outcome;
+}
+
+}  // namespace zelmapp::settings

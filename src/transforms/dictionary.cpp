@@ -1,0 +1,107 @@
+// Dictionary substitutions: the user's corrections of words the speech model
+// gets wrong, recorded for the fix record with where each replacement sits.
+#include <algorithm>
+#include <array>
+
+#include "transforms/stages.h"
+#include "transforms/unicode.h"
+#include "transforms/words.h"
+
+namespace zelmapp::transforms {
+namespace {
+
+// Thai, Hiragana and Katakana, CJK Unified Ideographs, Hangul syllables:
+// scripts written without spaces between words.
+bool is_no_space_char(char32_t c) {
+    return (c >= 0x0E00 && c <= 0x0E7F) || (c >= 0x3040 && c <= 0x30FF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+           (c >= 0xAC00 && c <= 0xD7AF);
+}
+
+bool has_no_space_script(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        auto d = uni::decode_at(s, i);
+        if (is_no_space_char(d.cp)) return true;
+        i += d.len;
+    }
+    return false;
+}
+
+struct Pair {
+    std::string variant;
+    std::string_view to;
+    bool no_space = false;
+};
+
+bool ends_in_word_char(std::string_view s) {
+    return !s.empty() && uni::is_word_char(uni::decode_before(s, s.size()).cp);
+}
+
+std::size_t bump_substitution(std::vector<Substitution>& list, std::string_view from, std::string_view to) {
+    for (std::size_t k = 0; k < list.size(); ++k)
+        if (list[k].from == from && list[k].to == to) {
+            ++list[k].count;
+            return k;
+        }
+    list.push_back(Substitution{std::string(from), std::string(to), 1});
+    return list.size() - 1;
+}
+
+}  // namespace
+
+DictionaryOutcome apply_dictionary(std::string_view text, const std::vector<DictionaryRule>& rules) {
+    DictionaryOutcome r;
+    std::vector<Pair> pairs;
+    for (const auto& rule : rules)
+        for (auto& v : snippet_variants(rule.from)) {
+            bool no_space = has_no_space_script(v);
+            pairs.push_back(Pair{std::move(v), rule.to, no_space});
+        }
+    if (pairs.empty()) {
+        r.text = std::string(text);
+        return r;
+    }
+    std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
+        return a.variant.size() > b.variant.size();
+    });
+
+    // Pairs by their first byte, ASCII-folded, keeping the longest-first
+    // order, so each position tries only the pairs that can start there.
+    std::array<std::vector<uint32_t>, 256> by_byte;
+    std::array<std::vector<uint32_t>, 256> no_space_by_byte;
+    for (uint32_t k = 0; k < pairs.size(); ++k) {
+        auto b = static_cast<unsigned char>(uni::ascii_lower(pairs[k].variant[0]));
+        by_byte[b].push_back(k);
+        if (pairs[k].no_space) no_space_by_byte[b].push_back(k);
+    }
+
+    std::string& out = r.text;
+    out.reserve(text.size() + 16);
+    bool prev_word = false;
+    for (std::size_t i = 0; i < text.size();) {
+        auto b = static_cast<unsigned char>(uni::ascii_lower(text[i]));
+        const auto& candidates = prev_word ? no_space_by_byte[b] : by_byte[b];
+        bool hit = false;
+        for (uint32_t k : candidates) {
+            const Pair& p = pairs[k];
+            auto m = matches_at(text, i, p.variant, true, !p.no_space);
+            if (!m.matched) continue;
+            std::string_view matched = text.substr(i, m.after - i);
+            std::size_t index = bump_substitution(r.corrections, p.variant, p.to);
+            std::size_t start = out.size();
+            out.append(p.to);
+            if (!p.to.empty() && matched != p.to) r.marks.push_back(CorrectionMark{start, out.size(), index});
+            prev_word = ends_in_word_char(p.to);
+            i = m.after;
+            hit = true;
+            break;
+        }
+        if (hit) continue;
+        auto d = uni::decode_at(text, i);
+        out.append(text.substr(i, d.len));
+        prev_word = uni::is_word_char(d.cp);
+        i += d.len;
+    }
+    return r;
+}
+
+}  // namespace zelmapp::transforms

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "audio/meter.h"
+#include "platform/sim/platform.h"
+#include "shell/app.h"
+#include "shell/registry.h"
+
+namespace zelmapp::audio {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Meter, PhaseMapsToThePillsMicrophoneState) {
+    const std::optional<uint8_t> expected[] = {2, 4, 5, 3, 0, 1, std::nullopt, std::nullopt};
+    for (uint8_t phase = 0; phase < 8; ++phase) EXPECT_EQ(pill_mic_state(phase), expected[phase]) << int(phase);
+}
+
+TEST(Meter, VadPayloadKeepsItsKeyOrder) {
+    EXPECT_EQ(vad_event_payload({7, 0.5f, true}).dump(), R"({"speech":true,"level":0.5,"session_id":7})");
+    EXPECT_EQ(vad_event_payload({8, std::numeric_limits<float>::quiet_NaN(), false}).dump(),
+              R"({"speech":false,"level":null,"session_id":8})");
+    EXPECT_EQ(vad_event_payload({8, std::numeric_limits<float>::infinity(), false}).dump(),
+              R"({"speech":false,"level":null,"session_id":8})");
+}
+
+TEST(Meter, FeedCountsWhatTheChannelCannotTake) {
+    auto ch = make_meter_channel(3);
+    for (std::size_t i = 0; i < METER_CHANNEL_CAPACITY + 5; ++i) ch.feed.offer(0.1f, false);
+    EXPECT_EQ(ch.feed.dropped, 5u);
+    // A meter that is gone is not counted.
+    ch.receiver.close();
+    ch.feed.offer(0.1f, false);
+    EXPECT_EQ(ch.feed.dropped, 5u);
+}
+
+struct PillRecord {
+    std::mutex mu;
+    std::vector<uint8_t> states;
+    std::vector<std::pair<uint64_t, float>> levels;
+    std::vector<std::string> fallbacks;
+};
+
+TEST(Meter, ForwardsFramesPhasesAndTheFallbackOnce) {
+    platform::sim::SimPlatform sim;
+    Registry registry;
+    App app{sim.platform(), registry};
+    auto ch = make_meter_channel(42);
+    auto phase = std::make_shared<MicPhaseCell>();
+    auto device = std::make_shared<OpenedDeviceCell>();
+    PillRecord pill;
+    MeterPill sink{
+        [&](uint8_t s) { std::lock_guard l(pill.mu); pill.states.push_back(s); },
+        [&](uint64_t id, float level) { std::lock_guard l(pill.mu); pill.levels.emplace_back(id, level); },
+        [&](const std::string& stored, const std::optional<std::string>& opened, uint64_t id) {
+            std::lock_guard l(pill.mu);
+            pill.fallbacks.push_back(stored + "->" + opened.value_or("?") + "@" + std::to_string(id));
+        },
+    };
+    std::thread meter([&, rx = std::move(ch.receiver)]() mutable {
+        run_vad_meter(app, std::move(rx), 42, phase, device, sink);
+    });
+    auto settle = [&](platform::Duration d) {
+        ASSERT_TRUE(sim.clock().wait_for_sleepers(1));
+        sim.clock().advance(d);
+    };
+
+    settle(100ms);
+    EXPECT_TRUE(pill.states.empty());  // still "starting"
+    phase->value = 4;
+    settle(100ms);
+    phase->value = 9;  // not a phase: not forwarded
+    settle(100ms);
+    settle(100ms);
+    {
+        std::lock_guard l(pill.mu);
+        EXPECT_EQ(pill.states, std::vector<uint8_t>{0});
+    }
+
+    ch.feed.offer(0.25f, true);
+    settle(5ms);
+    {
+        std::lock_guard l(pill.mu);
+        ASSERT_EQ(pill.levels.size(), 1u);
+        EXPECT_EQ(pill.levels[0], (std::pair<uint64_t, float>{42, 0.25f}));
+    }
+    auto events = sim.framework().events_named(VAD_EVENT);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload["speech"], true);
+    EXPECT_EQ(events[0].payload["session_id"], 42);
+
+    EXPECT_TRUE(device->set({"Headset", "Laptop Microphone"}));
+    EXPECT_FALSE(device->set({"Other", std::nullopt}));
+    settle(100ms);
+    settle(100ms);
+    {
+        std::lock_guard l(pill.mu);
+        EXPECT_EQ(pill.fallbacks, std::vector<std::string>{"Headset->Laptop Microphone@42"});
+    }
+
+    // The listen worker ends: the meter ends without a last event.
+    ch.feed.sender.close();
+    settle(5ms);
+    meter.join();
+    EXPECT_EQ(sim.framework().events_named(VAD_EVENT).size(), 1u);
+}
+
+}  // namespace
+}  // namespace zelmapp::audio

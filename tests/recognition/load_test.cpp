@@ -1,0 +1,279 @@
+// The model-load thread: crash marker, fallback, stale generations, a
+// refused thread, and the commands that start loads.
+#include <condition_variable>
+
+#include <gtest/gtest.h>
+
+#include "recognition/model_list.h"
+#include "recognition/transcribe.h"
+#include "support.h"
+
+namespace zelmapp::transcribe {
+namespace {
+
+using namespace recognition_test;
+using namespace std::chrono_literals;
+
+class FakeDecoder final : public SpeechDecoder {
+public:
+    explicit FakeDecoder(bool multi) : multi_(multi) {}
+    bool is_multilingual() const override { return multi_; }
+    DecodeAnswer transcribe(std::span<const int16_t>, const LanguagePlan&, const PrimingPrompt&, bool,
+                            bool) const override {
+        return DecodeResult{};
+    }
+
+private:
+    bool multi_;
+};
+
+// A loader that records what it was asked and can hold a file load until released.
+class FakeSource final : public ModelSource {
+public:
+    Result<std::shared_ptr<const SpeechDecoder>> load_file(const fs::path& path, bool) override {
+        {
+            std::unique_lock lock(mu);
+            files.push_back(path.filename().string());
+            cv.notify_all();
+            cv.wait(lock, [&] { return !hold; });
+        }
+        if (fail_file) return fail("model_load", "whisper could not read the model file");
+        return std::make_shared<FakeDecoder>(true);
+    }
+    Result<std::shared_ptr<const SpeechDecoder>> load_builtin() override {
+        std::lock_guard lock(mu);
+        ++builtin_loads;
+        return std::make_shared<FakeDecoder>(false);
+    }
+    std::size_t builtin_size() const override { return 147964211; }
+
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> files;
+    int builtin_loads = 0;
+    bool hold = false;
+    bool fail_file = false;
+};
+
+struct LoadTest : ::testing::Test {
+    TestApp t;
+    std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>();
+    LogRecorder log;
+    void SetUp() override { t.transcriber().source = source; }
+    std::size_t loads = 0;
+    fs::path marker() { return t.data_dir() / "model-load.inflight"; }
+    ModelReadyPayload load(std::optional<fs::path> path) {
+        EXPECT_TRUE(spawn_model_load(t.app, t.transcriber(), 0, path).has_value());
+        auto settled = t.wait_settled(10s);
+        EXPECT_TRUE(settled.has_value());
+        t.wait_events(++loads);
+        return settled.value_or(ModelReadyPayload{});
+    }
+};
+
+TEST_F(LoadTest, NoSelectionLoadsTheBuiltInModel) {
+    auto status = load(std::nullopt);
+    EXPECT_EQ(status, (ModelReadyPayload{true, false, false, false, std::nullopt}));
+    EXPECT_EQ(loaded_model(t.transcriber())->provenance.kind, ModelProvenance::Kind::Embedded);
+    EXPECT_TRUE(log.has("transcribe: pre-flight — model needs ~487 MB resident; OS reports 8192 MB available"));
+    EXPECT_TRUE(log.has("transcribe: loading embedded ggml-base.en model (141.1 MiB)…"));
+    EXPECT_FALSE(fs::exists(marker()));
+    ASSERT_EQ(t.sim.framework().events_named("zelmapp://model-ready").size(), 1u);
+}
+
+TEST_F(LoadTest, AMissingSelectedFileFallsBackAndClearsTheMarker) {
+    auto status = load(t.models_dir() / "gone.bin");
+    EXPECT_EQ(status, (ModelReadyPayload{true, true, false, false, std::nullopt}));
+    EXPECT_TRUE(log.has("transcribe: selected model …/gone.bin not found; falling back to embedded base"));
+    EXPECT_TRUE(log.has("transcribe: pre-flight — memory requirement or availability unknown; loading anyway"));
+    EXPECT_FALSE(fs::exists(marker()));
+    EXPECT_TRUE(source->files.empty());
+}
+
+TEST_F(LoadTest, ASelectedFileLoadsWithItsProvenance) {
+    write_bytes(t.models_dir() / "ggml-base.bin", "x");
+    auto status = load(t.models_dir() / "ggml-base.bin");
+    EXPECT_EQ(status, (ModelReadyPayload{true, false, false, true, std::nullopt}));
+    EXPECT_EQ(loaded_model(t.transcriber())->provenance,
+              (ModelProvenance{ModelProvenance::Kind::Catalog, "ggml-base.bin"}));
+    EXPECT_FALSE(fs::exists(marker()));
+}
+
+TEST_F(LoadTest, AFileThatFailsToLoadFallsBack) {
+    write_bytes(t.models_dir() / "mine.bin", "x");
+    source->fail_file = true;
+    auto status = load(t.models_dir() / "mine.bin");
+    EXPECT_EQ(status, (ModelReadyPayload{true, true, false, false, std::nullopt}));
+    EXPECT_TRUE(log.has("transcribe: external model …/mine.bin failed to load (whisper could not read the model "
+                        "file); falling back to embedded base"));
+}
+
+TEST_F(LoadTest, TheMarkerIsWrittenDuringTheLoad) {
+    write_bytes(t.models_dir() / "mine.bin", "x");
+    source->hold = true;
+    ASSERT_TRUE(spawn_model_load(t.app, t.transcriber(), 0, t.models_dir() / "mine.bin").has_value());
+    {
+        std::unique_lock lock(source->mu);
+        source->cv.wait(lock, [&] { return !source->files.empty(); });
+    }
+    EXPECT_EQ(read_bytes(marker()), "mine.bin");
+    {
+        std::lock_guard lock(source->mu);
+        source->hold = false;
+    }
+    source->cv.notify_all();
+    ASSERT_TRUE(t.wait_settled(10s).has_value());
+    EXPECT_FALSE(fs::exists(marker()));
+    EXPECT_EQ(loaded_model(t.transcriber())->provenance.kind, ModelProvenance::Kind::Unrecognized);
+}
+
+TEST_F(LoadTest, AMarkerOfTheSameModelDivertsToTheBuiltInModelAndStays) {
+    write_bytes(t.models_dir() / "big.bin", "x");
+    write_bytes(marker(), "big.bin");
+    auto status = load(t.models_dir() / "big.bin");
+    EXPECT_EQ(status, (ModelReadyPayload{true, true, true, false, std::nullopt}));
+    EXPECT_TRUE(source->files.empty());
+    EXPECT_EQ(read_bytes(marker()), "big.bin");
+    EXPECT_TRUE(log.has("transcribe: pre-flight — model needs ~487 MB resident; OS reports 8192 MB available"));
+
+    // Picking the model again removes the marker and tries the file.
+    ASSERT_TRUE(reload_model(t.app, t.transcriber(), t.models_dir() / "big.bin").has_value());
+    auto retried = t.wait_settled(10s);
+    ASSERT_TRUE(retried.has_value());
+    EXPECT_FALSE(retried->crashed_last_load);
+    EXPECT_EQ(source->files, std::vector<std::string>{"big.bin"});
+}
+
+TEST_F(LoadTest, AMarkerOfAnotherModelIsRemoved) {
+    write_bytes(t.models_dir() / "mine.bin", "x");
+    write_bytes(marker(), "other.bin");
+    auto status = load(t.models_dir() / "mine.bin");
+    EXPECT_FALSE(status.fell_back);
+    EXPECT_FALSE(fs::exists(marker()));
+}
+
+TEST_F(LoadTest, OnlyTheNewestLoadPublishes) {
+    write_bytes(t.models_dir() / "slow.bin", "x");
+    source->hold = true;
+    ASSERT_TRUE(reload_model(t.app, t.transcriber(), t.models_dir() / "slow.bin").has_value());
+    {
+        std::unique_lock lock(source->mu);
+        source->cv.wait(lock, [&] { return !source->files.empty(); });
+    }
+    ASSERT_TRUE(reload_model(t.app, t.transcriber(), std::nullopt).has_value());
+    auto settled = t.wait_settled(10s);
+    ASSERT_TRUE(settled.has_value());
+    EXPECT_FALSE(settled->fell_back);
+    {
+        std::lock_guard lock(source->mu);
+        source->hold = false;
+    }
+    source->cv.notify_all();
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (!log.has_prefix("transcribe: discarding stale model load") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(log.has("transcribe: discarding stale model load (generation 1, current 2)"));
+    EXPECT_EQ(t.sim.framework().events_named("zelmapp://model-ready").size(), 1u);
+    EXPECT_EQ(loaded_model(t.transcriber())->provenance.kind, ModelProvenance::Kind::Embedded);
+}
+
+TEST_F(LoadTest, ARefusedThreadKeepsTheOldModelAndSaysSo) {
+    load(std::nullopt);
+    auto before = loaded_model(t.transcriber());
+    ASSERT_TRUE(before.has_value());
+    t.sim.threads().refuse("zelmapp-model-load");
+    write_bytes(t.models_dir() / "mine.bin", "x");
+    auto reply = t.sim.framework().call("set_model", nlohmann::json{{"model", "mine.bin"}}).get();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->kind, platform::Reply::Kind::Rejection);
+    EXPECT_EQ(nlohmann::json::parse(reply->json),
+              "ZelmApp could not start loading the speech model; the model in use stays loaded.");
+    EXPECT_EQ(loaded_model(t.transcriber())->decoder, before->decoder);
+    EXPECT_FALSE(model_status(t.transcriber())->ok);
+    EXPECT_EQ(t.sim.framework().events_named("zelmapp://model-ready").size(), 2u);
+    EXPECT_TRUE(log.has("transcribe: failed to spawn model-load thread (spawn)"));
+
+    auto deleted = t.sim.framework().call("delete_model", nlohmann::json{{"filename", "mine.bin"}}).get();
+    // The selection was stored, so deleting it restarts a load, which is refused too.
+    ASSERT_TRUE(deleted.has_value());
+    EXPECT_EQ(deleted->kind, platform::Reply::Kind::Rejection);
+    EXPECT_EQ(nlohmann::json::parse(deleted->json),
+              "ZelmApp could not start loading the speech model; the model in use stays loaded.");
+    EXPECT_EQ(loaded_model(t.transcriber())->decoder, before->decoder);
+}
+
+TEST_F(LoadTest, SetModelRefusesAnIdThatIsNotAPlainFileName) {
+    load(std::nullopt);
+    auto reply = t.sim.framework().call("set_model", nlohmann::json{{"model", "ggml-large (1).bin"}}).get();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->kind, platform::Reply::Kind::Rejection);
+    EXPECT_EQ(nlohmann::json::parse(reply->json),
+              "refusing model id that is not a plain filename: …/ggml-large (1).bin");
+    std::lock_guard lock(t.app.get<ModelSelection>().mu);
+    EXPECT_FALSE(t.app.get<ModelSelection>().model.has_value());
+}
+
+TEST_F(LoadTest, GetModelStatusAnswersTheSettledPayload) {
+    auto null_reply = t.sim.framework().call("get_model_status").get();
+    EXPECT_EQ(null_reply->json, "null");
+    load(std::nullopt);
+    auto reply = t.sim.framework().call("get_model_status").get();
+    EXPECT_EQ(nlohmann::json::parse(reply->json),
+              nlohmann::json::parse(
+                  R"({"ok":true,"fell_back":false,"crashed_last_load":false,"multilingual":false,"detail":null})"));
+}
+
+TEST_F(LoadTest, DeletingTheModelInUseGoesBackToTheBuiltInModel) {
+    write_bytes(t.models_dir() / "mine.bin", "x");
+    auto set = t.sim.framework().call("set_model", nlohmann::json{{"model", "mine.bin"}}).get();
+    ASSERT_EQ(set->kind, platform::Reply::Kind::Success);
+    ASSERT_TRUE(t.wait_settled(10s).has_value());
+    auto reply = t.sim.framework().call("delete_model", nlohmann::json{{"filename", "mine.bin"}}).get();
+    ASSERT_EQ(reply->kind, platform::Reply::Kind::Success);
+    auto settled = t.wait_settled(10s);
+    ASSERT_TRUE(settled.has_value());
+    EXPECT_FALSE(settled->fell_back);
+    EXPECT_FALSE(fs::exists(t.models_dir() / "mine.bin"));
+    std::lock_guard lock(t.app.get<ModelSelection>().mu);
+    EXPECT_FALSE(t.app.get<ModelSelection>().model.has_value());
+}
+
+TEST(ModelList, BuiltInFirstThenBinFilesWithUnusableNamesMarked) {
+    TestApp t;
+    write_bytes(t.models_dir() / "ggml-small.bin", "12345");
+    write_bytes(t.models_dir() / "ggml-large (1).bin", "1");
+    write_bytes(t.models_dir() / "UPPER.BIN", "1");
+    write_bytes(t.models_dir() / ".bin", "1");
+    write_bytes(t.models_dir() / "staging.part", "1");
+    fs::create_directories(t.models_dir() / "folder.bin");
+    auto reply = t.sim.framework().call("list_models").get();
+    auto list = nlohmann::json::parse(reply->json);
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_TRUE(list[0]["id"].is_null());
+    EXPECT_EQ(list[0]["label"], "Built-in · base.en (English, fastest)");
+    std::map<std::string, nlohmann::json> by_id;
+    for (std::size_t i = 1; i < list.size(); ++i) by_id[list[i]["id"]] = list[i];
+    EXPECT_EQ(by_id["ggml-small.bin"]["size_bytes"], 5);
+    EXPECT_TRUE(by_id["ggml-small.bin"]["usable"]);
+    EXPECT_FALSE(by_id["ggml-large (1).bin"]["usable"]);
+    EXPECT_EQ(by_id["ggml-large (1).bin"]["unusable_reason"], std::string(models::UNUSABLE_NAME_REASON));
+    EXPECT_TRUE(by_id.contains("folder.bin"));
+}
+
+TEST(MemoryCheck, Verdicts) {
+    TestApp t;
+    t.sim.system().set_memory(platform::MemoryInfo{16ull << 30, 300ull << 20});
+    auto v = models::check_model_memory(t.app, std::nullopt);
+    EXPECT_EQ(v.required_mb, 487u);
+    EXPECT_EQ(v.verdict, "tight");
+    EXPECT_EQ(models::check_model_memory(t.app, std::string("unknown.bin")).verdict, "cannot-tell");
+    t.sim.system().set_memory(platform::MemoryInfo{16ull << 30, 487ull << 20});
+    EXPECT_EQ(models::check_model_memory(t.app, std::nullopt).verdict, "fits");
+    t.sim.system().set_memory(fail("io"));
+    auto failed = models::check_model_memory(t.app, std::nullopt);
+    EXPECT_FALSE(failed.available_mb.has_value());
+    EXPECT_EQ(failed.verdict, "cannot-tell");
+}
+
+}  // namespace
+}  // namespace zelmapp::transcribe

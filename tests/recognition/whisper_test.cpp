@@ -1,0 +1,147 @@
+// The real speech library with generated models: opening it, the defaults
+// check, loading from a file and from memory, decoding, and the retry.
+#include <gtest/gtest.h>
+
+#include "recognition/language.h"
+#include "recognition/transcribe.h"
+#include "support.h"
+
+namespace zelmapp::transcribe {
+namespace {
+
+using namespace recognition_test;
+
+const WhisperApi& api() {
+    auto opened = whisper_api();
+    EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().message);
+    return **opened;
+}
+
+TEST(SpeechLibrary, OpensWithMatchingDefaultsAndReportsTheCpuVariant) {
+    const WhisperApi& a = api();
+    EXPECT_FALSE(a.system_info.empty());
+    whisper_full_params* d = a.full_default_params_by_ref(WHISPER_SAMPLING_GREEDY);
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(check_full_defaults(*d).has_value());
+    a.free_params(d);
+}
+
+TEST(SpeechLibrary, AMissingLibraryIsAValueNotACrash) {
+    TempDir empty;
+    auto opened = open_whisper(empty.path());
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().code, "whisper_missing");
+}
+
+TEST(SpeechLibrary, DefaultsThatDisagreeWithTheHeaderAreRefused) {
+    const WhisperApi& a = api();
+    whisper_full_params* d = a.full_default_params_by_ref(WHISPER_SAMPLING_GREEDY);
+    ASSERT_NE(d, nullptr);
+    struct Case {
+        const char* what;
+        void (*spoil)(whisper_full_params&);
+    } cases[] = {
+        {"sampling strategy", [](whisper_full_params& p) { p.strategy = WHISPER_SAMPLING_BEAM_SEARCH; }},
+        {"thread count", [](whisper_full_params& p) { p.n_threads = 0; }},
+        {"temperature increment", [](whisper_full_params& p) { p.temperature_inc = 0.4f; }},
+        {"entropy threshold", [](whisper_full_params& p) { p.entropy_thold = 2.8f; }},
+        {"log-probability threshold", [](whisper_full_params& p) { p.logprob_thold = 0.0f; }},
+        {"no-speech threshold", [](whisper_full_params& p) { p.no_speech_thold = 0.0f; }},
+    };
+    for (const auto& c : cases) {
+        whisper_full_params p = *d;
+        c.spoil(p);
+        auto checked = check_full_defaults(p);
+        ASSERT_FALSE(checked.has_value()) << c.what;
+        EXPECT_EQ(checked.error().code, "whisper_mismatch");
+        EXPECT_NE(checked.error().message.find(c.what), std::string::npos) << checked.error().message;
+    }
+    a.free_params(d);
+}
+
+TEST(GeneratedModel, LoadsFromAFileAndFromMemory) {
+    TempDir dir;
+    write_bytes(dir.path() / "tiny.bin", as_text(tiny_model()));
+    auto from_file = load_whisper_file(api(), dir.path() / "tiny.bin");
+    ASSERT_TRUE(from_file.has_value());
+    auto from_buffer = load_whisper_buffer(api(), as_bytes(tiny_model()));
+    ASSERT_TRUE(from_buffer.has_value());
+    EXPECT_FALSE(api().is_multilingual(from_file->context.get()));
+    auto multi = load_whisper_buffer(api(), as_bytes(tiny_model(true)));
+    ASSERT_TRUE(multi.has_value());
+    EXPECT_TRUE(api().is_multilingual(multi->context.get()));
+    EXPECT_FALSE(load_whisper_file(api(), dir.path() / "absent.bin").has_value());
+    write_bytes(dir.path() / "junk.bin", "not a model");
+    EXPECT_FALSE(load_whisper_file(api(), dir.path() / "junk.bin").has_value());
+}
+
+TEST(GeneratedModel, DecodesThreeSecondsOfAudio) {
+    auto model = load_whisper_buffer(api(), as_bytes(tiny_model()));
+    ASSERT_TRUE(model.has_value());
+    WhisperDecoder decoder(*model, false, all_speech());
+    auto audio = tone(48000);
+    LanguagePlan plan{std::string("en"), std::nullopt, 1};
+    auto started = std::chrono::steady_clock::now();
+    auto result = decoder.transcribe(audio, plan, {}, false, true);
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->speech_ms, 187u * 16);
+    EXPECT_EQ(result->leading_silence_ms, 0u);
+    EXPECT_EQ(result->no_speech_probs.size(), result->outcome == DecodeOutcome::Text ? result->segments.size() : 0u);
+    for (const auto& t : result->tokens) {
+        EXPECT_LE(t.start, t.end);
+        EXPECT_LE(t.end, result->text.size());
+    }
+    EXPECT_LT(std::chrono::duration<double>(elapsed).count(), 10.0);
+}
+
+}  // namespace
+}  // namespace zelmapp::transcribe
+
+namespace zelmapp::transcribe {
+namespace {
+
+TEST(GeneratedModel, RetriesOnceWhenTheFirstDecodeLoops) {
+    using namespace recognition_test;
+    LogRecorder log;
+    auto model = load_whisper_buffer(api(), as_bytes(tiny_model()));
+    ASSERT_TRUE(model.has_value());
+    auto audio = tone(48000);
+    std::vector<bool> retries;
+    DecodeFn decode = [&](const DecodeInputs& in, bool retry) -> DecodeAnswer {
+        retries.push_back(retry);
+        auto real = decode_chunk(*model, false, all_speech(), in, retry);
+        if (real && !retry) real->text = "one two three four five six one two three four five six one two three "
+                                         "four five six one two three four five six";
+        if (real && retry && real->text.empty()) real->text = "the retry";
+        return real;
+    };
+    DecodeInputs in{audio, LanguagePlan{std::string("en"), std::nullopt, 1}, {}, false, true};
+    auto answer = decode_with_retry(decode, in);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(retries, (std::vector<bool>{false, true}));
+    EXPECT_FALSE(detect_phrase_loop(answer->text));
+    EXPECT_TRUE(log.has("transcribe: repeated phrase loop detected; retrying once without rolling context"));
+}
+
+TEST(GeneratedModel, AMultilingualModelDetectsAndTheLongPromptIsClamped) {
+    using namespace recognition_test;
+    LogRecorder log;
+    auto model = load_whisper_buffer(api(), as_bytes(tiny_model(true)));
+    ASSERT_TRUE(model.has_value());
+    auto audio = tone(48000);
+    PrimingPrompt prompt;
+    for (int i = 0; i < 300; ++i) prompt.text += (i ? ", " : "") + std::string("abc");
+    DecodeInputs in{audio, LanguagePlan{std::nullopt, std::nullopt, 3}, prompt, false, true};
+    auto result = decode_chunk(*model, false, all_speech(), in, false);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_TRUE(result->detected_language.has_value());
+    EXPECT_TRUE(log.has_prefix("transcribe: priming prompt clamped "));
+    EXPECT_TRUE(log.has_prefix("transcribe: priming prompt clamped ") &&
+                log.has_prefix("transcribe: language auto (detecting) (48000 samples, 3.00s)"));
+    EXPECT_LT(result->prompt.text.size(), prompt.text.size());
+    EXPECT_TRUE(prompt.text.starts_with(result->prompt.text));
+}
+
+}  // namespace
+}  // namespace zelmapp::transcribe

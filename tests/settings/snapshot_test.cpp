@@ -1,0 +1,70 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "settings/snapshot.h"
+#include "support.h"
+
+namespace zelmapp::settings {
+namespace {
+
+using testing::fill_state;
+using testing::full_record;
+using testing::TestApp;
+
+TEST(SettingsSnapshot, ReadsEveryKeyFromItsStateObject) {
+    TestApp t;
+    auto record = full_record();
+    // The pill controller does not hold the slot and the auto-hide latch yet,
+    // so those two still answer their defaults.
+    record.pill_slot = PillSlotAction::OpenZelmpad;
+    record.shortcut_on_pill_auto_hidden = false;
+    fill_state(t.app(), record);
+    EXPECT_EQ(to_pretty_json(snapshot_from_state(t.app())), to_pretty_json(record));
+}
+
+TEST(SettingsSnapshot, NoteIdsComeOutSorted) {
+    TestApp t;
+    t.app().get<PinnedNotes>().files = {"c", "a", "b"};
+    t.app().get<FailedNoteDeletions>().ids = {"z", "\xC3\xA9", "A"};
+    auto s = snapshot_from_state(t.app());
+    EXPECT_EQ(s.pinned_notes, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(s.failed_note_deletions, (std::vector<std::string>{"A", "z", "\xC3\xA9"}));
+}
+
+TEST(SettingsSnapshot, VocabularyAndKeycapsHaveTheirOwnKeys) {
+    TestApp t;
+    auto& transforms = t.app().get<TransformState>();
+    transforms.vocabulary = {"Kubernetes", "ZelmPad"};
+    transforms.spoken_punctuation = true;
+    t.app().get<PillController>().keycaps_hidden = true;
+    auto reply = nlohmann::json::parse(get_settings(t.app()));
+    EXPECT_EQ(reply["vocabulary"], (nlohmann::json{"Kubernetes", "ZelmPad"}));
+    EXPECT_TRUE(reply["spoken_punctuation"].get<bool>());
+    EXPECT_FALSE(reply["transforms"].contains("vocabulary"));
+    EXPECT_FALSE(reply["transforms"].contains("spoken_punctuation"));
+    EXPECT_FALSE(reply["show_shortcut_on_pill"].get<bool>());
+}
+
+TEST(SettingsGet, FortyKeysInWrittenOrderAsCompactJson) {
+    TestApp t;
+    const std::string reply = get_settings(t.app());
+    EXPECT_EQ(reply.find(' '), std::string::npos);
+    EXPECT_EQ(reply.find('\n'), std::string::npos);
+    auto ordered = nlohmann::ordered_json::parse(reply);
+    std::vector<std::string_view> keys;
+    for (const auto& [key, value] : ordered.items()) keys.push_back(key);
+    EXPECT_EQ(keys, std::vector<std::string_view>(KEYS.begin(), KEYS.end()));
+    EXPECT_EQ(ordered["prompts"].dump(), R"({"custom":[],"default_id":null})");
+    EXPECT_TRUE(ordered["mic"].is_null());
+}
+
+TEST(SettingsGet, MarksTheTransformListsAsRead) {
+    TestApp t;
+    EXPECT_FALSE(t.app().get<WholeListTokenStore>().loaded);
+    get_settings(t.app());
+    EXPECT_TRUE(t.app().get<WholeListTokenStore>().loaded);
+}
+
+}  // namespace
+}  // namespace zelmapp::settings

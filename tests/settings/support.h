@@ -1,0 +1,149 @@
+// Fixtures of the settings tests: an application on the simulated desktop in
+// a temporary data folder, a log recorder and the golden files.
+#pragma once
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "context/identity.h"
+#include "platform/sim/platform.h"
+#include "records.h"
+#include "settings/state.h"
+#include "shell/app.h"
+#include "shell/diag.h"
+#include "shell/registry.h"
+#include "shell/state_registration.h"
+
+namespace zelmapp::settings::testing {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "zelm-settings-XXXXXX").string();
+        char* made = ::mkdtemp(pattern.data());
+        path_ = made ? fs::path(made) : fs::temp_directory_path() / "zelm-settings-fallback";
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// The application with every state object registered, on the simulated
+// desktop whose data root is a fresh temporary folder. restart() plays a new
+// run of the program over the same folder: fresh state, same files.
+struct TestApp {
+    TempDir root;
+    platform::sim::SimPlatform sim{root.path()};
+
+    TestApp() { restart(); }
+
+    App& app() { return *app_; }
+
+    void restart() {
+        app_.reset();
+        registry_ = std::make_unique<Registry>();
+        lib::register_state(*registry_, updater::Feed::production());
+        if (!registry_->contains<SettingsSaveState>()) registry_->emplace<SettingsSaveState>();
+        app_ = std::make_unique<App>(App{sim.platform(), *registry_});
+    }
+
+    fs::path data_dir() const { return root.path() / std::string(APP_IDENTIFIER); }
+    fs::path settings_file() const { return data_dir() / "settings.json"; }
+
+    void write_settings(const std::string& text) {
+        fs::create_directories(data_dir());
+        std::ofstream(settings_file(), std::ios::binary) << text;
+    }
+    std::string read_settings() const { return read_file(settings_file()); }
+
+    static std::string read_file(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+
+    // Names in the data folder ending in ".bak.json", sorted.
+    std::vector<std::string> backups() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(data_dir(), ec)) {
+            auto name = entry.path().filename().string();
+            if (name.ends_with(".bak.json")) names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    std::unique_ptr<Registry> registry_;
+    std::unique_ptr<App> app_;
+};
+
+// Records what is logged while it lives.
+class LogRecorder {
+public:
+    struct Line {
+        diag::Level level;
+        std::string target;
+        std::string message;
+    };
+    LogRecorder() {
+        id_ = diag::add_sink([this](diag::Level level, std::string_view target, std::string_view message) {
+            std::lock_guard lock(mu_);
+            lines_.push_back(Line{level, std::string(target), std::string(message)});
+        });
+    }
+    ~LogRecorder() { diag::remove_sink(id_); }
+
+    std::vector<Line> lines() const {
+        std::lock_guard lock(mu_);
+        return lines_;
+    }
+    bool has(diag::Level level, const std::string& message) const {
+        for (const auto& line : lines())
+            if (line.level == level && line.message == message) return true;
+        return false;
+    }
+    bool contains(const std::string& piece) const {
+        for (const auto& line : lines())
+            if (line.message.find(piece) != std::string::npos) return true;
+        return false;
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::vector<Line> lines_;
+    int id_ = 0;
+};
+
+// Compares `actual` with tests/settings/golden/<name>; ZELMAPP_UPDATE_GOLDEN=1 rewrites it.
+inline void expect_golden(const std::string& name, const std::string& actual) {
+    fs::path dir = fs::path(__FILE__).parent_path() / "golden";
+    if (const char* source = std::getenv("ZELMAPP_SOURCE_DIR")) dir = fs::path(source) / "tests/settings/golden";
+    fs::path file = dir / name;
+    if (const char* update = std::getenv("ZELMAPP_UPDATE_GOLDEN"); update && std::string(update) == "1") {
+        fs::create_directories(dir);
+        std::ofstream(file, std::ios::binary) << actual;
+    }
+    ASSERT_TRUE(fs::exists(file)) << "missing golden file " << file;
+    EXPECT_EQ(TestApp::read_file(file), actual) << "golden file " << name;
+}
+
+}  // namespace zelmapp::settings::testing
