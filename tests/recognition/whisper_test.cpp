@@ -92,7 +92,9 @@ TEST(GeneratedModel, DecodesThreeSecondsOfAudio) {
         EXPECT_LE(t.start, t.end);
         EXPECT_LE(t.end, result->text.size());
     }
-    EXPECT_LT(std::chrono::duration<double>(elapsed).count(), 10.0);
+    // Only a hang is a fault here; speed is the benchmark's business, and a
+    // loaded test machine may take several times longer than a quiet one.
+    EXPECT_LT(std::chrono::duration<double>(elapsed).count(), 120.0);
 }
 
 }  // namespace
