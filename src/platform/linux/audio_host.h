@@ -1,14 +1,10 @@
-// Input devices on Linux. Not wired to PulseAudio yet: "unavailable".
+// Input devices on Linux: PulseAudio (pulse_audio.h).
 #pragma once
 
-#include "platform/audio_host.h"
+#include "platform/linux/pulse_audio.h"
 
 namespace zelmapp::platform::lnx {
 
-class LinuxAudioHost final : public AudioHost {
-public:
-    Result<std::vector<InputDevice>> input_devices() override;
-    Result<bool> is_muted(const std::string& device_id) override;
-};
+using LinuxAudioHost = PulseAudioHost;
 
 }  // namespace zelmapp::platform::lnx

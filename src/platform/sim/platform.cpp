@@ -6,6 +6,7 @@ SimPlatform::SimPlatform(std::optional<std::filesystem::path> local_data_root)
     : files_(clock_),
       system_(std::move(local_data_root)),
       clipboard_(clock_),
+      audio_(clock_),
       platform_{desktop_, keyboard_, clipboard_, focus_, audio_, framework_, system_, threads_, clock_, files_} {}
 
 }  // namespace zelmapp::platform::sim
