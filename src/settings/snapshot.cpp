@@ -65,7 +65,7 @@ PersistedSettings snapshot_from_state(const App& app) {
     {
         auto& shortcut = app.get<CurrentShortcut>();
         std::lock_guard lock(shortcut.mu);
-        s.shortcut = shortcut.chord;
+        s.shortcut = shortcut.configured;
     }
     {
         // The vocabulary and the spoken-punctuation switch live with the

@@ -61,9 +61,14 @@ struct LastSilenceCutoff {
 };
 
 // The dictation chord (settings key shortcut).
+// The dictation chord the user stored (`configured`: what saves and the
+// settings page see) and the chord registered with the system for it now
+// (`registered`: what presses and the pill use). They differ only while a
+// fallback stands in for a chord the system refused.
 struct CurrentShortcut {
     std::mutex mu;
-    std::string chord = "CmdOrCtrl+Shift+U";
+    std::string configured = "CmdOrCtrl+Shift+U";
+    std::string registered = "CmdOrCtrl+Shift+U";
 };
 
 // The show-window chord the user stored, and the chord registered with the

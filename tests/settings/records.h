@@ -83,7 +83,7 @@ inline void fill_state(App& app, const PersistedSettings& s) {
     app.get<PersistHistory>().enabled = s.persist_history;
     app.get<PillPosition>().x = s.pill_x;
     app.get<PillPosition>().y = s.pill_y;
-    app.get<CurrentShortcut>().chord = s.shortcut;
+    app.get<CurrentShortcut>().configured = s.shortcut;
     auto& t = app.get<TransformState>();
     t.remove_fillers = s.transforms.remove_fillers;
     t.enable_backtrack = s.transforms.enable_backtrack;

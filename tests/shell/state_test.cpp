@@ -64,7 +64,7 @@ TEST_F(RegisteredState, ObjectsStartWithTheirInitialValues) {
          }, "on"},
         {"SilenceMs", [](Registry& r) { return locked<SilenceMs>(r, [](auto& s) { return std::to_string(s.ms); }); }, "0"},
         {"LastSilenceCutoff", [](Registry& r) { return locked<LastSilenceCutoff>(r, [](auto& s) { return std::to_string(s.ms); }); }, "2000"},
-        {"CurrentShortcut", [](Registry& r) { return locked<CurrentShortcut>(r, [](auto& s) { return s.chord; }); }, "CmdOrCtrl+Shift+U"},
+        {"CurrentShortcut", [](Registry& r) { return locked<CurrentShortcut>(r, [](auto& s) { return s.configured; }); }, "CmdOrCtrl+Shift+U"},
         {"OpenWindowShortcut", [](Registry& r) {
              return locked<OpenWindowShortcut>(r, [](auto& s) { return on_off(s.configured || s.registered); });
          }, "off"},
@@ -197,7 +197,7 @@ TEST_F(RegisteredState, LookupsOnTwoThreadsShareOneObject) {
         auto& s = registry.get<CurrentShortcut>();
         {
             std::lock_guard lock(s.mu);
-            s.chord = "Ctrl+Alt+D";
+            s.configured = "Ctrl+Alt+D";
         }
         written.set_value(&s);
     });
@@ -207,7 +207,7 @@ TEST_F(RegisteredState, LookupsOnTwoThreadsShareOneObject) {
         auto& s = registry.get<CurrentShortcut>();
         EXPECT_EQ(&s, from_writer);
         std::lock_guard lock(s.mu);
-        seen.set_value({&s, s.chord});
+        seen.set_value({&s, s.configured});
     });
     writer.join();
     reader.join();
