@@ -1,6 +1,14 @@
 // Page commands of text delivery: the clipboard, the delivery method,
 // pending notices and the failure window.
+#include <string>
+
+#include "delivery/notice.h"
+#include "delivery/route_seam.h"
+#include "delivery/tray_seam.h"
+#include "delivery/verdict.h"
+#include "shell/app.h"
 #include "shell/command_table.h"
+#include "shell/commands.h"
 
 namespace zelmapp::commands {
 namespace {
@@ -9,17 +17,50 @@ using args::key::boolean;
 using args::key::number;
 using args::key::text;
 
+// Replies with an object whose key order is part of its form.
+void reply_ordered(platform::Responder& reply, const nlohmann::ordered_json& value) {
+    std::string written;
+    try {
+        written = value.dump();
+    } catch (const nlohmann::json::exception& e) {
+        return reject(reply, e.what());
+    }
+    reply.resolve_json(std::move(written));
+}
+
+void get_pending_notice(App& app, platform::CommandCall call, const args::Values&) {
+    auto reading = notice::pending(app);
+    if (reading.kind == notice::Reading::Kind::Cleared) tray::refresh_tray_menu(app);
+    reply_ordered(call.reply, notice::to_json(reading.notice));
+}
+
+void clear_pending_notice(App& app, platform::CommandCall call, const args::Values& values) {
+    notice::clear_and_refresh(app, values.text("row"));
+    reply_null(call.reply);
+}
+
+// Goes to History even when nothing is pending, so the user still finds the row.
+void show_notice_row(App& app, platform::CommandCall call, const args::Values& values) {
+    route::navigate(app, "history");
+    notice::clear_and_refresh(app, values.text("row"));
+    reply_null(call.reply);
+}
+
+void get_delivery_activity(App& app, platform::CommandCall call, const args::Values&) {
+    reply_ordered(call.reply, verdict::to_json(verdict::delivery_activity(app.get<DeliveryVerdict>())));
+}
+
 constexpr CommandEntry ENTRIES[] = {
     background_blocking("copy_to_clipboard", not_ready, text("text")),
     immediate("set_inject_mode", not_ready, text("mode")),
     immediate("set_trailing_space", not_ready, boolean("enabled")),
-    immediate("get_pending_notice", not_ready),
-    immediate("clear_pending_notice", not_ready, text("row")),
-    immediate("show_notice_row", not_ready, text("row")),
+    immediate("get_pending_notice", get_pending_notice),
+    immediate("clear_pending_notice", clear_pending_notice, text("row")),
+    immediate("show_notice_row", show_notice_row, text("row")),
     immediate("get_failure_card", not_ready),
     immediate("resize_failure_window", not_ready, number("height")),
     immediate("dismiss_failure_window", not_ready),
-    immediate("get_delivery_activity", not_ready),
+    immediate("get_delivery_activity", get_delivery_activity),
 };
 
 }  // namespace

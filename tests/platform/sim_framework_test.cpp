@@ -215,5 +215,20 @@ TEST(SimFramework, WindowsAreRecordsByLabel) {
     EXPECT_EQ(fw.native_handle("overlay"), 0u);
 }
 
+TEST(SimFramework, EmitHookFailsChosenEventsWhichThenGoUnrecorded) {
+    SimFramework fw;
+    fw.set_emit_hook([](const std::string& event) -> Status {
+        if (event == "zelmapp://notice") return fail("emit_failed");
+        return {};
+    });
+    EXPECT_EQ(fw.emit("zelmapp://notice", nullptr).error().code, "emit_failed");
+    EXPECT_EQ(fw.emit_to("main", "zelmapp://notice", nullptr).error().code, "emit_failed");
+    EXPECT_TRUE(fw.emit("zelmapp://pill", nullptr));
+    EXPECT_TRUE(fw.events_named("zelmapp://notice").empty());
+    EXPECT_EQ(fw.events_named("zelmapp://pill").size(), 1u);
+    fw.set_emit_hook({});
+    EXPECT_TRUE(fw.emit("zelmapp://notice", nullptr));
+}
+
 }  // namespace
 }  // namespace zelmapp::platform::sim

@@ -104,8 +104,13 @@ TEST_F(RegisteredState, ObjectsStartWithTheirInitialValues) {
              return locked<LastStopReason>(r, [](auto& s) { return std::string(stop_reason_name(s.reason)); });
          }, "explicit"},
         {"DeliveryVerdict", [](Registry& r) {
-             return locked<DeliveryVerdict>(r, [](auto& s) { return on_off(s.session_id.has_value()) + "/" + std::to_string(s.pending); });
-         }, "off/0"},
+             return locked<DeliveryVerdict>(r, [](auto& s) {
+                 return std::to_string(s.session_id) + "/" + std::to_string(s.pending) + "/" +
+                        std::string(session_outcome_debug(s.severity)) + "/" +
+                        on_off(s.settled || s.transcribed || s.cleanup_emptied || s.audio_lost);
+             });
+         }, "0/0/Delivered/off"},
+        {"PendingReports", [](Registry& r) { return locked<PendingReports>(r, [](auto& s) { return std::to_string(s.reports.size()); }); }, "0"},
         {"History", [](Registry& r) {
              return locked<History>(r, [](auto& s) {
                  return std::to_string(s.rows.size()) + "/" + std::to_string(s.limit) + "/" + on_off(s.unlimited);

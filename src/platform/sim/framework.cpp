@@ -258,13 +258,29 @@ PendingReply SimFramework::call(const std::string& name, std::variant<nlohmann::
     return reply;
 }
 
+Status SimFramework::run_emit_hook(const std::string& event) const {
+    EmitHook hook;
+    {
+        std::lock_guard lock(mu_);
+        hook = emit_hook_;
+    }
+    return hook ? hook(event) : Status{};
+}
+
+void SimFramework::set_emit_hook(EmitHook hook) {
+    std::lock_guard lock(mu_);
+    emit_hook_ = std::move(hook);
+}
+
 Status SimFramework::emit(const std::string& event, const nlohmann::json& payload) {
+    ZELM_TRY_VOID(run_emit_hook(event));
     std::lock_guard lock(mu_);
     events_.push_back(EmittedEvent{event, payload, std::nullopt});
     return {};
 }
 
 Status SimFramework::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
+    ZELM_TRY_VOID(run_emit_hook(event));
     std::lock_guard lock(mu_);
     events_.push_back(EmittedEvent{event, payload, label});
     return {};

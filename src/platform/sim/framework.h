@@ -25,6 +25,10 @@
 //   the handler answers false (or none is installed) the page receives the
 //   rejection "Command {name} not found", as from the real host.
 //   Events the core emits are recorded: events() / events_named().
+//   set_emit_hook(f) runs f(event) at every emit, before it is recorded; an
+//   error from f is what emit answers, and the event is then not recorded
+//   (the page never saw it). The hook may look at the world as the event
+//   leaves (a file already written, a menu already rebuilt).
 //
 // Windows. build_window() makes a record of the shape (visible per shape.visible,
 //   focused when built visible with focus_on_create, a fake native handle);
@@ -172,6 +176,9 @@ public:
     std::vector<EmittedEvent> events() const;
     std::vector<EmittedEvent> events_named(const std::string& event) const;
     void clear_events();
+    using EmitHook = std::function<Status(const std::string& event)>;
+    // None: every emit succeeds. Called outside the framework's lock, on the emitting thread.
+    void set_emit_hook(EmitHook hook);
 
     // ---- test side: windows ----
     std::optional<SimWindow> window(const std::string& label) const;
@@ -214,6 +221,8 @@ private:
 
     CommandHandler command_handler_;
     std::vector<EmittedEvent> events_;
+    EmitHook emit_hook_;
+    Status run_emit_hook(const std::string& event) const;
 
     std::map<std::string, SimWindow> windows_;
     uint64_t next_handle_ = 0x10000;

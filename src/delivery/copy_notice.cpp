@@ -1,0 +1,49 @@
+#include "delivery/copy_notice.h"
+
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "delivery/clipboard_seam.h"
+#include "delivery/notice.h"
+#include "history/store.h"
+#include "shell/app.h"
+#include "shell/commands.h"
+#include "shell/tasks.h"
+
+namespace zelmapp::commands {
+namespace {
+
+// The first row with that id, when it is a transcript: an error row's text is
+// the program's own sentence, never the user's words.
+std::optional<std::string> transcript_words(App& app, const std::string& row) {
+    for (auto& entry : history::snapshot_entries(app.get<History>())) {
+        if (entry.id != row) continue;
+        if (entry.type != history::EntryKind::Transcription) return std::nullopt;
+        return std::move(entry.text);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<void, std::string> copy_notice_text_job(App& app, std::string text) {
+    std::lock_guard lock(clipboard::CLIPBOARD_LOCK);
+    auto written = clipboard::write_text(app, text, false);
+    if (!written) return std::unexpected(clipboard::busy_message(written.error()));
+    return {};
+}
+
+void copy_notice_text(App& app, platform::CommandCall call, const args::Values& values) {
+    const std::string row = values.text("row");
+    auto words = transcript_words(app, row);
+    if (!words) return reject(call.reply, WORDS_GONE);
+    auto done = app.tasks->run_blocking(
+        [&app, text = std::move(*words)]() mutable { return copy_notice_text_job(app, std::move(text)); });
+    if (!done) return reject(call.reply, WRITE_NOT_SCHEDULED);
+    if (!*done) return reject(call.reply, done->error());
+    notice::clear_and_refresh(app, row);
+    reply_null(call.reply);
+}
+
+}  // namespace zelmapp::commands

@@ -1,0 +1,85 @@
+#include "delivery/notice.h"
+
+#include <mutex>
+#include <utility>
+
+#include "delivery/failwin_seam.h"
+#include "delivery/tray_seam.h"
+#include "history/state.h"
+#include "platform/threads.h"
+#include "shell/app.h"
+#include "shell/diag.h"
+
+namespace zelmapp::notice {
+namespace {
+
+constexpr std::string_view LOG = "zelmapp_lib::notice";
+
+bool row_in_history(History& history, const std::string& row) {
+    std::lock_guard lock(history.mu);
+    for (const auto& entry : history.rows)
+        if (entry.id == row) return true;
+    return false;
+}
+
+}  // namespace
+
+void set_pending(App& app, std::string message, RecoveryCard card, std::string row) {
+    auto& slot = app.get<PendingNotice>();
+    std::lock_guard lock(slot.mu);
+    slot.notice = DeliveryNotice{std::move(message), std::move(card.headline), std::move(card.detail), card.fault,
+                                 std::move(row)};
+}
+
+void announce(App& app) {
+    tray::refresh_tray_menu(app);
+    if (auto sent = app.platform.framework.emit(std::string(NOTICE_EVENT), nullptr); !sent)
+        ZLOG_WARN(LOG, "notice: could not tell the window ({}); it is still pending", sent.error().code);
+}
+
+void run_notice_thread(App& app) { announce(app); }
+
+std::shared_ptr<platform::ThreadHandle> announce_on_thread(App& app) {
+    auto spawned = app.platform.threads.spawn(std::string(NOTICE_THREAD), 0, [&app] { run_notice_thread(app); });
+    if (!spawned) {
+        ZLOG_WARN(LOG, "notice: no thread to show the notice ({}); it stays pending", spawned.error().code);
+        return nullptr;
+    }
+    return std::shared_ptr<platform::ThreadHandle>(std::move(*spawned));
+}
+
+Reading pending(App& app) {
+    auto& slot = app.get<PendingNotice>();
+    {
+        std::lock_guard lock(slot.mu);
+        if (!slot.notice) return Reading{};
+        if (row_in_history(app.get<History>(), slot.notice->row)) return Reading{Reading::Kind::Held, slot.notice};
+        slot.notice.reset();
+    }
+    failwin::hide(app);
+    return Reading{Reading::Kind::Cleared, std::nullopt};
+}
+
+void clear_and_refresh(App& app, std::string_view row) {
+    auto& slot = app.get<PendingNotice>();
+    {
+        std::lock_guard lock(slot.mu);
+        if (!slot.notice || slot.notice->row != row) return;
+        slot.notice.reset();
+    }
+    tray::refresh_tray_menu(app);
+    failwin::present(app, true);
+}
+
+nlohmann::ordered_json to_json(const std::optional<DeliveryNotice>& notice) {
+    if (!notice) return nullptr;
+    nlohmann::ordered_json out;
+    out["message"] = notice->message;
+    out["headline"] = notice->headline;
+    out["detail"] = notice->detail ? nlohmann::ordered_json(*notice->detail) : nlohmann::ordered_json(nullptr);
+    out["fault"] = notice->fault;
+    out["row"] = notice->row;
+    return out;
+}
+
+}  // namespace zelmapp::notice

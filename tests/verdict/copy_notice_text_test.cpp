@@ -1,0 +1,136 @@
+// Copying a notice's words: found by row id, written under the clipboard
+// lock, the notice cleared only once the words are on the clipboard.
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "delivery/clipboard_seam.h"
+#include "delivery/copy_notice.h"
+#include "delivery/notice.h"
+#include "verdict_support.h"
+
+namespace zelmapp::commands {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Reply;
+using testing_support::ReplyLog;
+
+class CopyNoticeText : public verdict_testing::VerdictTest {
+protected:
+    // Runs the command's handler as its background task would; the reply
+    // lands in the returned log.
+    std::shared_ptr<ReplyLog> start_copy(const std::string& row) {
+        auto log = std::make_shared<ReplyLog>();
+        platform::CommandCall call{"copy_notice_text", nlohmann::json{{"row", row}}, "failure", log->responder()};
+        worker = std::async(std::launch::async, [this, row, call = std::move(call)]() mutable {
+            args::Values values;
+            values.add("row", row);
+            copy_notice_text(app, std::move(call), values);
+        });
+        return log;
+    }
+    Reply copy(const std::string& row) {
+        auto log = start_copy(row);
+        worker.get();
+        return log->replies().at(0);
+    }
+    void hold_notice(const std::string& row) {
+        notice::set_pending(app, "ZelmApp couldn't type that.", notice::RecoveryCard{"Not typed", std::nullopt, true},
+                            row);
+    }
+    bool notice_held() {
+        auto& slot = app.get<PendingNotice>();
+        std::lock_guard lock(slot.mu);
+        return slot.notice.has_value();
+    }
+    void other_app_copies(const std::string& text) { sim.clipboard().copy_from_other_app(text); }
+
+    std::future<void> worker;
+};
+
+TEST_F(CopyNoticeText, RowsThatHoldNoWordsOfTheUser) {
+    other_app_copies("the user's own clipboard");
+    add_transcript("typed-row");
+    HistoryEntry& error_row = add_transcript("error-row", "A sentence ZelmApp wrote.");
+    error_row.type = history::EntryKind::Error;
+    hold_notice("deleted-row");
+    for (const char* row : {"deleted-row", "error-row"}) {
+        Reply reply = copy(row);
+        EXPECT_EQ(reply.kind, Reply::Kind::Rejection);
+        EXPECT_EQ(reply.json, R"("Those words are no longer in History.")") << row;
+    }
+    EXPECT_EQ(sim.clipboard().contents(), "the user's own clipboard");
+    EXPECT_TRUE(notice_held());
+}
+
+TEST_F(CopyNoticeText, HeldClipboardAnswersTheBusySentenceAndKeepsTheNotice) {
+    other_app_copies("kept");
+    add_transcript("row-1", "words to recover");
+    hold_notice("row-1");
+    sim.clipboard().set_busy(true);
+    auto log = start_copy("row-1");
+    // Ten tries, ten milliseconds apart on the simulated clock.
+    while (worker.wait_for(0ms) != std::future_status::ready) {
+        if (sim.clock().wait_for_sleepers(1, 50ms)) sim.clock().advance(10ms);
+    }
+    Reply reply = log->replies().at(0);
+    EXPECT_EQ(reply.kind, Reply::Kind::Rejection);
+    EXPECT_EQ(reply.json, R"("OpenClipboard failed after 10 attempts: Another program has the clipboard open.")");
+    EXPECT_TRUE(notice_held());
+    EXPECT_EQ(seams->refreshes, 0);
+    EXPECT_EQ(sim.clipboard().contents(), "kept");
+}
+
+TEST_F(CopyNoticeText, ANewerNoticeStaysWhenAnOlderRowIsCopied) {
+    add_transcript("older", "older words");
+    add_transcript("newer", "newer words");
+    hold_notice("newer");
+    EXPECT_EQ(copy("older").json, "null");
+    EXPECT_EQ(sim.clipboard().contents(), "older words");
+    EXPECT_TRUE(sim.clipboard().last_write_private());
+    EXPECT_TRUE(notice_held());
+    EXPECT_EQ(seams->tray_refreshes, 0);
+
+    EXPECT_EQ(copy("newer").json, "null");
+    EXPECT_FALSE(notice_held());
+    EXPECT_EQ(seams->tray_refreshes, 1);
+    EXPECT_EQ(seams->refreshes, 1) << "the failure window is refreshed, which takes it down";
+}
+
+// A paste saves the user's clipboard, publishes the dictation and later puts
+// the saved text back, all under the clipboard lock. A copy asked for in
+// between waits for the lock, so the restore cannot put the old text over it.
+TEST_F(CopyNoticeText, ACopyDuringAPasteWaitsAndSurvivesTheRestore) {
+    add_transcript("row-2", "words from the notice");
+    hold_notice("row-2");
+    other_app_copies("the user's clipboard");
+    auto& board = sim.clipboard();
+    std::shared_ptr<ReplyLog> log;
+    {
+        std::lock_guard paste(clipboard::CLIPBOARD_LOCK);
+        ASSERT_TRUE(board.open());
+        auto saved = board.text();
+        ASSERT_TRUE(saved && *saved);
+        ASSERT_TRUE(board.empty());
+        ASSERT_TRUE(board.set_text("the dictation being pasted", true));
+        board.close();
+
+        log = start_copy("row-2");
+        std::this_thread::sleep_for(200ms);  // room for a copy that does not wait to land
+        EXPECT_TRUE(log->replies().empty()) << "the copy must not land inside the paste";
+
+        ASSERT_TRUE(board.open());
+        ASSERT_TRUE(board.empty());
+        ASSERT_TRUE(board.set_text(**saved, false));
+        board.close();
+    }
+    worker.get();
+    ASSERT_EQ(log->replies().size(), 1u);
+    EXPECT_EQ(log->replies()[0].json, "null");
+    EXPECT_EQ(board.contents(), "words from the notice");
+    EXPECT_FALSE(notice_held());
+}
+
+}  // namespace
+}  // namespace zelmapp::commands
