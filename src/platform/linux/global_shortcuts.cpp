@@ -6,6 +6,7 @@
 // Xlib names a type Status; ours is the one meant below.
 #undef Status
 
+#include <clocale>
 #include <mutex>
 
 namespace zelmapp::platform::lnx {
@@ -84,10 +85,15 @@ bool ensure_gtk() {
     static bool ready = false;
     std::lock_guard lock(mu);
     if (ready) return true;
-    // GTK must not change the process locale: the core formats and parses
-    // numbers itself and expects the C locale.
-    gtk_disable_setlocale();
-    ready = gtk_init_check(nullptr, nullptr) && x_display() != nullptr;
+    // GTK switches the process to the user's locale as it starts; the
+    // program keeps the one it had (it formats and parses numbers itself).
+    // Put back afterwards rather than switched off beforehand, which GTK
+    // refuses with a warning once anyone has initialised it.
+    const char* current = std::setlocale(LC_ALL, nullptr);
+    const std::string before = current ? current : "C";
+    const bool opened = gtk_init_check(nullptr, nullptr);
+    std::setlocale(LC_ALL, before.c_str());
+    ready = opened && x_display() != nullptr;
     return ready;
 }
 

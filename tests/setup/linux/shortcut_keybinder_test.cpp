@@ -184,14 +184,20 @@ TEST_F(PrivateX, AChordAnotherClientHoldsFallsBackAndTheFileKeepsIt) {
 
     std::string in_force;
     bool saved = false;
+    std::expected<void, std::string> changed;
     const int code = x.run([&] {
         lib::register_startup_shortcuts(x.app);
         in_force = x.app.get<CurrentShortcut>().registered;
         x.app.get<SoundsEnabled>().enabled = true;
         saved = settings::save_and_notify(x.app).has_value();
+        // Asking for the held chord again releases the fallback and grabs it back.
+        changed = lib::set_shortcut(x.app, "ctrl+alt+k");
         other.press({XK_Control_L, XK_Shift_L, XK_u});
     });
     EXPECT_EQ(in_force, "CmdOrCtrl+Shift+U");
+    EXPECT_EQ(changed, std::unexpected(std::string(
+                           "could not register 'ctrl+alt+k': another program holds that key combination. The previous "
+                           "shortcut 'CmdOrCtrl+Shift+U' is still active.")));
     ASSERT_TRUE(saved);
     auto written = nlohmann::json::parse(TestApp::read_file(file));
     EXPECT_EQ(written["shortcut"], "Ctrl+Alt+K");
