@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "platform/command.h"
+#include "platform/shortcut.h"
 
 namespace zelmapp::platform {
 
@@ -107,10 +108,17 @@ public:
     virtual void message_box(const std::string& caption, const std::string& text, MessageIcon icon) = 0;
 
     // ---- global shortcuts (main thread) ----
-    // Chord text "CmdOrCtrl+Shift+U". The handler gets the chord and whether it was pressed (true) or released.
-    virtual Status register_shortcut(const std::string& chord) = 0;
-    virtual Status unregister_shortcut(const std::string& chord) = 0;
-    virtual void set_shortcut_handler(std::function<void(const std::string& chord, bool pressed)> handler) = 0;
+    // System-wide shortcuts: a press reaches the handler on the main thread
+    // whichever program has the focus. Every failure carries a short text in
+    // `message` that the core quotes to the user ("that key combination is
+    // held by another program"). Codes: "shortcut_taken" (another program
+    // holds it), "already_registered", "not_registered", "unavailable" (this
+    // desktop offers no global shortcuts, or not for this key).
+    virtual Status register_shortcut(const Shortcut& shortcut) = 0;
+    virtual Status unregister_shortcut(const Shortcut& shortcut) = 0;
+    // The handler gets the shortcut that fired and whether it was pressed
+    // (true) or released; a backend that cannot see releases sends presses only.
+    virtual void set_shortcut_handler(std::function<void(const Shortcut& shortcut, bool pressed)> handler) = 0;
 };
 
 }  // namespace zelmapp::platform

@@ -4,10 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "settings/open_window_shortcut.h"
 #include "settings/save.h"
 #include "settings/snapshot.h"
 #include "shell/command_table.h"
 #include "shell/commands.h"
+#include "shell/shortcuts.h"
 
 #ifndef ZELMAPP_GIT_COMMIT
 #define ZELMAPP_GIT_COMMIT ""
@@ -49,6 +51,22 @@ void get_build_features(App&, platform::CommandCall call, const args::Values&) {
     call.reply.resolve_json(features.dump());
 }
 
+void set_shortcut(App& app, platform::CommandCall call, const args::Values& values) {
+    auto changed = lib::set_shortcut(app, values.text("combo"));
+    if (!changed) return reject(call.reply, changed.error());
+    reply_null(call.reply);
+}
+
+void set_open_window_shortcut(App& app, platform::CommandCall call, const args::Values& values) {
+    auto changed = settings::set_open_window_shortcut(app, values.optional_text("combo"));
+    if (!changed) return reject_object(call.reply, changed.error().to_json());
+    reply_null(call.reply);
+}
+
+void get_open_window_shortcut_active(App& app, platform::CommandCall call, const args::Values&) {
+    call.reply.resolve_json(settings::get_open_window_shortcut_active(app) ? "true" : "false");
+}
+
 constexpr CommandEntry ENTRIES[] = {
     immediate("get_settings", get_settings),
     immediate("get_save_banner", get_save_banner),
@@ -64,9 +82,9 @@ constexpr CommandEntry ENTRIES[] = {
     immediate("set_onboarding_seen", not_ready, boolean("seen")),
     immediate("get_launch_at_login_state", not_ready),
     immediate("set_launch_at_login", not_ready, boolean("enabled")),
-    immediate("set_open_window_shortcut", not_ready, optional_text("combo")),
-    immediate("set_shortcut", not_ready, text("combo")),
-    immediate("get_open_window_shortcut_active", not_ready),
+    immediate("set_open_window_shortcut", set_open_window_shortcut, optional_text("combo")),
+    immediate("set_shortcut", set_shortcut, text("combo")),
+    immediate("get_open_window_shortcut_active", get_open_window_shortcut_active),
 };
 
 }  // namespace

@@ -60,11 +60,13 @@ struct LastSilenceCutoff {
     uint32_t ms = 2000;
 };
 
-// The dictation chord (settings key shortcut).
-// The dictation chord the user stored (`configured`: what saves and the
-// settings page see) and the chord registered with the system for it now
-// (`registered`: what presses and the pill use). They differ only while a
-// fallback stands in for a chord the system refused.
+// The dictation chord (settings key shortcut): the chord the user stored
+// (`configured`: what saves, the settings page and set_shortcut's same-text
+// test see) and the chord in force for it (`registered`: what presses are
+// matched against, what the pill shows and what set_shortcut releases and
+// restores). They differ only while the fallback stands in for a chord the
+// system refused at start. When no chord could be registered at all,
+// `registered` still names the last one tried.
 struct CurrentShortcut {
     std::mutex mu;
     std::string configured = "CmdOrCtrl+Shift+U";

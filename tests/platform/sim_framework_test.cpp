@@ -154,22 +154,33 @@ TEST(SimFramework, CommandCarriesBytesAndWindowLabel) {
 }
 
 TEST(SimFramework, ShortcutRefusedByAnotherProgramAndPressesDeliveredOnMain) {
+    using platform::Key;
+    namespace modifier = platform::modifier;
+    const platform::Shortcut dictation{modifier::CONTROL | modifier::SHIFT, Key::KeyU};
+    const platform::Shortcut alt_space{modifier::ALT, Key::Space};
     SimFramework fw;
-    fw.refuse_shortcut("CmdOrCtrl+Shift+U");
-    auto refused = fw.register_shortcut("CmdOrCtrl+Shift+U");
+    fw.refuse_shortcut(dictation);
+    auto refused = fw.register_shortcut(dictation);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().code, "shortcut_taken");
 
-    std::vector<std::pair<std::string, bool>> presses;
-    fw.set_shortcut_handler([&](const std::string& chord, bool pressed) { presses.emplace_back(chord, pressed); });
-    ASSERT_TRUE(fw.register_shortcut("Alt+Space"));
-    EXPECT_EQ(fw.register_shortcut("Alt+Space").error().code, "already_registered");
-    EXPECT_FALSE(fw.press_shortcut("CmdOrCtrl+Shift+U"));
-    EXPECT_TRUE(fw.press_shortcut("Alt+Space", true));
-    EXPECT_TRUE(fw.press_shortcut("Alt+Space", false));
+    std::vector<std::pair<platform::Shortcut, bool>> presses;
+    fw.set_shortcut_handler([&](const platform::Shortcut& s, bool pressed) { presses.emplace_back(s, pressed); });
+    ASSERT_TRUE(fw.register_shortcut(alt_space));
+    EXPECT_EQ(fw.register_shortcut(alt_space).error().code, "already_registered");
+    EXPECT_FALSE(fw.press_shortcut(dictation));
+    EXPECT_TRUE(fw.press_shortcut(alt_space, true));
+    EXPECT_TRUE(fw.press_shortcut(alt_space, false));
     EXPECT_TRUE(presses.empty());
     fw.pump_until_idle();
-    EXPECT_EQ(presses, (std::vector<std::pair<std::string, bool>>{{"Alt+Space", true}, {"Alt+Space", false}}));
+    EXPECT_EQ(presses, (std::vector<std::pair<platform::Shortcut, bool>>{{alt_space, true}, {alt_space, false}}));
+
+    fw.refuse_unregister(alt_space);
+    EXPECT_EQ(fw.unregister_shortcut(alt_space).error().code, "unregister_failed");
+    EXPECT_EQ(fw.registered_shortcuts().size(), 1u);
+    fw.allow_unregister(alt_space);
+    EXPECT_TRUE(fw.unregister_shortcut(alt_space));
+    EXPECT_EQ(fw.unregister_shortcut(alt_space).error().code, "not_registered");
 }
 
 TEST(SimFramework, SecondLaunchReachesThePrimaryHandlerOnMain) {

@@ -10,16 +10,13 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/global_shortcuts.h"
 #include "platform/linux/single_instance.h"
 
 namespace zelmapp::platform::lnx {
 namespace {
 
 std::unexpected<Error> no_windows() { return fail("unavailable", "Windows are not available on this desktop yet."); }
-
-std::unexpected<Error> no_shortcuts() {
-    return fail("unavailable", "Global shortcuts are not available on this desktop yet.");
-}
 
 gboolean quit_loop(gpointer loop) {
     g_main_loop_quit(static_cast<GMainLoop*>(loop));
@@ -43,10 +40,12 @@ struct LinuxFramework::Impl {
     std::thread::id main_thread = std::this_thread::get_id();
 
     CommandHandler command_handler;
-    std::function<void(const std::string&, bool)> shortcut_handler;
     std::unique_ptr<SingleInstanceGuard> guard;
+    // Before the context goes: its bridge source lives on the context.
+    std::unique_ptr<GlobalShortcuts> shortcuts = std::make_unique<GlobalShortcuts>(context);
 
     ~Impl() {
+        shortcuts.reset();
         guard.reset();
         std::deque<std::function<void()>> dropped;
         {
@@ -194,12 +193,14 @@ void LinuxFramework::message_box(const std::string& caption, const std::string& 
     std::fflush(stderr);
 }
 
-Status LinuxFramework::register_shortcut(const std::string&) { return no_shortcuts(); }
-Status LinuxFramework::unregister_shortcut(const std::string&) { return no_shortcuts(); }
+Status LinuxFramework::register_shortcut(const Shortcut& shortcut) { return impl_->shortcuts->register_shortcut(shortcut); }
 
-void LinuxFramework::set_shortcut_handler(std::function<void(const std::string& chord, bool pressed)> handler) {
-    std::lock_guard lock(impl_->mu);
-    impl_->shortcut_handler = std::move(handler);
+Status LinuxFramework::unregister_shortcut(const Shortcut& shortcut) {
+    return impl_->shortcuts->unregister_shortcut(shortcut);
+}
+
+void LinuxFramework::set_shortcut_handler(std::function<void(const Shortcut& shortcut, bool pressed)> handler) {
+    impl_->shortcuts->set_handler(std::move(handler));
 }
 
 }  // namespace zelmapp::platform::lnx

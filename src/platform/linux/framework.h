@@ -3,9 +3,10 @@
 // What works now: the loop, post_to_main (thread-safe; "loop_gone" once the
 // loop has ended), quit, SIGTERM and SIGINT ending the loop with code 0, the
 // single-instance guard (see single_instance.h), storing the command and
-// shortcut handlers, and emit (a no-op while there are no windows).
-// Not yet: windows, tray and shortcuts answer code "unavailable", and
-// message_box writes "caption: text" to standard error.
+// shortcut handlers, emit (a no-op while there are no windows), and global
+// shortcuts through keybinder (see global_shortcuts.h).
+// Not yet: windows and tray answer code "unavailable", and message_box
+// writes "caption: text" to standard error.
 #pragma once
 
 #include <memory>
@@ -46,9 +47,9 @@ public:
 
     void message_box(const std::string& caption, const std::string& text, MessageIcon icon) override;
 
-    Status register_shortcut(const std::string& chord) override;
-    Status unregister_shortcut(const std::string& chord) override;
-    void set_shortcut_handler(std::function<void(const std::string& chord, bool pressed)> handler) override;
+    Status register_shortcut(const Shortcut& shortcut) override;
+    Status unregister_shortcut(const Shortcut& shortcut) override;
+    void set_shortcut_handler(std::function<void(const Shortcut& shortcut, bool pressed)> handler) override;
 
     struct Impl;
 

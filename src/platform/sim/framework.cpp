@@ -417,57 +417,72 @@ std::vector<MessageBoxRecord> SimFramework::message_boxes() const {
 
 // ---- shortcuts ----
 
-Status SimFramework::register_shortcut(const std::string& chord) {
+Status SimFramework::register_shortcut(const Shortcut& shortcut) {
     std::lock_guard lock(mu_);
-    if (auto it = refused_shortcuts_.find(chord); it != refused_shortcuts_.end()) return std::unexpected(it->second);
-    if (shortcuts_.contains(chord))
-        return fail("already_registered", fmt::format("The shortcut {} is already registered.", chord));
-    shortcuts_.insert(chord);
+    ++shortcut_calls_;
+    if (auto it = refused_shortcuts_.find(shortcut); it != refused_shortcuts_.end()) return std::unexpected(it->second);
+    if (shortcuts_.contains(shortcut)) return fail("already_registered", "it is already registered");
+    shortcuts_.insert(shortcut);
     return {};
 }
 
-Status SimFramework::unregister_shortcut(const std::string& chord) {
+Status SimFramework::unregister_shortcut(const Shortcut& shortcut) {
     std::lock_guard lock(mu_);
-    if (shortcuts_.erase(chord) == 0)
-        return fail("not_registered", fmt::format("The shortcut {} is not registered.", chord));
+    ++shortcut_calls_;
+    if (!shortcuts_.contains(shortcut)) return fail("not_registered", "it is not registered");
+    if (stuck_shortcuts_.contains(shortcut)) return fail("unregister_failed", "the system did not release it");
+    shortcuts_.erase(shortcut);
     return {};
 }
 
-void SimFramework::set_shortcut_handler(std::function<void(const std::string& chord, bool pressed)> handler) {
+void SimFramework::set_shortcut_handler(std::function<void(const Shortcut& shortcut, bool pressed)> handler) {
     std::lock_guard lock(mu_);
     shortcut_handler_ = std::move(handler);
 }
 
-void SimFramework::refuse_shortcut(const std::string& chord, std::optional<Error> refusal) {
+void SimFramework::refuse_shortcut(const Shortcut& shortcut, std::optional<Error> refusal) {
     std::lock_guard lock(mu_);
     refused_shortcuts_.insert_or_assign(
-        chord, refusal ? std::move(*refusal)
-                       : Error::make("shortcut_taken",
-                                     fmt::format("The shortcut {} is already in use by another program.", chord)));
+        shortcut, refusal ? std::move(*refusal) : Error::make("shortcut_taken", "another program holds it"));
 }
 
-void SimFramework::allow_shortcut(const std::string& chord) {
+void SimFramework::allow_shortcut(const Shortcut& shortcut) {
     std::lock_guard lock(mu_);
-    refused_shortcuts_.erase(chord);
+    refused_shortcuts_.erase(shortcut);
 }
 
-std::set<std::string> SimFramework::registered_shortcuts() const {
+void SimFramework::refuse_unregister(const Shortcut& shortcut) {
+    std::lock_guard lock(mu_);
+    stuck_shortcuts_.insert(shortcut);
+}
+
+void SimFramework::allow_unregister(const Shortcut& shortcut) {
+    std::lock_guard lock(mu_);
+    stuck_shortcuts_.erase(shortcut);
+}
+
+std::set<Shortcut> SimFramework::registered_shortcuts() const {
     std::lock_guard lock(mu_);
     return shortcuts_;
 }
 
-bool SimFramework::press_shortcut(const std::string& chord, bool pressed) {
+std::size_t SimFramework::shortcut_calls() const {
+    std::lock_guard lock(mu_);
+    return shortcut_calls_;
+}
+
+bool SimFramework::press_shortcut(const Shortcut& shortcut, bool pressed) {
     {
         std::lock_guard lock(mu_);
-        if (!shortcuts_.contains(chord)) return false;
+        if (!shortcuts_.contains(shortcut)) return false;
     }
-    auto posted = post_to_main([this, chord, pressed] {
-        std::function<void(const std::string&, bool)> handler;
+    auto posted = post_to_main([this, shortcut, pressed] {
+        std::function<void(const Shortcut&, bool)> handler;
         {
             std::lock_guard lock(mu_);
             handler = shortcut_handler_;
         }
-        if (handler) handler(chord, pressed);
+        if (handler) handler(shortcut, pressed);
     });
     return posted.has_value();
 }

@@ -37,10 +37,12 @@
 //
 // Dialogs. message_box() records and returns at once: message_boxes().
 //
-// Shortcuts. register_shortcut() records the chord; refuse_shortcut(chord)
-//   makes registering it fail as when another program holds it.
-//   press_shortcut(chord, pressed) queues the handler call on the main loop
-//   (pump to deliver), only for a registered chord.
+// Shortcuts. register_shortcut() records the shortcut; refuse_shortcut(s)
+//   makes registering it fail as when another program holds it, and
+//   refuse_unregister(s) makes releasing it fail. press_shortcut(s, pressed)
+//   queues the handler call on the main loop (pump to deliver), only for a
+//   registered shortcut. Tests build shortcuts from chord texts with
+//   lib::parse_chord.
 //
 // Single instance. script_instance_claim() sets what claim_single_instance()
 //   answers (default Primary); instance_claims() records the calls; and
@@ -143,11 +145,12 @@ public:
     uint64_t native_handle(const std::string& label) const override;
     void message_box(const std::string& caption, const std::string& text, MessageIcon icon) override;
     // Fails with the refusal set by refuse_shortcut(), or with code
-    // "already_registered" for a chord registered and not yet unregistered.
-    Status register_shortcut(const std::string& chord) override;
-    // Fails with code "not_registered" for a chord not registered.
-    Status unregister_shortcut(const std::string& chord) override;
-    void set_shortcut_handler(std::function<void(const std::string& chord, bool pressed)> handler) override;
+    // "already_registered" for a shortcut registered and not yet unregistered.
+    Status register_shortcut(const Shortcut& shortcut) override;
+    // Fails with the refusal set by refuse_unregister(), or with code
+    // "not_registered" for a shortcut not registered.
+    Status unregister_shortcut(const Shortcut& shortcut) override;
+    void set_shortcut_handler(std::function<void(const Shortcut& shortcut, bool pressed)> handler) override;
 
     // ---- test side: the loop ----
     // Runs the tasks queued now (not those they post) on the calling thread,
@@ -189,14 +192,20 @@ public:
 
     // ---- test side: dialogs, shortcuts, single instance ----
     std::vector<MessageBoxRecord> message_boxes() const;
-    // Registering `chord` fails with `refusal` (by default code "shortcut_taken",
-    // as when another program holds it) until allow_shortcut(chord).
-    void refuse_shortcut(const std::string& chord, std::optional<Error> refusal = std::nullopt);
-    void allow_shortcut(const std::string& chord);
-    std::set<std::string> registered_shortcuts() const;
-    // Queues the shortcut handler on the main loop; false when `chord` is not
+    // Registering `shortcut` fails with `refusal` (by default code
+    // "shortcut_taken", as when another program holds it) until allow_shortcut().
+    void refuse_shortcut(const Shortcut& shortcut, std::optional<Error> refusal = std::nullopt);
+    void allow_shortcut(const Shortcut& shortcut);
+    // Unregistering `shortcut` fails (code "unregister_failed") and leaves it
+    // registered, until allow_unregister().
+    void refuse_unregister(const Shortcut& shortcut);
+    void allow_unregister(const Shortcut& shortcut);
+    std::set<Shortcut> registered_shortcuts() const;
+    // Register and unregister calls so far, each successful or not.
+    std::size_t shortcut_calls() const;
+    // Queues the shortcut handler on the main loop; false when `shortcut` is not
     // registered (the system would not deliver it) or the loop is gone.
-    bool press_shortcut(const std::string& chord, bool pressed = true);
+    bool press_shortcut(const Shortcut& shortcut, bool pressed = true);
     void script_instance_claim(Result<InstanceClaim> answer);
     std::vector<InstanceClaimRecord> instance_claims() const;
     // Queues the recorded second-launch handler on the main loop; false when
@@ -229,9 +238,11 @@ private:
 
     std::vector<MessageBoxRecord> message_boxes_;
 
-    std::set<std::string> shortcuts_;
-    std::map<std::string, Error> refused_shortcuts_;
-    std::function<void(const std::string&, bool)> shortcut_handler_;
+    std::set<Shortcut> shortcuts_;
+    std::map<Shortcut, Error> refused_shortcuts_;
+    std::set<Shortcut> stuck_shortcuts_;
+    std::size_t shortcut_calls_ = 0;
+    std::function<void(const Shortcut&, bool)> shortcut_handler_;
 
     Result<InstanceClaim> claim_answer_ = InstanceClaim::Primary;
     std::vector<InstanceClaimRecord> claims_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -43,10 +44,13 @@ TEST(LinuxFramework, QuitFromOnReadyEndsTheLoopBeforeQueuedTasks) {
     EXPECT_FALSE(ran);
 }
 
-TEST(LinuxFramework, WindowsAndShortcutsAnswerUnavailableForNow) {
+// Without a display there is nothing to grab shortcuts on.
+TEST(LinuxFramework, WindowsAndShortcutsWithoutADisplayAnswerUnavailable) {
     LinuxFramework fw;
     EXPECT_EQ(fw.build_window(WindowSpec{.label = "main"}).error().code, "unavailable");
-    EXPECT_EQ(fw.register_shortcut("Alt+Space").error().code, "unavailable");
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    EXPECT_EQ(fw.register_shortcut(Shortcut{modifier::ALT, Key::Space}).error().code, "unavailable");
     EXPECT_TRUE(fw.emit("zelmapp://state", nlohmann::json::object()).has_value());
 }
 

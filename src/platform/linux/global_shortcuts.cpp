@@ -1,0 +1,169 @@
+#include "platform/linux/global_shortcuts.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <keybinder.h>
+// Xlib names a type Status; ours is the one meant below.
+#undef Status
+
+#include <clocale>
+#include <mutex>
+
+namespace zelmapp::platform::lnx {
+namespace {
+
+// The X keysym name of each key, in the order of ZELMAPP_SHORTCUT_KEYS.
+constexpr const char* KEYSYMS[] = {
+    "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m",
+    "n", "o", "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z",
+    "0", "1", "2", "3", "4", "5", "6", "7", "8", "9",
+    "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12",
+    "F13", "F14", "F15", "F16", "F17", "F18", "F19", "F20", "F21", "F22", "F23", "F24",
+    "grave", "minus", "equal", "bracketleft", "bracketright", "backslash", "semicolon", "apostrophe",
+    "comma", "period", "slash",
+    "space", "Return", "Tab", "BackSpace", "Escape", "Delete", "Insert", "Home", "End", "Page_Up",
+    "Page_Down", "Caps_Lock", "Scroll_Lock", "Num_Lock", "Print", "Pause",
+    "Up", "Down", "Left", "Right",
+    "KP_0", "KP_1", "KP_2", "KP_3", "KP_4", "KP_5", "KP_6", "KP_7", "KP_8",
+    "KP_9", "KP_Add", "KP_Subtract", "KP_Multiply", "KP_Divide", "KP_Decimal",
+    "KP_Enter", "KP_Equal",
+    "XF86AudioRaiseVolume", "XF86AudioLowerVolume", "XF86AudioMute", "XF86AudioPlay", "XF86AudioStop",
+    "XF86AudioNext", "XF86AudioPrev",
+};
+static_assert(sizeof(KEYSYMS) / sizeof(KEYSYMS[0]) == KEY_COUNT, "one keysym per key");
+
+Display* x_display() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return nullptr;
+    return gdk_x11_display_get_xdisplay(display);
+}
+
+// A source on the framework's loop that runs GTK's default context whenever
+// the X connection has input, so grabbed key presses reach keybinder.
+struct Bridge {
+    GSource source;
+    gpointer fd_tag;
+};
+
+gboolean bridge_prepare(GSource*, gint* timeout) {
+    *timeout = -1;
+    Display* d = x_display();
+    return d && XPending(d) > 0;
+}
+
+gboolean bridge_check(GSource* source) {
+    auto* bridge = reinterpret_cast<Bridge*>(source);
+    if (g_source_query_unix_fd(source, bridge->fd_tag) & G_IO_IN) return TRUE;
+    Display* d = x_display();
+    return d && XPending(d) > 0;
+}
+
+gboolean bridge_dispatch(GSource*, GSourceFunc, gpointer) {
+    // Bounded, so a flood of events cannot starve the framework's own tasks.
+    for (int i = 0; i < 64 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs BRIDGE_FUNCS = {bridge_prepare, bridge_check, bridge_dispatch, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+std::string accelerator_for(const Shortcut& shortcut) {
+    std::string out;
+    if (shortcut.modifiers & modifier::CONTROL) out += "<Control>";
+    if (shortcut.modifiers & modifier::SHIFT) out += "<Shift>";
+    if (shortcut.modifiers & modifier::ALT) out += "<Alt>";
+    if (shortcut.modifiers & modifier::SUPER) out += "<Super>";
+    const auto i = static_cast<std::size_t>(shortcut.key);
+    if (i < KEY_COUNT) out += KEYSYMS[i];
+    return out;
+}
+
+bool ensure_gtk() {
+    static std::mutex mu;
+    static bool ready = false;
+    std::lock_guard lock(mu);
+    if (ready) return true;
+    // GTK switches the process to the user's locale as it starts; the
+    // program keeps the one it had (it formats and parses numbers itself).
+    // Put back afterwards rather than switched off beforehand, which GTK
+    // refuses with a warning once anyone has initialised it.
+    const char* current = std::setlocale(LC_ALL, nullptr);
+    const std::string before = current ? current : "C";
+    const bool opened = gtk_init_check(nullptr, nullptr);
+    std::setlocale(LC_ALL, before.c_str());
+    ready = opened && x_display() != nullptr;
+    return ready;
+}
+
+struct GlobalShortcuts::Binding {
+    GlobalShortcuts* owner;
+    Shortcut shortcut;
+    std::string accelerator;
+
+    static void on_press(const char*, void* data) {
+        auto* self = static_cast<Binding*>(data);
+        if (self->owner->handler_) self->owner->handler_(self->shortcut, true);
+    }
+};
+
+GlobalShortcuts::GlobalShortcuts(GMainContext* loop_context) : loop_context_(loop_context) {}
+
+GlobalShortcuts::~GlobalShortcuts() {
+    for (auto& [shortcut, binding] : bindings_) keybinder_unbind(binding->accelerator.c_str(), Binding::on_press);
+    bindings_.clear();
+    if (bridge_) {
+        g_source_destroy(bridge_);
+        g_source_unref(bridge_);
+    }
+}
+
+Status GlobalShortcuts::ready() {
+    if (keybinder_ready_) return {};
+    if (!ensure_gtk()) return fail("unavailable", "this desktop has no X display for global shortcuts");
+    keybinder_init();
+    // Match presses by key code and modifiers, exactly as the grab was made.
+    keybinder_set_use_cooked_accelerators(FALSE);
+    if (loop_context_ && loop_context_ != g_main_context_default()) {
+        bridge_ = g_source_new(&BRIDGE_FUNCS, sizeof(Bridge));
+        auto* bridge = reinterpret_cast<Bridge*>(bridge_);
+        bridge->fd_tag = g_source_add_unix_fd(bridge_, ConnectionNumber(x_display()), G_IO_IN);
+        g_source_attach(bridge_, loop_context_);
+    }
+    keybinder_ready_ = true;
+    return {};
+}
+
+Status GlobalShortcuts::register_shortcut(const Shortcut& shortcut) {
+    if (auto ok = ready(); !ok) return ok;
+    if (bindings_.contains(shortcut)) return fail("already_registered", "it is already registered");
+    auto binding = std::make_unique<Binding>(Binding{this, shortcut, accelerator_for(shortcut)});
+    guint keyval = 0;
+    GdkModifierType mods{};
+    gtk_accelerator_parse(binding->accelerator.c_str(), &keyval, &mods);
+    GdkKeymapKey* keys = nullptr;
+    gint n_keys = 0;
+    const bool on_keyboard =
+        keyval != 0 && gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()),
+                                                         keyval, &keys, &n_keys) &&
+        n_keys > 0;
+    g_free(keys);
+    if (!on_keyboard) return fail("unavailable", "this keyboard has no such key");
+    if (!keybinder_bind(binding->accelerator.c_str(), Binding::on_press, binding.get()))
+        return fail("shortcut_taken", "another program holds that key combination");
+    bindings_.emplace(shortcut, std::move(binding));
+    return {};
+}
+
+Status GlobalShortcuts::unregister_shortcut(const Shortcut& shortcut) {
+    auto it = bindings_.find(shortcut);
+    if (it == bindings_.end()) return fail("not_registered", "it is not registered");
+    keybinder_unbind(it->second->accelerator.c_str(), Binding::on_press);
+    bindings_.erase(it);
+    return {};
+}
+
+void GlobalShortcuts::set_handler(Handler handler) { handler_ = std::move(handler); }
+
+}  // namespace zelmapp::platform::lnx

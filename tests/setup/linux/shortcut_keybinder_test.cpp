@@ -1,0 +1,211 @@
+// Global shortcuts on a real X server: a private Xvfb, keybinder's grabs,
+// presses synthesised with XTest, and a grab held by another X client.
+#if ZELMAPP_HAVE_LINUX_BACKEND
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/clock.h"
+#include "platform/linux/framework.h"
+#include "platform/linux/global_shortcuts.h"
+#include "settings/save.h"
+#include "setup/shortcut_support.h"
+
+// Last: Xlib's macros (Status, Success, None ...) would clash with the project's names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+extern char** environ;
+
+namespace zelmapp::shortcut_testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A private X server for one test, on a display number it picks itself.
+class PrivateX : public ::testing::Test {
+protected:
+    void SetUp() override {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const std::string fd = std::to_string(fds[1]);
+        std::vector<std::string> argv = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", "640x480x24"};
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        const int spawned = posix_spawnp(&server_, "Xvfb", nullptr, nullptr, args.data(), environ);
+        close(fds[1]);
+        if (spawned != 0) {
+            close(fds[0]);
+            server_ = -1;
+            FAIL() << "Xvfb did not start (scripts/bootstrap installs it)";
+        }
+        // The server writes its display number once it accepts clients.
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        char c;
+        while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        ASSERT_FALSE(number.empty()) << "Xvfb gave no display number";
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+    }
+
+    void TearDown() override {
+        if (server_ > 0) {
+            kill(server_, SIGTERM);
+            waitpid(server_, nullptr, 0);
+        }
+    }
+
+    pid_t server_ = -1;
+};
+
+// Another X client: grabs keys and synthesises presses on its own connection.
+class OtherClient {
+public:
+    OtherClient() : display_(XOpenDisplay(nullptr)) {}
+    ~OtherClient() {
+        if (display_) XCloseDisplay(display_);
+    }
+    bool connected() const { return display_ != nullptr; }
+
+    void grab(KeySym key, unsigned modifiers) {
+        XGrabKey(display_, XKeysymToKeycode(display_, key), modifiers, DefaultRootWindow(display_), True,
+                 GrabModeAsync, GrabModeAsync);
+        XSync(display_, False);
+    }
+
+    // Presses the keys in order and releases them in reverse.
+    void press(const std::vector<KeySym>& keys) {
+        for (KeySym k : keys) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, k), True, CurrentTime);
+        for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+            XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *it), False, CurrentTime);
+        XSync(display_, False);
+    }
+
+private:
+    Display* display_;
+};
+
+// The core over the real framework, the rest simulated.
+struct XApp {
+    settings::testing::TempDir root;
+    platform::sim::SimPlatform sim{root.path()};
+    platform::lnx::LinuxFramework fw;
+    platform::lnx::LinuxClock clock;
+    platform::Platform platform{sim.desktop(), sim.keyboard(), sim.clipboard(), sim.focus(), sim.audio(),
+                                fw,            sim.system(),   sim.threads(),   sim.clock(), sim.files()};
+    Registry registry;
+    App app{platform, registry};
+    Seams seams;
+
+    XApp() {
+        lib::register_state(registry, updater::Feed::production());
+        seam::set_trigger_hook([this](App&) {
+            ++seams.triggers;
+            fw.quit(0);
+        });
+    }
+
+    // Runs the loop with `on_ready`; gives up after ten seconds with code 1.
+    int run(std::function<void()> on_ready) {
+        std::mutex mu;
+        std::condition_variable_any cv;
+        bool done = false;
+        std::thread watchdog([&] {
+            std::unique_lock lock(mu);
+            if (!clock.wait_until(lock, cv, clock.now() + 10s, [&] { return done; })) fw.quit(1);
+        });
+        const int code = fw.run_loop(std::move(on_ready));
+        {
+            std::lock_guard lock(mu);
+            done = true;
+        }
+        cv.notify_all();
+        watchdog.join();
+        return code;
+    }
+};
+
+TEST(KeybinderAccelerators, NameTheKeysymsOfTheShortcut) {
+    EXPECT_EQ(platform::lnx::accelerator_for(chord("CmdOrCtrl+Shift+U")), "<Control><Shift>u");
+    EXPECT_EQ(platform::lnx::accelerator_for(chord("Super+Alt+F5")), "<Alt><Super>F5");
+    EXPECT_EQ(platform::lnx::accelerator_for(chord("Ctrl+Quote")), "<Control>apostrophe");
+    EXPECT_EQ(platform::lnx::accelerator_for(chord("Alt+NumpadAdd")), "<Alt>KP_Add");
+    EXPECT_EQ(platform::lnx::accelerator_for(chord("AudioVolumeUp")), "XF86AudioRaiseVolume");
+}
+
+TEST_F(PrivateX, KeybinderRegistersCtrlShiftUAndAPressReachesTheTrigger) {
+    XApp x;
+    OtherClient keyboard;
+    ASSERT_TRUE(keyboard.connected());
+    bool registered = false;
+    const int code = x.run([&] {
+        lib::register_startup_shortcuts(x.app);
+        registered = x.seams.last_status() == seam::ShortcutStatus::available({"Ctrl", "Shift", "U"});
+        // Caps Lock on as well: the lock-key variant of the grab takes it.
+        keyboard.press({XK_Caps_Lock});
+        keyboard.press({XK_Control_L, XK_Shift_L, XK_u});
+    });
+    EXPECT_TRUE(registered);
+    EXPECT_EQ(code, 0) << "the press never reached the trigger";
+    EXPECT_EQ(x.seams.triggers, 1);
+}
+
+TEST_F(PrivateX, AChordAnotherClientHoldsFallsBackAndTheFileKeepsIt) {
+    XApp x;
+    OtherClient other;
+    ASSERT_TRUE(other.connected());
+    other.grab(XK_k, ControlMask | Mod1Mask);
+
+    // The start-up load of a settings file naming the held chord.
+    fs::create_directories(x.root.path() / std::string(APP_IDENTIFIER));
+    const auto file = x.root.path() / std::string(APP_IDENTIFIER) / "settings.json";
+    std::ofstream(file) << R"({"shortcut": "Ctrl+Alt+K", "settings_schema": 1})";
+    auto loaded = settings::load_startup_settings(x.app);
+    settings::testing::fill_state(x.app, loaded.settings);
+    x.app.get<CurrentShortcut>().registered = loaded.settings.shortcut;
+
+    std::string in_force;
+    bool saved = false;
+    std::expected<void, std::string> changed;
+    const int code = x.run([&] {
+        lib::register_startup_shortcuts(x.app);
+        in_force = x.app.get<CurrentShortcut>().registered;
+        x.app.get<SoundsEnabled>().enabled = true;
+        saved = settings::save_and_notify(x.app).has_value();
+        // Asking for the held chord again releases the fallback and grabs it back.
+        changed = lib::set_shortcut(x.app, "ctrl+alt+k");
+        other.press({XK_Control_L, XK_Shift_L, XK_u});
+    });
+    EXPECT_EQ(in_force, "CmdOrCtrl+Shift+U");
+    EXPECT_EQ(changed, std::unexpected(std::string(
+                           "could not register 'ctrl+alt+k': another program holds that key combination. The previous "
+                           "shortcut 'CmdOrCtrl+Shift+U' is still active.")));
+    ASSERT_TRUE(saved);
+    auto written = nlohmann::json::parse(TestApp::read_file(file));
+    EXPECT_EQ(written["shortcut"], "Ctrl+Alt+K");
+    EXPECT_EQ(written["sounds_enabled"], true);
+    EXPECT_EQ(code, 0) << "the fallback's press never reached the trigger";
+}
+
+}  // namespace
+}  // namespace zelmapp::shortcut_testing
+
+#endif

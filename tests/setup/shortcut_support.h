@@ -1,0 +1,97 @@
+// The shortcut tests' application: the settings test app on the simulated
+// desktop, with the shortcut seams recorded and a start-up that loads a
+// settings file the test writes.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "settings/document.h"
+#include "settings/support.h"
+#include "shell/chord.h"
+#include "shell/dispatch.h"
+#include "shell/reply_log.h"
+#include "shell/shortcuts.h"
+#include "shell/trigger_seam.h"
+
+namespace zelmapp::shortcut_testing {
+
+using settings::testing::LogRecorder;
+using settings::testing::TestApp;
+
+inline platform::Shortcut chord(const std::string& text) {
+    auto parsed = lib::parse_chord(text);
+    EXPECT_TRUE(parsed.has_value()) << text;
+    return parsed.value_or(platform::Shortcut{});
+}
+
+// What the shortcut code handed to the session machine, the main window and the pill.
+struct Seams {
+    int triggers = 0;
+    int home_visits = 0;
+    std::vector<seam::ShortcutStatus> statuses;
+
+    Seams() {
+        seam::set_trigger_hook([this](App&) { ++triggers; });
+        seam::set_navigate_home_hook([this](App&) { ++home_visits; });
+        seam::set_shortcut_status_hook([this](App&, const seam::ShortcutStatus& s) { statuses.push_back(s); });
+    }
+    ~Seams() {
+        seam::set_trigger_hook({});
+        seam::set_navigate_home_hook({});
+        seam::set_shortcut_status_hook({});
+    }
+    Seams(const Seams&) = delete;
+    Seams& operator=(const Seams&) = delete;
+
+    std::optional<seam::ShortcutStatus> last_status() const {
+        return statuses.empty() ? std::nullopt : std::optional(statuses.back());
+    }
+};
+
+struct ShortcutApp {
+    TestApp t;
+    LogRecorder log;
+    Seams seams;
+
+    App& app() { return t.app(); }
+    platform::sim::SimFramework& fw() { return t.sim.framework(); }
+
+    // Writes settings.json with these chords and loads it as the start-up
+    // does: both dictation texts hold the saved chord until registration.
+    void load(const std::string& saved, const std::optional<std::string>& show_window = std::nullopt) {
+        nlohmann::json file = {{"shortcut", saved}, {"settings_schema", 1}};
+        file["open_window_shortcut"] = show_window ? nlohmann::json(*show_window) : nlohmann::json(nullptr);
+        t.write_settings(file.dump(2));
+        auto loaded = settings::load_startup_settings(app());
+        settings::testing::fill_state(app(), loaded.settings);
+        app().get<CurrentShortcut>().registered = loaded.settings.shortcut;
+    }
+
+    // load, then the start-up registration.
+    void start(const std::string& saved, const std::optional<std::string>& show_window = std::nullopt) {
+        load(saved, show_window);
+        lib::register_startup_shortcuts(app());
+    }
+
+    nlohmann::json saved_settings() const { return nlohmann::json::parse(t.read_settings()); }
+
+    std::string configured() { return app().get<CurrentShortcut>().configured; }
+    std::string registered() { return app().get<CurrentShortcut>().registered; }
+
+    platform::Reply send(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+        auto replies = std::make_shared<testing_support::ReplyLog>();
+        platform::CommandCall call{name, std::move(args), "main", replies->responder()};
+        EXPECT_TRUE(lib::dispatch_command(app(), std::move(call)));
+        EXPECT_TRUE(replies->wait_for(1));
+        auto got = replies->replies();
+        return got.empty() ? platform::Reply{platform::Reply::Kind::Rejection, "\"no reply\"", {}} : got.front();
+    }
+};
+
+}  // namespace zelmapp::shortcut_testing
