@@ -21,6 +21,7 @@
 #include "session/machine.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "shell/dispatch.h"
 #include "shell/registry.h"
 #include "shell/state_registration.h"
 #include "transforms/aim.h"
