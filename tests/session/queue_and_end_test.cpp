@@ -188,3 +188,75 @@ TEST_F(SessionTest, RefusedListenThreadEndsTheSessionThroughTheAutoStopWithAProb
 
 }  // namespace
 }  // namespace zelmapp::testing_support
+
+namespace zelmapp::testing_support {
+namespace {
+
+TEST_F(SessionTest, ANewDictationWithinTheWaitTakesThePillFromTheOlderResult) {
+    set_mode(DictationMode::Instant);
+    app.get<SoundsEnabled>().enabled.store(true);
+    {
+        std::lock_guard lock(seen.mu);
+        seen.hold_chunks = true;
+    }
+    machine::handle_trigger(app);
+    machine::handle_trigger(app);  // the first ends with its marker still undelivered
+    ASSERT_TRUE(sim.clock().wait_for_sleepers(1));
+    sim.clock().advance(3s);
+    machine::handle_trigger(app);  // a second dictation opens and takes the verdict
+    ASSERT_TRUE(eventually([&] { return sim.clock().sleepers() == 0; }));
+    sim.framework().pump_until_idle();
+    std::lock_guard lock(seen.mu);
+    EXPECT_TRUE(seen.results.empty());
+    for (const auto& cue : sim.framework().events_named("zelmapp://sound-cue")) EXPECT_NE(cue.payload["cue"], "done");
+}
+
+TEST_F(SessionTest, MeterAndCaptionThreadsFollowTheirRules) {
+    struct Row {
+        const char* situation;
+        DictationMode mode;
+        bool preview_on, installed;
+        unsigned processors;
+        bool refuse_meter;
+        bool caption;
+    };
+    const Row rows[] = {
+        {"Polished with the model", DictationMode::Flow, true, true, 1, false, true},
+        {"Live on four processors", DictationMode::Instant, true, true, 4, false, true},
+        {"Live on two processors", DictationMode::Instant, true, true, 2, false, false},
+        {"preview switched off", DictationMode::Flow, false, true, 8, false, false},
+        {"caption model missing", DictationMode::Flow, true, false, 8, true, false},
+    };
+    for (const auto& row : rows) {
+        set_mode(row.mode);
+        app.get<ShowLivePreview>().enabled.store(row.preview_on);
+        seam::hooks().caption_model_installed = [&row](App&) { return row.installed; };
+        sim.system().set_processor_count(row.processors);
+        if (row.refuse_meter)
+            sim.threads().refuse(audio::METER_THREAD);
+        else
+            sim.threads().allow(audio::METER_THREAD);
+        std::shared_ptr<audio::ListenConfig> config;
+        seam::hooks().listen_worker = [&](App&, std::shared_ptr<audio::ListenConfig> c) {
+            config = c;
+            while (!c->flags.stop->load()) std::this_thread::sleep_for(1ms);
+        };
+        {
+            std::lock_guard lock(seen.mu);
+            seen.pill.clear();
+        }
+        machine::handle_trigger(app);
+        ASSERT_TRUE(eventually([&] { return config != nullptr; })) << row.situation;
+        EXPECT_EQ(config->caption.has_value(), row.caption) << row.situation;
+        bool signal = false;
+        {
+            std::lock_guard lock(seen.mu);
+            for (const auto& e : seen.pill) signal = signal || e.kind == pill::PillEvent::Kind::Signal;
+        }
+        EXPECT_EQ(signal, row.refuse_meter) << row.situation;
+        machine::request_cancel(app, machine::ORIGIN_TRAY, machine::SessionFilter::any());
+    }
+}
+
+}  // namespace
+}  // namespace zelmapp::testing_support
