@@ -3,8 +3,11 @@
 // Lock order, outermost first: `StartGate`; then `SessionGate` (held while a
 // session opens and for the whole of one delivery) or `QueuedDictation`; then
 // the small locks (`StateHolder`, `LastStopReason`, `SessionTrailingSilenceMs`,
-// `SessionEnd`, `CaptureApp`, `SessionHandover`, `CancelledSessions`,
-// `DeliveryVerdict`, `AudioSession`), each taken and released on its own.
+// `SessionEnd`, `SegmentHandoff`, `CaptureApp`, `SessionHandover`,
+// `CancelledSessions`, `DeliveryVerdict`, `AudioSession`), each taken and
+// released on its own. The main thread never waits for `SessionGate`: a
+// session opened there while a delivery holds it goes ahead without it
+// (session_open.cpp says how that stays consistent).
 #pragma once
 
 #include <atomic>
@@ -148,14 +151,15 @@ struct SessionGate {
     std::mutex mu;
 };
 
-// The application in front when capture began.
+// The newest session's capture: its target and how its text reaches it.
 struct CaptureApp {
     std::mutex mu;
     std::optional<SessionCapture> capture;
 };
 
-// The capture of the newest session, kept for a superseded session whose text
-// is still on its way after a newer session replaced `CaptureApp`.
+// The capture of the session before the newest one, moved here from
+// `CaptureApp` when a newer session opens, so that text of the older session
+// still on its way (a late Live chunk) is delivered with its own target and flags.
 struct SessionHandover {
     std::mutex mu;
     std::optional<SessionCapture> capture;
