@@ -260,3 +260,37 @@ TEST_F(SessionTest, MeterAndCaptionThreadsFollowTheirRules) {
 
 }  // namespace
 }  // namespace zelmapp::testing_support
+
+namespace zelmapp::testing_support {
+namespace {
+
+TEST_F(SessionTest, RefusedFinishingThreadReleasesThePillAtOnce) {
+    sim.threads().refuse(machine::FINISH_THREAD);
+    set_mode(DictationMode::Instant);
+    machine::handle_trigger(app);
+    const uint64_t id = session();
+    machine::handle_trigger(app);
+    EXPECT_TRUE(log.has("could not spawn the overlay-finish thread (spawn) — releasing the pill immediately"));
+    std::lock_guard lock(seen.mu);
+    bool fallback = false;
+    for (const auto& e : seen.pill)
+        fallback = fallback || (e.kind == pill::PillEvent::Kind::ResultFallback && e.session_id == id);
+    EXPECT_TRUE(fallback);
+}
+
+TEST_F(SessionTest, RefusedQueuedStartThreadCancelsTheQueuedDictation) {
+    sim.threads().refuse(machine::QUEUED_START_THREAD);
+    seam::hooks().transcription = [](App&, auto, auto, uint64_t) {};
+    machine::handle_trigger(app);
+    machine::handle_trigger(app);  // thinking
+    machine::handle_trigger(app);  // queued behind it
+    ASSERT_TRUE(queued());
+    machine::set_state(app, AppState::Idle);
+    EXPECT_FALSE(queued());
+    EXPECT_EQ(state(), AppState::Idle);
+    EXPECT_TRUE(log.has("could not spawn the queued-start thread — cancelling the queued dictation"));
+    EXPECT_TRUE(log.has("queued dictation cancelled — its audio is discarded"));
+}
+
+}  // namespace
+}  // namespace zelmapp::testing_support
