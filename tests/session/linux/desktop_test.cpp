@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,26 +30,30 @@ namespace {
 
 class PrivateXServer {
 public:
+    // Xvfb picks a free display itself and writes its number to a pipe, so
+    // test processes running side by side never share or steal a server.
     PrivateXServer() {
         if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
-        for (int display = 140 + ::getpid() % 200; display < 400 && !running(); ++display) {
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
-            if (std::filesystem::exists(socket)) continue;
-            pid_ = ::fork();
-            if (pid_ == 0) {
-                const std::string arg = ":" + std::to_string(display);
-                ::execl("/usr/bin/Xvfb", "Xvfb", arg.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24",
-                        static_cast<char*>(nullptr));
-                ::_exit(127);
-            }
-            for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (std::filesystem::exists(socket)) {
-                name_ = ":" + std::to_string(display);
-            } else {
-                stop();
-            }
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0",
+                    "640x480x24", static_cast<char*>(nullptr));
+            ::_exit(127);
         }
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (number.empty()) {
+            stop();
+            return;
+        }
+        name_ = ":" + number;
     }
     ~PrivateXServer() { stop(); }
     bool running() const { return !name_.empty(); }
