@@ -3,8 +3,11 @@
 // Lock order, outermost first: `StartGate`; then `SessionGate` (held while a
 // session opens and for the whole of one delivery) or `QueuedDictation`; then
 // the small locks (`StateHolder`, `LastStopReason`, `SessionTrailingSilenceMs`,
-// `SessionEnd`, `CaptureApp`, `SessionHandover`, `CancelledSessions`,
-// `DeliveryVerdict`, `AudioSession`), each taken and released on its own.
+// `SessionEnd`, `SegmentHandoff`, `CaptureApp`, `SessionHandover`,
+// `CancelledSessions`, `DeliveryVerdict`, `AudioSession`), each taken and
+// released on its own. The main thread never waits for `SessionGate`: a
+// session opened there while a delivery holds it goes ahead without it
+// (session_open.cpp says how that stays consistent).
 #pragma once
 
 #include <atomic>
@@ -13,11 +16,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "delivery/state.h"
 #include "platform/clock.h"
 #include "settings/state.h"
+#include "transforms/powermode.h"
 
 namespace zelmapp {
 
@@ -35,24 +41,61 @@ constexpr std::string_view app_state_name(AppState state) {
 }
 
 // Why listening ended: the detector's silence cutoff (or the worker itself),
-// the user's own stop, or a cancel that discards unsent audio.
-enum class StopReason : uint8_t { Auto = 0, Explicit = 1, Cancel = 2 };
+// the user's own stop, or a cancel that discards unsent audio. Keep names no
+// reason: the transition leaves `LastStopReason` as it was.
+enum class StopReason : uint8_t { Auto = 0, Explicit = 1, Cancel = 2, Keep = 255 };
 
 constexpr std::string_view stop_reason_name(StopReason reason) {
     switch (reason) {
         case StopReason::Auto: return "auto";
         case StopReason::Cancel: return "cancel";
+        case StopReason::Keep: return "keep";
         case StopReason::Explicit: break;
     }
     return "explicit";
 }
+
+// Where a session's target came from: the window in front at the opening; the
+// last-foreground memory, because the pill or the taskbar was in front; or
+// nothing known, because the memory was empty too.
+enum class Aim : uint8_t { Observed = 0, Recovered = 1, Blind = 2 };
+
+constexpr std::string_view aim_name(Aim aim) {
+    switch (aim) {
+        case Aim::Recovered: return "Recovered";
+        case Aim::Blind: return "Blind";
+        case Aim::Observed: break;
+    }
+    return "Observed";
+}
+
+// Bits of the capture's flags word, byte 0 the least significant.
+inline constexpr uint32_t FLAG_TERMINAL = 1u << 0;
+inline constexpr uint32_t FLAG_NO_PUNCTUATION = 1u << 8;
+inline constexpr uint32_t FLAG_TYPED = 1u << 16;
+inline constexpr uint32_t aim_flag(Aim aim) { return static_cast<uint32_t>(aim) << 24; }
+// The word a worker uses when its session has no capture: typed, nothing else known.
+inline constexpr uint32_t FLAGS_WITHOUT_CAPTURE = FLAG_TYPED;
 
 // The focused target as captured when a session opened. `flags` is the word
 // handed to the transforms and to delivery: byte 0 terminal target, byte 1
 // leave punctuation out, byte 2 typed rather than pasted, byte 3 the aim.
 struct SessionCapture {
     uint64_t session_id = 0;
+    powermode::TargetKind target;
+    Aim aim = Aim::Observed;
+    // The window facts of the opening's foreground; all absent unless Observed.
+    std::optional<platform::WindowId> root;
+    std::optional<platform::WindowId> focus;
+    std::optional<uint32_t> process_id;
+    // The window that was in front (for Recovered and Blind: the pill or the taskbar).
+    powermode::WindowClassification foreground;
+    std::optional<std::string> group;  // "Terminals" or none
+    InjectMethod delivery = InjectMethod::Paste;
+    bool trailing_space = true;
     uint32_t flags = 0;
+    // The last-foreground memory's generation when the session opened.
+    uint64_t foreground_generation = 0;
 };
 
 // A dictation start queued while the machine is busy, with its recording thread.
@@ -92,19 +135,31 @@ struct SessionTrailingSilenceMs {
     uint32_t ms = 0;
 };
 
+// Whether a Polished session's audio already went to the chunk worker as a
+// segment, and whether a stop has decided where the session leads. Reset by
+// each session's opening; once a stop has decided, the listen worker no
+// longer marks a segment sent for that session.
+struct SegmentHandoff {
+    std::mutex mu;
+    uint64_t session_id = 0;
+    bool stop_decided = false;
+    bool segment_sent = false;
+};
+
 // Makes the opening of a session exclusive.
 struct SessionGate {
     std::mutex mu;
 };
 
-// The application in front when capture began.
+// The newest session's capture: its target and how its text reaches it.
 struct CaptureApp {
     std::mutex mu;
     std::optional<SessionCapture> capture;
 };
 
-// The capture of the newest session, kept for a superseded session whose text
-// is still on its way after a newer session replaced `CaptureApp`.
+// The capture of the session before the newest one, moved here from
+// `CaptureApp` when a newer session opens, so that text of the older session
+// still on its way (a late Live chunk) is delivered with its own target and flags.
 struct SessionHandover {
     std::mutex mu;
     std::optional<SessionCapture> capture;
@@ -137,8 +192,11 @@ struct LastStopReason {
     StopReason reason = StopReason::Explicit;
 };
 
-// Ids of the sessions the user cancelled, as a ring with a write position.
+// Ids of the sessions the user cancelled, at most 16, as a ring with a write
+// position: once full, each new id overwrites the oldest.
 struct CancelledSessions {
+    static constexpr std::size_t CAPACITY = 16;
+
     std::mutex mu;
     std::vector<uint64_t> ids;
     std::size_t write_pos = 0;

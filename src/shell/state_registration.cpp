@@ -45,6 +45,7 @@ void register_state(Registry& registry, updater::Feed feed) {
     registry.emplace<NoPunctuationApps>();
     registry.emplace<Punctuation>();
     registry.emplace<RecentApps>();
+    registry.emplace<LastForegroundSlot>();
     registry.emplace<SessionHandover>();
     registry.emplace<ContinuationState>();
     registry.emplace<SeamSilence>();
@@ -89,6 +90,7 @@ void register_state(Registry& registry, updater::Feed feed) {
     registry.emplace<StartGate>();
     registry.emplace<QueuedDictation>();
     registry.emplace<TypingLinger>();
+    registry.emplace<SegmentHandoff>();
 
     registry.emplace<UpdaterService>(std::move(feed));
     registry.emplace<InstallLease>();

@@ -3,10 +3,15 @@
 // to read or replace a value, never together with another lock.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/threads.h"
 
 namespace zelmapp {
 
@@ -33,6 +38,26 @@ struct Prompt {
 struct RecentApps {
     std::mutex mu;
     std::vector<std::string> apps;
+};
+
+// What was last seen in front that can be a dictation's target, kept by the
+// foreground watcher. `generation` counts the updates that changed the value
+// or saw nothing rememberable, and saturates. Its lock is held only while one
+// update compares, copies and replaces the value.
+struct LastForegroundSlot {
+    enum class Value : uint8_t { Empty, OurWindow, Application };
+
+    std::mutex mu;
+    Value value = Value::Empty;
+    std::string exe;  // Application only
+    uint64_t root = 0;
+    uint64_t generation = 0;
+
+    // The watcher is started once per process; it has no stop signal of its
+    // own in the program. `stop` exists for tests, which must join it.
+    std::atomic<bool> started{false};
+    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+    std::unique_ptr<platform::ThreadHandle> watcher;
 };
 
 // Whether a page has read the settings in this run. Until then the whole-list

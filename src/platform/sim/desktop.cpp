@@ -23,6 +23,7 @@ Result<uint32_t> SimDesktop::process_id(WindowId window) const {
     std::lock_guard lock(mu_);
     auto it = windows_.find(window);
     if (it == windows_.end()) return std::unexpected(window_gone());
+    if (identity_.pid_unreadable.contains(window)) return fail("access_denied", "The process id cannot be read.");
     return it->second.process_id;
 }
 

@@ -6,10 +6,21 @@
 // file, set_hung(id, true) makes it stop answering. Unknown windows and
 // processes fail with code "no_window" / "no_process", as the Windows calls do
 // for a handle that is gone. brought_to_front() records bring_to_front calls.
+//
+// Foreground identification (windows_table.cpp): set_own_process_id(pid)
+// names this process (default 4242); set_children(parent, {ids}) lists a
+// window's child windows (each child is also add_window'ed, with its own
+// process and class, as the frame host's hosted core window is);
+// set_process_id_unreadable(id) makes the process-id query of a window fail
+// while the window stays; set_gui_thread(id, thread, info) gives a window's
+// owning thread and its GUI state (none: the query fails); a window with no
+// thread set answers "no_window" for its thread.
 #pragma once
 
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "platform/desktop.h"
@@ -43,7 +54,29 @@ public:
     void set_image_path(uint32_t pid, std::string path);
     std::vector<WindowId> brought_to_front() const;
 
+    // ---- foreground identification (windows_table.cpp) ----
+    uint32_t own_process_id() const override;
+    Result<std::vector<WindowId>> child_windows(WindowId window) const override;
+    Result<uint32_t> thread_id(WindowId window) const override;
+    Result<GuiThreadInfo> gui_thread_info(uint32_t thread) const override;
+
+    void set_own_process_id(uint32_t pid);
+    void set_children(WindowId parent, std::vector<WindowId> children);
+    void set_process_id_unreadable(WindowId id, bool unreadable = true);
+    // `info` none: the thread's GUI state cannot be read.
+    void set_gui_thread(WindowId id, uint32_t thread, std::optional<GuiThreadInfo> info);
+
 private:
+    // Foreground identification's part of the table, apart from the rest.
+    struct IdentityTable {
+        uint32_t own_pid = 4242;
+        std::map<WindowId, std::vector<WindowId>> children;
+        std::set<WindowId> pid_unreadable;
+        std::map<WindowId, uint32_t> threads;
+        std::map<uint32_t, std::optional<GuiThreadInfo>> gui;
+    };
+    IdentityTable identity_;
+
     mutable std::mutex mu_;
     std::map<WindowId, SimDesktopWindow> windows_;
     std::map<uint32_t, std::string> images_;

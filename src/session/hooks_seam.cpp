@@ -1,0 +1,15 @@
+#include "session/hooks_seam.h"
+
+namespace zelmapp::seam {
+
+SessionHooks& hooks() {
+    static SessionHooks instance;
+    return instance;
+}
+
+void reset_hooks() {
+    hooks() = SessionHooks{};
+    reset_verdict_marks();
+}
+
+}  // namespace zelmapp::seam

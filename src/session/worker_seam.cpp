@@ -1,0 +1,34 @@
+#include "session/worker_seam.h"
+
+#include "session/hooks_seam.h"
+#include "session/machine.h"
+#include "shell/app.h"
+
+namespace zelmapp::worker {
+
+void run_transcription(App& app, std::vector<int16_t> recording, std::optional<transcribe::LoadedModel> model,
+                       uint64_t session_id) {
+    if (auto& hook = seam::hooks().transcription) return hook(app, std::move(recording), std::move(model), session_id);
+    // Without the worker nothing is transcribed: the session settles and the machine returns to idle.
+    verdict::mark_settled(app, session_id);
+    machine::set_state(app, AppState::Idle);
+}
+
+}  // namespace zelmapp::worker
+
+namespace zelmapp::preview {
+
+bool model_installed(App& app) {
+    if (auto& hook = seam::hooks().caption_model_installed) return hook(app);
+    return false;
+}
+
+void run_caption_engine(App& app, std::shared_ptr<audio::SpscReceiver<audio::CaptionBatch>> batches,
+                        uint64_t session_id) {
+    if (auto& hook = seam::hooks().caption_engine) return hook(app, std::move(batches), session_id);
+    audio::CaptionBatch batch;
+    while (batches->recv_for(app.platform.clock, std::chrono::seconds(1), batch) != audio::RecvResult::Closed) {
+    }
+}
+
+}  // namespace zelmapp::preview

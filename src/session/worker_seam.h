@@ -1,0 +1,29 @@
+// The least of the transcription side that the session machine starts, until
+// the workers and the live caption provide them: the Polished worker's body,
+// and the live-caption engine with its model check. The integrator replaces
+// this file and worker_seam.cpp; tests replace the bodies through seam::hooks().
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "audio/spsc_channel.h"
+#include "recognition/transcribe.h"
+#include "session/listen_seam.h"
+
+namespace zelmapp::worker {
+inline constexpr const char* STT_THREAD = "zelmapp-stt";
+// The Polished worker: the whole recording to delivered text, then back to idle.
+void run_transcription(App& app, std::vector<int16_t> recording, std::optional<transcribe::LoadedModel> model,
+                       uint64_t session_id);
+}  // namespace zelmapp::worker
+
+namespace zelmapp::preview {
+inline constexpr const char* PREVIEW_THREAD = "zelmapp-preview";
+// Whether the live-caption model's files are in the models folder.
+bool model_installed(App& app);
+void run_caption_engine(App& app, std::shared_ptr<audio::SpscReceiver<audio::CaptionBatch>> batches,
+                        uint64_t session_id);
+}  // namespace zelmapp::preview

@@ -1,0 +1,10 @@
+#include "transforms/gate_seam.h"
+
+namespace zelmapp::lib {
+
+InjectionGateWindows& injection_gate() {
+    static InjectionGateWindows gate;
+    return gate;
+}
+
+}  // namespace zelmapp::lib

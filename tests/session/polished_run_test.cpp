@@ -1,0 +1,73 @@
+// A whole Polished dictation with fakes for listening, transcribing and delivering.
+#include "session/support.h"
+
+namespace zelmapp::testing_support {
+namespace {
+
+TEST_F(SessionTest, PolishedRunGoesRoundWithOneSessionIdAndTheTooltipsInOrder) {
+    polished_worker_delivers();
+    app.get<SoundsEnabled>().enabled.store(true);
+    sim.desktop().set_foreground(NOTEPAD);
+
+    machine::handle_trigger(app);  // start
+    ASSERT_EQ(state(), AppState::Listening);
+    const uint64_t id = session();
+    EXPECT_EQ(id, 1u);
+    machine::handle_trigger(app);  // stop: Polished goes to thinking, the worker does the rest
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(seen.mu);
+        return state() == AppState::Idle && !seen.results.empty();
+    }));
+
+    EXPECT_EQ(state_names(), (std::vector<std::string>{"listening", "thinking", "typing", "idle"}));
+    for (const auto& payload : state_events()) EXPECT_EQ(payload["session_id"], id) << payload.dump();
+    {
+        std::lock_guard lock(seen.mu);
+        EXPECT_EQ(seen.tooltips, (std::vector<std::string>{"ZelmApp — Listening…", "ZelmApp — Transcribing…",
+                                                           "ZelmApp — Typing…", "ZelmApp — Ready"}));
+        ASSERT_EQ(seen.results.size(), 1u);
+        EXPECT_EQ(seen.results[0].session, id);
+        EXPECT_EQ(seen.results[0].reason, StopReason::Explicit);
+        EXPECT_EQ(seen.results[0].outcome, verdict::SessionOutcome::Delivered);
+        EXPECT_EQ(seen.listen_sessions, std::vector<uint64_t>{id});
+    }
+    auto cues = sim.framework().events_named("zelmapp://sound-cue");
+    ASSERT_EQ(cues.size(), 2u);
+    EXPECT_EQ(cues[0].payload["cue"], "start");
+    EXPECT_EQ(cues[1].payload["cue"], "done");
+    auto capture = capture_app();
+    ASSERT_TRUE(capture);
+    EXPECT_EQ(capture->target.exe, "notepad.exe");
+    EXPECT_EQ(capture->aim, Aim::Observed);
+    EXPECT_TRUE(log.has("session 1 starting (mode = Polished (flow), foreground = another-app — a window belonging to "
+                        "another application [class withheld — not ours, hwnd 0x00001000], aim = Observed)"));
+}
+
+TEST_F(SessionTest, RefusedSttThreadEndsOnIdleWithItsErrorRowAndNoThinkingAfterIt) {
+    sim.threads().refuse(worker::STT_THREAD);
+    machine::handle_trigger(app);
+    const uint64_t id = session();
+    machine::handle_trigger(app);
+
+    EXPECT_EQ(state(), AppState::Idle);
+    EXPECT_EQ(state_names(), (std::vector<std::string>{"listening", "idle"}));
+    {
+        std::lock_guard lock(seen.mu);
+        ASSERT_EQ(seen.error_rows.size(), 1u);
+        EXPECT_EQ(seen.error_rows[0].first, id);
+        EXPECT_EQ(seen.error_rows[0].second,
+                  "The system refused a new thread, so that recording couldn't be transcribed.");
+        EXPECT_EQ(seen.tooltips.back(), "ZelmApp — Ready");
+    }
+    EXPECT_TRUE(log.has("could not spawn the STT worker (spawn)"));
+    // The session is settled with a problem, so the pill gets the result at once.
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(seen.mu);
+        return !seen.results.empty();
+    }));
+    std::lock_guard lock(seen.mu);
+    EXPECT_EQ(seen.results[0].outcome, verdict::SessionOutcome::Problem);
+}
+
+}  // namespace
+}  // namespace zelmapp::testing_support

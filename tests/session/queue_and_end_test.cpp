@@ -1,0 +1,296 @@
+// The queued dictation, the "Not typed" linger and the end of a session.
+#include "session/support.h"
+
+namespace zelmapp::testing_support {
+namespace {
+
+TEST_F(SessionTest, QueuedDictationStartsByItselfWithoutTheStartCueAndWithItsOwnTarget) {
+    app.get<SoundsEnabled>().enabled.store(true);
+    // The first dictation's worker waits until the test lets it type.
+    std::mutex gate_mu;
+    std::condition_variable gate_cv;
+    bool release = false;
+    seam::hooks().transcription = [&](App& a, auto, auto, uint64_t id) {
+        machine::set_state(a, AppState::Typing);
+        {
+            std::unique_lock lock(gate_mu);
+            gate_cv.wait(lock, [&] { return release; });
+        }
+        verdict::mark_transcribed(a, id);
+        verdict::mark_settled(a, id);
+        machine::set_state(a, AppState::Idle);
+    };
+    sim.desktop().set_foreground(NOTEPAD);
+    machine::handle_trigger(app);
+    const uint64_t first = session();
+    const auto first_opened = sim.clock().now();
+    machine::handle_trigger(app);
+    ASSERT_TRUE(eventually([&] { return state() == AppState::Typing; }));
+
+    // The second press comes while the first is typed, from another window.
+    sim.clock().advance(2s);
+    sim.desktop().set_foreground(WORD);
+    machine::handle_trigger(app);
+    ASSERT_TRUE(queued());
+    EXPECT_EQ(state(), AppState::Typing);
+    const auto queued_at = sim.clock().now();
+    EXPECT_GT(queued_at, first_opened);
+    sim.desktop().set_foreground(NOTEPAD);  // the user went back: the queued target stays Word
+
+    {
+        std::lock_guard lock(gate_mu);
+        release = true;
+    }
+    gate_cv.notify_all();
+    ASSERT_TRUE(eventually([&] { return state() == AppState::Listening && session() == first + 1; }));
+    EXPECT_FALSE(queued());
+
+    auto capture = capture_app();
+    ASSERT_TRUE(capture);
+    EXPECT_EQ(capture->session_id, first + 1);
+    EXPECT_EQ(capture->target.exe, "winword.exe");
+    EXPECT_TRUE(log.has("starting the queued dictation"));
+    // One start cue only: the first dictation's.
+    auto cues = sim.framework().events_named("zelmapp://sound-cue");
+    std::size_t starts = 0;
+    for (const auto& c : cues) starts += c.payload["cue"] == "start";
+    EXPECT_EQ(starts, 1u);
+    // The queued recorder became the session's listen thread, with the config of the new session.
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(seen.mu);
+        return seen.listen_sessions.size() == 2;
+    }));
+    std::lock_guard lock(seen.mu);
+    EXPECT_EQ(seen.listen_sessions.back(), first + 1);
+    // The first session's result was left alone while a dictation was queued behind it: no done cue.
+    for (const auto& c : cues) EXPECT_NE(c.payload["cue"], "done");
+}
+
+TEST_F(SessionTest, ANeverSettlingDeliveryEndsUnconfirmedAtSeventeenSeconds) {
+    set_mode(DictationMode::Instant);
+    {
+        std::lock_guard lock(seen.mu);
+        seen.hold_chunks = true;  // the chunk worker never finishes the end marker
+    }
+    machine::handle_trigger(app);
+    const uint64_t id = session();
+    machine::handle_trigger(app);  // Live: straight to idle, the marker goes to the chunk worker
+    ASSERT_EQ(state(), AppState::Idle);
+    {
+        std::lock_guard lock(seen.mu);
+        EXPECT_EQ(seen.chunks, std::vector<uint64_t>{id});
+    }
+    ASSERT_TRUE(sim.clock().wait_for_sleepers(1));
+    sim.clock().advance(16900ms);
+    sim.framework().pump_until_idle();
+    {
+        std::lock_guard lock(seen.mu);
+        EXPECT_TRUE(seen.results.empty());
+    }
+    sim.clock().advance(100ms);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(seen.mu);
+        return !seen.results.empty();
+    }));
+    std::lock_guard lock(seen.mu);
+    EXPECT_EQ(seen.results[0].session, id);
+    EXPECT_EQ(seen.results[0].outcome, verdict::SessionOutcome::Unconfirmed);
+    EXPECT_TRUE(log.has("verdict: session 1 still has 1 undecided delivery(ies) past the wait — reporting "
+                        "Unconfirmed (settled outcome so far was Delivered)"));
+}
+
+TEST_F(SessionTest, ALiveSessionThatDeliveredNothingIsNothingHeardWithoutARow) {
+    set_mode(DictationMode::Instant);
+    std::vector<std::string> notices;
+    seam::hooks().notice_row = [&](App&, uint64_t, const std::string& s) { notices.push_back(s); };
+    machine::handle_trigger(app);
+    machine::handle_trigger(app);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(seen.mu);
+        return !seen.results.empty();
+    }));
+    std::lock_guard lock(seen.mu);
+    EXPECT_EQ(seen.results[0].outcome, verdict::SessionOutcome::NothingHeard);
+    EXPECT_TRUE(notices.empty());
+}
+
+TEST_F(SessionTest, ADictationTheCleanupRulesEmptiedFilesTheCleanupNotice) {
+    set_mode(DictationMode::Instant);
+    std::vector<std::string> notices;
+    seam::hooks().notice_row = [&](App&, uint64_t, const std::string& s) { notices.push_back(s); };
+    seam::hooks().chunk_send = [&](audio::AudioChunk chunk) -> std::optional<audio::AudioChunk> {
+        verdict::mark_cleanup_emptied(app, chunk.session_id);
+        return std::nullopt;  // dropping the marker settles the session
+    };
+    machine::handle_trigger(app);
+    machine::handle_trigger(app);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(seen.mu);
+        return !seen.results.empty();
+    }));
+    EXPECT_EQ(notices, std::vector<std::string>{verdict::CLEANUP_EMPTIED});
+}
+
+TEST_F(SessionTest, NotTypedLingersFourSecondsThenGoesIdle) {
+    seam::hooks().transcription = [](App& a, auto, auto, uint64_t id) {
+        machine::set_state(a, AppState::Typing);
+        machine::announce_and_finish(a, id, "Nothing was typed: the window closed.");
+    };
+    machine::handle_trigger(app);
+    const uint64_t id = session();
+    machine::handle_trigger(app);
+    ASSERT_TRUE(eventually([&] { return sim.clock().sleepers() >= 1 && state() == AppState::Typing; }));
+    auto errors = sim.framework().events_named("zelmapp://inject-error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].payload["session_id"], id);
+
+    sim.clock().advance(3900ms);
+    sim.framework().pump_until_idle();
+    EXPECT_EQ(state(), AppState::Typing);
+    sim.clock().advance(100ms);
+    ASSERT_TRUE(eventually([&] { return state() == AppState::Idle; }));
+    auto& linger = app.get<TypingLinger>();
+    std::lock_guard lock(linger.mu);
+    EXPECT_FALSE(linger.active);
+}
+
+TEST_F(SessionTest, AFailedDeliveryWithADictationQueuedDoesNotLinger) {
+    std::atomic<bool> go{false};
+    seam::hooks().transcription = [&](App& a, auto, auto, uint64_t id) {
+        machine::set_state(a, AppState::Typing);
+        while (!go.load()) std::this_thread::sleep_for(1ms);
+        machine::announce_and_finish(a, id, "Nothing was typed.");
+    };
+    machine::handle_trigger(app);
+    const uint64_t first = session();
+    machine::handle_trigger(app);
+    ASSERT_TRUE(eventually([&] { return state() == AppState::Typing; }));
+    machine::handle_trigger(app);  // queued
+    ASSERT_TRUE(queued());
+    go = true;
+    ASSERT_TRUE(eventually([&] { return state() == AppState::Listening; }));
+    EXPECT_EQ(session(), first + 1);
+}
+
+TEST_F(SessionTest, RefusedListenThreadEndsTheSessionThroughTheAutoStopWithAProblemRow) {
+    sim.threads().refuse(audio::LISTEN_THREAD);
+    machine::handle_trigger(app);
+    const uint64_t id = session();
+    ASSERT_TRUE(eventually([&] { return state() == AppState::Idle; }));
+    EXPECT_EQ(state_names(), (std::vector<std::string>{"listening", "idle"}));
+    std::lock_guard lock(seen.mu);
+    ASSERT_EQ(seen.report_rows.size(), 1u);
+    EXPECT_EQ(seen.report_rows[0].first, id);
+    EXPECT_EQ(seen.report_rows[0].second,
+              "The system refused a new thread, so this dictation couldn't start recording. Close a few things and "
+              "try again.");
+}
+
+}  // namespace
+}  // namespace zelmapp::testing_support
+
+namespace zelmapp::testing_support {
+namespace {
+
+TEST_F(SessionTest, ANewDictationWithinTheWaitTakesThePillFromTheOlderResult) {
+    set_mode(DictationMode::Instant);
+    app.get<SoundsEnabled>().enabled.store(true);
+    {
+        std::lock_guard lock(seen.mu);
+        seen.hold_chunks = true;
+    }
+    machine::handle_trigger(app);
+    machine::handle_trigger(app);  // the first ends with its marker still undelivered
+    ASSERT_TRUE(sim.clock().wait_for_sleepers(1));
+    sim.clock().advance(3s);
+    machine::handle_trigger(app);  // a second dictation opens and takes the verdict
+    ASSERT_TRUE(eventually([&] { return sim.clock().sleepers() == 0; }));
+    sim.framework().pump_until_idle();
+    std::lock_guard lock(seen.mu);
+    EXPECT_TRUE(seen.results.empty());
+    for (const auto& cue : sim.framework().events_named("zelmapp://sound-cue")) EXPECT_NE(cue.payload["cue"], "done");
+}
+
+TEST_F(SessionTest, MeterAndCaptionThreadsFollowTheirRules) {
+    struct Row {
+        const char* situation;
+        DictationMode mode;
+        bool preview_on, installed;
+        unsigned processors;
+        bool refuse_meter;
+        bool caption;
+    };
+    const Row rows[] = {
+        {"Polished with the model", DictationMode::Flow, true, true, 1, false, true},
+        {"Live on four processors", DictationMode::Instant, true, true, 4, false, true},
+        {"Live on two processors", DictationMode::Instant, true, true, 2, false, false},
+        {"preview switched off", DictationMode::Flow, false, true, 8, false, false},
+        {"caption model missing", DictationMode::Flow, true, false, 8, true, false},
+    };
+    for (const auto& row : rows) {
+        set_mode(row.mode);
+        app.get<ShowLivePreview>().enabled.store(row.preview_on);
+        seam::hooks().caption_model_installed = [&row](App&) { return row.installed; };
+        sim.system().set_processor_count(row.processors);
+        if (row.refuse_meter)
+            sim.threads().refuse(audio::METER_THREAD);
+        else
+            sim.threads().allow(audio::METER_THREAD);
+        std::shared_ptr<audio::ListenConfig> config;
+        seam::hooks().listen_worker = [&](App&, std::shared_ptr<audio::ListenConfig> c) {
+            config = c;
+            while (!c->flags.stop->load()) std::this_thread::sleep_for(1ms);
+        };
+        {
+            std::lock_guard lock(seen.mu);
+            seen.pill.clear();
+        }
+        machine::handle_trigger(app);
+        ASSERT_TRUE(eventually([&] { return config != nullptr; })) << row.situation;
+        EXPECT_EQ(config->caption.has_value(), row.caption) << row.situation;
+        bool signal = false;
+        {
+            std::lock_guard lock(seen.mu);
+            for (const auto& e : seen.pill) signal = signal || e.kind == pill::PillEvent::Kind::Signal;
+        }
+        EXPECT_EQ(signal, row.refuse_meter) << row.situation;
+        machine::request_cancel(app, machine::ORIGIN_TRAY, machine::SessionFilter::any());
+    }
+}
+
+}  // namespace
+}  // namespace zelmapp::testing_support
+
+namespace zelmapp::testing_support {
+namespace {
+
+TEST_F(SessionTest, RefusedFinishingThreadReleasesThePillAtOnce) {
+    sim.threads().refuse(machine::FINISH_THREAD);
+    set_mode(DictationMode::Instant);
+    machine::handle_trigger(app);
+    const uint64_t id = session();
+    machine::handle_trigger(app);
+    EXPECT_TRUE(log.has("could not spawn the overlay-finish thread (spawn) — releasing the pill immediately"));
+    std::lock_guard lock(seen.mu);
+    bool fallback = false;
+    for (const auto& e : seen.pill)
+        fallback = fallback || (e.kind == pill::PillEvent::Kind::ResultFallback && e.session_id == id);
+    EXPECT_TRUE(fallback);
+}
+
+TEST_F(SessionTest, RefusedQueuedStartThreadCancelsTheQueuedDictation) {
+    sim.threads().refuse(machine::QUEUED_START_THREAD);
+    seam::hooks().transcription = [](App&, auto, auto, uint64_t) {};
+    machine::handle_trigger(app);
+    machine::handle_trigger(app);  // thinking
+    machine::handle_trigger(app);  // queued behind it
+    ASSERT_TRUE(queued());
+    machine::set_state(app, AppState::Idle);
+    EXPECT_FALSE(queued());
+    EXPECT_EQ(state(), AppState::Idle);
+    EXPECT_TRUE(log.has("could not spawn the queued-start thread — cancelling the queued dictation"));
+    EXPECT_TRUE(log.has("queued dictation cancelled — its audio is discarded"));
+}
+
+}  // namespace
+}  // namespace zelmapp::testing_support
