@@ -5,6 +5,8 @@
 // worker thread's own CPU time is divided by the wall time.
 //   ListenWorker60s  "worker_core_percent": worker CPU / wall time, percent of one core (goal < 1)
 //                    "process_core_percent": the whole process meanwhile (the simulated capture thread included)
+//                    "reference_core_percent": the converter and the detector alone on the same audio, hot, in
+//                                              this run: what the worker costs at the very least
 //                    "chunks": soft-pause chunks cut on the way
 #include <benchmark/benchmark.h>
 
@@ -16,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "audio/convert16k.h"
 #include "audio/delivery_seam.h"
 #include "audio/listen.h"
 #include "audio/session_seam.h"
@@ -114,6 +117,28 @@ void ListenWorker60s(benchmark::State& state) {
             ++n;
             c.samples.clear();
         }
+        // The reference: the same seconds of audio through a fresh converter and detector, back to back.
+        double reference_cpu = 0;
+        {
+            const auto audio48 = wav->converted(48000, 1);
+            auto conv = audio::to_16k(48000);
+            auto vad = audio::VoiceDetector::create();
+            if (conv && vad) {
+                const double t0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+                std::vector<int16_t> out;
+                const std::size_t packet = 2048;
+                const auto total = static_cast<std::size_t>(wall * 48000);
+                for (std::size_t done = 0; done < total; done += packet) {
+                    const std::size_t at = done % (audio48.samples.size() - packet);
+                    const std::size_t before = out.size();
+                    audio::to_16k(*conv, std::span<const float>(audio48.samples).subspan(at, packet), out);
+                    for (std::size_t f = before - before % 256; f + 256 <= out.size(); f += 256)
+                        benchmark::DoNotOptimize(vad->score(std::span<const int16_t, 256>(out.data() + f, 256)));
+                }
+                reference_cpu = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - t0;
+            }
+        }
+        state.counters["reference_core_percent"] = 100.0 * reference_cpu / wall;
         state.counters["worker_core_percent"] = 100.0 * worker_cpu / wall;
         state.counters["process_core_percent"] = 100.0 * process_cpu / wall;
         state.counters["audio_seconds"] = wall;

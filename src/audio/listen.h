@@ -105,7 +105,8 @@ struct ListenResult {
     std::optional<std::string> fault;  // the worker ended by an exception
 };
 
-struct ListenSession {
+class ListenSession {
+public:
     SharedFlag stop = make_flag();
     SharedFlag cancel = make_flag();
     SharedFlag drain = make_flag();

@@ -332,6 +332,20 @@ TEST(ListenFrames, TheTrailingTrimKeepsTwoSecondsAfterTheLastConfirmedSpeech) {
     EXPECT_EQ(rig.hooks.chunks[0].end, 100u * 256 + 32000);
 }
 
+TEST(ListenFrames, APacketPastTheCapIsCutToExactlyTheCap) {
+    for (bool live : {true, false}) {
+        Rig rig(live, 0);
+        LogCapture log;
+        const uint64_t cap = live ? LIVE_CAP : POLISHED_CAP;
+        rig.frames.recording.assign(cap + 100, QUIET);
+        EXPECT_EQ(rig.frames.trim_to_cap(), 100u);
+        EXPECT_EQ(rig.frames.recording.size(), cap);
+        EXPECT_EQ(rig.frames.past_cap, 100u);
+        EXPECT_TRUE(has_line(log.messages(), "audio: packet carried the session 100 samples past the cap — trimmed"));
+        EXPECT_EQ(rig.frames.trim_to_cap(), 0u);
+    }
+}
+
 TEST(ListenFrames, NoFinalChunkWhenOnlySilenceFollowedASoftPauseChunk) {
     Rig rig(true, 0);
     rig.feeder.feed(125, SPEECH);

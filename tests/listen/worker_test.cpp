@@ -173,6 +173,27 @@ TEST(ListenWorker, ALostDeviceAfterSpeechShowsDisconnectedTypingThenSendsTheFina
     EXPECT_EQ(rig.state(), AppState::Idle);
 }
 
+TEST(ListenWorker, APolishedSessionWhoseRolloverTheLatchRefusedIsCappedAtTenMinutes) {
+    SimSignal talk = stretches({{1.0, SPEECH}});
+    talk.loop = true;
+    WorkerRig rig(mic16k("a", talk), false, 0);
+    machine::open_flow_segment_latch(rig.app, 99);  // another session holds the latch: every ask is refused
+    LogCapture log;
+    Recording r = rig.run_while_advancing([&] { return run_listen_worker_with(std::move(rig.args), level_scorer()); }, 2, 20ms);
+    const auto lines = log.messages();
+    EXPECT_EQ(listen_test::count_prefix(lines, "audio: Flow segment"), 0) << "the forced rollover at 300 s was refused";
+    EXPECT_EQ(r.size(), POLISHED_CAP);
+    const bool capped_at_top = has_line(lines, "audio: session hit 9600000-sample cap (600s) — force-stopping");
+    const bool capped_by_packet = listen_test::count_prefix(lines, "audio: packet carried the session ") == 1;
+    EXPECT_TRUE(capped_at_top || capped_by_packet);
+    auto rec = seam::recorded();
+    ASSERT_EQ(rec.rows.size(), 1u);
+    EXPECT_EQ(rec.rows[0].sentence, "Recording reached this mode's 10-minute limit and stopped there.");
+    EXPECT_EQ(rec.rows[0].severity, 4);
+    ASSERT_TRUE(rig.pump_auto_stop());
+    EXPECT_EQ(rig.state(), AppState::Thinking) << "never segmented: the whole recording is transcribed";
+}
+
 TEST(ListenWorker, ACancelDiscardsTheParkedChunks) {
     SimSignal s = stretches({{2.0, SPEECH}, {1.0, QUIET}, {2.0, SPEECH}, {1.0, QUIET}, {2.0, SPEECH}, {1.0, QUIET},
                              {2.0, SPEECH}, {1.0, QUIET}});
