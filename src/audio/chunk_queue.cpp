@@ -104,26 +104,50 @@ void ChunkReceiver::close() {
     // `left` ends here, outside the lock: what it held is counted as destroyed.
 }
 
-RecvResult ChunkReceiver::try_recv(AudioChunk& out) { return recv_for(std::chrono::milliseconds(0), out); }
+namespace {
+// Takes the front value, with the core's lock held.
+RecvResult take_front(detail::ChunkCore& core, AudioChunk& out) {
+    if (core.queue.empty()) return core.senders == 0 ? RecvResult::Closed : RecvResult::Empty;
+    out = std::move(core.queue.front());
+    core.queue.pop_front();
+    return RecvResult::Value;
+}
+}  // namespace
 
-RecvResult ChunkReceiver::recv_for(std::chrono::milliseconds timeout, AudioChunk& out) {
+RecvResult ChunkReceiver::try_recv(AudioChunk& out) {
     if (!core_) return RecvResult::Closed;
+    RecvResult r;
+    {
+        std::lock_guard lock(core_->mu);
+        r = take_front(*core_, out);
+    }
+    if (r == RecvResult::Value) core_->changed.notify_all();
+    return r;
+}
+
+RecvResult ChunkReceiver::recv_for(platform::Clock& clock, platform::Duration timeout, AudioChunk& out) {
+    if (!core_) return RecvResult::Closed;
+    RecvResult r;
     {
         std::unique_lock lock(core_->mu);
-        core_->changed.wait_for(lock, timeout, [&] { return !core_->queue.empty() || core_->senders == 0; });
-        if (core_->queue.empty()) return core_->senders == 0 ? RecvResult::Closed : RecvResult::Empty;
-        out = std::move(core_->queue.front());
-        core_->queue.pop_front();
+        clock.wait_until(lock, core_->changed, clock.now() + timeout,
+                         [&] { return !core_->queue.empty() || core_->senders == 0; });
+        r = take_front(*core_, out);
     }
-    core_->changed.notify_all();
-    return RecvResult::Value;
+    if (r == RecvResult::Value) core_->changed.notify_all();
+    return r;
 }
 
 RecvResult ChunkReceiver::recv(AudioChunk& out) {
-    for (;;) {
-        const RecvResult r = recv_for(std::chrono::hours(1), out);
-        if (r != RecvResult::Empty) return r;
+    if (!core_) return RecvResult::Closed;
+    RecvResult r;
+    {
+        std::unique_lock lock(core_->mu);
+        core_->changed.wait(lock, [&] { return !core_->queue.empty() || core_->senders == 0; });
+        r = take_front(*core_, out);
     }
+    if (r == RecvResult::Value) core_->changed.notify_all();
+    return r;
 }
 
 ChunkChannelEnds make_chunk_channel(std::size_t capacity) {

@@ -17,6 +17,7 @@
 
 #include "audio/chunk.h"
 #include "audio/spsc_channel.h"
+#include "platform/clock.h"
 
 namespace zelmapp {
 struct App;
@@ -34,7 +35,7 @@ namespace detail {
 struct ChunkCore {
     explicit ChunkCore(std::size_t cap) : capacity(cap) {}
     std::mutex mu;
-    std::condition_variable changed;
+    std::condition_variable_any changed;
     std::deque<AudioChunk> queue;
     std::size_t capacity;
     std::size_t senders = 0;
@@ -76,8 +77,8 @@ public:
     ~ChunkReceiver();
 
     RecvResult try_recv(AudioChunk& out);
-    // Waits (in real time) up to `timeout`; Empty when it ran out.
-    RecvResult recv_for(std::chrono::milliseconds timeout, AudioChunk& out);
+    // Waits up to `timeout` on `clock`; Empty when it ran out.
+    RecvResult recv_for(platform::Clock& clock, platform::Duration timeout, AudioChunk& out);
     // Waits without limit; Closed once every sender is gone and nothing is left.
     RecvResult recv(AudioChunk& out);
     void close();

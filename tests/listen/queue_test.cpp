@@ -15,6 +15,16 @@ using listen_test::has_line;
 using listen_test::LogCapture;
 using listen_test::SimRig;
 
+// The drain thread sends in its own time: look for its chunks for up to 5 s.
+RecvResult recv_soon(ChunkReceiver& receiver, AudioChunk& out) {
+    for (int i = 0; i < 1000; ++i) {
+        const RecvResult r = receiver.try_recv(out);
+        if (r != RecvResult::Empty) return r;
+        std::this_thread::sleep_for(5ms);
+    }
+    return RecvResult::Empty;
+}
+
 AudioChunk chunk(uint64_t session, std::size_t samples) {
     AudioChunk c(std::vector<int16_t>(samples, 1), session, &DESTROYED_CHUNK_SAMPLES);
     c.session_mode = CHUNK_MODE_LIVE;
@@ -98,12 +108,12 @@ TEST(ChunkQueue, ADrainDeliversTheParkedChunksThenTheMarker) {
     EXPECT_TRUE(has_line(log.messages(), "audio: 3 chunk(s) (3003 samples) still queued at session end — draining off-thread"));
     for (int i = 0; i < 3; ++i) {
         AudioChunk got;
-        ASSERT_EQ(ends.receiver.recv_for(5000ms, got), RecvResult::Value);
+        ASSERT_EQ(recv_soon(ends.receiver, got), RecvResult::Value);
         EXPECT_EQ(got.samples.size(), 1000u + i);
         got.samples.clear();
     }
     AudioChunk marker;
-    ASSERT_EQ(ends.receiver.recv_for(5000ms, marker), RecvResult::Value);
+    ASSERT_EQ(recv_soon(ends.receiver, marker), RecvResult::Value);
     EXPECT_EQ(marker.end_of_session, 1);
     EXPECT_EQ(marker.session_mode, CHUNK_MODE_NONE);
     EXPECT_TRUE(marker.samples.empty());
@@ -169,9 +179,9 @@ TEST(ChunkQueueFault, ADrainWhoseChannelClosesReportsItsLossOnceOnItsOwnSession)
     end_session_backlog(rig.app, backlog, ends.sender, 30, /*live=*/false, false, drain);
     ASSERT_TRUE(drain.load());
     AudioChunk got;
-    ASSERT_EQ(ends.receiver.recv_for(5000ms, got), RecvResult::Value);  // the filler
+    ASSERT_EQ(recv_soon(ends.receiver, got), RecvResult::Value);  // the filler
     got.samples.clear();
-    ASSERT_EQ(ends.receiver.recv_for(5000ms, got), RecvResult::Value);  // the first of four
+    ASSERT_EQ(recv_soon(ends.receiver, got), RecvResult::Value);  // the first of four
     got.samples.clear();
     LogCapture log;
     ends.receiver.close();

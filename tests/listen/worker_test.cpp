@@ -31,6 +31,9 @@ struct WorkerRig : SimRig {
         sim.audio().set_mics({mic});
         sim.audio().set_default(mic.key);
         open_session(id, live ? DictationMode::Instant : DictationMode::Flow);
+        // Session ids repeat between tests, never in the program: forget what
+        // an earlier test's chunks of this id lost.
+        take_destroyed_for_session(id);
         args.app = &app;
         args.live = live;
         args.silence_ms = silence_ms;
