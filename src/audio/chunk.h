@@ -18,6 +18,18 @@ namespace zelmapp::audio {
 // only add to it.
 inline std::atomic<uint64_t> DESTROYED_CHUNK_SAMPLES{0};
 
+// The same losses kept per session id, so that each session reports its own
+// loss once and never one of another session. A chunk that counts into
+// DESTROYED_CHUNK_SAMPLES also counts here under its session id.
+void add_destroyed_for_session(uint64_t session_id, uint64_t samples);
+// Takes (and forgets) what was destroyed of one session's chunks so far.
+uint64_t take_destroyed_for_session(uint64_t session_id);
+
+// The session-mode byte of a chunk.
+inline constexpr uint8_t CHUNK_MODE_LIVE = 0;
+inline constexpr uint8_t CHUNK_MODE_POLISHED = 1;
+inline constexpr uint8_t CHUNK_MODE_NONE = 2;
+
 struct AudioChunk {
     // 16 kHz mono signed 16-bit. The chunk worker moves them out when it
     // hands them to transcription, leaving this empty.
@@ -29,6 +41,10 @@ struct AudioChunk {
     // Given back exactly once when the chunk ends: its share of the session's
     // deliveries in flight. None for a session that was no longer current.
     std::optional<std::function<void()>> delivery_hold;
+    // 1 only in the session's end-of-session marker; the listen worker writes 0.
+    uint8_t end_of_session = 0;
+    // CHUNK_MODE_LIVE, CHUNK_MODE_POLISHED, or CHUNK_MODE_NONE (the marker).
+    uint8_t session_mode = CHUNK_MODE_NONE;
 
     AudioChunk() = default;
     AudioChunk(std::vector<int16_t> samples, uint64_t session_id, std::atomic<uint64_t>* destroyed_samples,

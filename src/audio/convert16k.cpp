@@ -82,7 +82,10 @@ Result<std::size_t> resample_chunk(Converter16k& conv, std::string_view label) {
 
 void to_16k(Converter16k& conv, std::span<const float> samples, std::vector<int16_t>& out) {
     if (!conv.converter) {
-        out.reserve(out.size() + samples.size());
+        // Grows geometrically: an exact reserve per packet would copy the
+        // whole recording on every packet.
+        if (out.capacity() < out.size() + samples.size())
+            out.reserve(std::max(out.capacity() * 2, out.size() + samples.size()));
         for (float x : samples) out.push_back(to_s16(x));
         return;
     }

@@ -106,9 +106,9 @@ public:
         return RecvResult::Value;
     }
 
-    // Waits up to `timeout` (on `clock`) for a value. Empty means the time
-    // ran out. Not for the real-time thread.
-    RecvResult recv_for(platform::Clock& clock, platform::Duration timeout, T& out) {
+    // Waits up to `timeout` (on `clock`) for a value, looking again every
+    // `poll`. Empty means the time ran out. Not for the real-time thread.
+    RecvResult recv_for(platform::Clock& clock, platform::Duration timeout, T& out, platform::Duration poll = POLL) {
         const platform::MonoTime deadline = clock.now() + timeout;
         for (;;) {
             const RecvResult r = try_recv(out);
@@ -117,7 +117,7 @@ public:
             if (now >= deadline) return RecvResult::Empty;
             if (!waiter_) waiter_ = std::make_unique<Waiter>();
             std::unique_lock lock(waiter_->mu);
-            clock.wait_until(lock, waiter_->cv, std::min<platform::MonoTime>(deadline, now + POLL),
+            clock.wait_until(lock, waiter_->cv, std::min<platform::MonoTime>(deadline, now + poll),
                              [] { return false; });
         }
     }

@@ -1,0 +1,438 @@
+// The listen worker on the simulated desktop: the sim microphone, the sim
+// clock and the sim threads, with the scripted detector. The scenario table
+// of the "Must show" that needs the thread: dead device, digital
+// zeros, quiet room, cancel with parked chunks, auto-stops, queued pre-roll,
+// tail recovery, a microphone that will not open, and the Hold's watcher.
+#include <thread>
+
+#include "listen/rig.h"
+
+namespace zelmapp::audio {
+namespace {
+
+using listen_test::has_line;
+using listen_test::level_scorer;
+using listen_test::LogCapture;
+using listen_test::mic16k;
+using listen_test::QUIET;
+using listen_test::SimRig;
+using listen_test::SPEECH;
+using listen_test::stretches;
+using platform::sim::SimMic;
+using platform::sim::SimSignal;
+using namespace std::chrono_literals;
+
+struct WorkerRig : SimRig {
+    ChunkChannelEnds chunks = make_chunk_channel();
+    ListenArgs args;
+
+    WorkerRig(SimMic mic, bool live, uint32_t silence_ms, uint64_t id = 5) {
+        mic.id.reset();  // no mute watcher thread: mute stays unknown
+        sim.audio().set_mics({mic});
+        sim.audio().set_default(mic.key);
+        open_session(id, live ? DictationMode::Instant : DictationMode::Flow);
+        // Session ids repeat between tests, never in the program: forget what
+        // an earlier test's chunks of this id lost.
+        take_destroyed_for_session(id);
+        args.app = &app;
+        args.live = live;
+        args.silence_ms = silence_ms;
+        args.session_id = id;
+        args.chunk_sender = chunks.sender;
+        args.dictation_start = sim.clock().now();
+    }
+    Recording run() {
+        return run_while_advancing([this] { return run_listen_worker_with(std::move(args), level_scorer()); });
+    }
+    // Waits (real time) for the posted auto-stop and runs it on the "main thread".
+    bool pump_auto_stop() {
+        for (int i = 0; i < 500 && sim.framework().queued() == 0; ++i) std::this_thread::sleep_for(2ms);
+        return sim.framework().pump_until_idle() > 0;
+    }
+    std::vector<AudioChunk> received() {
+        std::vector<AudioChunk> out;
+        AudioChunk c;
+        while (chunks.receiver.try_recv(c) == RecvResult::Value) out.push_back(std::move(c));
+        return out;
+    }
+};
+
+double seconds_since(platform::MonoTime t0, platform::MonoTime t1) {
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
+TEST(ListenWorker, ADeviceThatNeverDeliversEndsAfterTenSecondsStillStarting) {
+    SimMic m = mic16k("a", SimSignal{});
+    m.after_end = false;  // no packet, ever
+    WorkerRig rig(m, true, 2000);
+    auto phase = rig.args.phase;
+    LogCapture log;
+    const auto t0 = rig.sim.clock().now();
+    Recording r = rig.run();
+    EXPECT_TRUE(r.empty());
+    EXPECT_NEAR(seconds_since(t0, rig.sim.clock().now()), 10.0, 0.1);
+    EXPECT_EQ(phase->value.load(), PHASE_STARTING);
+    EXPECT_TRUE(has_line(log.messages(), "audio: no packets for 10s — treating the input device as dead"));
+    auto rec = seam::recorded();
+    ASSERT_EQ(rec.pushed.size(), 1u);
+    EXPECT_EQ(rec.pushed[0], "problem: The microphone stopped sending audio, so recording ended there. Check that the "
+                             "device is still connected and that ZelmApp has microphone permission.");
+    EXPECT_TRUE(rec.rows.empty()) << "a failure is not a no-sound session";
+    ASSERT_TRUE(rig.pump_auto_stop());
+    EXPECT_EQ(rig.state(), AppState::Idle);
+}
+
+TEST(ListenWorker, DigitalZerosShowNoSignalAfterOnePointFiveSecondsAndStopAfterSixtyOfIt) {
+    WorkerRig rig(mic16k("a", SimSignal::silence(16000, 1, 1.0)), false, 2000);
+    auto phase = rig.args.phase;
+    LogCapture log;
+    const auto t0 = rig.sim.clock().now();
+    Recording r = rig.run_while_advancing([&] { return run_listen_worker_with(std::move(rig.args), level_scorer()); }, 2, 20ms);
+    const auto lines = log.messages();
+    EXPECT_TRUE(has_line(lines, "audio: session 5 has received only digital silence — the microphone may be muted or misrouted"));
+    EXPECT_TRUE(has_line(lines, "audio: 60000 ms of no sound from the microphone — auto-stopping"));
+    EXPECT_FALSE(has_line(lines, "audio: 6000 ms elapsed with no speech detected — auto-stopping"));
+    EXPECT_TRUE(has_line(lines, "audio: session 5 ended without a single non-zero sample"));
+    // Shown at frame 94 (1.504 s), stopped 3749 frames later: 3843 × 16 ms.
+    EXPECT_NEAR(seconds_since(t0, rig.sim.clock().now()), 61.49, 0.1);
+    EXPECT_EQ(phase->value.load(), PHASE_NOSIGNAL);
+    EXPECT_TRUE(r.empty());
+    auto rec = seam::recorded();
+    ASSERT_EQ(rec.rows.size(), 1u);
+    EXPECT_EQ(rec.rows[0].severity, 2);
+    EXPECT_EQ(rec.rows[0].sentence, "No sound from your microphone, so nothing was recorded. Check that it isn't muted, "
+                                    "or choose another microphone in Settings.");
+    ASSERT_TRUE(rig.pump_auto_stop());
+    EXPECT_EQ(rig.state(), AppState::Thinking) << "Polished, never segmented";
+}
+
+TEST(ListenWorker, AQuietRoomStopsAfterSixSecondsWithoutSpeech) {
+    SimSignal quiet = stretches({{1.0, QUIET}});
+    quiet.loop = true;
+    WorkerRig rig(mic16k("a", quiet), true, 2000);
+    LogCapture log;
+    const auto t0 = rig.sim.clock().now();
+    Recording r = rig.run();
+    EXPECT_TRUE(has_line(log.messages(), "audio: 6000 ms elapsed with no speech detected — auto-stopping"));
+    EXPECT_NEAR(seconds_since(t0, rig.sim.clock().now()), 6.0, 0.05);
+    EXPECT_GE(r.size(), 375u * 256);
+    EXPECT_TRUE(seam::recorded().rows.empty());
+    ASSERT_TRUE(rig.pump_auto_stop());
+    EXPECT_EQ(rig.state(), AppState::Idle);
+    auto& reason = rig.app.get<LastStopReason>();
+    std::lock_guard l(reason.mu);
+    EXPECT_EQ(reason.reason, StopReason::Auto);
+}
+
+TEST(ListenWorker, LiveChunksAtSoftPausesArriveWithExactBounds) {
+    SimSignal s = stretches({{2.0, SPEECH}, {1.0, QUIET}, {2.0, SPEECH}, {1.0, QUIET}});
+    WorkerRig rig(mic16k("a", s), true, 0);
+    rig.sim.audio().set_mics({[&] { auto m = mic16k("a", s); m.id.reset(); m.after_end = true; return m; }()});
+    auto stop = rig.args.stop;
+    auto worker = std::async(std::launch::async, [&] { return run_listen_worker_with(std::move(rig.args), level_scorer()); });
+    rig.advance_paced(7500ms);
+    stop->store(true);
+    rig.advance_until_ready(worker);
+    Recording r = worker.get();
+    auto got = rig.received();
+    ASSERT_EQ(got.size(), 2u);
+    // 2 s = 125 frames; the 43rd silent frame ends at 168 frames.
+    EXPECT_EQ(got[0].samples.size(), 168u * 256);
+    EXPECT_EQ(got[0].trailing_silence_ms, 688u);
+    EXPECT_EQ(got[0].session_mode, CHUNK_MODE_LIVE);
+    EXPECT_EQ(got[0].session_id, 5u);
+    // The second speech starts inside frame 187 (scored silent) and ends inside
+    // frame 312 (scored speech); its 43rd silent frame is frame 355.
+    EXPECT_EQ(got[1].samples.size(), (356u - 168u) * 256);
+    EXPECT_EQ(got[1].trailing_silence_ms, 688u);
+    for (auto& c : got) c.samples.clear();
+    EXPECT_FALSE(r.empty());
+}
+
+TEST(ListenWorker, ALostDeviceAfterSpeechShowsDisconnectedTypingThenSendsTheFinalChunk) {
+    WorkerRig rig(mic16k("a", stretches({{3.0, SPEECH}})), true, 0);
+    auto phase = rig.args.phase;
+    LogCapture log;
+    auto worker = std::async(std::launch::async, [&] { return run_listen_worker_with(std::move(rig.args), level_scorer()); });
+    rig.advance_paced(1000ms);
+    rig.sim.audio().remove_mic("a");
+    const auto lost_at = rig.sim.clock().now();
+    rig.advance_until_ready(worker, 1);
+    Recording r = worker.get();
+    EXPECT_EQ(phase->value.load(), PHASE_DISCONNECTED_TYPING);
+    EXPECT_NEAR(seconds_since(lost_at, rig.sim.clock().now()), 2.0, 0.15) << "the pill shows it for about two seconds";
+    const auto lines = log.messages();
+    EXPECT_TRUE(has_line(lines, "audio: input stream failed — ending session"));
+    auto got = rig.received();
+    ASSERT_EQ(got.size(), 1u) << "the final chunk of the Live session";
+    EXPECT_EQ(got[0].samples.size(), r.size());
+    got.clear();
+    auto rec = seam::recorded();
+    ASSERT_EQ(rec.pushed.size(), 1u);
+    EXPECT_EQ(rec.pushed[0], "problem: The microphone stopped responding mid-recording (unplugged, or its permission was "
+                             "revoked), so recording ended there. Reconnect it or pick another input in Settings.");
+    EXPECT_EQ(rec.capture_failed, std::vector<uint64_t>{5});
+    ASSERT_TRUE(rig.pump_auto_stop());
+    EXPECT_EQ(rig.state(), AppState::Idle);
+}
+
+TEST(ListenWorker, APolishedSessionWhoseRolloverTheLatchRefusedIsCappedAtTenMinutes) {
+    SimSignal talk = stretches({{1.0, SPEECH}});
+    talk.loop = true;
+    WorkerRig rig(mic16k("a", talk), false, 0);
+    machine::open_flow_segment_latch(rig.app, 99);  // another session holds the latch: every ask is refused
+    LogCapture log;
+    Recording r = rig.run_while_advancing([&] { return run_listen_worker_with(std::move(rig.args), level_scorer()); }, 2, 20ms);
+    const auto lines = log.messages();
+    EXPECT_EQ(listen_test::count_prefix(lines, "audio: Flow segment"), 0) << "the forced rollover at 300 s was refused";
+    EXPECT_EQ(r.size(), POLISHED_CAP);
+    const bool capped_at_top = has_line(lines, "audio: session hit 9600000-sample cap (600s) — force-stopping");
+    const bool capped_by_packet = listen_test::count_prefix(lines, "audio: packet carried the session ") == 1;
+    EXPECT_TRUE(capped_at_top || capped_by_packet);
+    auto rec = seam::recorded();
+    ASSERT_EQ(rec.rows.size(), 1u);
+    EXPECT_EQ(rec.rows[0].sentence, "Recording reached this mode's 10-minute limit and stopped there.");
+    EXPECT_EQ(rec.rows[0].severity, 4);
+    ASSERT_TRUE(rig.pump_auto_stop());
+    EXPECT_EQ(rig.state(), AppState::Thinking) << "never segmented: the whole recording is transcribed";
+}
+
+TEST(ListenWorker, ACancelDiscardsTheParkedChunks) {
+    SimSignal s = stretches({{2.0, SPEECH}, {1.0, QUIET}, {2.0, SPEECH}, {1.0, QUIET}, {2.0, SPEECH}, {1.0, QUIET},
+                             {2.0, SPEECH}, {1.0, QUIET}});
+    WorkerRig rig(mic16k("a", s), true, 0);
+    rig.chunks = make_chunk_channel(1);  // the chunk worker takes one and then falls behind
+    rig.args.chunk_sender = rig.chunks.sender;
+    ListenSession session;
+    bind_session_flags(session, rig.args);
+    LogCapture log;
+    ASSERT_TRUE(spawn_listen_thread(rig.app, session, [&rig]() mutable {
+        return run_listen_worker_with(std::move(rig.args), level_scorer());
+    }));
+    rig.advance_paced(12500ms);
+    Recording r = rig.run_while_advancing([&] { return cancel_listen_session(std::move(session)); });
+    const auto lines = log.messages();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.rfind("audio: soft-pause chunk → ", 0) == 0; }), 4);
+    EXPECT_TRUE(has_line(lines, "audio: session cancelled — discarding any unsent final chunk"));
+    EXPECT_TRUE(has_line(lines, "audio: session cancelled — discarding 3 buffered chunk(s) the STT queue had not taken yet"));
+    EXPECT_TRUE(seam::recorded().rows.empty()) << "a cancelled session files no reports";
+    auto got = rig.received();
+    EXPECT_EQ(got.size(), 1u);
+    EXPECT_EQ(rig.pending(), 1u) << "only the chunk in the channel still holds a pending delivery";
+    got.clear();
+    EXPECT_GE(r.size(), 12u * 16000) << "a cancelled session returns what it recorded, untrimmed";
+    EXPECT_EQ(rig.pending(), 0u) << "every discarded chunk released its guard";
+}
+
+TEST(ListenWorker, TheTailAfterTheStopIsRecoveredScoredAndTrimmedToTwoSeconds) {
+    WorkerRig rig(mic16k("a", SimSignal::silence(16000, 1, 1.0)), true, 0);
+    auto stream = build_input_stream(rig.app.platform.audio, rig.app.platform.clock, std::nullopt);
+    ASSERT_TRUE(stream);
+    PreOpenedInput pre;
+    pre.stream = std::move(*stream);
+    // Captured but not yet processed when the stop came: 1.024 s of speech, then 3.976 s of room.
+    std::vector<float> speech(16384, SPEECH / 32767.0f), room(63616, QUIET / 32767.0f);
+    pre.pre_roll.push_back({rig.sim.clock().now(), speech});
+    pre.pre_roll.push_back({rig.sim.clock().now(), room});
+    rig.args.input = std::move(pre);
+    rig.args.stop->store(true);
+    LogCapture log;
+    Recording r = rig.run();
+    const auto lines = log.messages();
+    EXPECT_TRUE(has_line(lines, "audio: recovered 80000 tail samples after stop"));
+    EXPECT_TRUE(has_line(lines, "audio: recovered tail contains speech — it will be transcribed"));
+    EXPECT_TRUE(has_line(lines, "audio: trimmed 2.0s of trailing silence from the utterance"));
+    EXPECT_EQ(r.size(), 16384u + 32000u);
+    auto got = rig.received();
+    ASSERT_EQ(got.size(), 1u) << "the Live session's final chunk";
+    EXPECT_EQ(got[0].samples.size(), 16384u + 32000u);
+    EXPECT_TRUE(has_line(lines, "audio: final chunk → 48384 samples (3.02s)"));
+    got[0].samples.clear();
+}
+
+TEST(ListenWorker, AQueuedDictationsPreRollLeadsTheRecording) {
+    SimSignal s = stretches({{1.0, SPEECH}, {1.0, QUIET}});
+    s.loop = true;
+    SimRig rig;
+    SimMic m = mic16k("a", s);
+    m.id.reset();
+    rig.sim.audio().set_mics({m});
+    rig.sim.audio().set_default("a");
+    rig.open_session(6, DictationMode::Instant);
+    auto ends = make_queued_args_channel();
+    LogCapture log;
+    auto queued = std::async(std::launch::async, [&] {
+        return run_queued_dictation(rig.app, ends.receiver, std::nullopt, rig.sim.clock().now(), level_scorer());
+    });
+    ASSERT_TRUE(rig.sim.clock().wait_for_sleepers(2));
+    rig.advance_paced(2000ms);  // while the previous dictation finishes
+    auto chunks = make_chunk_channel();
+    ListenArgs args;
+    args.live = true;
+    args.session_id = 6;
+    args.chunk_sender = chunks.sender;
+    auto stop = args.stop;
+    ASSERT_TRUE(ends.sender.send(std::move(args)));
+    rig.advance_paced(1000ms);
+    stop->store(true);
+    rig.advance_until_ready(queued);
+    Recording r = queued.get();
+    const auto lines = log.messages();
+    const int n = listen_test::count_prefix(lines, "audio: queued dictation — ");
+    EXPECT_EQ(n, 1);
+    auto line = std::find_if(lines.begin(), lines.end(), [](auto& l) { return l.rfind("audio: queued dictation — ", 0) == 0; });
+    ASSERT_NE(line, lines.end());
+    const int packets = std::stoi(line->substr(std::string("audio: queued dictation — ").size()));
+    EXPECT_NEAR(packets, 200, 5) << *line;  // 2 s of 10 ms packets
+    ASSERT_GE(r.size(), 16000u);
+    EXPECT_NEAR(r[0], SPEECH, 2) << "the first words spoken during the wait lead the recording";
+    EXPECT_NEAR(r[15999], SPEECH, 2);
+    AudioChunk c;
+    ASSERT_EQ(chunks.receiver.try_recv(c), RecvResult::Value) << "the pre-roll's speech is cut into a chunk too";
+    EXPECT_EQ(c.samples.size(), 106u * 256) << "1 s of speech and 43 silent frames";
+    c.samples.clear();
+}
+
+TEST(ListenWorker, AQueuedDictationCancelledBeforeItStartsDiscardsItsAudio) {
+    SimRig rig;
+    SimMic m = mic16k("a", stretches({{1.0, SPEECH}}));
+    m.id.reset();
+    rig.sim.audio().set_mics({m});
+    rig.sim.audio().set_default("a");
+    auto ends = make_queued_args_channel();
+    LogCapture log;
+    auto queued = std::async(std::launch::async, [&] {
+        return run_queued_dictation(rig.app, ends.receiver, std::nullopt, rig.sim.clock().now(), level_scorer());
+    });
+    ASSERT_TRUE(rig.sim.clock().wait_for_sleepers(2));
+    rig.advance_paced(250ms);
+    ends.sender.close();
+    rig.advance_until_ready(queued);
+    EXPECT_TRUE(queued.get().empty());
+    EXPECT_TRUE(has_line(log.messages(), "audio: queued dictation cancelled before it started — audio discarded"));
+    EXPECT_TRUE(seam::recorded().rows.empty());
+}
+
+TEST(ListenWorker, AMicrophoneThatWillNotOpenFilesItsSentenceAndReturnsNothing) {
+    SimRig rig;
+    rig.sim.audio().set_default(std::nullopt);
+    rig.open_session(12, DictationMode::Flow);
+    ListenArgs args;
+    args.app = &rig.app;
+    args.session_id = 12;
+    ListenSession session;
+    bind_session_flags(session, args);
+    ASSERT_TRUE(spawn_listen_thread(rig.app, session, [&]() mutable { return run_listen_worker_with(std::move(args), level_scorer()); }));
+    Recording r = stop_listen_session(std::move(session));
+    EXPECT_TRUE(r.empty());
+    auto rec = seam::recorded();
+    ASSERT_EQ(rec.rows.size(), 1u);
+    EXPECT_EQ(rec.rows[0].severity, 4);
+    EXPECT_EQ(rec.rows[0].sentence.rfind("Couldn't open the microphone, so nothing was recorded (", 0), 0u);
+    EXPECT_NE(rec.rows[0].sentence.find("). Check the input device in Settings and that ZelmApp has microphone permission."),
+              std::string::npos);
+    auto helper = rig.sim.threads().spawned_names();
+    EXPECT_NE(std::find(helper.begin(), helper.end(), "zelmapp-transition"), helper.end());
+    WorkerRig* none = nullptr;
+    (void)none;
+    for (int i = 0; i < 500 && rig.sim.framework().queued() == 0; ++i) std::this_thread::sleep_for(2ms);
+    rig.sim.framework().pump_until_idle();
+    EXPECT_EQ(rig.state(), AppState::Idle) << "the could-not-open stop goes to idle";
+}
+
+TEST(SessionControl, AnAutoStopForAnOlderSessionIsSkipped) {
+    SimRig rig;
+    rig.open_session(8, DictationMode::Instant);
+    LogCapture log;
+    apply_auto_stop(AutoStopRequest{&rig.app, 7, AppState::Idle, 0});
+    EXPECT_TRUE(has_line(log.messages(), "state: auto-stop of session 7 skipped — session 8 is current"));
+    EXPECT_EQ(rig.state(), AppState::Listening);
+}
+
+TEST(SessionControl, AnAutoStopAfterTheUserStoppedIsRefused) {
+    SimRig rig;
+    rig.open_session(8, DictationMode::Flow);
+    {
+        auto& s = rig.app.get<StateHolder>();
+        std::lock_guard l(s.mu);
+        s.state = AppState::Thinking;
+    }
+    LogCapture log;
+    apply_auto_stop(AutoStopRequest{&rig.app, 8, AppState::Thinking, 2000});
+    EXPECT_TRUE(has_line(log.messages(), "state: Listening → Thinking skipped — no longer in Listening"));
+}
+
+TEST(SessionControl, TheTransitionHelperPostsTheStopToTheMainThread) {
+    SimRig rig;
+    rig.open_session(3, DictationMode::Flow);
+    spawn_transition_helper(rig.app, 3, AppState::Thinking, 1500);
+    for (int i = 0; i < 500 && rig.sim.framework().queued() == 0; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(rig.state(), AppState::Listening) << "nothing happens off the main thread";
+    rig.sim.framework().pump_until_idle();
+    EXPECT_EQ(rig.state(), AppState::Thinking);
+    auto& t = rig.app.get<SessionTrailingSilenceMs>();
+    std::lock_guard l(t.mu);
+    EXPECT_EQ(t.ms, 1500u);
+}
+
+TEST(SessionControl, ARefusedTransitionHelperTellsTheUserToPressAgain) {
+    SimRig rig;
+    rig.open_session(3, DictationMode::Flow);
+    rig.sim.threads().refuse("zelmapp-transition");
+    LogCapture log;
+    spawn_transition_helper(rig.app, 3, AppState::Thinking, 0);
+    auto rec = seam::recorded();
+    ASSERT_EQ(rec.rows.size(), 1u);
+    EXPECT_EQ(rec.rows[0].sentence, "The system refused a new thread, so this recording didn't finish on its own. Press "
+                                    "the shortcut again to stop it — the audio is still there.");
+    EXPECT_EQ(rig.state(), AppState::Listening);
+}
+
+TEST(SessionControl, AStopDecisionBeforeTheFirstSegmentKeepsThePolishedSessionWhole) {
+    SimRig rig;
+    rig.open_session(4, DictationMode::Flow);
+    EXPECT_EQ(machine::stop_target_state(rig.app), AppState::Thinking);
+    auto& latch = machine::flow_segment_latch(rig.app);
+    std::lock_guard l(latch.mu);
+    EXPECT_TRUE(latch.stop_requested) << "the worker's latch now refuses";
+}
+
+TEST(HoldWatcher, AnotherApplicationInFrontStandsTheHoldDown) {
+    SimRig rig;
+    rig.sim.desktop().add_window(10, {0, 100, "Editor"});
+    rig.sim.desktop().add_window(20, {0, 200, "Browser"});
+    rig.sim.desktop().set_image_path(100, "/usr/bin/editor");
+    rig.sim.desktop().set_image_path(200, "/usr/bin/browser");
+    rig.sim.desktop().set_foreground(10);
+    const auto target = powermode::classify_window(rig.app, 10);
+    auto stop = make_flag();
+    auto changed = make_flag();
+    LogCapture log;
+    auto watcher = std::async(std::launch::async, [&] { watch_hold_foreground(rig.app, target, stop, changed); });
+    ASSERT_TRUE(rig.sim.clock().wait_for_sleepers(1));
+    rig.sim.clock().advance(2s);
+    EXPECT_FALSE(changed->load()) << "the same application: the Hold goes on";
+    rig.sim.desktop().set_foreground(0);
+    rig.sim.clock().advance(1s);
+    EXPECT_FALSE(changed->load()) << "no window is not a change";
+    rig.sim.desktop().set_foreground(20);
+    while (watcher.wait_for(0ms) != std::future_status::ready) rig.sim.clock().advance(100ms);
+    EXPECT_TRUE(changed->load());
+    EXPECT_TRUE(has_line(log.messages(), "audio: foreground application changed during a hold — standing down"));
+}
+
+TEST(HoldWatcher, TheStopFlagEndsItWithinAHundredMilliseconds) {
+    SimRig rig;
+    auto stop = make_flag();
+    auto changed = make_flag();
+    auto watcher = std::async(std::launch::async, [&] { watch_hold_foreground(rig.app, {}, stop, changed); });
+    ASSERT_TRUE(rig.sim.clock().wait_for_sleepers(1));
+    rig.sim.clock().advance(250ms);
+    stop->store(true);
+    rig.sim.clock().advance(100ms);
+    EXPECT_EQ(watcher.wait_for(2s), std::future_status::ready);
+    EXPECT_FALSE(changed->load());
+}
+
+}  // namespace
+}  // namespace zelmapp::audio
