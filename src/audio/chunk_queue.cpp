@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "audio/delivery_seam.h"
+#include "delivery/verdict.h"
+#include "history/new_entry.h"
 #include "shell/app.h"
 #include "shell/diag.h"
 

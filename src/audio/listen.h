@@ -24,11 +24,11 @@
 #include "audio/capture.h"
 #include "audio/caption_feed.h"
 #include "audio/chunk_queue.h"
-#include "audio/foreground_seam.h"
 #include "audio/meter.h"
 #include "audio/vad.h"
 #include "platform/clock.h"
 #include "session/state.h"
+#include "transforms/powermode.h"
 
 namespace zelmapp {
 struct App;
@@ -78,7 +78,8 @@ struct ListenArgs {
     bool live = false;
     uint64_t session_id = 0;
     bool hold_allowed = false;
-    std::optional<powermode::AppDescriptor> capture_target;
+    // The session's captured target (SessionCapture::target), for the hold watcher.
+    std::optional<powermode::TargetKind> capture_target;
     MeterFeed meter;
     std::shared_ptr<MicPhaseCell> phase = std::make_shared<MicPhaseCell>();
     std::shared_ptr<OpenedDeviceCell> device = std::make_shared<OpenedDeviceCell>();
@@ -179,6 +180,6 @@ Recording run_queued_dictation(App& app, std::shared_ptr<QueuedArgsChannel> rece
                                std::optional<std::string> stored_mic, platform::MonoTime dictation_start,
                                FrameScorer scorer = {});
 
-void watch_hold_foreground(App& app, powermode::AppDescriptor target, SharedFlag stop, SharedFlag changed);
+void watch_hold_foreground(App& app, powermode::TargetKind target, SharedFlag stop, SharedFlag changed);
 
 }  // namespace zelmapp::audio

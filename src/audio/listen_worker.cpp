@@ -7,11 +7,13 @@
 #include <fmt/format.h>
 
 #include "audio/convert16k.h"
-#include "audio/delivery_seam.h"
+#include "delivery/verdict.h"
+#include "history/new_entry.h"
 #include "audio/listen.h"
 #include "audio/listen_frames.h"
 #include "audio/mic_mute.h"
-#include "audio/session_seam.h"
+#include "session/machine.h"
+#include "session/same_app.h"
 #include "shell/app.h"
 #include "shell/diag.h"
 
@@ -50,18 +52,22 @@ public:
     }
     bool pill_pressed() override { return args_.pill_interaction && args_.pill_interaction->load(); }
     void send_chunk(std::vector<int16_t> samples, uint32_t trailing_ms, uint8_t mode) override {
-        auto guard = verdict::touch_session(app_, args_.session_id);
-        AudioChunk chunk(std::move(samples), args_.session_id, &DESTROYED_CHUNK_SAMPLES, std::move(guard));
+        std::optional<std::function<void()>> hold;
+        if (auto guard = verdict::touch_session(app_, args_.session_id)) {
+            auto shared = std::make_shared<verdict::DeliveryGuard>(std::move(*guard));
+            hold = [shared] { shared->finish(); };
+        }
+        AudioChunk chunk(std::move(samples), args_.session_id, &DESTROYED_CHUNK_SAMPLES, std::move(hold));
         chunk.trailing_silence_ms = trailing_ms;
         chunk.end_of_session = 0;
         chunk.session_mode = mode;
         queue_chunk(backlog_, args_.chunk_sender, std::move(chunk));
     }
     bool ask_latch() override {
-        auto& latch = machine::flow_segment_latch(app_);
-        std::lock_guard lock(latch.mu);
-        if (latch.session_id == args_.session_id && !latch.stop_requested) {
-            latch.segmented = true;
+        auto& handoff = app_.get<SegmentHandoff>();
+        std::lock_guard lock(handoff.mu);
+        if (handoff.session_id == args_.session_id && !handoff.stop_decided) {
+            handoff.segment_sent = true;
             return true;
         }
         return false;
@@ -71,7 +77,7 @@ public:
         hold_stop_ = make_flag();
         hold_changed_ = make_flag();
         App* app = &app_;
-        auto target = args_.capture_target.value_or(powermode::AppDescriptor{});
+        auto target = args_.capture_target.value_or(powermode::TargetKind{});
         auto stop = hold_stop_;
         auto changed = hold_changed_;
         auto spawned = app_.platform.threads.spawn(HOLD_FOREGROUND_THREAD, 0, [app, target, stop, changed] {
@@ -172,7 +178,7 @@ Recording run_listen_worker_with(ListenArgs args, FrameScorer scorer) {
     if (!stream) {
         const std::string sentence = "Couldn't open the microphone, so nothing was recorded (" + open_error +
                                      "). Check the input device in Settings and that ZelmApp has microphone permission.";
-        verdict::queue_report_rows(app, id, 4, {sentence});
+        verdict::queue_report_rows(app, id, SessionOutcome::Problem, {sentence});
         spawn_transition_helper(app, id, AppState::Idle, 0);
         if (args.caption) preview::close_feed(*args.caption);
         return {};
@@ -357,13 +363,15 @@ Recording run_listen_worker_with(ListenArgs args, FrameScorer scorer) {
         if (frames.capped && !no_sound)
             sentences.push_back(fmt::format("Recording reached this mode's {}-minute limit and stopped there.", cap / 960'000));
         if (dropped != 0) sentences.push_back(fell_behind_sentence(dropped, args.live));
-        verdict::queue_report_rows(app, id, 4, sentences);
+        verdict::queue_report_rows(app, id, SessionOutcome::Problem, sentences);
         if (failure_sentence) {
             {
                 auto& reports = app.get<PendingReports>();
                 std::lock_guard lock(reports.mu);
-                verdict::mark_capture_failed(app, id);
-                verdict::push_report(reports, lib::record_with_time_detail(app, *failure_sentence));
+                // The verdict's audio-lost mark is the session's capture-failed mark.
+                verdict::mark_audio_lost(app.get<DeliveryVerdict>(), id);
+                verdict::push_report(reports, SessionReport{SessionReport::Row{
+                                                  lib::record_with_time_detail(app, *failure_sentence, false)}});
             }
             verdict::spawn_session_report(app);
         }
@@ -372,7 +380,7 @@ Recording run_listen_worker_with(ListenArgs args, FrameScorer scorer) {
     if (no_sound) {
         if (silent) ZLOG_INFO(LOG, "audio: session {} ended without a single non-zero sample", id);
         else ZLOG_INFO(LOG, "audio: session {} ended with the microphone muted in Windows", id);
-        verdict::queue_report_rows(app, id, 2, {NO_SOUND_SENTENCE});
+        verdict::queue_report_rows(app, id, SessionOutcome::NoSound, {NO_SOUND_SENTENCE});
         frames.recording.clear();
     }
     // Step 14.
@@ -451,7 +459,7 @@ void spawn_transition_helper(App& app, uint64_t session_id, AppState target, uin
     auto spawned = app.platform.threads.spawn(TRANSITION_THREAD, 0, [req] { post_auto_stop(req); });
     if (!spawned) {
         ZLOG_ERROR(LOG, "audio: could not spawn the transition helper ({})", spawned.error().message);
-        verdict::queue_report_rows(app, session_id, 4,
+        verdict::queue_report_rows(app, session_id, SessionOutcome::Problem,
                                    {"The system refused a new thread, so this recording didn't finish on its own. Press "
                                     "the shortcut again to stop it — the audio is still there."});
         return;
@@ -586,7 +594,7 @@ Recording run_queued_dictation(App& app, std::shared_ptr<QueuedArgsChannel> rece
     return run_listen_worker_with(std::move(*args), std::move(scorer));
 }
 
-void watch_hold_foreground(App& app, powermode::AppDescriptor target, SharedFlag stop, SharedFlag changed) {
+void watch_hold_foreground(App& app, powermode::TargetKind target, SharedFlag stop, SharedFlag changed) {
     platform::Clock& clock = app.platform.clock;
     for (;;) {
         for (int i = 0; i < 10; ++i) {
@@ -595,10 +603,9 @@ void watch_hold_foreground(App& app, powermode::AppDescriptor target, SharedFlag
         }
         if (stop->load()) return;
         const platform::WindowId fg = app.platform.desktop.foreground_window();
-        powermode::AppDescriptor current;
-        if (fg == 0) current.kind = powermode::WindowKind::NoWindow;
-        else current = powermode::classify_window(app, fg);
-        if (worker::is_same_app(target, current) == 0) {
+        const powermode::TargetKind current =
+            fg == 0 ? powermode::nothing_in_front().kind : powermode::classify_window(app, fg).kind;
+        if (worker::is_same_app(target, current) == worker::APP_DIFFERENT) {
             ZLOG_INFO(LOG, "audio: foreground application changed during a hold — standing down");
             changed->store(true);
             return;

@@ -152,6 +152,8 @@ audio::AudioChunk add_pending_delivery(App& app, uint64_t session_id) {
     }
     audio::AudioChunk marker({}, session_id, &NOTHING_COUNTED, std::move(hold));
     marker.trailing_silence_ms = 0;
+    marker.end_of_session = 1;
+    marker.session_mode = audio::CHUNK_MODE_NONE;
     return marker;
 }
 

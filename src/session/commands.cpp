@@ -2,6 +2,7 @@
 // dictation from the pill, the machine's state and the dictation mode.
 #include <nlohmann/json.hpp>
 
+#include "delivery/tray_seam.h"
 #include "session/machine.h"
 #include "session/pill_seam.h"
 #include "settings/save.h"

@@ -7,9 +7,6 @@ SessionHooks& hooks() {
     return instance;
 }
 
-void reset_hooks() {
-    hooks() = SessionHooks{};
-    reset_verdict_marks();
-}
+void reset_hooks() { hooks() = SessionHooks{}; }
 
 }  // namespace zelmapp::seam

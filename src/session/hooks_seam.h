@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "session/listen_seam.h"
+#include "audio/caption_feed.h"
+#include "audio/chunk_queue.h"
 #include "session/pill_seam.h"
 #include "session/verdict_seam.h"
 #include "session/worker_seam.h"
@@ -19,22 +20,16 @@ namespace zelmapp::seam {
 struct SessionHooks {
     std::function<void(App&, const pill::PillEvent&)> pill_apply;
     std::function<void(App&, std::string_view)> tray_tooltip;
-    std::function<void(App&, std::shared_ptr<audio::ListenConfig>)> listen_worker;
-    std::function<void(App&, std::shared_ptr<audio::SpscReceiver<audio::MeterFrame>>, uint64_t)> vad_meter;
     std::function<void(App&, std::shared_ptr<audio::SpscReceiver<audio::CaptionBatch>>, uint64_t)> caption_engine;
     std::function<bool(App&)> caption_model_installed;
     // Null: no chunk worker runs, every send is given back.
-    std::function<std::optional<audio::AudioChunk>(audio::AudioChunk)> chunk_send;
+    std::function<audio::ChunkSender(App&)> chunk_sender;
     std::function<void(App&, std::vector<int16_t>, std::optional<transcribe::LoadedModel>, uint64_t)> transcription;
-    std::function<void(App&, uint64_t, StopReason, verdict::SessionOutcome)> present_result;
-    // History rows: an error row of severity problem (sentence, detail), a notice row.
-    std::function<void(App&, uint64_t, const std::string&, const std::string&)> error_row;
-    std::function<void(App&, uint64_t, const std::string&)> notice_row;
-    std::function<void(App&, uint64_t, verdict::SessionOutcome, const std::vector<std::string>&)> report_rows;
+    std::function<void(App&, uint64_t, StopReason, SessionOutcome)> present_result;
 };
 
 SessionHooks& hooks();
-// Empties every hook and forgets the verdict's extra marks.
+// Empties every hook.
 void reset_hooks();
 
 }  // namespace zelmapp::seam

@@ -1,5 +1,7 @@
 // The state value, the guarded and the unconditional change, the entry
 // actions common to every change and the thinking entry.
+#include "delivery/failwin_seam.h"
+#include "history/new_entry.h"
 #include "session/machine.h"
 
 #include <nlohmann/json.hpp>
@@ -26,7 +28,7 @@ std::vector<int16_t> take_recording(App& app, bool expect_session) {
         if (expect_session) ZLOG_WARN(TARGET, "on_enter_thinking: expected an active ListenSession");
         return {};
     }
-    return audio::stop_listen_session(*session);
+    return audio::stop_listen_session(std::move(*session));
 }
 
 // Moves the machine to idle after a refused worker thread, when it is not
@@ -71,8 +73,8 @@ bool on_enter_thinking(App& app, AppState old_state, uint64_t machine_session) {
     if (spawned) return true;
 
     ZLOG_ERROR(TARGET, "could not spawn the STT worker ({})", spawned.error().code);
-    history::file_error_row_detail(app, session_id, STT_REFUSED, spawned.error().code);
-    verdict::mark_settled(app, session_id);
+    history::file_error_row_detail(app, session_id, STT_REFUSED);
+    verdict::mark_settled(app.get<DeliveryVerdict>(), session_id);
     fall_back_to_idle(app);
     return false;
 }

@@ -24,9 +24,9 @@
 
 #include "platform/clock.h"
 #include "platform/threads.h"
-#include "session/listen_seam.h"
+#include "audio/listen.h"
 #include "session/state.h"
-#include "session/verdict_seam.h"
+#include "delivery/verdict.h"
 #include "transforms/powermode.h"
 
 namespace zelmapp {
@@ -40,7 +40,6 @@ inline constexpr const char* QUEUED_START_THREAD = "zelmapp-queued-start";
 inline constexpr const char* LINGER_THREAD = "zelmapp-inject-error-delay";
 inline constexpr const char* FINISH_THREAD = "zelmapp-overlay-finish";
 inline constexpr std::chrono::seconds TYPING_LINGER{4};
-inline constexpr std::chrono::seconds OVERLAY_VERDICT_WAIT{17};
 
 // "ZelmApp — Ready", "ZelmApp — Listening…", …
 std::string_view tray_tooltip(AppState state);
@@ -140,8 +139,10 @@ namespace zelmapp {
 // ends and discards what it recorded.
 struct QueuedStart {
     machine::FoundTarget target;
-    std::unique_ptr<audio::HandoverSender> handover;
-    std::unique_ptr<platform::ThreadHandle> thread;
+    // The queued recorder's arguments channel, and the listen session whose
+    // thread records until the session opens and then runs its listen worker.
+    std::optional<audio::QueuedArgsSender> handover;
+    std::shared_ptr<audio::ListenSession> listen;
     platform::MonoTime queued_at{};
     uint64_t after = 0;
 };

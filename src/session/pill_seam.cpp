@@ -22,6 +22,8 @@ uint64_t snapshot_revision(App& app) {
     return controller.revision;
 }
 
+audio::MeterPill meter_pill(App&) { return {}; }
+
 }  // namespace zelmapp::pill
 
 namespace zelmapp::tray {
@@ -30,7 +32,6 @@ void set_tooltip(App& app, std::string_view text) {
     if (auto& hook = seam::hooks().tray_tooltip) hook(app, text);
 }
 
-void refresh_tray_menu(App&) {}
 
 }  // namespace zelmapp::tray
 

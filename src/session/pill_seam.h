@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "audio/meter.h"
+
 namespace zelmapp {
 struct App;
 }
@@ -35,12 +37,15 @@ void apply(App& app, const PillEvent& event);
 // The revision of the pill's current snapshot (pill::build_snapshot's `revision`).
 uint64_t snapshot_revision(App& app);
 
+// What the level meter tells the pill: the microphone state, the level and
+// the device fallback (none of them until the pill takes them).
+audio::MeterPill meter_pill(App& app);
+
 }  // namespace zelmapp::pill
 
 namespace zelmapp::tray {
 
 void set_tooltip(App& app, std::string_view text);
-void refresh_tray_menu(App& app);
 
 }  // namespace zelmapp::tray
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "audio/state.h"
+#include "session/listen_seam.h"
 #include "session/machine.h"
+#include "session/verdict_seam.h"
 #include "session/pill_seam.h"
 #include "shell/app.h"
 #include "shell/diag.h"
@@ -40,18 +42,21 @@ void on_enter_idle(App& app, uint64_t session_id) {
         auto& audio_session = app.get<AudioSession>();
         std::lock_guard lock(audio_session.mu);
         if (auto session = std::move(audio_session.session)) {
+            // The drain flag outlives the session, which the stop below consumes.
+            const auto drain = session->drain;
             if (reason == StopReason::Cancel) {
                 ZLOG_DEBUG(TARGET, "on_enter_idle: cancelling ListenSession (discard unsent)");
                 remember_cancelled(app, session_id);
-                (void)audio::cancel_listen_session(*session);
+                (void)audio::cancel_listen_session(std::move(*session));
             } else {
                 ZLOG_DEBUG(TARGET, "on_enter_idle: stopping ListenSession (flush final chunk)");
-                (void)audio::stop_listen_session(*session);
+                (void)audio::stop_listen_session(std::move(*session));
             }
-            if (!session->flags.drain->load()) {
+            if (!drain || !drain->load()) {
                 // A closed channel gives the marker back; dropping it releases its hold.
                 auto sender = audio::chunk_sender(app);
-                (void)sender.send(verdict::add_pending_delivery(app, session_id));
+                auto marker = verdict::add_pending_delivery(app, session_id);
+                (void)sender.send(marker);
             }
         }
     }
@@ -66,9 +71,7 @@ void on_enter_idle(App& app, uint64_t session_id) {
 
 void overlay_finish(App& app, uint64_t session_id, StopReason reason) {
     verdict::drain_reports(app);
-    const platform::MonoTime deadline = app.platform.clock.now() + OVERLAY_VERDICT_WAIT;
-    verdict::await_what_was_left(app, session_id, deadline);
-    auto outcome = verdict::settled_outcome(app, session_id, deadline);
+    auto outcome = verdict::finish_waits(app, session_id, app.platform.clock.now());
     if (!outcome) {
         ZLOG_DEBUG(TARGET, "overlay-finish: session {} is no longer the one the pill describes, skip finishing emit",
                    session_id);
@@ -78,7 +81,7 @@ void overlay_finish(App& app, uint64_t session_id, StopReason reason) {
         ZLOG_DEBUG(TARGET, "overlay-finish: session {} no longer owns the pill, skip finishing emit", session_id);
         return;
     }
-    const verdict::SessionOutcome result = *outcome;
+    const SessionOutcome result = *outcome;
     auto posted = app.platform.framework.post_to_main(
         [&app, session_id, reason, result] { failwin::present_on_main_thread(app, session_id, reason, result); });
     if (!posted) {

@@ -5,6 +5,7 @@
 
 #include "audio/mic_test.h"
 #include "audio/state.h"
+#include "session/listen_seam.h"
 #include "session/machine.h"
 #include "session/pill_seam.h"
 #include "session/worker_seam.h"
@@ -71,7 +72,7 @@ void publish_session(App& app, const SessionCapture& capture) {
         std::lock_guard lock(end.mu);
         end.at.reset();
     }
-    verdict::open_session(app, capture.session_id);
+    verdict::open_session(app.get<DeliveryVerdict>(), capture.session_id);
     {
         auto& routing = app.get<SessionRoutingState>();
         std::lock_guard lock(routing.mu);
@@ -80,11 +81,11 @@ void publish_session(App& app, const SessionCapture& capture) {
 }
 
 // The caption channel and thread, when wanted and possible.
-void start_caption(App& app, audio::ListenConfig& config, DictationMode mode, uint64_t session_id) {
+void start_caption(App& app, audio::ListenArgs& args, DictationMode mode, uint64_t session_id) {
     if (!app.get<ShowLivePreview>().enabled.load()) return;
     if (!preview::model_installed(app)) return;
     if (mode == DictationMode::Instant && app.platform.system.processor_count() < LIVE_CAPTION_MIN_PROCESSORS) return;
-    auto channel = audio::make_spsc_channel<audio::CaptionBatch>(audio::CAPTION_CAPACITY);
+    auto channel = audio::make_caption_channel();
     auto receiver = std::make_shared<audio::SpscReceiver<audio::CaptionBatch>>(std::move(channel.receiver));
     auto spawned = app.platform.threads.spawn(preview::PREVIEW_THREAD, 0, [&app, receiver, session_id] {
         preview::run_caption_engine(app, receiver, session_id);
@@ -94,15 +95,17 @@ void start_caption(App& app, audio::ListenConfig& config, DictationMode mode, ui
                   spawned.error().code);
         return;
     }
-    config.caption = std::move(channel.sender);
-    config.caption_buffer.reserve(audio::CAPTION_BATCH_SAMPLES);
+    (*spawned)->detach();
+    args.caption = std::move(channel.feed);
 }
 
-void start_meter(App& app, audio::ListenConfig& config, uint64_t session_id) {
-    auto channel = audio::make_spsc_channel<audio::MeterFrame>(audio::METER_CAPACITY);
-    auto receiver = std::make_shared<audio::SpscReceiver<audio::MeterFrame>>(std::move(channel.receiver));
-    auto spawned = app.platform.threads.spawn(audio::METER_THREAD, 0, [&app, receiver, session_id] {
-        audio::run_vad_meter(app, receiver, session_id);
+void start_meter(App& app, audio::ListenArgs& args, uint64_t session_id) {
+    auto channel = audio::make_meter_channel(session_id);
+    auto receiver = std::make_shared<audio::SpscReceiver<audio::MeterMessage>>(std::move(channel.receiver));
+    auto phase = args.phase;
+    auto device = args.device;
+    auto spawned = app.platform.threads.spawn(audio::VAD_METER_THREAD, 0, [&app, receiver, session_id, phase, device] {
+        audio::run_vad_meter(app, std::move(*receiver), session_id, phase, device, pill::meter_pill(app));
     });
     if (!spawned) {
         ZLOG_WARN("zelmapp_lib::audio",
@@ -113,12 +116,8 @@ void start_meter(App& app, audio::ListenConfig& config, uint64_t session_id) {
         pill::apply(app, pill::PillEvent{pill::PillEvent::Kind::Signal, session_id, false, {}});
         return;
     }
-    config.meter = std::move(channel.sender);
-}
-
-Result<std::unique_ptr<platform::ThreadHandle>> spawn_listen(App& app, std::shared_ptr<audio::ListenConfig> config) {
-    return app.platform.threads.spawn(audio::LISTEN_THREAD, 0,
-                                      [&app, config] { audio::run_listen_worker(app, config); });
+    (*spawned)->detach();
+    args.meter = std::move(channel.feed);
 }
 
 }  // namespace
@@ -286,47 +285,45 @@ void on_enter_listening(App& app) {
     if (!queued) emit_sound_cue(app, "start", session_id);
 
     // 17-19.
-    auto config = std::make_shared<audio::ListenConfig>();
-    config->device = device;
-    config->silence_ms = silence_ms;
-    config->live = mode == DictationMode::Instant;
-    config->hold_allowed = hold_allowed;
-    config->session_id = session_id;
-    config->chunks = std::move(chunks);
-    config->pill_interaction = pill_interaction;
-    config->started_at = queued ? queued->queued_at : app.platform.clock.now();
-    start_caption(app, *config, mode, session_id);
-    start_meter(app, *config, session_id);
+    audio::ListenArgs args;
+    args.app = &app;
+    args.input = audio::FreshInput{device};
+    args.silence_ms = silence_ms;
+    args.live = mode == DictationMode::Instant;
+    args.hold_allowed = hold_allowed;
+    args.session_id = session_id;
+    args.chunk_sender = std::move(chunks);
+    args.pill_interaction = pill_interaction;
+    args.capture_target = capture.target;
+    args.dictation_start = queued ? queued->queued_at : app.platform.clock.now();
+    start_caption(app, args, mode, session_id);
+    start_meter(app, args, session_id);
 
-    auto session = std::make_shared<audio::ListenSession>();
-    session->flags = config->flags;
-    session->recording = config->recording;
-
-    bool handed = false;
-    if (queued && queued->handover) {
-        if (queued->handover->send(config)) {
-            session->thread = std::move(queued->thread);
-            handed = true;
-        } else {
-            ZLOG_ERROR("zelmapp_lib::audio", "audio: the queued dictation's thread had gone — opening the microphone again");
-            if (queued->thread) queued->thread->detach();
-            queued->thread.reset();
-        }
-    }
-    if (!handed) {
-        auto spawned = spawn_listen(app, config);
-        if (spawned) {
-            session->thread = std::move(*spawned);
-        } else {
-            // 20: the session ends through the ordinary auto-stop path.
+    std::shared_ptr<audio::ListenSession> session;
+    bool started = false;
+    if (queued && queued->handover && queued->listen) {
+        // The queued recorder already holds the microphone: it gets this
+        // session's arguments and becomes its listen worker.
+        audio::bind_session_flags(*queued->listen, args);
+        session = std::move(queued->listen);
+        started = queued->handover->send(std::move(args));
+        if (!started)
+            ZLOG_ERROR("zelmapp_lib::audio", "audio: the queued dictation could not take session {}", session_id);
+        queued->handover.reset();
+    } else {
+        session = std::make_shared<audio::ListenSession>();
+        audio::bind_session_flags(*session, args);
+        auto owned = std::make_shared<audio::ListenArgs>(std::move(args));
+        auto spawned = audio::spawn_listen_thread(app, *session, [owned] { return audio::listen_thread(std::move(*owned)); });
+        started = spawned.has_value();
+        if (!started)
             ZLOG_ERROR("zelmapp_lib::audio", "audio: could not spawn the listen worker ({})", spawned.error().code);
-            verdict::queue_report_rows(app, session_id, verdict::SessionOutcome::Problem, {LISTEN_REFUSED});
-            if (auto posted = audio::spawn_transition_helper(app, session_id, AppState::Idle, 0); !posted)
-                ZLOG_ERROR("zelmapp_lib::audio", "audio: could not post the end of session {} ({})", session_id,
-                           posted.error().code);
-        }
     }
-    config.reset();  // the worker holds its own reference
+    if (!started) {
+        // 20: the session ends through the ordinary auto-stop path.
+        verdict::queue_report_rows(app, session_id, SessionOutcome::Problem, {LISTEN_REFUSED});
+        audio::spawn_transition_helper(app, session_id, AppState::Idle, 0);
+    }
 
     // 21.
     auto& audio_session = app.get<AudioSession>();

@@ -3,6 +3,7 @@
 #include "audio/mic_test.h"
 #include "audio/state.h"
 #include "session/machine.h"
+#include "session/verdict_seam.h"
 #include "session/pill_seam.h"
 #include "shell/app.h"
 #include "shell/diag.h"
@@ -40,18 +41,20 @@ void queue_next(App& app, std::shared_ptr<QueuedStart>& slot, AppState state, ui
         device = mic.name;
     }
     const platform::MonoTime queued_at = app.platform.clock.now();
-    auto handover = std::make_shared<audio::HandoverSlot>();
-    auto thread = app.platform.threads.spawn(audio::LISTEN_THREAD, 0, [&app, handover, device, queued_at] {
-        audio::run_queued_dictation(app, handover, device, queued_at);
+    auto ends = audio::make_queued_args_channel();
+    auto listen = std::make_shared<audio::ListenSession>();
+    auto receiver = ends.receiver;
+    auto spawned = audio::spawn_listen_thread(app, *listen, [&app, receiver, device, queued_at] {
+        return audio::run_queued_dictation(app, receiver, device, queued_at);
     });
-    if (!thread) {
-        ZLOG_ERROR("zelmapp_lib::audio", "audio: could not spawn the queued-dictation thread ({})", thread.error().code);
+    if (!spawned) {
+        ZLOG_ERROR("zelmapp_lib::audio", "audio: could not spawn the queued-dictation thread ({})", spawned.error().code);
         return;
     }
     auto queued = std::make_shared<QueuedStart>();
     queued->target = find_target(app);
-    queued->handover = std::make_unique<audio::HandoverSender>(handover);
-    queued->thread = std::move(*thread);
+    queued->handover.emplace(std::move(ends.sender));
+    queued->listen = std::move(listen);
     queued->queued_at = queued_at;
     queued->after = current;
     slot = std::move(queued);
@@ -209,7 +212,7 @@ void announce_and_finish(App& app, uint64_t session_id, const std::string& sente
         queued = queue.queued != nullptr;
     }
     if (queued) {
-        verdict::mark_settled(app, session_id);
+        verdict::mark_settled(app.get<DeliveryVerdict>(), session_id);
         stop_and_log(app, AppState::Typing, AppState::Idle, StopReason::Keep);
         return;
     }
@@ -222,10 +225,10 @@ void announce_and_finish(App& app, uint64_t session_id, const std::string& sente
     auto spawned = app.platform.threads.spawn(LINGER_THREAD, 0, [&app, session_id] { end_typing_linger(app, session_id); });
     if (!spawned) {
         ZLOG_ERROR(TARGET, "could not spawn the inject-error linger thread");
-        verdict::mark_settled(app, session_id);
+        verdict::mark_settled(app.get<DeliveryVerdict>(), session_id);
         set_state(app, AppState::Idle);
     }
-    verdict::mark_settled(app, session_id);
+    verdict::mark_settled(app.get<DeliveryVerdict>(), session_id);
 }
 
 void post_queued_start(App& app, uint64_t ended_session) {

@@ -1,6 +1,7 @@
 #include "session/worker_seam.h"
 
 #include "session/hooks_seam.h"
+#include "delivery/verdict.h"
 #include "session/machine.h"
 #include "shell/app.h"
 
@@ -10,7 +11,7 @@ void run_transcription(App& app, std::vector<int16_t> recording, std::optional<t
                        uint64_t session_id) {
     if (auto& hook = seam::hooks().transcription) return hook(app, std::move(recording), std::move(model), session_id);
     // Without the worker nothing is transcribed: the session settles and the machine returns to idle.
-    verdict::mark_settled(app, session_id);
+    verdict::mark_settled(app.get<DeliveryVerdict>(), session_id);
     machine::set_state(app, AppState::Idle);
 }
 

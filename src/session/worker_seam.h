@@ -11,7 +11,11 @@
 
 #include "audio/spsc_channel.h"
 #include "recognition/transcribe.h"
-#include "session/listen_seam.h"
+#include "audio/caption_feed.h"
+
+namespace zelmapp {
+struct App;
+}
 
 namespace zelmapp::worker {
 inline constexpr const char* STT_THREAD = "zelmapp-stt";

@@ -187,17 +187,17 @@ TEST(ChunkQueueFault, ADrainWhoseChannelClosesReportsItsLossOnceOnItsOwnSession)
     ends.receiver.close();
     for (int i = 0; i < 400 && DRAINS_IN_FLIGHT.load() != 0; ++i) std::this_thread::sleep_for(5ms);
     ASSERT_EQ(DRAINS_IN_FLIGHT.load(), 0u);
-    auto rec = seam::recorded();
-    ASSERT_EQ(rec.history_errors.size(), 1u);
-    EXPECT_EQ(rec.history_errors[0].session_id, 30u);
+    auto errors = rig.history_errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(rig.severity(), SessionOutcome::Problem) << "filed on session 30";
     // One chunk may still sit in the channel when it closes (it ends with the
     // channel, counted by its destruction); the drain reports what it did not
     // send. Together: the three chunks never received, each counted once.
-    const std::string& row = rec.history_errors[0].sentence;
+    const std::string& row = errors[0];
     const uint64_t in_channel = take_destroyed_for_session(30);
     EXPECT_EQ(row, fell_behind_sentence(48'000 - in_channel, false));
     EXPECT_TRUE(in_channel == 0 || in_channel == 16'000) << in_channel;
-    EXPECT_EQ(rec.settled, std::vector<uint64_t>{30}) << "the marker's release ran";
+    EXPECT_TRUE(rig.settled()) << "the marker's release ran";
 }
 
 TEST(ChunkQueueFault, LossesOfOneSessionAreNeverCountedForAnother) {

@@ -3,17 +3,20 @@
 
 #include <future>
 
-#include "audio/delivery_seam.h"
 #include "audio/listen.h"
-#include "audio/session_seam.h"
 #include "audio/state.h"
 #include "delivery/state.h"
+#include "delivery/verdict.h"
+#include "history/state.h"
 #include "listen/support.h"
 #include "platform/sim/platform.h"
+#include "session/machine.h"
 #include "session/state.h"
 #include "settings/state.h"
 #include "shell/app.h"
 #include "shell/registry.h"
+#include "shell/state_registration.h"
+#include "updater/feed.h"
 
 namespace zelmapp::listen_test {
 
@@ -25,16 +28,9 @@ struct SimRig {
     App app{sim.platform(), registry};
 
     SimRig() {
-        registry.emplace<StateHolder>();
-        registry.emplace<SessionId>();
-        registry.emplace<StartGate>();
-        registry.emplace<SessionDictationMode>();
-        registry.emplace<LastStopReason>();
-        registry.emplace<SessionTrailingSilenceMs>();
-        registry.emplace<DeliveryVerdict>();
-        registry.emplace<PendingReports>();
-        registry.emplace<AudioSession>();
-        seam::reset_recorded();
+        lib::register_state(registry, updater::Feed::production());
+        // The report rows stay queued where the tests read them.
+        sim.threads().refuse(std::string(verdict::REPORT_THREAD));
     }
 
     // Makes session `id` the current, listening one.
@@ -50,13 +46,51 @@ struct SimRig {
             std::lock_guard l(m.mu);
             m.mode = mode;
         }
-        {
-            auto& v = app.get<DeliveryVerdict>();
-            std::lock_guard l(v.mu);
-            v.session_id = id;
-            v.pending = 0;
-        }
-        machine::open_flow_segment_latch(app, id);
+        verdict::open_session(app.get<DeliveryVerdict>(), id);
+        hand_segments_to(id);
+    }
+    // Points the segment hand-off at session `id`, with no stop decided.
+    void hand_segments_to(uint64_t id) {
+        auto& h = app.get<SegmentHandoff>();
+        std::lock_guard l(h.mu);
+        h.session_id = id;
+        h.stop_decided = false;
+        h.segment_sent = false;
+    }
+    // The report rows queued for History, oldest first.
+    struct Reported {
+        std::string sentence;
+        bool notice = false;
+    };
+    std::vector<Reported> reported() {
+        auto& r = app.get<PendingReports>();
+        std::lock_guard l(r.mu);
+        std::vector<Reported> out;
+        for (auto& report : r.reports)
+            if (auto* row = std::get_if<SessionReport::Row>(&report.value))
+                out.push_back({row->entry.text, row->entry.severity == history::RowSeverity::Notice});
+        return out;
+    }
+    // The texts of the error rows filed in History directly.
+    std::vector<std::string> history_errors() {
+        auto& h = app.get<History>();
+        std::lock_guard l(h.mu);
+        std::vector<std::string> out;
+        for (auto& row : h.rows) out.push_back(row.text);
+        return out;
+    }
+    DeliveryVerdict& verdict() { return app.get<DeliveryVerdict>(); }
+    SessionOutcome severity() {
+        std::lock_guard l(verdict().mu);
+        return verdict().severity;
+    }
+    bool audio_lost() {
+        std::lock_guard l(verdict().mu);
+        return verdict().audio_lost;
+    }
+    bool settled() {
+        std::lock_guard l(verdict().mu);
+        return verdict().settled;
     }
     AppState state() {
         auto& s = app.get<StateHolder>();

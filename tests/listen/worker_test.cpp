@@ -73,11 +73,12 @@ TEST(ListenWorker, ADeviceThatNeverDeliversEndsAfterTenSecondsStillStarting) {
     EXPECT_NEAR(seconds_since(t0, rig.sim.clock().now()), 10.0, 0.1);
     EXPECT_EQ(phase->value.load(), PHASE_STARTING);
     EXPECT_TRUE(has_line(log.messages(), "audio: no packets for 10s — treating the input device as dead"));
-    auto rec = seam::recorded();
-    ASSERT_EQ(rec.pushed.size(), 1u);
-    EXPECT_EQ(rec.pushed[0], "problem: The microphone stopped sending audio, so recording ended there. Check that the "
+    auto rows = rig.reported();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_FALSE(rows[0].notice);
+    EXPECT_EQ(rows[0].sentence, "The microphone stopped sending audio, so recording ended there. Check that the "
                              "device is still connected and that ZelmApp has microphone permission.");
-    EXPECT_TRUE(rec.rows.empty()) << "a failure is not a no-sound session";
+    EXPECT_NE(rig.severity(), SessionOutcome::NoSound) << "a failure is not a no-sound session";
     ASSERT_TRUE(rig.pump_auto_stop());
     EXPECT_EQ(rig.state(), AppState::Idle);
 }
@@ -97,10 +98,11 @@ TEST(ListenWorker, DigitalZerosShowNoSignalAfterOnePointFiveSecondsAndStopAfterS
     EXPECT_NEAR(seconds_since(t0, rig.sim.clock().now()), 61.49, 0.1);
     EXPECT_EQ(phase->value.load(), PHASE_NOSIGNAL);
     EXPECT_TRUE(r.empty());
-    auto rec = seam::recorded();
-    ASSERT_EQ(rec.rows.size(), 1u);
-    EXPECT_EQ(rec.rows[0].severity, 2);
-    EXPECT_EQ(rec.rows[0].sentence, "No sound from your microphone, so nothing was recorded. Check that it isn't muted, "
+    auto rows = rig.reported();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0].notice);
+    EXPECT_EQ(rig.severity(), SessionOutcome::NoSound);
+    EXPECT_EQ(rows[0].sentence, "No sound from your microphone, so nothing was recorded. Check that it isn't muted, "
                                     "or choose another microphone in Settings.");
     ASSERT_TRUE(rig.pump_auto_stop());
     EXPECT_EQ(rig.state(), AppState::Thinking) << "Polished, never segmented";
@@ -116,7 +118,7 @@ TEST(ListenWorker, AQuietRoomStopsAfterSixSecondsWithoutSpeech) {
     EXPECT_TRUE(has_line(log.messages(), "audio: 6000 ms elapsed with no speech detected — auto-stopping"));
     EXPECT_NEAR(seconds_since(t0, rig.sim.clock().now()), 6.0, 0.05);
     EXPECT_GE(r.size(), 375u * 256);
-    EXPECT_TRUE(seam::recorded().rows.empty());
+    EXPECT_TRUE(rig.reported().empty());
     ASSERT_TRUE(rig.pump_auto_stop());
     EXPECT_EQ(rig.state(), AppState::Idle);
     auto& reason = rig.app.get<LastStopReason>();
@@ -167,11 +169,12 @@ TEST(ListenWorker, ALostDeviceAfterSpeechShowsDisconnectedTypingThenSendsTheFina
     ASSERT_EQ(got.size(), 1u) << "the final chunk of the Live session";
     EXPECT_EQ(got[0].samples.size(), r.size());
     got.clear();
-    auto rec = seam::recorded();
-    ASSERT_EQ(rec.pushed.size(), 1u);
-    EXPECT_EQ(rec.pushed[0], "problem: The microphone stopped responding mid-recording (unplugged, or its permission was "
+    auto rows = rig.reported();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_FALSE(rows[0].notice);
+    EXPECT_EQ(rows[0].sentence, "The microphone stopped responding mid-recording (unplugged, or its permission was "
                              "revoked), so recording ended there. Reconnect it or pick another input in Settings.");
-    EXPECT_EQ(rec.capture_failed, std::vector<uint64_t>{5});
+    EXPECT_TRUE(rig.audio_lost()) << "the session's capture-failed mark";
     ASSERT_TRUE(rig.pump_auto_stop());
     EXPECT_EQ(rig.state(), AppState::Idle);
 }
@@ -180,7 +183,7 @@ TEST(ListenWorker, APolishedSessionWhoseRolloverTheLatchRefusedIsCappedAtTenMinu
     SimSignal talk = stretches({{1.0, SPEECH}});
     talk.loop = true;
     WorkerRig rig(mic16k("a", talk), false, 0);
-    machine::open_flow_segment_latch(rig.app, 99);  // another session holds the latch: every ask is refused
+    rig.hand_segments_to(99);  // another session holds the latch: every ask is refused
     LogCapture log;
     Recording r = rig.run_while_advancing([&] { return run_listen_worker_with(std::move(rig.args), level_scorer()); }, 2, 20ms);
     const auto lines = log.messages();
@@ -189,10 +192,11 @@ TEST(ListenWorker, APolishedSessionWhoseRolloverTheLatchRefusedIsCappedAtTenMinu
     const bool capped_at_top = has_line(lines, "audio: session hit 9600000-sample cap (600s) — force-stopping");
     const bool capped_by_packet = listen_test::count_prefix(lines, "audio: packet carried the session ") == 1;
     EXPECT_TRUE(capped_at_top || capped_by_packet);
-    auto rec = seam::recorded();
-    ASSERT_EQ(rec.rows.size(), 1u);
-    EXPECT_EQ(rec.rows[0].sentence, "Recording reached this mode's 10-minute limit and stopped there.");
-    EXPECT_EQ(rec.rows[0].severity, 4);
+    auto rows = rig.reported();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].sentence, "Recording reached this mode's 10-minute limit and stopped there.");
+    EXPECT_FALSE(rows[0].notice);
+    EXPECT_EQ(rig.severity(), SessionOutcome::Problem);
     ASSERT_TRUE(rig.pump_auto_stop());
     EXPECT_EQ(rig.state(), AppState::Thinking) << "never segmented: the whole recording is transcribed";
 }
@@ -215,7 +219,7 @@ TEST(ListenWorker, ACancelDiscardsTheParkedChunks) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.rfind("audio: soft-pause chunk → ", 0) == 0; }), 4);
     EXPECT_TRUE(has_line(lines, "audio: session cancelled — discarding any unsent final chunk"));
     EXPECT_TRUE(has_line(lines, "audio: session cancelled — discarding 3 buffered chunk(s) the STT queue had not taken yet"));
-    EXPECT_TRUE(seam::recorded().rows.empty()) << "a cancelled session files no reports";
+    EXPECT_TRUE(rig.reported().empty()) << "a cancelled session files no reports";
     auto got = rig.received();
     EXPECT_EQ(got.size(), 1u);
     EXPECT_EQ(rig.pending(), 1u) << "only the chunk in the channel still holds a pending delivery";
@@ -310,7 +314,7 @@ TEST(ListenWorker, AQueuedDictationCancelledBeforeItStartsDiscardsItsAudio) {
     rig.advance_until_ready(queued);
     EXPECT_TRUE(queued.get().empty());
     EXPECT_TRUE(has_line(log.messages(), "audio: queued dictation cancelled before it started — audio discarded"));
-    EXPECT_TRUE(seam::recorded().rows.empty());
+    EXPECT_TRUE(rig.reported().empty());
 }
 
 TEST(ListenWorker, AMicrophoneThatWillNotOpenFilesItsSentenceAndReturnsNothing) {
@@ -325,11 +329,12 @@ TEST(ListenWorker, AMicrophoneThatWillNotOpenFilesItsSentenceAndReturnsNothing) 
     ASSERT_TRUE(spawn_listen_thread(rig.app, session, [&]() mutable { return run_listen_worker_with(std::move(args), level_scorer()); }));
     Recording r = stop_listen_session(std::move(session));
     EXPECT_TRUE(r.empty());
-    auto rec = seam::recorded();
-    ASSERT_EQ(rec.rows.size(), 1u);
-    EXPECT_EQ(rec.rows[0].severity, 4);
-    EXPECT_EQ(rec.rows[0].sentence.rfind("Couldn't open the microphone, so nothing was recorded (", 0), 0u);
-    EXPECT_NE(rec.rows[0].sentence.find("). Check the input device in Settings and that ZelmApp has microphone permission."),
+    auto rows = rig.reported();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_FALSE(rows[0].notice);
+    EXPECT_EQ(rig.severity(), SessionOutcome::Problem);
+    EXPECT_EQ(rows[0].sentence.rfind("Couldn't open the microphone, so nothing was recorded (", 0), 0u);
+    EXPECT_NE(rows[0].sentence.find("). Check the input device in Settings and that ZelmApp has microphone permission."),
               std::string::npos);
     auto helper = rig.sim.threads().spawned_names();
     EXPECT_NE(std::find(helper.begin(), helper.end(), "zelmapp-transition"), helper.end());
@@ -381,9 +386,9 @@ TEST(SessionControl, ARefusedTransitionHelperTellsTheUserToPressAgain) {
     rig.sim.threads().refuse("zelmapp-transition");
     LogCapture log;
     spawn_transition_helper(rig.app, 3, AppState::Thinking, 0);
-    auto rec = seam::recorded();
-    ASSERT_EQ(rec.rows.size(), 1u);
-    EXPECT_EQ(rec.rows[0].sentence, "The system refused a new thread, so this recording didn't finish on its own. Press "
+    auto rows = rig.reported();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].sentence, "The system refused a new thread, so this recording didn't finish on its own. Press "
                                     "the shortcut again to stop it — the audio is still there.");
     EXPECT_EQ(rig.state(), AppState::Listening);
 }
@@ -392,9 +397,9 @@ TEST(SessionControl, AStopDecisionBeforeTheFirstSegmentKeepsThePolishedSessionWh
     SimRig rig;
     rig.open_session(4, DictationMode::Flow);
     EXPECT_EQ(machine::stop_target_state(rig.app), AppState::Thinking);
-    auto& latch = machine::flow_segment_latch(rig.app);
-    std::lock_guard l(latch.mu);
-    EXPECT_TRUE(latch.stop_requested) << "the worker's latch now refuses";
+    auto& handoff = rig.app.get<SegmentHandoff>();
+    std::lock_guard l(handoff.mu);
+    EXPECT_TRUE(handoff.stop_decided) << "the worker's segment hand-off now refuses";
 }
 
 TEST(HoldWatcher, AnotherApplicationInFrontStandsTheHoldDown) {
@@ -404,7 +409,7 @@ TEST(HoldWatcher, AnotherApplicationInFrontStandsTheHoldDown) {
     rig.sim.desktop().set_image_path(100, "/usr/bin/editor");
     rig.sim.desktop().set_image_path(200, "/usr/bin/browser");
     rig.sim.desktop().set_foreground(10);
-    const auto target = powermode::classify_window(rig.app, 10);
+    const auto target = powermode::classify_window(rig.app, 10).kind;
     auto stop = make_flag();
     auto changed = make_flag();
     LogCapture log;

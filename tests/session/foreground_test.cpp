@@ -214,8 +214,8 @@ TEST_F(SessionTest, RecentAppsKeepTheNewestEightWithoutRepeats) {
         ++pid;
         add_app(next, pid, "C:\\Apps\\" + exe);
         sim.desktop().set_foreground(next);
-        machine::handle_trigger(app);
-        machine::request_cancel(app, machine::ORIGIN_TRAY, machine::SessionFilter::any());
+        trigger();
+        while_advancing([&] { machine::request_cancel(app, machine::ORIGIN_TRAY, machine::SessionFilter::any()); });
     };
     auto recent = [&] {
         auto& r = app.get<RecentApps>();

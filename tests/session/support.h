@@ -1,19 +1,29 @@
-// The session machine over the simulated desktop, with fakes in every seam:
-// the listen worker records until stopped, the chunk worker keeps what it is
-// sent, and the pill, the tray and the result presenter are recorded.
+// The session machine over the simulated desktop and the sim microphone, with
+// the real listen worker and delivery verdict: a chunk channel of the test's
+// own stands in for the chunk worker and keeps what it is sent, and the pill,
+// the tray and the result presenter are recorded. The listen worker waits on
+// the sim clock, so the rig moves simulated time while a session records and
+// while it stops.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audio/state.h"
+#include "audio/chunk_queue.h"
+#include "audio/listen.h"
 #include "delivery/state.h"
+#include "delivery/verdict.h"
+#include "history/new_entry.h"
+#include "history/state.h"
 #include "pill/state.h"
 #include "platform/sim/platform.h"
 #include "recognition/transcribe.h"
@@ -66,18 +76,15 @@ struct Seen {
     std::mutex mu;
     std::vector<pill::PillEvent> pill;
     std::vector<std::string> tooltips;
-    std::vector<uint64_t> listen_sessions;  // listen configurations the worker ran, by session
     std::vector<uint64_t> chunks;           // sessions of the chunks the chunk worker got (markers included)
     std::deque<audio::AudioChunk> held;     // chunks (with their holds) a test keeps from settling
     bool hold_chunks = false;
     struct Result {
         uint64_t session;
         StopReason reason;
-        verdict::SessionOutcome outcome;
+        SessionOutcome outcome;
     };
     std::vector<Result> results;
-    std::vector<std::pair<uint64_t, std::string>> error_rows;
-    std::vector<std::pair<uint64_t, std::string>> report_rows;
 };
 
 inline constexpr uint32_t OTHER_PID = 700;
@@ -90,6 +97,20 @@ protected:
         transcriber.loaded->value = transcribe::LoadedModel{};
         lib::injection_gate().pill.store(PILL);
         lib::injection_gate().main.store(MAIN);
+        // The report rows stay queued where the tests read them.
+        sim.threads().refuse(std::string(verdict::REPORT_THREAD));
+        // A microphone that hears a steady, quiet, non-zero sound.
+        platform::sim::SimMic mic;
+        mic.key = "a";
+        mic.name = "Mic a";
+        mic.rate = 16000;
+        mic.block_frames = 160;
+        mic.signal.rate = 16000;
+        mic.signal.channels = 1;
+        mic.signal.loop = true;
+        mic.signal.samples.assign(1600, 0.01f);
+        sim.audio().set_mics({mic});
+        sim.audio().set_default(mic.key);
         install_fakes();
         // Our own windows and two applications.
         auto& d = sim.desktop();
@@ -115,11 +136,11 @@ protected:
             std::lock_guard lock(queue.mu);
             queue.queued.reset();
         }
-        {
+        while_advancing([&] {
             auto& audio_session = app.get<AudioSession>();
             std::lock_guard lock(audio_session.mu);
             audio_session.session.reset();
-        }
+        });
         for (int round = 0; round < 5; ++round) {
             sim.clock().advance(20s);
             std::this_thread::sleep_for(20ms);
@@ -128,6 +149,7 @@ protected:
         sim.framework().end_loop();
         std::this_thread::sleep_for(30ms);
         seam::reset_hooks();
+        stop_chunk_worker();
         lib::injection_gate().pill.store(0);
         lib::injection_gate().main.store(0);
     }
@@ -152,44 +174,108 @@ protected:
             std::lock_guard lock(seen.mu);
             seen.tooltips.emplace_back(text);
         };
-        h.listen_worker = [this](App&, std::shared_ptr<audio::ListenConfig> config) {
-            {
-                std::lock_guard lock(seen.mu);
-                seen.listen_sessions.push_back(config->session_id);
-            }
-            while (!config->flags.stop->load()) std::this_thread::sleep_for(1ms);
-            std::lock_guard lock(config->recording->mu);
-            config->recording->samples.assign(16000, 100);
-        };
-        h.vad_meter = [](App&, auto, uint64_t) {};
         h.caption_engine = [](App&, auto, uint64_t) {};
-        h.chunk_send = [this](audio::AudioChunk chunk) -> std::optional<audio::AudioChunk> {
-            std::lock_guard lock(seen.mu);
-            seen.chunks.push_back(chunk.session_id);
-            if (seen.hold_chunks) seen.held.push_back(std::move(chunk));
-            return std::nullopt;
-        };
-        h.present_result = [this](App&, uint64_t id, StopReason reason, verdict::SessionOutcome outcome) {
+        h.chunk_sender = [this](App&) { return chunk_ends.sender; };
+        h.present_result = [this](App&, uint64_t id, StopReason reason, SessionOutcome outcome) {
             std::lock_guard lock(seen.mu);
             seen.results.push_back({id, reason, outcome});
         };
-        h.error_row = [this](App&, uint64_t id, const std::string& sentence, const std::string&) {
-            std::lock_guard lock(seen.mu);
-            seen.error_rows.emplace_back(id, sentence);
-        };
-        h.report_rows = [this](App&, uint64_t id, verdict::SessionOutcome, const std::vector<std::string>& rows) {
-            std::lock_guard lock(seen.mu);
-            for (const auto& r : rows) seen.report_rows.emplace_back(id, r);
-        };
+        // The chunk worker: notes each chunk's session, keeps it when told to, else drops it (settling its hold).
+        chunk_worker = std::thread([this] {
+            while (!chunk_worker_stop.load()) {
+                audio::AudioChunk chunk;
+                if (chunk_ends.receiver.try_recv(chunk) != audio::RecvResult::Value) {
+                    std::this_thread::sleep_for(1ms);
+                    continue;
+                }
+                std::lock_guard lock(seen.mu);
+                if (chunk_observer) chunk_observer(chunk);
+                seen.chunks.push_back(chunk.session_id);
+                if (seen.hold_chunks) seen.held.push_back(std::move(chunk));
+            }
+        });
     }
+
+    void stop_chunk_worker() {
+        chunk_worker_stop.store(true);
+        if (chunk_worker.joinable()) chunk_worker.join();
+        chunk_ends.receiver.close();
+        std::lock_guard lock(seen.mu);
+        seen.held.clear();
+    }
+
+    // Runs `f` on another thread while simulated time moves in small steps, until it returns.
+    template <class F>
+    void while_advancing(F&& f) {
+        auto done = std::async(std::launch::async, std::forward<F>(f));
+        while (done.wait_for(0ms) != std::future_status::ready) {
+            sim.clock().wait_for_sleepers(2, 20ms);
+            if (done.wait_for(0ms) == std::future_status::ready) break;
+            sim.clock().advance(STEP);
+        }
+        done.get();
+    }
+    // Moves simulated time by `d` in small steps, each once the listen worker and its stream wait.
+    void advance_paced(platform::Duration d) {
+        for (platform::Duration t{}; t < d; t += STEP) {
+            sim.clock().wait_for_sleepers(2, 20ms);
+            sim.clock().advance(STEP);
+        }
+    }
+    // A press of the shortcut. A stop lets the session record a second first,
+    // and time moves while the listen worker is joined.
+    void trigger() {
+        if (state() == AppState::Listening) advance_paced(1s);
+        while_advancing([&] { machine::handle_trigger(app); });
+    }
+    void cancel() {
+        while_advancing([&] { machine::request_cancel(app, machine::ORIGIN_TRAY, machine::SessionFilter::any()); });
+    }
+    // History's key of session `id`.
+    std::string session_key(uint64_t id) {
+        return history::session_key(history::process_run_id(), app.platform.system, id);
+    }
+    // The report rows queued for History: (session key, sentence), oldest first.
+    std::vector<std::pair<std::string, std::string>> report_rows() {
+        auto& r = app.get<PendingReports>();
+        std::lock_guard l(r.mu);
+        std::vector<std::pair<std::string, std::string>> out;
+        for (auto& report : r.reports)
+            if (auto* row = std::get_if<SessionReport::Row>(&report.value))
+                out.emplace_back(row->entry.session.value_or(""), row->entry.text);
+        return out;
+    }
+    // The rows filed in History: (session key, text), oldest first; `severity` only, when given.
+    std::vector<std::pair<std::string, std::string>> history_rows(
+        std::optional<history::RowSeverity> severity = std::nullopt) {
+        auto& h = app.get<History>();
+        std::lock_guard l(h.mu);
+        std::vector<std::pair<std::string, std::string>> out;
+        for (auto& row : h.rows)
+            if (row.type == history::EntryKind::Error && (!severity || row.severity == *severity)) out.emplace_back(row.session.value_or(""), row.text);
+        return out;
+    }
+    // The notice rows of the sessions, filed in History or queued for it.
+    std::vector<std::string> notices() {
+        std::vector<std::string> out;
+        for (auto& [key, text] : history_rows(history::RowSeverity::Notice)) out.push_back(text);
+        auto& r = app.get<PendingReports>();
+        std::lock_guard l(r.mu);
+        for (auto& report : r.reports)
+            if (auto* row = std::get_if<SessionReport::Row>(&report.value))
+                if (row->entry.type == history::EntryKind::Error && row->entry.severity == history::RowSeverity::Notice)
+                    out.push_back(row->entry.text);
+        return out;
+    }
+    std::size_t listen_workers_started() { return log.count_containing("audio: listen worker started"); }
 
     // The Polished worker's fake: types the text and returns to idle.
     void polished_worker_delivers() {
         seam::hooks().transcription = [](App& a, std::vector<int16_t>, std::optional<transcribe::LoadedModel>,
                                          uint64_t id) {
             machine::set_state(a, AppState::Typing);
-            verdict::mark_transcribed(a, id);
-            verdict::mark_settled(a, id);
+            verdict::mark_transcribed(a.get<DeliveryVerdict>(), id);
+            verdict::mark_settled(a.get<DeliveryVerdict>(), id);
             machine::set_state(a, AppState::Idle);
         };
     }
@@ -251,6 +337,11 @@ protected:
     App app{sim.platform(), registry};
     Seen seen;
     SessionLog log;
+    static constexpr platform::Duration STEP = 20ms;
+    audio::ChunkChannelEnds chunk_ends = audio::make_chunk_channel();
+    std::function<void(audio::AudioChunk&)> chunk_observer;  // called under seen.mu
+    std::atomic<bool> chunk_worker_stop{false};
+    std::thread chunk_worker;
 };
 
 }  // namespace zelmapp::testing_support

@@ -30,11 +30,11 @@ TEST_P(Transitions, Effect) {
     set_mode(row.mode);
     sim.desktop().set_foreground(NOTEPAD);
     if (row.state != AppState::Idle) {
-        machine::handle_trigger(app);
+        trigger();
         ASSERT_EQ(state(), AppState::Listening);
         force_state(row.state == AppState::Listening ? AppState::Listening : AppState::Thinking);
         if (row.queued) {
-            machine::handle_trigger(app);
+            trigger();
             ASSERT_TRUE(queued());
         }
         force_state(row.state);
@@ -50,19 +50,19 @@ TEST_P(Transitions, Effect) {
     const uint64_t before = session();
 
     switch (row.input) {
-        case Input::Press: machine::handle_trigger(app); break;
+        case Input::Press: trigger(); break;
         case Input::PillStopThis:
-            machine::request_stop(app, machine::ORIGIN_PILL, machine::SessionFilter::session(before));
+            while_advancing([&] { machine::request_stop(app, machine::ORIGIN_PILL, machine::SessionFilter::session(before)); });
             break;
-        case Input::PillStopNone: machine::request_stop(app, machine::ORIGIN_PILL, machine::SessionFilter::none()); break;
+        case Input::PillStopNone: while_advancing([&] { machine::request_stop(app, machine::ORIGIN_PILL, machine::SessionFilter::none()); }); break;
         case Input::PillStopOlder:
-            machine::request_stop(app, machine::ORIGIN_PILL, machine::SessionFilter::session(before - 1));
+            while_advancing([&] { machine::request_stop(app, machine::ORIGIN_PILL, machine::SessionFilter::session(before - 1)); });
             break;
         case Input::PillCancelThis:
-            machine::request_cancel(app, machine::ORIGIN_PILL, machine::SessionFilter::session(before));
+            while_advancing([&] { machine::request_cancel(app, machine::ORIGIN_PILL, machine::SessionFilter::session(before)); });
             break;
-        case Input::TrayCancel: machine::request_cancel(app, machine::ORIGIN_TRAY, machine::SessionFilter::any()); break;
-        case Input::TrayStop: machine::request_stop(app, machine::ORIGIN_TRAY, machine::SessionFilter::any()); break;
+        case Input::TrayCancel: while_advancing([&] { machine::request_cancel(app, machine::ORIGIN_TRAY, machine::SessionFilter::any()); }); break;
+        case Input::TrayStop: while_advancing([&] { machine::request_stop(app, machine::ORIGIN_TRAY, machine::SessionFilter::any()); }); break;
     }
 
     EXPECT_EQ(state(), row.then);
@@ -117,9 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SessionTest, CancelRemembersTheSessionAndTheSeventeenthEvictsTheFirst) {
     std::vector<uint64_t> ids;
     for (int i = 0; i < 17; ++i) {
-        machine::handle_trigger(app);
+        trigger();
         ids.push_back(session());
-        machine::request_cancel(app, machine::ORIGIN_TRAY, machine::SessionFilter::any());
+        while_advancing([&] { machine::request_cancel(app, machine::ORIGIN_TRAY, machine::SessionFilter::any()); });
         ASSERT_EQ(state(), AppState::Idle);
     }
     EXPECT_FALSE(machine::is_cancelled(app, ids.front()));
