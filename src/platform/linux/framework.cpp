@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <glib-unix.h>
+#include <gio/gio.h>
 #include <glib.h>
 
 #include <cstdio>
@@ -44,6 +45,8 @@ struct LinuxFramework::Impl {
 
     CommandHandler command_handler;
     std::function<void(const std::string&, bool)> shortcut_handler;
+    WindowEventHandler window_handler;
+    RunEventHandler run_handler;
     std::unique_ptr<SingleInstanceGuard> guard;
 
     ~Impl() {
@@ -143,6 +146,12 @@ int LinuxFramework::run_loop(std::function<void()> on_ready) {
         g_source_destroy(s);
         g_source_unref(s);
     }
+    RunEventHandler on_run;
+    {
+        std::lock_guard lock(d.mu);
+        on_run = d.run_handler;
+    }
+    if (on_run) on_run(RunEvent::Exiting);
     std::deque<std::function<void()>> dropped;
     int code;
     {
@@ -200,6 +209,53 @@ Status LinuxFramework::unregister_shortcut(const std::string&) { return no_short
 void LinuxFramework::set_shortcut_handler(std::function<void(const std::string& chord, bool pressed)> handler) {
     std::lock_guard lock(impl_->mu);
     impl_->shortcut_handler = std::move(handler);
+}
+
+}  // namespace zelmapp::platform::lnx
+
+namespace zelmapp::platform::lnx {
+
+void LinuxFramework::set_window_event_handler(WindowEventHandler handler) {
+    std::lock_guard lock(impl_->mu);
+    impl_->window_handler = std::move(handler);
+}
+
+void LinuxFramework::set_run_event_handler(RunEventHandler handler) {
+    std::lock_guard lock(impl_->mu);
+    impl_->run_handler = std::move(handler);
+}
+
+Result<bool> LinuxFramework::window_minimized(const std::string&) const { return no_windows(); }
+Result<bool> LinuxFramework::window_maximized(const std::string&) const { return no_windows(); }
+Result<PhysicalPoint> LinuxFramework::outer_position(const std::string&) const { return no_windows(); }
+Result<PhysicalSize> LinuxFramework::outer_size(const std::string&) const { return no_windows(); }
+Status LinuxFramework::set_outer_position(const std::string&, PhysicalPoint) { return no_windows(); }
+Status LinuxFramework::set_outer_size(const std::string&, PhysicalSize) { return no_windows(); }
+Result<double> LinuxFramework::scale_factor(const std::string&) const { return no_windows(); }
+Result<std::vector<MonitorInfo>> LinuxFramework::monitors() const { return no_windows(); }
+Result<std::optional<MonitorInfo>> LinuxFramework::primary_monitor() const { return no_windows(); }
+Result<std::optional<MonitorInfo>> LinuxFramework::current_monitor(const std::string&) const { return no_windows(); }
+Status LinuxFramework::keep_above(const std::string&) { return no_windows(); }
+Status LinuxFramework::raise_window(const std::string&) { return no_windows(); }
+
+Status LinuxFramework::open_folder(const std::filesystem::path& folder) {
+    // A file:// URI handed to the default handler: the path is never parsed
+    // by a shell, whatever characters it holds.
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
+    if (!uri) {
+        std::string text = error ? error->message : "the folder cannot be written as a URI";
+        if (error) g_error_free(error);
+        return fail("uri", text);
+    }
+    gboolean ok = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+    g_free(uri);
+    if (!ok) {
+        std::string text = error ? error->message : "no handler for folders";
+        if (error) g_error_free(error);
+        return fail("launch", text);
+    }
+    return {};
 }
 
 }  // namespace zelmapp::platform::lnx

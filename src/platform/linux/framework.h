@@ -50,6 +50,23 @@ public:
     Status unregister_shortcut(const std::string& chord) override;
     void set_shortcut_handler(std::function<void(const std::string& chord, bool pressed)> handler) override;
 
+    void set_window_event_handler(WindowEventHandler handler) override;
+    void set_run_event_handler(RunEventHandler handler) override;
+    Result<bool> window_minimized(const std::string& label) const override;
+    Result<bool> window_maximized(const std::string& label) const override;
+    Result<PhysicalPoint> outer_position(const std::string& label) const override;
+    Result<PhysicalSize> outer_size(const std::string& label) const override;
+    Status set_outer_position(const std::string& label, PhysicalPoint position) override;
+    Status set_outer_size(const std::string& label, PhysicalSize size) override;
+    Result<double> scale_factor(const std::string& label) const override;
+    Result<std::vector<MonitorInfo>> monitors() const override;
+    Result<std::optional<MonitorInfo>> primary_monitor() const override;
+    Result<std::optional<MonitorInfo>> current_monitor(const std::string& label) const override;
+    Status keep_above(const std::string& label) override;
+    Status raise_window(const std::string& label) override;
+    // Opens a file:// URI of the folder with the desktop's default handler.
+    Status open_folder(const std::filesystem::path& folder) override;
+
     struct Impl;
 
 private:
