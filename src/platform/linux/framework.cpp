@@ -4,6 +4,7 @@
 
 #include <glib-unix.h>
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 #include <glib.h>
 
 #include <cstdio>
@@ -48,6 +49,8 @@ struct LinuxFramework::Impl {
     WindowEventHandler window_handler;
     RunEventHandler run_handler;
     std::unique_ptr<SingleInstanceGuard> guard;
+    // Whether GTK could open the display; without one, dialogs go to standard error.
+    bool gtk_ready = false;
 
     ~Impl() {
         guard.reset();
@@ -112,7 +115,11 @@ struct LinuxFramework::Impl {
     }
 };
 
-LinuxFramework::LinuxFramework() : impl_(std::make_unique<Impl>()) {}
+LinuxFramework::LinuxFramework() : impl_(std::make_unique<Impl>()) {
+    impl_->gtk_ready = gtk_init_check(nullptr, nullptr) != FALSE;
+}
+
+bool LinuxFramework::gtk_ready() const { return impl_->gtk_ready; }
 
 LinuxFramework::~LinuxFramework() = default;
 
@@ -198,9 +205,23 @@ Status LinuxFramework::unminimize_window(const std::string&) { return no_windows
 Result<bool> LinuxFramework::window_visible(const std::string&) const { return no_windows(); }
 uint64_t LinuxFramework::native_handle(const std::string&) const { return 0; }
 
-void LinuxFramework::message_box(const std::string& caption, const std::string& text, MessageIcon) {
-    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
-    std::fflush(stderr);
+void LinuxFramework::message_box(const std::string& caption, const std::string& text, MessageIcon icon) {
+    if (!impl_->gtk_ready) {
+        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+        std::fflush(stderr);
+        return;
+    }
+    GtkMessageType type = icon == MessageIcon::Error     ? GTK_MESSAGE_ERROR
+                          : icon == MessageIcon::Warning ? GTK_MESSAGE_WARNING
+                                                         : GTK_MESSAGE_INFO;
+    // The text is set as text, never as markup.
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    gtk_window_present(GTK_WINDOW(dialog));
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    while (gtk_events_pending()) gtk_main_iteration();
 }
 
 Status LinuxFramework::register_shortcut(const std::string&) { return no_shortcuts(); }
@@ -232,8 +253,47 @@ Result<PhysicalSize> LinuxFramework::outer_size(const std::string&) const { retu
 Status LinuxFramework::set_outer_position(const std::string&, PhysicalPoint) { return no_windows(); }
 Status LinuxFramework::set_outer_size(const std::string&, PhysicalSize) { return no_windows(); }
 Result<double> LinuxFramework::scale_factor(const std::string&) const { return no_windows(); }
-Result<std::vector<MonitorInfo>> LinuxFramework::monitors() const { return no_windows(); }
-Result<std::optional<MonitorInfo>> LinuxFramework::primary_monitor() const { return no_windows(); }
+namespace {
+
+std::unexpected<Error> no_display() { return fail("unavailable", "There is no display to list monitors of."); }
+
+MonitorInfo describe(GdkMonitor* monitor) {
+    GdkRectangle area{}, work{};
+    gdk_monitor_get_geometry(monitor, &area);
+    gdk_monitor_get_workarea(monitor, &work);
+    // GDK gives application pixels; the scale turns them into physical ones.
+    int scale = gdk_monitor_get_scale_factor(monitor);
+    if (scale < 1) scale = 1;
+    MonitorInfo m;
+    m.position = {area.x * scale, area.y * scale};
+    m.size = {static_cast<uint32_t>(area.width * scale), static_cast<uint32_t>(area.height * scale)};
+    m.work_position = {work.x * scale, work.y * scale};
+    m.work_size = {static_cast<uint32_t>(work.width * scale), static_cast<uint32_t>(work.height * scale)};
+    m.scale = scale;
+    return m;
+}
+
+}  // namespace
+
+Result<std::vector<MonitorInfo>> LinuxFramework::monitors() const {
+    GdkDisplay* display = impl_->gtk_ready ? gdk_display_get_default() : nullptr;
+    if (!display) return no_display();
+    std::vector<MonitorInfo> out;
+    int n = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < n; ++i)
+        if (GdkMonitor* m = gdk_display_get_monitor(display, i)) out.push_back(describe(m));
+    return out;
+}
+
+Result<std::optional<MonitorInfo>> LinuxFramework::primary_monitor() const {
+    GdkDisplay* display = impl_->gtk_ready ? gdk_display_get_default() : nullptr;
+    if (!display) return no_display();
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    // X servers without RandR primaries name none; the first monitor stands in.
+    if (!primary && gdk_display_get_n_monitors(display) > 0) primary = gdk_display_get_monitor(display, 0);
+    if (!primary) return std::optional<MonitorInfo>();
+    return std::optional<MonitorInfo>(describe(primary));
+}
 Result<std::optional<MonitorInfo>> LinuxFramework::current_monitor(const std::string&) const { return no_windows(); }
 Status LinuxFramework::keep_above(const std::string&) { return no_windows(); }
 Status LinuxFramework::raise_window(const std::string&) { return no_windows(); }

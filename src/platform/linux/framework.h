@@ -4,8 +4,11 @@
 // loop has ended), quit, SIGTERM and SIGINT ending the loop with code 0, the
 // single-instance guard (see single_instance.h), storing the command and
 // shortcut handlers, and emit (a no-op while there are no windows).
-// Not yet: windows, tray and shortcuts answer code "unavailable", and
-// message_box writes "caption: text" to standard error.
+// GTK is initialised when the framework is made: with a display, message_box
+// is a GTK message dialog and the monitors are GDK's; without one, the
+// message goes to standard error and monitors answer "unavailable". Folders
+// open through the default handler of a file:// URI.
+// Not yet: windows, tray and shortcuts answer code "unavailable".
 #pragma once
 
 #include <memory>
@@ -66,6 +69,9 @@ public:
     Status raise_window(const std::string& label) override;
     // Opens a file:// URI of the folder with the desktop's default handler.
     Status open_folder(const std::filesystem::path& folder) override;
+
+    // Whether GTK opened the display when the framework was made.
+    bool gtk_ready() const;
 
     struct Impl;
 
