@@ -110,7 +110,16 @@ Status build_windows(App& app, const StartupLoad& loaded, bool silent) {
             shape.maximized = loaded.settings.main_window_mode != MainWindowMode::Normal;
             if (silent) shape.visible = false;
         }
-        if (auto built = fw.build_window(shape); !built) return built;
+        if (auto built = fw.build_window(shape); !built) {
+            // A desktop that has no windows yet (the Linux backend before its
+            // page host) still runs from the tray and the shortcut.
+            if (built.error().code == "unavailable") {
+                ZLOG_WARN(TARGET, "windows: this desktop cannot show windows yet ({}); going on without them",
+                          error_text(built.error()));
+                return {};
+            }
+            return built;
+        }
         if (record.label == "notes") fit_notes_window(app);
     }
     return {};

@@ -284,6 +284,14 @@ TEST_F(Commands, ARefusedRegistrationLeavesTheSettingAlone) {
     EXPECT_EQ(off["registration_error"], nullptr);
 }
 
+TEST_F(Commands, PersistHistoryOutcomeKeepsItsFieldOrder) {
+    write_file(t.data_dir() / "history.json", "[]");
+    t.sim.files().fail_next(platform::sim::FileOp::RemoveFile, 5, 20, "history.json");
+    auto reply = call("set_persist_history", {{"enabled", false}});
+    EXPECT_EQ(reply.json.find("{\"setting_not_saved\":null,\"file_not_removed\":\""), 0u) << reply.json;
+    EXPECT_FALSE(t.app().get<PersistHistory>().enabled.load());
+}
+
 TEST_F(Commands, DismissingTheFailureCardHidesIt) {
     ASSERT_TRUE(fw().build_window(t.context.window("failure")->to_spec()));
     ASSERT_TRUE(fw().show_window("failure"));
