@@ -97,7 +97,8 @@ void set_persist_history(App& app, platform::CommandCall call, const args::Value
     nlohmann::ordered_json reply = {{"setting_not_saved", nullptr}, {"file_not_removed", nullptr}};
     if (setting_not_saved) reply["setting_not_saved"] = *setting_not_saved;
     if (file_not_removed) reply["file_not_removed"] = *file_not_removed;
-    reply_json(call.reply, nlohmann::json(reply));
+    // The reply keeps its fields in their written order.
+    call.reply.resolve_json(reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 void set_history_entry_name(App& app, platform::CommandCall call, const args::Values& values) {

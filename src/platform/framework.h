@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,7 +37,44 @@ struct WindowSpec {
     bool skip_taskbar = false;
     bool shadow = true;
     bool drag_drop = true;
+    bool maximized = false;  // opened maximized
 };
+
+// Whole-pixel geometry in physical pixels.
+struct PhysicalPoint {
+    int32_t x = 0, y = 0;
+    bool operator==(const PhysicalPoint&) const = default;
+};
+struct PhysicalSize {
+    uint32_t width = 0, height = 0;
+    bool operator==(const PhysicalSize&) const = default;
+};
+
+// One monitor: its whole area and its work area (without the taskbar or
+// panels), in physical pixels, and its scale (physical per logical pixel).
+struct MonitorInfo {
+    PhysicalPoint position;
+    PhysicalSize size;
+    PhysicalPoint work_position;
+    PhysicalSize work_size;
+    double scale = 1.0;
+    bool operator==(const MonitorInfo&) const = default;
+};
+
+// What happened to one of our windows.
+struct WindowEvent {
+    enum class Kind : uint8_t { Focus, CloseRequested, Resized };
+    Kind kind = Kind::Focus;
+    bool focused = false;  // Focus: whether the window now has the keyboard focus
+};
+// Called on the main thread for every event of every window. For a close
+// request, answering true stops the close (the window stays); otherwise
+// the answer is ignored.
+using WindowEventHandler = std::function<bool(const std::string& label, const WindowEvent& event)>;
+
+// Events of the application's run loop.
+enum class RunEvent : uint8_t { Exiting };
+using RunEventHandler = std::function<void(RunEvent)>;
 
 enum class MessageIcon { Info, Warning, Error };
 
@@ -119,6 +157,37 @@ public:
     // The handler gets the shortcut that fired and whether it was pressed
     // (true) or released; a backend that cannot see releases sends presses only.
     virtual void set_shortcut_handler(std::function<void(const Shortcut& shortcut, bool pressed)> handler) = 0;
+
+    // ---- window and run events ----
+    // Installed once before any window is built.
+    virtual void set_window_event_handler(WindowEventHandler handler) = 0;
+    // Called on the main thread with Exiting as the loop ends, before run_loop returns.
+    virtual void set_run_event_handler(RunEventHandler handler) = 0;
+
+    // ---- window geometry and monitors (main thread unless said otherwise) ----
+    virtual Result<bool> window_minimized(const std::string& label) const = 0;
+    virtual Result<bool> window_maximized(const std::string& label) const = 0;
+    virtual Result<PhysicalPoint> outer_position(const std::string& label) const = 0;
+    virtual Result<PhysicalSize> outer_size(const std::string& label) const = 0;
+    virtual Status set_outer_position(const std::string& label, PhysicalPoint position) = 0;
+    virtual Status set_outer_size(const std::string& label, PhysicalSize size) = 0;
+    virtual Result<double> scale_factor(const std::string& label) const = 0;
+    // Every monitor, in the system's order.
+    virtual Result<std::vector<MonitorInfo>> monitors() const = 0;
+    // None when the system names no primary monitor.
+    virtual Result<std::optional<MonitorInfo>> primary_monitor() const = 0;
+    // The monitor the window is on; none when it is on none.
+    virtual Result<std::optional<MonitorInfo>> current_monitor(const std::string& label) const = 0;
+    // Any thread. Puts the window in the band above ordinary windows, without
+    // activating, moving or resizing it.
+    virtual Status keep_above(const std::string& label) = 0;
+    // Any thread. Brings the window to the top of its band, without activating it.
+    virtual Status raise_window(const std::string& label) = 0;
+
+    // ---- folders ----
+    // Any thread. Shows `folder` in the system's file manager through the
+    // default handler for folders; never through a shell. Does not wait for it.
+    virtual Status open_folder(const std::filesystem::path& folder) = 0;
 };
 
 }  // namespace zelmapp::platform

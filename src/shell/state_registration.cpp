@@ -9,6 +9,7 @@
 #include "pill/state.h"
 #include "recognition/state.h"
 #include "session/state.h"
+#include "settings/launch_at_login.h"
 #include "settings/state.h"
 #include "shell/state.h"
 #include "transforms/state.h"
@@ -94,6 +95,9 @@ void register_state(Registry& registry, updater::Feed feed) {
     registry.emplace<InstallLease>();
     // Not a row of its own: the guarded settings save's lock, provenance and banner.
     registry.emplace<SettingsSaveState>();
+    // Nor these: the first-run registration at sign-in and its outcome.
+    registry.emplace<FirstRunGate>();
+    registry.emplace<FirstRunOutcome>();
 }
 
 }  // namespace zelmapp::lib
