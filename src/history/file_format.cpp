@@ -286,7 +286,9 @@ std::optional<CorrectionMark> read_mark(const json& v) {
     return CorrectionMark{*sv, *ev, *pv};
 }
 
-std::vector<CorrectionMark> read_marks(const json& v) {
+}  // namespace
+
+std::vector<CorrectionMark> decode_marks(const json& v) {
     std::vector<CorrectionMark> out;
     if (!v.is_array()) return out;
     for (const auto& e : v)
@@ -294,7 +296,13 @@ std::vector<CorrectionMark> read_marks(const json& v) {
     return out;
 }
 
-std::vector<SnippetFired> read_snippets_fired(const json& v) {
+nlohmann::ordered_json marks_to_json(const std::vector<CorrectionMark>& marks) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& m : marks) out.push_back({{"start", m.start}, {"end", m.end}, {"pair", m.pair}});
+    return out;
+}
+
+std::vector<SnippetFired> decode_snippets_fired(const json& v) {
     static constexpr std::array<std::string_view, 2> ORDER = {"trigger", "count"};
     std::vector<SnippetFired> out;
     if (!v.is_array()) {
@@ -346,17 +354,17 @@ Read<FixSummary> read_fixes(const json& v) {
         } else if (key == "tidied") {
             out.tidied = ZELM_TRY(required_u64(*value, key));
         } else if (key == "snippets_fired") {
-            out.snippets_fired = read_snippets_fired(*value);
+            out.snippets_fired = decode_snippets_fired(*value);
         } else if (key == "marks") {
-            out.marks = read_marks(*value);
+            out.marks = decode_marks(*value);
         } else if (key == "snippet_marks") {
-            out.snippet_marks = read_marks(*value);
+            out.snippet_marks = decode_marks(*value);
         }
     }
     return out;
 }
 
-std::optional<Provenance> read_provenance(const json& v) {
+std::optional<Provenance> decode_provenance(const json& v) {
     static constexpr std::array<std::string_view, 2> ORDER = {"model", "mode"};
     auto fields = fields_of(v, ORDER, 2);
     if (!fields || !*fields) return std::nullopt;
@@ -381,7 +389,7 @@ std::optional<Provenance> read_provenance(const json& v) {
     return out;
 }
 
-std::optional<RowOutcome> read_outcome(const json& v) {
+std::optional<RowOutcome> decode_outcome(const json& v) {
     static constexpr std::array<std::string_view, 2> ORDER = {"tag", "reason"};
     auto fields = fields_of(v, ORDER, 2);
     if (!fields || !*fields) return std::nullopt;
@@ -397,13 +405,15 @@ std::optional<RowOutcome> read_outcome(const json& v) {
     return out;
 }
 
-std::vector<std::string> read_heard_words(const json& v) {
+std::vector<std::string> decode_phrase_list(const json& v) {
     std::vector<std::string> out;
     if (!v.is_array()) return out;
     for (const auto& e : v)
         if (e.is_string() && !is_blank(e.get_ref<const std::string&>())) out.push_back(e.get<std::string>());
     return out;
 }
+
+namespace {
 
 std::optional<unsigned __int128> parse_u128(std::string_view digits) {
     if (digits.empty()) return std::nullopt;
@@ -463,20 +473,20 @@ Read<HistoryEntry> read_row(const json& v, const std::optional<std::string>& big
         } else if (key == "fixes") {
             row.fixes = ZELM_TRY(read_fixes(x));
         } else if (key == "provenance") {
-            row.provenance = read_provenance(x);
+            row.provenance = decode_provenance(x);
             if (!row.provenance)
                 ZLOG_DEBUG(LOG, "history: a row's provenance was not readable by this build; kept as not recorded");
         } else if (key == "outcome") {
-            row.outcome = read_outcome(x);
+            row.outcome = decode_outcome(x);
             if (!row.outcome) ZLOG_DEBUG(LOG, "history: a row's outcome was not readable by this build; kept as none");
         } else if (key == "name") {
             if (x.is_string()) row.name = normalize_name(x.get_ref<const std::string&>());
         } else if (key == "heard_text") {
             if (x.is_string() && !is_blank(x.get_ref<const std::string&>())) row.heard_text = x.get<std::string>();
         } else if (key == "heard_fillers") {
-            row.heard_fillers = read_heard_words(x);
+            row.heard_fillers = decode_phrase_list(x);
         } else if (key == "heard_backtracks") {
-            row.heard_backtracks = read_heard_words(x);
+            row.heard_backtracks = decode_phrase_list(x);
         }
     }
     return row;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "context/identity.h"
+#include "history/recordings.h"
 #include "history/store.h"
 #include "notes/state.h"
 #include "shell/app.h"
@@ -187,6 +188,7 @@ void file_row(App& app, HistoryEntry row) {
 }
 
 void start(App& app) {
+    recordings::start_writer(app);
     if (!app.state.contains<HistorySaver>()) app.state.emplace<HistorySaver>();
     auto& saver = app.get<HistorySaver>();
     auto channel = std::make_shared<SaveRequests>();
@@ -218,6 +220,7 @@ void start(App& app) {
 }
 
 void stop_saver(App& app) {
+    recordings::stop_writer(app);
     if (!app.state.contains<HistorySaver>()) return;
     auto& saver = app.get<HistorySaver>();
     if (saver.sender) {

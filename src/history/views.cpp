@@ -1,5 +1,6 @@
 #include "history/views.h"
 
+#include "history/file_format.h"
 #include "history/persist.h"
 #include "shell/app.h"
 
@@ -7,12 +8,6 @@ namespace zelmapp::history {
 namespace {
 
 using ojson = nlohmann::ordered_json;
-
-ojson marks_json(const std::vector<CorrectionMark>& marks) {
-    ojson out = ojson::array();
-    for (const auto& m : marks) out.push_back({{"start", m.start}, {"end", m.end}, {"pair", m.pair}});
-    return out;
-}
 
 ojson fixes_json(const FixSummary& f) {
     ojson out = ojson::object();
@@ -28,8 +23,8 @@ ojson fixes_json(const FixSummary& f) {
         out["snippets_fired"] = std::move(list);
     }
     if (f.tidied) out["tidied"] = f.tidied;
-    if (!f.marks.empty()) out["marks"] = marks_json(f.marks);
-    if (!f.snippet_marks.empty()) out["snippet_marks"] = marks_json(f.snippet_marks);
+    if (!f.marks.empty()) out["marks"] = marks_to_json(f.marks);
+    if (!f.snippet_marks.empty()) out["snippet_marks"] = marks_to_json(f.snippet_marks);
     return out;
 }
 

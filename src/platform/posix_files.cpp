@@ -254,20 +254,18 @@ FsResult<std::vector<DirEntry>> PosixFiles::list_dir(const fs::path& path) {
         }
         std::string_view name(ent->d_name);
         if (name == "." || name == "..") continue;
-        EntryKind kind = EntryKind::Other;
-        switch (ent->d_type) {
-            case DT_REG: kind = EntryKind::File; break;
-            case DT_DIR: kind = EntryKind::Directory; break;
-            case DT_LNK: kind = EntryKind::Link; break;
-            case DT_UNKNOWN: {
-                struct stat st{};
-                if (::fstatat(::dirfd(dir), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-                    kind = kind_from_mode(st.st_mode);
-                break;
-            }
-            default: break;
+        // One pass: the entry's kind and size come from fstatat on the open folder.
+        DirEntry entry{std::string(name), EntryKind::Other, 0, false};
+        struct stat st{};
+        if (::fstatat(::dirfd(dir), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            entry.kind = kind_from_mode(st.st_mode);
+            entry.size = static_cast<uint64_t>(st.st_size);
+        } else if (errno == ENOENT) {
+            continue;  // gone since readdir named it
+        } else {
+            entry.unreadable = true;
         }
-        entries.push_back(DirEntry{std::string(name), kind});
+        entries.push_back(std::move(entry));
     }
     std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return entries;

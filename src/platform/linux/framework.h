@@ -5,7 +5,8 @@
 // single-instance guard (see single_instance.h), storing the command and
 // shortcut handlers, and emit (a no-op while there are no windows).
 // Not yet: windows, tray and shortcuts answer code "unavailable", and
-// message_box writes "caption: text" to standard error.
+// message_box writes "caption: text" to standard error. Save As and the file
+// manager are in file_dialogs.cpp.
 #pragma once
 
 #include <memory>
@@ -45,6 +46,12 @@ public:
     uint64_t native_handle(const std::string& label) const override;
 
     void message_box(const std::string& caption, const std::string& text, MessageIcon icon) override;
+    // GtkFileChooserNative, run on the main thread; fails "unavailable" without a display.
+    Result<SaveAsChoice> save_as(const SaveAsRequest& request) override;
+    // org.freedesktop.FileManager1.ShowItems over the session bus.
+    Status reveal_in_file_manager(const std::string& file) override;
+    // The folder's default handler through GIO.
+    Status open_in_file_manager(const std::string& folder) override;
 
     Status register_shortcut(const std::string& chord) override;
     Status unregister_shortcut(const std::string& chord) override;
