@@ -213,7 +213,7 @@ void get_recordings_usage(App& app, platform::CommandCall call, const args::Valu
             auto& h = app.get<History>();
             std::lock_guard lock(h.mu);
             for (const auto& row : h.rows)
-                if (row.audio && row.session) session_of[*row.audio] = *row.session;
+                if (row->audio && row->session) session_of[*row->audio] = *row->session;
         }
         auto listed = recordings::list_store(app.platform.files, *data / "recordings" / "history");
         if (!std::holds_alternative<recordings::StoreUnreadable>(listed)) {

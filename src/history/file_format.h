@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@ inline constexpr std::size_t MAX_DEPTH = 128;
 // The rows as history.json holds them: 2-space pretty JSON, `[]` when empty,
 // no newline at the end, nothing written that means "nothing".
 std::string serialize_rows(const std::vector<HistoryEntry>& rows);
+std::string serialize_rows(const std::vector<std::shared_ptr<const HistoryEntry>>& rows);
 
 // Why a text did not parse, fit for a log line: the error's class ("Io",
 // "Syntax", "Data" or "Eof"), a short problem without input quoted, and where.

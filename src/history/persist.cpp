@@ -81,7 +81,7 @@ Result<fs::path> file_path(const App& app) {
 }
 
 FsStatus write_file(App& app, const fs::path& target, History& history, WriteMode mode) {
-    auto rows = snapshot_entries(history);
+    auto rows = snapshot_rows(history);
     std::string bytes = serialize_rows(rows);
     FsStatus written = mode == WriteMode::Synced ? write_synced(app, target, bytes)
                                                  : lib::atomic_write(app, target, bytes);

@@ -29,10 +29,15 @@ namespace zelmapp {
 
 inline constexpr uint32_t HISTORY_DEFAULT_LIMIT = 200;
 
+// One stored row. Rows are never changed in place: a change replaces the
+// pointer, so a copy of the list taken under the lock is a consistent
+// snapshot that costs one pointer per row.
+using RowPtr = std::shared_ptr<const HistoryEntry>;
+
 // The dictation history: rows oldest first, the row limit and the no-limit switch.
 struct History {
     std::mutex mu;
-    std::deque<HistoryEntry> rows;
+    std::deque<RowPtr> rows;
     uint32_t limit = HISTORY_DEFAULT_LIMIT;
     bool unlimited = false;
 
@@ -40,7 +45,7 @@ struct History {
     bool remove(const std::string& id) {
         std::lock_guard lock(mu);
         for (auto it = rows.begin(); it != rows.end(); ++it) {
-            if (it->id == id) {
+            if ((*it)->id == id) {
                 rows.erase(it);
                 return true;
             }

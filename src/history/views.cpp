@@ -2,6 +2,7 @@
 
 #include "history/file_format.h"
 #include "history/persist.h"
+#include "history/store.h"
 #include "shell/app.h"
 
 namespace zelmapp::history {
@@ -61,16 +62,15 @@ ojson entry_view(const HistoryEntry& row) {
 }
 
 ojson snapshot_views(History& history) {
-    std::lock_guard lock(history.mu);
     ojson out = ojson::array();
-    for (const auto& row : history.rows) out.push_back(entry_view(row));
+    for (const auto& row : snapshot_rows(history)) out.push_back(entry_view(*row));
     return out;
 }
 
 ojson heard_views(History& history) {
-    std::lock_guard lock(history.mu);
     ojson out = ojson::array();
-    for (const auto& row : history.rows) {
+    for (const auto& shared : snapshot_rows(history)) {
+        const HistoryEntry& row = *shared;
         if (row.type != EntryKind::Transcription || !row.heard_text) continue;
         ojson v = {{"id", row.id}, {"heard", *row.heard_text}};
         if (!row.heard_fillers.empty()) v["fillers"] = row.heard_fillers;

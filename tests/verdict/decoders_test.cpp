@@ -54,9 +54,10 @@ TEST(Decoders, SnippetsFiredKeepTheirPlaces) {
         SCOPED_TRACE(c.what);
         LogRecorder log;
         EXPECT_EQ(decode_snippets_fired(json::parse(c.value)), c.fired);
-        if (diag::enabled(diag::Level::Debug, "zelmapp_lib::history"))
+        if (diag::enabled(diag::Level::Debug, "zelmapp_lib::history")) {
             EXPECT_EQ(log.count("history: a row's snippet names were not readable by this build; kept the count"),
                       c.logged ? 1u : 0u);
+        }
     }
 }
 
@@ -119,6 +120,9 @@ TEST(Decoders, InARowTheRestIsKept) {
         {"outcome null", R"("outcome": null)", "history: a row's outcome was not readable by this build; kept as none"},
         {"provenance of another kind", R"("provenance": {"model": {"file": "x"}, "mode": "flow"})",
          "history: a row's provenance was not readable by this build; kept as not recorded"},
+        {"outcome given twice inside", R"("outcome": {"tag": "not-typed", "tag": "not-typed", "reason": "r"})",
+         "history: a row's outcome was not readable by this build; kept as none"},
+        {"a mark given a member twice", R"("fixes": {"marks": [{"start": 1, "start": 1, "end": 2, "pair": 0}]})", ""},
         {"no outcome at all", R"("name": "n")", ""},
     };
     for (const auto& c : cases) {
@@ -133,7 +137,9 @@ TEST(Decoders, InARowTheRestIsKept) {
         EXPECT_TRUE(row.fixes.marks.empty());
         if (diag::enabled(diag::Level::Debug, "zelmapp_lib::history")) {
             EXPECT_EQ(log.count("history: a row's"), *c.line ? 1u : 0u);
-            if (*c.line) EXPECT_EQ(log.count(c.line), 1u);
+            if (*c.line) {
+                EXPECT_EQ(log.count(c.line), 1u);
+            }
         }
         std::string written = serialize_rows(std::get<0>(parsed));
         EXPECT_EQ(written.find("outcome"), std::string::npos);
