@@ -1017,9 +1017,10 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
-std::string new_row_id(platform::System& system) {
-    std::array<uint8_t, 16> b{};
-    system.random_bytes(b);
+namespace {
+
+// A version-4 UUID from 16 random bytes.
+std::string uuid_of(std::array<uint8_t, 16> b) {
     b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
     static constexpr char HEX[] = "0123456789abcdef";
@@ -1031,6 +1032,14 @@ std::string new_row_id(platform::System& system) {
         out += HEX[b[i] & 0xF];
     }
     return out;
+}
+
+}  // namespace
+
+std::string new_row_id(platform::System& system) {
+    std::array<uint8_t, 16> b{};
+    system.random_bytes(b);
+    return uuid_of(b);
 }
 
 LoadOutcome load_saved(platform::Files& files, platform::System& system, const std::filesystem::path& path) {
@@ -1056,7 +1065,14 @@ LoadOutcome load_saved(platform::Files& files, platform::System& system, const s
         return LoadOutcome{LoadOutcome::Kind::Unreadable, {}};
     }
     auto rows = std::move(std::get<std::vector<HistoryEntry>>(parsed));
-    for (auto& row : rows) row.id = new_row_id(system);
+    // One draw from the system's random source for every row's id.
+    std::vector<uint8_t> random(rows.size() * 16);
+    system.random_bytes(random);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        std::array<uint8_t, 16> b{};
+        std::copy_n(random.begin() + static_cast<std::ptrdiff_t>(i * 16), 16, b.begin());
+        rows[i].id = uuid_of(b);
+    }
     ZLOG_INFO(LOG, "history: loaded {} entries from {}", rows.size(), name);
     return LoadOutcome{LoadOutcome::Kind::Loaded, std::move(rows)};
 }
