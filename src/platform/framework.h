@@ -145,6 +145,29 @@ public:
     // Where no display exists the text goes to standard error instead.
     virtual void message_box(const std::string& caption, const std::string& text, MessageIcon icon) = 0;
 
+    // ---- Save As and the file manager ----
+    // One file type offered by the Save As dialog, and the name it proposes.
+    struct SaveAsRequest {
+        std::string filter_name;     // "WAV audio"
+        std::string extension;       // "wav", without the dot
+        std::string suggested_name;  // "1700000000000-0badf00d.wav"
+    };
+    // What the user chose: a file path, nothing (cancelled), or a location
+    // that is not a local file path (kept only for the log's sake).
+    struct SaveAsChoice {
+        enum class Kind { Path, Cancelled, NotAPath };
+        Kind kind = Kind::Cancelled;
+        std::string path;
+    };
+    // Any thread but the main one: shows the native Save As dialog on the main
+    // thread and blocks until the user answers. Fails when the dialog could not be shown.
+    virtual Result<SaveAsChoice> save_as(const SaveAsRequest& request) = 0;
+    // Shows `file` selected in the file manager (code "unavailable" when no
+    // file manager offers that). Never through a shell.
+    virtual Status reveal_in_file_manager(const std::string& file) = 0;
+    // Opens `folder` in the file manager. Never through a shell.
+    virtual Status open_in_file_manager(const std::string& folder) = 0;
+
     // ---- global shortcuts (main thread) ----
     // System-wide shortcuts: a press reaches the handler on the main thread
     // whichever program has the focus. Every failure carries a short text in

@@ -10,6 +10,7 @@
 // message goes to standard error and monitors answer "unavailable". Folders
 // open through the default handler of a file:// URI.
 // Not yet: windows and tray answer code "unavailable".
+// Save As and the file manager are in file_dialogs.cpp.
 #pragma once
 
 #include <memory>
@@ -49,6 +50,12 @@ public:
     uint64_t native_handle(const std::string& label) const override;
 
     void message_box(const std::string& caption, const std::string& text, MessageIcon icon) override;
+    // GtkFileChooserNative, run on the main thread; fails "unavailable" without a display.
+    Result<SaveAsChoice> save_as(const SaveAsRequest& request) override;
+    // org.freedesktop.FileManager1.ShowItems over the session bus.
+    Status reveal_in_file_manager(const std::string& file) override;
+    // The folder's default handler through GIO.
+    Status open_in_file_manager(const std::string& folder) override;
 
     Status register_shortcut(const Shortcut& shortcut) override;
     Status unregister_shortcut(const Shortcut& shortcut) override;

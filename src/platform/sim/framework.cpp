@@ -283,6 +283,7 @@ void SimFramework::set_emit_hook(EmitHook hook) {
 Status SimFramework::emit(const std::string& event, const nlohmann::json& payload) {
     ZELM_TRY_VOID(run_emit_hook(event));
     std::lock_guard lock(mu_);
+    if (refused_events_.contains(event)) return fail("emit_failed", "the event could not be sent (simulated)");
     events_.push_back(EmittedEvent{event, payload, std::nullopt});
     return {};
 }
@@ -290,6 +291,7 @@ Status SimFramework::emit(const std::string& event, const nlohmann::json& payloa
 Status SimFramework::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
     ZELM_TRY_VOID(run_emit_hook(event));
     std::lock_guard lock(mu_);
+    if (refused_events_.contains(event)) return fail("emit_failed", "the event could not be sent (simulated)");
     events_.push_back(EmittedEvent{event, payload, label});
     return {};
 }
@@ -629,6 +631,56 @@ void SimFramework::message_box(const std::string& caption, const std::string& te
 std::vector<MessageBoxRecord> SimFramework::message_boxes() const {
     std::lock_guard lock(mu_);
     return message_boxes_;
+}
+
+// ---- Save As and the file manager ----
+
+Result<Framework::SaveAsChoice> SimFramework::save_as(const SaveAsRequest& request) {
+    std::lock_guard lock(mu_);
+    save_as_requests_.push_back(request);
+    if (save_as_answers_.empty()) return SaveAsChoice{SaveAsChoice::Kind::Cancelled, {}};
+    auto answer = std::move(save_as_answers_.front());
+    save_as_answers_.pop_front();
+    return answer;
+}
+
+void SimFramework::script_save_as(Result<SaveAsChoice> answer) {
+    std::lock_guard lock(mu_);
+    save_as_answers_.push_back(std::move(answer));
+}
+
+std::vector<Framework::SaveAsRequest> SimFramework::save_as_requests() const {
+    std::lock_guard lock(mu_);
+    return save_as_requests_;
+}
+
+Status SimFramework::reveal_in_file_manager(const std::string& file) {
+    std::lock_guard lock(mu_);
+    if (file_manager_refusal_) return std::unexpected(*file_manager_refusal_);
+    file_manager_calls_.push_back(FileManagerCall{FileManagerCall::Kind::Reveal, file});
+    return {};
+}
+
+Status SimFramework::open_in_file_manager(const std::string& folder) {
+    std::lock_guard lock(mu_);
+    if (file_manager_refusal_) return std::unexpected(*file_manager_refusal_);
+    file_manager_calls_.push_back(FileManagerCall{FileManagerCall::Kind::Open, folder});
+    return {};
+}
+
+std::vector<SimFramework::FileManagerCall> SimFramework::file_manager_calls() const {
+    std::lock_guard lock(mu_);
+    return file_manager_calls_;
+}
+
+void SimFramework::refuse_file_manager(std::optional<Error> refusal) {
+    std::lock_guard lock(mu_);
+    file_manager_refusal_ = std::move(refusal);
+}
+
+void SimFramework::refuse_event(const std::string& event) {
+    std::lock_guard lock(mu_);
+    refused_events_.insert(event);
 }
 
 // ---- shortcuts ----

@@ -36,6 +36,14 @@
 //   set_minimised() plays the user minimising; close_window() the user closing it.
 //
 // Dialogs. message_box() records and returns at once: message_boxes().
+//   save_as() records the request (save_as_requests()) and answers what
+//   script_save_as() queued, one answer per dialog, in order; with nothing
+//   queued the user cancels. An Error answer plays a dialog that failed.
+//
+// File manager. reveal_in_file_manager() and open_in_file_manager() record the
+//   path (file_manager_calls()); refuse_file_manager(error) makes both fail.
+//
+// Events. refuse_event(name) makes emitting that event fail (code "emit_failed").
 //
 // Shortcuts. register_shortcut() records the shortcut; refuse_shortcut(s)
 //   makes registering it fail as when another program holds it, and
@@ -199,6 +207,21 @@ public:
     void fail_op(const std::string& op, std::optional<Error> error);
     std::vector<std::string> band_calls() const;
     std::vector<std::filesystem::path> opened_folders() const;
+    Result<SaveAsChoice> save_as(const SaveAsRequest& request) override;
+    Status reveal_in_file_manager(const std::string& file) override;
+    Status open_in_file_manager(const std::string& folder) override;
+
+    // ---- test side: Save As, the file manager, refused events ----
+    void script_save_as(Result<SaveAsChoice> answer);
+    std::vector<SaveAsRequest> save_as_requests() const;
+    struct FileManagerCall {
+        enum class Kind { Reveal, Open };
+        Kind kind;
+        std::string path;
+    };
+    std::vector<FileManagerCall> file_manager_calls() const;
+    void refuse_file_manager(std::optional<Error> refusal);
+    void refuse_event(const std::string& event);
 
     // ---- test side: the loop ----
     // Runs the tasks queued now (not those they post) on the calling thread,
@@ -306,6 +329,11 @@ private:
 
     std::optional<Error> failing_locked(const std::string& op) const;
     bool queue_window_event(const std::string& label, WindowEvent event);
+    std::deque<Result<SaveAsChoice>> save_as_answers_;
+    std::vector<SaveAsRequest> save_as_requests_;
+    std::vector<FileManagerCall> file_manager_calls_;
+    std::optional<Error> file_manager_refusal_;
+    std::set<std::string> refused_events_;
 };
 
 }  // namespace zelmapp::platform::sim
