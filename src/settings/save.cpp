@@ -349,14 +349,14 @@ bool announce_save_result(App& app, const SaveFailure* failed) {
     if (failed != nullptr) {
         ZLOG_ERROR(ANNOUNCE_TARGET, "settings: save failed ({})", failed->describe());
         auto sent = framework.emit(std::string(SAVE_FAILED_EVENT),
-                                   nlohmann::json{{"message", std::string(failed->sentence())}});
+                                   nlohmann::ordered_json{{"message", std::string(failed->sentence())}});
         if (!sent) {
             ZLOG_ERROR(ANNOUNCE_TARGET, "settings: could not tell the window about it ({})", error_text(sent.error()));
             return false;
         }
         return true;
     }
-    auto sent = framework.emit(std::string(SAVE_OK_EVENT), nlohmann::json());
+    auto sent = framework.emit(std::string(SAVE_OK_EVENT), nullptr);
     if (!sent) {
         ZLOG_WARN(ANNOUNCE_TARGET, "settings: could not clear the save banner ({}); will retry",
                   error_text(sent.error()));

@@ -258,13 +258,13 @@ PendingReply SimFramework::call(const std::string& name, std::variant<nlohmann::
     return reply;
 }
 
-Status SimFramework::emit(const std::string& event, const nlohmann::json& payload) {
+Status SimFramework::emit(const std::string& event, const nlohmann::ordered_json& payload) {
     std::lock_guard lock(mu_);
     events_.push_back(EmittedEvent{event, payload, std::nullopt});
     return {};
 }
 
-Status SimFramework::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
+Status SimFramework::emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) {
     std::lock_guard lock(mu_);
     events_.push_back(EmittedEvent{event, payload, label});
     return {};
