@@ -60,6 +60,11 @@ TEST(DownloadUrl, Policy) {
         {"https://evil.example .huggingface.co/x.bin", "refusing model URL whose host holds a character no host name has"},
         {"https://evil.example\t.huggingface.co/x.bin", "refusing model URL whose host holds a character no host name has"},
         {"https://huggingface.co\x01/x.bin", "refusing model URL whose host holds a character no host name has"},
+        {"https://huggingface.co#@evil.example/x.bin", ""},
+        {"https://huggingface.co?@evil.example/x.bin", ""},
+        {"https://evil.example;.huggingface.co/x.bin", "refusing model URL that does not parse"},
+        {"https://evil.example\x7f.huggingface.co/x.bin", "refusing model URL whose host holds a character no host name has"},
+        {std::string("https://huggingface.co:443\0@evil.example/x.bin", 46), "refusing model URL that carries userinfo"},
     };
     for (const auto& c : cases) {
         auto checked = check_url(c.url);
