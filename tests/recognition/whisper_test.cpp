@@ -4,6 +4,7 @@
 
 #include "recognition/language.h"
 #include "recognition/transcribe.h"
+#include "recognition/system_facts.h"
 #include "support.h"
 
 namespace zelmapp::transcribe {
@@ -24,6 +25,25 @@ TEST(SpeechLibrary, OpensWithMatchingDefaultsAndReportsTheCpuVariant) {
     ASSERT_NE(d, nullptr);
     EXPECT_TRUE(check_full_defaults(*d).has_value());
     a.free_params(d);
+}
+
+TEST(SpeechLibrary, TheFactsBlockNamesTheCpuVariantGgmlPicked) {
+    EXPECT_EQ(cpu_features("WHISPER : COREML = 0 | OPENVINO = 0 | CPU : SSE3 = 1 | AVX = 1 | AVX512 = 0 | FMA = 1 | "
+                           "OPENMP = 1 | REPACK = 1 | "),
+              "SSE3 AVX FMA");
+    EXPECT_EQ(cpu_features("WHISPER : COREML = 0 | "), "");
+
+    const WhisperApi& a = api();
+    // The variant is one of the CPU backends shipped beside the library.
+    ASSERT_FALSE(a.cpu_variant.empty());
+    EXPECT_TRUE(fs::exists(default_bins_dir() / ("libggml-cpu-" + a.cpu_variant + ".so")));
+
+    TestApp t;
+    auto facts = diag::summary_facts(t.app, model_facts(t.app));
+    std::string block = diag::system_info(diag::build_facts(), facts);
+    std::string expected = "Speech backend: ggml CPU " + a.cpu_variant + " (";
+    EXPECT_NE(block.find(expected), std::string::npos) << block;
+    EXPECT_EQ(block.find("WITHHELD"), std::string::npos) << block;
 }
 
 TEST(SpeechLibrary, AMissingLibraryIsAValueNotACrash) {
