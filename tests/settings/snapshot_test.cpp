@@ -15,12 +15,22 @@ using testing::TestApp;
 TEST(SettingsSnapshot, ReadsEveryKeyFromItsStateObject) {
     TestApp t;
     auto record = full_record();
-    // The pill controller does not hold the slot and the auto-hide latch yet,
-    // so those two still answer their defaults.
-    record.pill_slot = PillSlotAction::OpenZelmpad;
-    record.shortcut_on_pill_auto_hidden = false;
     fill_state(t.app(), record);
     EXPECT_EQ(to_pretty_json(snapshot_from_state(t.app())), to_pretty_json(record));
+}
+
+// A record read from settings.json, put into the state objects and written
+// back by the snapshot, says the same; in particular the pill's slot removed
+// by the user and the keycaps auto-hide latch survive.
+TEST(SettingsSnapshot, ALoadedRecordRoundTrips) {
+    TestApp t;
+    const std::string text = TestApp::read_file(testing::golden_path("full.json"));
+    ASSERT_NE(text.find(R"("pill_slot": null)"), std::string::npos);
+    ASSERT_NE(text.find(R"("shortcut_on_pill_auto_hidden": true)"), std::string::npos);
+    auto loaded = parse_settings(text);
+    ASSERT_TRUE(loaded.has_value());
+    fill_state(t.app(), *loaded);
+    EXPECT_EQ(to_pretty_json(snapshot_from_state(t.app())), text);
 }
 
 TEST(SettingsSnapshot, NoteIdsComeOutSorted) {
