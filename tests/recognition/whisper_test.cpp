@@ -95,6 +95,43 @@ TEST(GeneratedModel, LoadsFromAFileAndFromMemory) {
     EXPECT_FALSE(load_whisper_file(api(), dir.path() / "junk.bin").has_value());
 }
 
+// The command-line writer makes the same files the tests build in memory,
+// and the loader takes them.
+TEST(GeneratedModel, TheToolWritesLoadableModels) {
+    TempDir dir;
+    for (std::string kind : {"", "multilingual"}) {
+        fs::path out = dir.path() / ("tool" + kind + ".bin");
+        std::string command = std::string("\"") + ZELMAPP_MAKE_TEST_MODEL + "\" \"" + out.string() + "\" " + kind;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_EQ(read_bytes(out), as_text(tiny_model(kind == "multilingual")));
+        auto model = load_whisper_file(api(), out);
+        ASSERT_TRUE(model.has_value());
+        EXPECT_EQ(api().is_multilingual(model->context.get()) != 0, kind == "multilingual");
+    }
+}
+
+// With a model built in, the built-in load runs it; without one the status
+// says so in a plain sentence instead of claiming a model.
+TEST(BuiltInModel, LoadsWhenTheBuildCarriesOneAndSaysSoWhenNot) {
+    TestApp t;
+    LogRecorder log;
+    ASSERT_TRUE(spawn_model_load(t.app, t.transcriber(), 0, std::nullopt).has_value());
+    auto status = t.wait_settled(std::chrono::seconds(20));
+    ASSERT_TRUE(status.has_value());
+    if (builtin_model_bytes().empty()) {
+        EXPECT_EQ(*status, (ModelReadyPayload{false, false, false, false,
+                                              "This build of ZelmApp has no built-in speech model; download one from "
+                                              "the model catalogue."}));
+        EXPECT_TRUE(log.has("transcribe: model load failed (no usable model)"));
+        EXPECT_EQ(to_json(*status).dump(),
+                  R"({"ok":false,"fell_back":false,"crashed_last_load":false,"multilingual":false,"detail":"This build )"
+                  R"(of ZelmApp has no built-in speech model; download one from the model catalogue."})");
+    } else {
+        EXPECT_EQ(*status, (ModelReadyPayload{true, false, false, false, std::nullopt}));
+        EXPECT_EQ(loaded_model(t.transcriber())->provenance.kind, ModelProvenance::Kind::Embedded);
+    }
+}
+
 TEST(GeneratedModel, DecodesThreeSecondsOfAudio) {
     auto model = load_whisper_buffer(api(), as_bytes(tiny_model()));
     ASSERT_TRUE(model.has_value());
