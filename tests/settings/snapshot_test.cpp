@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/snapshot.h"
+#include "shell/dispatch.h"
 #include "support.h"
 
 namespace zelmapp::settings {
@@ -67,6 +68,22 @@ TEST(SettingsGet, FortyKeysInWrittenOrderAsCompactJson) {
     EXPECT_EQ(keys, std::vector<std::string_view>(KEYS.begin(), KEYS.end()));
     EXPECT_EQ(ordered["prompts"].dump(), R"({"custom":[],"default_id":null})");
     EXPECT_TRUE(ordered["mic"].is_null());
+}
+
+// What a page receives: the command through the dispatcher, answered with
+// the forty keys in their written order.
+TEST(SettingsGet, ThroughTheDispatcherAnswersFortyKeysInOrder) {
+    TestApp t;
+    t.sim.framework().set_command_handler(
+        [&t](platform::CommandCall call) { return lib::dispatch_command(t.app(), std::move(call)); });
+    auto reply = t.sim.framework().call("get_settings", nlohmann::json::object()).get();
+    ASSERT_TRUE(reply.has_value());
+    ASSERT_EQ(reply->kind, platform::Reply::Kind::Success);
+    auto ordered = nlohmann::ordered_json::parse(reply->json);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : ordered.items()) keys.push_back(key);
+    ASSERT_EQ(keys.size(), 40u);
+    EXPECT_EQ(keys, std::vector<std::string>(KEYS.begin(), KEYS.end()));
 }
 
 TEST(SettingsGet, MarksTheTransformListsAsRead) {
