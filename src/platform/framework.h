@@ -125,9 +125,9 @@ public:
     // answers true owns the reply and may answer later from any thread.
     virtual void set_command_handler(CommandHandler handler) = 0;
     // Any thread. Sends `event` ("zelmapp://state") with `payload` to every window.
-    virtual Status emit(const std::string& event, const nlohmann::json& payload) = 0;
+    virtual Status emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
     // Any thread. Sends to the one window `label`.
-    virtual Status emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) = 0;
+    virtual Status emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) = 0;
 
     // ---- windows (main thread) ----
     virtual Status build_window(const WindowSpec& shape) = 0;

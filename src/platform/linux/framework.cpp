@@ -191,9 +191,9 @@ void LinuxFramework::set_command_handler(CommandHandler handler) {
     impl_->command_handler = std::move(handler);
 }
 
-Status LinuxFramework::emit(const std::string&, const nlohmann::json&) { return {}; }
+Status LinuxFramework::emit(const std::string&, const nlohmann::ordered_json&) { return {}; }
 
-Status LinuxFramework::emit_to(const std::string&, const std::string&, const nlohmann::json&) { return {}; }
+Status LinuxFramework::emit_to(const std::string&, const std::string&, const nlohmann::ordered_json&) { return {}; }
 
 Status LinuxFramework::build_window(const WindowSpec&) { return no_windows(); }
 bool LinuxFramework::has_window(const std::string&) const { return false; }

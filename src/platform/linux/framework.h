@@ -37,8 +37,8 @@ public:
     bool on_main_thread() const override;
 
     void set_command_handler(CommandHandler handler) override;
-    Status emit(const std::string& event, const nlohmann::json& payload) override;
-    Status emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) override;
+    Status emit(const std::string& event, const nlohmann::ordered_json& payload) override;
+    Status emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) override;
 
     Status build_window(const WindowSpec& shape) override;
     bool has_window(const std::string& label) const override;

@@ -280,7 +280,7 @@ void SimFramework::set_emit_hook(EmitHook hook) {
     emit_hook_ = std::move(hook);
 }
 
-Status SimFramework::emit(const std::string& event, const nlohmann::json& payload) {
+Status SimFramework::emit(const std::string& event, const nlohmann::ordered_json& payload) {
     ZELM_TRY_VOID(run_emit_hook(event));
     std::lock_guard lock(mu_);
     if (refused_events_.contains(event)) return fail("emit_failed", "the event could not be sent (simulated)");
@@ -288,7 +288,7 @@ Status SimFramework::emit(const std::string& event, const nlohmann::json& payloa
     return {};
 }
 
-Status SimFramework::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
+Status SimFramework::emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) {
     ZELM_TRY_VOID(run_emit_hook(event));
     std::lock_guard lock(mu_);
     if (refused_events_.contains(event)) return fail("emit_failed", "the event could not be sent (simulated)");

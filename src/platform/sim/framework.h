@@ -118,7 +118,7 @@ private:
 
 struct EmittedEvent {
     std::string event;
-    nlohmann::json payload;
+    nlohmann::ordered_json payload;
     std::optional<std::string> target;  // none = every window
 };
 
@@ -160,8 +160,8 @@ public:
     Status post_to_main(std::function<void()> task) override;
     bool on_main_thread() const override;
     void set_command_handler(CommandHandler handler) override;
-    Status emit(const std::string& event, const nlohmann::json& payload) override;
-    Status emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) override;
+    Status emit(const std::string& event, const nlohmann::ordered_json& payload) override;
+    Status emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) override;
     // A label already built fails with code "window_exists"; the other window
     // functions fail with code "no_window" for a label never built (or closed).
     Status build_window(const WindowSpec& shape) override;
