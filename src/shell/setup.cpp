@@ -89,18 +89,6 @@ void sweep_data_folder(App& app, const std::filesystem::path& data) {
     log_lines(report, app.get<DiskLeftovers>(), STARTUP_SWEEP_APP_DATA);
 }
 
-void start_recordings_writer(App& app, const SetupOptions& options) {
-    auto pipe = seams::make_recordings_pipe(app);
-    if (auto started = start_thread(app, options, "zelmapp-recordings", std::move(pipe.body)); !started) {
-        ZLOG_ERROR("zelmapp_lib::recordings", "recordings: no writer thread ({}) — dictation audio will not be saved this run",
-                   error_text(started.error()));
-        return;
-    }
-    auto& recordings = app.get<Recordings>();
-    std::lock_guard lock(recordings.writer_mu);
-    recordings.writer = std::move(pipe.sender);
-}
-
 Status build_windows(App& app, const StartupLoad& loaded, bool silent) {
     if (!app.context) return fail("no_context", "the application context is missing");
     auto& fw = app.platform.framework;
@@ -312,7 +300,6 @@ Status setup(App& app, const std::vector<std::string>& args, const SetupOptions&
     if (data) sweep_data_folder(app, *data);
 
     // 10-12. Recordings, the history saver and the history itself.
-    start_recordings_writer(app, options);
     history::start(app);
     seams::refresh_tray_menu(app);
 

@@ -61,7 +61,6 @@ std::optional<std::filesystem::path> resolve_model_path(App&, const std::optiona
     return std::nullopt;
 }
 
-RecordingsPipe make_recordings_pipe(App&) { return {nullptr, [] {}}; }
 
 void announce_delivery_activity(App&) {}
 

@@ -18,7 +18,6 @@
 
 namespace zelmapp {
 struct App;
-class RecordingsWriter;
 }  // namespace zelmapp
 
 namespace zelmapp::seams {
@@ -50,14 +49,6 @@ void pill_hit_test_loop(App& app);
 // The model file for the stored selection; none = the built-in model.
 std::optional<std::filesystem::path> resolve_model_path(App& app, const std::optional<std::string>& model);
 
-// ---- recordings ----
-// The writer's sending end (none when no writer exists in this build) and the
-// body of the thread that receives.
-struct RecordingsPipe {
-    std::shared_ptr<RecordingsWriter> sender;
-    std::function<void()> body;
-};
-RecordingsPipe make_recordings_pipe(App& app);
 
 // ---- delivery ----
 void announce_delivery_activity(App& app);

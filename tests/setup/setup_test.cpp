@@ -106,7 +106,7 @@ TEST(Setup, LoadsHistoryDownToItsLimit) {
         std::lock_guard lock(h.mu);
         ASSERT_EQ(h.rows.size(), unlimited ? 300u : 200u);
         // The oldest go first.
-        EXPECT_EQ(h.rows.front().text, unlimited ? "row 0" : "row 100");
+        EXPECT_EQ(h.rows.front()->text, unlimited ? "row 0" : "row 100");
     }
 }
 

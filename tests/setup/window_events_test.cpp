@@ -145,7 +145,7 @@ TEST_F(WindowEvents, ExitSavesTheHistory) {
         HistoryEntry row;
         row.text = "kept at exit";
         row.timestamp_ms = 5;
-        h.rows.push_back(row);
+        h.rows.push_back(std::make_shared<const HistoryEntry>(row));
     }
     fw().set_run_event_handler([this](platform::RunEvent e) { lib::on_run_event(t.app(), e); });
     fw().exit_app();
