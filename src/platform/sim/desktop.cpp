@@ -50,6 +50,7 @@ Status SimDesktop::bring_to_front(WindowId window) {
     std::lock_guard lock(mu_);
     brought_.push_back(window);
     if (!windows_.contains(window)) return std::unexpected(window_gone());
+    if (controls_.refuse_front) return fail("0", "SetForegroundWindow was refused.");
     foreground_ = window;
     return {};
 }
