@@ -243,6 +243,11 @@ void render(App& app, const platform::OwnerMessage& msg) {
 void run_owner_thread(App& app) {
     auto& m = machinery(app);
     auto window = app.platform.clipboard.create_owner_window();
+    if (!window) {
+        ZLOG_WARN(LOG_WATCHED,
+                  "clipboard: the paste owner window could not be created ({}) — pastes restore the clipboard on a fixed delay",
+                  fmt::format("CreateWindowExW failed: {}", window.error().message));
+    }
     {
         std::lock_guard lock(m.owner_mu);
         if (window) m.owner_window = std::move(*window);
@@ -250,12 +255,7 @@ void run_owner_thread(App& app) {
         m.owner_reported = true;
     }
     m.owner_cv.notify_all();
-    if (!m.owner_window) {
-        ZLOG_WARN(LOG_WATCHED,
-                  "clipboard: the paste owner window could not be created ({}) — pastes restore the clipboard on a fixed delay",
-                  m.owner_failure);
-        return;
-    }
+    if (!m.owner_window) return;
     for (;;) {
         platform::OwnerMessage msg = m.owner_window->next_message();
         switch (msg.kind) {

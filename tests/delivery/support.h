@@ -164,9 +164,11 @@ struct TestApp {
     }
 
     // Runs `f` on a thread of its own while the clock moves in steps of
-    // `step`, and answers its value once it returns.
+    // `step`, and answers its value once it returns. The clock moves only
+    // while at least `sleepers` threads wait on it (the worker among them),
+    // so the worker never misses a moment.
     template <class F>
-    auto drive(F f, platform::Duration step = 1ms) {
+    auto drive(F f, platform::Duration step = 1ms, std::size_t sleepers = 1) {
         using R = std::invoke_result_t<F&>;
         std::optional<R> result;
         std::atomic<bool> done{false};
@@ -175,8 +177,8 @@ struct TestApp {
             done.store(true);
         });
         while (!done.load()) {
-            clock().advance(step);
-            std::this_thread::yield();
+            if (clock().sleepers() >= sleepers) clock().advance(step);
+            else std::this_thread::yield();
         }
         worker.join();
         return std::move(*result);

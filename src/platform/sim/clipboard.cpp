@@ -100,6 +100,7 @@ struct SimClipboard::Shared {
     bool busy = false;
     std::optional<MonoTime> held_until;
     std::optional<Duration> hang_next_open;
+    std::optional<Duration> hang_next_set_data;
     std::map<uint32_t, std::vector<uint8_t>> data;
     std::set<uint32_t> delayed;
     bool private_entry = false;
@@ -265,6 +266,12 @@ Result<std::vector<uint32_t>> SimClipboard::formats() {
 }
 
 Status SimClipboard::set_data(uint32_t format, std::vector<uint8_t> bytes) {
+    std::optional<Duration> hang;
+    {
+        std::lock_guard lock(s_->mu);
+        if (!s_->rendering) hang = std::exchange(s_->hang_next_set_data, std::nullopt);
+    }
+    if (hang) s_->clock.sleep_for(*hang);
     std::lock_guard lock(s_->mu);
     if (s_->refused_formats.contains(format)) return fail("5", "Access is denied.");
     if (s_->rendering && *s_->rendering == format) {
@@ -343,6 +350,11 @@ void SimClipboard::hold_for(Duration how_long) { hold_until(s_->clock.now() + ho
 void SimClipboard::hang_open_for(Duration how_long) {
     std::lock_guard lock(s_->mu);
     s_->hang_next_open = how_long;
+}
+
+void SimClipboard::hang_set_data_for(Duration how_long) {
+    std::lock_guard lock(s_->mu);
+    s_->hang_next_set_data = how_long;
 }
 
 void SimClipboard::copy_from_other_app(std::optional<std::string> text) {

@@ -6,7 +6,8 @@
 // How a test scripts it (any thread):
 //   - set_busy(true) / set_busy(false): another program holds the clipboard open.
 //   - hold_for(600ms) / hold_until(t): it holds it until the SimClock passes that time.
-//   - hang_open_for(d): the next open blocks that long on the clock (a holder that hangs).
+//   - hang_open_for(d) / hang_set_data_for(d): the next open or data write
+//     blocks that long on the clock (a holder that hangs).
 //   - copy_from_other_app("text") (or std::nullopt for non-text contents);
 //     copy_formats_from_other_app(text, {2}) adds non-text formats (an image).
 //   - fail_register("name"), fail_set_data(format), fail_listing(true),
@@ -58,6 +59,7 @@ public:
     void hold_until(MonoTime until);
     void hold_for(Duration how_long);
     void hang_open_for(Duration how_long);
+    void hang_set_data_for(Duration how_long);
     void copy_from_other_app(std::optional<std::string> text);
     void copy_formats_from_other_app(std::optional<std::string> text, std::vector<uint32_t> formats);
     void fail_register(std::string name);

@@ -74,6 +74,7 @@ public:
     void set_visible(WindowId window, bool visible);
     void set_core_process(WindowId window, uint32_t pid);
     void refuse_front(bool refuse);
+    void ignore_front(bool ignore);
     std::vector<char16_t> posted(WindowId control) const;
     std::vector<std::u16string> replaced(WindowId control) const;
     std::u16string control_text_of(WindowId control) const;

@@ -209,6 +209,11 @@ void SimDesktop::set_core_process(WindowId window, uint32_t pid) {
     controls_.core_processes[window] = pid;
 }
 
+void SimDesktop::ignore_front(bool ignore) {
+    std::lock_guard lock(mu_);
+    controls_.ignore_front = ignore;
+}
+
 void SimDesktop::refuse_front(bool refuse) {
     std::lock_guard lock(mu_);
     controls_.refuse_front = refuse;

@@ -15,7 +15,8 @@
 //   - set_paste_reader(window, SimPasteReader{...}): the program behind
 //     `window` reads the clipboard `delay` after each paste chord, `reads`
 //     times (0 never), and inserts what it read into its focused control.
-//   - set_minimised(window), set_visible(window, false), refuse_front(true).
+//   - set_minimised(window), set_visible(window, false), refuse_front(true),
+//     ignore_front(true) (the call succeeds, the window does not come).
 //   - posted(control), replaced(control), control_text_of(control) read what arrived.
 #pragma once
 
@@ -68,6 +69,7 @@ struct SimControlsState {
     std::set<WindowId> hidden;
     std::map<WindowId, uint32_t> core_processes;
     bool refuse_front = false;
+    bool ignore_front = false;
     std::optional<std::pair<uint64_t, WindowId>> switch_at;  // (characters left, window)
     std::map<WindowId, SimPasteReader> readers;
     std::vector<std::thread> reader_threads;
