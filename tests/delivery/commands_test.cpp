@@ -128,7 +128,7 @@ TEST(Reclaim, BringingTheTargetBack) {
         EXPECT_EQ(r.outcome, row.expected) << row.what;
         if (row.minimised) EXPECT_TRUE(t.desktop().brought_to_front().empty()) << row.what;
     }
-    EXPECT_EQ(reclaim::report_sentence(ReclaimOutcome::MovedOnSince).substr(0, 15), "not attempted —");
+    EXPECT_TRUE(reclaim::report_sentence(ReclaimOutcome::MovedOnSince).starts_with("not attempted — something other"));
 }
 
 TEST(Reclaim, NotNeededWhenTheUserChoseTheWindowInFront) {

@@ -154,7 +154,10 @@ struct TestApp {
     // Moves the clock in small steps until every restore thread has ended.
     void finish_restores(platform::Duration limit = 10s) {
         auto start = clock().now();
-        while (machinery().restores_running.load() > 0 && clock().now() - start < limit) clock().advance(5ms);
+        while (machinery().restores_running.load() > 0 && clock().now() - start < limit) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            clock().advance(5ms);
+        }
         std::vector<std::unique_ptr<platform::ThreadHandle>> threads;
         {
             std::lock_guard lock(machinery().restores_mu);
@@ -177,8 +180,9 @@ struct TestApp {
             done.store(true);
         });
         while (!done.load()) {
+            // A real pause first: the owner thread answers lane jobs in real time.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
             if (clock().sleepers() >= sleepers) clock().advance(step);
-            else std::this_thread::yield();
         }
         worker.join();
         return std::move(*result);
@@ -187,7 +191,10 @@ struct TestApp {
     // Moves the clock forward `d` in steps of `step`.
     void run_for(platform::Duration d, platform::Duration step = 1ms) {
         auto until = clock().now() + d;
-        while (clock().now() < until) clock().advance(std::min<platform::Duration>(step, until - clock().now()));
+        while (clock().now() < until) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            clock().advance(std::min<platform::Duration>(step, until - clock().now()));
+        }
     }
 
     // A window of another program with one edit control focused in it.
