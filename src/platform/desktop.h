@@ -5,13 +5,28 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
+
+#include "platform/clock.h"
 
 #include "base/result.h"
 
 namespace zelmapp::platform {
 
 using WindowId = uint64_t;  // 0 = no window
+
+inline constexpr const char* DESKTOP_TIMEOUT = "1460";
+inline constexpr const char* DESKTOP_ACCESS_DENIED = "5";
+inline constexpr const char* DESKTOP_INVALID_WINDOW = "1400";
+
+// What a GUI thread reports of its windows; 0 = none.
+struct GuiThreadInfo {
+    WindowId active = 0;
+    WindowId focus = 0;
+    WindowId caret = 0;
+};
 
 class Desktop {
 public:
@@ -26,6 +41,41 @@ public:
     virtual Result<std::string> image_path(uint32_t pid) const = 0;
     virtual bool is_hung(WindowId window) const = 0;
     virtual Status bring_to_front(WindowId window) = 0;
+
+    // ---- focused controls and their messages (text delivery) ----
+    // Windows' answers are kept: a failed message carries the system error
+    // as its code (DESKTOP_TIMEOUT "1460", DESKTOP_ACCESS_DENIED "5",
+    // DESKTOP_INVALID_WINDOW "1400", or another number), and a platform
+    // without the service answers "unavailable". Every call may come from
+    // any thread; a message waits for the target at most `timeout`.
+
+    // The GUI thread that owns `window`.
+    virtual Result<uint32_t> window_thread(WindowId window) const;
+    // The thread's active, focused and caret windows; "unavailable" where
+    // the platform cannot tell.
+    virtual Result<GuiThreadInfo> gui_thread_info(uint32_t thread) const;
+    virtual bool window_exists(WindowId window) const;
+    virtual bool window_visible(WindowId window) const;
+    virtual bool window_minimised(WindowId window) const;
+    // The window style word (ES_READONLY 0x0800, ES_PASSWORD 0x0020).
+    virtual Result<uint32_t> window_style(WindowId control) const;
+    // WM_GETDLGCODE: the dialog code; a 0 answer is an error.
+    virtual Result<uint32_t> dialog_code(WindowId control, Duration timeout);
+    // EM_REPLACESEL with undo: replaces the selection with `text` (UTF-16,
+    // ending in one zero unit).
+    virtual Status replace_selection(WindowId control, const std::u16string& text, Duration timeout);
+    // Posts WM_CHAR with one UTF-16 unit; does not wait.
+    virtual Status post_char(WindowId control, char16_t unit);
+    // WM_GETTEXTLENGTH then WM_GETTEXT; the text as the control gives it.
+    virtual Result<std::u16string> control_text(WindowId control, Duration timeout);
+    // EM_GETSEL: selection start and end in UTF-16 units.
+    virtual Result<std::pair<uint32_t, uint32_t>> selection(WindowId control, Duration timeout);
+    // WM_NULL: whether the window's thread still answers.
+    virtual Status ping(WindowId window, Duration timeout);
+    // This program's own process id.
+    virtual uint32_t own_process_id() const;
+    // The process of a hosted core window inside `window` (UWP frames), if any.
+    virtual std::optional<uint32_t> hosted_core_process(WindowId window) const;
 };
 
 }  // namespace zelmapp::platform

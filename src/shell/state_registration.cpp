@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "audio/state.h"
+#include "delivery/clipboard_state.h"
 #include "delivery/state.h"
 #include "history/state.h"
 #include "notes/state.h"
@@ -62,6 +63,7 @@ void register_state(Registry& registry, updater::Feed feed) {
     registry.emplace<CancelledSessions>();
     registry.emplace<DeliveryVerdict>();
     registry.emplace<PendingReports>();
+    registry.emplace<ClipboardMachinery>();
     registry.emplace<History>();
     registry.emplace<PersistHistory>();
     registry.emplace<HistoryOnDisk>();

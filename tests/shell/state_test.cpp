@@ -45,7 +45,7 @@ protected:
 };
 
 // The 72 objects of the table, and the settings save state beside them.
-TEST_F(RegisteredState, RegistersEveryObject) { EXPECT_EQ(registry.size(), 75u); }
+TEST_F(RegisteredState, RegistersEveryObject) { EXPECT_EQ(registry.size(), 76u); }
 
 TEST_F(RegisteredState, ObjectsStartWithTheirInitialValues) {
     const InitialValue rows[] = {

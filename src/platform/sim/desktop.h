@@ -8,11 +8,13 @@
 // for a handle that is gone. brought_to_front() records bring_to_front calls.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
 
 #include "platform/desktop.h"
+#include "platform/sim/edit_controls.h"
 
 namespace zelmapp::platform::sim {
 
@@ -25,6 +27,7 @@ struct SimDesktopWindow {
 
 class SimDesktop final : public Desktop {
 public:
+    ~SimDesktop() override;
     WindowId foreground_window() const override;
     // A window not on the desktop is its own root.
     WindowId root_ancestor(WindowId window) const override;
@@ -42,6 +45,49 @@ public:
     void set_hung(WindowId id, bool hung);
     void set_image_path(uint32_t pid, std::string path);
     std::vector<WindowId> brought_to_front() const;
+
+    // ---- focused controls (edit_controls.cpp) ----
+    Result<uint32_t> window_thread(WindowId window) const override;
+    Result<GuiThreadInfo> gui_thread_info(uint32_t thread) const override;
+    bool window_exists(WindowId window) const override;
+    bool window_visible(WindowId window) const override;
+    bool window_minimised(WindowId window) const override;
+    Result<uint32_t> window_style(WindowId control) const override;
+    Result<uint32_t> dialog_code(WindowId control, Duration timeout) override;
+    Status replace_selection(WindowId control, const std::u16string& text, Duration timeout) override;
+    Status post_char(WindowId control, char16_t unit) override;
+    Result<std::u16string> control_text(WindowId control, Duration timeout) override;
+    Result<std::pair<uint32_t, uint32_t>> selection(WindowId control, Duration timeout) override;
+    Status ping(WindowId window, Duration timeout) override;
+    std::optional<uint32_t> hosted_core_process(WindowId window) const override;
+    uint32_t own_process_id() const override { return OWN_PID; }
+    static constexpr uint32_t OWN_PID = 4242;
+
+    void attach(SimClock& clock, SimClipboard& clipboard);
+    void set_gui_thread(WindowId window, uint32_t thread, GuiThreadInfo info);
+    void gui_unavailable(uint32_t thread);
+    void add_control(WindowId control, SimEditControl control_state);
+    void update_control(WindowId control, const std::function<void(SimEditControl&)>& change);
+    void switch_foreground_at_char(uint64_t n, WindowId window);
+    void set_paste_reader(WindowId window, SimPasteReader reader);
+    void set_minimised(WindowId window, bool minimised);
+    void set_visible(WindowId window, bool visible);
+    void set_core_process(WindowId window, uint32_t pid);
+    void refuse_front(bool refuse);
+    void ignore_front(bool ignore);
+    std::vector<char16_t> posted(WindowId control) const;
+    std::vector<std::u16string> replaced(WindowId control) const;
+    std::u16string control_text_of(WindowId control) const;
+    // One character reached the focused program (a keystroke batch or a posted character).
+    void note_character();
+    // The paste chord reached the foreground program.
+    void paste_chord_pressed();
+    // Ends the programs' paste threads, read or not (the desktop's end).
+    void stop_readers();
+
+private:
+    SimControlsState controls_;
+    void insert_into_focus(WindowId window, const std::string& text);
 
 private:
     mutable std::mutex mu_;
