@@ -10,6 +10,7 @@
 #include "shell/command_table.h"
 #include "shell/commands.h"
 #include "delivery/settings_commands.h"
+#include "shell/window_events.h"
 #include "shell/diag.h"
 #include "shell/tasks.h"
 
@@ -72,6 +73,11 @@ void get_delivery_activity(App& app, platform::CommandCall call, const args::Val
     reply_ordered(call.reply, verdict::to_json(verdict::delivery_activity(app.get<DeliveryVerdict>())));
 }
 
+void dismiss_failure_window(App& app, platform::CommandCall call, const args::Values&) {
+    lib::dismiss_failure_window(app);
+    reply_null(call.reply);
+}
+
 constexpr CommandEntry ENTRIES[] = {
     background_blocking("copy_to_clipboard", copy_to_clipboard, text("text")),
     immediate("set_inject_mode", set_inject_mode, text("mode")),
@@ -81,7 +87,7 @@ constexpr CommandEntry ENTRIES[] = {
     immediate("show_notice_row", show_notice_row, text("row")),
     immediate("get_failure_card", not_ready),
     immediate("resize_failure_window", not_ready, number("height")),
-    immediate("dismiss_failure_window", not_ready),
+    immediate("dismiss_failure_window", dismiss_failure_window),
     immediate("get_delivery_activity", get_delivery_activity),
 };
 

@@ -7,6 +7,7 @@
 
 #include "base/base64.h"
 #include "context/identity.h"
+#include "delivery/copy_notice.h"
 #include "history/bulk.h"
 #include "history/persist.h"
 #include "history/recordings.h"
@@ -448,7 +449,7 @@ constexpr CommandEntry ENTRIES[] = {
     immediate("set_persist_history", set_persist_history, boolean("enabled")),
     immediate("reveal_history_file", reveal_history_file),
     immediate("get_history_disk_warning", get_history_disk_warning),
-    background_blocking("copy_notice_text", not_ready, text("row")),
+    background_blocking("copy_notice_text", copy_notice_text, text("row")),
     immediate("set_save_recordings", set_save_recordings, boolean("enabled")),
     immediate("get_recordings_usage", get_recordings_usage),
     immediate("get_history_recordings", get_history_recordings),

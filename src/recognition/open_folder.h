@@ -18,7 +18,7 @@ namespace zelmapp::models {
 using FolderOpener = std::function<std::expected<void, std::string>(const std::filesystem::path& folder,
                                                                     std::string_view shown)>;
 
-// The program's opener: the shell's file-manager command (open_folder_seam.cpp).
+// The program's opener: the shell's file-manager command (open_folder_shell.cpp).
 std::expected<void, std::string> open_in_file_manager(App& app, const std::filesystem::path& folder,
                                                       std::string_view shown);
 

@@ -12,6 +12,7 @@
 #include "history/persist.h"
 #include "history/stats.h"
 #include "notes/state.h"
+#include "recognition/system_facts.h"
 #include "recognition/transcribe.h"
 #include "settings/launch_at_login.h"
 #include "settings/state.h"
@@ -296,7 +297,7 @@ Status setup(App& app, const std::vector<std::string>& args, const SetupOptions&
     ZELM_TRY_VOID(start_model_load(app, loaded));
 
     // 8-9. Facts and the data folder's leftovers.
-    diag::log_system_facts(app);
+    diag::log_system_facts(app, transcribe::model_facts(app));
     if (data) sweep_data_folder(app, *data);
 
     // 10-12. Recordings, the history saver and the history itself.
