@@ -34,7 +34,10 @@ PasteRun paste(TestApp& t, const std::string& text, inject::PasteContext ctx, st
         if (!chord && t.keyboard().paste_chords() > before) chord = t.clock().now();
         // A real pause first: the owner thread answers lane jobs in real time.
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-        if (t.clock().sleepers() > background_sleepers) t.clock().advance(1ms);
+        if (t.clock().sleepers() > background_sleepers) {
+            t.settle();
+            t.clock().advance(1ms);
+        }
     }
     worker.join();
     if (!chord && t.keyboard().paste_chords() > before) chord = t.clock().now() - 20ms;
@@ -50,6 +53,7 @@ std::optional<MonoTime> until_clipboard(TestApp& t, const std::optional<std::str
         t.clock().advance(1ms);
         // Threads woken by a notify rather than the clock get their moment.
         std::this_thread::sleep_for(std::chrono::microseconds(300));
+        t.settle();
         if (t.clipboard().contents() == want) seen = t.clock().now();
     }
     for (int i = 0; i < 1000 && t.machinery().restores_running.load() > 0; ++i) std::this_thread::sleep_for(1ms);

@@ -151,11 +151,36 @@ struct TestApp {
     platform::sim::SimKeyboard& keyboard() { return sim.keyboard(); }
     platform::sim::SimClock& clock() { return sim.clock(); }
 
+    // Waits, in real time, until the threads the clock does not drive have
+    // caught up: the owner thread has answered every lane job (or sits on the
+    // clock itself) and every restore thread waits on the clock again. On a
+    // loaded machine those threads can lag the test by milliseconds, and
+    // moving the clock meanwhile would shift when their work lands.
+    void settle(std::chrono::milliseconds real_limit = std::chrono::milliseconds(1000)) {
+        auto give_up = std::chrono::steady_clock::now() + real_limit;
+        auto& m = machinery();
+        while (std::chrono::steady_clock::now() < give_up) {
+            bool lane_busy;
+            {
+                std::lock_guard lock(m.queue_mu);
+                lane_busy = !m.queue.empty();
+            }
+            {
+                std::lock_guard lock(m.running_mu);
+                lane_busy = lane_busy || m.running_since.has_value();
+            }
+            auto awake_allowed = static_cast<std::size_t>(std::max(0, m.restores_running.load())) + (lane_busy ? 1 : 0);
+            if (clock().sleepers() >= awake_allowed) return;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+
     // Moves the clock in small steps until every restore thread has ended.
     void finish_restores(platform::Duration limit = 10s) {
         auto start = clock().now();
         while (machinery().restores_running.load() > 0 && clock().now() - start < limit) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
+            settle();
             clock().advance(5ms);
         }
         std::vector<std::unique_ptr<platform::ThreadHandle>> threads;
@@ -182,7 +207,10 @@ struct TestApp {
         while (!done.load()) {
             // A real pause first: the owner thread answers lane jobs in real time.
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-            if (clock().sleepers() >= sleepers) clock().advance(step);
+            if (clock().sleepers() >= sleepers) {
+                settle();
+                clock().advance(step);
+            }
         }
         worker.join();
         return std::move(*result);
@@ -193,6 +221,7 @@ struct TestApp {
         auto until = clock().now() + d;
         while (clock().now() < until) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
+            settle();
             clock().advance(std::min<platform::Duration>(step, until - clock().now()));
         }
     }
