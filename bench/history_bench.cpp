@@ -1,6 +1,7 @@
 // Loading and saving a 20,000-row history.json of realistic rows (about
 // 8 MB), and how long the History lock is held to copy the rows for a save.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -24,21 +25,36 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int ROWS = 20000;
 
+// A typical dictation: one or two sentences, a recording most of the time,
+// clean-up marks now and then, heard words kept for a few. Not every field
+// of every row, as a real history does not have them either.
 HistoryEntry realistic_row(int i) {
+    static const char* const SENTENCES[] = {
+        "Please send the quarterly numbers to Ana before Friday.",
+        "Remind me to call the dentist tomorrow morning.",
+        "I think we should move the meeting to Thursday, since half the team is out on Wednesday.",
+        "Thanks for the update, that looks good to me.",
+        "Can you check whether the café order went through? ",
+        "Let's keep the draft as it is and revisit it next week once the numbers are in.",
+        "Sounds good.",
+    };
     HistoryEntry r;
-    r.text.reserve(200);
-    while (r.text.size() < 60)
-        r.text += "Please send the quarterly numbers to Ana before Friday, and copy the café team on it. ";
+    r.text = SENTENCES[i % 7];
+    if (i % 3 == 0) r.text += std::string(" ") + SENTENCES[(i / 3) % 7];
     r.timestamp_ms = 1700000000000ull + static_cast<uint64_t>(i) * 60000;
-    r.elapsed_ms = 812 + i % 400;
-    r.audio = "17000000" + std::to_string(10000 + i % 89999) + "-0badf00d";
-    r.fixes.corrections = {{"teh", "the", 1}};
-    r.fixes.tidied = 2;
-    r.fixes.marks = {{4, 7, 0}};
-    r.provenance = history::Provenance{{history::ModelProvenance::Kind::Catalog, "base-en"}, history::DictationMode::Flow};
+    r.elapsed_ms = 812 + i % 4000;
+    if (i % 5 != 0) r.audio = fmt::format("{:013}-{:08x}", 1700000000000ull + uint64_t(i) * 60000, uint32_t(i) * 2654435761u);
+    if (i % 4 == 0) r.fixes.tidied = 1 + i % 3;
+    if (i % 10 == 0) {
+        r.fixes.corrections = {{"teh", "the", 1}};
+        r.fixes.marks = {{4, 7, 0}};
+    }
+    r.provenance = history::Provenance{{history::ModelProvenance::Kind::Embedded, ""}, history::DictationMode::Flow};
     r.session = "0b8e4c52-8a0e-4a3b-9f2e-5d1c8f6a7b90#" + std::to_string(i);
-    r.heard_text = "um please send the quarterly numbers";
-    r.heard_fillers = {"um"};
+    if (i % 6 == 0) {
+        r.heard_text = "um " + r.text;
+        r.heard_fillers = {"um"};
+    }
     r.id = std::to_string(i);
     return r;
 }
@@ -106,11 +122,29 @@ BENCHMARK(BM_HistoryLoad)->Unit(benchmark::kMillisecond)->Repetitions(5)->Report
 void BM_HistoryLockHeldForTheCopy(benchmark::State& state) {
     auto& h = fixture().app->get<History>();
     for (auto _ : state) {
-        auto rows = history::snapshot_entries(h);
+        auto rows = history::snapshot_rows(h);
         benchmark::DoNotOptimize(rows);
     }
 }
 BENCHMARK(BM_HistoryLockHeldForTheCopy)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
+}  // namespace zelmapp
+
+namespace zelmapp {
+namespace {
+
+// The reader alone, over the file's text in memory.
+void BM_HistoryParse(benchmark::State& state) {
+    auto& f = fixture();
+    std::string text = history::serialize_rows(history::snapshot_rows(f.app->get<History>()));
+    for (auto _ : state) {
+        auto parsed = history::parse_rows(text);
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_HistoryParse)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 }  // namespace zelmapp

@@ -2,7 +2,8 @@
 //   DecodeOverhead   "overhead_fraction": time of a 5 s decode spent outside
 //                    whisper_full_with_state (neural pre-pass, state, prompt,
 //                    parameters, collection) over the time inside it (goal < 0.03),
-//                    on the tiny generated model.
+//                    on the tiny generated model; "prepass_ms" and "state_ms"
+//                    are its two largest parts.
 //   BaseEncoder/N    the encoder of a base-sized generated model (state 512,
 //                    6 layers, f16, zero weights) on N threads; the ratio of the
 //                    1-thread and 4-thread times shows the thread count takes
@@ -67,20 +68,24 @@ void DecodeOverhead(benchmark::State& state) {
     auto audio = tone(80000);
     PrimingPrompt prompt{"Kubernetes, Grafana, ZelmApp", {"grafana", "kubernetes", "zelmapp"}, {}};
     DecodeInputs in{audio, LanguagePlan{std::string("en"), std::nullopt, 1}, prompt, false, true};
-    double inside = 0, total = 0;
+    double inside = 0, total = 0, prepass = 0, making_state = 0;
     for (auto _ : state) {
         DecodeTiming timing;
         auto r = decode_chunk(*model, false, costly(), in, false, &timing);
         if (!r) return state.SkipWithError(r.error().c_str());
         inside += timing.inside_ms;
         total += timing.total_ms;
+        prepass += timing.prepass_ms;
+        making_state += timing.state_ms;
     }
     state.counters["inside_ms"] = inside / double(state.iterations());
     state.counters["outside_ms"] = (total - inside) / double(state.iterations());
     state.counters["overhead_fraction"] = (total - inside) / inside;
+    state.counters["prepass_ms"] = prepass / double(state.iterations());
+    state.counters["state_ms"] = making_state / double(state.iterations());
     state.SetLabel(audio::VoiceDetector::create() ? "neural pre-pass" : "no detector weights in this build");
 }
-BENCHMARK(DecodeOverhead)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(DecodeOverhead)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BaseEncoder(benchmark::State& state) {
     auto api = whisper_api();
@@ -101,7 +106,7 @@ void BaseEncoder(benchmark::State& state) {
     (*api)->pcm_to_mel_with_state(ctx, st, pcm.data(), int(pcm.size()), threads);
     for (auto _ : state) benchmark::DoNotOptimize(encode(ctx, st, 0, threads));
     (*api)->free_state(st);
-    state.SetLabel((*api)->system_info);
+    state.SetLabel(backend_summary(**api));
 }
 BENCHMARK(BaseEncoder)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -21,7 +21,7 @@ constexpr auto LEVEL_EVERY = std::chrono::milliseconds(45);
 constexpr std::size_t ACCUMULATOR_ROOM = 8192;
 
 void send_level(App& app, float level) {
-    nlohmann::json payload;
+    nlohmann::ordered_json payload;
     payload["level"] = level;
     (void)app.platform.framework.emit(MIC_LEVEL_EVENT, payload);  // a window that cannot take it is skipped
 }

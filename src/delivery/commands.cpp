@@ -9,9 +9,32 @@
 #include "shell/app.h"
 #include "shell/command_table.h"
 #include "shell/commands.h"
+#include "delivery/settings_commands.h"
+#include "shell/window_events.h"
+#include "shell/diag.h"
+#include "shell/tasks.h"
 
 namespace zelmapp::commands {
 namespace {
+
+void set_inject_mode(App& app, platform::CommandCall call, const args::Values& values) {
+    auto set = set_inject_mode_inner(app, values.text("mode"));
+    if (!set) return reject(call.reply, set.error());
+    reply_null(call.reply);
+}
+
+void set_trailing_space(App& app, platform::CommandCall call, const args::Values& values) {
+    set_trailing_space_inner(app, values.boolean("enabled"));
+    reply_null(call.reply);
+}
+
+void copy_to_clipboard(App& app, platform::CommandCall call, const args::Values& values) {
+    std::string text = values.text("text");
+    auto done = app.tasks->run_blocking([&app, text] { return copy_text(app, text); });
+    if (!done) return reject(call.reply, "the clipboard write could not be scheduled");
+    if (!*done) return reject(call.reply, done->error());
+    reply_null(call.reply);
+}
 
 using args::key::boolean;
 using args::key::number;
@@ -50,16 +73,21 @@ void get_delivery_activity(App& app, platform::CommandCall call, const args::Val
     reply_ordered(call.reply, verdict::to_json(verdict::delivery_activity(app.get<DeliveryVerdict>())));
 }
 
+void dismiss_failure_window(App& app, platform::CommandCall call, const args::Values&) {
+    lib::dismiss_failure_window(app);
+    reply_null(call.reply);
+}
+
 constexpr CommandEntry ENTRIES[] = {
-    background_blocking("copy_to_clipboard", not_ready, text("text")),
-    immediate("set_inject_mode", not_ready, text("mode")),
-    immediate("set_trailing_space", not_ready, boolean("enabled")),
+    background_blocking("copy_to_clipboard", copy_to_clipboard, text("text")),
+    immediate("set_inject_mode", set_inject_mode, text("mode")),
+    immediate("set_trailing_space", set_trailing_space, boolean("enabled")),
     immediate("get_pending_notice", get_pending_notice),
     immediate("clear_pending_notice", clear_pending_notice, text("row")),
     immediate("show_notice_row", show_notice_row, text("row")),
     immediate("get_failure_card", not_ready),
     immediate("resize_failure_window", not_ready, number("height")),
-    immediate("dismiss_failure_window", not_ready),
+    immediate("dismiss_failure_window", dismiss_failure_window),
     immediate("get_delivery_activity", get_delivery_activity),
 };
 

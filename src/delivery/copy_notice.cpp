@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "delivery/clipboard_seam.h"
+#include "delivery/settings_commands.h"
 #include "delivery/notice.h"
 #include "history/store.h"
 #include "shell/app.h"
@@ -28,10 +28,7 @@ std::optional<std::string> transcript_words(App& app, const std::string& row) {
 }  // namespace
 
 std::expected<void, std::string> copy_notice_text_job(App& app, std::string text) {
-    std::lock_guard lock(clipboard::CLIPBOARD_LOCK);
-    auto written = clipboard::write_text(app, text, false);
-    if (!written) return std::unexpected(clipboard::busy_message(written.error()));
-    return {};
+    return commands::copy_text(app, text);
 }
 
 void copy_notice_text(App& app, platform::CommandCall call, const args::Values& values) {

@@ -18,7 +18,7 @@ constexpr std::string_view LOG = "zelmapp_lib::notice";
 bool row_in_history(History& history, const std::string& row) {
     std::lock_guard lock(history.mu);
     for (const auto& entry : history.rows)
-        if (entry.id == row) return true;
+        if (entry->id == row) return true;
     return false;
 }
 

@@ -59,9 +59,9 @@ void announce_activity(App& app, std::shared_ptr<std::atomic<bool>> stop, Delive
 
 // The History row an outcome is about: a transcript that was heard. The
 // caller holds the History lock.
-HistoryEntry* outcome_row_locked(History& history, const std::string& row_id) {
+RowPtr* outcome_row_locked(History& history, const std::string& row_id) {
     for (auto& row : history.rows)
-        if (row.id == row_id && row.type == history::EntryKind::Transcription && !row.unheard) return &row;
+        if (row->id == row_id && row->type == history::EntryKind::Transcription && !row->unheard) return &row;
     return nullptr;
 }
 
@@ -305,9 +305,14 @@ void file_outcome(App& app, SessionReport report) {
         bool found;
         {
             std::lock_guard lock(history.mu);
-            HistoryEntry* target = outcome_row_locked(history, outcome.row_id);
+            RowPtr* target = outcome_row_locked(history, outcome.row_id);
             found = target != nullptr;
-            if (target && !keeps_old_outcome(target->outcome, outcome.outcome)) target->outcome = outcome.outcome;
+            // Rows are shared with snapshots being saved: replace, never edit in place.
+            if (target && !keeps_old_outcome((*target)->outcome, outcome.outcome)) {
+                auto updated = std::make_shared<HistoryEntry>(**target);
+                updated->outcome = outcome.outcome;
+                *target = std::move(updated);
+            }
         }
         if (!found && outcome.outcome) {
             history::push(history, lib::record_with_time(app, std::move(outcome.outcome->reason), outcome.notice_flag));

@@ -1,9 +1,17 @@
 // Page commands of history, recordings and usage statistics.
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "base/base64.h"
+#include "context/identity.h"
+#include "delivery/copy_notice.h"
+#include "history/bulk.h"
 #include "history/persist.h"
+#include "history/recordings.h"
+#include "history/seams.h"
 #include "history/removal.h"
 #include "history/stats.h"
 #include "history/store.h"
@@ -13,7 +21,9 @@
 #include "shell/command_table.h"
 #include "shell/commands.h"
 #include "shell/diag.h"
+#include "shell/sweep.h"
 #include "shell/tasks.h"
+#include "transforms/redact.h"
 
 namespace zelmapp::commands {
 namespace {
@@ -29,6 +39,17 @@ constexpr std::string_view LOG = "zelmapp_lib::commands";
 constexpr std::string_view NAME_NOT_SAVED =
     "ZelmApp couldn't save that name to disk, so it will be gone when ZelmApp restarts.";
 constexpr std::string_view COULD_NOT_FINISH = "ZelmApp could not finish that. Try again.";
+
+// Replies a record with its members in the order written.
+void reply_record(platform::Responder& reply, const nlohmann::ordered_json& value) {
+    std::string text;
+    try {
+        text = value.dump();
+    } catch (const nlohmann::json::exception& e) {
+        return reject(reply, e.what());
+    }
+    reply.resolve_json(std::move(text));
+}
 
 void emit_history_changed(App& app) {
     (void)app.platform.framework.emit(std::string(history::HISTORY_CHANGED_EVENT), nullptr);
@@ -97,7 +118,8 @@ void set_persist_history(App& app, platform::CommandCall call, const args::Value
     nlohmann::ordered_json reply = {{"setting_not_saved", nullptr}, {"file_not_removed", nullptr}};
     if (setting_not_saved) reply["setting_not_saved"] = *setting_not_saved;
     if (file_not_removed) reply["file_not_removed"] = *file_not_removed;
-    reply_json(call.reply, nlohmann::json(reply));
+    // The reply keeps its fields in their written order.
+    call.reply.resolve_json(reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 void set_history_entry_name(App& app, platform::CommandCall call, const args::Values& values) {
@@ -170,11 +192,254 @@ void acknowledge_milestone(App& app, platform::CommandCall call, const args::Val
     reply_null(call.reply);
 }
 
+// ---- recordings ----
+
+using platform::Framework;
+
+void set_save_recordings(App& app, platform::CommandCall call, const args::Values& values) {
+    bool enabled = values.boolean("enabled");
+    app.get<Recordings>().saving.store(enabled);
+    ZLOG_INFO(LOG, "settings: save_recordings = {}", enabled);
+    save_settings(app, "save_recordings");
+    reply_null(call.reply);
+}
+
+void get_recordings_usage(App& app, platform::CommandCall call, const args::Values&) {
+    using J = nlohmann::ordered_json;
+    auto& rec = app.get<Recordings>();
+    J reply = {{"enabled", rec.saving.load()}, {"usage", nullptr}, {"writer_alive", false},
+               {"old_notes", nullptr}, {"transcripts", nullptr}};
+    if (auto data = lib::data_dir(app.platform.system)) {
+        std::unordered_map<std::string, std::string> session_of;
+        {
+            auto& h = app.get<History>();
+            std::lock_guard lock(h.mu);
+            for (const auto& row : h.rows)
+                if (row->audio && row->session) session_of[*row->audio] = *row->session;
+        }
+        auto listed = recordings::list_store(app.platform.files, *data / "recordings" / "history");
+        if (!std::holds_alternative<recordings::StoreUnreadable>(listed)) {
+            recordings::Usage usage;
+            std::unordered_set<std::string> sessions, lone_clips;
+            if (auto* clips = std::get_if<std::vector<recordings::ClipInfo>>(&listed)) {
+                for (const auto& clip : *clips) {
+                    usage.bytes = recordings::saturating_add(usage.bytes, clip.bytes);
+                    ++usage.count;
+                    if (auto it = session_of.find(clip.id); it != session_of.end()) sessions.insert(it->second);
+                    else lone_clips.insert(clip.id);
+                }
+            }
+            reply["usage"] = J{{"bytes", usage.bytes}, {"count", usage.count},
+                               {"dictations", sessions.size() + lone_clips.size()}};
+        }
+        if (auto notes = recordings::store_usage(app.platform.files, *data))
+            reply["old_notes"] = J{{"bytes", notes->bytes}, {"count", notes->count}};
+        if (auto len = recordings::plain_file_len(app.platform.files, *data / std::string(history::FILE_NAME))) {
+            auto& h = app.get<History>();
+            std::lock_guard lock(h.mu);
+            reply["transcripts"] = J{{"bytes", *len}, {"count", h.rows.size()}};
+        }
+    }
+    {
+        std::lock_guard lock(rec.writer_mu);
+        reply["writer_alive"] = rec.writer != nullptr && !rec.writer_dead.load();
+    }
+    reply_record(call.reply, reply);
+}
+
+void get_history_recordings(App& app, platform::CommandCall call, const args::Values&) {
+    auto dir = recordings::store_dir(app);
+    if (!dir) return reply_null(call.reply);
+    auto listed = recordings::list_store(app.platform.files, *dir);
+    if (std::holds_alternative<recordings::StoreUnreadable>(listed)) return reply_null(call.reply);
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    if (auto* clips = std::get_if<std::vector<recordings::ClipInfo>>(&listed))
+        for (const auto& c : *clips)
+            list.push_back(nlohmann::ordered_json{
+                {"id", c.id}, {"bytes", c.bytes}, {"duration_ms", c.duration_ms}, {"created_ms", c.created_ms}});
+    reply_record(call.reply, list);
+}
+
+void delete_history_recording(App& app, platform::CommandCall call, const args::Values& values) {
+    const std::string& id = values.text("clipId");
+    if (auto checked = recordings::check_clip_id(id); !checked) return reject(call.reply, checked.error().message);
+    std::vector<std::string> lines;
+    if (auto dir = recordings::store_dir(app))
+        lines = recordings::remove_clip(app.platform.files, *dir, id).failures;
+    else
+        lines.push_back(std::string(recordings::LABEL) + ": " + std::string(recordings::UNKNOWN_FOLDER));
+    if (lines.empty()) {
+        emit_history_changed(app);
+        return reply_null(call.reply);
+    }
+    ZLOG_WARN(LOG, "recordings: delete left audio on disk — {}", history::count_phrase(lines.size()));
+    reply_text(call.reply, lib::join_messages(lines));
+}
+
+// The clip's bytes for the page's player; the cap bounds what is held in memory.
+Outcome<std::string> read_clip(App& app, const std::filesystem::path& path) {
+    auto& files = app.platform.files;
+    auto id = files.identity(path);
+    if (!id && (id.error().code == platform::fs_code::NOT_FOUND || id.error().code == platform::fs_code::PATH_NOT_FOUND)) {
+        ZLOG_WARN(LOG, "recordings: could not open a clip for playback ({})", id.error().what);
+        return std::unexpected(std::string(recordings::RECORDING_GONE));
+    }
+    if (id && id->size > recordings::PLAYBACK_LIMIT) return std::unexpected(std::string(recordings::PLAYBACK_TOO_LARGE));
+    auto bytes = files.read_file(path);
+    if (!bytes) {
+        if (bytes.error().code == platform::fs_code::NOT_FOUND || bytes.error().code == platform::fs_code::PATH_NOT_FOUND) {
+            ZLOG_WARN(LOG, "recordings: could not open a clip for playback ({})", bytes.error().what);
+            return std::unexpected(std::string(recordings::RECORDING_GONE));
+        }
+        ZLOG_WARN(LOG, "recordings: could not read a clip for playback ({})", bytes.error().what);
+        return std::unexpected(std::string(recordings::PLAYBACK_FAILED));
+    }
+    // The file may have grown since its size was read.
+    if (bytes->size() > recordings::PLAYBACK_LIMIT) return std::unexpected(std::string(recordings::PLAYBACK_TOO_LARGE));
+    return std::move(*bytes);
+}
+
+void read_recording(App& app, platform::CommandCall call, const args::Values& values) {
+    auto path = recordings::clip_path_for_read(app, values.text("clipId"));
+    if (!path) return reject(call.reply, path.error().message);
+    auto done = app.tasks->run_blocking([&app, p = *path] { return read_clip(app, p); });
+    if (!done) {
+        ZLOG_WARN(LOG, "recordings: the playback read task failed ({})", tasks::describe(done.error()));
+        return reject(call.reply, recordings::PLAYBACK_FAILED);
+    }
+    if (!*done) return reject(call.reply, done->error());
+    call.reply.resolve_bytes(std::vector<uint8_t>(done->value().begin(), done->value().end()));
+}
+
+void export_recording(App& app, platform::CommandCall call, const args::Values& values) {
+    const std::string& id = values.text("clipId");
+    auto path = recordings::clip_path_for_read(app, id);
+    if (!path) return reject(call.reply, path.error().message);
+    Framework::SaveAsRequest request{"WAV audio", "wav", id + ".wav"};
+    auto chosen = app.tasks->run_blocking([&app, request] { return app.platform.framework.save_as(request); });
+    if (!chosen || !*chosen) {
+        std::string why = !chosen ? std::string(tasks::describe(chosen.error())) : chosen->error().code;
+        ZLOG_WARN(LOG, "recordings: the save dialog task failed ({})", why);
+        return reject(call.reply, recordings::EXPORT_FAILED);
+    }
+    const auto& choice = chosen->value();
+    if (choice.kind == Framework::SaveAsChoice::Kind::Cancelled) return reply_null(call.reply);
+    if (choice.kind == Framework::SaveAsChoice::Kind::NotAPath || choice.path.empty()) {
+        ZLOG_WARN(LOG, "recordings: the chosen save path would not resolve ({})", "not a file path");
+        return reject(call.reply, recordings::EXPORT_FAILED);
+    }
+    auto copied = app.tasks->run_blocking([&app, from = *path, to = choice.path]() -> platform::FsStatus {
+        auto bytes = app.platform.files.read_file(from);
+        if (!bytes) return std::unexpected(bytes.error());
+        return app.platform.files.write_file(to, *bytes, false);
+    });
+    if (!copied || !*copied) {
+        std::string why = !copied ? std::string(tasks::describe(copied.error())) : copied->error().what;
+        ZLOG_WARN(LOG, "recordings: exporting {} failed ({})", redact::tag(id), why);
+        return reject(call.reply, recordings::EXPORT_FAILED);
+    }
+    ZLOG_INFO(LOG, "recordings: exported {}", redact::tag(id));
+    reply_text(call.reply, choice.path);
+}
+
+void open_recordings_dir(App& app, platform::CommandCall call, const args::Values&) {
+    auto data = lib::data_dir(app.platform.system);
+    if (!data) return reject(call.reply, recordings::NO_DATA_FOLDER);
+    std::filesystem::path dir = *data / "recordings";
+    (void)app.platform.files.create_dirs(dir);
+    if (auto opened = history::open_folder(app, dir); !opened) return reject(call.reply, opened.error().message);
+    reply_null(call.reply);
+}
+
+// ---- bulk deletion and the clean-up preview ----
+
+template <class Work>
+void run_bulk(App& app, platform::CommandCall& call, Work work) {
+    auto done = app.tasks->run_blocking(std::move(work));
+    if (!done) {
+        ZLOG_WARN(LOG, "{}: the blocking task failed ({})", call.name, tasks::describe(done.error()));
+        return reject(call.reply, history_bulk::TASK_FAILED);
+    }
+    reply_record(call.reply, history_bulk::to_json(*done));
+}
+
+void delete_history_entries(App& app, platform::CommandCall call, const args::Values& values) {
+    run_bulk(app, call, [&app, ids = values.text_list("ids")] { return history_bulk::delete_history_entries(app, ids); });
+}
+
+void delete_selected_recordings(App& app, platform::CommandCall call, const args::Values& values) {
+    run_bulk(app, call,
+             [&app, ids = values.text_list("ids")] { return history_bulk::delete_selected_recordings(app, ids); });
+}
+
+args::Read<void> check_scope(const nlohmann::json& value) {
+    auto scope = history_bulk::decode_scope(value);
+    if (!scope) return std::unexpected(scope.error().message);
+    return {};
+}
+
+void preview_recordings_cleanup(App& app, platform::CommandCall call, const args::Values& values) {
+    auto scope = history_bulk::decode_scope(values.record("scope"));
+    if (!scope) return reject(call.reply, scope.error().message);
+    auto done = app.tasks->run_blocking([&app, s = *scope] { return history_bulk::preview_recordings_cleanup(app, s); });
+    if (!done) {
+        ZLOG_WARN(LOG, "{}: the blocking task failed ({})", call.name, tasks::describe(done.error()));
+        return reject(call.reply, COULD_NOT_FINISH);
+    }
+    reply_record(call.reply, history_bulk::to_json(*done));
+}
+
+// ---- the history file in the file manager ----
+
+void reveal_history_file(App& app, platform::CommandCall call, const args::Values&) {
+    auto path = history::file_path(app);
+    if (!path) return reject(call.reply, "could not resolve data dir");
+    if (auto kind = app.platform.files.kind_of(*path); kind && *kind == platform::EntryKind::Missing)
+        return reply_static_text(call.reply, "missing");
+    if (app.platform.framework.reveal_in_file_manager(path->string())) {
+        ZLOG_INFO(LOG, "revealed in file manager: {}", history::FILE_NAME);
+        return reply_static_text(call.reply, "file");
+    }
+    // This file manager cannot select one file: open its folder instead.
+    auto opened = history::open_folder(app, path->parent_path());
+    if (!opened) return reject(call.reply, "could not open file manager: " + opened.error().code);
+    ZLOG_INFO(LOG, "revealed in file manager: {} (its folder)", history::FILE_NAME);
+    reply_static_text(call.reply, "folder");
+}
+
+// ---- the statistics card ----
+
+void save_stats_card(App& app, platform::CommandCall call, const args::Values& values) {
+    auto png = base::base64_decode(values.text("pngBase64"));
+    if (!png) return reject(call.reply, "decode failed: " + png.error());
+    Framework::SaveAsRequest request{"PNG image", "png", "zelmapp-stats.png"};
+    auto chosen = app.tasks->run_blocking([&app, request] { return app.platform.framework.save_as(request); });
+    if (!chosen) return reject(call.reply, "dialog task failed: " + std::string(tasks::describe(chosen.error())));
+    if (!*chosen) return reject(call.reply, "dialog task failed: " + chosen->error().code);
+    const auto& choice = chosen->value();
+    if (choice.kind == Framework::SaveAsChoice::Kind::Cancelled) {
+        ZLOG_INFO(LOG, "stats card save cancelled by user");
+        return reply_null(call.reply);
+    }
+    if (choice.kind == Framework::SaveAsChoice::Kind::NotAPath || choice.path.empty())
+        return reject(call.reply, "invalid save path: the chosen location is not a file path");
+    std::filesystem::path to = choice.path;
+    auto written = app.tasks->run_blocking([&app, to, bytes = std::move(*png)] {
+        return app.platform.files.write_file(to, bytes, false);
+    });
+    if (!written) return reject(call.reply, "write failed: " + std::string(tasks::describe(written.error())));
+    if (!*written) return reject(call.reply, "write failed: " + written->error().what);
+    std::string name = to.filename().string();
+    if (name.empty() || !history::valid_utf8(name)) name = "stats-card";
+    ZLOG_INFO(LOG, "stats card saved as {}", redact::tag(name));
+    reply_text(call.reply, choice.path);
+}
+
 constexpr CommandEntry ENTRIES[] = {
     immediate("get_history", get_history),
     immediate("get_history_heard", get_history_heard),
     immediate("delete_history_entry", delete_history_entry, text("id")),
-    background_blocking("delete_history_entries", not_ready, text_list("ids")),
+    background_blocking("delete_history_entries", delete_history_entries, text_list("ids")),
     // Runs on a worker: it may wait a moment for a clip being written.
     background("clear_history", clear_history),
     background_blocking("set_history_entry_name", set_history_entry_name, text("id"), text("name")),
@@ -182,24 +447,24 @@ constexpr CommandEntry ENTRIES[] = {
     immediate("set_history_size", set_history_size, u32("size")),
     immediate("set_history_unlimited", set_history_unlimited, boolean("unlimited")),
     immediate("set_persist_history", set_persist_history, boolean("enabled")),
-    immediate("reveal_history_file", not_ready),
+    immediate("reveal_history_file", reveal_history_file),
     immediate("get_history_disk_warning", get_history_disk_warning),
-    background_blocking("copy_notice_text", not_ready, text("row")),
-    immediate("set_save_recordings", not_ready, boolean("enabled")),
-    immediate("get_recordings_usage", not_ready),
-    immediate("get_history_recordings", not_ready),
-    immediate("delete_history_recording", not_ready, text("clipId")),
-    background_blocking("delete_selected_recordings", not_ready, text_list("ids")),
-    background_blocking("preview_recordings_cleanup", not_ready, record("scope")),
-    immediate("open_recordings_dir", not_ready),
-    background_blocking("export_recording", not_ready, text("clipId")),
-    background_blocking("read_recording", not_ready, text("clipId")),
+    background_blocking("copy_notice_text", copy_notice_text, text("row")),
+    immediate("set_save_recordings", set_save_recordings, boolean("enabled")),
+    immediate("get_recordings_usage", get_recordings_usage),
+    immediate("get_history_recordings", get_history_recordings),
+    immediate("delete_history_recording", delete_history_recording, text("clipId")),
+    background_blocking("delete_selected_recordings", delete_selected_recordings, text_list("ids")),
+    background_blocking("preview_recordings_cleanup", preview_recordings_cleanup, record("scope", check_scope)),
+    immediate("open_recordings_dir", open_recordings_dir),
+    background_blocking("export_recording", export_recording, text("clipId")),
+    background_blocking("read_recording", read_recording, text("clipId")),
     immediate("get_stats", get_stats),
     immediate("set_stats_enabled", set_stats_enabled, boolean("enabled")),
     immediate("set_typing_baseline_wpm", set_typing_baseline_wpm, u32("wpm")),
     immediate("reset_stats", reset_stats),
     immediate("acknowledge_milestone", acknowledge_milestone, u64("milestone")),
-    background_blocking("save_stats_card", not_ready, text("pngBase64")),
+    background_blocking("save_stats_card", save_stats_card, text("pngBase64")),
 };
 
 }  // namespace

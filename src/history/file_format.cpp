@@ -1,7 +1,11 @@
 #include "history/file_format.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -51,8 +55,12 @@ public:
     void string(std::string_view v) {
         static constexpr char HEX[] = "0123456789abcdef";
         s += '"';
-        for (char ch : v) {
-            auto c = static_cast<unsigned char>(ch);
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            auto c = static_cast<unsigned char>(v[i]);
+            if (c >= 0x20 && c != '"' && c != '\\') continue;
+            s.append(v.data() + run, i - run);
+            run = i + 1;
             switch (c) {
                 case '"': s += "\\\""; break;
                 case '\\': s += "\\\\"; break;
@@ -62,19 +70,21 @@ public:
                 case '\r': s += "\\r"; break;
                 case '\t': s += "\\t"; break;
                 default:
-                    if (c < 0x20) {
-                        s += "\\u00";
-                        s += HEX[c >> 4];
-                        s += HEX[c & 0xF];
-                    } else {
-                        s += ch;
-                    }
+                    s += "\\u00";
+                    s += HEX[c >> 4];
+                    s += HEX[c & 0xF];
             }
         }
+        s.append(v.data() + run, v.size() - run);
         s += '"';
     }
     void number(unsigned __int128 v) {
         char buf[48];
+        if (v <= std::numeric_limits<uint64_t>::max()) {
+            auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<uint64_t>(v));
+            s.append(buf, end);
+            return;
+        }
         int n = 0;
         do {
             buf[n++] = static_cast<char>('0' + static_cast<int>(v % 10));
@@ -267,10 +277,6 @@ std::optional<uint64_t> as_u64(const json& v) {
     return std::nullopt;
 }
 
-Read<uint64_t> required_u64(const json& v, std::string_view key) {
-    if (auto n = as_u64(v)) return *n;
-    return data_error("invalid type for `" + std::string(key) + "`, expected an unsigned integer");
-}
 
 // {a, b, c} as three unsigned numbers, or none.
 std::optional<CorrectionMark> read_mark(const json& v) {
@@ -286,7 +292,9 @@ std::optional<CorrectionMark> read_mark(const json& v) {
     return CorrectionMark{*sv, *ev, *pv};
 }
 
-std::vector<CorrectionMark> read_marks(const json& v) {
+}  // namespace
+
+std::vector<CorrectionMark> decode_marks(const json& v) {
     std::vector<CorrectionMark> out;
     if (!v.is_array()) return out;
     for (const auto& e : v)
@@ -294,7 +302,13 @@ std::vector<CorrectionMark> read_marks(const json& v) {
     return out;
 }
 
-std::vector<SnippetFired> read_snippets_fired(const json& v) {
+nlohmann::ordered_json marks_to_json(const std::vector<CorrectionMark>& marks) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& m : marks) out.push_back({{"start", m.start}, {"end", m.end}, {"pair", m.pair}});
+    return out;
+}
+
+std::vector<SnippetFired> decode_snippets_fired(const json& v) {
     static constexpr std::array<std::string_view, 2> ORDER = {"trigger", "count"};
     std::vector<SnippetFired> out;
     if (!v.is_array()) {
@@ -313,50 +327,7 @@ std::vector<SnippetFired> read_snippets_fired(const json& v) {
     return out;
 }
 
-Read<Substitution> read_correction(const json& v) {
-    static constexpr std::array<std::string_view, 3> ORDER = {"from", "to", "count"};
-    auto fields = fields_of(v, ORDER, 3);
-    if (!fields) return data_error("invalid type for a correction");
-    if (!*fields) return std::unexpected(fields->error());
-    Substitution out;
-    for (auto key : ORDER) {
-        const json* f = find(**fields, key);
-        if (!f) return data_error("missing field `" + std::string(key) + "`");
-        if (key == "count") {
-            out.count = ZELM_TRY(required_u64(*f, key));
-        } else {
-            if (!f->is_string()) return data_error("invalid type for `" + std::string(key) + "`, expected a string");
-            (key == "from" ? out.from : out.to) = f->get<std::string>();
-        }
-    }
-    return out;
-}
-
-Read<FixSummary> read_fixes(const json& v) {
-    auto fields = fields_of(v, FIX_FIELDS, 0);
-    if (!fields) return data_error("invalid type for `fixes`, expected a fix summary");
-    if (!*fields) return std::unexpected(fields->error());
-    FixSummary out;
-    for (const auto& [key, value] : **fields) {
-        if (key == "corrections") {
-            if (!value->is_array()) return data_error("invalid type for `corrections`, expected an array");
-            for (const auto& e : *value) out.corrections.push_back(ZELM_TRY(read_correction(e)));
-        } else if (key == "snippets") {
-            out.snippets = ZELM_TRY(required_u64(*value, key));
-        } else if (key == "tidied") {
-            out.tidied = ZELM_TRY(required_u64(*value, key));
-        } else if (key == "snippets_fired") {
-            out.snippets_fired = read_snippets_fired(*value);
-        } else if (key == "marks") {
-            out.marks = read_marks(*value);
-        } else if (key == "snippet_marks") {
-            out.snippet_marks = read_marks(*value);
-        }
-    }
-    return out;
-}
-
-std::optional<Provenance> read_provenance(const json& v) {
+std::optional<Provenance> decode_provenance(const json& v) {
     static constexpr std::array<std::string_view, 2> ORDER = {"model", "mode"};
     auto fields = fields_of(v, ORDER, 2);
     if (!fields || !*fields) return std::nullopt;
@@ -381,7 +352,7 @@ std::optional<Provenance> read_provenance(const json& v) {
     return out;
 }
 
-std::optional<RowOutcome> read_outcome(const json& v) {
+std::optional<RowOutcome> decode_outcome(const json& v) {
     static constexpr std::array<std::string_view, 2> ORDER = {"tag", "reason"};
     auto fields = fields_of(v, ORDER, 2);
     if (!fields || !*fields) return std::nullopt;
@@ -397,13 +368,15 @@ std::optional<RowOutcome> read_outcome(const json& v) {
     return out;
 }
 
-std::vector<std::string> read_heard_words(const json& v) {
+std::vector<std::string> decode_phrase_list(const json& v) {
     std::vector<std::string> out;
     if (!v.is_array()) return out;
     for (const auto& e : v)
         if (e.is_string() && !is_blank(e.get_ref<const std::string&>())) out.push_back(e.get<std::string>());
     return out;
 }
+
+namespace {
 
 std::optional<unsigned __int128> parse_u128(std::string_view digits) {
     if (digits.empty()) return std::nullopt;
@@ -418,184 +391,602 @@ std::optional<unsigned __int128> parse_u128(std::string_view digits) {
     return v;
 }
 
-// `big_elapsed`: the exact text of this row's elapsed_ms when it did not fit 64 bits.
-Read<HistoryEntry> read_row(const json& v, const std::optional<std::string>& big_elapsed) {
-    auto fields = fields_of(v, ROW_FIELDS, 3);
-    if (!fields) return data_error("invalid type for a row, expected an object or an array");
-    if (!*fields) return std::unexpected(fields->error());
-    const Fields& f = **fields;
-    for (auto key : {"type", "text", "timestamp_ms"})
-        if (!find(f, key)) return data_error("missing field `" + std::string(key) + "`");
+// ---- the reader ----
+//
+// One pass over the text straight into the rows: no document tree of the
+// whole file. The parts of a row that later builds may grow are read as a
+// generic value and handed to their tolerant decoders; everything else is
+// read strictly, and any JSON that is not well-formed refuses the file.
 
-    HistoryEntry row;
-    for (const auto& [key, value] : f) {
-        const json& x = *value;
-        if (key == "type") {
-            if (x == "transcription") row.type = EntryKind::Transcription;
-            else if (x == "error") row.type = EntryKind::Error;
-            else return data_error("unknown variant for `type`");
-        } else if (key == "text") {
-            if (!x.is_string()) return data_error("invalid type for `text`, expected a string");
-            row.text = x.get<std::string>();
-        } else if (key == "timestamp_ms") {
-            row.timestamp_ms = ZELM_TRY(required_u64(x, key));
-        } else if (key == "elapsed_ms") {
-            if (x.is_null()) continue;
-            if (auto n = as_u64(x)) {
-                row.elapsed_ms = *n;
-            } else if (auto exact = big_elapsed ? parse_u128(*big_elapsed) : std::nullopt;
-                       exact && x.is_number_float()) {
-                row.elapsed_ms = *exact;
-            } else {
-                return data_error("invalid type for `elapsed_ms`, expected an unsigned integer");
-            }
-        } else if (key == "audio" || key == "session") {
-            if (x.is_null()) continue;
-            if (!x.is_string()) return data_error("invalid type for `" + std::string(key) + "`, expected a string");
-            (key == "audio" ? row.audio : row.session) = x.get<std::string>();
-        } else if (key == "severity") {
-            if (x == "problem") row.severity = RowSeverity::Problem;
-            else if (x == "notice") row.severity = RowSeverity::Notice;
-            else return data_error("invalid value for `severity`");
-        } else if (key == "unheard") {
-            if (!x.is_boolean()) return data_error("invalid type for `unheard`, expected a boolean");
-            row.unheard = x.get<bool>();
-        } else if (key == "fixes") {
-            row.fixes = ZELM_TRY(read_fixes(x));
-        } else if (key == "provenance") {
-            row.provenance = read_provenance(x);
-            if (!row.provenance)
-                ZLOG_DEBUG(LOG, "history: a row's provenance was not readable by this build; kept as not recorded");
-        } else if (key == "outcome") {
-            row.outcome = read_outcome(x);
-            if (!row.outcome) ZLOG_DEBUG(LOG, "history: a row's outcome was not readable by this build; kept as none");
-        } else if (key == "name") {
-            if (x.is_string()) row.name = normalize_name(x.get_ref<const std::string&>());
-        } else if (key == "heard_text") {
-            if (x.is_string() && !is_blank(x.get_ref<const std::string&>())) row.heard_text = x.get<std::string>();
-        } else if (key == "heard_fillers") {
-            row.heard_fillers = read_heard_words(x);
-        } else if (key == "heard_backtracks") {
-            row.heard_backtracks = read_heard_words(x);
-        }
-    }
-    return row;
-}
-
-// Finds, per row, the exact text of an elapsed_ms too large for 64 bits; the
-// tree keeps such a number only as a double.
-class BigElapsedScan : public nlohmann::json_sax<json> {
+class Reader {
 public:
-    std::vector<std::optional<std::string>> found;
+    struct Failure {
+        const char* kind;  // "Syntax", "Eof" or "Data"
+        std::string problem;
+        std::size_t offset;
+    };
 
-    bool null() override { return value(); }
-    bool boolean(bool) override { return value(); }
-    bool number_integer(number_integer_t) override { return value(); }
-    bool number_unsigned(number_unsigned_t) override { return value(); }
-    bool number_float(number_float_t, const string_t& raw) override {
-        if (at_elapsed()) found.back() = raw;
-        return value();
+    explicit Reader(std::string_view text) : t_(text) {}
+
+    std::variant<std::vector<HistoryEntry>, ParseFailure> rows() {
+        std::vector<HistoryEntry> out;
+        if (t_.starts_with("\xEF\xBB\xBF")) return failure_of(Failure{"Syntax", "byte-order mark before the value", 0});
+        ws();
+        if (at_end()) return failure_of(eof());
+        if (t_[p_] != '[') {
+            // Any other well-formed value is the wrong shape; text that is not JSON is a syntax error first.
+            json ignored;
+            if (!value(ignored, 1)) return failure_of(*fail_);
+            if (!finish()) return failure_of(*fail_);
+            return ParseFailure{"Data", "invalid type, expected a sequence of rows", 1, 1};
+        }
+        ++p_;
+        // A cheap guess from the file's size keeps the vector from regrowing.
+        out.reserve(t_.size() / 320 + 1);
+        ws();
+        if (peek() == ']') {
+            ++p_;
+        } else {
+            for (;;) {
+                ws();
+                std::size_t at = p_;
+                HistoryEntry row;
+                if (!read_row(row)) {
+                    if (fail_->kind == std::string_view("Data")) fail_->offset = at;
+                    return failure_of(*fail_);
+                }
+                out.push_back(std::move(row));
+                ws();
+                if (at_end()) return failure_of(eof());
+                char c = t_[p_++];
+                if (c == ']') break;
+                if (c != ',') return failure_of(syntax("expected ',' or ']' after a row", p_ - 1));
+            }
+        }
+        if (!finish()) return failure_of(*fail_);
+        return out;
     }
-    bool string(string_t&) override { return value(); }
-    bool binary(binary_t&) override { return value(); }
-    bool start_object(std::size_t) override {
-        value();
-        stack_.push_back(Level{true, 0, false});
-        return true;
-    }
-    bool key(string_t& k) override {
-        if (stack_.size() == 2) stack_.back().elapsed_key = k == "elapsed_ms";
-        return true;
-    }
-    bool end_object() override {
-        stack_.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) override {
-        value();
-        stack_.push_back(Level{false, 0, false});
-        return true;
-    }
-    bool end_array() override {
-        stack_.pop_back();
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
 private:
-    struct Level {
-        bool object;
-        std::size_t count;  // values begun directly inside
-        bool elapsed_key;
-    };
-    // Called as every value begins.
-    bool value() {
-        if (stack_.size() == 1) found.emplace_back();
-        if (!stack_.empty()) ++stack_.back().count;
+    // ---- failures ----
+    bool fail(Failure f) {
+        if (!fail_) fail_ = std::move(f);
+        return false;
+    }
+    Failure eof() const { return Failure{"Eof", "EOF while parsing a value", t_.size()}; }
+    Failure syntax(std::string problem, std::size_t at) const { return Failure{"Syntax", std::move(problem), at}; }
+    bool data(std::string problem) { return fail(Failure{"Data", std::move(problem), p_}); }
+    bool unexpected() { return at_end() ? fail(eof()) : fail(syntax("syntax error", p_)); }
+    ParseFailure failure_of(const Failure& f) const {
+        auto at = strict_json::position_at(t_, f.offset);
+        return ParseFailure{f.kind, f.problem, at.line, at.column};
+    }
+
+    // ---- lexing ----
+    bool at_end() const { return p_ >= t_.size(); }
+    char peek() const { return at_end() ? '\0' : t_[p_]; }
+    void ws() {
+        while (p_ < t_.size()) {
+            char c = t_[p_];
+            if (c != ' ' && c != '\n' && c != '\r' && c != '\t') break;
+            ++p_;
+        }
+    }
+    bool expect(char c) {
+        ws();
+        if (peek() != c) return unexpected();
+        ++p_;
         return true;
     }
-    bool at_elapsed() const {
-        if (stack_.size() != 2) return false;
-        const Level& row = stack_.back();
-        return row.object ? row.elapsed_key : row.count == 3;  // checked before value() counts it
+    bool finish() {
+        ws();
+        if (!at_end()) return fail(syntax("trailing characters", p_));
+        return true;
     }
-    std::vector<Level> stack_;
+    bool literal(std::string_view word) {
+        if (t_.substr(p_, word.size()) != word) {
+            if (t_.size() - p_ < word.size() && word.starts_with(t_.substr(p_))) return fail(eof());
+            return fail(syntax("syntax error", p_));
+        }
+        p_ += word.size();
+        return true;
+    }
+
+    static int hex(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+    bool hex4(uint32_t& out) {
+        if (t_.size() - p_ < 4) return fail(eof());
+        out = 0;
+        for (int i = 0; i < 4; ++i) {
+            int h = hex(t_[p_ + i]);
+            if (h < 0) return fail(syntax("invalid string: '\\u' must be followed by 4 hex digits", p_ + i));
+            out = out << 4 | uint32_t(h);
+        }
+        p_ += 4;
+        return true;
+    }
+    static void put_utf8(std::string& out, uint32_t c) {
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+
+    // At a '"': the string's content, unescaped.
+    bool string(std::string& out) {
+        ws();
+        if (peek() != '"') return unexpected();
+        ++p_;
+        out.clear();
+        for (;;) {
+            std::size_t run = p_;
+            while (p_ < t_.size()) {
+                unsigned char c = static_cast<unsigned char>(t_[p_]);
+                if (c == '"' || c == '\\' || c < 0x20) break;
+                ++p_;
+            }
+            out.append(t_.data() + run, p_ - run);
+            if (at_end()) return fail(eof());
+            char c = t_[p_];
+            if (c == '"') {
+                ++p_;
+                return true;
+            }
+            if (c != '\\') return fail(syntax("invalid string: control character must be escaped", p_));
+            if (++p_ >= t_.size()) return fail(eof());
+            switch (t_[p_++]) {
+                case '"': out += '"'; break;
+                case '\\': out += '\\'; break;
+                case '/': out += '/'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'u': {
+                    uint32_t cp;
+                    if (!hex4(cp)) return false;
+                    if (cp >= 0xDC00 && cp <= 0xDFFF)
+                        return fail(syntax("invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF", p_));
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        uint32_t low;
+                        if (t_.substr(p_, 2) != "\\u")
+                            return fail(syntax("invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF", p_));
+                        p_ += 2;
+                        if (!hex4(low)) return false;
+                        if (low < 0xDC00 || low > 0xDFFF)
+                            return fail(syntax("invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF", p_));
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    }
+                    put_utf8(out, cp);
+                    break;
+                }
+                default: return fail(syntax("invalid string: forbidden character after backslash", p_ - 1));
+            }
+        }
+    }
+
+    // A number token as the grammar allows it.
+    struct Number {
+        std::string_view text;
+        bool negative = false;
+        bool integer = true;  // no fraction, no exponent
+    };
+    bool number(Number& n) {
+        ws();
+        std::size_t start = p_;
+        n = Number{};
+        if (peek() == '-') {
+            n.negative = true;
+            ++p_;
+        }
+        auto digit = [&] { return !at_end() && t_[p_] >= '0' && t_[p_] <= '9'; };
+        if (!digit()) return unexpected();
+        if (t_[p_] == '0') ++p_;
+        else while (digit()) ++p_;
+        if (peek() == '.') {
+            n.integer = false;
+            ++p_;
+            if (!digit()) return unexpected();
+            while (digit()) ++p_;
+        }
+        if (peek() == 'e' || peek() == 'E') {
+            n.integer = false;
+            ++p_;
+            if (peek() == '+' || peek() == '-') ++p_;
+            if (!digit()) return unexpected();
+            while (digit()) ++p_;
+        }
+        n.text = t_.substr(start, p_ - start);
+        return true;
+    }
+    static std::optional<uint64_t> plain_u64(const Number& n) {
+        if (n.negative || !n.integer) return std::nullopt;
+        uint64_t v = 0;
+        auto [end, ec] = std::from_chars(n.text.data(), n.text.data() + n.text.size(), v);
+        if (ec != std::errc() || end != n.text.data() + n.text.size()) return std::nullopt;
+        return v;
+    }
+    bool number_json(json& out) {
+        Number n;
+        if (!number(n)) return false;
+        std::size_t at = p_ - n.text.size();
+        if (n.integer) {
+            if (!n.negative) {
+                if (auto v = plain_u64(n)) return out = *v, true;
+            } else {
+                int64_t v = 0;
+                auto [end, ec] = std::from_chars(n.text.data(), n.text.data() + n.text.size(), v);
+                if (ec == std::errc() && end == n.text.data() + n.text.size()) return out = v, true;
+            }
+        }
+        double d = 0;
+        auto [end, ec] = std::from_chars(n.text.data(), n.text.data() + n.text.size(), d);
+        if (ec == std::errc::result_out_of_range && std::abs(d) < 1) d = 0;  // underflow reads as 0
+        else if (ec != std::errc() || !std::isfinite(d)) return fail(syntax("number out of range", at));
+        out = d;
+        return true;
+    }
+
+    // ---- generic values, for the tolerant parts and unknown keys ----
+
+    // `depth` counts the containers around this value and the value itself.
+    bool value(json& out, std::size_t depth) {
+        ws();
+        if (at_end()) return fail(eof());
+        switch (t_[p_]) {
+            case '{': {
+                if (depth > MAX_DEPTH) return fail(syntax("nesting too deep", p_));
+                ++p_;
+                out = json::object();
+                bool twice = false;
+                ws();
+                if (peek() == '}') {
+                    ++p_;
+                    return true;
+                }
+                std::string key;
+                for (;;) {
+                    if (!string(key) || !expect(':')) return false;
+                    json member;
+                    if (!value(member, depth + 1)) return false;
+                    auto [it, fresh] = out.get_ref<json::object_t&>().try_emplace(std::move(key), std::move(member));
+                    if (!fresh) twice = true;
+                    ws();
+                    if (at_end()) return fail(eof());
+                    char c = t_[p_++];
+                    if (c == '}') break;
+                    if (c != ',') return fail(syntax("expected ',' or '}'", p_ - 1));
+                }
+                // A member given twice makes the object unreadable to every decoder.
+                if (twice) out = json(json::value_t::discarded);
+                return true;
+            }
+            case '[': {
+                if (depth > MAX_DEPTH) return fail(syntax("nesting too deep", p_));
+                ++p_;
+                out = json::array();
+                ws();
+                if (peek() == ']') {
+                    ++p_;
+                    return true;
+                }
+                for (;;) {
+                    json element;
+                    if (!value(element, depth + 1)) return false;
+                    out.push_back(std::move(element));
+                    ws();
+                    if (at_end()) return fail(eof());
+                    char c = t_[p_++];
+                    if (c == ']') break;
+                    if (c != ',') return fail(syntax("expected ',' or ']'", p_ - 1));
+                }
+                return true;
+            }
+            case '"': {
+                std::string s;
+                if (!string(s)) return false;
+                out = std::move(s);
+                return true;
+            }
+            case 't': return literal("true") && (out = true, true);
+            case 'f': return literal("false") && (out = false, true);
+            case 'n': return literal("null") && (out = nullptr, true);
+            default: return number_json(out);
+        }
+    }
+
+    // ---- the strict parts ----
+
+    bool is_null() {
+        ws();
+        if (peek() != 'n') return false;
+        return true;
+    }
+    bool u64_field(uint64_t& out, std::string_view key) {
+        ws();
+        char c = peek();
+        if (c != '-' && (c < '0' || c > '9')) {
+            json ignored;
+            if (!value(ignored, 3)) return false;
+            return data("invalid type for `" + std::string(key) + "`, expected an unsigned integer");
+        }
+        Number n;
+        if (!number(n)) return false;
+        auto v = plain_u64(n);
+        if (!v) return data("invalid value for `" + std::string(key) + "`, expected an unsigned integer");
+        out = *v;
+        return true;
+    }
+    bool string_field(std::string& out, std::string_view key) {
+        ws();
+        if (peek() != '"') {
+            json ignored;
+            if (!value(ignored, 3)) return false;
+            return data("invalid type for `" + std::string(key) + "`, expected a string");
+        }
+        return string(out);
+    }
+    bool optional_string(std::optional<std::string>& out, std::string_view key) {
+        if (is_null()) return literal("null");
+        std::string s;
+        if (!string_field(s, key)) return false;
+        out = std::move(s);
+        return true;
+    }
+
+    // Reads a record given as an object (members in any order, unknown ones
+    // skipped, none twice) or an array in field order. `member(i)` reads the
+    // value of field i at the cursor. Answers which fields were present.
+    template <std::size_t N, class Member>
+    bool record(const std::array<std::string_view, N>& order, std::size_t min_array, std::size_t depth,
+                const char* what, uint32_t& present, Member&& member) {
+        ws();
+        if (at_end()) return fail(eof());
+        present = 0;
+        if (t_[p_] == '{') {
+            if (depth > MAX_DEPTH) return fail(syntax("nesting too deep", p_));
+            ++p_;
+            ws();
+            if (peek() == '}') {
+                ++p_;
+                return true;
+            }
+            std::string key;
+            std::vector<std::string> unknown;
+            for (;;) {
+                if (!string(key) || !expect(':')) return false;
+                std::size_t i = 0;
+                while (i < N && order[i] != key) ++i;
+                if (i < N) {
+                    if (present & (1u << i)) return data("duplicate field `" + key + "`");
+                    present |= 1u << i;
+                    if (!member(i)) return false;
+                } else {
+                    if (std::find(unknown.begin(), unknown.end(), key) != unknown.end())
+                        return data("duplicate field `" + key + "`");
+                    unknown.push_back(key);
+                    json ignored;
+                    if (!value(ignored, depth + 1)) return false;
+                }
+                ws();
+                if (at_end()) return fail(eof());
+                char c = t_[p_++];
+                if (c == '}') return true;
+                if (c != ',') return fail(syntax("expected ',' or '}'", p_ - 1));
+            }
+        }
+        if (t_[p_] == '[') {
+            if (depth > MAX_DEPTH) return fail(syntax("nesting too deep", p_));
+            ++p_;
+            std::size_t i = 0;
+            ws();
+            if (peek() != ']') {
+                for (;;) {
+                    if (i >= N) return data("trailing elements in a record");
+                    present |= 1u << i;
+                    if (!member(i++)) return false;
+                    ws();
+                    if (at_end()) return fail(eof());
+                    char c = t_[p_++];
+                    if (c == ']') break;
+                    if (c != ',') return fail(syntax("expected ',' or ']'", p_ - 1));
+                }
+            } else {
+                ++p_;
+            }
+            if (i < min_array) return data("invalid length " + std::to_string(i));
+            return true;
+        }
+        json ignored;
+        if (!value(ignored, depth)) return false;
+        return data(std::string("invalid type for ") + what);
+    }
+
+    bool correction(Substitution& out) {
+        static constexpr std::array<std::string_view, 3> ORDER = {"from", "to", "count"};
+        uint32_t present = 0;
+        bool ok = record(ORDER, 3, 5, "a correction", present, [&](std::size_t i) {
+            if (i == 2) return u64_field(out.count, "count");
+            return string_field(i == 0 ? out.from : out.to, ORDER[i]);
+        });
+        if (!ok) return false;
+        for (std::size_t i = 0; i < 3; ++i)
+            if (!(present & (1u << i))) return data("missing field `" + std::string(ORDER[i]) + "`");
+        return true;
+    }
+
+    bool fixes(FixSummary& out) {
+        uint32_t present = 0;
+        return record(FIX_FIELDS, 0, 3, "`fixes`, expected a fix summary", present, [&](std::size_t i) {
+            switch (i) {
+                case 0: {  // corrections
+                    ws();
+                    if (peek() != '[') {
+                        json ignored;
+                        if (!value(ignored, 4)) return false;
+                        return data("invalid type for `corrections`, expected an array");
+                    }
+                    ++p_;
+                    ws();
+                    if (peek() == ']') return ++p_, true;
+                    for (;;) {
+                        Substitution c;
+                        if (!correction(c)) return false;
+                        out.corrections.push_back(std::move(c));
+                        ws();
+                        if (at_end()) return fail(eof());
+                        char ch = t_[p_++];
+                        if (ch == ']') return true;
+                        if (ch != ',') return fail(syntax("expected ',' or ']'", p_ - 1));
+                    }
+                }
+                case 1: return u64_field(out.snippets, "snippets");
+                case 3: return u64_field(out.tidied, "tidied");
+                default: {
+                    json v;
+                    if (!value(v, 4)) return false;
+                    if (i == 2) out.snippets_fired = decode_snippets_fired(v);
+                    else (i == 4 ? out.marks : out.snippet_marks) = decode_marks(v);
+                    return true;
+                }
+            }
+        });
+    }
+
+    bool read_row(HistoryEntry& row) {
+        uint32_t present = 0;
+        bool ok = record(ROW_FIELDS, 3, 2, "a row, expected an object or an array", present, [&](std::size_t i) {
+            switch (i) {
+                case 0: {  // type
+                    std::string s;
+                    if (!string_field(s, "type")) return false;
+                    if (s == "transcription") row.type = EntryKind::Transcription;
+                    else if (s == "error") row.type = EntryKind::Error;
+                    else return data("unknown variant for `type`");
+                    return true;
+                }
+                case 1: return string_field(row.text, "text");
+                case 2: return u64_field(row.timestamp_ms, "timestamp_ms");
+                case 3: {  // elapsed_ms: up to 128 bits, kept exactly
+                    if (is_null()) return literal("null");
+                    ws();
+                    char c = peek();
+                    if (c != '-' && (c < '0' || c > '9')) {
+                        json ignored;
+                        if (!value(ignored, 3)) return false;
+                        return data("invalid type for `elapsed_ms`, expected an unsigned integer");
+                    }
+                    Number n;
+                    if (!number(n)) return false;
+                    auto v = n.negative || !n.integer ? std::nullopt : parse_u128(n.text);
+                    if (!v) return data("invalid value for `elapsed_ms`, expected an unsigned integer");
+                    row.elapsed_ms = *v;
+                    return true;
+                }
+                case 4: return optional_string(row.audio, "audio");
+                case 5: {  // severity
+                    std::string s;
+                    if (!string_field(s, "severity")) return false;
+                    if (s == "problem") row.severity = RowSeverity::Problem;
+                    else if (s == "notice") row.severity = RowSeverity::Notice;
+                    else return data("invalid value for `severity`");
+                    return true;
+                }
+                case 6: return fixes(row.fixes);
+                case 8: return optional_string(row.session, "session");
+                case 9: {  // unheard
+                    ws();
+                    if (peek() == 't') return literal("true") && (row.unheard = true, true);
+                    if (peek() == 'f') return literal("false") && (row.unheard = false, true);
+                    json ignored;
+                    if (!value(ignored, 3)) return false;
+                    return data("invalid type for `unheard`, expected a boolean");
+                }
+                case 10:    // name
+                case 11: {  // heard_text
+                    ws();
+                    if (peek() != '"') {
+                        json ignored;
+                        return value(ignored, 3);
+                    }
+                    std::string s;
+                    if (!string(s)) return false;
+                    if (i == 10) row.name = normalize_name(s);
+                    else if (!is_blank(s)) row.heard_text = std::move(s);
+                    return true;
+                }
+                default: {  // provenance, heard word lists, outcome
+                    json v;
+                    if (!value(v, 3)) return false;
+                    if (i == 7) {
+                        row.provenance = decode_provenance(v);
+                        if (!row.provenance)
+                            ZLOG_DEBUG(LOG, "history: a row's provenance was not readable by this build; kept as not recorded");
+                    } else if (i == 14) {
+                        row.outcome = decode_outcome(v);
+                        if (!row.outcome)
+                            ZLOG_DEBUG(LOG, "history: a row's outcome was not readable by this build; kept as none");
+                    } else {
+                        (i == 12 ? row.heard_fillers : row.heard_backtracks) = decode_phrase_list(v);
+                    }
+                    return true;
+                }
+            }
+        });
+        if (!ok) return false;
+        for (std::size_t i = 0; i < 3; ++i)
+            if (!(present & (1u << i))) return data("missing field `" + std::string(ROW_FIELDS[i]) + "`");
+        return true;
+    }
+
+    std::string_view t_;
+    std::size_t p_ = 0;
+    std::optional<Failure> fail_;
 };
 
 }  // namespace
 
-std::string serialize_rows(const std::vector<HistoryEntry>& rows) {
+std::variant<std::vector<HistoryEntry>, ParseFailure> parse_rows(std::string_view text) {
+    return Reader(text).rows();
+}
+
+namespace {
+
+template <class Rows, class Deref>
+std::string serialize(const Rows& rows, Deref row_of) {
     PrettyOut out;
-    out.s.reserve(rows.size() * 400 + 2);
+    // Typical rows take a few hundred bytes; one allocation covers most files.
+    out.s.reserve(rows.size() * 512 + 2);
     out.open('[');
-    for (const auto& row : rows) write_row(out, row);
+    for (const auto& row : rows) write_row(out, row_of(row));
     out.close(']');
     return std::move(out.s);
 }
 
-std::variant<std::vector<HistoryEntry>, ParseFailure> parse_rows(std::string_view text) {
-    auto doc = strict_json::parse(text, strict_json::Options{MAX_DEPTH});
-    if (!doc) {
-        const auto& e = doc.error();
-        bool at_end = e.at == strict_json::position_at(text, text.size()) ||
-                      e.problem.find("end of input") != std::string::npos;
-        return ParseFailure{at_end ? "Eof" : "Syntax", e.problem, e.at.line, e.at.column};
-    }
-    if (!doc->value.is_array()) {
-        return ParseFailure{"Data", "invalid type, expected a sequence of rows", 1, 1};
-    }
-    // Only when some number did not fit 64 bits is the second pass needed.
-    std::vector<std::optional<std::string>> big;
-    bool any_float_elapsed = false;
-    for (const auto& row : doc->value) {
-        const json* e = nullptr;
-        if (row.is_object()) {
-            if (auto it = row.find("elapsed_ms"); it != row.end()) e = &*it;
-        } else if (row.is_array() && row.size() > 3) {
-            e = &row[3];
-        }
-        if (e && e->is_number_float()) any_float_elapsed = true;
-    }
-    if (any_float_elapsed) {
-        BigElapsedScan scan;
-        try {
-            json::sax_parse(text, &scan);
-            big = std::move(scan.found);
-        } catch (const std::exception&) {
-        }
-    }
-    std::vector<HistoryEntry> rows;
-    rows.reserve(doc->value.size());
-    for (std::size_t i = 0; i < doc->value.size(); ++i) {
-        std::optional<std::string> raw = i < big.size() ? big[i] : std::nullopt;
-        auto row = read_row(doc->value[i], raw);
-        if (!row) {
-            auto at = i < doc->children.size() ? doc->children[i].at : strict_json::Position{};
-            return ParseFailure{"Data", row.error().problem, at.line, at.column};
-        }
-        rows.push_back(std::move(*row));
-    }
-    return rows;
+}  // namespace
+
+std::string serialize_rows(const std::vector<HistoryEntry>& rows) {
+    return serialize(rows, [](const HistoryEntry& r) -> const HistoryEntry& { return r; });
+}
+
+std::string serialize_rows(const std::vector<std::shared_ptr<const HistoryEntry>>& rows) {
+    return serialize(rows, [](const auto& r) -> const HistoryEntry& { return *r; });
 }
 
 bool valid_utf8(std::string_view s) {
@@ -626,9 +1017,10 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
-std::string new_row_id(platform::System& system) {
-    std::array<uint8_t, 16> b{};
-    system.random_bytes(b);
+namespace {
+
+// A version-4 UUID from 16 random bytes.
+std::string uuid_of(std::array<uint8_t, 16> b) {
     b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
     static constexpr char HEX[] = "0123456789abcdef";
@@ -640,6 +1032,14 @@ std::string new_row_id(platform::System& system) {
         out += HEX[b[i] & 0xF];
     }
     return out;
+}
+
+}  // namespace
+
+std::string new_row_id(platform::System& system) {
+    std::array<uint8_t, 16> b{};
+    system.random_bytes(b);
+    return uuid_of(b);
 }
 
 LoadOutcome load_saved(platform::Files& files, platform::System& system, const std::filesystem::path& path) {
@@ -665,7 +1065,14 @@ LoadOutcome load_saved(platform::Files& files, platform::System& system, const s
         return LoadOutcome{LoadOutcome::Kind::Unreadable, {}};
     }
     auto rows = std::move(std::get<std::vector<HistoryEntry>>(parsed));
-    for (auto& row : rows) row.id = new_row_id(system);
+    // One draw from the system's random source for every row's id.
+    std::vector<uint8_t> random(rows.size() * 16);
+    system.random_bytes(random);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        std::array<uint8_t, 16> b{};
+        std::copy_n(random.begin() + static_cast<std::ptrdiff_t>(i * 16), 16, b.begin());
+        rows[i].id = uuid_of(b);
+    }
     ZLOG_INFO(LOG, "history: loaded {} entries from {}", rows.size(), name);
     return LoadOutcome{LoadOutcome::Kind::Loaded, std::move(rows)};
 }

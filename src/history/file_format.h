@@ -4,11 +4,14 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "history/entry.h"
 
@@ -25,6 +28,7 @@ inline constexpr std::size_t MAX_DEPTH = 128;
 // The rows as history.json holds them: 2-space pretty JSON, `[]` when empty,
 // no newline at the end, nothing written that means "nothing".
 std::string serialize_rows(const std::vector<HistoryEntry>& rows);
+std::string serialize_rows(const std::vector<std::shared_ptr<const HistoryEntry>>& rows);
 
 // Why a text did not parse, fit for a log line: the error's class ("Io",
 // "Syntax", "Data" or "Eof"), a short problem without input quoted, and where.
@@ -48,6 +52,24 @@ struct LoadOutcome {
 // Reads `path` whole and answers its rows; logs its own outcome (file name
 // only) and never changes the file.
 LoadOutcome load_saved(platform::Files& files, platform::System& system, const std::filesystem::path& path);
+
+// The tolerant readers of a row's parts that later builds may grow. Each
+// takes the field's value as read and never fails: what it cannot read
+// becomes the field's neutral value (and, where noted, a debug line).
+// Marks: elements that do not read are left out.
+std::vector<CorrectionMark> decode_marks(const nlohmann::json& value);
+// Snippets fired: an element that does not read keeps its place as {"", 0};
+// a value that is no list logs and gives none.
+std::vector<SnippetFired> decode_snippets_fired(const nlohmann::json& value);
+// Outcome and provenance: none for any other shape (the caller logs it once per row).
+std::optional<RowOutcome> decode_outcome(const nlohmann::json& value);
+std::optional<Provenance> decode_provenance(const nlohmann::json& value);
+// Heard word lists: the text elements that are not blank, as written.
+std::vector<std::string> decode_phrase_list(const nlohmann::json& value);
+
+// A mark list as the page reads it: objects {start, end, pair} in that order.
+// (history.json writes the same members in its indented layout.)
+nlohmann::ordered_json marks_to_json(const std::vector<CorrectionMark>& marks);
 
 // A random version-4 UUID in hyphenated lower-case form.
 std::string new_row_id(platform::System& system);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "context/identity.h"
+#include "history/recordings.h"
 #include "history/store.h"
 #include "notes/state.h"
 #include "shell/app.h"
@@ -80,7 +81,7 @@ Result<fs::path> file_path(const App& app) {
 }
 
 FsStatus write_file(App& app, const fs::path& target, History& history, WriteMode mode) {
-    auto rows = snapshot_entries(history);
+    auto rows = snapshot_rows(history);
     std::string bytes = serialize_rows(rows);
     FsStatus written = mode == WriteMode::Synced ? write_synced(app, target, bytes)
                                                  : lib::atomic_write(app, target, bytes);
@@ -187,6 +188,7 @@ void file_row(App& app, HistoryEntry row) {
 }
 
 void start(App& app) {
+    recordings::start_writer(app);
     if (!app.state.contains<HistorySaver>()) app.state.emplace<HistorySaver>();
     auto& saver = app.get<HistorySaver>();
     auto channel = std::make_shared<SaveRequests>();
@@ -218,6 +220,7 @@ void start(App& app) {
 }
 
 void stop_saver(App& app) {
+    recordings::stop_writer(app);
     if (!app.state.contains<HistorySaver>()) return;
     auto& saver = app.get<HistorySaver>();
     if (saver.sender) {

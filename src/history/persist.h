@@ -68,11 +68,12 @@ void push_history(App& app);
 // Files one row: push, then push_history.
 void file_row(App& app, HistoryEntry row);
 
-// Start-up, after the settings load: starts "history-saver", then loads the
-// file (saving on) or deletes it (saving off).
+// Start-up, after the settings load: starts the recordings writer and
+// "history-saver", then loads the file (saving on) or deletes it (saving off).
 void start(App& app);
 
-// Closes the saver's channel and waits for the thread (tests and exit).
+// Closes the saver's channel and the recordings writer's queue and waits
+// for both threads, so clips already handed over are written (tests and exit).
 void stop_saver(App& app);
 
 inline constexpr std::string_view HISTORY_CHANGED_EVENT = "zelmapp://history-changed";

@@ -29,10 +29,15 @@ namespace zelmapp {
 
 inline constexpr uint32_t HISTORY_DEFAULT_LIMIT = 200;
 
+// One stored row. Rows are never changed in place: a change replaces the
+// pointer, so a copy of the list taken under the lock is a consistent
+// snapshot that costs one pointer per row.
+using RowPtr = std::shared_ptr<const HistoryEntry>;
+
 // The dictation history: rows oldest first, the row limit and the no-limit switch.
 struct History {
     std::mutex mu;
-    std::deque<HistoryEntry> rows;
+    std::deque<RowPtr> rows;
     uint32_t limit = HISTORY_DEFAULT_LIMIT;
     bool unlimited = false;
 
@@ -40,7 +45,7 @@ struct History {
     bool remove(const std::string& id) {
         std::lock_guard lock(mu);
         for (auto it = rows.begin(); it != rows.end(); ++it) {
-            if (it->id == id) {
+            if ((*it)->id == id) {
                 rows.erase(it);
                 return true;
             }
@@ -86,19 +91,22 @@ struct HistoryUnreadable {
     std::atomic<bool> unreadable{false};
 };
 
-// The sending side of the recordings writer's queue, made by the setup step.
-class RecordingsWriter;
+namespace recordings {
+class ClipQueue;
+}
 
 // The recordings writer's queue and the clips in hand, each behind its own
 // lock, and the saving switch (settings key save_recordings).
 struct Recordings {
     std::mutex writer_mu;
-    std::shared_ptr<RecordingsWriter> writer;  // none: no clip can be written in this run
+    std::shared_ptr<recordings::ClipQueue> writer;  // the sending side; none: no clip can be written in this run
+    std::shared_ptr<platform::ThreadHandle> writer_thread;
+    std::atomic<bool> writer_dead{false};  // a hand-over found no writer; stays raised for the run
 
     std::mutex clips_mu;
     std::set<std::string> in_flight;  // ids of clips queued or being written
     std::condition_variable_any in_flight_changed;  // notified, under clips_mu, when an id leaves in_flight
-    uint64_t dropped = 0;             // clips dropped this run because the queue was full
+    uint64_t dropped = 0;             // clips not handed over this run
 
     std::atomic<bool> saving{true};
 };

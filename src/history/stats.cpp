@@ -148,7 +148,8 @@ std::expected<StatsData, std::string> parse(std::string_view text) {
         return std::unexpected(doc.error().problem + " at line " + std::to_string(doc.error().at.line) + " column " +
                                std::to_string(doc.error().at.column));
     const auto& v = doc->value;
-    if (!v.is_object()) return std::unexpected(std::string("invalid type, expected an object"));
+    if (!v.is_object() && !v.is_array())
+        return std::unexpected(std::string("invalid type, expected an object or an array"));
     StatsData d;
     auto number = [](const nlohmann::json& x, std::string_view key, uint64_t& out) -> std::optional<std::string> {
         auto n = as_u64(x);
@@ -156,9 +157,7 @@ std::expected<StatsData, std::string> parse(std::string_view text) {
         out = *n;
         return std::nullopt;
     };
-    for (auto it = v.begin(); it != v.end(); ++it) {
-        const std::string& key = it.key();
-        const auto& x = it.value();
+    auto field = [&](std::string_view key, const nlohmann::json& x) -> std::optional<std::string> {
         std::optional<std::string> bad;
         if (key == "total_words") bad = number(x, key, d.total_words);
         else if (key == "total_sessions") bad = number(x, key, d.total_sessions);
@@ -180,6 +179,19 @@ std::expected<StatsData, std::string> parse(std::string_view text) {
                     else d.per_day[day.key()] = *n;
                 }
         }
+        return bad;
+    };
+    if (v.is_array()) {
+        // The seven values in field order; fewer leave the rest at their defaults.
+        static constexpr std::string_view ORDER[] = {"total_words", "total_sessions", "total_dictation_ms", "per_day",
+                                                     "first_recorded_ms", "acknowledged_word_milestone", "total_fixes"};
+        if (v.size() > std::size(ORDER)) return std::unexpected(std::string("invalid length, expected at most 7 values"));
+        for (std::size_t i = 0; i < v.size(); ++i)
+            if (auto bad = field(ORDER[i], v[i])) return std::unexpected(*bad);
+        return d;
+    }
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        auto bad = field(it.key(), it.value());
         if (bad) return std::unexpected(*bad);
     }
     return d;

@@ -16,33 +16,44 @@ ClipRef clip_ref(const HistoryEntry& row) { return ClipRef{row.id, row.audio, ro
 
 void drop_oldest(History& history) {
     if (history.rows.empty()) return;
-    HistoryEntry gone = std::move(history.rows.front());
+    RowPtr gone = std::move(history.rows.front());
     history.rows.pop_front();
-    if (!gone.name || !gone.session) return;
+    if (!gone->name || !gone->session) return;
     for (auto& row : history.rows) {
-        if (row.session == gone.session) {
-            if (!row.name) row.name = std::move(gone.name);
+        if (row->session == gone->session) {
+            if (!row->name) {
+                auto named = std::make_shared<HistoryEntry>(*row);
+                named->name = gone->name;
+                row = std::move(named);
+            }
             return;
         }
     }
 }
 
 void push(History& history, HistoryEntry row) {
+    auto shared = std::make_shared<const HistoryEntry>(std::move(row));
     std::lock_guard lock(history.mu);
-    history.rows.push_back(std::move(row));
+    history.rows.push_back(std::move(shared));
     evict_beyond_limit(history);
 }
 
-std::vector<HistoryEntry> snapshot_entries(History& history) {
+std::vector<RowPtr> snapshot_rows(History& history) {
     std::lock_guard lock(history.mu);
     return {history.rows.begin(), history.rows.end()};
+}
+
+std::vector<HistoryEntry> snapshot_entries(History& history) {
+    std::vector<HistoryEntry> out;
+    for (const auto& row : snapshot_rows(history)) out.push_back(*row);
+    return out;
 }
 
 std::vector<ClipRef> entries_with_audio(History& history) {
     std::lock_guard lock(history.mu);
     std::vector<ClipRef> out;
     for (const auto& row : history.rows)
-        if (row.audio) out.push_back(clip_ref(row));
+        if (row->audio) out.push_back(clip_ref(*row));
     return out;
 }
 
@@ -50,25 +61,27 @@ std::vector<ClipRef> select_rows(History& history, const std::set<std::string>& 
     std::lock_guard lock(history.mu);
     std::vector<ClipRef> out;
     for (const auto& row : history.rows)
-        if (ids.contains(row.id)) out.push_back(clip_ref(row));
+        if (ids.contains(row->id)) out.push_back(clip_ref(*row));
     return out;
 }
 
 RenameOutcome rename_row(History& history, const std::string& id, std::string_view name) {
     std::lock_guard lock(history.mu);
-    auto it = std::find_if(history.rows.begin(), history.rows.end(), [&](const auto& r) { return r.id == id; });
+    auto it = std::find_if(history.rows.begin(), history.rows.end(), [&](const auto& r) { return r->id == id; });
     if (it == history.rows.end()) return {RenameOutcome::Kind::NotFound, std::nullopt};
-    if (it->type == EntryKind::Error) return {RenameOutcome::Kind::NotATranscript, std::nullopt};
-    it->name = normalize_name(name);
-    return {RenameOutcome::Kind::Renamed, it->name};
+    if ((*it)->type == EntryKind::Error) return {RenameOutcome::Kind::NotATranscript, std::nullopt};
+    auto renamed = std::make_shared<HistoryEntry>(**it);
+    renamed->name = normalize_name(name);
+    *it = renamed;
+    return {RenameOutcome::Kind::Renamed, renamed->name};
 }
 
 std::vector<std::string> remove_selected_rows(History& history, const std::set<std::string>& ids) {
     std::lock_guard lock(history.mu);
     std::vector<std::string> removed;
-    std::deque<HistoryEntry> kept;
+    std::deque<RowPtr> kept;
     for (auto& row : history.rows) {
-        if (ids.contains(row.id)) removed.push_back(row.id);
+        if (ids.contains(row->id)) removed.push_back(row->id);
         else kept.push_back(std::move(row));
     }
     history.rows = std::move(kept);
@@ -81,9 +94,10 @@ void clear(History& history) {
 }
 
 void replace_rows(History& history, std::vector<HistoryEntry> rows) {
+    std::deque<RowPtr> shared;
+    for (auto& row : rows) shared.push_back(std::make_shared<const HistoryEntry>(std::move(row)));
     std::lock_guard lock(history.mu);
-    history.rows.clear();
-    for (auto& row : rows) history.rows.push_back(std::move(row));
+    history.rows = std::move(shared);
     evict_beyond_limit(history);
 }
 

@@ -41,6 +41,8 @@ void push(History& history, HistoryEntry row);
 // when that row has none. The caller holds the History lock.
 void drop_oldest(History& history);
 
+// The rows as they are now; only the pointers are copied under the lock.
+std::vector<RowPtr> snapshot_rows(History& history);
 std::vector<HistoryEntry> snapshot_entries(History& history);
 std::vector<ClipRef> entries_with_audio(History& history);
 // The rows whose id is in `ids`, in History order.

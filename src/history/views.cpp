@@ -1,18 +1,14 @@
 #include "history/views.h"
 
+#include "history/file_format.h"
 #include "history/persist.h"
+#include "history/store.h"
 #include "shell/app.h"
 
 namespace zelmapp::history {
 namespace {
 
 using ojson = nlohmann::ordered_json;
-
-ojson marks_json(const std::vector<CorrectionMark>& marks) {
-    ojson out = ojson::array();
-    for (const auto& m : marks) out.push_back({{"start", m.start}, {"end", m.end}, {"pair", m.pair}});
-    return out;
-}
 
 ojson fixes_json(const FixSummary& f) {
     ojson out = ojson::object();
@@ -28,8 +24,8 @@ ojson fixes_json(const FixSummary& f) {
         out["snippets_fired"] = std::move(list);
     }
     if (f.tidied) out["tidied"] = f.tidied;
-    if (!f.marks.empty()) out["marks"] = marks_json(f.marks);
-    if (!f.snippet_marks.empty()) out["snippet_marks"] = marks_json(f.snippet_marks);
+    if (!f.marks.empty()) out["marks"] = marks_to_json(f.marks);
+    if (!f.snippet_marks.empty()) out["snippet_marks"] = marks_to_json(f.snippet_marks);
     return out;
 }
 
@@ -66,16 +62,15 @@ ojson entry_view(const HistoryEntry& row) {
 }
 
 ojson snapshot_views(History& history) {
-    std::lock_guard lock(history.mu);
     ojson out = ojson::array();
-    for (const auto& row : history.rows) out.push_back(entry_view(row));
+    for (const auto& row : snapshot_rows(history)) out.push_back(entry_view(*row));
     return out;
 }
 
 ojson heard_views(History& history) {
-    std::lock_guard lock(history.mu);
     ojson out = ojson::array();
-    for (const auto& row : history.rows) {
+    for (const auto& shared : snapshot_rows(history)) {
+        const HistoryEntry& row = *shared;
         if (row.type != EntryKind::Transcription || !row.heard_text) continue;
         ojson v = {{"id", row.id}, {"heard", *row.heard_text}};
         if (!row.heard_fillers.empty()) v["fillers"] = row.heard_fillers;

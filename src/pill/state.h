@@ -14,6 +14,9 @@
 
 namespace zelmapp {
 
+// The pill's one optional action (settings key pill_slot).
+enum class PillSlotAction : uint8_t { OpenZelmpad };
+
 // Which face the pill shows: at rest, a dictation under way, or how one ended.
 enum class PillFaceKind : uint8_t { Rest, Session, Result };
 
@@ -26,6 +29,10 @@ struct PillController {
     bool pinned = false;          // presence "pinned"; off is "summoned"
     bool keycaps_hidden = false;  // keycaps "hidden"; off is "shown"
     bool keep_listening = true;   // silence "keep-listening"; off is "stops-on-silence"
+    // The slot's action; none when the user removed it.
+    std::optional<PillSlotAction> slot = PillSlotAction::OpenZelmpad;
+    // The once-per-install automatic hiding of the keycaps has happened.
+    bool keycaps_auto_hidden = false;
 };
 
 // One clickable box of the pill, in the overlay's logical pixels.

@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/clock.h"
 
 #include "base/result.h"
 
@@ -15,7 +18,10 @@ namespace zelmapp::platform {
 
 using WindowId = uint64_t;  // 0 = no window
 
-// ---- foreground identification: a thread's GUI state ----
+inline constexpr const char* DESKTOP_TIMEOUT = "1460";
+inline constexpr const char* DESKTOP_ACCESS_DENIED = "5";
+inline constexpr const char* DESKTOP_INVALID_WINDOW = "1400";
+
 // What the operating system tells about the thread that owns a window: its
 // active window, focused control and caret window (0 = none), and its
 // GUI-state flags word as the system gives it.
@@ -40,19 +46,44 @@ public:
     virtual bool is_hung(WindowId window) const = 0;
     virtual Status bring_to_front(WindowId window) = 0;
 
-    // ---- foreground identification: processes, child windows, GUI threads ----
-    // Any thread; none of these sends a message to the other program, so none
-    // waits on it. Failures: "no_window" for a window that is gone,
-    // "unavailable" where the platform cannot tell.
-    //
-    // This process's id.
-    virtual uint32_t own_process_id() const = 0;
-    // The child windows of `window`, direct and nested, in enumeration order.
-    virtual Result<std::vector<WindowId>> child_windows(WindowId window) const = 0;
-    // The id of the thread that owns `window`.
-    virtual Result<uint32_t> thread_id(WindowId window) const = 0;
-    // The GUI state of thread `thread` (the system's structure is 72 bytes).
-    virtual Result<GuiThreadInfo> gui_thread_info(uint32_t thread) const = 0;
+    // ---- focused controls and their messages (text delivery) ----
+    // Windows' answers are kept: a failed message carries the system error
+    // as its code (DESKTOP_TIMEOUT "1460", DESKTOP_ACCESS_DENIED "5",
+    // DESKTOP_INVALID_WINDOW "1400", or another number), and a platform
+    // without the service answers "unavailable". Every call may come from
+    // any thread; a message waits for the target at most `timeout`.
+
+    // The GUI thread that owns `window`.
+    virtual Result<uint32_t> window_thread(WindowId window) const;
+    // The thread's active, focused and caret windows and its flags word (the
+    // system's structure is 72 bytes); "unavailable" where the platform
+    // cannot tell.
+    virtual Result<GuiThreadInfo> gui_thread_info(uint32_t thread) const;
+    virtual bool window_exists(WindowId window) const;
+    virtual bool window_visible(WindowId window) const;
+    virtual bool window_minimised(WindowId window) const;
+    // The window style word (ES_READONLY 0x0800, ES_PASSWORD 0x0020).
+    virtual Result<uint32_t> window_style(WindowId control) const;
+    // WM_GETDLGCODE: the dialog code; a 0 answer is an error.
+    virtual Result<uint32_t> dialog_code(WindowId control, Duration timeout);
+    // EM_REPLACESEL with undo: replaces the selection with `text` (UTF-16,
+    // ending in one zero unit).
+    virtual Status replace_selection(WindowId control, const std::u16string& text, Duration timeout);
+    // Posts WM_CHAR with one UTF-16 unit; does not wait.
+    virtual Status post_char(WindowId control, char16_t unit);
+    // WM_GETTEXTLENGTH then WM_GETTEXT; the text as the control gives it.
+    virtual Result<std::u16string> control_text(WindowId control, Duration timeout);
+    // EM_GETSEL: selection start and end in UTF-16 units.
+    virtual Result<std::pair<uint32_t, uint32_t>> selection(WindowId control, Duration timeout);
+    // WM_NULL: whether the window's thread still answers.
+    virtual Status ping(WindowId window, Duration timeout);
+    // This program's own process id.
+    virtual uint32_t own_process_id() const;
+    // The child windows of `window`, direct and nested, in enumeration order;
+    // "no_window" for a window that is gone. Sends the other program nothing.
+    virtual Result<std::vector<WindowId>> child_windows(WindowId window) const;
+    // The process of a hosted core window inside `window` (UWP frames), if any.
+    virtual std::optional<uint32_t> hosted_core_process(WindowId window) const;
 };
 
 }  // namespace zelmapp::platform

@@ -56,6 +56,8 @@ enum class EntryKind { Missing, File, Directory, Link, Other };
 struct DirEntry {
     std::string name;
     EntryKind kind = EntryKind::Other;
+    uint64_t size = 0;        // as the listing reports it (a link's own size)
+    bool unreadable = false;  // the listing could not examine this entry
 };
 
 class Files {

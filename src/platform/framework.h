@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,7 +37,44 @@ struct WindowSpec {
     bool skip_taskbar = false;
     bool shadow = true;
     bool drag_drop = true;
+    bool maximized = false;  // opened maximized
 };
+
+// Whole-pixel geometry in physical pixels.
+struct PhysicalPoint {
+    int32_t x = 0, y = 0;
+    bool operator==(const PhysicalPoint&) const = default;
+};
+struct PhysicalSize {
+    uint32_t width = 0, height = 0;
+    bool operator==(const PhysicalSize&) const = default;
+};
+
+// One monitor: its whole area and its work area (without the taskbar or
+// panels), in physical pixels, and its scale (physical per logical pixel).
+struct MonitorInfo {
+    PhysicalPoint position;
+    PhysicalSize size;
+    PhysicalPoint work_position;
+    PhysicalSize work_size;
+    double scale = 1.0;
+    bool operator==(const MonitorInfo&) const = default;
+};
+
+// What happened to one of our windows.
+struct WindowEvent {
+    enum class Kind : uint8_t { Focus, CloseRequested, Resized };
+    Kind kind = Kind::Focus;
+    bool focused = false;  // Focus: whether the window now has the keyboard focus
+};
+// Called on the main thread for every event of every window. For a close
+// request, answering true stops the close (the window stays); otherwise
+// the answer is ignored.
+using WindowEventHandler = std::function<bool(const std::string& label, const WindowEvent& event)>;
+
+// Events of the application's run loop.
+enum class RunEvent : uint8_t { Exiting };
+using RunEventHandler = std::function<void(RunEvent)>;
 
 enum class MessageIcon { Info, Warning, Error };
 
@@ -87,9 +125,9 @@ public:
     // answers true owns the reply and may answer later from any thread.
     virtual void set_command_handler(CommandHandler handler) = 0;
     // Any thread. Sends `event` ("zelmapp://state") with `payload` to every window.
-    virtual Status emit(const std::string& event, const nlohmann::json& payload) = 0;
+    virtual Status emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
     // Any thread. Sends to the one window `label`.
-    virtual Status emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) = 0;
+    virtual Status emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) = 0;
 
     // ---- windows (main thread) ----
     virtual Status build_window(const WindowSpec& shape) = 0;
@@ -107,6 +145,29 @@ public:
     // Where no display exists the text goes to standard error instead.
     virtual void message_box(const std::string& caption, const std::string& text, MessageIcon icon) = 0;
 
+    // ---- Save As and the file manager ----
+    // One file type offered by the Save As dialog, and the name it proposes.
+    struct SaveAsRequest {
+        std::string filter_name;     // "WAV audio"
+        std::string extension;       // "wav", without the dot
+        std::string suggested_name;  // "1700000000000-0badf00d.wav"
+    };
+    // What the user chose: a file path, nothing (cancelled), or a location
+    // that is not a local file path (kept only for the log's sake).
+    struct SaveAsChoice {
+        enum class Kind { Path, Cancelled, NotAPath };
+        Kind kind = Kind::Cancelled;
+        std::string path;
+    };
+    // Any thread but the main one: shows the native Save As dialog on the main
+    // thread and blocks until the user answers. Fails when the dialog could not be shown.
+    virtual Result<SaveAsChoice> save_as(const SaveAsRequest& request) = 0;
+    // Shows `file` selected in the file manager (code "unavailable" when no
+    // file manager offers that). Never through a shell.
+    virtual Status reveal_in_file_manager(const std::string& file) = 0;
+    // Opens `folder` in the file manager. Never through a shell.
+    virtual Status open_in_file_manager(const std::string& folder) = 0;
+
     // ---- global shortcuts (main thread) ----
     // System-wide shortcuts: a press reaches the handler on the main thread
     // whichever program has the focus. Every failure carries a short text in
@@ -119,6 +180,37 @@ public:
     // The handler gets the shortcut that fired and whether it was pressed
     // (true) or released; a backend that cannot see releases sends presses only.
     virtual void set_shortcut_handler(std::function<void(const Shortcut& shortcut, bool pressed)> handler) = 0;
+
+    // ---- window and run events ----
+    // Installed once before any window is built.
+    virtual void set_window_event_handler(WindowEventHandler handler) = 0;
+    // Called on the main thread with Exiting as the loop ends, before run_loop returns.
+    virtual void set_run_event_handler(RunEventHandler handler) = 0;
+
+    // ---- window geometry and monitors (main thread unless said otherwise) ----
+    virtual Result<bool> window_minimized(const std::string& label) const = 0;
+    virtual Result<bool> window_maximized(const std::string& label) const = 0;
+    virtual Result<PhysicalPoint> outer_position(const std::string& label) const = 0;
+    virtual Result<PhysicalSize> outer_size(const std::string& label) const = 0;
+    virtual Status set_outer_position(const std::string& label, PhysicalPoint position) = 0;
+    virtual Status set_outer_size(const std::string& label, PhysicalSize size) = 0;
+    virtual Result<double> scale_factor(const std::string& label) const = 0;
+    // Every monitor, in the system's order.
+    virtual Result<std::vector<MonitorInfo>> monitors() const = 0;
+    // None when the system names no primary monitor.
+    virtual Result<std::optional<MonitorInfo>> primary_monitor() const = 0;
+    // The monitor the window is on; none when it is on none.
+    virtual Result<std::optional<MonitorInfo>> current_monitor(const std::string& label) const = 0;
+    // Any thread. Puts the window in the band above ordinary windows, without
+    // activating, moving or resizing it.
+    virtual Status keep_above(const std::string& label) = 0;
+    // Any thread. Brings the window to the top of its band, without activating it.
+    virtual Status raise_window(const std::string& label) = 0;
+
+    // ---- folders ----
+    // Any thread. Shows `folder` in the system's file manager through the
+    // default handler for folders; never through a shell. Does not wait for it.
+    virtual Status open_folder(const std::filesystem::path& folder) = 0;
 };
 
 }  // namespace zelmapp::platform

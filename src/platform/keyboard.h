@@ -8,6 +8,14 @@
 
 namespace zelmapp::platform {
 
+struct HeldKeys {
+    bool ctrl = false;
+    bool shift = false;
+    bool alt = false;
+    bool win = false;
+    bool any() const { return ctrl || shift || alt || win; }
+};
+
 class Keyboard {
 public:
     virtual ~Keyboard() = default;
@@ -17,6 +25,16 @@ public:
     virtual Status send_chord(const std::vector<std::string>& keys) = 0;
     // Whether any modifier key (Ctrl, Shift, Alt, Win/Super) is held now.
     virtual bool modifiers_down() const = 0;
+
+    // ---- key-level input (text delivery) ----
+    // Whether synthetic input can be produced now (a simulator that cannot
+    // start fails here with its own sentence).
+    virtual Status ready();
+    // Presses or releases one key: "Ctrl" or "V".
+    virtual Status key_down(const std::string& key);
+    virtual Status key_up(const std::string& key);
+    // Which modifiers are held now; "unavailable" answers none held.
+    virtual HeldKeys held_keys() const;
 };
 
 }  // namespace zelmapp::platform

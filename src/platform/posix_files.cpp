@@ -169,20 +169,32 @@ FsResult<std::string> PosixFiles::read_file(const fs::path& path) {
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0) return errno_failure("read");
     if (S_ISDIR(st.st_mode)) return errno_failure("read", EISDIR);
+    // Read the size fstat gave straight into the string, then look for more
+    // through a small buffer: a file that grew meanwhile is read whole, and a
+    // large file is neither zero-filled twice nor moved to a bigger block.
     std::string out;
-    size_t chunk = st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536;
-    for (;;) {
-        size_t old = out.size();
-        out.resize(old + chunk);
-        ssize_t n = ::read(fd.get(), out.data() + old, chunk);
+    size_t expected = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    out.resize(expected);
+    size_t got = 0;
+    while (got < expected) {
+        ssize_t n = ::read(fd.get(), out.data() + got, expected - got);
         if (n < 0) {
-            out.resize(old);
             if (errno == EINTR) continue;
             return errno_failure("read");
         }
-        out.resize(old + static_cast<size_t>(n));
         if (n == 0) break;
-        chunk = 65536;
+        got += static_cast<size_t>(n);
+    }
+    out.resize(got);
+    char more[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), more, sizeof more);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno_failure("read");
+        }
+        if (n == 0) break;
+        out.append(more, static_cast<size_t>(n));
     }
     return out;
 }
@@ -254,20 +266,18 @@ FsResult<std::vector<DirEntry>> PosixFiles::list_dir(const fs::path& path) {
         }
         std::string_view name(ent->d_name);
         if (name == "." || name == "..") continue;
-        EntryKind kind = EntryKind::Other;
-        switch (ent->d_type) {
-            case DT_REG: kind = EntryKind::File; break;
-            case DT_DIR: kind = EntryKind::Directory; break;
-            case DT_LNK: kind = EntryKind::Link; break;
-            case DT_UNKNOWN: {
-                struct stat st{};
-                if (::fstatat(::dirfd(dir), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-                    kind = kind_from_mode(st.st_mode);
-                break;
-            }
-            default: break;
+        // One pass: the entry's kind and size come from fstatat on the open folder.
+        DirEntry entry{std::string(name), EntryKind::Other, 0, false};
+        struct stat st{};
+        if (::fstatat(::dirfd(dir), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            entry.kind = kind_from_mode(st.st_mode);
+            entry.size = static_cast<uint64_t>(st.st_size);
+        } else if (errno == ENOENT) {
+            continue;  // gone since readdir named it
+        } else {
+            entry.unreadable = true;
         }
-        entries.push_back(DirEntry{std::string(name), kind});
+        entries.push_back(std::move(entry));
     }
     std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return entries;

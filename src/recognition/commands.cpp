@@ -2,9 +2,11 @@
 // live-caption model.
 #include <filesystem>
 
+#include "recognition/download_slot.h"
 #include "recognition/language.h"
 #include "recognition/model_list.h"
 #include "recognition/models.h"
+#include "recognition/open_folder.h"
 #include "recognition/transcribe.h"
 #include "settings/document.h"
 #include "settings/save.h"
@@ -60,8 +62,18 @@ void list_model_catalog(App& app, platform::CommandCall call, const args::Values
     reply_json(call.reply, array_of(models::list_model_catalog(app)));
 }
 
-// No download runs until downloads are built.
-void model_download_in_progress(App&, platform::CommandCall call, const args::Values&) { reply_null(call.reply); }
+void model_download_in_progress(App&, platform::CommandCall call, const args::Values&) {
+    if (auto id = models::download_in_progress()) return reply_json(call.reply, nlohmann::json(*id));
+    reply_null(call.reply);
+}
+
+void open_models_dir(App& app, platform::CommandCall call, const args::Values&) {
+    auto opened = models::open_models_dir(app, [&app](const fs::path& folder, std::string_view shown) {
+        return models::open_in_file_manager(app, folder, shown);
+    });
+    if (!opened) return reject(call.reply, opened.error());
+    reply_null(call.reply);
+}
 
 void check_model_memory(App& app, platform::CommandCall call, const args::Values& values) {
     reply_json(call.reply, nlohmann::json(to_json(models::check_model_memory(app, values.optional_text("model")))));
@@ -178,7 +190,7 @@ constexpr CommandEntry ENTRIES[] = {
     immediate("download_model", not_ready, text("id")),
     immediate("model_download_in_progress", model_download_in_progress),
     immediate("delete_model", delete_model, text("filename")),
-    background_blocking("open_models_dir", not_ready),
+    background_blocking("open_models_dir", open_models_dir),
     immediate("set_model", set_model, optional_text("model")),
     immediate("get_model_status", get_model_status),
     immediate("check_model_memory", check_model_memory, optional_text("model")),

@@ -307,6 +307,7 @@ DecodeAnswer decode_chunk(const WhisperModel& model, bool no_timestamps, const S
     auto scorer = scorers();
     if (!scorer) return std::unexpected(fmt::format("speech detector unavailable: {}", scorer.error()));
     SpeechMeasure m = measure_speech(in.samples, **scorer);
+    const double prepass_ms = ms_since(t_start);
     result.speech_ms = m.speech_ms;
     result.speech_rms = m.speech_rms;
     result.leading_silence_ms = m.leading_silence_ms;
@@ -322,7 +323,9 @@ DecodeAnswer decode_chunk(const WhisperModel& model, bool no_timestamps, const S
     std::vector<float> pcm(in.samples.size());
     for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = float(in.samples[i]) / 32767.0f;
 
+    auto t_state = Clock::now();
     StateHolder state{&api, api.init_state(ctx)};
+    const double state_ms = ms_since(t_state);
     if (!state.state) return std::unexpected("create_state failed: whisper could not allocate a decoding state");
 
     // The priming prompt.
@@ -502,6 +505,8 @@ DecodeAnswer decode_chunk(const WhisperModel& model, bool no_timestamps, const S
     if (timing) {
         timing->inside_ms = inside_ms;
         timing->total_ms = ms_since(t_start);
+        timing->prepass_ms = prepass_ms;
+        timing->state_ms = state_ms;
     }
     return result;
 }

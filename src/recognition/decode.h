@@ -137,8 +137,10 @@ whisper_full_params full_params(const whisper_full_params& defaults, const Param
 
 // Measurement hooks for the benchmark: time spent inside whisper_full_with_state.
 struct DecodeTiming {
-    double inside_ms = 0;
-    double total_ms = 0;
+    double inside_ms = 0;   // whisper_full_with_state
+    double total_ms = 0;    // the whole decode
+    double prepass_ms = 0;  // the speech detector over the audio
+    double state_ms = 0;    // making the decoding state
 };
 
 DecodeAnswer decode_chunk(const WhisperModel& model, bool no_timestamps, const ScorerFactory& scorers,

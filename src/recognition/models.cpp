@@ -207,17 +207,13 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
     return manifest;
 }
 
-std::vector<ModelCatalogEntry> load_catalogue(const std::optional<fs::path>& data_dir) {
+std::vector<ModelCatalogEntry> load_catalogue(platform::Files& files, const std::optional<fs::path>& data_dir) {
     if (data_dir) {
-        std::ifstream in(*data_dir / OVERRIDE_FILE, std::ios::binary);
-        std::ostringstream text;
-        bool readable = false;
-        if (in) {
-            text << in.rdbuf();
-            readable = !in.bad() && diag::valid_utf8(text.str());
-        }
+        // Absent, unreadable or not UTF-8: the built-in list, without a word.
+        auto text = files.read_file(*data_dir / OVERRIDE_FILE);
+        bool readable = text && diag::valid_utf8(*text);
         if (readable) {
-            auto parsed = parse_manifest(text.str());
+            auto parsed = parse_manifest(*text);
             if (!parsed) {
                 ZLOG_WARN(TARGET, "models: override manifest {} failed to parse ({}); using embedded default",
                           OVERRIDE_FILE, parsed.error());
@@ -251,16 +247,19 @@ std::vector<ModelCatalogEntry> load_catalogue(const std::optional<fs::path>& dat
     return std::move(builtin->models);
 }
 
-std::vector<ModelCatalogEntry> load_catalogue(const App& app) { return load_catalogue(data_dir_of(app)); }
+std::vector<ModelCatalogEntry> load_catalogue(const App& app) {
+    return load_catalogue(app.platform.files, data_dir_of(app));
+}
 
-std::optional<ModelCatalogEntry> find_entry(const std::optional<fs::path>& data_dir, std::string_view id) {
-    for (auto& entry : load_catalogue(data_dir))
+std::optional<ModelCatalogEntry> find_entry(platform::Files& files, const std::optional<fs::path>& data_dir,
+                                            std::string_view id) {
+    for (auto& entry : load_catalogue(files, data_dir))
         if (entry.id == id) return std::move(entry);
     return std::nullopt;
 }
 
 std::optional<ModelCatalogEntry> find_entry(const App& app, std::string_view id) {
-    return find_entry(data_dir_of(app), id);
+    return find_entry(app.platform.files, data_dir_of(app), id);
 }
 
 std::vector<std::string> known_model_ids() {

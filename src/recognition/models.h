@@ -19,6 +19,9 @@
 namespace zelmapp {
 struct App;
 }
+namespace zelmapp::platform {
+class Files;
+}
 
 namespace zelmapp::models {
 
@@ -71,11 +74,13 @@ inline constexpr std::string_view MODEL_HUB_SUFFIXES[] = {"huggingface.co", "hf.
 std::string_view builtin_manifest();
 
 std::expected<Manifest, std::string> parse_manifest(std::string_view text);
-// The catalogue as `data_dir` holds it now (none: the built-in one).
-std::vector<ModelCatalogEntry> load_catalogue(const std::optional<std::filesystem::path>& data_dir);
+// The catalogue as `data_dir` holds it now (none: the built-in one), read
+// through `files`.
+std::vector<ModelCatalogEntry> load_catalogue(platform::Files& files, const std::optional<std::filesystem::path>& data_dir);
 std::vector<ModelCatalogEntry> load_catalogue(const App& app);
 std::optional<ModelCatalogEntry> find_entry(const App& app, std::string_view id);
-std::optional<ModelCatalogEntry> find_entry(const std::optional<std::filesystem::path>& data_dir, std::string_view id);
+std::optional<ModelCatalogEntry> find_entry(platform::Files& files, const std::optional<std::filesystem::path>& data_dir,
+                                            std::string_view id);
 std::vector<std::string> known_model_ids();
 
 // A model id is a plain file name: 1..128 bytes of ASCII letters, digits,

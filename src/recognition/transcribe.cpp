@@ -101,7 +101,7 @@ void publish(App& app, StatusCell& status, const ModelReadyPayload& payload) {
         std::lock_guard lock(status.mu);
         status.value = payload;
     }
-    (void)app.platform.framework.emit(std::string(MODEL_READY_EVENT), nlohmann::json(to_json(payload)));
+    (void)app.platform.framework.emit(std::string(MODEL_READY_EVENT), to_json(payload));
     // The pill's start availability follows the status; the pill reads it on its own refresh.
 }
 

@@ -2,10 +2,8 @@
 // verdict then rests on the URL as libcurl's own parser reads it, so that the
 // host the policy approves is the host the HTTP client connects to. The URL
 // the client is handed is the parser's re-serialisation, never the raw text.
-#include <dlfcn.h>
-
 #include <algorithm>
-#include <mutex>
+#include <optional>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -16,34 +14,24 @@
 namespace zelmapp::models {
 namespace {
 
-// libcurl is opened at run time, like the speech library, until the
-// download's HTTP client links it into the program.
-struct CurlUrlApi {
-    CURLU* (*url)();
-    void (*cleanup)(CURLU*);
-    CURLUcode (*set)(CURLU*, CURLUPart, const char*, unsigned int);
-    CURLUcode (*get)(CURLU*, CURLUPart, char**, unsigned int);
-    void (*free)(void*);
-};
+// Owns one parsed URL of libcurl's URL API.
+struct UrlHandle {
+    CURLU* h = curl_url();
+    ~UrlHandle() {
+        if (h) curl_url_cleanup(h);
+    }
+    UrlHandle() = default;
+    UrlHandle(const UrlHandle&) = delete;
+    UrlHandle& operator=(const UrlHandle&) = delete;
 
-const CurlUrlApi* curl_url_api() {
-    static std::once_flag once;
-    static CurlUrlApi api{};
-    static bool ok = false;
-    std::call_once(once, [] {
-        void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (!lib) lib = ::dlopen("libcurl-gnutls.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (!lib) return;
-        api.url = reinterpret_cast<CURLU* (*)()>(::dlsym(lib, "curl_url"));
-        api.cleanup = reinterpret_cast<void (*)(CURLU*)>(::dlsym(lib, "curl_url_cleanup"));
-        api.set = reinterpret_cast<CURLUcode (*)(CURLU*, CURLUPart, const char*, unsigned int)>(
-            ::dlsym(lib, "curl_url_set"));
-        api.get = reinterpret_cast<CURLUcode (*)(CURLU*, CURLUPart, char**, unsigned int)>(::dlsym(lib, "curl_url_get"));
-        api.free = reinterpret_cast<void (*)(void*)>(::dlsym(lib, "curl_free"));
-        ok = api.url && api.cleanup && api.set && api.get && api.free;
-    });
-    return ok ? &api : nullptr;
-}
+    std::optional<std::string> part(CURLUPart which) const {
+        char* out = nullptr;
+        if (curl_url_get(h, which, &out, 0) != CURLUE_OK || !out) return std::nullopt;
+        std::string value(out);
+        curl_free(out);
+        return value;
+    }
+};
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
@@ -91,25 +79,12 @@ std::expected<std::string, std::string> checked_url(std::string_view url) {
     if (!host_allowed(lowered)) return std::unexpected(fmt::format("refusing model download from non-allow-listed host: {}", lowered));
 
     // The same answer from the parser the HTTP client uses.
-    const CurlUrlApi* curl = curl_url_api();
-    if (!curl) return std::unexpected("refusing model URL: the URL parser is not available");
-    CURLU* handle = curl->url();
-    if (!handle) return std::unexpected("refusing model URL: the URL parser is not available");
-    struct Cleanup {
-        const CurlUrlApi* api;
-        CURLU* h;
-        ~Cleanup() { api->cleanup(h); }
-    } cleanup{curl, handle};
+    UrlHandle parsed;
+    if (!parsed.h) return std::unexpected("refusing model URL: the URL parser is not available");
     std::string text(url);
-    if (text.find('\0') != std::string::npos || curl->set(handle, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
+    if (text.find('\0') != std::string::npos || curl_url_set(parsed.h, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
         return std::unexpected("refusing model URL that does not parse");
-    auto part = [&](CURLUPart which) -> std::optional<std::string> {
-        char* out = nullptr;
-        if (curl->get(handle, which, &out, 0) != CURLUE_OK || !out) return std::nullopt;
-        std::string value(out);
-        curl->free(out);
-        return value;
-    };
+    auto part = [&](CURLUPart which) { return parsed.part(which); };
     auto scheme = part(CURLUPART_SCHEME);
     if (!scheme || *scheme != "https") return std::unexpected(fmt::format("refusing non-HTTPS model URL: {}", redact::url(url)));
     if (part(CURLUPART_USER) || part(CURLUPART_PASSWORD) || part(CURLUPART_OPTIONS))

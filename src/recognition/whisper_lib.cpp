@@ -1,6 +1,7 @@
 #include "recognition/whisper_lib.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <cmath>
 #include <mutex>
@@ -29,6 +30,27 @@ bool look_up(void* handle, const char* name, F& out, std::string& missing) {
     out = reinterpret_cast<F>(::dlsym(handle, name));
     if (!out && missing.empty()) missing = name;
     return out != nullptr;
+}
+
+// The name of the libggml-cpu-<variant>.so in this process, once ggml has
+// scored the variants in the bins folder and kept the best.
+std::string loaded_cpu_variant() {
+    std::string found;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            std::string_view name = info->dlpi_name ? info->dlpi_name : "";
+            auto slash = name.rfind('/');
+            if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+            constexpr std::string_view PREFIX = "libggml-cpu-", SUFFIX = ".so";
+            if (name.starts_with(PREFIX) && name.ends_with(SUFFIX) && name.size() > PREFIX.size() + SUFFIX.size()) {
+                *static_cast<std::string*>(out) =
+                    std::string(name.substr(PREFIX.size(), name.size() - PREFIX.size() - SUFFIX.size()));
+                return 1;
+            }
+            return 0;
+        },
+        &found);
+    return found;
 }
 
 bool near(float a, float b) { return std::fabs(a - b) < 1e-6f; }
@@ -126,7 +148,37 @@ Result<const WhisperApi*> open_whisper(const std::filesystem::path& bins) {
     }
     const char* info = api->print_system_info();
     api->system_info = info ? info : "";
+    api->cpu_variant = loaded_cpu_variant();
     return api;
+}
+
+std::string cpu_features(std::string_view info) {
+    // "WHISPER : COREML = 0 | … | CPU : SSE3 = 1 | AVX2 = 1 | REPACK = 1 | "
+    auto cpu = info.find("CPU : ");
+    if (cpu == std::string_view::npos) return {};
+    std::string_view rest = info.substr(cpu + 6);
+    std::string out;
+    while (!rest.empty()) {
+        auto bar = rest.find('|');
+        std::string_view item = rest.substr(0, bar);
+        rest = bar == std::string_view::npos ? std::string_view{} : rest.substr(bar + 1);
+        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+        while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+        if (item.find(" : ") != std::string_view::npos) break;  // the next backend's part
+        auto eq = item.find(" = ");
+        if (eq == std::string_view::npos || item.substr(eq + 3) != "1") continue;
+        std::string_view feature = item.substr(0, eq);
+        if (feature == "REPACK" || feature == "OPENMP") continue;  // ways of running, not processor features
+        if (!out.empty()) out += ' ';
+        out += feature;
+    }
+    return out;
+}
+
+std::string backend_summary(const WhisperApi& api) {
+    std::string line = fmt::format("ggml CPU {}", api.cpu_variant.empty() ? "variant unknown" : api.cpu_variant);
+    if (auto features = cpu_features(api.system_info); !features.empty()) line += fmt::format(" ({})", features);
+    return line;
 }
 
 Result<const WhisperApi*> whisper_api() {
@@ -135,7 +187,7 @@ Result<const WhisperApi*> whisper_api() {
     std::call_once(once, [] {
         opened = open_whisper(default_bins_dir());
         if (opened) {
-            ZLOG_INFO(TARGET, "speech library: whisper.cpp with ggml CPU backend ({})", (*opened)->system_info);
+            ZLOG_INFO(TARGET, "speech library: whisper.cpp, {}", backend_summary(**opened));
         } else {
             ZLOG_ERROR(TARGET, "speech library unavailable: {}", opened.error().message);
         }

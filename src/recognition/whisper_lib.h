@@ -55,6 +55,9 @@ struct WhisperApi {
 
     // What ggml reported about the processor once the CPU backends were loaded.
     std::string system_info;
+    // The CPU backend variant ggml picked for this processor ("haswell",
+    // "zen4" …: the libggml-cpu-<variant>.so it loaded), empty when unknown.
+    std::string cpu_variant;
 };
 
 // The bins folder the build was given (the npm package's prebuilt libraries).
@@ -70,6 +73,12 @@ Result<const WhisperApi*> open_whisper(const std::filesystem::path& bins);
 // The process's library, opened from default_bins_dir() on first use; the
 // first outcome is kept for the life of the process.
 Result<const WhisperApi*> whisper_api();
+
+// One line for the facts block: the variant and the processor features the
+// library says it uses, e.g. "ggml CPU haswell (SSE3 AVX AVX2 F16C FMA)".
+std::string backend_summary(const WhisperApi& api);
+// The features marked "= 1" in the CPU part of whisper_print_system_info's text.
+std::string cpu_features(std::string_view system_info);
 
 // The check of the header against the library, on the defaults it gives.
 Status check_full_defaults(const whisper_full_params& defaults);

@@ -5,15 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "settings/open_window_shortcut.h"
+#include "settings/info_commands.h"
 #include "settings/save.h"
 #include "settings/snapshot.h"
 #include "shell/command_table.h"
 #include "shell/commands.h"
 #include "shell/shortcuts.h"
-
-#ifndef ZELMAPP_GIT_COMMIT
-#define ZELMAPP_GIT_COMMIT ""
-#endif
 
 namespace zelmapp::commands {
 namespace {
@@ -24,9 +21,6 @@ using args::key::text;
 
 // Keep in step with the version in the top-level CMakeLists.txt (a test compares them).
 constexpr std::string_view APP_VERSION = "1.0.3";
-
-// The commit the build was made from, set by the build; empty outside a git checkout.
-constexpr std::string_view BUILD_COMMIT = ZELMAPP_GIT_COMMIT;
 
 // The snapshot of every setting, 40 keys in written order.
 void get_settings(App& app, platform::CommandCall call, const args::Values&) {
@@ -40,10 +34,6 @@ void get_save_banner(App& app, platform::CommandCall call, const args::Values&) 
 
 void get_app_version(App&, platform::CommandCall call, const args::Values&) {
     reply_static_text(call.reply, APP_VERSION);
-}
-
-void get_build_id(App&, platform::CommandCall call, const args::Values&) {
-    reply_text(call.reply, BUILD_COMMIT.empty() ? std::string("build unknown") : std::string(BUILD_COMMIT));
 }
 
 void get_build_features(App&, platform::CommandCall call, const args::Values&) {
@@ -73,15 +63,15 @@ constexpr CommandEntry ENTRIES[] = {
     immediate("get_app_version", get_app_version),
     immediate("get_build_id", get_build_id),
     immediate("get_build_features", get_build_features),
-    immediate("get_network_hosts", not_ready),
-    immediate("get_disk_leftovers", not_ready),
-    immediate("get_data_dir", not_ready),
-    background_blocking("open_data_dir", not_ready),
-    immediate("open_notices_folder", not_ready),
-    immediate("get_open_source_notices", not_ready),
-    immediate("set_onboarding_seen", not_ready, boolean("seen")),
-    immediate("get_launch_at_login_state", not_ready),
-    immediate("set_launch_at_login", not_ready, boolean("enabled")),
+    immediate("get_network_hosts", get_network_hosts),
+    immediate("get_disk_leftovers", get_disk_leftovers),
+    immediate("get_data_dir", get_data_dir),
+    background_blocking("open_data_dir", open_data_dir),
+    immediate("open_notices_folder", open_notices_folder),
+    immediate("get_open_source_notices", get_open_source_notices),
+    immediate("set_onboarding_seen", set_onboarding_seen, boolean("seen")),
+    immediate("get_launch_at_login_state", get_launch_at_login_state),
+    immediate("set_launch_at_login", set_launch_at_login, boolean("enabled")),
     immediate("set_open_window_shortcut", set_open_window_shortcut, optional_text("combo")),
     immediate("set_shortcut", set_shortcut, text("combo")),
     immediate("get_open_window_shortcut_active", get_open_window_shortcut_active),

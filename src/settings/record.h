@@ -17,6 +17,7 @@
 #include "base/strict_json.h"
 #include "delivery/state.h"
 #include "history/state.h"
+#include "pill/state.h"
 #include "settings/state.h"
 #include "settings/transform_fields.h"
 
@@ -25,7 +26,7 @@ namespace zelmapp::settings {
 using InjectMode = InjectMethod;
 
 // The pill's one optional action.
-enum class PillSlotAction : uint8_t { OpenZelmpad };
+using PillSlotAction = zelmapp::PillSlotAction;  // the pill owns the slot
 
 inline constexpr uint32_t CURRENT_SCHEMA = 1;
 inline constexpr std::string_view DEFAULT_SHORTCUT = "CmdOrCtrl+Shift+U";

@@ -128,19 +128,13 @@ WriteEnd write_guarded(App& app, const fs::path& target, const std::string& cont
         error = opened.error().what;
         return WriteEnd::Failed;
     }
-    if (!target_unchanged(files, target, observed)) {
-        lib::atomic_write_discard(files, staged, FsError{platform::fs_code::OTHER, 0, "the target changed"});
-        return WriteEnd::Changed;
-    }
+    // The rename (with its retry) discards the staged file on every failure.
     auto renamed = rename_with_retry(files, app.platform.clock, staged, target, observed);
     switch (renamed.kind) {
         case RenameOutcome::Kind::Replaced: return WriteEnd::Replaced;
-        case RenameOutcome::Kind::Abandoned:
-            lib::atomic_write_discard(files, staged, FsError{platform::fs_code::OTHER, 0, "the target changed"});
-            return WriteEnd::Changed;
+        case RenameOutcome::Kind::Abandoned: return WriteEnd::Changed;
         case RenameOutcome::Kind::Failed: break;
     }
-    lib::atomic_write_discard(files, staged, renamed.error);
     error = renamed.error.what;
     return WriteEnd::Failed;
 }
@@ -349,14 +343,14 @@ bool announce_save_result(App& app, const SaveFailure* failed) {
     if (failed != nullptr) {
         ZLOG_ERROR(ANNOUNCE_TARGET, "settings: save failed ({})", failed->describe());
         auto sent = framework.emit(std::string(SAVE_FAILED_EVENT),
-                                   nlohmann::json{{"message", std::string(failed->sentence())}});
+                                   nlohmann::ordered_json{{"message", std::string(failed->sentence())}});
         if (!sent) {
             ZLOG_ERROR(ANNOUNCE_TARGET, "settings: could not tell the window about it ({})", error_text(sent.error()));
             return false;
         }
         return true;
     }
-    auto sent = framework.emit(std::string(SAVE_OK_EVENT), nlohmann::json());
+    auto sent = framework.emit(std::string(SAVE_OK_EVENT), nullptr);
     if (!sent) {
         ZLOG_WARN(ANNOUNCE_TARGET, "settings: could not clear the save banner ({}); will retry",
                   error_text(sent.error()));
@@ -452,19 +446,13 @@ bool target_unchanged(platform::Files& files, const fs::path& target, const Obse
 
 RenameOutcome rename_with_retry(platform::Files& files, platform::Clock& clock, const fs::path& staged,
                                 const fs::path& target, const ObservedFile& observed) {
-    constexpr int ATTEMPTS = 9;
-    RenameOutcome outcome;
-    for (int attempt = 1; attempt <= ATTEMPTS; ++attempt) {
-        if (attempt > 1) {
-            clock.sleep_for(std::chrono::milliseconds(1 << (attempt - 1)));
-            if (!target_unchanged(files, target, observed)) return RenameOutcome{RenameOutcome::Kind::Abandoned, {}};
-        }
-        auto renamed = files.rename_over(staged, target);
-        if (renamed) return RenameOutcome{RenameOutcome::Kind::Replaced, {}};
-        outcome = RenameOutcome{RenameOutcome::Kind::Failed, renamed.error()};
-        if (!renamed.error().retryable_by_rename_rule()) break;
-    }
-    return outcome;
+    auto published = lib::atomic_write_publish_guarded(files, clock, staged, target, [&]() -> platform::FsStatus {
+        if (target_unchanged(files, target, observed)) return {};
+        return std::unexpected(FsError{lib::TARGET_CHANGED, 0, "the target changed"});
+    });
+    if (published) return RenameOutcome{RenameOutcome::Kind::Replaced, {}};
+    if (published.error().code == lib::TARGET_CHANGED) return RenameOutcome{RenameOutcome::Kind::Abandoned, {}};
+    return RenameOutcome{RenameOutcome::Kind::Failed, published.error()};
 }
 
 }  // namespace zelmapp::settings

@@ -86,7 +86,9 @@ struct RenameOutcome {
 };
 
 // Renames `staged` over `target`, retrying on 5, 32 and 33 after 2, 4 ... 256
-// ms (nine attempts), and abandoning as soon as the target changed.
+// ms (nine attempts), and abandoning as soon as the target changed (checked
+// before every attempt). The staged file is gone afterwards unless it was
+// renamed into place.
 RenameOutcome rename_with_retry(platform::Files& files, platform::Clock& clock, const std::filesystem::path& staged,
                                 const std::filesystem::path& target, const ObservedFile& observed);
 

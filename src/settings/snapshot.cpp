@@ -134,7 +134,9 @@ PersistedSettings snapshot_from_state(const App& app) {
         auto& pill = app.get<PillController>();
         std::lock_guard lock(pill.mu);
         s.pill_always_on = pill.pinned;
+        s.pill_slot = pill.slot;
         s.show_shortcut_on_pill = !pill.keycaps_hidden;
+        s.shortcut_on_pill_auto_hidden = pill.keycaps_auto_hidden;
     }
     {
         auto& mode = app.get<MainWindowModeState>();

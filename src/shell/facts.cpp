@@ -129,6 +129,7 @@ SystemFacts summary_facts(App& app, const ModelFacts& model) {
     else
         facts.speech_model = "a model file not in the built-in catalog";
     facts.load = model.load;
+    facts.more = model.more;
     facts.os_version = parse_os_version(app.platform.system.os_version());
     return facts;
 }
@@ -153,6 +154,7 @@ std::string system_info(const BuildFacts& build, const SystemFacts& facts) {
     block += fact_line("Typing method ", facts.typing == InjectMethod::Type ? "Type" : "Paste");
     block += fact_line("Dictation mode", facts.mode == DictationMode::Instant ? "Live (instant)" : "Polished (flow)");
     block += fact_line("Speech model  ", model);
+    for (const auto& line : facts.more) block += fact_line(line.label, line.value);
     return block;
 }
 

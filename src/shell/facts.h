@@ -37,6 +37,14 @@ BuildFacts build_facts();
 
 enum class ModelLoadState { Loading, Loaded, FellBack };
 
+// One more "{label}: {value}" line of the block, offered by a subsystem
+// (the label padded to 14 characters like the others).
+struct FactLine {
+    std::string label;
+    std::string value;
+    bool operator==(const FactLine&) const = default;
+};
+
 struct OsVersion {
     uint32_t major = 0, minor = 0, build = 0;
     bool operator==(const OsVersion&) const = default;
@@ -50,6 +58,7 @@ struct SystemFacts {
     std::string speech_model;
     ModelLoadState load = ModelLoadState::Loading;
     std::optional<OsVersion> os_version;
+    std::vector<FactLine> more;  // after the speech model, in this order
 };
 
 // What the facts say about the speech model comes from the recognition
@@ -58,6 +67,7 @@ struct SystemFacts {
 struct ModelFacts {
     std::vector<std::string> known_ids;
     ModelLoadState load = ModelLoadState::Loading;
+    std::vector<FactLine> more;  // e.g. the processor variant the speech library runs on
 };
 
 // Reads the typing method, the dictation mode and the model selection, each

@@ -11,6 +11,8 @@
 #include "shell/diag.h"
 #include "shell/dispatch.h"
 #include "shell/facts.h"
+#include "shell/setup.h"
+#include "shell/window_events.h"
 #include "shell/packaged.h"
 #include "shell/state.h"
 #include "shell/sweep.h"
@@ -46,17 +48,7 @@ void raise_existing_instance(App& app, const std::vector<std::string>&, const st
         ZLOG_WARN(TARGET, "single-instance: could not raise the existing window: {}", posted.error().code);
 }
 
-Status setup(App& app, const std::vector<std::string>&) {
-    // The log file first, so that everything after it is on record; a data
-    // folder that cannot be named or a log that cannot be opened leaves the
-    // console as the only record and the program goes on.
-    diag::start_file_log(app);
-    diag::log_system_facts(app);
-    if (auto data = data_dir(app.platform.system))
-        log_lines(sweep_staging_dir(app.platform.files, *data), app.get<DiskLeftovers>(), STARTUP_SWEEP_APP_DATA);
-    packaged::log_install_kind(app.platform.system);
-    return {};
-}
+Status setup(App& app, const std::vector<std::string>& args) { return setup(app, args, SetupOptions{}); }
 
 int run_on(platform::Platform& platform, const std::vector<std::string>& args, const std::string& cwd,
            StartupTrace* trace) {
@@ -87,6 +79,11 @@ int run_on(platform::Platform& platform, const std::vector<std::string>& args, c
     platform.framework.set_command_handler([&app](platform::CommandCall call) {
         return dispatch_command(app, std::move(call));
     });
+    platform.framework.set_window_event_handler(
+        [&app](const std::string& label, const platform::WindowEvent& event) {
+            return on_window_event(app, label, event);
+        });
+    platform.framework.set_run_event_handler([&app](platform::RunEvent event) { on_run_event(app, event); });
 
     // 7. The context is built on a thread with an 8 MiB stack while this thread waits.
     std::optional<AppContext> context;

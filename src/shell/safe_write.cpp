@@ -212,13 +212,19 @@ void atomic_write_discard(platform::Files& files, const fs::path& staged, const 
               staged_shown_name(staged.filename().string()), cause.what, removed.error().what);
 }
 
-FsStatus atomic_write_publish(platform::Files& files, platform::Clock& clock, const fs::path& staged,
-                              const fs::path& target) {
+FsStatus atomic_write_publish_guarded(platform::Files& files, platform::Clock& clock, const fs::path& staged,
+                                      const fs::path& target, const std::function<FsStatus()>& still_ours) {
     // Sleeps of 2, 4 ... 256 ms before the 2nd to 9th attempt: 510 ms at most.
     constexpr int ATTEMPTS = 9;
     FsStatus renamed;
     for (int attempt = 1; attempt <= ATTEMPTS; ++attempt) {
         if (attempt > 1) clock.sleep_for(std::chrono::milliseconds(1 << (attempt - 1)));
+        if (still_ours) {
+            if (auto ours = still_ours(); !ours) {
+                atomic_write_discard(files, staged, ours.error());
+                return ours;
+            }
+        }
         renamed = files.rename_over(staged, target);
         if (renamed) {
             unmark_live(staged);
@@ -228,6 +234,11 @@ FsStatus atomic_write_publish(platform::Files& files, platform::Clock& clock, co
     }
     atomic_write_discard(files, staged, renamed.error());
     return renamed;
+}
+
+FsStatus atomic_write_publish(platform::Files& files, platform::Clock& clock, const fs::path& staged,
+                              const fs::path& target) {
+    return atomic_write_publish_guarded(files, clock, staged, target, {});
 }
 
 // The staged copy of `bytes` for `target`, created in its staging folder.
@@ -252,20 +263,18 @@ FsResult<std::optional<platform::FileIdentity>> atomic_write_guarded(platform::F
                                                                     const std::optional<platform::FileIdentity>& read_as) {
     const fs::path staged = ZELM_TRY(stage_for(files, target, bytes));
 
-    // As late as possible: the last moment before the rename.
-    std::optional<platform::FileIdentity> now;
-    if (auto current = files.identity(target)) {
-        now = *current;
-    } else if (!not_found(current.error())) {
-        atomic_write_discard(files, staged, current.error());
-        return std::unexpected(current.error());
-    }
-    if (now != read_as) {
-        const FsError changed{TARGET_CHANGED, 0, "atomic_write: the file changed on disk since it was read"};
-        atomic_write_discard(files, staged, changed);
-        return std::unexpected(changed);
-    }
-    ZELM_TRY_VOID(atomic_write_publish(files, clock, staged, target));
+    // Asked again before every rename attempt, the last moment before it.
+    ZELM_TRY_VOID(atomic_write_publish_guarded(files, clock, staged, target, [&]() -> FsStatus {
+        std::optional<platform::FileIdentity> now;
+        if (auto current = files.identity(target)) {
+            now = *current;
+        } else if (!not_found(current.error())) {
+            return std::unexpected(current.error());
+        }
+        if (now != read_as)
+            return std::unexpected(FsError{TARGET_CHANGED, 0, "atomic_write: the file changed on disk since it was read"});
+        return {};
+    }));
     auto written = files.identity(target);
     return written ? std::optional<platform::FileIdentity>(*written) : std::nullopt;
 }

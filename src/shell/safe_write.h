@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,6 +104,16 @@ platform::FsStatus atomic_write_open_staged(platform::Files& files, const std::f
 // failure discards the staged file and answers the last rename error.
 platform::FsStatus atomic_write_publish(platform::Files& files, platform::Clock& clock,
                                         const std::filesystem::path& staged, const std::filesystem::path& target);
+
+// The same publish for a writer that must not replace someone else's change:
+// before every attempt (the first included) `still_ours` says whether the
+// target is still the file the writer read. An error from it ends the
+// publish with that error (TARGET_CHANGED for a changed target). On every
+// failure the staged file is discarded.
+platform::FsStatus atomic_write_publish_guarded(platform::Files& files, platform::Clock& clock,
+                                                const std::filesystem::path& staged,
+                                                const std::filesystem::path& target,
+                                                const std::function<platform::FsStatus()>& still_ours);
 
 // Removes a staged file after `cause` made its write fail; problems only
 // reach the log.

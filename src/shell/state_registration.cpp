@@ -3,12 +3,14 @@
 #include <utility>
 
 #include "audio/state.h"
+#include "delivery/clipboard_state.h"
 #include "delivery/state.h"
 #include "history/state.h"
 #include "notes/state.h"
 #include "pill/state.h"
 #include "recognition/state.h"
 #include "session/state.h"
+#include "settings/launch_at_login.h"
 #include "settings/state.h"
 #include "shell/state.h"
 #include "transforms/state.h"
@@ -62,6 +64,7 @@ void register_state(Registry& registry, updater::Feed feed) {
     registry.emplace<CancelledSessions>();
     registry.emplace<DeliveryVerdict>();
     registry.emplace<PendingReports>();
+    registry.emplace<ClipboardMachinery>();
     registry.emplace<History>();
     registry.emplace<PersistHistory>();
     registry.emplace<HistoryOnDisk>();
@@ -96,6 +99,9 @@ void register_state(Registry& registry, updater::Feed feed) {
     registry.emplace<InstallLease>();
     // Not a row of its own: the guarded settings save's lock, provenance and banner.
     registry.emplace<SettingsSaveState>();
+    // Nor these: the first-run registration at sign-in and its outcome.
+    registry.emplace<FirstRunGate>();
+    registry.emplace<FirstRunOutcome>();
 }
 
 }  // namespace zelmapp::lib

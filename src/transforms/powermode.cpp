@@ -185,7 +185,7 @@ GuiThreadSnapshot focused_window(App& app, std::optional<WindowId> window) {
     if (!window || *window == 0) return s;
     s.present = true;
     s.window = *window;
-    auto thread = desk(app).thread_id(*window);
+    auto thread = desk(app).window_thread(*window);
     if (!thread) return s;
     s.thread = *thread;
     auto info = desk(app).gui_thread_info(*thread);

@@ -92,6 +92,8 @@ TEST(Meter, ForwardsFramesPhasesAndTheFallbackOnce) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].payload["speech"], true);
     EXPECT_EQ(events[0].payload["session_id"], 42);
+    // The page reads the payload in its own key order; a sorted object would put "level" first.
+    EXPECT_EQ(events[0].payload.dump(), R"({"speech":true,"level":0.25,"session_id":42})");
 
     EXPECT_TRUE(device->set({"Headset", "Laptop Microphone"}));
     EXPECT_FALSE(device->set({"Other", std::nullopt}));

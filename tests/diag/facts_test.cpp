@@ -40,6 +40,18 @@ TEST(Facts, TheBlockOfAStableBuild) {
                                                               }));
 }
 
+TEST(Facts, LinesOfferedBySubsystemsFollowTheSpeechModelAndAreCheckedLikeTheRest) {
+    diag::SystemFacts facts;
+    facts.speech_model = "base.en";
+    facts.load = ModelLoadState::Loaded;
+    facts.more = {{"Speech backend", "ggml CPU zen4 (AVX2 FMA)"}, {"Other         ", "C:/Users/x"}};
+    auto lines = lines_of(diag::system_info(release(), facts));
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_EQ(lines[6], "Speech model  : base.en");
+    EXPECT_EQ(lines[7], "Speech backend: ggml CPU zen4 (AVX2 FMA)");
+    EXPECT_EQ(lines[8], "Other         : WITHHELD, it named a location on disk");
+}
+
 TEST(Facts, LinesThatChangeWithTheSituation) {
     struct Case {
         std::string model;

@@ -43,8 +43,8 @@ HistoryEntry full() {
 }
 
 TEST(HistoryWriter, GoldenFiles) {
-    expect_golden("empty.json", serialize_rows({}));
-    EXPECT_EQ(serialize_rows({}), "[]");
+    expect_golden("empty.json", serialize_rows(std::vector<HistoryEntry>{}));
+    EXPECT_EQ(serialize_rows(std::vector<HistoryEntry>{}), "[]");
     expect_golden("minimal.json", serialize_rows({minimal()}));
     HistoryEntry tidied = minimal();
     tidied.fixes.tidied = 2;

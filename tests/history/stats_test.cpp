@@ -116,7 +116,11 @@ TEST_F(StatsFixture, FileRoundTripAndStrictReading) {
     EXPECT_FALSE(parse(R"({"total_words": 3, "total_words": 4})"));
     EXPECT_FALSE(parse(R"({"total_words": "3"})"));
     EXPECT_FALSE(parse(R"({"total_words": 3} x)"));
-    EXPECT_FALSE(parse(R"([])"));
+    // The array form holds the seven values in field order.
+    EXPECT_TRUE(parse(R"([])"));
+    EXPECT_EQ(parse(R"([5, 2])").value().total_sessions, 2u);
+    EXPECT_FALSE(parse(R"([0, 0, 0, {}, null, 0, 0, 0])"));
+    EXPECT_FALSE(parse(R"("stats")"));
 }
 
 TEST_F(StatsFixture, ADamagedFileIsCopiedAsideOnceBeforeTheFirstSave) {

@@ -122,7 +122,11 @@ TEST(HistoryStore, RenameOutcomes) {
 TEST(HistoryStore, SelectAndRemove) {
     History h;
     for (auto t : {"a", "b", "c", "d"}) push(h, row(t));
-    h.rows[1].audio = "clip-b";
+    {
+        auto changed = std::make_shared<HistoryEntry>(*h.rows[1]);
+        changed->audio = "clip-b";
+        h.rows[1] = changed;
+    }
     EXPECT_EQ(entries_with_audio(h), (std::vector<ClipRef>{{"id-b", "clip-b", 1}}));
     auto picked = select_rows(h, {"id-c", "id-a", "missing"});
     ASSERT_EQ(picked.size(), 2u);

@@ -20,6 +20,9 @@
 #include "settings/state.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "shell/dispatch.h"
+#include "shell/reply_log.h"
+#include "shell/tasks.h"
 #include "shell/registry.h"
 #include "shell/state_registration.h"
 #include "updater/feed.h"
@@ -147,5 +150,38 @@ inline void expect_golden(const std::string& name, const std::string& actual) {
     ASSERT_TRUE(fs::exists(file)) << "missing golden file " << file;
     EXPECT_EQ(read_file(file), actual) << "golden file " << name;
 }
+
+// Page calls through the dispatcher, with a task runtime for background commands.
+class Pages {
+public:
+    explicit Pages(TestApp& t) : t_(t), runtime_(t.sim.threads()) { t_.app().tasks = &runtime_; }
+    ~Pages() { runtime_.shutdown(); }
+
+    platform::Reply send(std::string name, nlohmann::json payload = nlohmann::json::object(),
+                         std::string window = "main") {
+        auto log = std::make_shared<testing_support::ReplyLog>();
+        keep_.push_back(log);
+        platform::CommandCall call{std::move(name), std::move(payload), std::move(window), log->responder()};
+        EXPECT_TRUE(lib::dispatch_command(t_.app(), std::move(call)));
+        // Generous: the 64 MiB playback cases copy a lot on a busy machine.
+        bool answered = false;
+        for (int i = 0; i < 30 && !answered; ++i) answered = log->wait_for(1);
+        EXPECT_TRUE(answered);
+        auto replies = log->replies();
+        return replies.empty() ? platform::Reply{platform::Reply::Kind::Rejection, "\"no reply\"", {}}
+                               : replies.front();
+    }
+    // The reply's JSON text for a success, "rejected: <text>" otherwise.
+    std::string text(std::string name, nlohmann::json payload = nlohmann::json::object()) {
+        auto r = send(std::move(name), std::move(payload));
+        if (r.kind == platform::Reply::Kind::Rejection) return "rejected: " + nlohmann::json::parse(r.json).get<std::string>();
+        return r.json;
+    }
+
+private:
+    TestApp& t_;
+    tasks::Runtime runtime_;
+    std::vector<std::shared_ptr<testing_support::ReplyLog>> keep_;
+};
 
 }  // namespace zelmapp::history::testing

@@ -76,7 +76,7 @@ struct SimRig {
         auto& h = app.get<History>();
         std::lock_guard l(h.mu);
         std::vector<std::string> out;
-        for (auto& row : h.rows) out.push_back(row.text);
+        for (auto& row : h.rows) out.push_back(row->text);
         return out;
     }
     DeliveryVerdict& verdict() { return app.get<DeliveryVerdict>(); }

@@ -152,6 +152,52 @@ TEST_F(LoadTest, AMarkerOfAnotherModelIsRemoved) {
     EXPECT_FALSE(fs::exists(marker()));
 }
 
+// Marker trouble is logged and never stops the load of the selected file.
+TEST(CrashMarker, FailuresAreLoggedAndTheLoadGoesOn) {
+    using platform::sim::FileOp;
+    namespace code = platform::fs_code;
+    LogRecorder log;
+    struct Case {
+        std::string before;  // marker content at the start; empty: no marker
+        FileOp op;
+        int code;
+        int times;
+        std::string warning;  // empty: none expected
+        bool marker_after;
+    } cases[] = {
+        // Unreadable at the check: taken as absent, so even a marker naming
+        // this model does not divert; the clean-up read then succeeds.
+        {"mine.bin", FileOp::ReadFile, code::ACCESS_DENIED, 1,
+         "memcheck: crash marker unreadable (access denied); proceeding as if absent", false},
+        // Unreadable at the clean-up as well: left in place, not removed blind.
+        {"", FileOp::ReadFile, code::SHARING_VIOLATION, 2,
+         "memcheck: crash marker unreadable (sharing violation); proceeding as if absent", true},
+        {"", FileOp::WriteFile, code::DISK_FULL, 1,
+         "memcheck: could not write the crash marker (disk full); a crash during this load will not be detected",
+         false},
+        // A marker that cannot be removed stays behind; the load still publishes.
+        {"", FileOp::RemoveFile, code::ACCESS_DENIED, 1, "", true},
+        {"other.bin", FileOp::RemoveFile, code::SHARING_VIOLATION, 2, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(platform::sim::file_op_name(c.op)) + " " + c.before);
+        TestApp t;
+        auto source = std::make_shared<FakeSource>();
+        t.transcriber().source = source;
+        fs::path marker = t.data_dir() / "model-load.inflight";
+        write_bytes(t.models_dir() / "mine.bin", "x");
+        if (!c.before.empty()) write_bytes(marker, c.before);
+        t.sim.files().fail_next(c.op, c.code, c.times, "model-load.inflight");
+        ASSERT_TRUE(spawn_model_load(t.app, t.transcriber(), 0, t.models_dir() / "mine.bin").has_value());
+        auto status = t.wait_settled(10s);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(*status, (ModelReadyPayload{true, false, false, true, std::nullopt}));
+        EXPECT_EQ(source->files, std::vector<std::string>{"mine.bin"});
+        if (!c.warning.empty()) EXPECT_TRUE(log.has(c.warning));
+        EXPECT_EQ(fs::exists(marker), c.marker_after);
+    }
+}
+
 TEST_F(LoadTest, OnlyTheNewestLoadPublishes) {
     write_bytes(t.models_dir() / "slow.bin", "x");
     source->hold = true;

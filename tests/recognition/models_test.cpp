@@ -60,6 +60,11 @@ TEST(DownloadUrl, Policy) {
         {"https://evil.example .huggingface.co/x.bin", "refusing model URL whose host holds a character no host name has"},
         {"https://evil.example\t.huggingface.co/x.bin", "refusing model URL whose host holds a character no host name has"},
         {"https://huggingface.co\x01/x.bin", "refusing model URL whose host holds a character no host name has"},
+        {"https://huggingface.co#@evil.example/x.bin", ""},
+        {"https://huggingface.co?@evil.example/x.bin", ""},
+        {"https://evil.example;.huggingface.co/x.bin", "refusing model URL that does not parse"},
+        {"https://evil.example\x7f.huggingface.co/x.bin", "refusing model URL whose host holds a character no host name has"},
+        {std::string("https://huggingface.co:443\0@evil.example/x.bin", 46), "refusing model URL that carries userinfo"},
     };
     for (const auto& c : cases) {
         auto checked = check_url(c.url);
@@ -193,32 +198,54 @@ TEST(Manifest, ParsesObjectsAndArraysAndRefusesBadFields) {
 
 TEST(Catalogue, OverrideFileReplacesTheBuiltInList) {
     TempDir dir;
+    platform::PosixFiles files;
     LogRecorder log;
-    EXPECT_TRUE(load_catalogue(dir.path()).empty());
-    EXPECT_TRUE(load_catalogue(std::nullopt).empty());
+    EXPECT_TRUE(load_catalogue(files, dir.path()).empty());
+    EXPECT_TRUE(load_catalogue(files, std::nullopt).empty());
 
     write_bytes(dir.path() / "models.json", R"({"models": [
         {"id": "a.bin", "label": "A", "note": "", "size_bytes": 1},
         {"id": "p", "label": "P", "note": "", "size_bytes": 1, "engine": "parakeet-tdt"},
         {"id": "l", "label": "L", "note": "", "size_bytes": 1, "engine": "live-preview"},
         {"id": "c.bin", "label": "C", "note": "", "size_bytes": 1}]})");
-    auto entries = load_catalogue(dir.path());
+    auto entries = load_catalogue(files, dir.path());
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].id, "a.bin");
     EXPECT_EQ(entries[1].id, "c.bin");
     EXPECT_TRUE(log.has("models: override names the live preview model as a speech model; left out"));
     EXPECT_TRUE(log.has("models: override names a speech engine this build does not include; left out"));
     EXPECT_TRUE(log.has("models: using override manifest models.json (2 entries)"));
-    EXPECT_EQ(find_entry(dir.path(), "c.bin")->label, "C");
-    EXPECT_FALSE(find_entry(dir.path(), "C.bin").has_value());
+    EXPECT_EQ(find_entry(files, dir.path(), "c.bin")->label, "C");
+    EXPECT_FALSE(find_entry(files, dir.path(), "C.bin").has_value());
 
     write_bytes(dir.path() / "models.json", R"({"models": []})");
-    EXPECT_TRUE(load_catalogue(dir.path()).empty());
+    EXPECT_TRUE(load_catalogue(files, dir.path()).empty());
     EXPECT_TRUE(log.has("models: using override manifest models.json (0 entries)"));
 
     write_bytes(dir.path() / "models.json", R"({"models": [)");
-    EXPECT_TRUE(load_catalogue(dir.path()).empty());
+    EXPECT_TRUE(load_catalogue(files, dir.path()).empty());
     EXPECT_TRUE(log.has_prefix("models: override manifest models.json failed to parse ("));
+}
+
+TEST(Catalogue, AnOverrideThatCannotBeReadFallsBackWithoutAWord) {
+    TestApp t;
+    LogRecorder log;
+    write_bytes(t.data_dir() / "models.json", R"({"models": [{"id": "a.bin", "label": "A", "note": "", "size_bytes": 1}]})");
+    ASSERT_EQ(load_catalogue(t.app).size(), 1u);
+
+    using platform::sim::FileOp;
+    for (int code : {platform::fs_code::ACCESS_DENIED, platform::fs_code::SHARING_VIOLATION, platform::fs_code::NOT_FOUND}) {
+        t.sim.files().fail_next(FileOp::ReadFile, code, 1, "models.json");
+        EXPECT_TRUE(load_catalogue(t.app).empty()) << code;
+    }
+    t.sim.files().fail_next(FileOp::ReadFile, platform::fs_code::ACCESS_DENIED, 1, "models.json");
+    EXPECT_FALSE(find_entry(t.app, "a.bin").has_value());
+    write_bytes(t.data_dir() / "models.json", "{\"models\": [], \"_comment\": \"\xff\"}");
+    EXPECT_TRUE(load_catalogue(t.app).empty());
+    // Only the first, readable load spoke.
+    std::size_t said = 0;
+    for (const auto& line : log.lines()) said += line.message.starts_with("models:");
+    EXPECT_EQ(said, 1u);
 }
 
 TEST(Catalogue, KnownIdsAreTheRetiredOnesWhenTheBuiltInListIsEmpty) {

@@ -73,9 +73,12 @@ struct TestApp {
         sim.framework().set_command_handler([this](platform::CommandCall call) { return lib::dispatch_command(app, std::move(call)); });
     }
     ~TestApp() {
-        // Let detached load threads finish before the platform goes.
-        wait_settled(std::chrono::seconds(20));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Let detached load threads finish before the platform goes: each
+        // holds a share of the status cell until it ends.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (registry.contains<transcribe::Transcriber>() && transcriber().status.use_count() > 1 &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     fs::path data_dir() const { return root.path() / std::string(APP_IDENTIFIER); }
     fs::path models_dir() const { return data_dir() / "models"; }

@@ -4,6 +4,7 @@
 
 #include "recognition/language.h"
 #include "recognition/transcribe.h"
+#include "recognition/system_facts.h"
 #include "support.h"
 
 namespace zelmapp::transcribe {
@@ -24,6 +25,25 @@ TEST(SpeechLibrary, OpensWithMatchingDefaultsAndReportsTheCpuVariant) {
     ASSERT_NE(d, nullptr);
     EXPECT_TRUE(check_full_defaults(*d).has_value());
     a.free_params(d);
+}
+
+TEST(SpeechLibrary, TheFactsBlockNamesTheCpuVariantGgmlPicked) {
+    EXPECT_EQ(cpu_features("WHISPER : COREML = 0 | OPENVINO = 0 | CPU : SSE3 = 1 | AVX = 1 | AVX512 = 0 | FMA = 1 | "
+                           "OPENMP = 1 | REPACK = 1 | "),
+              "SSE3 AVX FMA");
+    EXPECT_EQ(cpu_features("WHISPER : COREML = 0 | "), "");
+
+    const WhisperApi& a = api();
+    // The variant is one of the CPU backends shipped beside the library.
+    ASSERT_FALSE(a.cpu_variant.empty());
+    EXPECT_TRUE(fs::exists(default_bins_dir() / ("libggml-cpu-" + a.cpu_variant + ".so")));
+
+    TestApp t;
+    auto facts = diag::summary_facts(t.app, model_facts(t.app));
+    std::string block = diag::system_info(diag::build_facts(), facts);
+    std::string expected = "Speech backend: ggml CPU " + a.cpu_variant + " (";
+    EXPECT_NE(block.find(expected), std::string::npos) << block;
+    EXPECT_EQ(block.find("WITHHELD"), std::string::npos) << block;
 }
 
 TEST(SpeechLibrary, AMissingLibraryIsAValueNotACrash) {
@@ -73,6 +93,43 @@ TEST(GeneratedModel, LoadsFromAFileAndFromMemory) {
     EXPECT_FALSE(load_whisper_file(api(), dir.path() / "absent.bin").has_value());
     write_bytes(dir.path() / "junk.bin", "not a model");
     EXPECT_FALSE(load_whisper_file(api(), dir.path() / "junk.bin").has_value());
+}
+
+// The command-line writer makes the same files the tests build in memory,
+// and the loader takes them.
+TEST(GeneratedModel, TheToolWritesLoadableModels) {
+    TempDir dir;
+    for (std::string kind : {"", "multilingual"}) {
+        fs::path out = dir.path() / ("tool" + kind + ".bin");
+        std::string command = std::string("\"") + ZELMAPP_MAKE_TEST_MODEL + "\" \"" + out.string() + "\" " + kind;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_EQ(read_bytes(out), as_text(tiny_model(kind == "multilingual")));
+        auto model = load_whisper_file(api(), out);
+        ASSERT_TRUE(model.has_value());
+        EXPECT_EQ(api().is_multilingual(model->context.get()) != 0, kind == "multilingual");
+    }
+}
+
+// With a model built in, the built-in load runs it; without one the status
+// says so in a plain sentence instead of claiming a model.
+TEST(BuiltInModel, LoadsWhenTheBuildCarriesOneAndSaysSoWhenNot) {
+    TestApp t;
+    LogRecorder log;
+    ASSERT_TRUE(spawn_model_load(t.app, t.transcriber(), 0, std::nullopt).has_value());
+    auto status = t.wait_settled(std::chrono::seconds(20));
+    ASSERT_TRUE(status.has_value());
+    if (builtin_model_bytes().empty()) {
+        EXPECT_EQ(*status, (ModelReadyPayload{false, false, false, false,
+                                              "This build of ZelmApp has no built-in speech model; download one from "
+                                              "the model catalogue."}));
+        EXPECT_TRUE(log.has("transcribe: model load failed (no usable model)"));
+        EXPECT_EQ(to_json(*status).dump(),
+                  R"({"ok":false,"fell_back":false,"crashed_last_load":false,"multilingual":false,"detail":"This build )"
+                  R"(of ZelmApp has no built-in speech model; download one from the model catalogue."})");
+    } else {
+        EXPECT_EQ(*status, (ModelReadyPayload{true, false, false, false, std::nullopt}));
+        EXPECT_EQ(loaded_model(t.transcriber())->provenance.kind, ModelProvenance::Kind::Embedded);
+    }
 }
 
 TEST(GeneratedModel, DecodesThreeSecondsOfAudio) {

@@ -113,7 +113,7 @@ TEST_F(Classification, ForegroundSnapshotReadsTheFocusedControlInsideTheRoot) {
     EXPECT_TRUE(snap.focus_inside_root);
     EXPECT_EQ(snap.process_id, 701u);
 
-    sim.desktop().set_gui_thread(NOTEPAD, 55, std::nullopt);  // the GUI state cannot be read
+    sim.desktop().gui_unavailable(55);  // the GUI state cannot be read
     snap = powermode::foreground_snapshot(app);
     EXPECT_FALSE(snap.focus_inside_root);
     EXPECT_FALSE(snap.focus);

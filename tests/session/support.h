@@ -114,7 +114,6 @@ protected:
         install_fakes();
         // Our own windows and two applications.
         auto& d = sim.desktop();
-        d.set_own_process_id(OWN_PID);
         d.add_window(PILL, {0, OWN_PID, "ZelmAppPill"});
         d.add_window(PILL_CHILD, {PILL, OWN_PID, "Chrome_WidgetWin_1"});
         d.add_window(MAIN, {0, OWN_PID, "ZelmAppMain"});
@@ -252,7 +251,7 @@ protected:
         std::lock_guard l(h.mu);
         std::vector<std::pair<std::string, std::string>> out;
         for (auto& row : h.rows)
-            if (row.type == history::EntryKind::Error && (!severity || row.severity == *severity)) out.emplace_back(row.session.value_or(""), row.text);
+            if (row->type == history::EntryKind::Error && (!severity || row->severity == *severity)) out.emplace_back(row->session.value_or(""), row->text);
         return out;
     }
     // The notice rows of the sessions, filed in History or queued for it.
@@ -328,7 +327,7 @@ protected:
         return false;
     }
 
-    static constexpr uint32_t OWN_PID = 4242;
+    static constexpr uint32_t OWN_PID = platform::sim::SimDesktop::OWN_PID;
     static constexpr WindowId PILL = 0x100, PILL_CHILD = 0x101, MAIN = 0x200, TASKBAR = 0x300;
     static constexpr WindowId NOTEPAD = 0x1000, WORD = 0x2000;
 

@@ -110,6 +110,8 @@ inline void fill_state(App& app, const PersistedSettings& s) {
     app.get<LaunchAtLogin>().enabled = s.launch_at_login;
     app.get<PillController>().pinned = s.pill_always_on;
     app.get<PillController>().keycaps_hidden = !s.show_shortcut_on_pill;
+    app.get<PillController>().slot = s.pill_slot;
+    app.get<PillController>().keycaps_auto_hidden = s.shortcut_on_pill_auto_hidden;
     app.get<MainWindowModeState>().mode = s.main_window_mode;
     app.get<OpenWindowShortcut>().configured = s.open_window_shortcut;
     app.get<LongDictationHold>().enabled = s.long_dictation_hold;

@@ -10,6 +10,7 @@
 #include "settings/save.h"
 #include "settings/snapshot.h"
 #include "shell/log_names.h"
+#include "shell/safe_write.h"
 #include "support.h"
 
 namespace zelmapp::settings {
@@ -68,6 +69,16 @@ std::vector<std::string> staged_leftovers(TestApp& t) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(t.data_dir() / ".zelmapp-tmp", ec))
         if (entry.path().filename().string().starts_with("settings.json.")) names.push_back(entry.path().filename());
+    return names;
+}
+
+// The staged names the saves so far created.
+std::vector<std::string> staged_names(TestApp& t) {
+    std::vector<std::string> names;
+    for (const auto& call : t.sim.files().calls())
+        if (call.op == FileOp::CreateNewFile && call.path.parent_path().filename() == ".zelmapp-tmp" &&
+            call.path.filename().string().starts_with("settings.json."))
+            names.push_back(call.path.filename().string());
     return names;
 }
 
@@ -235,6 +246,28 @@ TEST(SettingsSave, RenameBlockedBrieflyIsRetriedAndLongerIsIo) {
             EXPECT_TRUE(staged_leftovers(t).empty());
         }
     }
+}
+
+// However a save ends, its staged name leaves the set the sweeps spare, so
+// the set does not grow with every save of a long run.
+TEST(SettingsSave, NoStagedNameStaysInProgress) {
+    TestApp t;
+    t.write_settings(R"({"mic": "A", "settings_schema": 1})");
+    start(t);
+    ASSERT_TRUE(change_mic(t, "B").has_value());
+    t.sim.files().fail_next(FileOp::RenameOver, platform::fs_code::SHARING_VIOLATION, 1, "settings.json");
+    auto abandoned = with_clock<SaveResult>(
+        t, [&] { return change_mic(t, "C"); }, [&] { t.write_settings(R"({"mic": "theirs", "settings_schema": 1})"); });
+    ASSERT_FALSE(abandoned.has_value());
+    t.restart();
+    start(t);
+    t.sim.files().fail_for(FileOp::RenameOver, platform::fs_code::ACCESS_DENIED, 600ms, "settings.json");
+    ASSERT_FALSE(with_clock<SaveResult>(t, [&] { return change_mic(t, "D"); }).has_value());
+
+    auto names = staged_names(t);
+    ASSERT_GE(names.size(), 2u);
+    for (const auto& name : names) EXPECT_FALSE(lib::staging_in_progress(name)) << name;
+    EXPECT_TRUE(staged_leftovers(t).empty());
 }
 
 TEST(SettingsSave, SevenSavesLeaveTheFiveNewestBackups) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/snapshot.h"
+#include "shell/dispatch.h"
 #include "support.h"
 
 namespace zelmapp::settings {
@@ -15,12 +16,22 @@ using testing::TestApp;
 TEST(SettingsSnapshot, ReadsEveryKeyFromItsStateObject) {
     TestApp t;
     auto record = full_record();
-    // The pill controller does not hold the slot and the auto-hide latch yet,
-    // so those two still answer their defaults.
-    record.pill_slot = PillSlotAction::OpenZelmpad;
-    record.shortcut_on_pill_auto_hidden = false;
     fill_state(t.app(), record);
     EXPECT_EQ(to_pretty_json(snapshot_from_state(t.app())), to_pretty_json(record));
+}
+
+// A record read from settings.json, put into the state objects and written
+// back by the snapshot, says the same; in particular the pill's slot removed
+// by the user and the keycaps auto-hide latch survive.
+TEST(SettingsSnapshot, ALoadedRecordRoundTrips) {
+    TestApp t;
+    const std::string text = TestApp::read_file(testing::golden_path("full.json"));
+    ASSERT_NE(text.find(R"("pill_slot": null)"), std::string::npos);
+    ASSERT_NE(text.find(R"("shortcut_on_pill_auto_hidden": true)"), std::string::npos);
+    auto loaded = parse_settings(text);
+    ASSERT_TRUE(loaded.has_value());
+    fill_state(t.app(), *loaded);
+    EXPECT_EQ(to_pretty_json(snapshot_from_state(t.app())), text);
 }
 
 TEST(SettingsSnapshot, NoteIdsComeOutSorted) {
@@ -57,6 +68,22 @@ TEST(SettingsGet, FortyKeysInWrittenOrderAsCompactJson) {
     EXPECT_EQ(keys, std::vector<std::string_view>(KEYS.begin(), KEYS.end()));
     EXPECT_EQ(ordered["prompts"].dump(), R"({"custom":[],"default_id":null})");
     EXPECT_TRUE(ordered["mic"].is_null());
+}
+
+// What a page receives: the command through the dispatcher, answered with
+// the forty keys in their written order.
+TEST(SettingsGet, ThroughTheDispatcherAnswersFortyKeysInOrder) {
+    TestApp t;
+    t.sim.framework().set_command_handler(
+        [&t](platform::CommandCall call) { return lib::dispatch_command(t.app(), std::move(call)); });
+    auto reply = t.sim.framework().call("get_settings", nlohmann::json::object()).get();
+    ASSERT_TRUE(reply.has_value());
+    ASSERT_EQ(reply->kind, platform::Reply::Kind::Success);
+    auto ordered = nlohmann::ordered_json::parse(reply->json);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : ordered.items()) keys.push_back(key);
+    ASSERT_EQ(keys.size(), 40u);
+    EXPECT_EQ(keys, std::vector<std::string>(KEYS.begin(), KEYS.end()));
 }
 
 TEST(SettingsGet, MarksTheTransformListsAsRead) {

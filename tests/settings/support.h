@@ -134,10 +134,15 @@ private:
 };
 
 // Compares `actual` with tests/settings/golden/<name>; ZELMAPP_UPDATE_GOLDEN=1 rewrites it.
-inline void expect_golden(const std::string& name, const std::string& actual) {
+inline fs::path golden_path(const std::string& name) {
     fs::path dir = fs::path(__FILE__).parent_path() / "golden";
     if (const char* source = std::getenv("ZELMAPP_SOURCE_DIR")) dir = fs::path(source) / "tests/settings/golden";
-    fs::path file = dir / name;
+    return dir / name;
+}
+
+inline void expect_golden(const std::string& name, const std::string& actual) {
+    fs::path file = golden_path(name);
+    fs::path dir = file.parent_path();
     if (const char* update = std::getenv("ZELMAPP_UPDATE_GOLDEN"); update && std::string(update) == "1") {
         fs::create_directories(dir);
         std::ofstream(file, std::ios::binary) << actual;

@@ -481,7 +481,7 @@ TEST_F(Dispatch, EveryCommandAnswersExactlyOnce) {
 // ---- background commands ----
 
 TEST_F(Dispatch, ABackgroundCommandAnswersOnceFromAWorker) {
-    auto s = send("open_data_dir");
+    auto s = send("save_diagnostic_file");
     ASSERT_TRUE(s.taken);
     ASSERT_EQ(s.replies.size(), 1u);
     EXPECT_EQ(s.replies[0].json, NOT_READY);
@@ -564,7 +564,7 @@ TEST_F(Dispatch, BuildFactsAreAnswered) {
         {"get_app_version", json_text("1.0.3")},
         {"get_update_channel", json_text("stable")},
         {"get_build_features", R"({"ai_run":false})"},
-        {"get_build_id", json_text(commit.empty() ? "build unknown" : commit)},
+        {"get_build_id", json_text(commit.size() < 7 || commit.size() > 12 ? "build unknown" : "build " + commit)},
     };
     for (const auto& c : cases) {
         auto s = send(c.name, BYTES, "overlay");

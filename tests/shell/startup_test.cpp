@@ -143,12 +143,10 @@ TEST_F(Startup, SecondLaunchHandsOverAndLeavesWithZero) {
 TEST_F(Startup, HandOverInTheRunningInstanceRaisesTheMainWindow) {
     LogCapture log;
     auto& fw = sim_->framework();
-    platform::WindowSpec main_spec;
-    main_spec.label = "main";
-    main_spec.visible = false;
-    ASSERT_TRUE(fw.build_window(main_spec));
-    ASSERT_TRUE(fw.set_minimised("main", true));
+    // Setup builds the main window; the user then hides and minimises it.
     ASSERT_TRUE(fw.post_to_main([&fw] {
+        ASSERT_TRUE(fw.hide_window("main"));
+        ASSERT_TRUE(fw.set_minimised("main", true));
         fw.deliver_second_launch({"--silent"}, "/elsewhere");
         // Let the hand-over and the raise it posts run before quitting.
         fw.post_to_main([&fw] { fw.post_to_main([&fw] { fw.quit(0); }); });

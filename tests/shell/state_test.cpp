@@ -44,8 +44,9 @@ protected:
     Registry registry;
 };
 
-// The 74 objects of the table, and the settings save state beside them.
-TEST_F(RegisteredState, RegistersEveryObject) { EXPECT_EQ(registry.size(), 75u); }
+// The 75 objects of the table, and beside them the settings save state and
+// the first-run registration's gate and outcome.
+TEST_F(RegisteredState, RegistersEveryObject) { EXPECT_EQ(registry.size(), 78u); }
 
 TEST_F(RegisteredState, ObjectsStartWithTheirInitialValues) {
     const InitialValue rows[] = {

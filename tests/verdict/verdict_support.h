@@ -75,19 +75,23 @@ protected:
     DeliveryVerdict& verdict() { return app.get<DeliveryVerdict>(); }
 
     // A heard transcript row with a known id, filed directly.
+    // The returned row may be shaped further before anything else reads it.
     HistoryEntry& add_transcript(const std::string& id, const std::string& text = "the words") {
-        HistoryEntry row;
-        row.id = id;
-        row.text = text;
+        auto row = std::make_shared<HistoryEntry>();
+        row->id = id;
+        row->text = text;
+        HistoryEntry& shaped = *row;
         auto& h = history();
         std::lock_guard lock(h.mu);
-        h.rows.push_back(row);
-        return h.rows.back();
+        h.rows.push_back(std::move(row));
+        return shaped;
     }
     std::vector<HistoryEntry> rows() {
         auto& h = history();
         std::lock_guard lock(h.mu);
-        return {h.rows.begin(), h.rows.end()};
+        std::vector<HistoryEntry> copied;
+        for (const auto& row : h.rows) copied.push_back(*row);
+        return copied;
     }
 
     // A page call through the dispatcher; waits for the answer in real time.

@@ -235,7 +235,4 @@ Result<std::vector<WindowId>> LinuxDesktop::child_windows(WindowId window) const
     return out;
 }
 
-Result<uint32_t> LinuxDesktop::thread_id(WindowId) const { return unavailable(); }
-Result<GuiThreadInfo> LinuxDesktop::gui_thread_info(uint32_t) const { return unavailable(); }
-
 }  // namespace zelmapp::platform::lnx

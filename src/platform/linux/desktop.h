@@ -39,8 +39,6 @@ public:
 
     uint32_t own_process_id() const override;
     Result<std::vector<WindowId>> child_windows(WindowId window) const override;
-    Result<uint32_t> thread_id(WindowId window) const override;
-    Result<GuiThreadInfo> gui_thread_info(uint32_t thread) const override;
 
 private:
     struct Connection;

@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include <glib-unix.h>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
 #include <glib.h>
 
 #include <cstdio>
@@ -40,7 +42,11 @@ struct LinuxFramework::Impl {
     std::thread::id main_thread = std::this_thread::get_id();
 
     CommandHandler command_handler;
+    WindowEventHandler window_handler;
+    RunEventHandler run_handler;
     std::unique_ptr<SingleInstanceGuard> guard;
+    // Whether GTK could open the display; without one, dialogs go to standard error.
+    bool gtk_ready = false;
     // Before the context goes: its bridge source lives on the context.
     std::unique_ptr<GlobalShortcuts> shortcuts = std::make_unique<GlobalShortcuts>(context);
 
@@ -108,7 +114,11 @@ struct LinuxFramework::Impl {
     }
 };
 
-LinuxFramework::LinuxFramework() : impl_(std::make_unique<Impl>()) {}
+LinuxFramework::LinuxFramework() : impl_(std::make_unique<Impl>()) {
+    impl_->gtk_ready = ensure_gtk();
+}
+
+bool LinuxFramework::gtk_ready() const { return impl_->gtk_ready; }
 
 LinuxFramework::~LinuxFramework() = default;
 
@@ -142,6 +152,12 @@ int LinuxFramework::run_loop(std::function<void()> on_ready) {
         g_source_destroy(s);
         g_source_unref(s);
     }
+    RunEventHandler on_run;
+    {
+        std::lock_guard lock(d.mu);
+        on_run = d.run_handler;
+    }
+    if (on_run) on_run(RunEvent::Exiting);
     std::deque<std::function<void()>> dropped;
     int code;
     {
@@ -175,9 +191,9 @@ void LinuxFramework::set_command_handler(CommandHandler handler) {
     impl_->command_handler = std::move(handler);
 }
 
-Status LinuxFramework::emit(const std::string&, const nlohmann::json&) { return {}; }
+Status LinuxFramework::emit(const std::string&, const nlohmann::ordered_json&) { return {}; }
 
-Status LinuxFramework::emit_to(const std::string&, const std::string&, const nlohmann::json&) { return {}; }
+Status LinuxFramework::emit_to(const std::string&, const std::string&, const nlohmann::ordered_json&) { return {}; }
 
 Status LinuxFramework::build_window(const WindowSpec&) { return no_windows(); }
 bool LinuxFramework::has_window(const std::string&) const { return false; }
@@ -188,9 +204,23 @@ Status LinuxFramework::unminimize_window(const std::string&) { return no_windows
 Result<bool> LinuxFramework::window_visible(const std::string&) const { return no_windows(); }
 uint64_t LinuxFramework::native_handle(const std::string&) const { return 0; }
 
-void LinuxFramework::message_box(const std::string& caption, const std::string& text, MessageIcon) {
-    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
-    std::fflush(stderr);
+void LinuxFramework::message_box(const std::string& caption, const std::string& text, MessageIcon icon) {
+    if (!impl_->gtk_ready) {
+        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+        std::fflush(stderr);
+        return;
+    }
+    GtkMessageType type = icon == MessageIcon::Error     ? GTK_MESSAGE_ERROR
+                          : icon == MessageIcon::Warning ? GTK_MESSAGE_WARNING
+                                                         : GTK_MESSAGE_INFO;
+    // The text is set as text, never as markup.
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    gtk_window_present(GTK_WINDOW(dialog));
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    while (gtk_events_pending()) gtk_main_iteration();
 }
 
 Status LinuxFramework::register_shortcut(const Shortcut& shortcut) { return impl_->shortcuts->register_shortcut(shortcut); }
@@ -201,6 +231,92 @@ Status LinuxFramework::unregister_shortcut(const Shortcut& shortcut) {
 
 void LinuxFramework::set_shortcut_handler(std::function<void(const Shortcut& shortcut, bool pressed)> handler) {
     impl_->shortcuts->set_handler(std::move(handler));
+}
+
+}  // namespace zelmapp::platform::lnx
+
+namespace zelmapp::platform::lnx {
+
+void LinuxFramework::set_window_event_handler(WindowEventHandler handler) {
+    std::lock_guard lock(impl_->mu);
+    impl_->window_handler = std::move(handler);
+}
+
+void LinuxFramework::set_run_event_handler(RunEventHandler handler) {
+    std::lock_guard lock(impl_->mu);
+    impl_->run_handler = std::move(handler);
+}
+
+Result<bool> LinuxFramework::window_minimized(const std::string&) const { return no_windows(); }
+Result<bool> LinuxFramework::window_maximized(const std::string&) const { return no_windows(); }
+Result<PhysicalPoint> LinuxFramework::outer_position(const std::string&) const { return no_windows(); }
+Result<PhysicalSize> LinuxFramework::outer_size(const std::string&) const { return no_windows(); }
+Status LinuxFramework::set_outer_position(const std::string&, PhysicalPoint) { return no_windows(); }
+Status LinuxFramework::set_outer_size(const std::string&, PhysicalSize) { return no_windows(); }
+Result<double> LinuxFramework::scale_factor(const std::string&) const { return no_windows(); }
+namespace {
+
+std::unexpected<Error> no_display() { return fail("unavailable", "There is no display to list monitors of."); }
+
+MonitorInfo describe(GdkMonitor* monitor) {
+    GdkRectangle area{}, work{};
+    gdk_monitor_get_geometry(monitor, &area);
+    gdk_monitor_get_workarea(monitor, &work);
+    // GDK gives application pixels; the scale turns them into physical ones.
+    int scale = gdk_monitor_get_scale_factor(monitor);
+    if (scale < 1) scale = 1;
+    MonitorInfo m;
+    m.position = {area.x * scale, area.y * scale};
+    m.size = {static_cast<uint32_t>(area.width * scale), static_cast<uint32_t>(area.height * scale)};
+    m.work_position = {work.x * scale, work.y * scale};
+    m.work_size = {static_cast<uint32_t>(work.width * scale), static_cast<uint32_t>(work.height * scale)};
+    m.scale = scale;
+    return m;
+}
+
+}  // namespace
+
+Result<std::vector<MonitorInfo>> LinuxFramework::monitors() const {
+    GdkDisplay* display = impl_->gtk_ready ? gdk_display_get_default() : nullptr;
+    if (!display) return no_display();
+    std::vector<MonitorInfo> out;
+    int n = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < n; ++i)
+        if (GdkMonitor* m = gdk_display_get_monitor(display, i)) out.push_back(describe(m));
+    return out;
+}
+
+Result<std::optional<MonitorInfo>> LinuxFramework::primary_monitor() const {
+    GdkDisplay* display = impl_->gtk_ready ? gdk_display_get_default() : nullptr;
+    if (!display) return no_display();
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    // X servers without RandR primaries name none; the first monitor stands in.
+    if (!primary && gdk_display_get_n_monitors(display) > 0) primary = gdk_display_get_monitor(display, 0);
+    if (!primary) return std::optional<MonitorInfo>();
+    return std::optional<MonitorInfo>(describe(primary));
+}
+Result<std::optional<MonitorInfo>> LinuxFramework::current_monitor(const std::string&) const { return no_windows(); }
+Status LinuxFramework::keep_above(const std::string&) { return no_windows(); }
+Status LinuxFramework::raise_window(const std::string&) { return no_windows(); }
+
+Status LinuxFramework::open_folder(const std::filesystem::path& folder) {
+    // A file:// URI handed to the default handler: the path is never parsed
+    // by a shell, whatever characters it holds.
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
+    if (!uri) {
+        std::string text = error ? error->message : "the folder cannot be written as a URI";
+        if (error) g_error_free(error);
+        return fail("uri", text);
+    }
+    gboolean ok = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+    g_free(uri);
+    if (!ok) {
+        std::string text = error ? error->message : "no handler for folders";
+        if (error) g_error_free(error);
+        return fail("launch", text);
+    }
+    return {};
 }
 
 }  // namespace zelmapp::platform::lnx

@@ -5,8 +5,12 @@
 // single-instance guard (see single_instance.h), storing the command and
 // shortcut handlers, emit (a no-op while there are no windows), and global
 // shortcuts through keybinder (see global_shortcuts.h).
-// Not yet: windows and tray answer code "unavailable", and message_box
-// writes "caption: text" to standard error.
+// GTK is initialised when the framework is made: with a display, message_box
+// is a GTK message dialog and the monitors are GDK's; without one, the
+// message goes to standard error and monitors answer "unavailable". Folders
+// open through the default handler of a file:// URI.
+// Not yet: windows and tray answer code "unavailable".
+// Save As and the file manager are in file_dialogs.cpp.
 #pragma once
 
 #include <memory>
@@ -33,8 +37,8 @@ public:
     bool on_main_thread() const override;
 
     void set_command_handler(CommandHandler handler) override;
-    Status emit(const std::string& event, const nlohmann::json& payload) override;
-    Status emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) override;
+    Status emit(const std::string& event, const nlohmann::ordered_json& payload) override;
+    Status emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) override;
 
     Status build_window(const WindowSpec& shape) override;
     bool has_window(const std::string& label) const override;
@@ -46,10 +50,36 @@ public:
     uint64_t native_handle(const std::string& label) const override;
 
     void message_box(const std::string& caption, const std::string& text, MessageIcon icon) override;
+    // GtkFileChooserNative, run on the main thread; fails "unavailable" without a display.
+    Result<SaveAsChoice> save_as(const SaveAsRequest& request) override;
+    // org.freedesktop.FileManager1.ShowItems over the session bus.
+    Status reveal_in_file_manager(const std::string& file) override;
+    // The folder's default handler through GIO.
+    Status open_in_file_manager(const std::string& folder) override;
 
     Status register_shortcut(const Shortcut& shortcut) override;
     Status unregister_shortcut(const Shortcut& shortcut) override;
     void set_shortcut_handler(std::function<void(const Shortcut& shortcut, bool pressed)> handler) override;
+
+    void set_window_event_handler(WindowEventHandler handler) override;
+    void set_run_event_handler(RunEventHandler handler) override;
+    Result<bool> window_minimized(const std::string& label) const override;
+    Result<bool> window_maximized(const std::string& label) const override;
+    Result<PhysicalPoint> outer_position(const std::string& label) const override;
+    Result<PhysicalSize> outer_size(const std::string& label) const override;
+    Status set_outer_position(const std::string& label, PhysicalPoint position) override;
+    Status set_outer_size(const std::string& label, PhysicalSize size) override;
+    Result<double> scale_factor(const std::string& label) const override;
+    Result<std::vector<MonitorInfo>> monitors() const override;
+    Result<std::optional<MonitorInfo>> primary_monitor() const override;
+    Result<std::optional<MonitorInfo>> current_monitor(const std::string& label) const override;
+    Status keep_above(const std::string& label) override;
+    Status raise_window(const std::string& label) override;
+    // Opens a file:// URI of the folder with the desktop's default handler.
+    Status open_folder(const std::filesystem::path& folder) override;
+
+    // Whether GTK opened the display when the framework was made.
+    bool gtk_ready() const;
 
     struct Impl;
 

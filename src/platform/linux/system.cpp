@@ -13,6 +13,7 @@
 #include <cpuid.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -24,7 +25,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/linux/clock.h"
 #include "platform/posix_files.h"
+#include "shell/safe_write.h"
 
 extern char** environ;
 
@@ -139,21 +142,16 @@ std::optional<std::string> os_release_value(const std::string& key) {
     return std::nullopt;
 }
 
-// One argument of a desktop entry's Exec key: quoted when it needs it, then
-// escaped as a desktop-entry string.
+// One argument of a desktop entry's Exec key, always in double quotes, with
+// the quoting rule's escapes (" ` $ \) and then the string rule's (\ again),
+// and % doubled so no field code is read into it.
 std::string exec_argument(const std::string& arg) {
-    bool plain = !arg.empty() && arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`") == std::string::npos;
-    std::string quoted;
-    if (plain) {
-        quoted = arg;
-    } else {
-        quoted = "\"";
-        for (char c : arg) {
-            if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-            quoted += c;
-        }
-        quoted += '"';
+    std::string quoted = "\"";
+    for (char c : arg) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c;
     }
+    quoted += '"';
     std::string out;
     for (char c : quoted) {
         if (c == '%') out += "%%";
@@ -242,6 +240,20 @@ std::optional<fs::path> LinuxSystem::executable_path() const {
     return fs::path(std::string(buf.data(), static_cast<size_t>(n)));
 }
 
+Result<std::string> autostart_entry(const std::string& program) {
+    // A line break would end the Exec line and start a key of its own.
+    if (program.find_first_of("\r\n") != std::string::npos || program.find('\0') != std::string::npos)
+        return fail("refused", "The program's path holds a line break, so it cannot be written into an autostart entry.");
+    return fmt::format(
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=ZelmApp\n"
+        "Exec={} --silent\n"
+        "Terminal=false\n"
+        "X-GNOME-Autostart-enabled=true\n",
+        exec_argument(program));
+}
+
 std::optional<fs::path> autostart_entry_path() {
     std::optional<fs::path> config = env_dir("XDG_CONFIG_HOME");
     if (!config) {
@@ -282,25 +294,22 @@ Status LinuxSystem::set_launch_at_login(bool enabled) {
     }
     auto exe = executable_path();
     if (!exe) return fail("unavailable", "The program file cannot be named.");
-    std::string entry = fmt::format(
-        "[Desktop Entry]\n"
-        "Type=Application\n"
-        "Name=ZelmApp\n"
-        "Exec={}\n"
-        "Terminal=false\n"
-        "X-GNOME-Autostart-enabled=true\n",
-        exec_argument(exe->string()));
+    auto entry = autostart_entry(exe->string());
+    if (!entry) return std::unexpected(entry.error());
     if (auto made = files.create_dirs(path->parent_path()); !made) return fail("io", made.error().what);
-    // Written beside the entry and renamed over it, so a reader never sees half of it.
-    fs::path staging = *path;
-    staging += fmt::format(".{}.tmp", ::getpid());
-    if (auto written = files.write_file(staging, entry, true); !written) {
-        (void)files.remove_file(staging);
-        return fail("io", written.error().what);
-    }
-    if (auto moved = files.rename_over(staging, *path); !moved) {
-        (void)files.remove_file(staging);
-        return fail("io", moved.error().what);
+    // The safe write: staged, then renamed over the entry, so a reader never sees half of it.
+    LinuxClock clock;
+    if (auto written = lib::atomic_write(files, clock, *path, *entry); !written) return fail("io", written.error().what);
+    // The autostart folder is the desktop's, not ours: take the emptied
+    // staging folder away again.
+    fs::path staging = path->parent_path() / std::string(lib::STAGING_DIR);
+    if (auto left = files.list_dir(staging); left) {
+        bool only_marker = std::all_of(left->begin(), left->end(),
+                                       [](const DirEntry& e) { return e.name == lib::OWNED_MARKER; });
+        if (only_marker) {
+            (void)files.remove_file(staging / std::string(lib::OWNED_MARKER));
+            (void)files.remove_dir(staging);
+        }
     }
     return {};
 }

@@ -45,4 +45,8 @@ private:
 // The autostart file's path under the current environment; none when no home is known.
 std::optional<std::filesystem::path> autostart_entry_path();
 
+// The autostart entry that starts `program` hidden ("--silent"); refused for
+// a path holding a line break.
+Result<std::string> autostart_entry(const std::string& program);
+
 }  // namespace zelmapp::platform::lnx

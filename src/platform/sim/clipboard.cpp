@@ -1,5 +1,8 @@
 #include "platform/sim/clipboard.h"
 
+#include <atomic>
+#include <chrono>
+
 #include "platform/sim/clock.h"
 
 namespace zelmapp::platform::sim {
@@ -7,87 +10,418 @@ namespace {
 
 std::unexpected<Error> not_open() { return fail("not_open", "The clipboard is not open."); }
 
-}  // namespace
-
-SimClipboard::SimClipboard(const SimClock& clock) : clock_(clock) {}
-
-bool SimClipboard::held_by_other_locked() const {
-    return busy_ || (held_until_ && clock_.now() < *held_until_);
+std::vector<uint8_t> utf16_bytes(const std::u16string& units) {
+    std::vector<uint8_t> out;
+    out.reserve(units.size() * 2 + 2);
+    for (char16_t u : units) {
+        out.push_back(static_cast<uint8_t>(u & 0xFF));
+        out.push_back(static_cast<uint8_t>(u >> 8));
+    }
+    out.push_back(0);
+    out.push_back(0);
+    return out;
 }
 
-Status SimClipboard::open() {
-    std::lock_guard lock(mu_);
-    if (held_by_other_locked()) return fail("busy", "Another program has the clipboard open.");
-    open_ = true;
+std::u16string units_of(const std::vector<uint8_t>& bytes) {
+    std::u16string out;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        char16_t u = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+        if (u == 0) break;
+        out.push_back(u);
+    }
+    return out;
+}
+
+std::u16string to_units(const std::string& s) {
+    std::u16string out;
+    for (std::size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        char32_t cp = 0xFFFD;
+        std::size_t n = 1;
+        if (c < 0x80) cp = c;
+        else if ((c >> 5) == 6 && i + 1 < s.size()) { cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F); n = 2; }
+        else if ((c >> 4) == 14 && i + 2 < s.size()) {
+            cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+            n = 3;
+        } else if ((c >> 3) == 30 && i + 3 < s.size()) {
+            cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
+            n = 4;
+        }
+        i += n;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
+std::string to_utf8(const std::u16string& units) {
+    std::string out;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t cp = units[i];
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp < 0xE000) {
+            cp = 0xFFFD;
+        }
+        if (cp < 0x80) out.push_back(static_cast<char>(cp));
+        else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+struct SimClipboard::Shared {
+    explicit Shared(SimClock& c) : clock(c) {}
+    SimClock& clock;
+    mutable std::mutex mu;
+    std::condition_variable render_cv;
+    bool open = false;
+    WindowId opened_by = 0;
+    WindowId owner = 0;  // the window that owns the contents (delayed formats)
+    bool busy = false;
+    std::optional<MonoTime> held_until;
+    std::optional<Duration> hang_next_open;
+    std::optional<Duration> hang_next_set_data;
+    std::map<uint32_t, std::vector<uint8_t>> data;
+    std::set<uint32_t> delayed;
+    bool private_entry = false;
+    uint32_t sequence = 1;
+    bool zero_sequence = false;
+    bool fail_listing = false;
+    std::set<std::string> refused_names;
+    std::set<uint32_t> refused_formats;
+    std::map<std::string, uint32_t, std::less<>> registered;
+    uint32_t next_format = 0xC100;
+    bool fail_owner = false;
+    std::optional<std::string> fail_posts;
+    uint64_t next_owner_id = 0x7000;
+    std::map<WindowId, SimOwnerWindow*> owners;
+    // A render in progress: its format and whether the owner has finished it.
+    std::optional<uint32_t> rendering;
+    uint64_t render_serial = 0;
+    uint64_t rendered_serial = 0;
+    bool shutting_down = false;
+
+    bool held_by_other() const { return busy || (held_until && clock.now() < *held_until); }
+    void changed() { ++sequence; }
+};
+
+class SimOwnerWindow final : public ClipboardOwnerWindow {
+public:
+    SimOwnerWindow(std::shared_ptr<SimClipboard::Shared> s, WindowId id) : s_(std::move(s)), id_(id) {}
+    ~SimOwnerWindow() override {
+        std::lock_guard lock(s_->mu);
+        s_->owners.erase(id_);
+        finish_render_locked();
+    }
+    WindowId window() const override { return id_; }
+    Status post_lane_message() override {
+        std::lock_guard lock(s_->mu);
+        if (s_->fail_posts) return fail(*s_->fail_posts, "PostMessage was refused.");
+        queue_.push_back(OwnerMessage{});
+        cv_.notify_all();
+        return {};
+    }
+    OwnerMessage next_message() override {
+        std::unique_lock lock(s_->mu);
+        finish_render_locked();
+        cv_.wait(lock, [&] { return quit_ || !queue_.empty(); });
+        if (quit_) return OwnerMessage{OwnerMessage::Kind::Quit};
+        OwnerMessage m = queue_.front();
+        queue_.pop_front();
+        if (m.kind == OwnerMessage::Kind::RenderFormat) in_render_ = m.format;
+        return m;
+    }
+    void quit() override {
+        std::lock_guard lock(s_->mu);
+        quit_ = true;
+        cv_.notify_all();
+    }
+    // Called with the clipboard's lock held: a reader asks for `format`.
+    void push_render_locked(const OwnerMessage& m) {
+        queue_.push_back(m);
+        cv_.notify_all();
+    }
+
+private:
+    void finish_render_locked() {
+        if (!in_render_) return;
+        in_render_.reset();
+        s_->rendered_serial = s_->render_serial;
+        s_->rendering.reset();
+        s_->render_cv.notify_all();
+    }
+
+    std::shared_ptr<SimClipboard::Shared> s_;
+    WindowId id_;
+    std::condition_variable cv_;
+    std::deque<OwnerMessage> queue_;
+    bool quit_ = false;
+    std::optional<uint32_t> in_render_;
+};
+
+SimClipboard::SimClipboard(SimClock& clock) : s_(std::make_shared<Shared>(clock)) {}
+SimClipboard::~SimClipboard() = default;
+
+bool SimClipboard::held_by_other_locked() const { return s_->held_by_other(); }
+
+Status SimClipboard::open() { return open_with_owner(0); }
+
+Status SimClipboard::open_with_owner(WindowId owner) {
+    std::optional<Duration> hang;
+    {
+        std::lock_guard lock(s_->mu);
+        hang = std::exchange(s_->hang_next_open, std::nullopt);
+    }
+    if (hang) s_->clock.sleep_for(*hang);
+    std::lock_guard lock(s_->mu);
+    if (s_->held_by_other() || s_->open) return fail("busy", "Another program has the clipboard open.");
+    s_->open = true;
+    s_->opened_by = owner;
     return {};
 }
 
 void SimClipboard::close() {
-    std::lock_guard lock(mu_);
-    open_ = false;
+    std::lock_guard lock(s_->mu);
+    s_->open = false;
 }
 
 Status SimClipboard::empty() {
-    std::lock_guard lock(mu_);
-    if (!open_) return not_open();
-    text_.reset();
-    private_ = false;
-    ++sequence_;
+    std::lock_guard lock(s_->mu);
+    if (!s_->open) return not_open();
+    s_->data.clear();
+    s_->delayed.clear();
+    s_->owner = s_->opened_by;
+    s_->private_entry = false;
+    s_->changed();
     return {};
 }
 
 Result<std::optional<std::string>> SimClipboard::text() {
-    std::lock_guard lock(mu_);
-    if (!open_) return not_open();
-    return text_;
+    auto units = unicode_text();
+    if (!units) return std::unexpected(units.error());
+    if (!*units) return std::optional<std::string>{};
+    return std::optional<std::string>(to_utf8(**units));
 }
 
 Status SimClipboard::set_text(const std::string& text, bool private_entry) {
-    std::lock_guard lock(mu_);
-    if (!open_) return not_open();
-    text_ = text;
-    private_ = private_entry;
-    ++sequence_;
+    std::lock_guard lock(s_->mu);
+    if (!s_->open) return not_open();
+    s_->data.clear();
+    s_->delayed.clear();
+    s_->data[CF_UNICODETEXT] = utf16_bytes(to_units(text));
+    s_->private_entry = private_entry;
+    s_->changed();
     return {};
 }
 
 uint32_t SimClipboard::sequence_number() const {
-    std::lock_guard lock(mu_);
-    return sequence_;
+    std::lock_guard lock(s_->mu);
+    return s_->zero_sequence ? 0 : s_->sequence;
+}
+
+Result<uint32_t> SimClipboard::register_format(std::string_view name) {
+    std::lock_guard lock(s_->mu);
+    if (s_->refused_names.contains(std::string(name))) return fail("1400", "RegisterClipboardFormat failed.");
+    if (auto it = s_->registered.find(name); it != s_->registered.end()) return it->second;
+    uint32_t id = s_->next_format++;
+    s_->registered.emplace(std::string(name), id);
+    return id;
+}
+
+uint32_t SimClipboard::format_id(std::string_view name) {
+    std::lock_guard lock(s_->mu);
+    if (auto it = s_->registered.find(name); it != s_->registered.end()) return it->second;
+    uint32_t id = s_->next_format++;
+    s_->registered.emplace(std::string(name), id);
+    return id;
+}
+
+Result<std::vector<uint32_t>> SimClipboard::formats() {
+    std::lock_guard lock(s_->mu);
+    if (!s_->open) return not_open();
+    if (s_->fail_listing) return fail("5", "EnumClipboardFormats failed.");
+    std::set<uint32_t> all(s_->delayed);
+    for (const auto& [f, _] : s_->data) all.insert(f);
+    return std::vector<uint32_t>(all.begin(), all.end());
+}
+
+Status SimClipboard::set_data(uint32_t format, std::vector<uint8_t> bytes) {
+    std::optional<Duration> hang;
+    {
+        std::lock_guard lock(s_->mu);
+        if (!s_->rendering) hang = std::exchange(s_->hang_next_set_data, std::nullopt);
+    }
+    if (hang) s_->clock.sleep_for(*hang);
+    std::lock_guard lock(s_->mu);
+    if (s_->refused_formats.contains(format)) return fail("5", "Access is denied.");
+    if (s_->rendering && *s_->rendering == format) {
+        s_->data[format] = std::move(bytes);
+        return {};
+    }
+    if (!s_->open) return fail("1418", "Thread does not have a clipboard open.");
+    s_->data[format] = std::move(bytes);
+    s_->delayed.erase(format);
+    if (format == CF_UNICODETEXT) s_->private_entry = true;
+    s_->changed();
+    return {};
+}
+
+Status SimClipboard::set_delayed(uint32_t format) {
+    std::lock_guard lock(s_->mu);
+    if (!s_->open) return fail("1418", "Thread does not have a clipboard open.");
+    if (s_->refused_formats.contains(format)) return fail("5", "Access is denied.");
+    s_->delayed.insert(format);
+    s_->data.erase(format);
+    s_->owner = s_->opened_by;
+    s_->private_entry = true;
+    s_->changed();
+    return {};
+}
+
+Result<std::optional<std::u16string>> SimClipboard::unicode_text() {
+    std::lock_guard lock(s_->mu);
+    if (!s_->open) return not_open();
+    auto it = s_->data.find(CF_UNICODETEXT);
+    if (it == s_->data.end()) return std::optional<std::u16string>{};
+    return std::optional<std::u16string>(units_of(it->second));
+}
+
+Result<std::unique_ptr<ClipboardOwnerWindow>> SimClipboard::create_owner_window() {
+    std::lock_guard lock(s_->mu);
+    if (s_->fail_owner) return fail("1407", "Cannot find window class.");
+    WindowId id = s_->next_owner_id++;
+    auto owner = std::make_unique<SimOwnerWindow>(s_, id);
+    s_->owners[id] = owner.get();
+    return std::unique_ptr<ClipboardOwnerWindow>(std::move(owner));
+}
+
+std::optional<std::string> SimClipboard::read_as(WindowId window, uint32_t pid) {
+    std::unique_lock lock(s_->mu);
+    if (s_->held_by_other() || s_->open) return std::nullopt;
+    if (!s_->data.contains(CF_UNICODETEXT) && s_->delayed.contains(CF_UNICODETEXT)) {
+        auto owner = s_->owners.find(s_->owner);
+        if (owner == s_->owners.end()) return std::nullopt;
+        s_->rendering = CF_UNICODETEXT;
+        uint64_t serial = ++s_->render_serial;
+        owner->second->push_render_locked(
+            OwnerMessage{OwnerMessage::Kind::RenderFormat, CF_UNICODETEXT, window, pid});
+        // Windows waits for the owner's window procedure; a dead owner gives nothing.
+        s_->render_cv.wait_for(lock, std::chrono::seconds(5), [&] { return s_->rendered_serial >= serial; });
+        s_->rendering.reset();
+        if (auto it = s_->data.find(CF_UNICODETEXT); it != s_->data.end()) s_->delayed.erase(CF_UNICODETEXT);
+    }
+    auto it = s_->data.find(CF_UNICODETEXT);
+    if (it == s_->data.end()) return std::nullopt;
+    return to_utf8(units_of(it->second));
 }
 
 void SimClipboard::set_busy(bool busy) {
-    std::lock_guard lock(mu_);
-    busy_ = busy;
+    std::lock_guard lock(s_->mu);
+    s_->busy = busy;
 }
 
 void SimClipboard::hold_until(MonoTime until) {
-    std::lock_guard lock(mu_);
-    held_until_ = until;
+    std::lock_guard lock(s_->mu);
+    s_->held_until = until;
 }
 
-void SimClipboard::hold_for(Duration how_long) { hold_until(clock_.now() + how_long); }
+void SimClipboard::hold_for(Duration how_long) { hold_until(s_->clock.now() + how_long); }
+
+void SimClipboard::hang_open_for(Duration how_long) {
+    std::lock_guard lock(s_->mu);
+    s_->hang_next_open = how_long;
+}
+
+void SimClipboard::hang_set_data_for(Duration how_long) {
+    std::lock_guard lock(s_->mu);
+    s_->hang_next_set_data = how_long;
+}
 
 void SimClipboard::copy_from_other_app(std::optional<std::string> text) {
-    std::lock_guard lock(mu_);
-    text_ = std::move(text);
-    private_ = false;
-    ++sequence_;
+    copy_formats_from_other_app(std::move(text), {});
+}
+
+void SimClipboard::copy_formats_from_other_app(std::optional<std::string> text, std::vector<uint32_t> formats) {
+    std::lock_guard lock(s_->mu);
+    s_->data.clear();
+    s_->delayed.clear();
+    s_->owner = 0;
+    if (text) s_->data[CF_UNICODETEXT] = utf16_bytes(to_units(*text));
+    for (uint32_t f : formats) s_->data[f] = {1, 2, 3, 4};
+    s_->private_entry = false;
+    s_->changed();
+}
+
+void SimClipboard::fail_register(std::string name) {
+    std::lock_guard lock(s_->mu);
+    s_->refused_names.insert(std::move(name));
+}
+
+void SimClipboard::fail_set_data(uint32_t format) {
+    std::lock_guard lock(s_->mu);
+    s_->refused_formats.insert(format);
+}
+
+void SimClipboard::fail_listing(bool fail) {
+    std::lock_guard lock(s_->mu);
+    s_->fail_listing = fail;
+}
+
+void SimClipboard::zero_sequence(bool zero) {
+    std::lock_guard lock(s_->mu);
+    s_->zero_sequence = zero;
+}
+
+void SimClipboard::fail_owner_window(bool fail) {
+    std::lock_guard lock(s_->mu);
+    s_->fail_owner = fail;
+}
+
+void SimClipboard::fail_owner_posts(std::optional<std::string> code) {
+    std::lock_guard lock(s_->mu);
+    s_->fail_posts = std::move(code);
 }
 
 std::optional<std::string> SimClipboard::contents() const {
-    std::lock_guard lock(mu_);
-    return text_;
+    std::lock_guard lock(s_->mu);
+    auto it = s_->data.find(CF_UNICODETEXT);
+    if (it == s_->data.end()) return std::nullopt;
+    return to_utf8(units_of(it->second));
 }
 
 bool SimClipboard::last_write_private() const {
-    std::lock_guard lock(mu_);
-    return private_;
+    std::lock_guard lock(s_->mu);
+    return s_->private_entry;
 }
 
 bool SimClipboard::is_open() const {
-    std::lock_guard lock(mu_);
-    return open_;
+    std::lock_guard lock(s_->mu);
+    return s_->open;
+}
+
+bool SimClipboard::has_format(uint32_t format) const {
+    std::lock_guard lock(s_->mu);
+    return s_->data.contains(format) || s_->delayed.contains(format);
 }
 
 }  // namespace zelmapp::platform::sim

@@ -51,6 +51,8 @@ Status SimDesktop::bring_to_front(WindowId window) {
     std::lock_guard lock(mu_);
     brought_.push_back(window);
     if (!windows_.contains(window)) return std::unexpected(window_gone());
+    if (controls_.refuse_front) return fail("0", "SetForegroundWindow was refused.");
+    if (controls_.ignore_front) return {};  // accepted, but the window never comes
     foreground_ = window;
     return {};
 }

@@ -7,16 +7,15 @@
 // processes fail with code "no_window" / "no_process", as the Windows calls do
 // for a handle that is gone. brought_to_front() records bring_to_front calls.
 //
-// Foreground identification (windows_table.cpp): set_own_process_id(pid)
-// names this process (default 4242); set_children(parent, {ids}) lists a
-// window's child windows (each child is also add_window'ed, with its own
-// process and class, as the frame host's hosted core window is);
-// set_process_id_unreadable(id) makes the process-id query of a window fail
-// while the window stays; set_gui_thread(id, thread, info) gives a window's
-// owning thread and its GUI state (none: the query fails); a window with no
-// thread set answers "no_window" for its thread.
+// Foreground identification (windows_table.cpp): this process is OWN_PID;
+// set_children(parent, {ids}) lists a window's child windows (each child is
+// also add_window'ed, with its own process and class, as the frame host's
+// hosted core window is); set_process_id_unreadable(id) makes the process-id
+// query of a window fail while the window stays. A window's GUI thread comes
+// from set_gui_thread / gui_unavailable (edit_controls.h).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "platform/desktop.h"
+#include "platform/sim/edit_controls.h"
 
 namespace zelmapp::platform::sim {
 
@@ -36,6 +36,7 @@ struct SimDesktopWindow {
 
 class SimDesktop final : public Desktop {
 public:
+    ~SimDesktop() override;
     WindowId foreground_window() const override;
     // A window not on the desktop is its own root.
     WindowId root_ancestor(WindowId window) const override;
@@ -54,26 +55,56 @@ public:
     void set_image_path(uint32_t pid, std::string path);
     std::vector<WindowId> brought_to_front() const;
 
-    // ---- foreground identification (windows_table.cpp) ----
-    uint32_t own_process_id() const override;
-    Result<std::vector<WindowId>> child_windows(WindowId window) const override;
-    Result<uint32_t> thread_id(WindowId window) const override;
+    // ---- focused controls (edit_controls.cpp) ----
+    Result<uint32_t> window_thread(WindowId window) const override;
     Result<GuiThreadInfo> gui_thread_info(uint32_t thread) const override;
+    bool window_exists(WindowId window) const override;
+    bool window_visible(WindowId window) const override;
+    bool window_minimised(WindowId window) const override;
+    Result<uint32_t> window_style(WindowId control) const override;
+    Result<uint32_t> dialog_code(WindowId control, Duration timeout) override;
+    Status replace_selection(WindowId control, const std::u16string& text, Duration timeout) override;
+    Status post_char(WindowId control, char16_t unit) override;
+    Result<std::u16string> control_text(WindowId control, Duration timeout) override;
+    Result<std::pair<uint32_t, uint32_t>> selection(WindowId control, Duration timeout) override;
+    Status ping(WindowId window, Duration timeout) override;
+    std::optional<uint32_t> hosted_core_process(WindowId window) const override;
+    Result<std::vector<WindowId>> child_windows(WindowId window) const override;
+    uint32_t own_process_id() const override { return OWN_PID; }
+    static constexpr uint32_t OWN_PID = 4242;
 
-    void set_own_process_id(uint32_t pid);
+    void attach(SimClock& clock, SimClipboard& clipboard);
+    void set_gui_thread(WindowId window, uint32_t thread, GuiThreadInfo info);
+    void gui_unavailable(uint32_t thread);
+    void add_control(WindowId control, SimEditControl control_state);
+    void update_control(WindowId control, const std::function<void(SimEditControl&)>& change);
+    void switch_foreground_at_char(uint64_t n, WindowId window);
+    void set_paste_reader(WindowId window, SimPasteReader reader);
+    void set_minimised(WindowId window, bool minimised);
+    void set_visible(WindowId window, bool visible);
+    void set_core_process(WindowId window, uint32_t pid);
     void set_children(WindowId parent, std::vector<WindowId> children);
     void set_process_id_unreadable(WindowId id, bool unreadable = true);
-    // `info` none: the thread's GUI state cannot be read.
-    void set_gui_thread(WindowId id, uint32_t thread, std::optional<GuiThreadInfo> info);
+    void refuse_front(bool refuse);
+    void ignore_front(bool ignore);
+    std::vector<char16_t> posted(WindowId control) const;
+    std::vector<std::u16string> replaced(WindowId control) const;
+    std::u16string control_text_of(WindowId control) const;
+    // One character reached the focused program (a keystroke batch or a posted character).
+    void note_character();
+    // The paste chord reached the foreground program.
+    void paste_chord_pressed();
+    // Ends the programs' paste threads, read or not (the desktop's end).
+    void stop_readers();
 
 private:
+    SimControlsState controls_;
+    void insert_into_focus(WindowId window, const std::string& text);
+
     // Foreground identification's part of the table, apart from the rest.
     struct IdentityTable {
-        uint32_t own_pid = 4242;
         std::map<WindowId, std::vector<WindowId>> children;
         std::set<WindowId> pid_unreadable;
-        std::map<WindowId, uint32_t> threads;
-        std::map<uint32_t, std::optional<GuiThreadInfo>> gui;
     };
     IdentityTable identity_;
 

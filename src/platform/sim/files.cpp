@@ -126,7 +126,18 @@ FsStatus SimFiles::create_dirs(const fs::path& path) {
 }
 
 FsResult<std::vector<DirEntry>> SimFiles::list_dir(const fs::path& path) {
-    return run<FsResult<std::vector<DirEntry>>>(FileOp::ListDir, path, {}, [&] { return real_.list_dir(path); });
+    auto listed = run<FsResult<std::vector<DirEntry>>>(FileOp::ListDir, path, {}, [&] { return real_.list_dir(path); });
+    if (!listed) return listed;
+    std::lock_guard lock(mu_);
+    for (auto& entry : *listed)
+        for (const auto& filter : unreadable_entries_)
+            if (call_matches(filter, path / entry.name, {})) entry.unreadable = true;
+    return listed;
+}
+
+void SimFiles::make_unreadable(std::string entry_filter) {
+    std::lock_guard lock(mu_);
+    unreadable_entries_.push_back(std::move(entry_filter));
 }
 
 int SimFiles::add_fault(FileOp op, int code, std::optional<int> times, std::optional<MonoTime> until,

@@ -15,6 +15,8 @@
 //   The earliest added fault that matches a call fires; a fault with a count
 //   is used up after that many failures. The real operation is not attempted
 //   when a fault fires.
+//   - make_unreadable("a.wav") marks every listed entry of that name (a bare
+//     name, or a full path holding a '/') as one the listing could not examine
 //   - calls() / count(op, path) tell what the core did; clear_calls() and
 //     clear_faults() start over.
 #pragma once
@@ -83,6 +85,7 @@ public:
     int fail_for(FileOp op, int code, Duration how_long, std::string path_filter = {});
     void clear_fault(int id);
     void clear_faults();
+    void make_unreadable(std::string entry_filter);
 
     std::vector<FileCall> calls() const;
     // Calls of `op` (whose path or rename target matches `path_filter`, as for faults).
@@ -109,6 +112,7 @@ private:
     PosixFiles real_;
     mutable std::mutex mu_;
     std::vector<Fault> faults_;
+    std::vector<std::string> unreadable_entries_;
     std::vector<FileCall> calls_;
     int next_id_ = 1;
 };

@@ -1,5 +1,7 @@
 #include "platform/sim/framework.h"
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 namespace zelmapp::platform::sim {
@@ -60,7 +62,12 @@ struct HandlerGate {
 
 // ---- the loop ----
 
-SimFramework::SimFramework() : main_thread_(std::this_thread::get_id()) {}
+SimFramework::SimFramework() : main_thread_(std::this_thread::get_id()) {
+    MonitorInfo m;
+    m.size = {1920, 1080};
+    m.work_size = {1920, 1040};
+    monitors_.push_back(m);
+}
 
 SimFramework::~SimFramework() {
     std::deque<std::function<void()>> dropped;
@@ -100,6 +107,7 @@ int SimFramework::run_loop(std::function<void()> on_ready) {
         }
         task();
     }
+    exit_app();
     std::deque<std::function<void()>> dropped;
     int code;
     {
@@ -272,16 +280,18 @@ void SimFramework::set_emit_hook(EmitHook hook) {
     emit_hook_ = std::move(hook);
 }
 
-Status SimFramework::emit(const std::string& event, const nlohmann::json& payload) {
+Status SimFramework::emit(const std::string& event, const nlohmann::ordered_json& payload) {
     ZELM_TRY_VOID(run_emit_hook(event));
     std::lock_guard lock(mu_);
+    if (refused_events_.contains(event)) return fail("emit_failed", "the event could not be sent (simulated)");
     events_.push_back(EmittedEvent{event, payload, std::nullopt});
     return {};
 }
 
-Status SimFramework::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
+Status SimFramework::emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) {
     ZELM_TRY_VOID(run_emit_hook(event));
     std::lock_guard lock(mu_);
+    if (refused_events_.contains(event)) return fail("emit_failed", "the event could not be sent (simulated)");
     events_.push_back(EmittedEvent{event, payload, label});
     return {};
 }
@@ -316,6 +326,17 @@ Status SimFramework::build_window(const WindowSpec& shape) {
     w.focused = shape.visible && shape.focus_on_create && shape.focusable;
     w.native_handle = next_handle_;
     next_handle_ += 0x10;
+    w.maximized = shape.maximized;
+    double scale = 1.0;
+    std::optional<MonitorInfo> primary;
+    if (primary_ && *primary_ < monitors_.size()) primary = monitors_[*primary_];
+    if (primary) scale = primary->scale;
+    w.size = {static_cast<uint32_t>(std::lround(shape.width * scale)),
+              static_cast<uint32_t>(std::lround(shape.height * scale))};
+    if (shape.centred && primary) {
+        w.position = {primary->position.x + (static_cast<int32_t>(primary->size.width) - static_cast<int32_t>(w.size.width)) / 2,
+                      primary->position.y + (static_cast<int32_t>(primary->size.height) - static_cast<int32_t>(w.size.height)) / 2};
+    }
     if (w.focused)
         for (auto& [label, other] : windows_) other.focused = false;
     windows_.emplace(shape.label, std::move(w));
@@ -337,6 +358,7 @@ Status SimFramework::show_window(const std::string& label) {
 
 Status SimFramework::hide_window(const std::string& label) {
     std::lock_guard lock(mu_);
+    if (auto e = failing_locked("hide")) return std::unexpected(*e);
     auto it = windows_.find(label);
     if (it == windows_.end()) return std::unexpected(no_window(label));
     it->second.visible = false;
@@ -403,6 +425,202 @@ Status SimFramework::close_window(const std::string& label) {
     return {};
 }
 
+// ---- window events, geometry, folders ----
+
+std::optional<Error> SimFramework::failing_locked(const std::string& op) const {
+    auto it = failing_.find(op);
+    if (it == failing_.end()) return std::nullopt;
+    return it->second;
+}
+
+void SimFramework::set_window_event_handler(WindowEventHandler handler) {
+    std::lock_guard lock(mu_);
+    window_handler_ = std::move(handler);
+}
+
+void SimFramework::set_run_event_handler(RunEventHandler handler) {
+    std::lock_guard lock(mu_);
+    run_handler_ = std::move(handler);
+}
+
+bool SimFramework::queue_window_event(const std::string& label, WindowEvent event) {
+    auto posted = post_to_main([this, label, event] {
+        WindowEventHandler handler;
+        {
+            std::lock_guard lock(mu_);
+            if (!windows_.contains(label)) return;
+            handler = window_handler_;
+        }
+        bool stopped = handler ? handler(label, event) : false;
+        if (event.kind == WindowEvent::Kind::CloseRequested && !stopped) {
+            std::lock_guard lock(mu_);
+            windows_.erase(label);
+        }
+    });
+    return posted.has_value();
+}
+
+bool SimFramework::user_close(const std::string& label) {
+    if (!has_window(label)) return false;
+    return queue_window_event(label, {WindowEvent::Kind::CloseRequested, false});
+}
+
+bool SimFramework::user_resize(const std::string& label, bool maximized) {
+    {
+        std::lock_guard lock(mu_);
+        auto it = windows_.find(label);
+        if (it == windows_.end()) return false;
+        it->second.maximized = maximized;
+    }
+    return queue_window_event(label, {WindowEvent::Kind::Resized, false});
+}
+
+bool SimFramework::user_focus(const std::string& label, bool focused) {
+    {
+        std::lock_guard lock(mu_);
+        auto it = windows_.find(label);
+        if (it == windows_.end()) return false;
+        if (focused)
+            for (auto& [other_label, other] : windows_) other.focused = false;
+        it->second.focused = focused;
+    }
+    return queue_window_event(label, {WindowEvent::Kind::Focus, focused});
+}
+
+void SimFramework::exit_app() {
+    RunEventHandler handler;
+    {
+        std::lock_guard lock(mu_);
+        handler = run_handler_;
+    }
+    if (handler) handler(RunEvent::Exiting);
+}
+
+#define SIM_WINDOW_OR_FAIL(op)                                            \
+    std::lock_guard lock(mu_);                                            \
+    if (auto e = failing_locked(op)) return std::unexpected(*e);          \
+    auto it = windows_.find(label);                                       \
+    if (it == windows_.end()) return std::unexpected(no_window(label));   \
+    auto& w = it->second;
+
+Result<bool> SimFramework::window_minimized(const std::string& label) const {
+    SIM_WINDOW_OR_FAIL("window_minimized")
+    return w.minimised;
+}
+
+Result<bool> SimFramework::window_maximized(const std::string& label) const {
+    SIM_WINDOW_OR_FAIL("window_maximized")
+    return w.maximized;
+}
+
+Result<PhysicalPoint> SimFramework::outer_position(const std::string& label) const {
+    SIM_WINDOW_OR_FAIL("outer_position")
+    return w.position;
+}
+
+Result<PhysicalSize> SimFramework::outer_size(const std::string& label) const {
+    SIM_WINDOW_OR_FAIL("outer_size")
+    return w.size;
+}
+
+Status SimFramework::set_outer_position(const std::string& label, PhysicalPoint position) {
+    SIM_WINDOW_OR_FAIL("set_outer_position")
+    w.position = position;
+    return {};
+}
+
+Status SimFramework::set_outer_size(const std::string& label, PhysicalSize size) {
+    SIM_WINDOW_OR_FAIL("set_outer_size")
+    w.size = size;
+    return {};
+}
+
+namespace {
+bool holds(const MonitorInfo& m, int64_t x, int64_t y) {
+    return x >= m.position.x && x < int64_t(m.position.x) + m.size.width && y >= m.position.y &&
+           y < int64_t(m.position.y) + m.size.height;
+}
+}  // namespace
+
+Result<double> SimFramework::scale_factor(const std::string& label) const {
+    SIM_WINDOW_OR_FAIL("scale_factor")
+    int64_t cx = int64_t(w.position.x) + w.size.width / 2, cy = int64_t(w.position.y) + w.size.height / 2;
+    for (const auto& m : monitors_)
+        if (holds(m, cx, cy)) return m.scale;
+    if (primary_ && *primary_ < monitors_.size()) return monitors_[*primary_].scale;
+    return 1.0;
+}
+
+Result<std::optional<MonitorInfo>> SimFramework::current_monitor(const std::string& label) const {
+    SIM_WINDOW_OR_FAIL("current_monitor")
+    int64_t cx = int64_t(w.position.x) + w.size.width / 2, cy = int64_t(w.position.y) + w.size.height / 2;
+    for (const auto& m : monitors_)
+        if (holds(m, cx, cy)) return std::optional<MonitorInfo>(m);
+    return std::optional<MonitorInfo>();
+}
+
+#undef SIM_WINDOW_OR_FAIL
+
+Result<std::vector<MonitorInfo>> SimFramework::monitors() const {
+    std::lock_guard lock(mu_);
+    if (auto e = failing_locked("monitors")) return std::unexpected(*e);
+    return monitors_;
+}
+
+Result<std::optional<MonitorInfo>> SimFramework::primary_monitor() const {
+    std::lock_guard lock(mu_);
+    if (auto e = failing_locked("primary_monitor")) return std::unexpected(*e);
+    if (!primary_ || *primary_ >= monitors_.size()) return std::optional<MonitorInfo>();
+    return std::optional<MonitorInfo>(monitors_[*primary_]);
+}
+
+Status SimFramework::keep_above(const std::string& label) {
+    std::lock_guard lock(mu_);
+    band_calls_.push_back("keep_above " + label);
+    if (auto e = failing_locked("keep_above")) return std::unexpected(*e);
+    if (!windows_.contains(label)) return std::unexpected(no_window(label));
+    return {};
+}
+
+Status SimFramework::raise_window(const std::string& label) {
+    std::lock_guard lock(mu_);
+    band_calls_.push_back("raise " + label);
+    if (auto e = failing_locked("raise")) return std::unexpected(*e);
+    if (!windows_.contains(label)) return std::unexpected(no_window(label));
+    return {};
+}
+
+Status SimFramework::open_folder(const std::filesystem::path& folder) {
+    std::lock_guard lock(mu_);
+    if (auto e = failing_locked("open_folder")) return std::unexpected(*e);
+    opened_folders_.push_back(folder);
+    return {};
+}
+
+void SimFramework::set_monitors(std::vector<MonitorInfo> monitors, std::optional<std::size_t> primary) {
+    std::lock_guard lock(mu_);
+    monitors_ = std::move(monitors);
+    primary_ = primary;
+}
+
+void SimFramework::fail_op(const std::string& op, std::optional<Error> error) {
+    std::lock_guard lock(mu_);
+    if (error)
+        failing_[op] = *error;
+    else
+        failing_.erase(op);
+}
+
+std::vector<std::string> SimFramework::band_calls() const {
+    std::lock_guard lock(mu_);
+    return band_calls_;
+}
+
+std::vector<std::filesystem::path> SimFramework::opened_folders() const {
+    std::lock_guard lock(mu_);
+    return opened_folders_;
+}
+
 // ---- dialogs ----
 
 void SimFramework::message_box(const std::string& caption, const std::string& text, MessageIcon icon) {
@@ -413,6 +631,56 @@ void SimFramework::message_box(const std::string& caption, const std::string& te
 std::vector<MessageBoxRecord> SimFramework::message_boxes() const {
     std::lock_guard lock(mu_);
     return message_boxes_;
+}
+
+// ---- Save As and the file manager ----
+
+Result<Framework::SaveAsChoice> SimFramework::save_as(const SaveAsRequest& request) {
+    std::lock_guard lock(mu_);
+    save_as_requests_.push_back(request);
+    if (save_as_answers_.empty()) return SaveAsChoice{SaveAsChoice::Kind::Cancelled, {}};
+    auto answer = std::move(save_as_answers_.front());
+    save_as_answers_.pop_front();
+    return answer;
+}
+
+void SimFramework::script_save_as(Result<SaveAsChoice> answer) {
+    std::lock_guard lock(mu_);
+    save_as_answers_.push_back(std::move(answer));
+}
+
+std::vector<Framework::SaveAsRequest> SimFramework::save_as_requests() const {
+    std::lock_guard lock(mu_);
+    return save_as_requests_;
+}
+
+Status SimFramework::reveal_in_file_manager(const std::string& file) {
+    std::lock_guard lock(mu_);
+    if (file_manager_refusal_) return std::unexpected(*file_manager_refusal_);
+    file_manager_calls_.push_back(FileManagerCall{FileManagerCall::Kind::Reveal, file});
+    return {};
+}
+
+Status SimFramework::open_in_file_manager(const std::string& folder) {
+    std::lock_guard lock(mu_);
+    if (file_manager_refusal_) return std::unexpected(*file_manager_refusal_);
+    file_manager_calls_.push_back(FileManagerCall{FileManagerCall::Kind::Open, folder});
+    return {};
+}
+
+std::vector<SimFramework::FileManagerCall> SimFramework::file_manager_calls() const {
+    std::lock_guard lock(mu_);
+    return file_manager_calls_;
+}
+
+void SimFramework::refuse_file_manager(std::optional<Error> refusal) {
+    std::lock_guard lock(mu_);
+    file_manager_refusal_ = std::move(refusal);
+}
+
+void SimFramework::refuse_event(const std::string& event) {
+    std::lock_guard lock(mu_);
+    refused_events_.insert(event);
 }
 
 // ---- shortcuts ----

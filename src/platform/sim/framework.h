@@ -36,6 +36,14 @@
 //   set_minimised() plays the user minimising; close_window() the user closing it.
 //
 // Dialogs. message_box() records and returns at once: message_boxes().
+//   save_as() records the request (save_as_requests()) and answers what
+//   script_save_as() queued, one answer per dialog, in order; with nothing
+//   queued the user cancels. An Error answer plays a dialog that failed.
+//
+// File manager. reveal_in_file_manager() and open_in_file_manager() record the
+//   path (file_manager_calls()); refuse_file_manager(error) makes both fail.
+//
+// Events. refuse_event(name) makes emitting that event fail (code "emit_failed").
 //
 // Shortcuts. register_shortcut() records the shortcut; refuse_shortcut(s)
 //   makes registering it fail as when another program holds it, and
@@ -48,6 +56,25 @@
 //   answers (default Primary); instance_claims() records the calls; and
 //   deliver_second_launch(args, cwd) queues the recorded handler on the main
 //   loop, as when a later launch hands over.
+//
+// Window events and geometry. set_window_event_handler() takes the core's
+//   hook; user_close(label), user_resize(label, maximized) and
+//   user_focus(label, focused) queue the event on the main loop (pump to
+//   deliver), as the user's own action would. A close the hook does not stop
+//   removes the window. A built window takes its size from its shape at the
+//   scale of the primary monitor and is centred on it when its shape says so.
+//   Monitors: set_monitors(list, primary) (default one 1920x1080 monitor at
+//   (0, 0) with a 1920x1040 work area, scale 1, primary); a window's current
+//   monitor is the one holding its centre. fail_op(name, error) makes one
+//   operation fail until fail_op(name, nullopt): "hide", "window_minimized",
+//   "window_maximized", "outer_position", "outer_size", "set_outer_position",
+//   "set_outer_size", "scale_factor", "monitors", "primary_monitor",
+//   "current_monitor", "keep_above", "raise", "open_folder". band_calls()
+//   lists keep_above and raise calls as "keep_above overlay" / "raise overlay";
+//   opened_folders() the folders given to the file manager.
+//
+// Run events. run_loop() calls the run-event hook with Exiting as it ends;
+//   exit_app() does the same for a hand-pumped loop.
 //
 // Every function may be called from any thread unless it says otherwise.
 #pragma once
@@ -91,7 +118,7 @@ private:
 
 struct EmittedEvent {
     std::string event;
-    nlohmann::json payload;
+    nlohmann::ordered_json payload;
     std::optional<std::string> target;  // none = every window
 };
 
@@ -106,7 +133,10 @@ struct SimWindow {
     bool visible = false;
     bool focused = false;
     bool minimised = false;
+    bool maximized = false;
     uint64_t native_handle = 0;
+    PhysicalPoint position;  // outer top-left
+    PhysicalSize size;       // outer size
 };
 
 struct InstanceClaimRecord {
@@ -130,8 +160,8 @@ public:
     Status post_to_main(std::function<void()> task) override;
     bool on_main_thread() const override;
     void set_command_handler(CommandHandler handler) override;
-    Status emit(const std::string& event, const nlohmann::json& payload) override;
-    Status emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) override;
+    Status emit(const std::string& event, const nlohmann::ordered_json& payload) override;
+    Status emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) override;
     // A label already built fails with code "window_exists"; the other window
     // functions fail with code "no_window" for a label never built (or closed).
     Status build_window(const WindowSpec& shape) override;
@@ -151,6 +181,47 @@ public:
     // "not_registered" for a shortcut not registered.
     Status unregister_shortcut(const Shortcut& shortcut) override;
     void set_shortcut_handler(std::function<void(const Shortcut& shortcut, bool pressed)> handler) override;
+    void set_window_event_handler(WindowEventHandler handler) override;
+    void set_run_event_handler(RunEventHandler handler) override;
+    Result<bool> window_minimized(const std::string& label) const override;
+    Result<bool> window_maximized(const std::string& label) const override;
+    Result<PhysicalPoint> outer_position(const std::string& label) const override;
+    Result<PhysicalSize> outer_size(const std::string& label) const override;
+    Status set_outer_position(const std::string& label, PhysicalPoint position) override;
+    Status set_outer_size(const std::string& label, PhysicalSize size) override;
+    Result<double> scale_factor(const std::string& label) const override;
+    Result<std::vector<MonitorInfo>> monitors() const override;
+    Result<std::optional<MonitorInfo>> primary_monitor() const override;
+    Result<std::optional<MonitorInfo>> current_monitor(const std::string& label) const override;
+    Status keep_above(const std::string& label) override;
+    Status raise_window(const std::string& label) override;
+    Status open_folder(const std::filesystem::path& folder) override;
+
+    // ---- test side: window events, geometry, folders ----
+    bool user_close(const std::string& label);
+    bool user_resize(const std::string& label, bool maximized);
+    bool user_focus(const std::string& label, bool focused);
+    // The run-event hook's Exiting, on the calling thread.
+    void exit_app();
+    void set_monitors(std::vector<MonitorInfo> monitors, std::optional<std::size_t> primary = 0);
+    void fail_op(const std::string& op, std::optional<Error> error);
+    std::vector<std::string> band_calls() const;
+    std::vector<std::filesystem::path> opened_folders() const;
+    Result<SaveAsChoice> save_as(const SaveAsRequest& request) override;
+    Status reveal_in_file_manager(const std::string& file) override;
+    Status open_in_file_manager(const std::string& folder) override;
+
+    // ---- test side: Save As, the file manager, refused events ----
+    void script_save_as(Result<SaveAsChoice> answer);
+    std::vector<SaveAsRequest> save_as_requests() const;
+    struct FileManagerCall {
+        enum class Kind { Reveal, Open };
+        Kind kind;
+        std::string path;
+    };
+    std::vector<FileManagerCall> file_manager_calls() const;
+    void refuse_file_manager(std::optional<Error> refusal);
+    void refuse_event(const std::string& event);
 
     // ---- test side: the loop ----
     // Runs the tasks queued now (not those they post) on the calling thread,
@@ -247,6 +318,22 @@ private:
     Result<InstanceClaim> claim_answer_ = InstanceClaim::Primary;
     std::vector<InstanceClaimRecord> claims_;
     SecondLaunchHandler second_launch_;
+
+    WindowEventHandler window_handler_;
+    RunEventHandler run_handler_;
+    std::vector<MonitorInfo> monitors_;
+    std::optional<std::size_t> primary_ = 0;
+    std::map<std::string, Error> failing_;
+    std::vector<std::string> band_calls_;
+    std::vector<std::filesystem::path> opened_folders_;
+
+    std::optional<Error> failing_locked(const std::string& op) const;
+    bool queue_window_event(const std::string& label, WindowEvent event);
+    std::deque<Result<SaveAsChoice>> save_as_answers_;
+    std::vector<SaveAsRequest> save_as_requests_;
+    std::vector<FileManagerCall> file_manager_calls_;
+    std::optional<Error> file_manager_refusal_;
+    std::set<std::string> refused_events_;
 };
 
 }  // namespace zelmapp::platform::sim

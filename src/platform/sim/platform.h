@@ -30,6 +30,7 @@ namespace zelmapp::platform::sim {
 class SimPlatform {
 public:
     explicit SimPlatform(std::optional<std::filesystem::path> local_data_root = std::nullopt);
+    ~SimPlatform();
     SimPlatform(const SimPlatform&) = delete;
     SimPlatform& operator=(const SimPlatform&) = delete;
 

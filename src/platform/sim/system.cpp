@@ -93,8 +93,11 @@ Status SimSystem::spawn_process(const std::filesystem::path& program, const std:
 }
 
 void SimSystem::random_bytes(std::span<uint8_t> out) {
-    std::random_device rd;
-    for (auto& b : out) b = static_cast<uint8_t>(rd());
+    std::lock_guard lock(mu_);
+    for (std::size_t i = 0; i < out.size(); i += 8) {
+        uint64_t word = random_();
+        for (std::size_t k = 0; k < 8 && i + k < out.size(); ++k) out[i + k] = static_cast<uint8_t>(word >> (8 * k));
+    }
 }
 
 void SimSystem::set_cpu_feature(std::string_view feature, bool present) {

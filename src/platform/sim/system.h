@@ -19,6 +19,7 @@
 
 #include <map>
 #include <mutex>
+#include <random>
 #include <optional>
 #include <set>
 #include <string>
@@ -73,6 +74,9 @@ public:
 
 private:
     mutable std::mutex mu_;
+    // Seeded from the system once: a draw per byte from the system source
+    // would make loading thousands of rows slow in the simulation alone.
+    std::mt19937_64 random_{std::random_device{}()};
     std::set<std::string, std::less<>> features_;
     std::string os_version_ = "Windows 10.0.22631";
     Result<MemoryInfo> memory_;

@@ -78,7 +78,7 @@ TEST(LinuxSystem, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
     ASSERT_TRUE(sys.set_launch_at_login(true));
     auto entry = PosixFiles().read_file(dir / "autostart/in.qerv.zelmapp.desktop");
     ASSERT_TRUE(entry.has_value());
-    EXPECT_NE(entry->find("Exec=" + sys.executable_path()->string() + "\n"), std::string::npos) << *entry;
+    EXPECT_NE(entry->find("Exec=\"" + sys.executable_path()->string() + "\" --silent\n"), std::string::npos) << *entry;
     EXPECT_TRUE(sys.launch_at_login_registered().value());
     // Nothing else is left in the folder.
     EXPECT_EQ(PosixFiles().list_dir(dir / "autostart")->size(), 1u);

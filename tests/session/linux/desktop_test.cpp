@@ -133,7 +133,7 @@ TEST_F(LinuxDesktopTest, AnswersFromTheServer) {
     auto children = desktop.child_windows(ours);
     ASSERT_TRUE(children);
     EXPECT_EQ(*children, std::vector<WindowId>{child});
-    EXPECT_EQ(desktop.thread_id(ours).error().code, "unavailable");
+    EXPECT_EQ(desktop.window_thread(ours).error().code, "unavailable");
     EXPECT_EQ(desktop.gui_thread_info(1).error().code, "unavailable");
     // A window that is gone is an answer, not the end of the process.
     EXPECT_EQ(desktop.process_id(0x7ffffff).error().code, "no_window");

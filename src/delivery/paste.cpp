@@ -1,0 +1,398 @@
+// The paste mode: save the user's clipboard, publish the dictation as a
+// watched paste (or write it the ordinary way), press the chord, and hand
+// the rest to the restore guard.
+#include <algorithm>
+#include <cctype>
+
+#include "delivery/clipboard_lane.h"
+#include "delivery/clipboard_state.h"
+#include "delivery/inject.h"
+#include "delivery/paste_check.h"
+#include "delivery/powermode_seam.h"
+#include "delivery/text16.h"
+#include "delivery/verdict_seam.h"
+#include "delivery/worker_seam.h"
+#include "shell/app.h"
+#include "shell/diag.h"
+
+namespace zelmapp::inject {
+namespace {
+
+using clipboard::ClipboardError;
+using clipboard::SaveCompleteness;
+using platform::MonoTime;
+
+constexpr uint32_t ES_READONLY_OR_PASSWORD = 0x820;
+constexpr uint32_t PLAIN_EDIT_CODE = 0x89;
+
+constexpr std::string_view LOSSY_NOTICE =
+    "Clipboard held something ZelmApp cannot save and put back — an image, files, or content in a format it could "
+    "not read as text. Pasting this dictation replaced it.";
+constexpr std::string_view UNKNOWN_NOTICE =
+    "ZelmApp could not tell whether your clipboard held something it cannot save and put back, such as an image or "
+    "files. If it did, pasting this dictation overwrote that content. To leave the clipboard alone, choose Simulate "
+    "keystrokes under Settings → Output → Injection method.";
+
+bool is_notepad(std::string_view name) {
+    if (name.size() != 11) return false;
+    constexpr std::string_view want = "notepad.exe";
+    for (std::size_t i = 0; i < 11; ++i) {
+        if (std::tolower(static_cast<unsigned char>(name[i])) != want[i]) return false;
+    }
+    return true;
+}
+
+std::string lower_trimmed_base(std::string path) {
+    auto slash = path.find_last_of("/\\");
+    if (slash != std::string::npos) path = path.substr(slash + 1);
+    while (!path.empty() && std::isspace(static_cast<unsigned char>(path.back()))) path.pop_back();
+    while (!path.empty() && std::isspace(static_cast<unsigned char>(path.front()))) path.erase(path.begin());
+    std::ranges::transform(path, path.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return path;
+}
+
+InjectOutcome held(App& app, const char* stage) {
+    ZLOG_WARN(LOG,
+              "inject: the clipboard did not answer while {} — another application is holding it; the text was not "
+              "pasted and nothing was typed instead",
+              stage);
+    bool repeat = app.get<ClipboardMachinery>().OWNER_STALLED.exchange(true);
+    return InjectOutcome{InjectOutcome::Kind::ClipboardHeld, repeat};
+}
+
+void file_notice(App& app, std::atomic<bool>& shown, std::string_view sentence, uint64_t session) {
+    if (shown.exchange(true)) return;
+    ZLOG_WARN(LOG, "inject: {}", sentence);
+    verdict_seam::file_error_row(app, session, std::string(sentence));
+}
+
+// The arming rule of the content check; the checked control when armed.
+std::optional<CheckedControl> arm_content_check(App& app, const ContentCheckArm& arm, const std::string& pasted) {
+    auto& desktop = app.platform.desktop;
+    if (!is_notepad(arm.target_program)) return std::nullopt;
+    platform::WindowId front = desktop.foreground_window();
+    auto cls = powermode::classify_window(app, front);
+    if (cls.kind.tag != powermode::TargetKindTag::AnotherApp || !is_notepad(cls.kind.exe)) return std::nullopt;
+    auto focused = powermode::focused_window(app, front);
+    if (focused.state != powermode::GuiState::Read || !focused.focus) return std::nullopt;
+    platform::WindowId control = *focused.focus;
+    auto pid = desktop.process_id(control);
+    if (!pid) return std::nullopt;
+    auto image = desktop.image_path(*pid);
+    auto control_class = desktop.class_name(control);
+    if (!image || lower_trimmed_base(*image) != "notepad.exe" || !control_class || *control_class != "RichEditD2DPT")
+        return std::nullopt;
+    auto probed = powermode::is_responsive(app, focused);
+    auto* editing = std::get_if<powermode::EditingControl>(&probed);
+    if (!editing) return std::nullopt;
+    auto style = desktop.window_style(editing->control);
+    if (!style || (*style & ES_READONLY_OR_PASSWORD) != 0) return std::nullopt;
+    auto code = editing->dialog_code;
+    if (!code) {
+        if (desktop.is_hung(editing->control)) return std::nullopt;
+        auto asked = desktop.dialog_code(editing->control, DIALOG_QUERY);
+        if (!asked) return std::nullopt;
+        code = *asked;
+    }
+    if ((*code & PLAIN_EDIT_CODE) != PLAIN_EDIT_CODE) return std::nullopt;
+    if (!focused.active && front == 0) return std::nullopt;
+    auto window_pid = desktop.process_id(front);
+    if (!window_pid || *window_pid == 0 || *pid == 0) return std::nullopt;
+    auto before = paste_check::read_control_text(app, editing->control, pasted);
+    if (!before) return std::nullopt;
+    return CheckedControl{editing->control, front, *pid, *window_pid, *before};
+}
+
+// Probe A of the first chord: who counts as the target, the focus still on
+// the checked control, and the chord instant.
+bool focus_on_checked_control(App& app, PasteCheckState& st) {
+    auto& m = app.get<ClipboardMachinery>();
+    auto& desktop = app.platform.desktop;
+    bool watched;
+    uint64_t paste_id;
+    {
+        std::lock_guard lock(st.mu);
+        watched = st.watched;
+        paste_id = st.paste_id;
+    }
+    MonoTime now = app.platform.clock.now();
+    if (watched) {
+        clipboard::TargetMatch match{clipboard::TargetMatch::Kind::AnyReader};
+        platform::WindowId front = desktop.foreground_window();
+        auto pid = front ? desktop.process_id(front) : Result<uint32_t>(std::unexpected(Error{}));
+        if (front != 0 && pid && *pid != 0) {
+            match.pids.push_back(*pid);
+            if (auto core = desktop.hosted_core_process(front)) match.pids.push_back(*core);
+            bool ours = false;
+            if (*pid == desktop.own_process_id()) {
+                auto cls = powermode::classify_window(app, front);
+                ours = cls.kind.tag == powermode::TargetKindTag::OurWindow;
+            }
+            auto cls_name = desktop.class_name(front);
+            bool lenient = ours || (cls_name && (*cls_name == "Chrome_WidgetWin_1" || *cls_name == "OpusApp"));
+            match.kind = lenient ? clipboard::TargetMatch::Kind::ListedLenient : clipboard::TargetMatch::Kind::Listed;
+        }
+        std::lock_guard lock(m.watched_mu);
+        if (m.watched && m.watched->paste_id == paste_id) {
+            m.watched->targets = std::move(match);
+            m.watched->chord_at = now;
+        }
+    }
+    bool armed;
+    CheckedControl checked;
+    {
+        std::lock_guard lock(st.mu);
+        armed = st.content_armed;
+        checked = st.checked;
+    }
+    if (armed && !paste_check::same_control(app, checked.control, checked.window)) {
+        {
+            std::lock_guard lock(st.mu);
+            st.content_armed = false;
+        }
+        ZLOG_INFO(LOG, "inject: the focus moved off the checked control before the chord — the paste check is off");
+    }
+    std::lock_guard lock(st.mu);
+    st.pending_chord = now;
+    return true;
+}
+
+void record_chord_time_if_checked(PasteCheckState& st) {
+    std::lock_guard lock(st.mu);
+    st.chord_time = st.pending_chord;
+    if (st.content_armed && st.chord_time) st.repeat_window_end = *st.chord_time + CHECK_WINDOW;
+    else st.repeat_window_end.reset();
+}
+
+}  // namespace
+
+InjectOutcome send_paste_chord(App& app, const TargetCheck& check, const Probe& probe_a, const Probe& probe_b) {
+    auto& keyboard = app.platform.keyboard;
+    auto& clock = app.platform.clock;
+    if (auto ready = keyboard.ready(); !ready)
+        return InjectOutcome::failed("the keystroke simulator could not be started: " + ready.error().message);
+    if (!check()) {
+        ZLOG_WARN(LOG, "inject: target changed after the clipboard write — not pasting");
+        return InjectOutcome{InjectOutcome::Kind::TargetChanged};
+    }
+    if (auto down = keyboard.key_down("Ctrl"); !down) return InjectOutcome::failed("modifier down failed: " + down.error().message);
+    clock.sleep_for(CHORD_STEP);
+    if (!probe_a()) {
+        ZLOG_INFO(LOG, "inject: the chord was refused with the modifier down — not pasting");
+        if (auto up = keyboard.key_up("Ctrl"); !up) return InjectOutcome::failed("modifier release failed: " + up.error().message);
+        return InjectOutcome{InjectOutcome::Kind::TargetChanged};
+    }
+    auto v_down = keyboard.key_down("V");
+    auto v_up = v_down ? keyboard.key_up("V") : Status{};
+    if (!v_down || !v_up) {
+        std::string why = !v_down ? v_down.error().message : v_up.error().message;
+        clock.sleep_for(CHORD_STEP);
+        (void)keyboard.key_up("Ctrl");
+        return InjectOutcome::failed("V click failed: " + why);
+    }
+    probe_b();
+    clock.sleep_for(CHORD_STEP);
+    if (auto up = keyboard.key_up("Ctrl"); !up) return InjectOutcome::failed("modifier release failed: " + up.error().message);
+    return {};
+}
+
+InjectOutcome paste_text(App& app, const std::string& text, const TargetCheck& check, const PasteContext& paste) {
+    auto& m = app.get<ClipboardMachinery>();
+    auto& clock = app.platform.clock;
+    m.CLIPBOARD_LOCK.lock();
+    auto saved = clipboard::read_contents(app, CLIPBOARD_WAIT);
+    if (!saved) {
+        if (saved.error().kind == ClipboardError::Kind::Busy || saved.error().kind == ClipboardError::Kind::NoAnswer) {
+            InjectOutcome out = held(app, "reading the clipboard");
+            m.CLIPBOARD_LOCK.unlock();
+            return out;
+        }
+        m.CLIPBOARD_LOCK.unlock();
+        return InjectOutcome::failed(clipboard::busy_message(saved.error()));
+    }
+
+    uint64_t serial;
+    SaveCompleteness completeness = SaveCompleteness::Complete;
+    {
+        std::lock_guard s(m.saved_mu);
+        serial = m.PASTE_SERIAL.fetch_add(1) + 1;
+        bool adopt;
+        if (m.SAVED_CLIPBOARD) {
+            adopt = false;
+        } else if (!saved->text) {
+            adopt = true;
+        } else {
+            std::lock_guard w(m.written_mu);
+            std::lock_guard l(m.left_mu);
+            adopt = !(saved->text == m.WRITTEN_TEXT || saved->text == m.LEFT_ON_CLIPBOARD);
+        }
+        if (adopt) {
+            m.SAVED_CLIPBOARD = saved->text;
+            completeness = saved->completeness;
+        }
+    }
+    if (completeness == SaveCompleteness::Lossy) file_notice(app, m.lossy_notice_shown, LOSSY_NOTICE, paste.session_id);
+    if (completeness == SaveCompleteness::Unknown) file_notice(app, m.unknown_notice_shown, UNKNOWN_NOTICE, paste.session_id);
+
+    auto state = std::make_shared<PasteCheckState>();
+    RestoreContext ctx;
+    ctx.app = &app;
+    ctx.row_id = paste.row_id;
+    ctx.state = state;
+    ctx.session_id = paste.session_id;
+    ctx.serial = serial;
+    ctx.guard_slot = std::make_shared<std::pair<std::mutex, std::optional<verdict_seam::DeliveryGuard>>>();
+    ctx.guard_slot->second = verdict_seam::touch_session(app, paste.session_id);
+    if (paste.arm) {
+        ctx.arm = paste.arm;
+        ctx.arm->pasted_text = text;
+    }
+    RestoreGuard guard(std::move(ctx));
+    {
+        std::lock_guard lock(m.last_paste_mu);
+        m.LAST_PASTE = LastPaste{paste.row_id, state, paste.session_id};
+    }
+
+    std::optional<InjectOutcome> early;
+    bool watched = false;
+    uint64_t paste_id = 0;
+    std::optional<uint32_t> seq;
+    bool ordinary = true;
+    if (auto formats = clipboard::register_format(app); !formats) {
+        ZLOG_WARN(LOG, "inject: the watched clipboard write failed ({}) — writing the ordinary way", formats.error());
+    } else {
+        clipboard_lane::Job job{clipboard_lane::Job::Kind::Publish};
+        job.publish_text = text16::from_utf8(text);
+        job.publish_text.push_back(0);
+        job.privacy_formats = *formats;
+        auto out = clipboard_lane::submit(app, std::move(job), CLIPBOARD_WAIT);
+        using K = clipboard_lane::SubmitOutcome::Kind;
+        if (out.kind == K::Refused || out.kind == K::NoAnswer) {
+            std::lock_guard lock(state->mu);
+            state->write_stage = out.kind == K::Refused ? 1 : 2;
+            ordinary = false;
+        } else if (out.kind == K::Answered) {
+            if (out.answer->kind == clipboard_lane::Job::Kind::Publish && out.answer->publish) {
+                watched = true;
+                paste_id = out.answer->publish->paste_id;
+                seq = out.answer->publish->sequence;
+                ordinary = false;
+            } else {
+                std::string why = out.answer->kind == clipboard_lane::Job::Kind::Publish
+                                      ? out.answer->publish.error()
+                                      : "the clipboard owner answered a different job";
+                ZLOG_WARN(LOG, "inject: the watched clipboard write failed ({}) — writing the ordinary way", why);
+            }
+        }
+        if (out.kind == K::Refused || out.kind == K::NoAnswer) early = held(app, "publishing the paste");
+    }
+    if (!early && ordinary) {
+        auto written = clipboard::write_text(app, text, true);
+        if (written) {
+            seq = clipboard::sequence(app);
+        } else if (written.error().kind == ClipboardError::Kind::Busy || written.error().kind == ClipboardError::Kind::NoAnswer) {
+            std::lock_guard lock(state->mu);
+            state->write_stage = written.error().kind == ClipboardError::Kind::Busy ? 1 : 2;
+        } else {
+            early = InjectOutcome::failed(clipboard::busy_message(written.error()));
+        }
+        if (!written && !early) early = held(app, "writing the paste");
+    }
+    if (early) return *early;  // the guard's release restores the clipboard
+
+    {
+        std::lock_guard lock(state->mu);
+        state->watched = watched;
+        state->paste_id = paste_id;
+        state->sequence_known = seq.has_value();
+        state->sequence_after_write = seq.value_or(0);
+    }
+    {
+        std::lock_guard lock(m.written_mu);
+        m.WRITTEN_TEXT = text;
+    }
+    clock.sleep_for(AFTER_WRITE);
+
+    if (watched && guard.context().arm) {
+        if (auto checked = arm_content_check(app, *guard.context().arm, text)) {
+            ZLOG_INFO(LOG, "inject: this paste will be checked");
+            std::lock_guard lock(state->mu);
+            state->content_armed = true;
+            state->checked = *checked;
+        }
+    }
+    InjectOutcome out = send_paste_chord(
+        app, check, [&] { return focus_on_checked_control(app, *state); }, [&] { record_chord_time_if_checked(*state); return true; });
+    if (out.kind == InjectOutcome::Kind::Failed) {
+        std::lock_guard lock(state->mu);
+        state->chord_failed = true;
+    }
+    return out;
+}
+
+std::optional<std::string> explain_clipboard_reader(const std::optional<clipboard::ReadRecord>& read,
+                                                    std::optional<MonoTime> chord_at) {
+    if (!read) return std::nullopt;
+    auto after = [&](MonoTime at) {
+        if (!chord_at || at < *chord_at) return 0LL;
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(at - *chord_at).count());
+    };
+    switch (read->kind) {
+        case clipboard::ReadRecord::Kind::NotYet: return std::nullopt;
+        case clipboard::ReadRecord::Kind::Target:
+            return fmt::format("inject: the pasted text was taken {} ms after the chord by a reader counted as the target — counted as delivered",
+                               after(read->at));
+        case clipboard::ReadRecord::Kind::Other:
+            return std::string("inject: a reader not counted as the target took the pasted text first — a later read by the target cannot be seen, counted as delivered");
+        case clipboard::ReadRecord::Kind::Unidentified:
+            return fmt::format("inject: the pasted text was handed over {} ms after the chord to an unnamed reader, not counted as the paste being read — may not have arrived",
+                               after(read->at));
+    }
+    return std::nullopt;
+}
+
+platform::HeldKeys win_key_down(App& app) { return app.platform.keyboard.held_keys(); }
+
+void file_paste_check_outcome(App& app, uint64_t session_id, const std::string& row_id,
+                              const std::optional<clipboard::ReadRecord>& read) {
+    if (!read || read->kind == clipboard::ReadRecord::Kind::NotYet || read->kind == clipboard::ReadRecord::Kind::Unidentified) {
+        ZLOG_INFO(LOG, "inject: nothing read the pasted text before it left the clipboard or {} ms passed", 2000);
+    }
+    auto kind = worker::DeliveryFailure::DeliveryUnanswered;
+    auto report = worker::record_outcome(app, session_id, kind, row_id.empty() ? std::nullopt : std::optional(row_id),
+                                         std::string(UNANSWERED_SENTENCE));
+    verdict_seam::file_outcome(app, std::move(report));
+    if (auto card = worker::recovery_card(kind)) {
+        verdict_seam::set_pending_notice(app, DeliveryNotice{std::string(UNANSWERED_SENTENCE), card->headline, card->detail,
+                                                        card->fault, row_id});
+        (void)verdict_seam::announce_notice(app);
+    }
+}
+
+std::expected<void, ClipboardError> write_saved_clipboard(App& app, std::optional<MonoTime> deadline,
+                                                          const std::optional<std::string>& text, bool check_sequence,
+                                                          uint32_t expected) {
+    platform::Duration wait = CLIPBOARD_WAIT;
+    if (deadline) wait = std::clamp<platform::Duration>(*deadline - app.platform.clock.now(), platform::Duration::zero(), CLIPBOARD_WAIT);
+    clipboard_lane::Job job{clipboard_lane::Job::Kind::Write};
+    job.text = text;
+    job.check_sequence = check_sequence;
+    job.expected_sequence = expected;
+    auto out = clipboard_lane::submit(app, std::move(job), wait);
+    using K = clipboard_lane::SubmitOutcome::Kind;
+    switch (out.kind) {
+        case K::Answered:
+            if (out.answer->kind == clipboard_lane::Job::Kind::Write) return out.answer->write;
+            return std::unexpected(ClipboardError{ClipboardError::Kind::Failed, "the clipboard owner answered a different job"});
+        case K::Refused: return std::unexpected(ClipboardError{ClipboardError::Kind::Busy});
+        case K::NoAnswer: return std::unexpected(ClipboardError{ClipboardError::Kind::NoAnswer});
+        case K::NoOwner:
+        case K::PostFailed: break;
+    }
+    clipboard::WriteResult r = text ? clipboard::run_lane_job(app, *text, check_sequence, expected, {})
+                                    : clipboard::run_empty_job(app, check_sequence, expected, {});
+    if (r.kind == clipboard::WriteResult::Kind::Ok) return {};
+    return std::unexpected(clipboard::from_write_result(r));
+}
+
+}  // namespace zelmapp::inject

@@ -1,0 +1,112 @@
+// The paste check: whether a pasted text arrived, from who read it off the
+// clipboard and, where armed, from the control's own text before and after
+// the chord; one second chord under strict conditions.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "delivery/clipboard.h"
+#include "delivery/inject.h"
+#include "delivery/verdict_seam.h"
+#include "platform/desktop.h"
+
+namespace zelmapp {
+struct App;
+}
+
+namespace zelmapp {
+
+struct ControlSnapshot {
+    std::array<uint8_t, 32> digest{};
+    uint32_t sel_start = 0;
+    uint32_t sel_end = 0;
+    uint32_t length = 0;
+    uint32_t occurrences = 0;
+    uint32_t pasted_length = 0;
+};
+
+struct CheckedControl {
+    platform::WindowId control = 0;
+    platform::WindowId window = 0;
+    uint32_t control_pid = 0;
+    uint32_t window_pid = 0;
+    ControlSnapshot before;
+};
+
+enum class ContentOutcome : uint8_t { NoContentVerdict = 0, InControl = 1, NotInControl = 2, Inconclusive = 3 };
+
+// One per paste; its lock is held only for a few field reads or writes.
+struct PasteCheckState {
+    std::mutex mu;
+    bool watched = false;
+    uint64_t paste_id = 0;
+    bool content_armed = false;
+    CheckedControl checked;
+    bool sequence_known = false;
+    uint32_t sequence_after_write = 0;
+    std::optional<platform::MonoTime> chord_time;
+    std::optional<platform::MonoTime> repeat_window_end;
+    bool chord_failed = false;
+    bool outcome_filed = false;
+    uint8_t write_stage = 0;  // 0 written, 1 never reached the clipboard, 2 abandoned, may still land
+    ContentOutcome content_outcome = ContentOutcome::NoContentVerdict;
+    // The instant probe A recorded for probe B.
+    std::optional<platform::MonoTime> pending_chord;
+};
+
+// Everything the restore thread owns for one paste.
+struct RestoreContext {
+    App* app = nullptr;
+    std::string row_id;
+    std::optional<inject::ContentCheckArm> arm;
+    std::shared_ptr<PasteCheckState> state;
+    uint64_t session_id = 0;
+    uint64_t serial = 0;
+    std::shared_ptr<std::pair<std::mutex, std::optional<verdict_seam::DeliveryGuard>>> guard_slot;
+};
+
+// Held by the paste flow; its release starts the check and the restore.
+class RestoreGuard {
+public:
+    explicit RestoreGuard(RestoreContext ctx) : ctx_(std::move(ctx)) {}
+    RestoreGuard(const RestoreGuard&) = delete;
+    ~RestoreGuard() { release(); }
+    RestoreContext& context() { return *ctx_; }
+    void release();
+
+private:
+    std::optional<RestoreContext> ctx_;
+};
+
+namespace paste_check {
+
+enum class SnapshotChange : uint8_t { Unchanged, Arrived, ChangedOtherwise, Unreadable };
+
+std::optional<ControlSnapshot> read_control_text(App& app, platform::WindowId control, const std::string& pasted);
+SnapshotChange compare_snapshots(const ControlSnapshot& before, const std::optional<ControlSnapshot>& after);
+bool window_process(App& app, const CheckedControl& checked);
+bool control_alive(App& app, const CheckedControl& checked);
+bool same_control(App& app, platform::WindowId control, platform::WindowId window);
+
+}  // namespace paste_check
+
+namespace inject {
+
+void check_paste(RestoreContext& ctx);
+void spawn_clip_restore(RestoreContext ctx);
+void clip_restore_main(RestoreContext& ctx);
+void await_restore_deadline(RestoreContext& ctx);
+void restore_after_check(RestoreContext& ctx);
+// `held`: the exit restore passes the lock it holds.
+void restore_clipboard(App& app, uint64_t session_id, uint64_t serial, std::optional<verdict_seam::DeliveryGuard> guard,
+                       const std::shared_ptr<PasteCheckState>& state, bool lock_held,
+                       std::optional<platform::MonoTime> deadline);
+void report_unchecked_paste(RestoreContext& ctx, const std::optional<clipboard::ReadRecord>& read);
+
+}  // namespace inject
+
+}  // namespace zelmapp

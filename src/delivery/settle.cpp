@@ -1,0 +1,177 @@
+// Settling between deliveries and the restore at exit.
+#include "delivery/clipboard_state.h"
+#include "delivery/inject.h"
+#include "delivery/paste_check.h"
+#include "shell/app.h"
+#include "shell/diag.h"
+
+namespace zelmapp::inject {
+namespace {
+
+using clipboard::ReadRecord;
+using platform::MonoTime;
+using namespace std::chrono_literals;
+
+constexpr auto SLICE = 20ms;
+
+struct PasteView {
+    bool watched = false;
+    uint64_t paste_id = 0;
+    bool known = false;
+    uint32_t after_write = 0;
+    std::optional<MonoTime> chord;
+    std::optional<MonoTime> window_end;
+    bool chord_failed = false;
+    bool outcome_filed = false;
+    ContentOutcome content = ContentOutcome::NoContentVerdict;
+};
+
+PasteView view(PasteCheckState& st) {
+    std::lock_guard lock(st.mu);
+    return PasteView{st.watched,    st.paste_id,     st.sequence_known,  st.sequence_after_write, st.chord_time,
+                     st.repeat_window_end, st.chord_failed, st.outcome_filed, st.content_outcome};
+}
+
+bool changed_since(App& app, const PasteView& v) {
+    uint32_t seq = app.platform.clipboard.sequence_number();
+    return v.known && seq != 0 && seq != v.after_write;
+}
+
+// Sleeps in slices until `until`, stopping early once the clipboard changed
+// or `stop` holds.
+void sleep_until_or(App& app, const PasteView& v, MonoTime until, const std::function<bool()>& stop) {
+    auto& clock = app.platform.clock;
+    while (clock.now() < until && !changed_since(app, v) && !stop()) clock.sleep_until(std::min(until, clock.now() + SLICE));
+}
+
+// Waits on the watched paste until it is read or retired, the clipboard
+// changed, or `until` passes.
+void wait_for_read(App& app, const PasteView& v, MonoTime until) {
+    auto& m = app.get<ClipboardMachinery>();
+    auto& clock = app.platform.clock;
+    std::unique_lock lock(m.watched_mu);
+    auto unread = [&] { return m.watched && m.watched->paste_id == v.paste_id && m.watched->read.kind == ReadRecord::Kind::NotYet; };
+    while (unread() && clock.now() < until) {
+        lock.unlock();
+        bool changed = changed_since(app, v);
+        lock.lock();
+        if (changed) return;
+        clock.wait_until(lock, m.WATCHED_PASTE_CHANGED, std::min(until, clock.now() + SLICE), [&] { return !unread(); });
+    }
+}
+
+}  // namespace
+
+platform::Duration await_paste_settled(App& app, uint8_t hint, uint64_t session_id) {
+    auto& m = app.get<ClipboardMachinery>();
+    auto& clock = app.platform.clock;
+    const MonoTime start = clock.now();
+    for (;;) {
+        std::optional<LastPaste> last;
+        {
+            std::lock_guard lock(m.last_paste_mu);
+            last = m.LAST_PASTE;
+        }
+        if (!last || !last->state) break;
+        if (last->session_id == session_id && hint == 0) break;
+        PasteView v = view(*last->state);
+        if (!v.watched || !v.chord || changed_since(app, v)) break;
+        MonoTime now = clock.now();
+        if (v.window_end && *v.window_end > now) {
+            auto st = last->state;
+            sleep_until_or(app, v, *v.window_end, [&] {
+                std::lock_guard lock(st->mu);
+                return !st->repeat_window_end;
+            });
+            continue;
+        }
+        MonoTime read_limit = *v.chord + 2s;
+        std::optional<ReadRecord> live;
+        {
+            std::lock_guard lock(m.watched_mu);
+            if (m.watched && m.watched->paste_id == v.paste_id) live = m.watched->read;
+        }
+        if (live) {
+            if (live->kind == ReadRecord::Kind::NotYet) {
+                {
+                    std::lock_guard lock(m.unconfirmed_mu);
+                    if (m.UNCONFIRMED_PASTE.pending && m.UNCONFIRMED_PASTE.session == last->session_id) break;
+                }
+                if (now >= read_limit) break;
+                wait_for_read(app, v, read_limit);
+                continue;
+            }
+            if (live->kind == ReadRecord::Kind::Target) {
+                if (now - live->at >= 200ms) break;
+                sleep_until_or(app, v, live->at + 200ms, [] { return false; });
+                continue;
+            }
+            if (now >= read_limit) break;
+            sleep_until_or(app, v, read_limit, [] { return false; });
+            continue;
+        }
+        auto in = clipboard::paste_in_flight(app, v.paste_id);
+        bool other = in.record && (in.record->kind == ReadRecord::Kind::Other || in.record->kind == ReadRecord::Kind::Unidentified);
+        if (!other || now >= read_limit) break;
+        sleep_until_or(app, v, read_limit, [] { return false; });
+    }
+    return clock.now() - start;
+}
+
+void restore_clipboard_before_exit(App& app) {
+    auto& m = app.get<ClipboardMachinery>();
+    auto& clock = app.platform.clock;
+    const MonoTime d = clock.now() + 2s;
+    if (!m.CLIPBOARD_LOCK.try_lock_until(clock, clock.now() + 750ms)) {
+        ZLOG_WARN(LOG, "inject: exiting without restoring the clipboard — a clipboard operation was still running");
+        return;
+    }
+    std::optional<LastPaste> last;
+    {
+        std::lock_guard lock(m.last_paste_mu);
+        last = m.LAST_PASTE;
+    }
+    if (m.PASTE_SERIAL.load() == m.RESTORED_SERIAL.load() || !last || !last->state) {
+        m.CLIPBOARD_LOCK.unlock();
+        return;
+    }
+    PasteView v = view(*last->state);
+    if (v.watched && v.chord) {
+        MonoTime limit = std::min(d - 750ms, *v.chord + 2s);
+        auto st = last->state;
+        while (clock.now() < limit) {
+            {
+                std::lock_guard lock(st->mu);
+                if (!st->repeat_window_end) break;
+            }
+            clock.sleep_until(std::min(limit, clock.now() + SLICE));
+        }
+        wait_for_read(app, v, limit);
+        auto in = clipboard::paste_in_flight(app, v.paste_id);
+        auto record = in.live ? in.live : in.record;
+        PasteView now_v = view(*st);
+        bool may_not = false;
+        if (record && record->kind == ReadRecord::Kind::Target) may_not = false;
+        else if (now_v.content == ContentOutcome::InControl) may_not = false;
+        else if (now_v.content == ContentOutcome::NotInControl) may_not = true;
+        else may_not = !record || record->kind == ReadRecord::Kind::NotYet || record->kind == ReadRecord::Kind::Unidentified;
+        if (may_not) {
+            bool file = false;
+            {
+                std::lock_guard lock(st->mu);
+                file = !st->chord_failed && !st->outcome_filed;
+                if (file) st->outcome_filed = true;
+            }
+            if (file) file_paste_check_outcome(app, last->session_id, last->row_id, record);
+        }
+    }
+    uint64_t serial;
+    {
+        std::lock_guard s(m.saved_mu);
+        serial = m.PASTE_SERIAL.fetch_add(1) + 1;
+    }
+    ZLOG_INFO(LOG, "inject: restoring the clipboard before exit");
+    restore_clipboard(app, last->session_id, serial, std::nullopt, last->state, true, d);
+}
+
+}  // namespace zelmapp::inject

@@ -1,0 +1,102 @@
+// Save As through GTK's native file chooser and the file manager through
+// GIO: the session bus for "show this file", the folder's default handler
+// for "open this folder". No shell is involved anywhere.
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <future>
+#include <memory>
+
+#include "platform/linux/framework.h"
+
+namespace zelmapp::platform::lnx {
+namespace {
+
+std::string take_message(GError* error) {
+    std::string text = error && error->message ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    return text;
+}
+
+Result<std::string> file_uri(const std::string& path) {
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+    if (!uri) return fail("invalid_path", take_message(error));
+    std::string out(uri);
+    g_free(uri);
+    return out;
+}
+
+// Main thread only.
+Result<Framework::SaveAsChoice> run_save_dialog(const Framework::SaveAsRequest& request) {
+    using Choice = Framework::SaveAsChoice;
+    static const bool gtk_ready = gtk_init_check(nullptr, nullptr);
+    if (!gtk_ready) return fail("unavailable", "no display for the Save As dialog");
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new("Save As", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                                               "_Save", "_Cancel");
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    gtk_file_chooser_set_current_name(chooser, request.suggested_name.c_str());
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, request.filter_name.c_str());
+    std::string pattern = "*." + request.extension;
+    gtk_file_filter_add_pattern(filter, pattern.c_str());
+    gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the filter
+
+    Choice choice;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
+            choice = Choice{Choice::Kind::Path, name};
+            g_free(name);
+        } else {
+            choice = Choice{Choice::Kind::NotAPath, {}};
+        }
+    }
+    g_object_unref(dialog);
+    return choice;
+}
+
+}  // namespace
+
+Result<Framework::SaveAsChoice> LinuxFramework::save_as(const SaveAsRequest& request) {
+    if (on_main_thread()) return fail("main_thread", "the Save As dialog is awaited off the main thread");
+    auto answer = std::make_shared<std::promise<Result<SaveAsChoice>>>();
+    auto future = answer->get_future();
+    auto posted = post_to_main([answer, request] { answer->set_value(run_save_dialog(request)); });
+    if (!posted) return std::unexpected(posted.error());
+    // The user decides how long this takes; a loop that ends drops the task and breaks the promise.
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        return fail("loop_gone", "the main loop ended before the dialog was answered");
+    }
+}
+
+Status LinuxFramework::reveal_in_file_manager(const std::string& file) {
+    auto uri = file_uri(file);
+    if (!uri) return std::unexpected(uri.error());
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) return fail("unavailable", take_message(error));
+    GVariantBuilder uris;
+    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&uris, "s", uri->c_str());
+    GVariant* result = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    g_object_unref(bus);
+    if (!result) return fail("unavailable", take_message(error));
+    g_variant_unref(result);
+    return {};
+}
+
+Status LinuxFramework::open_in_file_manager(const std::string& folder) {
+    auto uri = file_uri(folder);
+    if (!uri) return std::unexpected(uri.error());
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri->c_str(), nullptr, &error))
+        return fail("launch_failed", take_message(error));
+    return {};
+}
+
+}  // namespace zelmapp::platform::lnx

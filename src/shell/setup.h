@@ -1,0 +1,61 @@
+// The setup step's process-wide cells and the pieces tests drive one by one.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/chunk.h"
+#include "audio/spsc_channel.h"
+#include "base/result.h"
+#include "platform/threads.h"
+
+namespace zelmapp {
+struct App;
+}
+
+namespace zelmapp::lib {
+
+// The thread that ran setup (the main thread), written once.
+std::optional<std::thread::id> main_thread();
+
+// The native handles of the program's own windows, for the injection gate; 0 when unknown.
+inline std::atomic<uint64_t> PILL_HWND{0};
+inline std::atomic<uint64_t> NOTES_HWND{0};
+inline std::atomic<uint64_t> MAIN_HWND{0};
+
+// What a test changes about setup. The real program uses the defaults.
+struct SetupOptions {
+    // The diagnostic file is process-wide: a test on a simulated desktop
+    // fixes the salt but must not open the file.
+    bool open_log_file = true;
+    // When given, the handles of the threads setup started are kept here
+    // for the test to join; otherwise they run on unwatched.
+    std::vector<std::unique_ptr<platform::ThreadHandle>>* threads = nullptr;
+};
+
+Status setup(App& app, const std::vector<std::string>& args, const SetupOptions& options);
+
+// Whether the command line holds exactly "--silent".
+bool started_silent(const std::vector<std::string>& args);
+
+// Shrinks the notes window to its monitor's work area when it is larger, and
+// centres it; leaves a window that fits alone.
+void fit_notes_window(App& app);
+
+}  // namespace zelmapp
+
+namespace zelmapp {
+
+// The sending end of the audio-chunk channel to the chunk worker.
+struct ChunkChannel {
+    std::mutex mu;
+    std::optional<audio::SpscSender<audio::AudioChunk>> sender;
+};
+
+}  // namespace zelmapp

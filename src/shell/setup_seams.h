@@ -1,0 +1,77 @@
+// What the setup step and the shell's hooks need of subsystems that are not
+// built yet: thread bodies, tray and pill calls, the clipboard restore at
+// exit. Each is a do-nothing stand-in (setup_seam.cpp) until its subsystem
+// supplies the real one under its own name.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/chunk.h"
+#include "audio/spsc_channel.h"
+#include "base/result.h"
+#include "transforms/state.h"
+
+namespace zelmapp {
+struct App;
+}  // namespace zelmapp
+
+namespace zelmapp::seams {
+
+// ---- foreground watcher ----
+// Classifies the window in front at launch and keeps it as the last foreground application.
+void remember_foreground_at_launch(App& app);
+void run_foreground_memory();
+
+// ---- tray ----
+Status build_tray_menu(App& app);
+Status build_tray_icon(App& app);
+void refresh_tray_microphones(App& app);
+void refresh_tray_menu(App& app);
+// Hands the tray a fresh microphone list; it rebuilds its menu when the list changed.
+void tray_take_microphones(App& app, const std::vector<std::string>& names);
+
+// ---- pill ----
+// The four start-up events, in order: always-on flag, slot, the
+// shortcut-on-pill pair, continuous listening.
+void pill_startup_events(App& app, bool always_on, bool slot_set, bool show_shortcut, bool shortcut_auto_hidden,
+                         bool continuous);
+// Tells the pill whether listening is now continuous.
+void pill_silence_policy(App& app, bool continuous);
+void pill_keep_topmost(App& app);
+void pill_hit_test_loop(App& app);
+
+// ---- recognition ----
+// The model file for the stored selection; none = the built-in model.
+std::optional<std::filesystem::path> resolve_model_path(App& app, const std::optional<std::string>& model);
+
+
+// ---- delivery ----
+void announce_delivery_activity(App& app);
+void hide_failure_window(App& app);
+void restore_clipboard_before_exit(App& app);
+
+// ---- session ----
+// The chunk worker's body: transcribes what arrives until the channel closes.
+void chunk_worker(App& app, audio::SpscReceiver<audio::AudioChunk> chunks);
+
+// ---- notes ----
+void load_vault(App& app, const std::filesystem::path& notes_dir);
+
+// ---- updater ----
+void update_cache_tidy(App& app);
+void launch_update_check(App& app);
+
+// ---- transforms ----
+// The cleaned no-punctuation list: each entry trimmed, cut after the last
+// slash or backslash, trimmed again, lower-cased; empty, over-long, control
+// characters and repeats dropped; at most 50 kept.
+std::vector<std::string> clamp_app_list(const std::vector<std::string>& apps);
+// The first limit of the prompt library that `prompts` breaks, or success.
+Status validate_custom_prompts(const std::vector<Prompt>& prompts);
+
+}  // namespace zelmapp::seams

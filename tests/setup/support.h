@@ -1,0 +1,160 @@
+// Fixtures of the setup tests: the whole application on the simulated
+// desktop over a temporary data folder, with its context and task runtime,
+// a log recorder, and file helpers.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "context/identity.h"
+#include "history/persist.h"
+#include "platform/sim/platform.h"
+#include "recognition/transcribe.h"
+#include "settings/state.h"
+#include "shell/app.h"
+#include "shell/diag.h"
+#include "shell/packaged.h"
+#include "shell/registry.h"
+#include "shell/setup.h"
+#include "shell/state_registration.h"
+#include "shell/tasks.h"
+
+namespace zelmapp::setup_testing {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "zelm-setup-XXXXXX").string();
+        char* made = ::mkdtemp(pattern.data());
+        path_ = made ? fs::path(made) : fs::temp_directory_path() / "zelm-setup-fallback";
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+inline void write_file(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The application over a fresh data folder. The context and the task
+// runtime are real; threads started by setup are kept and joined at the end.
+struct TestApp {
+    TempDir root;
+    platform::sim::SimPlatform sim{root.path()};
+    AppContext context = lib::build_context();
+    std::unique_ptr<Registry> registry = std::make_unique<Registry>();
+    std::unique_ptr<tasks::Runtime> runtime;
+    std::unique_ptr<App> app_;
+    std::vector<std::unique_ptr<platform::ThreadHandle>> threads;
+
+    TestApp() {
+        packaged::reset_install_kind_for_tests();
+        lib::register_state(*registry, updater::Feed::production());
+        runtime = std::make_unique<tasks::Runtime>(sim.threads());
+        app_ = std::make_unique<App>(App{sim.platform(), *registry, &context, runtime.get()});
+    }
+    ~TestApp() { finish(); }
+
+    App& app() { return *app_; }
+    fs::path data_dir() const { return root.path() / std::string(APP_IDENTIFIER); }
+    fs::path settings_file() const { return data_dir() / "settings.json"; }
+
+    lib::SetupOptions options() {
+        lib::SetupOptions o;
+        o.open_log_file = false;
+        o.threads = &threads;
+        return o;
+    }
+    Status run_setup(const std::vector<std::string>& args = {}) { return lib::setup(app(), args, options()); }
+
+    // Waits for the model load and the started threads, then stops the saver.
+    void finish() {
+        if (finished_) return;
+        finished_ = true;
+        if (registry->contains<transcribe::Transcriber>()) {
+            auto& t = app().get<transcribe::Transcriber>();
+            for (int i = 0; i < 500 && !transcribe::model_status(t); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        for (auto& t : threads) t->join();
+        threads.clear();
+        history::stop_saver(app());
+        runtime->shutdown();
+        packaged::reset_install_kind_for_tests();
+    }
+
+private:
+    bool finished_ = false;
+};
+
+class LogRecorder {
+public:
+    struct Line {
+        diag::Level level;
+        std::string target;
+        std::string message;
+    };
+    LogRecorder() {
+        id_ = diag::add_sink([this](diag::Level level, std::string_view target, std::string_view message) {
+            std::lock_guard lock(mu_);
+            lines_.push_back(Line{level, std::string(target), std::string(message)});
+        });
+    }
+    ~LogRecorder() { diag::remove_sink(id_); }
+    std::vector<Line> lines() const {
+        std::lock_guard lock(mu_);
+        return lines_;
+    }
+    bool has(const std::string& message) const {
+        auto all = lines();
+        return std::any_of(all.begin(), all.end(), [&](const Line& l) { return l.message == message; });
+    }
+    bool has_level(diag::Level level, const std::string& message) const {
+        auto all = lines();
+        return std::any_of(all.begin(), all.end(),
+                           [&](const Line& l) { return l.level == level && l.message == message; });
+    }
+    bool contains(const std::string& needle) const {
+        auto all = lines();
+        return std::any_of(all.begin(), all.end(),
+                           [&](const Line& l) { return l.message.find(needle) != std::string::npos; });
+    }
+    std::size_t count_containing(const std::string& needle) const {
+        auto all = lines();
+        return std::count_if(all.begin(), all.end(),
+                             [&](const Line& l) { return l.message.find(needle) != std::string::npos; });
+    }
+
+private:
+    int id_ = 0;
+    mutable std::mutex mu_;
+    std::vector<Line> lines_;
+};
+
+}  // namespace zelmapp::setup_testing
