@@ -46,6 +46,35 @@ protected:
     }
     void other_app_copies(const std::string& text) { sim.clipboard().copy_from_other_app(text); }
 
+    // The owner thread runs a lane job and sleeps on the clock beside the
+    // copy that awaits the job's answer.
+    bool owner_between_tries() {
+        auto& m = app.get<ClipboardMachinery>();
+        {
+            std::lock_guard lock(m.running_mu);
+            if (!m.running_since) return false;
+        }
+        return sim.clock().sleepers() >= 2;
+    }
+
+    // Moves the clock by `step` whenever `ready` holds until the copy has
+    // answered. False when it had not answered within a generous real-time
+    // bound; the clock is then moved on until it does, so no thread is left
+    // asleep on a clock nobody moves.
+    template <class Ready>
+    bool drive_until_done(Ready ready, platform::Duration step) {
+        auto give_up = std::chrono::steady_clock::now() + 30s;
+        while (worker.wait_for(0ms) != std::future_status::ready) {
+            if (std::chrono::steady_clock::now() > give_up) {
+                while (worker.wait_for(1ms) != std::future_status::ready) sim.clock().advance(1s);
+                return false;
+            }
+            if (ready()) sim.clock().advance(step);
+            else std::this_thread::sleep_for(100us);
+        }
+        return true;
+    }
+
     std::future<void> worker;
 };
 
@@ -65,18 +94,18 @@ TEST_F(CopyNoticeText, RowsThatHoldNoWordsOfTheUser) {
 }
 
 TEST_F(CopyNoticeText, HeldClipboardAnswersTheBusySentenceAndKeepsTheNotice) {
-    // Since the copy goes through the full clipboard module this run can stop
-    // advancing the clock before the tenth try; kept out until that is found.
-    GTEST_SKIP() << "can hang: the copy's retries and this clock-advancing loop lose step";
     other_app_copies("kept");
     add_transcript("row-1", "words to recover");
     hold_notice("row-1");
     sim.clipboard().set_busy(true);
     auto log = start_copy("row-1");
-    // Ten tries, ten milliseconds apart on the simulated clock.
-    while (worker.wait_for(0ms) != std::future_status::ready) {
-        if (sim.clock().wait_for_sleepers(1, 50ms)) sim.clock().advance(10ms);
-    }
+    // Ten tries, ten milliseconds apart on the simulated clock, made by the
+    // clipboard owner thread while the copy waits up to 3 s for its answer.
+    // That wait is on the clock too, so the clock moves only while the owner
+    // sleeps between tries as well: moved earlier, it would spend the 3 s
+    // before the tries were made.
+    ASSERT_TRUE(drive_until_done([this] { return owner_between_tries(); }, 10ms));
+    ASSERT_EQ(log->replies().size(), 1u);
     Reply reply = log->replies().at(0);
     EXPECT_EQ(reply.kind, Reply::Kind::Rejection);
     EXPECT_EQ(reply.json, R"("OpenClipboard failed after 10 attempts: Another program has the clipboard open.")");
