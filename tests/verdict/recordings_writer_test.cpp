@@ -23,17 +23,19 @@ uint32_t u32_at(const std::string& bytes, std::size_t at) {
     return v;
 }
 
-// Waits, in real time, until the writer has finished with every clip handed over.
+// Waits, in real time, until the writer has finished with every clip handed
+// over; the bound is generous, for a loaded machine.
 bool drained(App& app) {
     auto& rec = app.get<Recordings>();
-    for (int i = 0; i < 500; ++i) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
         {
             std::lock_guard lock(rec.clips_mu);
             if (rec.in_flight.empty()) return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return false;
 }
 
 TEST(ClipFile, GoldenHeaderAndSizes) {
