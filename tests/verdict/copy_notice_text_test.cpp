@@ -51,31 +51,35 @@ protected:
     }
     void other_app_copies(const std::string& text) { sim.clipboard().copy_from_other_app(text); }
 
+    bool owner_running_a_job() {
+        auto& m = app.get<ClipboardMachinery>();
+        std::lock_guard lock(m.running_mu);
+        return m.running_since.has_value();
+    }
     // The owner thread runs a lane job and sleeps on the clock beside the
     // copy that awaits the job's answer.
-    bool owner_between_tries() {
-        auto& m = app.get<ClipboardMachinery>();
-        {
-            std::lock_guard lock(m.running_mu);
-            if (!m.running_since) return false;
-        }
-        return sim.clock().sleepers() >= 2;
-    }
+    bool owner_between_tries() { return owner_running_a_job() && sim.clock().sleepers() >= 2; }
 
     // Moves the clock by `step` whenever `ready` holds until the copy has
     // answered. False when it had not answered within a generous real-time
-    // bound; the clock is then moved on until it does, so no thread is left
-    // asleep on a clock nobody moves.
+    // bound; the clock is then moved on until the copy and the owner are
+    // done, so no thread is left asleep on a clock nobody moves.
     template <class Ready>
     bool drive_until_done(Ready ready, platform::Duration step) {
         auto give_up = std::chrono::steady_clock::now() + 30s;
         while (worker.wait_for(0ms) != std::future_status::ready) {
             if (std::chrono::steady_clock::now() > give_up) {
-                while (worker.wait_for(1ms) != std::future_status::ready) sim.clock().advance(1s);
+                for (int i = 0; i < 600 && (worker.wait_for(1ms) != std::future_status::ready || owner_running_a_job()); ++i)
+                    sim.clock().advance(1s);
                 return false;
             }
             if (ready()) sim.clock().advance(step);
             else std::this_thread::sleep_for(100us);
+        }
+        // A copy that gave up early leaves the owner trying on its own.
+        for (int i = 0; i < 600 && owner_running_a_job(); ++i) {
+            std::this_thread::sleep_for(1ms);
+            sim.clock().advance(1s);
         }
         return true;
     }
