@@ -151,7 +151,9 @@ TEST(Decoders, InARowTheRestIsKept) {
         EXPECT_FALSE(row.provenance);
         EXPECT_TRUE(row.fixes.marks.empty());
         EXPECT_EQ(log.count("history: a row's"), *c.line ? 1u : 0u);
-        if (*c.line) EXPECT_EQ(log.count(c.line), 1u);
+        if (*c.line) {
+            EXPECT_EQ(log.count(c.line), 1u);
+        }
         std::string written = serialize_rows(std::get<0>(parsed));
         EXPECT_EQ(written.find("outcome"), std::string::npos);
         EXPECT_EQ(written.find("provenance"), std::string::npos);
