@@ -138,6 +138,14 @@ TEST(StartupLoad, ClampsSilenceAndHistorySize) {
     }
 }
 
+TEST(StartupLoad, CleansTheStoredNoPunctuationApps) {
+    TestApp t;
+    write_file(t.settings_file(),
+               settings_with({{"no_punctuation_apps", {"C:\\Tools\\Word.EXE", " word.exe ", "", "/usr/bin/Code"}}}));
+    lib::load_startup_state(t.app());
+    EXPECT_EQ(t.app().get<NoPunctuationApps>().apps, (std::vector<std::string>{"word.exe", "code"}));
+}
+
 TEST(StartupLoad, LanguageFollowsTheMultilingualSwitch) {
     TestApp t;
     write_file(t.settings_file(), settings_with({{"language", "fr"}, {"multilingual_enabled", false}}));
