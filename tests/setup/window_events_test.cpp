@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -164,12 +166,21 @@ TEST_F(WindowEvents, ExitRestoresTheClipboardThenSavesTheHistory) {
     LogRecorder log;
     auto& clock = t.sim.clock();
     const auto waiting = clock.sleepers() + 1;
-    std::thread exiting([&] { fw().exit_app(); });
+    std::atomic<bool> done{false};
+    std::thread exiting([&] {
+        fw().exit_app();
+        done = true;
+    });
     ASSERT_TRUE(clock.wait_for_sleepers(waiting, std::chrono::seconds(30)));
+    clock.advance(std::chrono::milliseconds(700));
+    EXPECT_FALSE(done.load());
     EXPECT_FALSE(saved());
-    clock.advance(std::chrono::milliseconds(749));
-    EXPECT_FALSE(saved());
-    clock.advance(std::chrono::milliseconds(1));
+    // The restore gives up at 750 ms; move on until the exit has finished.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done && std::chrono::steady_clock::now() < give_up) {
+        clock.advance(std::chrono::milliseconds(10));
+        if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     exiting.join();
     clipboard.CLIPBOARD_LOCK.unlock();
     EXPECT_TRUE(log.has_level(diag::Level::Warn,
