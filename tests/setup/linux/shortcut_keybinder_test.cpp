@@ -21,7 +21,6 @@
 #include "platform/linux/clock.h"
 #include "platform/linux/framework.h"
 #include "platform/linux/global_shortcuts.h"
-#include "settings/save.h"
 #include "setup/shortcut_support.h"
 
 // Last: Xlib's macros (Status, Success, None ...) would clash with the project's names.
@@ -188,8 +187,11 @@ TEST_F(PrivateX, AChordAnotherClientHoldsFallsBackAndTheFileKeepsIt) {
     const int code = x.run([&] {
         lib::register_startup_shortcuts(x.app);
         in_force = x.app.get<CurrentShortcut>().registered;
-        x.app.get<SoundsEnabled>().enabled = true;
-        saved = settings::save_and_notify(x.app).has_value();
+        // An unrelated setting changed through its own command saves every setting.
+        auto replies = std::make_shared<testing_support::ReplyLog>();
+        saved = lib::dispatch_command(
+                    x.app, platform::CommandCall{"set_sounds_enabled", nlohmann::json{{"enabled", true}}, "main", replies->responder()}) &&
+                replies->wait_for(1) && replies->replies().front().json == "null";
         // Asking for the held chord again releases the fallback and grabs it back.
         changed = lib::set_shortcut(x.app, "ctrl+alt+k");
         other.press({XK_Control_L, XK_Shift_L, XK_u});
