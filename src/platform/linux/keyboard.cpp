@@ -138,8 +138,9 @@ struct LinuxKeyboard::Impl {
     void run_restorer() {
         std::unique_lock lock(mu);
         while (!stopping) {
+            // Typing and key releases notify: nothing to time while no code is borrowed or a key is down.
             if (remapped.empty() || !pressed.empty()) {
-                cv.wait_for(lock, RESTORE_AFTER_IDLE);
+                cv.wait(lock);
                 continue;
             }
             auto due = last_key + RESTORE_AFTER_IDLE;
@@ -231,13 +232,14 @@ Status LinuxKeyboard::type_text(const std::string& text) {
     std::lock_guard lock(impl_->mu);
     if (auto ok = impl_->ensure_locked(); !ok) return ok;
     auto cps = transforms::uni::to_u32(text);
-    for (std::size_t i = 0; i < cps.size(); ++i) {
+    Status typed;
+    for (std::size_t i = 0; i < cps.size() && typed; ++i) {
         // CR LF is one line break.
         if (cps[i] == U'\r' && i + 1 < cps.size() && cps[i + 1] == U'\n') continue;
-        if (auto typed = impl_->tap_locked(keysym_for(cps[i])); !typed) return typed;
+        typed = impl_->tap_locked(keysym_for(cps[i]));
     }
     impl_->cv.notify_all();
-    return {};
+    return typed;
 }
 
 Status LinuxKeyboard::key_down(const std::string& key) {

@@ -36,6 +36,7 @@
 // Last: Xlib's macros (Status, Success, None ...) would clash with the project's names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -180,9 +181,11 @@ public:
     }
     bool ok() const { return dpy_ != nullptr; }
 
-    void own(std::string text, bool answers = true) {
+    // `extra` names more targets that TARGETS lists (their conversions are refused).
+    void own(std::string text, bool answers = true, std::vector<std::string> extra = {}) {
         text_ = std::move(text);
         answers_ = answers;
+        for (const auto& name : extra) extra_.push_back(XInternAtom(dpy_, name.c_str(), False));
         Atom clipboard = XInternAtom(dpy_, "CLIPBOARD", False);
         XSetSelectionOwner(dpy_, clipboard, win_, CurrentTime);
         XSync(dpy_, False);
@@ -210,8 +213,10 @@ private:
             n.xselection.time = r.time;
             n.xselection.property = r.property;
             if (r.target == targets) {
-                Atom list[] = {targets, utf8};
-                XChangeProperty(dpy_, r.requestor, r.property, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(list), 2);
+                std::vector<Atom> list = {targets, utf8};
+                list.insert(list.end(), extra_.begin(), extra_.end());
+                XChangeProperty(dpy_, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
+                                reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
             } else if (r.target == utf8) {
                 XChangeProperty(dpy_, r.requestor, r.property, utf8, 8, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(text_.data()), static_cast<int>(text_.size()));
@@ -226,6 +231,7 @@ private:
     Display* dpy_ = nullptr;
     Window win_ = 0;
     std::string text_;
+    std::vector<Atom> extra_;
     std::atomic<bool> answers_{true};
     std::atomic<bool> stop_{false};
     std::mutex mu_;
@@ -266,7 +272,8 @@ protected:
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
         std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> argv = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", "800x600x24"};
+        // -noreset: the server would otherwise restart, refusing clients, each time the last one leaves.
+        std::vector<std::string> argv = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-noreset", "-screen", "0", "800x600x24"};
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
@@ -491,7 +498,9 @@ TEST_F(XDelivery, TargetsCarryTheHintAndDelayedTextIsRenderedForTheReader) {
             if (m.kind == platform::OwnerMessage::Kind::Quit) return;
             if (m.kind != platform::OwnerMessage::Kind::RenderFormat) continue;
             asked.push_back(m);
-            if (!decline) ASSERT_TRUE(cb.set_data(platform::CF_UNICODETEXT, clipboard::units_to_bytes(u"dictated\0"s)));
+            if (!decline) {
+                ASSERT_TRUE(cb.set_data(platform::CF_UNICODETEXT, clipboard::units_to_bytes(u"dictated\0"s)));
+            }
         }
     });
     ASSERT_TRUE(cb.open_with_owner((*owner)->window()));
@@ -566,6 +575,193 @@ TEST_F(XDelivery, AnOwnerThatNeverAnswersHoldsTheClipboardLikeAHungProgram) {
     auto start = Clock::now();
     EXPECT_FALSE(cb.open());
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+}
+
+TEST_F(XDelivery, AnotherOwnersTargetsTellWhatASaveWouldLose) {
+    struct Case {
+        std::vector<std::string> extra;
+        std::vector<uint32_t> want;  // beside text; 0 stands for "a registered id"
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{"image/png"}, {8}},
+        {{"text/uri-list"}, {15}},
+        {{"x-special/gnome-copied-files", "image/jpeg"}, {8, 15}},
+        {{"text/html", "TIMESTAMP", "MULTIPLE"}, {0}},
+    };
+    for (const auto& c : cases) {
+        OtherClient other;
+        ASSERT_TRUE(other.ok());
+        other.own("copied", true, c.extra);
+        platform::lnx::LinuxClipboard cb;
+        auto opened = cb.open();
+        ASSERT_TRUE(opened) << opened.error().code;
+        auto formats = cb.formats();
+        cb.close();
+        ASSERT_TRUE(formats);
+        std::vector<uint32_t> want = c.want;
+        want.push_back(platform::CF_UNICODETEXT);
+        std::vector<uint32_t> got = *formats;
+        for (auto& id : got) id = id >= 0xC000 ? 0 : id;
+        std::ranges::sort(got);
+        std::ranges::sort(want);
+        EXPECT_EQ(got, want) << (c.extra.empty() ? "text alone" : c.extra[0]);
+    }
+}
+
+// A window manager's share of EWMH: it says it is there, and makes the
+// window a _NET_ACTIVE_WINDOW message names the active one.
+class FakeWindowManager {
+public:
+    FakeWindowManager() : dpy_(XOpenDisplay(nullptr)) {
+        Window root = DefaultRootWindow(dpy_);
+        check_ = XCreateSimpleWindow(dpy_, root, 0, 0, 1, 1, 0, 0, 0);
+        Atom supporting = XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False);
+        for (Window w : {root, check_})
+            XChangeProperty(dpy_, w, supporting, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&check_), 1);
+        XSelectInput(dpy_, root, SubstructureNotifyMask);
+        XSync(dpy_, False);
+        thread_ = std::thread([this] {
+            Atom active = XInternAtom(dpy_, "_NET_ACTIVE_WINDOW", False);
+            while (!stop_) {
+                auto ev = wait_event(dpy_, std::chrono::milliseconds(20), [&](const XEvent& e) {
+                    return e.type == ClientMessage && e.xclient.message_type == active;
+                });
+                if (!ev) continue;
+                Window w = ev->xclient.window;
+                source_ = ev->xclient.data.l[0];
+                XChangeProperty(dpy_, DefaultRootWindow(dpy_), active, XA_WINDOW, 32, PropModeReplace,
+                                reinterpret_cast<unsigned char*>(&w), 1);
+                XFlush(dpy_);
+            }
+        });
+    }
+    ~FakeWindowManager() {
+        stop_ = true;
+        thread_.join();
+        XCloseDisplay(dpy_);
+    }
+    long source() const { return source_; }
+
+private:
+    Display* dpy_;
+    Window check_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> source_{0};
+    std::thread thread_;
+};
+
+TEST_F(XDelivery, WindowsAnswerThroughEwmhAndComeForwardOnRequest) {
+    FakeWindowManager wm;
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    Window root = DefaultRootWindow(dpy);
+    Window notes = XCreateSimpleWindow(dpy, root, 0, 0, 100, 100, 0, 0, 0);
+    Window hidden = XCreateSimpleWindow(dpy, root, 0, 0, 100, 100, 0, 0, 0);
+    Window unmapped = XCreateSimpleWindow(dpy, root, 0, 0, 100, 100, 0, 0, 0);
+    Window gone = XCreateSimpleWindow(dpy, root, 0, 0, 100, 100, 0, 0, 0);
+    char name[] = "notes", cls[] = "Notes";
+    XClassHint hint{name, cls};
+    XSetClassHint(dpy, notes, &hint);
+    XMapWindow(dpy, notes);
+    Atom hidden_state = XInternAtom(dpy, "_NET_WM_STATE_HIDDEN", False);
+    XChangeProperty(dpy, hidden, XInternAtom(dpy, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&hidden_state), 1);
+    XDestroyWindow(dpy, gone);
+    XSync(dpy, False);
+
+    platform::lnx::LinuxDesktop desktop;
+    EXPECT_EQ(desktop.foreground_window(), 0u);
+    ASSERT_TRUE(desktop.bring_to_front(notes));
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (desktop.foreground_window() != notes && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(desktop.foreground_window(), notes);
+    EXPECT_EQ(wm.source(), 2);
+    EXPECT_EQ(desktop.root_ancestor(notes), notes);
+
+    EXPECT_EQ(desktop.process_id(notes), static_cast<uint32_t>(::getpid()));
+    EXPECT_EQ(desktop.class_name(notes), std::string("Notes"));
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(desktop.image_path(static_cast<uint32_t>(::getpid())), std::string(self, static_cast<std::size_t>(n)));
+
+    struct Row {
+        Window window;
+        bool exists, visible, minimised;
+    };
+    for (const Row& row : {Row{notes, true, true, false}, Row{hidden, true, true, true}, Row{unmapped, true, false, false},
+                           Row{gone, false, false, false}}) {
+        EXPECT_EQ(desktop.window_exists(row.window), row.exists) << row.window;
+        EXPECT_EQ(desktop.window_visible(row.window), row.visible) << row.window;
+        EXPECT_EQ(desktop.window_minimised(row.window), row.minimised) << row.window;
+    }
+    auto pid = desktop.process_id(gone);
+    ASSERT_FALSE(pid);
+    EXPECT_EQ(pid.error().code, platform::DESKTOP_INVALID_WINDOW);
+    EXPECT_FALSE(desktop.bring_to_front(gone));
+    XCloseDisplay(dpy);
+}
+
+// A clipboard manager: owns CLIPBOARD_MANAGER and, asked to SAVE_TARGETS,
+// takes the clipboard's text before it answers.
+class FakeClipboardManager {
+public:
+    FakeClipboardManager() : dpy_(XOpenDisplay(nullptr)) {
+        win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(dpy_, XInternAtom(dpy_, "CLIPBOARD_MANAGER", False), win_, CurrentTime);
+        XSync(dpy_, False);
+        thread_ = std::thread([this] {
+            Atom save = XInternAtom(dpy_, "SAVE_TARGETS", False);
+            while (!stop_) {
+                auto ev = wait_event(dpy_, std::chrono::milliseconds(20), [](const XEvent& e) { return e.type == SelectionRequest; });
+                if (!ev || ev->xselectionrequest.target != save) continue;
+                XSelectionRequestEvent r = ev->xselectionrequest;
+                if (auto got = convert(dpy_, win_, "UTF8_STRING")) {
+                    std::lock_guard lock(mu_);
+                    saved_ = got->bytes;
+                }
+                XChangeProperty(dpy_, r.requestor, r.property, XInternAtom(dpy_, "NULL", False), 32, PropModeReplace, nullptr, 0);
+                XEvent n{};
+                n.xselection.type = SelectionNotify;
+                n.xselection.requestor = r.requestor;
+                n.xselection.selection = r.selection;
+                n.xselection.target = r.target;
+                n.xselection.property = r.property;
+                n.xselection.time = r.time;
+                XSendEvent(dpy_, r.requestor, False, NoEventMask, &n);
+                XFlush(dpy_);
+            }
+        });
+    }
+    ~FakeClipboardManager() {
+        stop_ = true;
+        thread_.join();
+        XCloseDisplay(dpy_);
+    }
+    std::optional<std::string> saved() {
+        std::lock_guard lock(mu_);
+        return saved_;
+    }
+
+private:
+    Display* dpy_;
+    Window win_ = 0;
+    std::atomic<bool> stop_{false};
+    std::mutex mu_;
+    std::optional<std::string> saved_;
+    std::thread thread_;
+};
+
+TEST_F(XDelivery, TextOwnedAtExitIsHandedToTheClipboardManager) {
+    FakeClipboardManager manager;
+    {
+        platform::lnx::LinuxClipboard cb;
+        ASSERT_TRUE(cb.open());
+        ASSERT_TRUE(cb.set_text("keep me", false));
+        cb.close();
+    }
+    EXPECT_EQ(manager.saved(), std::optional<std::string>("keep me"));
 }
 
 }  // namespace
