@@ -616,55 +616,56 @@ private:
         start_fetch();
     }
 
+    // The fetch property's value, read and deleted (the delete also asks an INCR owner for more).
+    struct Taken {
+        Atom type = None;
+        unsigned long after = 0;
+        std::string bytes;                 // format 8
+        std::vector<unsigned long> items;  // format 32
+    };
+    std::optional<Taken> take_property(Atom property) {
+        int format = 0;
+        unsigned long count = 0;
+        unsigned char* data = nullptr;
+        Taken t;
+        if (XGetWindowProperty(dpy_, win_, property, 0, static_cast<long>(READ_LIMIT / 4), True, AnyPropertyType,
+                               &t.type, &format, &count, &t.after, &data) != Success) {
+            return std::nullopt;
+        }
+        if (data && format == 32) {
+            auto* items = reinterpret_cast<unsigned long*>(data);
+            t.items.assign(items, items + count);
+        } else if (data && format == 8) {
+            t.bytes.assign(reinterpret_cast<char*>(data), count);
+        }
+        if (data) XFree(data);
+        return t;
+    }
+
     void fetch_answered(const XSelectionEvent& e) {
         if (fetches_.empty() || e.requestor != win_ || e.selection != clipboard_) return;
         Fetch& f = fetches_.front();
         if (!f.started || f.incremental || e.target != f.target) return;
         if (e.property == None) return finish_fetch(FetchResult{FetchResult::Kind::Refused});
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(dpy_, win_, f.property, 0, static_cast<long>(READ_LIMIT / 4), True, AnyPropertyType,
-                               &type, &format, &count, &after, &data) != Success) {
-            return finish_fetch(FetchResult{FetchResult::Kind::Refused});
-        }
-        FetchResult r{FetchResult::Kind::Ok, type};
-        if (type == incr_) {
-            if (data) XFree(data);
+        auto taken = take_property(f.property);
+        if (!taken) return finish_fetch(FetchResult{FetchResult::Kind::Refused});
+        if (taken->type == incr_) {
             f.incremental = true;
             f.deadline = std::max(f.deadline, std::chrono::steady_clock::now() + TEXT_BOUND);
-            return;  // the delete above asked the owner for the first chunk
+            return;
         }
-        if (after > 0) {
-            if (data) XFree(data);
-            return finish_fetch(FetchResult{FetchResult::Kind::TooLarge});
-        }
-        if (data && format == 32) {
-            auto* items = reinterpret_cast<unsigned long*>(data);
-            r.items.assign(items, items + count);
-        } else if (data && format == 8) {
-            r.bytes.assign(reinterpret_cast<char*>(data), count);
-        }
-        if (data) XFree(data);
-        finish_fetch(std::move(r));
+        if (taken->after > 0) return finish_fetch(FetchResult{FetchResult::Kind::TooLarge});
+        finish_fetch(FetchResult{FetchResult::Kind::Ok, taken->type, std::move(taken->bytes), std::move(taken->items)});
     }
 
     void read_chunk(Fetch& f) {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(dpy_, win_, f.property, 0, static_cast<long>(READ_LIMIT / 4), True, AnyPropertyType,
-                               &type, &format, &count, &after, &data) != Success) {
-            return finish_fetch(FetchResult{FetchResult::Kind::Refused});
-        }
-        std::size_t size = format == 8 ? count : 0;
-        if (data && size) f.bytes.append(reinterpret_cast<char*>(data), size);
-        if (data) XFree(data);
-        if (type != None) f.type = type;
+        auto taken = take_property(f.property);
+        if (!taken) return finish_fetch(FetchResult{FetchResult::Kind::Refused});
+        if (taken->type != None) f.type = taken->type;
+        f.bytes += taken->bytes;
         if (f.bytes.size() > READ_LIMIT) return finish_fetch(FetchResult{FetchResult::Kind::TooLarge});
-        if (count == 0) {
+        // The zero-length chunk ends the transfer.
+        if (taken->bytes.empty() && taken->items.empty()) {
             FetchResult r{FetchResult::Kind::Ok, f.type};
             r.bytes = std::move(f.bytes);
             finish_fetch(std::move(r));

@@ -204,6 +204,19 @@ struct LinuxKeyboard::Impl {
         return {};
     }
 
+    Status press_named(const std::string& key, bool down) {
+        auto sym = keysym_named(key);
+        if (!sym) return fail("input", "That key has no name this keyboard knows.");
+        std::lock_guard lock(mu);
+        if (auto ok = ensure_locked(); !ok) return ok;
+        auto code = key_for_locked(*sym);
+        if (!code) return std::unexpected(code.error());
+        auto pressed = press_locked(code->first, down);
+        XFlush(dpy);
+        cv.notify_all();
+        return pressed;
+    }
+
     Status tap_locked(KeySym sym) {
         auto key = key_for_locked(sym);
         if (!key) return std::unexpected(key.error());
@@ -242,30 +255,8 @@ Status LinuxKeyboard::type_text(const std::string& text) {
     return typed;
 }
 
-Status LinuxKeyboard::key_down(const std::string& key) {
-    auto sym = keysym_named(key);
-    if (!sym) return fail("input", "That key has no name this keyboard knows.");
-    std::lock_guard lock(impl_->mu);
-    if (auto ok = impl_->ensure_locked(); !ok) return ok;
-    auto code = impl_->key_for_locked(*sym);
-    if (!code) return std::unexpected(code.error());
-    auto pressed = impl_->press_locked(code->first, true);
-    XFlush(impl_->dpy);
-    return pressed;
-}
-
-Status LinuxKeyboard::key_up(const std::string& key) {
-    auto sym = keysym_named(key);
-    if (!sym) return fail("input", "That key has no name this keyboard knows.");
-    std::lock_guard lock(impl_->mu);
-    if (auto ok = impl_->ensure_locked(); !ok) return ok;
-    auto code = impl_->key_for_locked(*sym);
-    if (!code) return std::unexpected(code.error());
-    auto released = impl_->press_locked(code->first, false);
-    XFlush(impl_->dpy);
-    impl_->cv.notify_all();
-    return released;
-}
+Status LinuxKeyboard::key_down(const std::string& key) { return impl_->press_named(key, true); }
+Status LinuxKeyboard::key_up(const std::string& key) { return impl_->press_named(key, false); }
 
 Status LinuxKeyboard::send_chord(const std::vector<std::string>& keys) {
     std::size_t down = 0;

@@ -155,6 +155,19 @@ std::optional<Converted> convert(Display* dpy, Window win, const char* target, C
     }
 }
 
+// Tells the reader of `r` where its answer is (None: refused).
+void notify(Display* dpy, const XSelectionRequestEvent& r, Atom property) {
+    XEvent n{};
+    n.xselection.type = SelectionNotify;
+    n.xselection.requestor = r.requestor;
+    n.xselection.selection = r.selection;
+    n.xselection.target = r.target;
+    n.xselection.property = property;
+    n.xselection.time = r.time;
+    XSendEvent(dpy, r.requestor, False, NoEventMask, &n);
+    XFlush(dpy);
+}
+
 std::vector<std::string> names_of(Display* dpy, const std::vector<unsigned long>& atoms) {
     std::vector<std::string> out;
     for (auto a : atoms) {
@@ -205,13 +218,7 @@ private:
             auto ev = wait_event(dpy_, std::chrono::milliseconds(20), [](const XEvent& e) { return e.type == SelectionRequest; });
             if (!ev || !answers_) continue;
             auto& r = ev->xselectionrequest;
-            XEvent n{};
-            n.xselection.type = SelectionNotify;
-            n.xselection.requestor = r.requestor;
-            n.xselection.selection = r.selection;
-            n.xselection.target = r.target;
-            n.xselection.time = r.time;
-            n.xselection.property = r.property;
+            Atom answer = r.property;
             if (r.target == targets) {
                 std::vector<Atom> list = {targets, utf8};
                 list.insert(list.end(), extra_.begin(), extra_.end());
@@ -221,10 +228,9 @@ private:
                 XChangeProperty(dpy_, r.requestor, r.property, utf8, 8, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(text_.data()), static_cast<int>(text_.size()));
             } else {
-                n.xselection.property = None;
+                answer = None;
             }
-            XSendEvent(dpy_, r.requestor, False, NoEventMask, &n);
-            XFlush(dpy_);
+            notify(dpy_, r, answer);
         }
     }
 
@@ -722,15 +728,7 @@ public:
                     saved_ = got->bytes;
                 }
                 XChangeProperty(dpy_, r.requestor, r.property, XInternAtom(dpy_, "NULL", False), 32, PropModeReplace, nullptr, 0);
-                XEvent n{};
-                n.xselection.type = SelectionNotify;
-                n.xselection.requestor = r.requestor;
-                n.xselection.selection = r.selection;
-                n.xselection.target = r.target;
-                n.xselection.property = r.property;
-                n.xselection.time = r.time;
-                XSendEvent(dpy_, r.requestor, False, NoEventMask, &n);
-                XFlush(dpy_);
+                notify(dpy_, r, r.property);
             }
         });
     }
