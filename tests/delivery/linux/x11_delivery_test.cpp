@@ -403,21 +403,6 @@ int empty_key_codes() {
     return empty;
 }
 
-TEST_F(XDelivery, AccentedAndAstralCharactersAreTypedIntoAGtkEntry) {
-    start_entry();
-    int empty_before = empty_key_codes();
-    platform::lnx::LinuxKeyboard keyboard;
-    ASSERT_TRUE(keyboard.ready());
-    // One character at a time, as delivery sends them.
-    for (std::string ch : {"h", "é", "l", "l", "o", " ", "😀"}) ASSERT_TRUE(keyboard.type_text(ch)) << ch;
-    EXPECT_TRUE(wait_entry_text("héllo 😀")) << "the entry holds \"" << entry_text_ << "\"";
-    EXPECT_FALSE(keyboard.held_keys().any());
-    // The spare codes borrowed for é and 😀 go back to empty once typing rests.
-    auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (empty_key_codes() != empty_before && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(empty_key_codes(), empty_before);
-}
-
 // The application with the real desktop for windows, keys and the
 // clipboard, on the real clock; the rest is simulated.
 struct LinuxApp {
@@ -464,6 +449,24 @@ struct LinuxApp {
         app.reset();
     }
 };
+
+TEST_F(XDelivery, AccentedAndAstralCharactersAreTypedIntoAGtkEntry) {
+    start_entry();
+    int empty_before = empty_key_codes();
+    {
+        LinuxApp t;
+        // Asked to probe the focused control: on X there is no such service, so keystrokes it is.
+        auto outcome = inject::type_text(*t.app, "héllo 😀", [] { return true; }, true);
+        EXPECT_EQ(outcome, inject::InjectOutcome{});
+        EXPECT_TRUE(wait_entry_text("héllo 😀")) << "the entry holds \"" << entry_text_ << "\"";
+        EXPECT_FALSE(t.keyboard.held_keys().any());
+        // The spare codes borrowed for é and 😀 go back to empty once typing rests.
+        auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (empty_key_codes() != empty_before && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(empty_key_codes(), empty_before);
+    }
+}
 
 TEST_F(XDelivery, APasteArrivesIsReadByTheTargetAndTheOtherProgramsTextComesBack) {
     OtherClient other;
