@@ -1,7 +1,15 @@
-// Other applications' windows on Linux. Not wired to X11 yet: every question
-// answers "unavailable" (no foreground window, nothing hung), and the core
-// takes its "cannot tell" path.
+// Other applications' windows on Linux, through EWMH on an X connection of
+// the desktop's own: the foreground is _NET_ACTIVE_WINDOW (the input focus
+// where no window manager keeps it), a window's process comes from the
+// X-Resource extension (else _NET_WM_PID), its class from WM_CLASS, a
+// minimised window carries _NET_WM_STATE_HIDDEN (or WM_STATE iconic), and
+// bringing a window forward asks the window manager with a
+// _NET_ACTIVE_WINDOW message. Edit-control messages and GUI-thread info
+// have no analogue here and answer "unavailable"; no window reads as hung.
+// Window ids are X window ids of client windows (not their frames).
 #pragma once
+
+#include <memory>
 
 #include "platform/desktop.h"
 
@@ -9,13 +17,27 @@ namespace zelmapp::platform::lnx {
 
 class LinuxDesktop final : public Desktop {
 public:
-    WindowId foreground_window() const override { return 0; }
-    WindowId root_ancestor(WindowId window) const override { return window; }
+    LinuxDesktop();
+    ~LinuxDesktop() override;
+    LinuxDesktop(const LinuxDesktop&) = delete;
+    LinuxDesktop& operator=(const LinuxDesktop&) = delete;
+
+    WindowId foreground_window() const override;
+    WindowId root_ancestor(WindowId window) const override;
     Result<uint32_t> process_id(WindowId window) const override;
     Result<std::string> class_name(WindowId window) const override;
     Result<std::string> image_path(uint32_t pid) const override;
     bool is_hung(WindowId) const override { return false; }
     Status bring_to_front(WindowId window) override;
+
+    bool window_exists(WindowId window) const override;
+    bool window_visible(WindowId window) const override;
+    bool window_minimised(WindowId window) const override;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace zelmapp::platform::lnx
