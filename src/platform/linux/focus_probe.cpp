@@ -2,7 +2,7 @@
 
 namespace zelmapp::platform::lnx {
 
-Result<FocusedElement> LinuxFocusProbe::focused_element() {
+Result<std::optional<FocusedElement>> LinuxFocusProbe::focused_element() {
     return fail("unavailable", "The focused element cannot be probed.");
 }
 

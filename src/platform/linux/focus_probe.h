@@ -7,7 +7,7 @@ namespace zelmapp::platform::lnx {
 
 class LinuxFocusProbe final : public FocusProbe {
 public:
-    Result<FocusedElement> focused_element() override;
+    Result<std::optional<FocusedElement>> focused_element() override;
 };
 
 }  // namespace zelmapp::platform::lnx
