@@ -24,7 +24,7 @@ LanguageChoice check_language(App& app, const transcribe::SpeechDecoder& decoder
     {
         auto& state = app.get<LanguageState>();
         std::lock_guard lock(state.mu);
-        setting = language::validate_stored_language(state.language);
+        setting = language::validate_stored_language(transforms::uni::trim(state.language));
     }
     std::optional<std::string> kept;
     uint64_t kept_session = 0;
