@@ -6,6 +6,7 @@
 
 #include "delivery/verdict.h"
 #include "history/new_entry.h"
+#include "shell/app.h"
 
 namespace zelmapp::worker {
 namespace {
@@ -140,6 +141,29 @@ SessionOutcome failure_level(DeliveryFailure::Kind kind) {
     if (nothing_heard(kind)) return SessionOutcome::NothingHeard;
     if (kind == K::DeliveryUnanswered) return SessionOutcome::Unconfirmed;
     return SessionOutcome::Problem;
+}
+
+bool shows_on_pill(DeliveryFailure::Kind kind) {
+    return kind == K::PillInTheWay || kind == K::OurWindowInTheWay || kind == K::ShellInTheWay ||
+           kind == K::NoTextField || kind == K::InjectFailed || kind == K::ClipboardBusy;
+}
+
+FailureReport report_failure(App& app, uint64_t session_id, const DeliveryFailure& failure,
+                             const std::optional<std::string>& row_id) {
+    FailureReport report;
+    report.sentence = failure_sentence(failure);
+    if (!report.sentence) return report;
+    verdict::file_outcome(app, record_outcome(app, app.get<DeliveryVerdict>(), session_id, failure, row_id,
+                                              *report.sentence));
+    auto card = recovery_card(failure);
+    if (!card) return report;
+    if (!row_id) {
+        report.card_without_row = true;
+        return report;
+    }
+    notice::set_pending(app, *report.sentence, std::move(*card), *row_id);
+    notice::announce(app);
+    return report;
 }
 
 FailureFiling record_outcome(App& app, DeliveryVerdict& verdict, uint64_t session_id, const DeliveryFailure& failure,

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "delivery/notice.h"
 #include "delivery/state.h"
 
 namespace zelmapp {
@@ -68,12 +69,7 @@ inline constexpr std::string_view PILL_IN_THE_WAY =
 
 // What the failure window shows and the pending notice keeps; `fault` is
 // true only where the program admits a fault of its own.
-struct RecoveryCard {
-    std::string headline;
-    std::optional<std::string> detail;
-    bool fault = false;
-    bool operator==(const RecoveryCard&) const = default;
-};
+using RecoveryCard = notice::RecoveryCard;
 
 // The long sentence; none for the five nothing-heard kinds.
 std::optional<std::string> failure_sentence(const DeliveryFailure& failure);
@@ -93,5 +89,19 @@ SessionOutcome failure_level(DeliveryFailure::Kind kind);
 // stamps and numbers an error row.
 FailureFiling record_outcome(App& app, DeliveryVerdict& verdict, uint64_t session_id,
                              const DeliveryFailure& failure, std::optional<std::string> row_id, std::string sentence);
+
+// The kinds whose sentence the pill shows as the session's delivery issue
+// (with the inject-error event to the pages).
+bool shows_on_pill(DeliveryFailure::Kind kind);
+
+// One failure reported in the callers' order: the sentence, the outcome
+// recorded and filed in History, then the recovery card kept as the pending
+// notice and announced when there is a card and a row to point at.
+struct FailureReport {
+    std::optional<std::string> sentence;  // none: a nothing-heard kind, nothing was filed
+    bool card_without_row = false;        // a card that no notice could hold
+};
+FailureReport report_failure(App& app, uint64_t session_id, const DeliveryFailure& failure,
+                             const std::optional<std::string>& row_id);
 
 }  // namespace zelmapp::worker

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "delivery/notice.h"
 #include "delivery/verdict.h"
+#include "history/store.h"
 #include "workers/support.h"
 #include "worker/failure.h"
 
@@ -27,6 +29,11 @@ TEST(FailureKinds, NumberedInTheirOrder) {
     EXPECT_EQ(worker::failure_log_form(DeliveryFailure::silent_model(2500)), "SilentModel(speech_ms 2500)");
     EXPECT_EQ(worker::failure_log_form(DeliveryFailure::clipboard_busy(true)), "ClipboardBusy(repeat true)");
     EXPECT_EQ(worker::failure_log_form(DeliveryFailure::inject_failed("boom")), "InjectFailed(boom)");
+}
+
+std::string card_text(const std::optional<RecoveryCard>& card) {
+    if (!card) return "no card";
+    return card->headline + " | " + card->detail.value_or("(no detail)") + (card->fault ? " | fault" : "");
 }
 
 struct TextCase {
@@ -101,7 +108,7 @@ TEST(FailureKinds, TextsCardsAndLevels) {
     for (const auto& c : cases) {
         SCOPED_TRACE(worker::failure_log_form(c.failure));
         EXPECT_EQ(worker::failure_sentence(c.failure), c.sentence);
-        EXPECT_EQ(worker::recovery_card(c.failure), c.card);
+        EXPECT_EQ(card_text(worker::recovery_card(c.failure)), card_text(c.card));
         EXPECT_EQ(worker::failure_level(c.failure.kind), c.level);
     }
     EXPECT_EQ(worker::failure_sentence(K::TargetMoved), std::string(worker::TARGET_MOVED));
@@ -180,6 +187,55 @@ TEST(RecordOutcome, RaisesOnlyTheCurrentSessionAndNeverLowers) {
     auto late = worker::record_outcome(t.app(), verdict, 5, K::TargetMoved, std::nullopt, "s");
     EXPECT_EQ(verdict.severity, SessionOutcome::Delivered);  // the newer session is untouched
     EXPECT_TRUE(std::holds_alternative<SessionReport::Row>(late.value));  // its row is still filed
+}
+
+TEST(ReportFailure, FilesTheOutcomeThenKeepsTheCardAsTheNotice) {
+    TestApp t;
+    auto& verdict = t.app().get<DeliveryVerdict>();
+    verdict::open_session(verdict, 5);
+    HistoryEntry row;
+    row.text = "We met at noon.";
+    row.id = "row-1";
+    history::push(t.app().get<History>(), row);
+
+    auto report = worker::report_failure(t.app(), 5, K::TargetMoved, std::string("row-1"));
+    EXPECT_EQ(report.sentence, std::string(worker::TARGET_MOVED));
+    auto rows = history::snapshot_entries(t.app().get<History>());
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_TRUE(rows[0].outcome);
+    EXPECT_EQ(rows[0].outcome->tag, history::RowTag::NotTyped);
+    EXPECT_EQ(rows[0].outcome->reason, worker::TARGET_MOVED);
+    {
+        auto& p = t.app().get<PendingNotice>();
+        std::lock_guard lock(p.mu);
+        ASSERT_TRUE(p.notice);
+        EXPECT_EQ(p.notice->headline, "Not typed — you'd switched applications");
+        EXPECT_EQ(p.notice->row, "row-1");
+        EXPECT_EQ(p.notice->message, worker::TARGET_MOVED);
+    }
+    EXPECT_EQ(t.sim.framework().events_named(std::string(notice::NOTICE_EVENT)).size(), 1u);
+    EXPECT_EQ(verdict.severity, SessionOutcome::Problem);
+}
+
+TEST(ReportFailure, NoCardNoNoticeAndNothingHeardFilesNothing) {
+    TestApp t;
+    verdict::open_session(t.app().get<DeliveryVerdict>(), 5);
+    auto busy = worker::report_failure(t.app(), 5, DeliveryFailure::clipboard_busy(true), std::nullopt);
+    EXPECT_TRUE(busy.sentence);
+    EXPECT_FALSE(busy.card_without_row);  // a repeat has no card at all
+    auto moved = worker::report_failure(t.app(), 5, K::TargetMoved, std::nullopt);
+    EXPECT_TRUE(moved.card_without_row);
+    EXPECT_EQ(history::snapshot_entries(t.app().get<History>()).size(), 2u);  // two problem rows of their own
+    {
+        auto& p = t.app().get<PendingNotice>();
+        std::lock_guard lock(p.mu);
+        EXPECT_FALSE(p.notice);
+    }
+    auto heard = worker::report_failure(t.app(), 5, K::Hallucination, std::nullopt);
+    EXPECT_FALSE(heard.sentence);
+    EXPECT_EQ(history::snapshot_entries(t.app().get<History>()).size(), 2u);
+    EXPECT_TRUE(worker::shows_on_pill(K::ClipboardBusy));
+    EXPECT_FALSE(worker::shows_on_pill(K::TargetMoved));
 }
 
 }  // namespace
