@@ -79,6 +79,18 @@ std::string_view skip_reason_name(SkipReason reason) {
     return "NoSpeech";
 }
 
+DeliveryFailure chunk_failure(const Skipped& skipped) {
+    switch (skipped.reason) {
+        case SkipReason::NoSpeech: return DeliveryFailure::NoSpeech;
+        case SkipReason::PromptEcho: return DeliveryFailure::PromptEcho;
+        case SkipReason::EmptyAfterTransforms: return DeliveryFailure::EmptyAfterTransforms;
+        case SkipReason::SilentModel: return DeliveryFailure::silent_model(skipped.speech_ms);
+        case SkipReason::Hallucination:
+        case SkipReason::Unheard: break;
+    }
+    return DeliveryFailure::Hallucination;
+}
+
 bool is_hallucination_en(std::string_view text) {
     auto trimmed = trim_for_lists(text, false);
     if (trimmed.empty()) return true;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "transforms/transforms.h"
+#include "worker/failure.h"
 
 namespace zelmapp::worker {
 
@@ -57,6 +58,10 @@ struct Skipped {
 using SuppressOutcome = std::variant<Transformed, Skipped>;
 
 SuppressOutcome suppress_or_transform(const SuppressInputs& in);
+
+// The failure a skipped Live chunk reports; an unheard chunk, filed first,
+// reports as a hallucination.
+DeliveryFailure chunk_failure(const Skipped& skipped);
 
 // The English stock phrases of silence and subtitles.
 bool is_hallucination_en(std::string_view text);

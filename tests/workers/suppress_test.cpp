@@ -75,6 +75,20 @@ TEST(Suppression, CleanupThatRemovesEveryWordIsEmptyAfterTransforms) {
     EXPECT_EQ(skipped->reason, SkipReason::EmptyAfterTransforms);
 }
 
+TEST(Suppression, ASkippedChunksFailure) {
+    using K = worker::DeliveryFailure::Kind;
+    const std::pair<SkipReason, worker::DeliveryFailure> cases[] = {
+        {SkipReason::NoSpeech, K::NoSpeech},
+        {SkipReason::Hallucination, K::Hallucination},
+        {SkipReason::PromptEcho, K::PromptEcho},
+        {SkipReason::EmptyAfterTransforms, K::EmptyAfterTransforms},
+        {SkipReason::Unheard, K::Hallucination},
+        {SkipReason::SilentModel, worker::DeliveryFailure::silent_model(2500)},
+    };
+    for (const auto& [reason, failure] : cases)
+        EXPECT_EQ(worker::chunk_failure(worker::Skipped{reason, 2500}), failure) << worker::skip_reason_name(reason);
+}
+
 TEST(Suppression, EnglishList) {
     const std::pair<std::string_view, bool> cases[] = {
         {"", true},                                // empty after trimming matches
