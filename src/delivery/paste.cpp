@@ -82,8 +82,7 @@ std::optional<CheckedControl> arm_content_check(App& app, const ContentCheckArm&
     auto control_class = desktop.class_name(control);
     if (!image || lower_trimmed_base(*image) != "notepad.exe" || !control_class || *control_class != "RichEditD2DPT")
         return std::nullopt;
-    auto probed = powermode::is_responsive(app, focused);
-    auto* editing = std::get_if<powermode::EditingControl>(&probed);
+    auto editing = powermode::editing_control(powermode::is_responsive(app, focused));
     if (!editing) return std::nullopt;
     auto style = desktop.window_style(editing->control);
     if (!style || (*style & ES_READONLY_OR_PASSWORD) != 0) return std::nullopt;

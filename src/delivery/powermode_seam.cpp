@@ -8,9 +8,6 @@
 namespace zelmapp::powermode {
 namespace {
 
-constexpr auto DIALOG_QUERY = std::chrono::milliseconds(100);
-constexpr uint32_t DLGC_HASSETSEL = 0x08;
-
 std::string base_name(const std::string& path) {
     auto slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -23,42 +20,10 @@ OwnWindows& own_windows() {
     return windows;
 }
 
-FocusedWindow focused_window(App& app, platform::WindowId window) {
-    FocusedWindow f;
-    f.window = window;
-    if (window == 0) return f;
-    auto& desktop = app.platform.desktop;
-    auto thread = desktop.window_thread(window);
-    if (!thread) return f;
-    f.thread = *thread;
-    auto info = desktop.gui_thread_info(*thread);
-    if (!info) return f;
-    f.info_read = true;
-    f.info = *info;
-    if (info->focus != 0) f.focus_root = desktop.root_ancestor(info->focus);
-    return f;
-}
-
-Responsive is_responsive(App& app, const FocusedWindow& f) {
-    auto& desktop = app.platform.desktop;
-    if (f.window == 0) return NoControl{"no foreground window"};
-    if (!f.thread) return NoControl{"no GUI thread"};
-    if (!f.info_read) return NoControl{"no thread information"};
-    if (f.info.caret != 0 && f.info.focus == 0) return NoControl{"caret window present but no focused window"};
-    if (f.info.caret != 0 && f.info.caret != f.info.focus) return NoControl{"caret window present but not the focused window"};
-    if (f.info.caret != 0) return EditingControl{f.info.focus, std::nullopt};
-    if (f.info.focus == 0) return NoControl{"no caret and no focused window"};
-    if (f.focus_root == 0) return NoControl{"root unknown"};
-    if (f.focus_root != desktop.root_ancestor(f.window)) return NoControl{"focused window under another root than the foreground window"};
-    if (desktop.is_hung(f.info.focus)) return NoControl{"focused window hung"};
-    auto code = desktop.dialog_code(f.info.focus, DIALOG_QUERY);
-    if (!code) {
-        if (code.error().code == platform::DESKTOP_TIMEOUT) return NoControl{"WM_GETDLGCODE timed out"};
-        if (code.error().code == platform::DESKTOP_ACCESS_DENIED) return NoControl{"access denied"};
-        return NoControl{"error " + code.error().code};
-    }
-    if ((*code & DLGC_HASSETSEL) == 0) return NoControl{"dialog code without DLGC_HASSETSEL"};
-    return EditingControl{f.info.focus, *code};
+std::optional<EditingControl> editing_control(const FocusCheck& check) {
+    if (check.code == FocusCheck::CaretInFocus) return EditingControl{check.control, std::nullopt};
+    if (check.code == FocusCheck::EditControl) return EditingControl{check.control, check.value};
+    return std::nullopt;
 }
 
 std::optional<std::pair<std::string, std::string>> app_identity(App& app, platform::WindowId window) {

@@ -1,6 +1,6 @@
-// What text delivery uses of the focus probes, the window classification,
-// the foreground memory and the session machine, as stand-ins until those
-// land. They read the platform Desktop; tests may replace the hooks.
+// What text delivery uses of the window classification, the foreground
+// memory and the session machine, as stand-ins until those land, and of the
+// focus checks. They read the platform Desktop; tests may replace the hooks.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "platform/desktop.h"
+#include "powermode/focus.h"
 
 namespace zelmapp {
 struct App;
@@ -18,28 +19,17 @@ struct App;
 
 namespace zelmapp::powermode {
 
-struct FocusedWindow {
-    platform::WindowId window = 0;          // 0: none given
-    std::optional<uint32_t> thread;         // none: no GUI thread
-    bool info_read = false;
-    platform::GuiThreadInfo info;
-    platform::WindowId focus_root = 0;
-};
-
-FocusedWindow focused_window(App& app, platform::WindowId window);
+// The focus checks are powermode's own (powermode/focus.h); delivery reads
+// a check's target as the control to write to.
+using FocusedWindow = GuiThreadSnapshot;
 
 // An editing control, with its dialog code when it was asked.
 struct EditingControl {
     platform::WindowId control = 0;
     std::optional<uint32_t> dialog_code;
 };
-// Why there is none.
-struct NoControl {
-    std::string reason;
-};
-using Responsive = std::variant<EditingControl, NoControl>;
-
-Responsive is_responsive(App& app, const FocusedWindow& focused);
+// The control a check names as the target, none when it names none.
+std::optional<EditingControl> editing_control(const FocusCheck& check);
 
 struct Classification {
     enum class Kind : uint8_t { Pill, Ours, Shell, Unknown, Application };
