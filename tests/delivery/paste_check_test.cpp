@@ -60,16 +60,33 @@ TEST_F(PasteFixture, TextThatArrivedCountsOnlyForTheNewestPaste) {
     EXPECT_EQ(t.clipboard().contents(), "mine");
 }
 
-TEST_F(PasteFixture, NotArmedWhenTheFocusIsInAnotherControl) {
+TEST(PasteCheckArming, NotArmedOffNotepadsOwnEditControl) {
     constexpr WindowId FIND_BOX = 102;
-    t.desktop().add_window(FIND_BOX, {NOTEPAD, NOTEPAD_PID, "Edit"});
-    t.desktop().add_control(FIND_BOX, SimEditControl{});
-    t.desktop().set_gui_thread(NOTEPAD, NOTEPAD_THREAD, {NOTEPAD, FIND_BOX, FIND_BOX});
-    paste(t, "hello", t.paste_context(true));
-    t.finish_restores();
-    EXPECT_FALSE(log.has("inject: this paste will be checked"));
-    EXPECT_EQ(t.keyboard().paste_chords(), 1);
-    EXPECT_FALSE(log.has("inject: paste check closed"));
+    struct Row {
+        const char* what;
+        platform::GuiThreadInfo reported;
+        std::string target_program;
+    };
+    const Row rows[] = {
+        {"the focus in the find box", {NOTEPAD, FIND_BOX, FIND_BOX}, "notepad.exe"},
+        {"no foreground window reported", {0, NOTEPAD_EDIT, NOTEPAD_EDIT}, "notepad.exe"},
+        {"the session's target is another program", {NOTEPAD, NOTEPAD_EDIT, NOTEPAD_EDIT}, "notepad2.exe"},
+    };
+    for (const auto& row : rows) {
+        TestApp t;
+        LogRecorder log;
+        t.notepad();
+        t.desktop().add_window(FIND_BOX, {NOTEPAD, NOTEPAD_PID, "Edit"});
+        t.desktop().add_control(FIND_BOX, SimEditControl{});
+        t.desktop().set_gui_thread(NOTEPAD, NOTEPAD_THREAD, row.reported);
+        auto ctx = t.paste_context(true);
+        ctx.arm->target_program = row.target_program;
+        paste(t, "hello", ctx);
+        t.finish_restores();
+        EXPECT_FALSE(log.has("inject: this paste will be checked")) << row.what;
+        EXPECT_EQ(t.keyboard().paste_chords(), 1) << row.what;
+        EXPECT_FALSE(log.has("inject: paste check closed")) << row.what;
+    }
 }
 
 }  // namespace

@@ -41,15 +41,23 @@ TEST(PasteSettled, HowLongTheNextDeliveryWaits) {
 
 TEST_F(PasteFixture, ExitAfterAnUnreadPasteFilesItOnceThenRestores) {
     paste(t, "hello", t.paste_context());
-    auto [_, took] = on_clock(t, [&] {
-        inject::restore_clipboard_before_exit(t.app());
-        return 0;
-    });
-    // The earlier of 1.25 s after the call and 2 s after the chord.
-    EXPECT_NEAR(ms(took), 1250, 3);
+    const MonoTime called = t.clock().now();
+    std::optional<MonoTime> restoring;
+    on_clock(
+        t,
+        [&] {
+            inject::restore_clipboard_before_exit(t.app());
+            return 0;
+        },
+        [&] {
+            if (!restoring && log.has("inject: restoring the clipboard before exit")) restoring = t.clock().now();
+        });
+    // The restore starts at the earlier of 1.25 s after the call and 2 s
+    // after the chord.
+    ASSERT_TRUE(restoring);
+    EXPECT_NEAR(ms(*restoring - called), 1250, 3);
     EXPECT_EQ(t.clipboard().contents(), "mine");
     EXPECT_EQ(t.filed->outcomes_of(7), 1);
-    EXPECT_TRUE(log.has("inject: restoring the clipboard before exit"));
     t.finish_restores();
     EXPECT_EQ(t.filed->outcomes_of(7), 1);
     EXPECT_EQ(t.filed->notices.size(), 1u);
