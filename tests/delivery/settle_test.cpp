@@ -42,16 +42,19 @@ TEST(PasteSettled, HowLongTheNextDeliveryWaits) {
 TEST_F(PasteFixture, ExitAfterAnUnreadPasteFilesItOnceThenRestores) {
     paste(t, "hello", t.paste_context());
     const MonoTime called = t.clock().now();
+    // When the exit's waits end, read on the exiting thread itself.
+    std::mutex mu;
     std::optional<MonoTime> restoring;
-    on_clock(
-        t,
-        [&] {
-            inject::restore_clipboard_before_exit(t.app());
-            return 0;
-        },
-        [&] {
-            if (!restoring && log.has("inject: restoring the clipboard before exit")) restoring = t.clock().now();
-        });
+    int sink = diag::add_sink([&](diag::Level, std::string_view, std::string_view message) {
+        if (message != "inject: restoring the clipboard before exit") return;
+        std::lock_guard lock(mu);
+        restoring = t.clock().now();
+    });
+    on_clock(t, [&] {
+        inject::restore_clipboard_before_exit(t.app());
+        return 0;
+    });
+    diag::remove_sink(sink);
     // The restore starts at the earlier of 1.25 s after the call and 2 s
     // after the chord.
     ASSERT_TRUE(restoring);
