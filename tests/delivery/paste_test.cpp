@@ -114,6 +114,32 @@ TEST_F(PasteFixture, AnImageOnTheClipboardIsNoticedOncePerRestore) {
     EXPECT_EQ(log.count("inject: Clipboard held something ZelmApp cannot save"), 2);
 }
 
+TEST_F(PasteFixture, AHungHolderDuringTheSaveStopsThePasteAndTheNextAttemptIsARepeat) {
+    t.clipboard().hang_open_for(5s);
+    auto first = paste(t, "hello", t.paste_context());
+    EXPECT_EQ(first.outcome, (InjectOutcome{Kind::ClipboardHeld, false}));
+    auto second = paste(t, "hello", t.paste_context());
+    EXPECT_EQ(second.outcome, (InjectOutcome{Kind::ClipboardHeld, true}));
+    EXPECT_EQ(log.count("inject: the clipboard did not answer while reading the clipboard — another application is "
+                        "holding it; the text was not pasted and nothing was typed instead"),
+              2);
+    EXPECT_EQ(t.keyboard().paste_chords(), 0);
+    EXPECT_TRUE(t.keyboard().typed().empty());
+    t.run_for(2500ms, 10ms);  // the holder lets go and the stuck job ends
+    EXPECT_EQ(t.clipboard().contents(), "mine");
+    EXPECT_FALSE(t.machinery().OWNER_STALLED.load());
+}
+
+TEST_F(PasteFixture, ASwitchBeforeTheChordSendsNothingAndStillRestores) {
+    auto [out, _] = on_clock(t, [&] { return inject::paste_text(t.app(), "hello", [] { return false; }, t.paste_context()); });
+    EXPECT_EQ(out.kind, Kind::TargetChanged);
+    EXPECT_EQ(t.keyboard().paste_chords(), 0);
+    EXPECT_TRUE(log.has("inject: target changed after the clipboard write — not pasting"));
+    t.finish_restores();
+    EXPECT_EQ(t.clipboard().contents(), "mine");
+    EXPECT_EQ(t.filed->outcomes_of(7), 0);  // no chord, nothing to check
+}
+
 TEST(PasteSnapshots, ComparingTheControlBeforeAndAfter) {
     using paste_check::SnapshotChange;
     ControlSnapshot before;
