@@ -94,7 +94,7 @@ std::optional<CheckedControl> arm_content_check(App& app, const ContentCheckArm&
         code = *asked;
     }
     if ((*code & PLAIN_EDIT_CODE) != PLAIN_EDIT_CODE) return std::nullopt;
-    if (focused.info.active == 0 && front == 0) return std::nullopt;
+    if (focused.info.active == 0) return std::nullopt;
     auto window_pid = desktop.process_id(front);
     if (!window_pid || *window_pid == 0 || *pid == 0) return std::nullopt;
     auto before = paste_check::read_control_text(app, editing->control, pasted);
