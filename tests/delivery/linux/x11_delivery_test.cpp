@@ -508,7 +508,7 @@ TEST_F(XDelivery, TargetsCarryTheHintAndDelayedTextIsRenderedForTheReader) {
             if (m.kind != platform::OwnerMessage::Kind::RenderFormat) continue;
             asked.push_back(m);
             if (!decline) {
-                ASSERT_TRUE(cb.set_data(platform::CF_UNICODETEXT, clipboard::units_to_bytes(u"dictated\0"s)));
+                ASSERT_TRUE(cb.set_data(platform::CF_UNICODETEXT, text16::to_le_bytes(u"dictated\0"s)));
             }
         }
     });
