@@ -1,6 +1,8 @@
 // Paste delivery, the restore after it, the paste check and the settling
 // waits, on the simulated clock.
 #include "delivery/paste_check.h"
+#include "delivery/verdict.h"
+#include "history/state.h"
 #include "paste_support.h"
 
 namespace zelmapp::delivery_testing {
@@ -33,6 +35,44 @@ TEST_F(PasteFixture, AnUnreadPasteWaitsTwoSecondsAndIsFiledOnce) {
     std::lock_guard lock(t.machinery().unconfirmed_mu);
     EXPECT_TRUE(t.machinery().UNCONFIRMED_PASTE.pending);
     EXPECT_EQ(t.machinery().UNCONFIRMED_PASTE.session, 7u);
+}
+
+// Without the test's hooks the outcome goes through the report queue into
+// the History row, and the notice waits for the user.
+TEST_F(PasteFixture, AnUnreadPasteMarksItsHistoryRowAndLeavesTheNotice) {
+    verdict_seam::reset_verdict_hooks();
+    verdict::open_session(t.app().get<DeliveryVerdict>(), 7);
+    {
+        auto entry = std::make_shared<HistoryEntry>();
+        entry->id = "row-1";
+        entry->text = "hello";
+        auto& history = t.app().get<History>();
+        std::lock_guard lock(history.mu);
+        history.rows.push_back(std::move(entry));
+    }
+    auto run = paste(t, "hello", t.paste_context());
+    ASSERT_TRUE(until_clipboard(t, "mine", 5s));
+    t.finish_restores();
+    // The report thread files in real time.
+    std::optional<history::RowOutcome> outcome;
+    for (int i = 0; i < 500 && !outcome; ++i) {
+        {
+            auto& history = t.app().get<History>();
+            std::lock_guard lock(history.mu);
+            outcome = history.rows.front()->outcome;
+        }
+        if (!outcome) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->tag, history::RowTag::MaybeNotTyped);
+    // The announcement runs on a thread of its own; it ends with the event.
+    for (int i = 0; i < 500 && t.sim.framework().events_named("zelmapp://notice").empty(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(t.sim.framework().events_named("zelmapp://notice").empty());
+    auto& slot = t.app().get<PendingNotice>();
+    std::lock_guard lock(slot.mu);
+    ASSERT_TRUE(slot.notice);
+    EXPECT_EQ(slot.notice->row, "row-1");
 }
 
 TEST_F(PasteFixture, AnOrdinaryWriteIsRestored500MsAfterTheChord) {
