@@ -19,16 +19,6 @@ constexpr std::string_view BUSY_SENTENCE =
 
 }  // namespace
 
-std::vector<uint8_t> units_to_bytes(const std::u16string& units) {
-    std::vector<uint8_t> out;
-    out.reserve(units.size() * 2);
-    for (char16_t u : units) {
-        out.push_back(static_cast<uint8_t>(u & 0xFF));
-        out.push_back(static_cast<uint8_t>(u >> 8));
-    }
-    return out;
-}
-
 std::expected<OpenClipboardGuard, std::string> open_with_retry(App& app, platform::WindowId owner) {
     std::string last;
     for (int attempt = 1; attempt <= OPEN_ATTEMPTS; ++attempt) {
@@ -125,7 +115,7 @@ WriteResult run_lane_job(App& app, const std::string& text, bool check_sequence,
     }
     std::u16string units = text16::from_utf8(text);
     units.push_back(0);
-    if (auto set = set_data(app, platform::CF_UNICODETEXT, units_to_bytes(units)); !set) {
+    if (auto set = set_data(app, platform::CF_UNICODETEXT, text16::to_le_bytes(units)); !set) {
         (void)empty(app);
         return sequence_number(app, *guard, set.error());
     }

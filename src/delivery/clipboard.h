@@ -128,7 +128,4 @@ struct InFlight {
 };
 InFlight paste_in_flight(App& app, uint64_t paste_id);
 
-// The bytes of UTF-16 units, little-endian.
-std::vector<uint8_t> units_to_bytes(const std::u16string& units);
-
 }  // namespace zelmapp::clipboard

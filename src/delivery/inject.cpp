@@ -160,8 +160,7 @@ InjectOutcome type_text(App& app, const std::string& text, const TargetCheck& ch
     if (!probe_focused_control) return type_keystrokes(app, text, check, chars);
     auto& desktop = app.platform.desktop;
     auto focused = powermode::focused_window(app, desktop.foreground_window());
-    auto probed = powermode::is_responsive(app, focused);
-    auto* control = std::get_if<powermode::EditingControl>(&probed);
+    auto control = powermode::editing_control(powermode::is_responsive(app, focused));
     if (!control) return type_keystrokes(app, text, check, chars);
     MonoTime chosen = app.platform.clock.now();
     platform::WindowId target = control->control;

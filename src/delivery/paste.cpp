@@ -82,8 +82,7 @@ std::optional<CheckedControl> arm_content_check(App& app, const ContentCheckArm&
     auto control_class = desktop.class_name(control);
     if (!image || lower_trimmed_base(*image) != "notepad.exe" || !control_class || *control_class != "RichEditD2DPT")
         return std::nullopt;
-    auto probed = powermode::is_responsive(app, focused);
-    auto* editing = std::get_if<powermode::EditingControl>(&probed);
+    auto editing = powermode::editing_control(powermode::is_responsive(app, focused));
     if (!editing) return std::nullopt;
     auto style = desktop.window_style(editing->control);
     if (!style || (*style & ES_READONLY_OR_PASSWORD) != 0) return std::nullopt;
@@ -95,7 +94,7 @@ std::optional<CheckedControl> arm_content_check(App& app, const ContentCheckArm&
         code = *asked;
     }
     if ((*code & PLAIN_EDIT_CODE) != PLAIN_EDIT_CODE) return std::nullopt;
-    if (!focused.active && front == 0) return std::nullopt;
+    if (!focused.active || *focused.active == 0) return std::nullopt;
     auto window_pid = desktop.process_id(front);
     if (!window_pid || *window_pid == 0 || *pid == 0) return std::nullopt;
     auto before = paste_check::read_control_text(app, editing->control, pasted);

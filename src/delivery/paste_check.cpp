@@ -51,7 +51,7 @@ std::optional<ControlSnapshot> read_control_text(App& app, platform::WindowId co
     auto sel = desktop.selection(control, TEXT_READ);
     if (!sel || sel->second < sel->first) return std::nullopt;
     ControlSnapshot snap;
-    std::vector<uint8_t> bytes = clipboard::units_to_bytes(*text);
+    std::vector<uint8_t> bytes = text16::to_le_bytes(*text);
     crypto_hash_sha256(snap.digest.data(), bytes.data(), bytes.size());
     snap.sel_start = sel->first;
     snap.sel_end = sel->second;

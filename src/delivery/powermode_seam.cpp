@@ -6,34 +6,11 @@
 #include "shell/app.h"
 
 namespace zelmapp::powermode {
-namespace {
 
-constexpr auto DIALOG_QUERY = std::chrono::milliseconds(100);
-constexpr uint32_t DLGC_HASSETSEL = 0x08;
-
-}  // namespace
-
-Responsive is_responsive(App& app, const GuiThreadSnapshot& f) {
-    auto& desktop = app.platform.desktop;
-    if (!f.present) return NoControl{"no foreground window"};
-    if (!f.thread) return NoControl{"no GUI thread"};
-    if (f.state != GuiState::Read) return NoControl{"no thread information"};
-    const platform::WindowId focus = f.focus.value_or(0), caret = f.caret.value_or(0);
-    if (caret != 0 && focus == 0) return NoControl{"caret window present but no focused window"};
-    if (caret != 0 && caret != focus) return NoControl{"caret window present but not the focused window"};
-    if (caret != 0) return EditingControl{focus, std::nullopt};
-    if (focus == 0) return NoControl{"no caret and no focused window"};
-    if (!f.focus_root) return NoControl{"root unknown"};
-    if (*f.focus_root != desktop.root_ancestor(f.window)) return NoControl{"focused window under another root than the foreground window"};
-    if (desktop.is_hung(focus)) return NoControl{"focused window hung"};
-    auto code = desktop.dialog_code(focus, DIALOG_QUERY);
-    if (!code) {
-        if (code.error().code == platform::DESKTOP_TIMEOUT) return NoControl{"WM_GETDLGCODE timed out"};
-        if (code.error().code == platform::DESKTOP_ACCESS_DENIED) return NoControl{"access denied"};
-        return NoControl{"error " + code.error().code};
-    }
-    if ((*code & DLGC_HASSETSEL) == 0) return NoControl{"dialog code without DLGC_HASSETSEL"};
-    return EditingControl{focus, *code};
+std::optional<EditingControl> editing_control(const FocusCheck& check) {
+    if (check.code == FocusCheck::CaretInFocus) return EditingControl{check.control, std::nullopt};
+    if (check.code == FocusCheck::EditControl) return EditingControl{check.control, check.value};
+    return std::nullopt;
 }
 
 }  // namespace zelmapp::powermode

@@ -1,4 +1,4 @@
-// What text delivery uses of the focus probes and the session machine, and
+// What text delivery uses of the focus checks and the session machine, and
 // the tray's hooks. They read the platform Desktop; tests may replace the hooks.
 #pragma once
 
@@ -11,6 +11,7 @@
 
 #include "platform/desktop.h"
 #include "transforms/powermode.h"
+#include "powermode/focus.h"
 
 namespace zelmapp {
 struct App;
@@ -18,19 +19,17 @@ struct App;
 
 namespace zelmapp::powermode {
 
+// The focus checks are powermode's own (powermode/focus.h); delivery reads
+// a check's target as the control to write to.
+using FocusedWindow = GuiThreadSnapshot;
+
 // An editing control, with its dialog code when it was asked.
 struct EditingControl {
     platform::WindowId control = 0;
     std::optional<uint32_t> dialog_code;
 };
-// Why there is none.
-struct NoControl {
-    std::string reason;
-};
-using Responsive = std::variant<EditingControl, NoControl>;
-
-// Whether the focused control of `focused` takes text through its messages.
-Responsive is_responsive(App& app, const GuiThreadSnapshot& focused);
+// The control a check names as the target, none when it names none.
+std::optional<EditingControl> editing_control(const FocusCheck& check);
 
 }  // namespace zelmapp::powermode
 

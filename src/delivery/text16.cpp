@@ -38,6 +38,27 @@ std::string to_utf8(std::u16string_view units) {
     return out;
 }
 
+std::vector<uint8_t> to_le_bytes(std::u16string_view units) {
+    std::vector<uint8_t> out;
+    out.reserve(units.size() * 2);
+    for (char16_t u : units) {
+        out.push_back(static_cast<uint8_t>(u & 0xFF));
+        out.push_back(static_cast<uint8_t>(u >> 8));
+    }
+    return out;
+}
+
+std::u16string from_le_bytes(std::span<const uint8_t> bytes) {
+    std::u16string out;
+    out.reserve(bytes.size() / 2);
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        auto u = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+        if (u == 0) break;
+        out.push_back(u);
+    }
+    return out;
+}
+
 std::size_t count_chars(std::string_view text) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < text.size(); ++n) i += transforms::uni::decode_at(text, i).len;

@@ -1,37 +1,46 @@
 #include "delivery/verdict_seam.h"
 
+#include "delivery/notice.h"
+#include "delivery/verdict.h"
+#include "history/new_entry.h"
 #include "shell/app.h"
 
 namespace zelmapp::verdict_seam {
 namespace {
 
+// The real verdict, report queue, History and notice; tests swap single
+// hooks to watch what delivery files.
 VerdictHooks defaults() {
     VerdictHooks h;
     h.touch_session = [](App& app, uint64_t session) {
-        auto& v = app.get<DeliveryVerdict>();
-        {
-            std::lock_guard lock(v.mu);
-            if (v.session_id != session) return DeliveryGuard();
-            ++v.pending;
-        }
-        return DeliveryGuard([&v] {
-            {
-                std::lock_guard lock(v.mu);
-                if (v.pending > 0) --v.pending;
-            }
-            v.changed.notify_all();
-        });
+        auto guard = verdict::touch_session(app, session);
+        if (!guard) return DeliveryGuard();
+        // The verdict's guard is move-only; the seam's release is a copyable
+        // callable, so it holds the guard through a shared owner.
+        auto held = std::make_shared<std::optional<verdict::DeliveryGuard>>(std::move(guard));
+        return DeliveryGuard([held] { held->reset(); });
     };
-    h.push_report = [](App&, worker::SessionReport) {};
-    h.spawn_session_report = [](App&) {};
-    h.file_outcome = [](App&, worker::SessionReport) {};
-    h.file_error_row = [](App&, uint64_t, std::string) {};
-    h.set_pending = [](App& app, DeliveryNotice notice) {
-        auto& p = app.get<PendingNotice>();
-        std::lock_guard lock(p.mu);
-        p.notice = std::move(notice);
+    h.push_report = [](App& app, worker::SessionReport report) {
+        if (!report.filing) return;
+        auto& reports = app.get<PendingReports>();
+        std::lock_guard lock(reports.mu);
+        verdict::push_report(reports, std::move(*report.filing));
     };
-    h.announce = [](App&) -> std::expected<void, std::string> { return {}; };
+    h.spawn_session_report = [](App& app) { (void)verdict::spawn_session_report(app); };
+    h.file_outcome = [](App& app, worker::SessionReport report) {
+        if (report.filing) verdict::file_outcome(app, std::move(*report.filing));
+    };
+    h.file_error_row = [](App& app, uint64_t session, std::string sentence) {
+        history::file_error_row(app, session, std::move(sentence));
+    };
+    h.set_pending = [](App& app, DeliveryNotice n) {
+        notice::set_pending(app, std::move(n.message), notice::RecoveryCard{std::move(n.headline), std::move(n.detail), n.fault},
+                            std::move(n.row));
+    };
+    h.announce = [](App& app) -> std::expected<void, std::string> {
+        if (!notice::announce_on_thread(app)) return std::unexpected(std::string("the notice thread could not start"));
+        return {};
+    };
     return h;
 }
 

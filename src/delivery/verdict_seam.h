@@ -1,6 +1,6 @@
 // What text delivery uses of the delivery verdict, the report queue, History
-// and the pending notice, as settable stand-ins until those land. Tests
-// replace the hooks to observe what delivery files.
+// and the pending notice. The hooks call the real ones; tests replace single
+// hooks to observe what delivery files.
 #pragma once
 
 #include <cstdint>

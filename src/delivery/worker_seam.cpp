@@ -1,5 +1,6 @@
 #include "delivery/worker_seam.h"
 
+#include "shell/app.h"
 #include "transforms/unicode.h"
 
 namespace zelmapp::worker {
@@ -7,14 +8,11 @@ namespace {
 
 WorkerHooks defaults() {
     WorkerHooks h;
-    h.record_outcome = [](App&, uint64_t session, DeliveryFailure kind, std::optional<std::string> row,
+    h.record_outcome = [](App& app, uint64_t session, DeliveryFailure kind, std::optional<std::string> row,
                           std::optional<std::string> sentence) {
-        return SessionReport{session, kind, std::move(row), std::move(sentence)};
-    };
-    h.recovery_card = [](DeliveryFailure kind) -> std::optional<RecoveryCard> {
-        if (kind == DeliveryFailure::DeliveryUnanswered)
-            return RecoveryCard{"Maybe not typed", "Your words are saved in History.", false};
-        return std::nullopt;
+        std::string said = sentence ? *sentence : failure_sentence(kind).value_or(std::string());
+        auto filing = worker::record_outcome(app, app.get<DeliveryVerdict>(), session, kind, row, std::move(said));
+        return SessionReport{session, std::move(kind), std::move(row), std::move(sentence), std::move(filing)};
     };
     return h;
 }
@@ -33,7 +31,6 @@ SessionReport record_outcome(App& app, uint64_t session, DeliveryFailure kind, s
     return worker_hooks().record_outcome(app, session, kind, std::move(row), std::move(sentence));
 }
 
-std::optional<RecoveryCard> recovery_card(DeliveryFailure kind) { return worker_hooks().recovery_card(kind); }
 
 std::string flatten_line_breaks(bool flatten, const std::string& text) {
     if (!flatten) return text;

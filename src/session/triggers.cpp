@@ -2,6 +2,7 @@
 // Cancel requests, the queued dictation and the "Not typed" linger.
 #include "audio/mic_test.h"
 #include "audio/state.h"
+#include "delivery/inject.h"
 #include "session/machine.h"
 #include "session/verdict_seam.h"
 #include "session/pill_seam.h"

@@ -1,7 +1,5 @@
 #include "session/verdict_seam.h"
 
-#include <nlohmann/json.hpp>
-
 #include "session/hooks_seam.h"
 #include "session/machine.h"
 #include "shell/app.h"
@@ -21,12 +19,3 @@ void present_on_main_thread(App& app, uint64_t session_id, StopReason reason, Se
 }
 
 }  // namespace zelmapp::failwin
-
-namespace zelmapp::inject {
-
-void emit_inject_error(App& app, uint64_t session_id, const std::string& error) {
-    nlohmann::json payload{{"session_id", session_id}, {"error", error}};
-    (void)app.platform.framework.emit("zelmapp://inject-error", payload);
-}
-
-}  // namespace zelmapp::inject

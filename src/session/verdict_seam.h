@@ -1,7 +1,6 @@
 // What the session machine tells the pill and the pages when a session has
 // finished, until the pill work provides it: the session's result on the
-// pill with the done cue, and the inject-error event. Tests observe the
-// result through seam::hooks().
+// pill with the done cue. Tests observe the result through seam::hooks().
 #pragma once
 
 #include <cstdint>
@@ -18,7 +17,3 @@ namespace zelmapp::failwin {
 // Main thread: shows the session's result on the pill, the done cue, the failure window.
 void present_on_main_thread(App& app, uint64_t session_id, StopReason reason, SessionOutcome outcome);
 }  // namespace zelmapp::failwin
-
-namespace zelmapp::inject {
-void emit_inject_error(App& app, uint64_t session_id, const std::string& error);
-}

@@ -1,7 +1,7 @@
 // What the setup step and the shell's hooks need of subsystems that are not
-// built yet: thread bodies, tray and pill calls, the clipboard restore at
-// exit. Each is a do-nothing stand-in (setup_seam.cpp) until its subsystem
-// supplies the real one under its own name.
+// built yet: thread bodies, tray and pill calls. Each is a do-nothing
+// stand-in (setup_seam.cpp) until its subsystem supplies the real one under
+// its own name.
 #pragma once
 
 #include <filesystem>
@@ -14,7 +14,6 @@
 #include "audio/chunk.h"
 #include "audio/spsc_channel.h"
 #include "base/result.h"
-#include "transforms/state.h"
 
 namespace zelmapp {
 struct App;
@@ -53,7 +52,6 @@ std::optional<std::filesystem::path> resolve_model_path(App& app, const std::opt
 // ---- delivery ----
 void announce_delivery_activity(App& app);
 void hide_failure_window(App& app);
-void restore_clipboard_before_exit(App& app);
 
 // ---- session ----
 // The chunk worker's body: transcribes what arrives until the channel closes.
@@ -65,13 +63,5 @@ void load_vault(App& app, const std::filesystem::path& notes_dir);
 // ---- updater ----
 void update_cache_tidy(App& app);
 void launch_update_check(App& app);
-
-// ---- transforms ----
-// The cleaned no-punctuation list: each entry trimmed, cut after the last
-// slash or backslash, trimmed again, lower-cased; empty, over-long, control
-// characters and repeats dropped; at most 50 kept.
-std::vector<std::string> clamp_app_list(const std::vector<std::string>& apps);
-// The first limit of the prompt library that `prompts` breaks, or success.
-Status validate_custom_prompts(const std::vector<Prompt>& prompts);
 
 }  // namespace zelmapp::seams

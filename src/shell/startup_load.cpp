@@ -21,6 +21,8 @@
 #include "shell/packaged.h"
 #include "shell/setup_seams.h"
 #include "transforms/config.h"
+#include "transforms/powermode.h"
+#include "transforms/prompts.h"
 #include "transforms/redact.h"
 #include "updater/state.h"
 
@@ -49,23 +51,14 @@ void locked(T& state, F&& write) {
     write(state);
 }
 
-// The stored prompts one at a time: each that breaks a limit of the library
-// as it stands is moved to the end of the set-aside list.
 void load_prompts(App& app, const settings::PersistedSettings& s) {
-    std::vector<Prompt> kept;
-    std::vector<Prompt> set_aside = s.prompts.set_aside;
-    for (const Prompt& prompt : s.prompts.custom) {
-        kept.push_back(prompt);
-        if (!seams::validate_custom_prompts(kept)) {
-            set_aside.push_back(std::move(kept.back()));
-            kept.pop_back();
-        }
-    }
+    prompts::Content content =
+        prompts::classify_loaded(s.prompts.custom, s.prompts.set_aside, s.prompts.default_id, s.prompt_order);
     locked(app.get<PromptStore>(), [&](PromptStore& p) {
-        p.custom = std::move(kept);
-        p.set_aside = std::move(set_aside);
-        p.default_id = s.prompts.default_id;
-        p.order = s.prompt_order;
+        p.custom = std::move(content.custom);
+        p.set_aside = std::move(content.set_aside);
+        p.default_id = std::move(content.default_id);
+        p.order = std::move(content.order);
     });
 }
 
@@ -121,7 +114,7 @@ void fill_states(App& app, const settings::StartupSettings& loaded, FirstRunSign
     locked(app.get<DictationModeState>(), [&](DictationModeState& d) { d.mode = s.dictation_mode; });
     transforms::load_transform_state(app.get<TransformState>(), loaded);
     {
-        auto cleaned = seams::clamp_app_list(s.no_punctuation_apps);
+        auto cleaned = powermode::clamp_app_list(s.no_punctuation_apps);
         locked(app.get<NoPunctuationApps>(), [&](NoPunctuationApps& a) { a.apps = std::move(cleaned); });
     }
     app.get<Punctuation>().enabled.store(s.punctuation);

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 
+#include "delivery/inject.h"
 #include "history/persist.h"
 #include "settings/save.h"
 #include "shell/app.h"
@@ -78,7 +79,9 @@ bool on_window_event(App& app, const std::string& label, const platform::WindowE
 
 void on_run_event(App& app, platform::RunEvent event) {
     if (event != platform::RunEvent::Exiting) return;
-    seams::restore_clipboard_before_exit(app);
+    // The user's clipboard comes back first: the history save can take a
+    // while, and a clipboard still holding dictated text would outlive us.
+    inject::restore_clipboard_before_exit(app);
     history::save(app);
     history::stop_saver(app);
 }

@@ -2,6 +2,7 @@
 #include <mutex>
 #include <utility>
 
+#include "delivery/settings_commands.h"
 #include "settings/save.h"
 #include "settings/state.h"
 #include "shell/command_table.h"
@@ -136,6 +137,17 @@ void render_history_prompt(App& app, platform::CommandCall call, const args::Val
     not_ready(app, std::move(call), values);
 }
 
+// The two quick settings share their routines with the tray's rows.
+void set_punctuation(App& app, platform::CommandCall call, const args::Values& values) {
+    set_punctuation_inner(app, values.boolean("enabled"));
+    reply_null(call.reply);
+}
+
+void set_spoken_punctuation(App& app, platform::CommandCall call, const args::Values& values) {
+    set_spoken_punctuation_inner(app, values.boolean("enabled"));
+    reply_null(call.reply);
+}
+
 constexpr CommandEntry ENTRIES[] = {
     immediate("get_transform_defaults", get_transform_defaults),
     immediate("set_transform_flags", set_transform_flags, boolean("removeFillers"), boolean("enableBacktrack")),
@@ -147,8 +159,8 @@ constexpr CommandEntry ENTRIES[] = {
     immediate("get_app_choices", not_ready),
     background_blocking("pick_app", not_ready),
     immediate("set_no_punctuation_apps", not_ready, text_list("apps")),
-    immediate("set_punctuation", not_ready, boolean("enabled")),
-    immediate("set_spoken_punctuation", not_ready, boolean("enabled")),
+    immediate("set_punctuation", set_punctuation, boolean("enabled")),
+    immediate("set_spoken_punctuation", set_spoken_punctuation, boolean("enabled")),
     immediate("get_prompts", not_ready),
     immediate("set_prompts", not_ready, record_list("custom"), optional_text("defaultId")),
     immediate("set_prompt_order", not_ready, text_list("order")),

@@ -1,5 +1,6 @@
 #include "transforms/powermode.h"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -11,6 +12,16 @@
 
 namespace zelmapp::powermode {
 namespace {
+
+bool holds_control(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        auto d = transforms::uni::decode_at(s, i);
+        if (d.cp <= 0x1F || (d.cp >= 0x7F && d.cp <= 0x9F)) return true;
+        i += d.len;
+    }
+    return false;
+}
+
 
 constexpr std::string_view FRAME_HOST = "applicationframehost.exe";
 constexpr std::string_view CORE_WINDOW_CLASS = "Windows.UI.Core.CoreWindow";
@@ -233,6 +244,21 @@ std::string describe_window_for_log(const WindowClassification& c) {
     out += fmt::format(", hwnd {:#010x}", c.window);
     if (c.root != c.window) out += fmt::format(", top-level {:#010x}", c.root);
     out += "]";
+    return out;
+}
+
+std::vector<std::string> clamp_app_list(const std::vector<std::string>& apps) {
+    namespace uni = transforms::uni;
+    std::vector<std::string> out;
+    for (const auto& raw : apps) {
+        std::string_view entry = uni::trim(raw);
+        if (auto cut = entry.find_last_of("/\\"); cut != std::string_view::npos) entry.remove_prefix(cut + 1);
+        std::string name = uni::to_lower(uni::trim(entry));
+        if (name.empty() || uni::count_chars(name) > MAX_APP_NAME_CHARS || holds_control(name)) continue;
+        if (std::find(out.begin(), out.end(), name) != out.end()) continue;
+        out.push_back(std::move(name));
+        if (out.size() == MAX_APPS) break;
+    }
     return out;
 }
 

@@ -65,6 +65,31 @@ TEST(DeliverySettings, QuickSettingsRefreshTheTrayAndTellThePages) {
     EXPECT_FALSE(t.app().get<InjectSettings>().trailing_space);
 }
 
+TEST(DeliverySettings, ThePagesPunctuationSwitchesReachTheQuickSettings) {
+    TestApp t;
+    int refreshed = 0;
+    tray_seam::tray_hooks() = {[&](App&) { ++refreshed; }, [](App&) {}};
+    auto send = [&](std::string name, nlohmann::json payload) {
+        auto log = std::make_shared<testing_support::ReplyLog>();
+        EXPECT_TRUE(lib::dispatch_command(t.app(), {std::move(name), std::move(payload), "main", log->responder()}));
+        EXPECT_TRUE(log->wait_for(1));
+        return log->replies().front();
+    };
+    auto off = send("set_punctuation", {{"enabled", false}});
+    EXPECT_EQ(off.kind, platform::Reply::Kind::Success);
+    EXPECT_EQ(off.json, "null");
+    EXPECT_FALSE(t.app().get<Punctuation>().enabled.load());
+    EXPECT_EQ(send("set_spoken_punctuation", {{"enabled", true}}).kind, platform::Reply::Kind::Success);
+    EXPECT_TRUE(t.app().get<TransformState>().spoken_punctuation);
+    // An ill-typed argument changes nothing.
+    EXPECT_EQ(send("set_punctuation", {{"enabled", "yes"}}).kind, platform::Reply::Kind::Rejection);
+    EXPECT_EQ(send("set_spoken_punctuation", nlohmann::json::object()).kind, platform::Reply::Kind::Rejection);
+    EXPECT_FALSE(t.app().get<Punctuation>().enabled.load());
+    EXPECT_TRUE(t.app().get<TransformState>().spoken_punctuation);
+    EXPECT_EQ(refreshed, 2);
+    tray_seam::reset_tray_hooks();
+}
+
 TEST(CopyToClipboard, ACopyWaitsBehindAPasteAndAHeldClipboardChangesNothing) {
     TestApp t;
     t.clipboard().copy_from_other_app("theirs");

@@ -1,75 +1,12 @@
 // Paste delivery, the restore after it, the paste check and the settling
 // waits, on the simulated clock.
-#include "delivery/clipboard_lane.h"
 #include "delivery/paste_check.h"
-#include "support.h"
+#include "delivery/verdict.h"
+#include "history/state.h"
+#include "paste_support.h"
 
 namespace zelmapp::delivery_testing {
 namespace {
-
-using inject::InjectOutcome;
-using Kind = InjectOutcome::Kind;
-using platform::MonoTime;
-using platform::sim::SimPasteReader;
-
-constexpr auto ALWAYS = [] { return true; };
-
-struct PasteRun {
-    InjectOutcome outcome;
-    MonoTime chord{};
-};
-
-// Pastes `text` into the foreground and answers the outcome and the
-// moment of the chord (the V press).
-PasteRun paste(TestApp& t, const std::string& text, inject::PasteContext ctx, std::size_t background_sleepers = 0) {
-    int before = t.keyboard().paste_chords();
-    std::optional<MonoTime> chord;
-    std::atomic<bool> done{false};
-    InjectOutcome out;
-    std::thread worker([&] {
-        out = inject::paste_text(t.app(), text, ALWAYS, ctx);
-        done = true;
-    });
-    while (!done) {
-        if (!chord && t.keyboard().paste_chords() > before) chord = t.clock().now();
-        // A real pause first: the owner thread answers lane jobs in real time.
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        if (t.clock().sleepers() > background_sleepers) {
-            t.settle();
-            t.clock().advance(1ms);
-        }
-    }
-    worker.join();
-    if (!chord && t.keyboard().paste_chords() > before) chord = t.clock().now() - 20ms;
-    return PasteRun{out, chord.value_or(MonoTime{})};
-}
-
-// Steps the clock 1 ms at a time until the clipboard holds `want` again;
-// answers when, or none within `limit`. Waits for the restore to end.
-std::optional<MonoTime> until_clipboard(TestApp& t, const std::optional<std::string>& want, platform::Duration limit) {
-    auto start = t.clock().now();
-    std::optional<MonoTime> seen;
-    while (!seen && t.clock().now() - start < limit) {
-        t.clock().advance(1ms);
-        // Threads woken by a notify rather than the clock get their moment.
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
-        t.settle();
-        if (t.clipboard().contents() == want) seen = t.clock().now();
-    }
-    for (int i = 0; i < 1000 && t.machinery().restores_running.load() > 0; ++i) std::this_thread::sleep_for(1ms);
-    return seen;
-}
-
-long long ms(platform::Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
-
-struct PasteFixture : ::testing::Test {
-    TestApp t;
-    LogRecorder log;
-    void SetUp() override {
-        t.notepad();
-        t.clipboard().copy_from_other_app("mine");
-    }
-};
 
 TEST_F(PasteFixture, ATargetReadAt50MsIsRestored200MsAfterTheRead) {
     t.desktop().set_paste_reader(NOTEPAD, SimPasteReader{50ms, 1, NOTEPAD_PID, NOTEPAD});
@@ -100,6 +37,44 @@ TEST_F(PasteFixture, AnUnreadPasteWaitsTwoSecondsAndIsFiledOnce) {
     EXPECT_EQ(t.machinery().UNCONFIRMED_PASTE.session, 7u);
 }
 
+// Without the test's hooks the outcome goes through the report queue into
+// the History row, and the notice waits for the user.
+TEST_F(PasteFixture, AnUnreadPasteMarksItsHistoryRowAndLeavesTheNotice) {
+    verdict_seam::reset_verdict_hooks();
+    verdict::open_session(t.app().get<DeliveryVerdict>(), 7);
+    {
+        auto entry = std::make_shared<HistoryEntry>();
+        entry->id = "row-1";
+        entry->text = "hello";
+        auto& history = t.app().get<History>();
+        std::lock_guard lock(history.mu);
+        history.rows.push_back(std::move(entry));
+    }
+    auto run = paste(t, "hello", t.paste_context());
+    ASSERT_TRUE(until_clipboard(t, "mine", 5s));
+    t.finish_restores();
+    // The report thread files in real time.
+    std::optional<history::RowOutcome> outcome;
+    for (int i = 0; i < 500 && !outcome; ++i) {
+        {
+            auto& history = t.app().get<History>();
+            std::lock_guard lock(history.mu);
+            outcome = history.rows.front()->outcome;
+        }
+        if (!outcome) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->tag, history::RowTag::MaybeNotTyped);
+    // The announcement runs on a thread of its own; it ends with the event.
+    for (int i = 0; i < 500 && t.sim.framework().events_named("zelmapp://notice").empty(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(t.sim.framework().events_named("zelmapp://notice").empty());
+    auto& slot = t.app().get<PendingNotice>();
+    std::lock_guard lock(slot.mu);
+    ASSERT_TRUE(slot.notice);
+    EXPECT_EQ(slot.notice->row, "row-1");
+}
+
 TEST_F(PasteFixture, AnOrdinaryWriteIsRestored500MsAfterTheChord) {
     t.clipboard().fail_owner_window(true);
     auto run = paste(t, "hello", t.paste_context());
@@ -117,7 +92,7 @@ TEST_F(PasteFixture, ACopyMadeBeforeTheRestoreIsLeftAlone) {
     t.clipboard().copy_from_other_app("theirs");
     t.finish_restores();
     EXPECT_EQ(t.clipboard().contents(), "theirs");
-    EXPECT_TRUE(log.has("inject: clipboard cleanup finished (Superseded)") || true);
+    EXPECT_TRUE(log.has("inject: clipboard cleanup finished (Superseded)"));
     EXPECT_TRUE(t.filed->rows().empty());
 }
 
@@ -133,6 +108,76 @@ TEST_F(PasteFixture, AClipboardHeldByAHungProgramStrandsTheDictation) {
                        "— copy anything else to replace it.");
     std::lock_guard lock(t.machinery().left_mu);
     EXPECT_EQ(t.machinery().LEFT_ON_CLIPBOARD, "hello");
+}
+
+TEST_F(PasteFixture, ASecondChunkBeforeTheFirstRestoreKeepsTheUsersClipboard) {
+    t.desktop().set_paste_reader(NOTEPAD, SimPasteReader{50ms, 1, NOTEPAD_PID, NOTEPAD});
+    auto first = paste(t, "one", t.paste_context());
+    t.run_for(first.chord + 100ms - t.clock().now());
+    auto second = paste(t, "two", t.paste_context());
+    EXPECT_EQ(second.outcome, InjectOutcome{});
+    {
+        std::lock_guard lock(t.machinery().saved_mu);
+        EXPECT_EQ(t.machinery().SAVED_CLIPBOARD, "mine");
+    }
+    auto restored = until_clipboard(t, "mine", 5s);
+    ASSERT_TRUE(restored);
+    t.finish_restores();
+    EXPECT_EQ(t.clipboard().contents(), "mine");
+    EXPECT_EQ(t.desktop().control_text_of(NOTEPAD_EDIT), u"onetwo");
+    // Only the newest paste's restore touched the clipboard.
+    EXPECT_EQ(log.count("inject: clipboard cleanup finished"), 1);
+    EXPECT_TRUE(t.filed->rows().empty());
+    EXPECT_EQ(t.filed->guards_open, 0);
+}
+
+TEST_F(PasteFixture, AnImageOnTheClipboardIsNoticedOncePerRestore) {
+    constexpr uint32_t CF_BITMAP = 2;
+    const std::string LOSSY =
+        "Clipboard held something ZelmApp cannot save and put back — an image, files, or content in a format it "
+        "could not read as text. Pasting this dictation replaced it.";
+    t.desktop().set_paste_reader(NOTEPAD, SimPasteReader{50ms, 1, NOTEPAD_PID, NOTEPAD});
+    t.clipboard().copy_formats_from_other_app(std::nullopt, {CF_BITMAP});
+    auto first = paste(t, "one", t.paste_context());
+    t.run_for(first.chord + 100ms - t.clock().now());
+    // The clipboard now holds the first dictation: nothing more to notice.
+    paste(t, "two", t.paste_context());
+    EXPECT_EQ(t.filed->rows(), std::vector<std::string>{LOSSY});
+    t.finish_restores();
+    EXPECT_EQ(t.clipboard().contents(), std::nullopt);  // nothing saved: emptied
+    EXPECT_TRUE(log.has("inject: clipboard cleanup finished (ClearedNothingToRestore)"));
+
+    t.clipboard().copy_formats_from_other_app(std::nullopt, {CF_BITMAP});
+    paste(t, "three", t.paste_context());
+    t.finish_restores();
+    EXPECT_EQ(t.filed->rows(), (std::vector<std::string>{LOSSY, LOSSY}));
+    EXPECT_EQ(log.count("inject: Clipboard held something ZelmApp cannot save"), 2);
+}
+
+TEST_F(PasteFixture, AHungHolderDuringTheSaveStopsThePasteAndTheNextAttemptIsARepeat) {
+    t.clipboard().hang_open_for(5s);
+    auto first = paste(t, "hello", t.paste_context());
+    EXPECT_EQ(first.outcome, (InjectOutcome{Kind::ClipboardHeld, false}));
+    auto second = paste(t, "hello", t.paste_context());
+    EXPECT_EQ(second.outcome, (InjectOutcome{Kind::ClipboardHeld, true}));
+    EXPECT_EQ(log.count("inject: the clipboard did not answer while reading the clipboard — another application is "
+                        "holding it; the text was not pasted and nothing was typed instead"),
+              2);
+    EXPECT_EQ(t.keyboard().paste_chords(), 0);
+    EXPECT_TRUE(t.keyboard().typed().empty());
+    t.run_for(2500ms, 10ms);  // the holder lets go and the stuck job ends
+    EXPECT_EQ(t.clipboard().contents(), "mine");
+    EXPECT_FALSE(t.machinery().OWNER_STALLED.load());
+}
+
+TEST_F(PasteFixture, ASwitchBeforeTheChordSendsNothingAndStillRestores) {
+    auto [out, _] = on_clock(t, [&] { return inject::paste_text(t.app(), "hello", [] { return false; }, t.paste_context()); });
+    EXPECT_EQ(out.kind, Kind::TargetChanged);
+    EXPECT_EQ(t.keyboard().paste_chords(), 0);
+    EXPECT_TRUE(log.has("inject: target changed after the clipboard write — not pasting"));
+    t.finish_restores();
+    EXPECT_EQ(t.clipboard().contents(), "mine");
+    EXPECT_EQ(t.filed->outcomes_of(7), 0);  // no chord, nothing to check
 }
 
 TEST(PasteSnapshots, ComparingTheControlBeforeAndAfter) {

@@ -2,6 +2,7 @@
 // a Notepad-like target, a log recorder and the seams' observers.
 #pragma once
 
+#include <cstdlib>
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -32,11 +33,18 @@ using namespace std::chrono_literals;
 using platform::WindowId;
 using platform::sim::SimEditControl;
 
+// The logger of the test process: the inject module's debug lines (the
+// restore's outcome) are wanted too.
+inline void init_test_logger() {
+    ::setenv(diag::FILTER_VARIABLE, "info,zelmapp_lib::inject=debug", 0);
+    diag::init_logger();
+}
+
 // Every log line while alive, as "LEVEL target — message" is too much: the message alone.
 class LogRecorder {
 public:
     LogRecorder() {
-        diag::init_logger();
+        init_test_logger();
         id_ = diag::add_sink([this](diag::Level level, std::string_view, std::string_view message) {
             std::lock_guard lock(mu_);
             lines_.push_back({level, std::string(message)});
@@ -97,6 +105,7 @@ struct TestApp {
     std::shared_ptr<Filed> filed = std::make_shared<Filed>();
 
     TestApp() {
+        init_test_logger();
         lib::register_state(registry, updater::Feed::production());
         app_ptr = std::make_unique<App>(App{sim.platform(), registry});
         worker::reset_worker_hooks();

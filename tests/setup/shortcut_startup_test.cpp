@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "settings/open_window_shortcut.h"
-#include "settings/save.h"
 #include "shortcut_support.h"
 
 namespace zelmapp::shortcut_testing {
@@ -41,8 +40,7 @@ TEST(StartupShortcuts, RefusedSavedChordFallsBackAndTheFileKeepsIt) {
     EXPECT_EQ(a.seams.last_status(), ShortcutStatus::available(CTRL_SHIFT_U));
 
     // An unrelated change saves every setting.
-    a.app().get<SoundsEnabled>().enabled = true;
-    ASSERT_TRUE(settings::save_and_notify(a.app()).has_value());
+    EXPECT_EQ(a.send("set_sounds_enabled", {{"enabled", true}}).json, "null");
     EXPECT_EQ(a.saved_settings()["shortcut"], "Alt+F5");
     EXPECT_EQ(a.saved_settings()["sounds_enabled"], true);
     EXPECT_EQ(nlohmann::json::parse(a.send("get_settings").json)["shortcut"], "Alt+F5");
@@ -59,7 +57,7 @@ TEST(StartupShortcuts, UnparsableSavedChordFallsBackAndStaysInTheFile) {
     EXPECT_TRUE(a.log.has(Level::Warn, "could not register saved shortcut 'Meta+U' — falling back to 'CmdOrCtrl+Shift+U'"));
     EXPECT_EQ(a.seams.last_status(), ShortcutStatus::available(CTRL_SHIFT_U));
     EXPECT_EQ(a.saved_settings()["shortcut"], "Meta+U");
-    ASSERT_TRUE(settings::save_and_notify(a.app()).has_value());
+    EXPECT_EQ(a.send("set_sounds_enabled", {{"enabled", true}}).json, "null");
     EXPECT_EQ(a.saved_settings()["shortcut"], "Meta+U");
 }
 

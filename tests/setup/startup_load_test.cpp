@@ -1,3 +1,5 @@
+#include <cctype>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +34,8 @@ struct ProfileCase {
     bool launch_at_login;
 };
 
+void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
+
 class StartupProfiles : public ::testing::TestWithParam<ProfileCase> {};
 
 TEST_P(StartupProfiles, DecideTheSignInRegistration) {
@@ -61,7 +65,13 @@ INSTANTIATE_TEST_SUITE_P(
         ProfileCase{"stored on", 3, R"({"settings_schema": 1, "launch_at_login": true})", 15700, FirstRunSignIn::Stored,
                     true},
         ProfileCase{"stored off", 3, R"({"settings_schema": 1, "launch_at_login": false})", 15700,
-                    FirstRunSignIn::Stored, false}));
+                    FirstRunSignIn::Stored, false}),
+    [](const ::testing::TestParamInfo<ProfileCase>& info) {
+        std::string name;
+        for (const char* c = info.param.name; *c; ++c)
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        return name;
+    });
 
 TEST(StartupLoad, LogsOneLinePerProfileKind) {
     struct Case {
@@ -126,6 +136,14 @@ TEST(StartupLoad, ClampsSilenceAndHistorySize) {
         lib::load_startup_state(t.app());
         EXPECT_EQ(t.app().get<History>().limit, expected) << stored;
     }
+}
+
+TEST(StartupLoad, CleansTheStoredNoPunctuationApps) {
+    TestApp t;
+    write_file(t.settings_file(),
+               settings_with({{"no_punctuation_apps", {"C:\\Tools\\Word.EXE", " word.exe ", "", "/usr/bin/Code"}}}));
+    lib::load_startup_state(t.app());
+    EXPECT_EQ(t.app().get<NoPunctuationApps>().apps, (std::vector<std::string>{"word.exe", "code"}));
 }
 
 TEST(StartupLoad, LanguageFollowsTheMultilingualSwitch) {

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
+#include "delivery/clipboard_state.h"
 #include "history/file_format.h"
 #include "history/persist.h"
 #include "shell/window_events.h"
@@ -29,6 +34,15 @@ protected:
         auto& m = t.app().get<MainWindowModeState>();
         std::lock_guard lock(m.mu);
         m.mode = mode;
+    }
+    // A row in memory only: nothing asks the saver to write it.
+    void add_history_row(const std::string& text) {
+        auto& h = t.app().get<History>();
+        std::lock_guard lock(h.mu);
+        HistoryEntry row;
+        row.text = text;
+        row.timestamp_ms = 5;
+        h.rows.push_back(std::make_shared<const HistoryEntry>(row));
     }
     std::size_t settings_saves() { return t.sim.files().count(platform::sim::FileOp::RenameOver, "settings.json"); }
 
@@ -138,19 +152,47 @@ TEST_F(WindowEvents, FocusOfMainOnlyIsTracked) {
     EXPECT_FALSE(lib::MAIN_WINDOW_FOCUSED.load());
 }
 
-TEST_F(WindowEvents, ExitSavesTheHistory) {
-    {
-        auto& h = t.app().get<History>();
-        std::lock_guard lock(h.mu);
-        HistoryEntry row;
-        row.text = "kept at exit";
-        row.timestamp_ms = 5;
-        h.rows.push_back(std::make_shared<const HistoryEntry>(row));
+// The clipboard is dealt with before the history is written: while a
+// clipboard operation still holds the lock, the exit waits (up to 750 ms) and
+// nothing is saved; once the restore gives up, the history follows.
+TEST_F(WindowEvents, ExitRestoresTheClipboardThenSavesTheHistory) {
+    add_history_row("kept at exit");
+    const auto history_file = t.data_dir() / "history.json";
+    auto saved = [&] { return read_file(history_file).find("kept at exit") != std::string::npos; };
+    fw().set_run_event_handler([this](platform::RunEvent e) { lib::on_run_event(t.app(), e); });
+
+    auto& clipboard = t.app().get<ClipboardMachinery>();
+    clipboard.CLIPBOARD_LOCK.lock();
+    LogRecorder log;
+    auto& clock = t.sim.clock();
+    const auto waiting = clock.sleepers() + 1;
+    std::atomic<bool> done{false};
+    std::thread exiting([&] {
+        fw().exit_app();
+        done = true;
+    });
+    ASSERT_TRUE(clock.wait_for_sleepers(waiting, std::chrono::seconds(30)));
+    clock.advance(std::chrono::milliseconds(700));
+    EXPECT_FALSE(done.load());
+    EXPECT_FALSE(saved());
+    // The restore gives up at 750 ms; move on until the exit has finished.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done && std::chrono::steady_clock::now() < give_up) {
+        clock.advance(std::chrono::milliseconds(10));
+        if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    exiting.join();
+    clipboard.CLIPBOARD_LOCK.unlock();
+    EXPECT_TRUE(log.has_level(diag::Level::Warn,
+                              "inject: exiting without restoring the clipboard — a clipboard operation was still running"));
+    EXPECT_TRUE(saved());
+}
+
+TEST_F(WindowEvents, ExitWithNothingToRestoreSavesAtOnce) {
+    add_history_row("kept at exit");
     fw().set_run_event_handler([this](platform::RunEvent e) { lib::on_run_event(t.app(), e); });
     fw().exit_app();
-    auto text = read_file(t.data_dir() / "history.json");
-    EXPECT_NE(text.find("kept at exit"), std::string::npos);
+    EXPECT_NE(read_file(t.data_dir() / "history.json").find("kept at exit"), std::string::npos);
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include <mutex>
 #include <thread>
 
+#include "../delivery/support.h"
 #include "delivery/clipboard_state.h"
 #include "delivery/copy_notice.h"
 #include "delivery/notice.h"
+#include "history/store.h"
+#include "shell/tasks.h"
 #include "verdict_support.h"
 
 namespace zelmapp::commands {
@@ -16,20 +19,22 @@ using namespace std::chrono_literals;
 using platform::Reply;
 using testing_support::ReplyLog;
 
+// Runs the command's handler on a thread of its own, as its background task
+// would; the reply lands in the returned log.
+std::shared_ptr<ReplyLog> start_copy(App& app, const std::string& row, std::future<void>& worker) {
+    auto log = std::make_shared<ReplyLog>();
+    platform::CommandCall call{"copy_notice_text", nlohmann::json{{"row", row}}, "failure", log->responder()};
+    worker = std::async(std::launch::async, [&app, row, call = std::move(call)]() mutable {
+        args::Values values;
+        values.add("row", row);
+        copy_notice_text(app, std::move(call), values);
+    });
+    return log;
+}
+
 class CopyNoticeText : public verdict_testing::VerdictTest {
 protected:
-    // Runs the command's handler as its background task would; the reply
-    // lands in the returned log.
-    std::shared_ptr<ReplyLog> start_copy(const std::string& row) {
-        auto log = std::make_shared<ReplyLog>();
-        platform::CommandCall call{"copy_notice_text", nlohmann::json{{"row", row}}, "failure", log->responder()};
-        worker = std::async(std::launch::async, [this, row, call = std::move(call)]() mutable {
-            args::Values values;
-            values.add("row", row);
-            copy_notice_text(app, std::move(call), values);
-        });
-        return log;
-    }
+    std::shared_ptr<ReplyLog> start_copy(const std::string& row) { return commands::start_copy(app, row, worker); }
     Reply copy(const std::string& row) {
         auto log = start_copy(row);
         worker.get();
@@ -45,6 +50,39 @@ protected:
         return slot.notice.has_value();
     }
     void other_app_copies(const std::string& text) { sim.clipboard().copy_from_other_app(text); }
+
+    bool owner_running_a_job() {
+        auto& m = app.get<ClipboardMachinery>();
+        std::lock_guard lock(m.running_mu);
+        return m.running_since.has_value();
+    }
+    // The owner thread runs a lane job and sleeps on the clock beside the
+    // copy that awaits the job's answer.
+    bool owner_between_tries() { return owner_running_a_job() && sim.clock().sleepers() >= 2; }
+
+    // Moves the clock by `step` whenever `ready` holds until the copy has
+    // answered. False when it had not answered within a generous real-time
+    // bound; the clock is then moved on until the copy and the owner are
+    // done, so no thread is left asleep on a clock nobody moves.
+    template <class Ready>
+    bool drive_until_done(Ready ready, platform::Duration step) {
+        auto give_up = std::chrono::steady_clock::now() + 30s;
+        while (worker.wait_for(0ms) != std::future_status::ready) {
+            if (std::chrono::steady_clock::now() > give_up) {
+                for (int i = 0; i < 600 && (worker.wait_for(1ms) != std::future_status::ready || owner_running_a_job()); ++i)
+                    sim.clock().advance(1s);
+                return false;
+            }
+            if (ready()) sim.clock().advance(step);
+            else std::this_thread::sleep_for(100us);
+        }
+        // A copy that gave up early leaves the owner trying on its own.
+        for (int i = 0; i < 600 && owner_running_a_job(); ++i) {
+            std::this_thread::sleep_for(1ms);
+            sim.clock().advance(1s);
+        }
+        return true;
+    }
 
     std::future<void> worker;
 };
@@ -65,18 +103,18 @@ TEST_F(CopyNoticeText, RowsThatHoldNoWordsOfTheUser) {
 }
 
 TEST_F(CopyNoticeText, HeldClipboardAnswersTheBusySentenceAndKeepsTheNotice) {
-    // Since the copy goes through the full clipboard module this run can stop
-    // advancing the clock before the tenth try; kept out until that is found.
-    GTEST_SKIP() << "can hang: the copy's retries and this clock-advancing loop lose step";
     other_app_copies("kept");
     add_transcript("row-1", "words to recover");
     hold_notice("row-1");
     sim.clipboard().set_busy(true);
     auto log = start_copy("row-1");
-    // Ten tries, ten milliseconds apart on the simulated clock.
-    while (worker.wait_for(0ms) != std::future_status::ready) {
-        if (sim.clock().wait_for_sleepers(1, 50ms)) sim.clock().advance(10ms);
-    }
+    // Ten tries, ten milliseconds apart on the simulated clock, made by the
+    // clipboard owner thread while the copy waits up to 3 s for its answer.
+    // That wait is on the clock too, so the clock moves only while the owner
+    // sleeps between tries as well: moved earlier, it would spend the 3 s
+    // before the tries were made.
+    ASSERT_TRUE(drive_until_done([this] { return owner_between_tries(); }, 10ms));
+    ASSERT_EQ(log->replies().size(), 1u);
     Reply reply = log->replies().at(0);
     EXPECT_EQ(reply.kind, Reply::Kind::Rejection);
     EXPECT_EQ(reply.json, R"("OpenClipboard failed after 10 attempts: Another program has the clipboard open.")");
@@ -101,38 +139,55 @@ TEST_F(CopyNoticeText, ANewerNoticeStaysWhenAnOlderRowIsCopied) {
     EXPECT_EQ(seams->refreshes, 1) << "the failure window is refreshed, which takes it down";
 }
 
-// A paste saves the user's clipboard, publishes the dictation and later puts
-// the saved text back, all under the clipboard lock. A copy asked for in
-// between waits for the lock, so the restore cannot put the old text over it.
-TEST_F(CopyNoticeText, ACopyDuringAPasteWaitsAndSurvivesTheRestore) {
-    add_transcript("row-2", "words from the notice");
-    hold_notice("row-2");
-    other_app_copies("the user's clipboard");
-    auto& board = sim.clipboard();
+// A real paste on the simulated desktop saves the user's clipboard, then
+// publishes the dictation, then puts the saved text back (here after 2 s, as
+// nothing reads the paste). A copy asked for between the save and the publish
+// must wait for the paste: landing there, it would be replaced by the
+// dictation and the restore would then put the older saved text back over it.
+TEST(CopyNoticeTextDuringAPaste, WaitsForThePasteAndSurvivesTheRestore) {
+    using namespace delivery_testing;
+    TestApp t;
+    tasks::Runtime runtime{t.sim.threads()};
+    t.app().tasks = &runtime;
+    t.notepad();
+    t.clipboard().copy_from_other_app("the user's clipboard");
+    history::push(t.app().get<History>(), [] {
+        HistoryEntry row;
+        row.id = "row-2";
+        row.text = "words from the notice";
+        return row;
+    }());
+    notice::set_pending(t.app(), "ZelmApp couldn't type that.", notice::RecoveryCard{"Not typed", std::nullopt, true},
+                        "row-2");
+
+    // The paste counts itself pending right after its save and before its
+    // publish: the copy is asked for there, and given time to land if it
+    // does not wait.
+    std::future<void> worker;
     std::shared_ptr<ReplyLog> log;
-    {
-        std::lock_guard paste(app.get<ClipboardMachinery>().CLIPBOARD_LOCK);
-        ASSERT_TRUE(board.open());
-        auto saved = board.text();
-        ASSERT_TRUE(saved && *saved);
-        ASSERT_TRUE(board.empty());
-        ASSERT_TRUE(board.set_text("the dictation being pasted", true));
-        board.close();
+    bool landed_inside = false;
+    verdict_seam::verdict_hooks().touch_session = [&](App& app, uint64_t) {
+        log = start_copy(app, "row-2", worker);
+        auto until = std::chrono::steady_clock::now() + 200ms;
+        while (!landed_inside && std::chrono::steady_clock::now() < until) {
+            landed_inside = !log->replies().empty();
+            std::this_thread::sleep_for(1ms);
+        }
+        return verdict_seam::DeliveryGuard();
+    };
+    auto pasted = t.drive([&] { return inject::paste_text(t.app(), "the dictation", [] { return true; }, t.paste_context()); });
+    EXPECT_EQ(pasted, inject::InjectOutcome{});
+    ASSERT_TRUE(log) << "the paste never counted itself";
+    EXPECT_FALSE(landed_inside) << "the copy landed between the paste's save and its publish";
 
-        log = start_copy("row-2");
-        std::this_thread::sleep_for(200ms);  // room for a copy that does not wait to land
-        EXPECT_TRUE(log->replies().empty()) << "the copy must not land inside the paste";
-
-        ASSERT_TRUE(board.open());
-        ASSERT_TRUE(board.empty());
-        ASSERT_TRUE(board.set_text(**saved, false));
-        board.close();
-    }
+    t.finish_restores();
+    ASSERT_TRUE(log->wait_for(1));
     worker.get();
-    ASSERT_EQ(log->replies().size(), 1u);
     EXPECT_EQ(log->replies()[0].json, "null");
-    EXPECT_EQ(board.contents(), "words from the notice");
-    EXPECT_FALSE(notice_held());
+    EXPECT_EQ(t.clipboard().contents(), "words from the notice");
+    auto& slot = t.app().get<PendingNotice>();
+    std::lock_guard lock(slot.mu);
+    EXPECT_FALSE(slot.notice) << "cleared once the words were on the clipboard";
 }
 
 }  // namespace

@@ -1,15 +1,32 @@
 // The tolerant readers of a History row's growing parts: what each accepts,
 // what it falls back to, and the one debug line some of them leave.
+#include <cstdlib>
+
 #include <nlohmann/json.hpp>
 
 #include "../history/support.h"
 #include "history/file_format.h"
+#include "shell/diag.h"
 
 namespace zelmapp::history {
 namespace {
 
 using json = nlohmann::json;
 using testing::LogRecorder;
+
+// The decoders' lines are written at debug level, below the default filter.
+// The filter is read once, when the logger is installed, so it is set before
+// any test of this binary runs; every other target stays at information.
+const bool HISTORY_DEBUG_LINES_ON = [] {
+    ::setenv(diag::FILTER_VARIABLE, "info,zelmapp_lib::history=debug", 1);
+    diag::init_logger();
+    return diag::enabled(diag::Level::Debug, "zelmapp_lib::history");
+}();
+
+TEST(Decoders, TheirDebugLinesAreRecordedHere) {
+    ASSERT_TRUE(HISTORY_DEBUG_LINES_ON) << "the logger was installed before the filter could be set";
+    EXPECT_FALSE(diag::enabled(diag::Level::Debug, "zelmapp_lib::verdict"));
+}
 
 TEST(Decoders, Marks) {
     struct Case {
@@ -54,10 +71,8 @@ TEST(Decoders, SnippetsFiredKeepTheirPlaces) {
         SCOPED_TRACE(c.what);
         LogRecorder log;
         EXPECT_EQ(decode_snippets_fired(json::parse(c.value)), c.fired);
-        if (diag::enabled(diag::Level::Debug, "zelmapp_lib::history")) {
-            EXPECT_EQ(log.count("history: a row's snippet names were not readable by this build; kept the count"),
-                      c.logged ? 1u : 0u);
-        }
+        EXPECT_EQ(log.count("history: a row's snippet names were not readable by this build; kept the count"),
+                  c.logged ? 1u : 0u);
     }
 }
 
@@ -135,16 +150,26 @@ TEST(Decoders, InARowTheRestIsKept) {
         EXPECT_FALSE(row.outcome);
         EXPECT_FALSE(row.provenance);
         EXPECT_TRUE(row.fixes.marks.empty());
-        if (diag::enabled(diag::Level::Debug, "zelmapp_lib::history")) {
-            EXPECT_EQ(log.count("history: a row's"), *c.line ? 1u : 0u);
-            if (*c.line) {
-                EXPECT_EQ(log.count(c.line), 1u);
-            }
+        EXPECT_EQ(log.count("history: a row's"), *c.line ? 1u : 0u);
+        if (*c.line) {
+            EXPECT_EQ(log.count(c.line), 1u);
         }
         std::string written = serialize_rows(std::get<0>(parsed));
         EXPECT_EQ(written.find("outcome"), std::string::npos);
         EXPECT_EQ(written.find("provenance"), std::string::npos);
     }
+}
+
+// The snippet count is a strict member of its own: unreadable names leave it.
+TEST(Decoders, UnreadableSnippetNamesKeepTheCount) {
+    LogRecorder log;
+    auto parsed = parse_rows(
+        R"([{"type": "transcription", "text": "hi", "timestamp_ms": 5, "fixes": {"snippets": 3, "snippets_fired": 7}}])");
+    ASSERT_TRUE(std::holds_alternative<std::vector<HistoryEntry>>(parsed));
+    const auto& row = std::get<0>(parsed).at(0);
+    EXPECT_EQ(row.fixes.snippets, 3u);
+    EXPECT_TRUE(row.fixes.snippets_fired.empty());
+    EXPECT_EQ(log.count("history: a row's snippet names were not readable by this build; kept the count"), 1u);
 }
 
 TEST(Decoders, StrictFieldsStillRefuseTheFile) {

@@ -2,6 +2,7 @@
 // event only once the file is in place, and the id leaving the in-flight set
 // on every path.
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "../history/support.h"
@@ -22,17 +23,19 @@ uint32_t u32_at(const std::string& bytes, std::size_t at) {
     return v;
 }
 
-// Waits, in real time, until the writer has finished with every clip handed over.
+// Waits, in real time, until the writer has finished with every clip handed
+// over; the bound is generous, for a loaded machine.
 bool drained(App& app) {
     auto& rec = app.get<Recordings>();
-    for (int i = 0; i < 500; ++i) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
         {
             std::lock_guard lock(rec.clips_mu);
             if (rec.in_flight.empty()) return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return false;
 }
 
 TEST(ClipFile, GoldenHeaderAndSizes) {
@@ -104,6 +107,22 @@ TEST_F(Writer, AFailedWriteIsLoggedAndReleasesTheId) {
     EXPECT_EQ(log.count("recordings: clip #"), 1u);
     EXPECT_EQ(log.count("could not be written"), 1u);
     EXPECT_FALSE(fs::exists(store() / (*id + ".wav")));
+    EXPECT_TRUE(t.sim.framework().events_named(std::string(RECORDING_SAVED_EVENT)).empty());
+}
+
+// A real failure, not a scripted one: a file where the store's folder
+// belongs. The line names the error and the clip's tag, never the user's folder.
+TEST_F(Writer, AStoreThatCannotBeMadeIsLoggedWithoutThePath) {
+    fs::create_directories(t.data_dir());
+    std::ofstream(t.data_dir() / "recordings") << "in the way";
+    start_writer(t.app());
+    auto id = submit_clip(t.app(), {1, 2});
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(drained(t.app()));
+    EXPECT_EQ(log.count("recordings: could not create the store ("), 1u);
+    EXPECT_EQ(log.count(") — clip "), 1u);
+    EXPECT_EQ(log.count(t.data_dir().string()), 0u);
+    EXPECT_EQ(log.count(t.root.path().string()), 0u);
     EXPECT_TRUE(t.sim.framework().events_named(std::string(RECORDING_SAVED_EVENT)).empty());
 }
 

@@ -1,22 +1,18 @@
-// Other applications' windows on Linux, answered from X11 (EWMH): the window
-// in front is the root window's _NET_ACTIVE_WINDOW, a window's process is its
-// _NET_WM_PID and the program file /proc/<pid>/exe, its class the class part
-// of WM_CLASS. A dock window (_NET_WM_WINDOW_TYPE_DOCK) is the desktop's
-// taskbar and answers the taskbar's class, "Shell_TrayWnd", so the core tells
-// it apart as it does on Windows. A top-level window is the outermost ancestor
-// that carries WM_STATE (the client window under a reparenting window manager).
-//
-// Where X11 has no analogue (a window's thread and its GUI state, bringing a
-// window forward for now) the answer is "unavailable". Without a display
-// every query answers "unavailable" and there is no window in front.
-//
-// One connection of its own, opened on first use; every call takes its lock,
-// so any thread may call. X errors on that connection (a window that is gone)
-// are caught and become "no_window"; errors of other connections go to the
-// handler that was installed before.
+// Other applications' windows on Linux, through EWMH on an X connection of
+// the desktop's own: the foreground is _NET_ACTIVE_WINDOW (the input focus
+// where no window manager keeps it), a window's process comes from the
+// X-Resource extension (else _NET_WM_PID), its class from WM_CLASS, a
+// minimised window carries _NET_WM_STATE_HIDDEN (or WM_STATE iconic), and
+// bringing a window forward asks the window manager with a
+// _NET_ACTIVE_WINDOW message. Edit-control messages and GUI-thread info
+// have no analogue here and answer "unavailable"; no window reads as hung.
+// Window ids are X window ids of client windows (not their frames). A dock
+// window (_NET_WM_WINDOW_TYPE_DOCK) is the desktop's taskbar and answers the
+// taskbar's class, "Shell_TrayWnd", so the core tells it apart as it does on
+// Windows.
 #pragma once
 
-#include <mutex>
+#include <memory>
 
 #include "platform/desktop.h"
 
@@ -24,7 +20,7 @@ namespace zelmapp::platform::lnx {
 
 class LinuxDesktop final : public Desktop {
 public:
-    LinuxDesktop() = default;
+    LinuxDesktop();
     ~LinuxDesktop() override;
     LinuxDesktop(const LinuxDesktop&) = delete;
     LinuxDesktop& operator=(const LinuxDesktop&) = delete;
@@ -37,17 +33,16 @@ public:
     bool is_hung(WindowId) const override { return false; }
     Status bring_to_front(WindowId window) override;
 
+    bool window_exists(WindowId window) const override;
+    bool window_visible(WindowId window) const override;
+    bool window_minimised(WindowId window) const override;
     uint32_t own_process_id() const override;
     Result<std::vector<WindowId>> child_windows(WindowId window) const override;
 
-private:
-    struct Connection;
-    // The open connection, none without a display. Caller holds mu_.
-    Connection* connection() const;
+    struct Impl;
 
-    mutable std::mutex mu_;
-    mutable Connection* conn_ = nullptr;
-    mutable bool tried_ = false;
+private:
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace zelmapp::platform::lnx

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "delivery/text16.h"
 #include "platform/sim/clock.h"
 
 namespace zelmapp::platform::sim {
@@ -10,80 +11,10 @@ namespace {
 
 std::unexpected<Error> not_open() { return fail("not_open", "The clipboard is not open."); }
 
-std::vector<uint8_t> utf16_bytes(const std::u16string& units) {
-    std::vector<uint8_t> out;
-    out.reserve(units.size() * 2 + 2);
-    for (char16_t u : units) {
-        out.push_back(static_cast<uint8_t>(u & 0xFF));
-        out.push_back(static_cast<uint8_t>(u >> 8));
-    }
-    out.push_back(0);
-    out.push_back(0);
-    return out;
-}
-
-std::u16string units_of(const std::vector<uint8_t>& bytes) {
-    std::u16string out;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        char16_t u = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
-        if (u == 0) break;
-        out.push_back(u);
-    }
-    return out;
-}
-
-std::u16string to_units(const std::string& s) {
-    std::u16string out;
-    for (std::size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        char32_t cp = 0xFFFD;
-        std::size_t n = 1;
-        if (c < 0x80) cp = c;
-        else if ((c >> 5) == 6 && i + 1 < s.size()) { cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F); n = 2; }
-        else if ((c >> 4) == 14 && i + 2 < s.size()) {
-            cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-            n = 3;
-        } else if ((c >> 3) == 30 && i + 3 < s.size()) {
-            cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
-            n = 4;
-        }
-        i += n;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
-}
-
-std::string to_utf8(const std::u16string& units) {
-    std::string out;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        char32_t cp = units[i];
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp < 0xE000) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) out.push_back(static_cast<char>(cp));
-        else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
+// CF_UNICODETEXT as Windows keeps it: the units and a terminating zero.
+std::vector<uint8_t> unicode_text_bytes(const std::string& text) {
+    std::vector<uint8_t> out = text16::to_le_bytes(text16::from_utf8(text));
+    out.insert(out.end(), {0, 0});
     return out;
 }
 
@@ -220,7 +151,7 @@ Result<std::optional<std::string>> SimClipboard::text() {
     auto units = unicode_text();
     if (!units) return std::unexpected(units.error());
     if (!*units) return std::optional<std::string>{};
-    return std::optional<std::string>(to_utf8(**units));
+    return std::optional<std::string>(text16::to_utf8(**units));
 }
 
 Status SimClipboard::set_text(const std::string& text, bool private_entry) {
@@ -228,7 +159,7 @@ Status SimClipboard::set_text(const std::string& text, bool private_entry) {
     if (!s_->open) return not_open();
     s_->data.clear();
     s_->delayed.clear();
-    s_->data[CF_UNICODETEXT] = utf16_bytes(to_units(text));
+    s_->data[CF_UNICODETEXT] = unicode_text_bytes(text);
     s_->private_entry = private_entry;
     s_->changed();
     return {};
@@ -303,7 +234,7 @@ Result<std::optional<std::u16string>> SimClipboard::unicode_text() {
     if (!s_->open) return not_open();
     auto it = s_->data.find(CF_UNICODETEXT);
     if (it == s_->data.end()) return std::optional<std::u16string>{};
-    return std::optional<std::u16string>(units_of(it->second));
+    return std::optional<std::u16string>(text16::from_le_bytes(it->second));
 }
 
 Result<std::unique_ptr<ClipboardOwnerWindow>> SimClipboard::create_owner_window() {
@@ -332,7 +263,7 @@ std::optional<std::string> SimClipboard::read_as(WindowId window, uint32_t pid) 
     }
     auto it = s_->data.find(CF_UNICODETEXT);
     if (it == s_->data.end()) return std::nullopt;
-    return to_utf8(units_of(it->second));
+    return text16::to_utf8(text16::from_le_bytes(it->second));
 }
 
 void SimClipboard::set_busy(bool busy) {
@@ -366,7 +297,7 @@ void SimClipboard::copy_formats_from_other_app(std::optional<std::string> text, 
     s_->data.clear();
     s_->delayed.clear();
     s_->owner = 0;
-    if (text) s_->data[CF_UNICODETEXT] = utf16_bytes(to_units(*text));
+    if (text) s_->data[CF_UNICODETEXT] = unicode_text_bytes(*text);
     for (uint32_t f : formats) s_->data[f] = {1, 2, 3, 4};
     s_->private_entry = false;
     s_->changed();
@@ -406,7 +337,7 @@ std::optional<std::string> SimClipboard::contents() const {
     std::lock_guard lock(s_->mu);
     auto it = s_->data.find(CF_UNICODETEXT);
     if (it == s_->data.end()) return std::nullopt;
-    return to_utf8(units_of(it->second));
+    return text16::to_utf8(text16::from_le_bytes(it->second));
 }
 
 bool SimClipboard::last_write_private() const {

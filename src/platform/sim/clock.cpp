@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zelmapp::platform::sim {
@@ -31,6 +32,7 @@ struct Entry {
     std::atomic<bool> woken{false};
     bool resumed = false;
     pid_t tid = 0;
+    std::thread::id thread = std::this_thread::get_id();
     std::shared_ptr<Turn> turn;
 };
 
@@ -233,6 +235,11 @@ void SimClock::advance_to(MonoTime target) {
 std::size_t SimClock::sleepers() const {
     std::lock_guard lock(core_->mu);
     return core_->entries.size();
+}
+
+bool SimClock::sleeping(std::thread::id thread) const {
+    std::lock_guard lock(core_->mu);
+    return std::ranges::any_of(core_->entries, [&](const auto& e) { return e->thread == thread; });
 }
 
 bool SimClock::wait_for_sleepers(std::size_t n, std::chrono::milliseconds real_timeout) const {

@@ -15,7 +15,8 @@
 //     is the next one woken, and at last now() reads the target. So a worker
 //     that sleeps 100 ms in a loop runs exactly ten rounds in advance(1s).
 //   - wait_for_sleepers(n) lets the test wait (in real time) until n threads
-//     are blocked on the clock, i.e. until a worker has reached its sleep.
+//     are blocked on the clock, i.e. until a worker has reached its sleep;
+//     sleeping(id) tells whether one given thread is.
 //   - Do not hold the mutex a waiter waits with while calling advance(): the
 //     woken waiter needs it to return. (The advance gives up on such a waiter
 //     after 5 s of real time and says so on standard error.)
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <thread>
 
 #include "platform/clock.h"
 
@@ -58,6 +60,8 @@ public:
     void advance_to(MonoTime target);
     // Threads blocked in sleep_until() or wait_until() on this clock now.
     std::size_t sleepers() const;
+    // Whether `thread` is blocked in sleep_until() or wait_until() on this clock.
+    bool sleeping(std::thread::id thread) const;
     // Blocks the caller, in real time, until at least `n` threads are blocked
     // on this clock; false when `real_timeout` passed first.
     bool wait_for_sleepers(std::size_t n,

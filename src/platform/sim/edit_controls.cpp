@@ -1,5 +1,6 @@
 #include <chrono>
 
+#include "delivery/text16.h"
 #include "platform/sim/clipboard.h"
 #include "platform/sim/clock.h"
 #include "platform/sim/desktop.h"
@@ -8,34 +9,6 @@ namespace zelmapp::platform::sim {
 namespace {
 
 std::unexpected<Error> os_error(const std::string& code) { return fail(code, "The system call failed (" + code + ")."); }
-
-std::u16string units_of_utf8(const std::string& s) {
-    std::u16string out;
-    for (std::size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        char32_t cp = c;
-        std::size_t n = 1;
-        if (c >= 0xF0 && i + 3 < s.size() + 0) {
-            cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
-            n = 4;
-        } else if (c >= 0xE0) {
-            cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-            n = 3;
-        } else if (c >= 0xC0) {
-            cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
-            n = 2;
-        }
-        i += n;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
-}
 
 void replace_sel(SimEditControl& c, const std::u16string& text) {
     uint32_t a = std::min<uint32_t>(c.sel_start, c.text.size());
@@ -256,7 +229,7 @@ void SimDesktop::insert_into_focus(WindowId window, const std::string& text) {
     if (info == controls_.threads.end()) return;
     auto control = controls_.controls.find(info->second.focus);
     if (control == controls_.controls.end()) return;
-    replace_sel(control->second, units_of_utf8(text));
+    replace_sel(control->second, text16::from_utf8(text));
 }
 
 void SimDesktop::paste_chord_pressed() {

@@ -10,6 +10,7 @@ SimPlatform::SimPlatform(std::optional<std::filesystem::path> local_data_root)
       audio_(clock_),
       platform_{desktop_, keyboard_, clipboard_, focus_, audio_, framework_, system_, threads_, clock_, files_} {
     desktop_.attach(clock_, clipboard_);
+    focus_.attach(clock_);
 }
 
 SimPlatform::~SimPlatform() { desktop_.stop_readers(); }

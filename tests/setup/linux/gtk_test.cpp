@@ -29,7 +29,7 @@ public:
             std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
             if (::access(lock.c_str(), F_OK) == 0) continue;
             display_ = ":" + std::to_string(n);
-            const char* argv[] = {"Xvfb", display_.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", nullptr};
+            const char* argv[] = {"Xvfb", display_.c_str(), "-noreset", "-screen", "0", "1280x800x24", "-nolisten", "tcp", nullptr};
             pid_t pid = 0;
             if (::posix_spawnp(&pid, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return;
             pid_ = pid;

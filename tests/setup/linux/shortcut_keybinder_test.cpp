@@ -21,7 +21,6 @@
 #include "platform/linux/clock.h"
 #include "platform/linux/framework.h"
 #include "platform/linux/global_shortcuts.h"
-#include "settings/save.h"
 #include "setup/shortcut_support.h"
 
 // Last: Xlib's macros (Status, Success, None ...) would clash with the project's names.
@@ -44,7 +43,7 @@ protected:
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         const std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> argv = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", "640x480x24"};
+        std::vector<std::string> argv = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24"};
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
@@ -188,8 +187,11 @@ TEST_F(PrivateX, AChordAnotherClientHoldsFallsBackAndTheFileKeepsIt) {
     const int code = x.run([&] {
         lib::register_startup_shortcuts(x.app);
         in_force = x.app.get<CurrentShortcut>().registered;
-        x.app.get<SoundsEnabled>().enabled = true;
-        saved = settings::save_and_notify(x.app).has_value();
+        // An unrelated setting changed through its own command saves every setting.
+        auto replies = std::make_shared<testing_support::ReplyLog>();
+        saved = lib::dispatch_command(
+                    x.app, platform::CommandCall{"set_sounds_enabled", nlohmann::json{{"enabled", true}}, "main", replies->responder()}) &&
+                replies->wait_for(1) && replies->replies().front().json == "null";
         // Asking for the held chord again releases the fallback and grabs it back.
         changed = lib::set_shortcut(x.app, "ctrl+alt+k");
         other.press({XK_Control_L, XK_Shift_L, XK_u});

@@ -1,0 +1,34 @@
+// Private Xlib connections for the desktop services (typing, the clipboard,
+// other programs' windows). Each service opens its own connection, so no
+// Display is shared between threads, and none is GTK's.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zelmapp::platform::lnx::x11 {
+
+// Opens a connection to $DISPLAY; nullptr when there is none. Errors on the
+// connection (a window that vanished mid-question) are counted, not fatal.
+Display* open_display();
+void close_display(Display* dpy);
+
+// The number of protocol errors seen on `dpy` so far.
+uint64_t error_count(Display* dpy);
+
+// The 32-bit (format 32) value of `property` on `window`, none when absent.
+std::optional<unsigned long> cardinal_property(Display* dpy, Window window, Atom property, Atom type);
+// The window's _NET_WM_PID, none when it does not say.
+std::optional<uint32_t> wm_pid(Display* dpy, Window window);
+// The process of the client that created `window`, from the X-Resource
+// extension's client ids; none where the server cannot tell.
+std::optional<uint32_t> client_pid(Display* dpy, Window window);
+// The child of the root window that contains `window` (itself for a top-level).
+Window top_level(Display* dpy, Window window);
+// The client window inside a top-level frame: the window carrying WM_STATE.
+Window client_window(Display* dpy, Window window);
+
+}  // namespace zelmapp::platform::lnx::x11

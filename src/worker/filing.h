@@ -1,0 +1,79 @@
+// Filing a dictation before it is typed: the recording to the recordings
+// store, the text to History with what the cleanup rules did and what was
+// heard, the usage statistics, and the announcement to the pages. Filing
+// first keeps the words safe whatever delivery does next.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "history/entry.h"
+#include "transforms/transforms.h"
+
+namespace zelmapp {
+struct App;
+}
+
+namespace zelmapp::worker {
+
+inline constexpr std::string_view TRANSCRIPTION_EVENT = "zelmapp://transcription";
+// The keycaps go off by default once this many dictations have been counted.
+inline constexpr uint64_t KEYCAP_AUTO_HIDE_SESSIONS = 8;
+// The outcome sentence of a chunk whose session was cancelled before it could be typed.
+inline constexpr std::string_view CANCELLED_NOT_TYPED =
+    "That dictation was cancelled before this text was ready, so it wasn't typed — it's saved in History.";
+
+// The statistics' fix counts from a fix record.
+transforms::FixCounts fix_counts(const transforms::TransformResult& result);
+
+// The heard text rule: the decoder's text, trimmed, kept only when it is not
+// empty and differs from the row's text; then with the filler and backtrack lists.
+void apply_heard_text(HistoryEntry& row, std::string_view decoder_text, const transforms::TransformResult& result);
+
+// Milliseconds of audio in `samples` 16 kHz samples less the trailing silence, not below 0.
+uint64_t dictation_ms(std::size_t samples, uint64_t trailing_silence_ms);
+
+// A transcript filed without typing (too little speech heard): cleaned with
+// the call kind of filing only, dropped when the rules empty it; no heard
+// text, no statistics, no announcement.
+void file_history(App& app, std::string_view text, const transforms::TransformSnapshot& snapshot,
+                  uint32_t capture_flags, unsigned __int128 elapsed_ms, const history::Provenance& provenance,
+                  uint64_t session_id, std::vector<int16_t> recording);
+
+// Counts a delivered dictation (nothing when it has no word or statistics
+// are off) and switches the pill's keycaps off after the eighth, once.
+void record_delivery_stats(App& app, uint64_t session_id, uint64_t words, uint64_t dictation_ms,
+                           const transforms::FixCounts& counts);
+
+// Marks the session's transcript announced and tells every page.
+void emit_transcription(App& app, std::string_view text, unsigned __int128 elapsed_ms, uint64_t session_id);
+
+// What a worker files for a text it is about to type.
+struct TranscriptFiling {
+    std::string text;                         // the final text
+    std::string_view decoder_text;            // for the heard text rule
+    const transforms::TransformResult* result = nullptr;
+    unsigned __int128 elapsed_ms = 0;
+    history::Provenance provenance;
+    uint64_t session_id = 0;
+    std::vector<int16_t> recording;
+    uint64_t dictation_ms = 0;                // what the statistics count as dictated
+};
+
+// A whole Polished dictation, in the filing order: recording, row, History,
+// tray, statistics, announcement. The row's id, for the delivery outcome.
+std::string file_transcript(App& app, TranscriptFiling filing);
+
+// One Live chunk's text. When its session was cancelled the row is filed with
+// the outcome "not-typed" and nothing is counted or announced; otherwise as
+// file_transcript, statistics first.
+struct ChunkFiled {
+    std::string row_id;
+    bool cancelled = false;
+};
+ChunkFiled file_chunk(App& app, TranscriptFiling filing);
+
+}  // namespace zelmapp::worker

@@ -1,0 +1,771 @@
+// Text delivery on a real X server: a private Xvfb, a GTK entry in a program
+// of its own, keys through XTest, and the clipboard between X clients.
+#if ZELMAPP_HAVE_LINUX_BACKEND
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include "delivery/clipboard.h"
+#include "delivery/clipboard_state.h"
+#include "delivery/inject.h"
+#include "delivery/support.h"
+#include "delivery/text16.h"
+#include "platform/linux/clipboard.h"
+#include "platform/linux/clock.h"
+#include "platform/linux/desktop.h"
+#include "platform/linux/keyboard.h"
+#include "platform/posix_threads.h"
+
+// Last: Xlib's macros (Status, Success, None ...) would clash with the project's names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace zelmapp::delivery_testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::string_literals;
+
+// ---- the entry program: this binary again, started with ZELMAPP_TEST_ENTRY_WINDOW ----
+// It shows one GTK entry, focuses it, and writes to standard output "R" once
+// the entry has the focus and "T<length>:<text>" whenever its text changes.
+
+void report(const std::string& message) {
+    std::string line = message;
+    (void)!::write(STDOUT_FILENO, line.data(), line.size());
+}
+
+[[noreturn]] void run_entry_window() {
+    ::setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
+    if (!gtk_init_check(nullptr, nullptr)) ::_exit(3);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* entry = gtk_entry_new();
+    gtk_container_add(GTK_CONTAINER(window), entry);
+    gtk_window_set_default_size(GTK_WINDOW(window), 400, 60);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { ::_exit(0); }), nullptr);
+    g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
+                         gdk_window_focus(gtk_widget_get_window(w), GDK_CURRENT_TIME);
+                         return FALSE;
+                     }),
+                     nullptr);
+    g_signal_connect(entry, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                         report("R");
+                         return FALSE;
+                     }),
+                     nullptr);
+    g_signal_connect(entry, "changed", G_CALLBACK(+[](GtkEditable* e, gpointer) {
+                         std::string text = gtk_entry_get_text(GTK_ENTRY(e));
+                         report("T" + std::to_string(text.size()) + ":" + text);
+                     }),
+                     nullptr);
+    gtk_widget_show_all(window);
+    gtk_widget_grab_focus(entry);
+    // The test's end closes the display, which ends this program.
+    gtk_main();
+    ::_exit(0);
+}
+
+[[maybe_unused]] const bool entry_window_started = [] {
+    if (::getenv("ZELMAPP_TEST_ENTRY_WINDOW")) run_entry_window();
+    return false;
+}();
+
+// ---- X clients of the test ----
+
+// Waits up to `bound` for an event on `dpy` that `pick` accepts.
+template <class Pick>
+std::optional<XEvent> wait_event(Display* dpy, Clock::duration bound, Pick pick) {
+    auto deadline = Clock::now() + bound;
+    for (;;) {
+        while (XPending(dpy)) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            if (pick(ev)) return ev;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return std::nullopt;
+        pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 50)));
+    }
+}
+
+struct Converted {
+    Atom type = None;
+    std::string bytes;
+    std::vector<unsigned long> items;
+};
+
+// Asks the CLIPBOARD owner for `target` as a reader would, INCR included.
+std::optional<Converted> convert(Display* dpy, Window win, const char* target, Clock::duration bound = std::chrono::seconds(10)) {
+    Atom selection = XInternAtom(dpy, "CLIPBOARD", False);
+    Atom want = XInternAtom(dpy, target, False);
+    Atom prop = XInternAtom(dpy, "TEST_READ", False);
+    Atom incr = XInternAtom(dpy, "INCR", False);
+    XSelectInput(dpy, win, PropertyChangeMask);
+    XConvertSelection(dpy, selection, want, prop, win, CurrentTime);
+    XFlush(dpy);
+    auto note = wait_event(dpy, bound, [&](const XEvent& e) { return e.type == SelectionNotify && e.xselection.requestor == win; });
+    if (!note || note->xselection.property == None) return std::nullopt;
+    auto read = [&](Converted& out) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(dpy, win, prop, 0, 1 << 24, True, AnyPropertyType, &type, &format, &count, &after, &data);
+        out.type = type;
+        if (data && format == 8) out.bytes.append(reinterpret_cast<char*>(data), count);
+        if (data && format == 32) out.items.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
+        if (data) XFree(data);
+        return count;
+    };
+    Converted out;
+    read(out);
+    if (out.type != incr) return out;
+    Converted whole;
+    for (;;) {
+        auto chunk = wait_event(dpy, bound, [&](const XEvent& e) {
+            return e.type == PropertyNotify && e.xproperty.window == win && e.xproperty.atom == prop &&
+                   e.xproperty.state == PropertyNewValue;
+        });
+        if (!chunk) return std::nullopt;
+        Converted part;
+        if (read(part) == 0) return whole;
+        whole.type = part.type;
+        whole.bytes += part.bytes;
+    }
+}
+
+// Tells the reader of `r` where its answer is (None: refused).
+void notify(Display* dpy, const XSelectionRequestEvent& r, Atom property) {
+    XEvent n{};
+    n.xselection.type = SelectionNotify;
+    n.xselection.requestor = r.requestor;
+    n.xselection.selection = r.selection;
+    n.xselection.target = r.target;
+    n.xselection.property = property;
+    n.xselection.time = r.time;
+    XSendEvent(dpy, r.requestor, False, NoEventMask, &n);
+    XFlush(dpy);
+}
+
+std::vector<std::string> names_of(Display* dpy, const std::vector<unsigned long>& atoms) {
+    std::vector<std::string> out;
+    for (auto a : atoms) {
+        char* n = XGetAtomName(dpy, static_cast<Atom>(a));
+        out.emplace_back(n ? n : "");
+        if (n) XFree(n);
+    }
+    return out;
+}
+
+// Another program on the display, with a window of its own; it can own
+// CLIPBOARD with a text (answering TARGETS and UTF8_STRING, or nothing at
+// all when told to play a program that hangs) and read the clipboard.
+class OtherClient {
+public:
+    OtherClient() {
+        dpy_ = XOpenDisplay(nullptr);
+        if (dpy_) win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+    }
+    ~OtherClient() {
+        stop_ = true;
+        if (server_.joinable()) server_.join();
+        if (dpy_) XCloseDisplay(dpy_);
+    }
+    bool ok() const { return dpy_ != nullptr; }
+
+    // `extra` names more targets that TARGETS lists (their conversions are refused).
+    void own(std::string text, bool answers = true, std::vector<std::string> extra = {}) {
+        text_ = std::move(text);
+        answers_ = answers;
+        for (const auto& name : extra) extra_.push_back(XInternAtom(dpy_, name.c_str(), False));
+        Atom clipboard = XInternAtom(dpy_, "CLIPBOARD", False);
+        XSetSelectionOwner(dpy_, clipboard, win_, CurrentTime);
+        XSync(dpy_, False);
+        server_ = std::thread([this] { serve(); });
+    }
+    bool owns() {
+        std::lock_guard lock(mu_);
+        return XGetSelectionOwner(dpy_, XInternAtom(dpy_, "CLIPBOARD", False)) == win_;
+    }
+
+private:
+    void serve() {
+        Atom targets = XInternAtom(dpy_, "TARGETS", False);
+        Atom utf8 = XInternAtom(dpy_, "UTF8_STRING", False);
+        while (!stop_) {
+            std::unique_lock lock(mu_);
+            auto ev = wait_event(dpy_, std::chrono::milliseconds(20), [](const XEvent& e) { return e.type == SelectionRequest; });
+            if (!ev || !answers_) continue;
+            auto& r = ev->xselectionrequest;
+            Atom answer = r.property;
+            if (r.target == targets) {
+                std::vector<Atom> list = {targets, utf8};
+                list.insert(list.end(), extra_.begin(), extra_.end());
+                XChangeProperty(dpy_, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
+                                reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
+            } else if (r.target == utf8) {
+                XChangeProperty(dpy_, r.requestor, r.property, utf8, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(text_.data()), static_cast<int>(text_.size()));
+            } else {
+                answer = None;
+            }
+            notify(dpy_, r, answer);
+        }
+    }
+
+    Display* dpy_ = nullptr;
+    Window win_ = 0;
+    std::string text_;
+    std::vector<Atom> extra_;
+    std::atomic<bool> answers_{true};
+    std::atomic<bool> stop_{false};
+    std::mutex mu_;
+    std::thread server_;
+};
+
+// A plain reader of the clipboard: its own connection and window.
+class Reader {
+public:
+    Reader() : dpy_(XOpenDisplay(nullptr)) {
+        if (dpy_) win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+    }
+    ~Reader() {
+        if (dpy_) XCloseDisplay(dpy_);
+    }
+    std::optional<Converted> get(const char* target) { return convert(dpy_, win_, target); }
+    std::optional<std::string> text() {
+        auto got = get("UTF8_STRING");
+        if (!got) return std::nullopt;
+        return got->bytes;
+    }
+    std::vector<std::string> targets() {
+        auto got = get("TARGETS");
+        return got ? names_of(dpy_, got->items) : std::vector<std::string>{};
+    }
+    Window window() const { return win_; }
+
+private:
+    Display* dpy_;
+    Window win_ = 0;
+};
+
+// ---- the display and the entry program ----
+
+class XDelivery : public ::testing::Test {
+protected:
+    void SetUp() override {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        std::string fd = std::to_string(fds[1]);
+        // -noreset: the server would otherwise restart, refusing clients, each time the last one leaves.
+        std::vector<std::string> argv = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-noreset", "-screen", "0", "800x600x24"};
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        int spawned = ::posix_spawnp(&server_, "Xvfb", nullptr, nullptr, args.data(), environ);
+        ::close(fds[1]);
+        if (spawned != 0) {
+            ::close(fds[0]);
+            server_ = -1;
+            FAIL() << "Xvfb did not start (scripts/bootstrap installs it)";
+        }
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < deadline && (number.empty() || number.back() != '\n')) {
+            if (::poll(&p, 1, 200) <= 0) continue;
+            char c;
+            if (::read(fds[0], &c, 1) != 1) break;
+            number.push_back(c);
+        }
+        ::close(fds[0]);
+        while (!number.empty() && number.back() == '\n') number.pop_back();
+        ASSERT_FALSE(number.empty()) << "Xvfb gave no display number";
+        ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    }
+
+    void TearDown() override {
+        if (entry_ > 0) {
+            ::kill(entry_, SIGTERM);
+            ::waitpid(entry_, nullptr, 0);
+        }
+        if (entry_out_ >= 0) ::close(entry_out_);
+        if (server_ > 0) {
+            ::kill(server_, SIGTERM);
+            ::waitpid(server_, nullptr, 0);
+        }
+        ::unsetenv("DISPLAY");
+    }
+
+    // Starts the entry program and waits until its entry has the focus.
+    void start_entry() {
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        std::vector<std::string> env_strings;
+        for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+        env_strings.emplace_back("ZELMAPP_TEST_ENTRY_WINDOW=1");
+        std::vector<char*> env;
+        for (auto& e : env_strings) env.push_back(e.data());
+        env.push_back(nullptr);
+        char self[] = "/proc/self/exe";
+        char* argv[] = {self, nullptr};
+        int spawned = ::posix_spawn(&entry_, "/proc/self/exe", &actions, nullptr, argv, env.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        entry_out_ = fds[0];
+        ASSERT_EQ(spawned, 0);
+        ASSERT_TRUE(wait_entry([&] { return focused_; }, std::chrono::seconds(30))) << "the entry never got the focus";
+    }
+
+    // Reads the entry program's reports until `done` holds or `bound` passes.
+    template <class Done>
+    bool wait_entry(Done done, Clock::duration bound) {
+        auto deadline = Clock::now() + bound;
+        while (!done()) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            pollfd p{entry_out_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100))) <= 0) continue;
+            char buf[4096];
+            ssize_t n = ::read(entry_out_, buf, sizeof buf);
+            if (n <= 0) return done();
+            pending_.append(buf, static_cast<std::size_t>(n));
+            parse();
+        }
+        return true;
+    }
+    bool wait_entry_text(const std::string& want, Clock::duration bound = std::chrono::seconds(20)) {
+        return wait_entry([&] { return entry_text_ == want; }, bound);
+    }
+
+    void parse() {
+        for (;;) {
+            if (pending_.empty()) return;
+            if (pending_[0] == 'R') {
+                focused_ = true;
+                pending_.erase(0, 1);
+                continue;
+            }
+            auto colon = pending_.find(':');
+            if (pending_[0] != 'T' || colon == std::string::npos) return;
+            std::size_t len = std::stoul(pending_.substr(1, colon - 1));
+            if (pending_.size() < colon + 1 + len) return;
+            entry_text_ = pending_.substr(colon + 1, len);
+            pending_.erase(0, colon + 1 + len);
+        }
+    }
+
+    pid_t server_ = -1;
+    pid_t entry_ = -1;
+    int entry_out_ = -1;
+    std::string pending_;
+    bool focused_ = false;
+    std::string entry_text_;
+};
+
+int empty_key_codes() {
+    Display* dpy = XOpenDisplay(nullptr);
+    int min = 0, max = 0, per = 0;
+    XDisplayKeycodes(dpy, &min, &max);
+    KeySym* map = XGetKeyboardMapping(dpy, static_cast<KeyCode>(min), max - min + 1, &per);
+    int empty = 0;
+    for (int i = 0; i <= max - min; ++i) {
+        bool none = true;
+        for (int j = 0; j < per; ++j) none = none && map[i * per + j] == NoSymbol;
+        empty += none;
+    }
+    XFree(map);
+    XCloseDisplay(dpy);
+    return empty;
+}
+
+// The application with the real desktop for windows, keys and the
+// clipboard, on the real clock; the rest is simulated.
+struct LinuxApp {
+    platform::sim::SimPlatform sim;
+    platform::lnx::LinuxDesktop desktop;
+    platform::lnx::LinuxKeyboard keyboard;
+    platform::lnx::LinuxClipboard clipboard;
+    platform::lnx::LinuxClock clock;
+    platform::PosixThreads threads;
+    platform::Platform platform{desktop, keyboard, clipboard, sim.focus(), sim.audio(), sim.framework(),
+                                sim.system(), threads, clock, sim.files()};
+    Registry registry;
+    std::unique_ptr<App> app;
+
+    LinuxApp() {
+        lib::register_state(registry, updater::Feed::production());
+        app = std::make_unique<App>(App{platform, registry});
+        worker::reset_worker_hooks();
+        verdict_seam::reset_verdict_hooks();
+        auto& h = verdict_seam::verdict_hooks();
+        h.file_error_row = [](App&, uint64_t, std::string) {};
+        h.file_outcome = [](App&, worker::SessionReport) {};
+        h.push_report = h.file_outcome;
+        h.set_pending = [](App&, DeliveryNotice) {};
+        h.touch_session = [](App&, uint64_t) { return verdict_seam::DeliveryGuard([] {}); };
+        app->get<SessionId>().value = 7;
+    }
+    ~LinuxApp() {
+        auto& m = app->get<ClipboardMachinery>();
+        std::vector<std::unique_ptr<platform::ThreadHandle>> restores;
+        {
+            std::lock_guard lock(m.restores_mu);
+            restores.swap(m.restores);
+        }
+        for (auto& t : restores) t->join();
+        if (m.owner_window) m.owner_window->quit();
+        if (m.owner_thread) {
+            m.owner_thread->join();
+            m.owner_thread.reset();
+        }
+        m.owner_window.reset();
+        worker::reset_worker_hooks();
+        verdict_seam::reset_verdict_hooks();
+        app.reset();
+    }
+};
+
+TEST_F(XDelivery, AccentedAndAstralCharactersAreTypedIntoAGtkEntry) {
+    start_entry();
+    int empty_before = empty_key_codes();
+    {
+        LinuxApp t;
+        // Asked to probe the focused control: on X there is no such service, so keystrokes it is.
+        auto outcome = inject::type_text(*t.app, "héllo 😀", [] { return true; }, true);
+        EXPECT_EQ(outcome, inject::InjectOutcome{});
+        EXPECT_TRUE(wait_entry_text("héllo 😀")) << "the entry holds \"" << entry_text_ << "\"";
+        EXPECT_FALSE(t.keyboard.held_keys().any());
+        // The spare codes borrowed for é and 😀 go back to empty once typing rests.
+        auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (empty_key_codes() != empty_before && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(empty_key_codes(), empty_before);
+    }
+}
+
+TEST_F(XDelivery, APasteArrivesIsReadByTheTargetAndTheOtherProgramsTextComesBack) {
+    OtherClient other;
+    ASSERT_TRUE(other.ok());
+    other.own("mine");
+    start_entry();
+    LogRecorder log;
+    {
+        LinuxApp t;
+        inject::PasteContext ctx;
+        ctx.session_id = 7;
+        ctx.row_id = "row-1";
+        auto outcome = inject::paste_text(*t.app, "héllo 😀", [] { return true; }, ctx);
+        EXPECT_EQ(outcome, inject::InjectOutcome{});
+        EXPECT_TRUE(wait_entry_text("héllo 😀")) << "the entry holds \"" << entry_text_ << "\"";
+        // The restore runs on a thread of its own once the target has read.
+        auto& m = t.app->get<ClipboardMachinery>();
+        Reader reader;
+        auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < deadline &&
+               (m.restores_running.load() > 0 || !log.has("counted as delivered") || reader.text() != "mine"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(log.has("by a reader counted as the target — counted as delivered"));
+        EXPECT_FALSE(other.owns());
+        EXPECT_EQ(reader.text(), std::optional<std::string>("mine"));
+    }
+}
+
+TEST_F(XDelivery, TargetsCarryTheHintAndDelayedTextIsRenderedForTheReader) {
+    platform::lnx::LinuxClipboard cb;
+    auto owner = cb.create_owner_window();
+    ASSERT_TRUE(owner);
+    std::vector<platform::OwnerMessage> asked;
+    std::atomic<bool> decline{true};
+    std::thread owner_thread([&] {
+        for (;;) {
+            auto m = (*owner)->next_message();
+            if (m.kind == platform::OwnerMessage::Kind::Quit) return;
+            if (m.kind != platform::OwnerMessage::Kind::RenderFormat) continue;
+            asked.push_back(m);
+            if (!decline) {
+                ASSERT_TRUE(cb.set_data(platform::CF_UNICODETEXT, text16::to_le_bytes(u"dictated\0"s)));
+            }
+        }
+    });
+    ASSERT_TRUE(cb.open_with_owner((*owner)->window()));
+    ASSERT_TRUE(cb.empty());
+    for (auto name : clipboard::PRIVACY_FORMATS) {
+        auto id = cb.register_format(name);
+        ASSERT_TRUE(id);
+        ASSERT_TRUE(cb.set_data(*id, {0, 0, 0, 0}));
+    }
+    ASSERT_TRUE(cb.set_delayed(platform::CF_UNICODETEXT));
+    cb.close();
+
+    Reader reader;
+    auto targets = reader.targets();
+    EXPECT_NE(std::ranges::find(targets, "x-kde-passwordManagerHint"), targets.end());
+    EXPECT_NE(std::ranges::find(targets, "UTF8_STRING"), targets.end());
+    auto hint = reader.get("x-kde-passwordManagerHint");
+    ASSERT_TRUE(hint);
+    EXPECT_EQ(hint->bytes, "secret");
+    // Declined (as before the chord): the reader is refused and the text stays unrendered.
+    EXPECT_EQ(reader.text(), std::nullopt);
+    decline = false;
+    EXPECT_EQ(reader.text(), std::optional<std::string>("dictated"));
+    // Rendered once: a later reader is not asked about.
+    EXPECT_EQ(reader.text(), std::optional<std::string>("dictated"));
+    (*owner)->quit();
+    owner_thread.join();
+    ASSERT_EQ(asked.size(), 2u);
+    for (const auto& m : asked) {
+        EXPECT_EQ(m.reader_window, reader.window());
+        EXPECT_EQ(m.reader_pid, static_cast<uint32_t>(::getpid()));
+    }
+}
+
+TEST_F(XDelivery, ALargeTextGoesOutInPiecesAndAnotherOwnersTextIsReadWithItsFormats) {
+    platform::lnx::LinuxClipboard cb;
+    std::string large(1 << 20, 'x');
+    large += "é end";
+    ASSERT_TRUE(cb.open());
+    ASSERT_TRUE(cb.set_text(large, false));
+    cb.close();
+    Reader reader;
+    EXPECT_EQ(reader.text(), std::optional<std::string>(large));
+
+    uint32_t before = cb.sequence_number();
+    OtherClient other;
+    ASSERT_TRUE(other.ok());
+    other.own("theirs ✓");
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (cb.sequence_number() == before && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(cb.sequence_number(), before);
+    ASSERT_TRUE(cb.open());
+    auto text = cb.text();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, std::optional<std::string>("theirs ✓"));
+    auto formats = cb.formats();
+    ASSERT_TRUE(formats);
+    EXPECT_EQ(*formats, std::vector<uint32_t>{platform::CF_UNICODETEXT});
+    cb.close();
+}
+
+TEST_F(XDelivery, AnOwnerThatNeverAnswersHoldsTheClipboardLikeAHungProgram) {
+    OtherClient other;
+    ASSERT_TRUE(other.ok());
+    other.own("stuck", false);
+    platform::lnx::LinuxClipboard cb;
+    (void)cb.sequence_number();
+    auto opened = cb.open();
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().code, "busy");
+    // Known hung: the next attempt fails at once rather than waiting again.
+    auto start = Clock::now();
+    EXPECT_FALSE(cb.open());
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+}
+
+TEST_F(XDelivery, AnotherOwnersTargetsTellWhatASaveWouldLose) {
+    struct Case {
+        std::vector<std::string> extra;
+        std::vector<uint32_t> want;  // beside text; 0 stands for "a registered id"
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{"image/png"}, {8}},
+        {{"text/uri-list"}, {15}},
+        {{"x-special/gnome-copied-files", "image/jpeg"}, {8, 15}},
+        {{"text/html", "TIMESTAMP", "MULTIPLE"}, {0}},
+    };
+    for (const auto& c : cases) {
+        OtherClient other;
+        ASSERT_TRUE(other.ok());
+        other.own("copied", true, c.extra);
+        platform::lnx::LinuxClipboard cb;
+        auto opened = cb.open();
+        ASSERT_TRUE(opened) << opened.error().code;
+        auto formats = cb.formats();
+        cb.close();
+        ASSERT_TRUE(formats);
+        std::vector<uint32_t> want = c.want;
+        want.push_back(platform::CF_UNICODETEXT);
+        std::vector<uint32_t> got = *formats;
+        for (auto& id : got) id = id >= 0xC000 ? 0 : id;
+        std::ranges::sort(got);
+        std::ranges::sort(want);
+        EXPECT_EQ(got, want) << (c.extra.empty() ? "text alone" : c.extra[0]);
+    }
+}
+
+// A window manager's share of EWMH: it says it is there, and makes the
+// window a _NET_ACTIVE_WINDOW message names the active one.
+class FakeWindowManager {
+public:
+    FakeWindowManager() : dpy_(XOpenDisplay(nullptr)) {
+        Window root = DefaultRootWindow(dpy_);
+        check_ = XCreateSimpleWindow(dpy_, root, 0, 0, 1, 1, 0, 0, 0);
+        Atom supporting = XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False);
+        for (Window w : {root, check_})
+            XChangeProperty(dpy_, w, supporting, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&check_), 1);
+        XSelectInput(dpy_, root, SubstructureNotifyMask);
+        XSync(dpy_, False);
+        thread_ = std::thread([this] {
+            Atom active = XInternAtom(dpy_, "_NET_ACTIVE_WINDOW", False);
+            while (!stop_) {
+                auto ev = wait_event(dpy_, std::chrono::milliseconds(20), [&](const XEvent& e) {
+                    return e.type == ClientMessage && e.xclient.message_type == active;
+                });
+                if (!ev) continue;
+                Window w = ev->xclient.window;
+                source_ = ev->xclient.data.l[0];
+                XChangeProperty(dpy_, DefaultRootWindow(dpy_), active, XA_WINDOW, 32, PropModeReplace,
+                                reinterpret_cast<unsigned char*>(&w), 1);
+                XFlush(dpy_);
+            }
+        });
+    }
+    ~FakeWindowManager() {
+        stop_ = true;
+        thread_.join();
+        XCloseDisplay(dpy_);
+    }
+    long source() const { return source_; }
+
+private:
+    Display* dpy_;
+    Window check_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> source_{0};
+    std::thread thread_;
+};
+
+TEST_F(XDelivery, WindowsAnswerThroughEwmhAndComeForwardOnRequest) {
+    FakeWindowManager wm;
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    Window root = DefaultRootWindow(dpy);
+    Window notes = XCreateSimpleWindow(dpy, root, 0, 0, 100, 100, 0, 0, 0);
+    Window hidden = XCreateSimpleWindow(dpy, root, 0, 0, 100, 100, 0, 0, 0);
+    Window unmapped = XCreateSimpleWindow(dpy, root, 0, 0, 100, 100, 0, 0, 0);
+    Window gone = XCreateSimpleWindow(dpy, root, 0, 0, 100, 100, 0, 0, 0);
+    char name[] = "notes", cls[] = "Notes";
+    XClassHint hint{name, cls};
+    XSetClassHint(dpy, notes, &hint);
+    XMapWindow(dpy, notes);
+    Atom hidden_state = XInternAtom(dpy, "_NET_WM_STATE_HIDDEN", False);
+    XChangeProperty(dpy, hidden, XInternAtom(dpy, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&hidden_state), 1);
+    XDestroyWindow(dpy, gone);
+    XSync(dpy, False);
+
+    platform::lnx::LinuxDesktop desktop;
+    EXPECT_EQ(desktop.foreground_window(), 0u);
+    ASSERT_TRUE(desktop.bring_to_front(notes));
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (desktop.foreground_window() != notes && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(desktop.foreground_window(), notes);
+    EXPECT_EQ(wm.source(), 2);
+    EXPECT_EQ(desktop.root_ancestor(notes), notes);
+
+    EXPECT_EQ(desktop.process_id(notes), static_cast<uint32_t>(::getpid()));
+    EXPECT_EQ(desktop.class_name(notes), std::string("Notes"));
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(desktop.image_path(static_cast<uint32_t>(::getpid())), std::string(self, static_cast<std::size_t>(n)));
+
+    struct Row {
+        Window window;
+        bool exists, visible, minimised;
+    };
+    for (const Row& row : {Row{notes, true, true, false}, Row{hidden, true, true, true}, Row{unmapped, true, false, false},
+                           Row{gone, false, false, false}}) {
+        EXPECT_EQ(desktop.window_exists(row.window), row.exists) << row.window;
+        EXPECT_EQ(desktop.window_visible(row.window), row.visible) << row.window;
+        EXPECT_EQ(desktop.window_minimised(row.window), row.minimised) << row.window;
+    }
+    auto pid = desktop.process_id(gone);
+    ASSERT_FALSE(pid);
+    EXPECT_EQ(pid.error().code, platform::DESKTOP_INVALID_WINDOW);
+    EXPECT_FALSE(desktop.bring_to_front(gone));
+    XCloseDisplay(dpy);
+}
+
+// A clipboard manager: owns CLIPBOARD_MANAGER and, asked to SAVE_TARGETS,
+// takes the clipboard's text before it answers.
+class FakeClipboardManager {
+public:
+    FakeClipboardManager() : dpy_(XOpenDisplay(nullptr)) {
+        win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(dpy_, XInternAtom(dpy_, "CLIPBOARD_MANAGER", False), win_, CurrentTime);
+        XSync(dpy_, False);
+        thread_ = std::thread([this] {
+            Atom save = XInternAtom(dpy_, "SAVE_TARGETS", False);
+            while (!stop_) {
+                auto ev = wait_event(dpy_, std::chrono::milliseconds(20), [](const XEvent& e) { return e.type == SelectionRequest; });
+                if (!ev || ev->xselectionrequest.target != save) continue;
+                XSelectionRequestEvent r = ev->xselectionrequest;
+                if (auto got = convert(dpy_, win_, "UTF8_STRING")) {
+                    std::lock_guard lock(mu_);
+                    saved_ = got->bytes;
+                }
+                XChangeProperty(dpy_, r.requestor, r.property, XInternAtom(dpy_, "NULL", False), 32, PropModeReplace, nullptr, 0);
+                notify(dpy_, r, r.property);
+            }
+        });
+    }
+    ~FakeClipboardManager() {
+        stop_ = true;
+        thread_.join();
+        XCloseDisplay(dpy_);
+    }
+    std::optional<std::string> saved() {
+        std::lock_guard lock(mu_);
+        return saved_;
+    }
+
+private:
+    Display* dpy_;
+    Window win_ = 0;
+    std::atomic<bool> stop_{false};
+    std::mutex mu_;
+    std::optional<std::string> saved_;
+    std::thread thread_;
+};
+
+TEST_F(XDelivery, TextOwnedAtExitIsHandedToTheClipboardManager) {
+    FakeClipboardManager manager;
+    {
+        platform::lnx::LinuxClipboard cb;
+        ASSERT_TRUE(cb.open());
+        ASSERT_TRUE(cb.set_text("keep me", false));
+        cb.close();
+    }
+    EXPECT_EQ(manager.saved(), std::optional<std::string>("keep me"));
+}
+
+}  // namespace
+}  // namespace zelmapp::delivery_testing
+
+#endif
