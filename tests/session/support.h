@@ -138,15 +138,13 @@ protected:
         while_advancing([&] {
             auto& audio_session = app.get<AudioSession>();
             std::lock_guard lock(audio_session.mu);
-            audio_session.session.reset();
+            // A session still recording is cancelled, which joins its worker.
+            if (auto s = std::move(audio_session.session)) (void)audio::cancel_listen_session(std::move(*s));
         });
-        for (int round = 0; round < 5; ++round) {
-            sim.clock().advance(20s);
-            std::this_thread::sleep_for(20ms);
-            sim.framework().pump_until_idle();
-        }
+        auto left = sim.settle_threads();
         sim.framework().end_loop();
-        std::this_thread::sleep_for(30ms);
+        if (left.empty()) left = sim.settle_threads();
+        if (!left.empty()) ADD_FAILURE() << "threads outlived the test: " << ::testing::PrintToString(left);
         seam::reset_hooks();
         stop_chunk_worker();
         lib::injection_gate().pill.store(0);
@@ -208,7 +206,11 @@ protected:
     void while_advancing(F&& f) {
         auto done = std::async(std::launch::async, std::forward<F>(f));
         while (done.wait_for(0ms) != std::future_status::ready) {
-            sim.clock().wait_for_sleepers(2, 20ms);
+            // The listen worker and its stream reach their sleep, or `f` returns.
+            const auto bound = std::chrono::steady_clock::now() + 2s;
+            while (!sim.clock().wait_for_sleepers(2, 1ms) && done.wait_for(0ms) != std::future_status::ready &&
+                   std::chrono::steady_clock::now() < bound) {
+            }
             if (done.wait_for(0ms) == std::future_status::ready) break;
             sim.clock().advance(STEP);
         }
@@ -217,7 +219,8 @@ protected:
     // Moves simulated time by `d` in small steps, each once the listen worker and its stream wait.
     void advance_paced(platform::Duration d) {
         for (platform::Duration t{}; t < d; t += STEP) {
-            sim.clock().wait_for_sleepers(2, 20ms);
+            // Moving on before the worker sleeps would outrun it and drop audio.
+            sim.clock().wait_for_sleepers(2, 2s);
             sim.clock().advance(STEP);
         }
     }
@@ -319,7 +322,8 @@ protected:
     // Waits in real time for a condition the machine's threads bring about.
     template <class F>
     bool eventually(F done) {
-        for (int i = 0; i < 2000; ++i) {
+        const auto bound = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < bound) {
             sim.framework().pump_until_idle();
             if (done()) return true;
             std::this_thread::sleep_for(1ms);
