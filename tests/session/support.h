@@ -111,6 +111,8 @@ protected:
         mic.signal.samples.assign(1600, 0.01f);
         sim.audio().set_mics({mic});
         sim.audio().set_default(mic.key);
+        // Session ids repeat between tests, never in the program.
+        for (uint64_t id = 1; id <= 16; ++id) (void)audio::take_destroyed_for_session(id);
         install_fakes();
         // Our own windows and two applications.
         auto& d = sim.desktop();
@@ -127,6 +129,7 @@ protected:
         // Let every thread the machine started reach its end before the desktop goes.
         {
             std::lock_guard lock(seen.mu);
+            for (auto& chunk : seen.held) chunk.samples.clear();  // settled, not counted as lost
             seen.held.clear();
             seen.hold_chunks = false;
         }
@@ -188,7 +191,12 @@ protected:
                 std::lock_guard lock(seen.mu);
                 if (chunk_observer) chunk_observer(chunk);
                 seen.chunks.push_back(chunk.session_id);
-                if (seen.hold_chunks) seen.held.push_back(std::move(chunk));
+                if (seen.hold_chunks) {
+                    seen.held.push_back(std::move(chunk));
+                } else {
+                    // Taken as a transcriber takes them: not lost audio.
+                    chunk.samples.clear();
+                }
             }
         });
     }
@@ -198,6 +206,7 @@ protected:
         if (chunk_worker.joinable()) chunk_worker.join();
         chunk_ends.receiver.close();
         std::lock_guard lock(seen.mu);
+        for (auto& chunk : seen.held) chunk.samples.clear();
         seen.held.clear();
     }
 
@@ -220,7 +229,7 @@ protected:
     void advance_paced(platform::Duration d) {
         for (platform::Duration t{}; t < d; t += STEP) {
             // Moving on before the worker sleeps would outrun it and drop audio.
-            sim.clock().wait_for_sleepers(2, 2s);
+            sim.clock().wait_for_sleepers(2, 200ms);
             sim.clock().advance(STEP);
         }
     }
@@ -273,8 +282,18 @@ protected:
 
     // The Polished worker's fake: types the text and returns to idle.
     void polished_worker_delivers() {
-        seam::hooks().transcription = [](App& a, std::vector<int16_t>, std::optional<transcribe::LoadedModel>,
-                                         uint64_t id) {
+        seam::hooks().transcription = [this](App& a, std::vector<int16_t>, std::optional<transcribe::LoadedModel>,
+                                             uint64_t id) {
+            // Transcribing takes a while: the thinking entry, which started this
+            // thread, has announced itself before the text is typed.
+            const auto bound = std::chrono::steady_clock::now() + 20s;
+            while (std::chrono::steady_clock::now() < bound) {
+                bool thinking = false;
+                for (const auto& e : sim.framework().events_named("zelmapp://state"))
+                    thinking = thinking || e.payload["state"] == "thinking";
+                if (thinking) break;
+                std::this_thread::sleep_for(1ms);
+            }
             machine::set_state(a, AppState::Typing);
             verdict::mark_transcribed(a.get<DeliveryVerdict>(), id);
             verdict::mark_settled(a.get<DeliveryVerdict>(), id);
