@@ -1,3 +1,4 @@
+#include "delivery/verdict.h"
 #include "shell/lib.h"
 
 #include <cstdio>
@@ -117,6 +118,8 @@ int run_on(platform::Platform& platform, const std::vector<std::string>& args, c
         t.setup_ran = true;
         if (auto ok = setup(app, args); !ok) stop("error while running the ZelmApp setup: " + ok.error().message);
     });
+    // The announcer uses the App, which ends with this function.
+    verdict::stop_activity_announcer(app);
     runtime.shutdown();
     return code;
 }

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "context/identity.h"
+#include "delivery/verdict.h"
 #include "history/persist.h"
 #include "history/stats.h"
 #include "notes/state.h"
@@ -312,6 +313,7 @@ Status setup(App& app, const std::vector<std::string>& args, const SetupOptions&
     start_window_workers(app, options);
     start_vault_sweep(app, options, data);
     ZELM_TRY_VOID(start_chunk_worker(app, options));
+    verdict::start_activity_announcer(app);
 
     // 21-25.
     register_startup_shortcuts(app);

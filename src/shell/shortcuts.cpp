@@ -6,6 +6,7 @@
 #include "settings/state.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "session/machine.h"
 #include "shell/trigger_seam.h"
 
 namespace zelmapp::lib {
@@ -124,10 +125,10 @@ void on_global_shortcut(App& app, const platform::Shortcut& fired, bool pressed)
         std::lock_guard lock(o.mu);
         show_window = o.registered;
     }
-    if (shortcut_matches(fired, dictation)) return seam::handle_trigger(app);
+    if (shortcut_matches(fired, dictation)) return machine::handle_trigger(app);
     if (shortcut_matches(fired, show_window)) return seam::navigate_home(app);
     ZLOG_WARN(TARGET, "global shortcut: a press matched neither registered chord — treating it as dictation");
-    seam::handle_trigger(app);
+    machine::handle_trigger(app);
 }
 
 std::expected<void, std::string> set_shortcut(App& app, const std::string& combo) {

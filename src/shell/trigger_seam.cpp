@@ -8,11 +8,9 @@
 namespace zelmapp::seam {
 namespace {
 
-constexpr const char* TARGET = "zelmapp_lib";
 
 struct Hooks {
     std::mutex mu;
-    TriggerHook trigger;
     TriggerHook navigate_home;
     ShortcutStatusHook shortcut_status;
 };
@@ -38,11 +36,6 @@ void set_hook(F Hooks::*member, F hook) {
 
 }  // namespace
 
-void handle_trigger(App& app) {
-    if (auto hook = copy_hook(&Hooks::trigger)) return hook(app);
-    ZLOG_DEBUG(TARGET, "global shortcut: no session machine to take the press");
-}
-
 void navigate_home(App& app) {
     if (auto hook = copy_hook(&Hooks::navigate_home)) return hook(app);
     // Until routing is wired in, at least bring the window forward.
@@ -53,7 +46,6 @@ void tell_pill_shortcut_status(App& app, const ShortcutStatus& status) {
     if (auto hook = copy_hook(&Hooks::shortcut_status)) hook(app, status);
 }
 
-void set_trigger_hook(TriggerHook hook) { set_hook(&Hooks::trigger, std::move(hook)); }
 void set_navigate_home_hook(TriggerHook hook) { set_hook(&Hooks::navigate_home, std::move(hook)); }
 void set_shortcut_status_hook(ShortcutStatusHook hook) { set_hook(&Hooks::shortcut_status, std::move(hook)); }
 

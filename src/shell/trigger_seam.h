@@ -1,7 +1,6 @@
 // Where the shortcut handler and the shortcut commands hand work to other
-// subsystems: a press of the dictation chord to the session machine, a press
-// of the show-window chord to the main window's home page, and the dictation
-// shortcut's status to the pill. Each goes through a hook that the wiring of
+// subsystems: a press of the show-window chord to the main window's home
+// page, and the dictation shortcut's status to the pill. Each goes through a hook that the wiring of
 // those subsystems replaces (and tests observe); called on the main thread.
 #pragma once
 
@@ -29,15 +28,12 @@ struct ShortcutStatus {
 using TriggerHook = std::function<void(App&)>;
 using ShortcutStatusHook = std::function<void(App&, const ShortcutStatus&)>;
 
-// One press of the dictation chord: starts, stops, queues or cancels a dictation.
-void handle_trigger(App& app);
 // Brings the main window forward on its home page.
 void navigate_home(App& app);
 // Tells the pill the dictation shortcut's status.
 void tell_pill_shortcut_status(App& app, const ShortcutStatus& status);
 
 // Replace a hook; an empty function restores the stand-in.
-void set_trigger_hook(TriggerHook hook);
 void set_navigate_home_hook(TriggerHook hook);
 void set_shortcut_status_hook(ShortcutStatusHook hook);
 

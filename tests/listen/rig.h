@@ -1,6 +1,8 @@
 // A simulated desktop with the state objects the listen worker touches.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <future>
 
 #include "audio/listen.h"
@@ -31,6 +33,11 @@ struct SimRig {
         lib::register_state(registry, updater::Feed::production());
         // The report rows stay queued where the tests read them.
         sim.threads().refuse(std::string(verdict::REPORT_THREAD));
+    }
+    // The session's finishing threads use the App: they end before it goes.
+    ~SimRig() {
+        const auto left = sim.settle_threads();
+        if (!left.empty()) ADD_FAILURE() << "threads outlived the test: " << ::testing::PrintToString(left);
     }
 
     // Makes session `id` the current, listening one.
@@ -115,7 +122,11 @@ struct SimRig {
     template <class Future>
     void advance_until_ready(Future& done, std::size_t sleepers = 2, platform::Duration step = 5ms) {
         while (done.wait_for(0ms) != std::future_status::ready) {
-            sim.clock().wait_for_sleepers(sleepers, 100ms);
+            // The threads reach their sleep, or `f` returns; a loaded machine may take a while.
+            const auto bound = std::chrono::steady_clock::now() + 10s;
+            while (!sim.clock().wait_for_sleepers(sleepers, 1ms) && done.wait_for(0ms) != std::future_status::ready &&
+                   std::chrono::steady_clock::now() < bound) {
+            }
             if (done.wait_for(0ms) == std::future_status::ready) break;
             sim.clock().advance(step);
         }
@@ -123,7 +134,7 @@ struct SimRig {
     // Moves simulated time by `d` in steps, each once `sleepers` threads wait.
     void advance_paced(platform::Duration d, std::size_t sleepers = 2, platform::Duration step = 5ms) {
         for (platform::Duration t{}; t < d; t += step) {
-            sim.clock().wait_for_sleepers(sleepers, 100ms);
+            sim.clock().wait_for_sleepers(sleepers, 1s);
             sim.clock().advance(step);
         }
     }

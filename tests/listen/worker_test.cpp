@@ -46,7 +46,9 @@ struct WorkerRig : SimRig {
     }
     // Waits (real time) for the posted auto-stop and runs it on the "main thread".
     bool pump_auto_stop() {
-        for (int i = 0; i < 500 && sim.framework().queued() == 0; ++i) std::this_thread::sleep_for(2ms);
+        const auto bound = std::chrono::steady_clock::now() + 20s;
+        while (sim.framework().queued() == 0 && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(1ms);
         return sim.framework().pump_until_idle() > 0;
     }
     std::vector<AudioChunk> received() {

@@ -5,7 +5,6 @@ namespace zelmapp::testing_support {
 namespace {
 
 TEST_F(SessionTest, PolishedRunGoesRoundWithOneSessionIdAndTheTooltipsInOrder) {
-    GTEST_SKIP() << "not yet adapted to the real listen worker and delivery verdict";
     polished_worker_delivers();
     app.get<SoundsEnabled>().enabled.store(true);
     sim.desktop().set_foreground(NOTEPAD);
@@ -45,7 +44,6 @@ TEST_F(SessionTest, PolishedRunGoesRoundWithOneSessionIdAndTheTooltipsInOrder) {
 }
 
 TEST_F(SessionTest, RefusedSttThreadEndsOnIdleWithItsErrorRowAndNoThinkingAfterIt) {
-    GTEST_SKIP() << "not yet adapted to the real listen worker and delivery verdict";
     sim.threads().refuse(worker::STT_THREAD);
     trigger();
     const uint64_t id = session();
@@ -56,7 +54,7 @@ TEST_F(SessionTest, RefusedSttThreadEndsOnIdleWithItsErrorRowAndNoThinkingAfterI
     {
         const auto errors = history_rows(history::RowSeverity::Problem);
         ASSERT_EQ(errors.size(), 1u);
-        EXPECT_EQ(errors[0].first, session_key(id));
+        EXPECT_EQ(errors[0].first, "") << "an error row carries no session key";
         EXPECT_EQ(errors[0].second, "The system refused a new thread, so that recording couldn't be transcribed.");
         std::lock_guard lock(seen.mu);
         EXPECT_EQ(seen.tooltips.back(), "ZelmApp — Ready");

@@ -5,7 +5,6 @@ namespace zelmapp::testing_support {
 namespace {
 
 TEST_F(SessionTest, QueuedDictationStartsByItselfWithoutTheStartCueAndWithItsOwnTarget) {
-    GTEST_SKIP() << "not yet adapted to the real listen worker and delivery verdict";
     app.get<SoundsEnabled>().enabled.store(true);
     // The first dictation's worker waits until the test lets it type.
     std::mutex gate_mu;
@@ -57,7 +56,12 @@ TEST_F(SessionTest, QueuedDictationStartsByItselfWithoutTheStartCueAndWithItsOwn
     for (const auto& c : cues) starts += c.payload["cue"] == "start";
     EXPECT_EQ(starts, 1u);
     // The queued recorder became the session's listen thread, with the arguments of the new session.
-    ASSERT_TRUE(eventually([&] { return listen_workers_started() == 2; }));
+    // The recorder takes its arguments at its next step on the clock.
+    ASSERT_TRUE(eventually([&] {
+        if (listen_workers_started() == 2) return true;
+        sim.clock().advance(STEP);
+        return false;
+    }));
     {
         auto& audio_session = app.get<AudioSession>();
         std::lock_guard lock(audio_session.mu);
@@ -68,7 +72,6 @@ TEST_F(SessionTest, QueuedDictationStartsByItselfWithoutTheStartCueAndWithItsOwn
 }
 
 TEST_F(SessionTest, ANeverSettlingDeliveryEndsUnconfirmedAtSeventeenSeconds) {
-    GTEST_SKIP() << "not yet adapted to the real listen worker and delivery verdict";
     set_mode(DictationMode::Instant);
     {
         std::lock_guard lock(seen.mu);
@@ -106,7 +109,6 @@ TEST_F(SessionTest, ANeverSettlingDeliveryEndsUnconfirmedAtSeventeenSeconds) {
 }
 
 TEST_F(SessionTest, ALiveSessionThatDeliveredNothingIsNothingHeardWithoutARow) {
-    GTEST_SKIP() << "not yet adapted to the real listen worker and delivery verdict";
     set_mode(DictationMode::Instant);
     trigger();
     trigger();
@@ -120,7 +122,6 @@ TEST_F(SessionTest, ALiveSessionThatDeliveredNothingIsNothingHeardWithoutARow) {
 }
 
 TEST_F(SessionTest, ADictationTheCleanupRulesEmptiedFilesTheCleanupNotice) {
-    GTEST_SKIP() << "not yet adapted to the real listen worker and delivery verdict";
     set_mode(DictationMode::Instant);
     // The chunk worker's cleanup empties what it is sent; dropping the marker settles the session.
     chunk_observer = [&](audio::AudioChunk& chunk) {
@@ -177,7 +178,6 @@ TEST_F(SessionTest, AFailedDeliveryWithADictationQueuedDoesNotLinger) {
 }
 
 TEST_F(SessionTest, RefusedListenThreadEndsTheSessionThroughTheAutoStopWithAProblemRow) {
-    GTEST_SKIP() << "not yet adapted to the real listen worker and delivery verdict";
     sim.threads().refuse(audio::LISTEN_THREAD);
     trigger();
     const uint64_t id = session();
@@ -185,7 +185,7 @@ TEST_F(SessionTest, RefusedListenThreadEndsTheSessionThroughTheAutoStopWithAProb
     EXPECT_EQ(state_names(), (std::vector<std::string>{"listening", "idle"}));
     const auto rows = report_rows();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].first, session_key(id));
+    EXPECT_EQ(rows[0].first, "") << "an error row carries no session key";
     EXPECT_EQ(rows[0].second,
               "The system refused a new thread, so this dictation couldn't start recording. Close a few things and "
               "try again.");
@@ -198,7 +198,6 @@ namespace zelmapp::testing_support {
 namespace {
 
 TEST_F(SessionTest, ANewDictationWithinTheWaitTakesThePillFromTheOlderResult) {
-    GTEST_SKIP() << "not yet adapted to the real listen worker and delivery verdict";
     set_mode(DictationMode::Instant);
     app.get<SoundsEnabled>().enabled.store(true);
     {
@@ -210,7 +209,12 @@ TEST_F(SessionTest, ANewDictationWithinTheWaitTakesThePillFromTheOlderResult) {
     ASSERT_TRUE(sim.clock().wait_for_sleepers(1));
     sim.clock().advance(3s);
     trigger();  // a second dictation opens and takes the verdict
-    ASSERT_TRUE(eventually([&] { return sim.clock().sleepers() == 0; }));
+    // The older session's finishing thread gives up its wait (17 s) while the new one records.
+    advance_paced(15s);
+    ASSERT_TRUE(eventually([&] {
+        const auto running = sim.threads().running();
+        return std::ranges::find(running, std::string(machine::FINISH_THREAD)) == running.end();
+    }));
     sim.framework().pump_until_idle();
     std::lock_guard lock(seen.mu);
     EXPECT_TRUE(seen.results.empty());

@@ -35,7 +35,6 @@ TEST_F(SessionTest, ALateLiveChunkOfTheOlderSessionFindsItsOwnCaptureAndFlags) {
 }
 
 TEST_F(SessionTest, APressDuringADeliveryDoesNotWaitForTheSessionGate) {
-    GTEST_SKIP() << "not yet adapted to the real listen worker and delivery verdict";
     set_mode(DictationMode::Instant);
     sim.desktop().set_foreground(NOTEPAD);
     trigger();
@@ -55,9 +54,19 @@ TEST_F(SessionTest, APressDuringADeliveryDoesNotWaitForTheSessionGate) {
     holding.get_future().wait();
 
     sim.desktop().set_foreground(WORD);
-    auto press = std::async(std::launch::deferred, [&] { trigger(); });
     const auto started = std::chrono::steady_clock::now();
-    press.get();  // on this, the main thread
+    // The press runs on this, the main thread, while another thread moves the clock.
+    std::atomic<bool> pressed{false};
+    std::thread ticker([&] {
+        while (!pressed.load()) {
+            sim.clock().wait_for_sleepers(2, 1ms);
+            if (!pressed.load()) sim.clock().advance(STEP);
+        }
+    });
+    ASSERT_TRUE(app.platform.framework.post_to_main([&] { machine::handle_trigger(app); }));
+    sim.framework().pump_until_idle();
+    pressed.store(true);
+    ticker.join();
     const bool waited = std::chrono::steady_clock::now() - started > std::chrono::seconds(2);
     done.set_value();
     delivery.join();

@@ -111,6 +111,8 @@ protected:
         mic.signal.samples.assign(1600, 0.01f);
         sim.audio().set_mics({mic});
         sim.audio().set_default(mic.key);
+        // Session ids repeat between tests, never in the program.
+        for (uint64_t id = 1; id <= 16; ++id) (void)audio::take_destroyed_for_session(id);
         install_fakes();
         // Our own windows and two applications.
         auto& d = sim.desktop();
@@ -127,6 +129,7 @@ protected:
         // Let every thread the machine started reach its end before the desktop goes.
         {
             std::lock_guard lock(seen.mu);
+            for (auto& chunk : seen.held) chunk.samples.clear();  // settled, not counted as lost
             seen.held.clear();
             seen.hold_chunks = false;
         }
@@ -138,15 +141,13 @@ protected:
         while_advancing([&] {
             auto& audio_session = app.get<AudioSession>();
             std::lock_guard lock(audio_session.mu);
-            audio_session.session.reset();
+            // A session still recording is cancelled, which joins its worker.
+            if (auto s = std::move(audio_session.session)) (void)audio::cancel_listen_session(std::move(*s));
         });
-        for (int round = 0; round < 5; ++round) {
-            sim.clock().advance(20s);
-            std::this_thread::sleep_for(20ms);
-            sim.framework().pump_until_idle();
-        }
+        auto left = sim.settle_threads();
         sim.framework().end_loop();
-        std::this_thread::sleep_for(30ms);
+        if (left.empty()) left = sim.settle_threads();
+        if (!left.empty()) ADD_FAILURE() << "threads outlived the test: " << ::testing::PrintToString(left);
         seam::reset_hooks();
         stop_chunk_worker();
         lib::injection_gate().pill.store(0);
@@ -190,7 +191,12 @@ protected:
                 std::lock_guard lock(seen.mu);
                 if (chunk_observer) chunk_observer(chunk);
                 seen.chunks.push_back(chunk.session_id);
-                if (seen.hold_chunks) seen.held.push_back(std::move(chunk));
+                if (seen.hold_chunks) {
+                    seen.held.push_back(std::move(chunk));
+                } else {
+                    // Taken as a transcriber takes them: not lost audio.
+                    chunk.samples.clear();
+                }
             }
         });
     }
@@ -200,6 +206,7 @@ protected:
         if (chunk_worker.joinable()) chunk_worker.join();
         chunk_ends.receiver.close();
         std::lock_guard lock(seen.mu);
+        for (auto& chunk : seen.held) chunk.samples.clear();
         seen.held.clear();
     }
 
@@ -208,7 +215,11 @@ protected:
     void while_advancing(F&& f) {
         auto done = std::async(std::launch::async, std::forward<F>(f));
         while (done.wait_for(0ms) != std::future_status::ready) {
-            sim.clock().wait_for_sleepers(2, 20ms);
+            // The listen worker and its stream reach their sleep, or `f` returns.
+            const auto bound = std::chrono::steady_clock::now() + 2s;
+            while (!sim.clock().wait_for_sleepers(2, 1ms) && done.wait_for(0ms) != std::future_status::ready &&
+                   std::chrono::steady_clock::now() < bound) {
+            }
             if (done.wait_for(0ms) == std::future_status::ready) break;
             sim.clock().advance(STEP);
         }
@@ -217,7 +228,8 @@ protected:
     // Moves simulated time by `d` in small steps, each once the listen worker and its stream wait.
     void advance_paced(platform::Duration d) {
         for (platform::Duration t{}; t < d; t += STEP) {
-            sim.clock().wait_for_sleepers(2, 20ms);
+            // Moving on before the worker sleeps would outrun it and drop audio.
+            sim.clock().wait_for_sleepers(2, 200ms);
             sim.clock().advance(STEP);
         }
     }
@@ -270,8 +282,18 @@ protected:
 
     // The Polished worker's fake: types the text and returns to idle.
     void polished_worker_delivers() {
-        seam::hooks().transcription = [](App& a, std::vector<int16_t>, std::optional<transcribe::LoadedModel>,
-                                         uint64_t id) {
+        seam::hooks().transcription = [this](App& a, std::vector<int16_t>, std::optional<transcribe::LoadedModel>,
+                                             uint64_t id) {
+            // Transcribing takes a while: the thinking entry, which started this
+            // thread, has announced itself before the text is typed.
+            const auto bound = std::chrono::steady_clock::now() + 20s;
+            while (std::chrono::steady_clock::now() < bound) {
+                bool thinking = false;
+                for (const auto& e : sim.framework().events_named("zelmapp://state"))
+                    thinking = thinking || e.payload["state"] == "thinking";
+                if (thinking) break;
+                std::this_thread::sleep_for(1ms);
+            }
             machine::set_state(a, AppState::Typing);
             verdict::mark_transcribed(a.get<DeliveryVerdict>(), id);
             verdict::mark_settled(a.get<DeliveryVerdict>(), id);
@@ -319,7 +341,8 @@ protected:
     // Waits in real time for a condition the machine's threads bring about.
     template <class F>
     bool eventually(F done) {
-        for (int i = 0; i < 2000; ++i) {
+        const auto bound = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < bound) {
             sim.framework().pump_until_idle();
             if (done()) return true;
             std::this_thread::sleep_for(1ms);

@@ -48,7 +48,7 @@ TEST(StartupShortcuts, RefusedSavedChordFallsBackAndTheFileKeepsIt) {
     // The fallback's presses drive dictation.
     ASSERT_TRUE(a.fw().press_shortcut(chord("Ctrl+Shift+U")));
     a.fw().pump_until_idle();
-    EXPECT_EQ(a.seams.triggers, 1);
+    EXPECT_EQ(a.triggers(), 1);
 }
 
 TEST(StartupShortcuts, UnparsableSavedChordFallsBackAndStaysInTheFile) {
@@ -122,13 +122,13 @@ TEST(ShortcutPresses, RouteByTheRegisteredChords) {
     auto& fw = a.fw();
     ASSERT_TRUE(fw.press_shortcut(chord("Alt+F5"), false));  // a release does nothing
     fw.pump_until_idle();
-    EXPECT_EQ(a.seams.triggers, 0);
+    EXPECT_EQ(a.triggers(), 0);
 
     ASSERT_TRUE(fw.press_shortcut(chord("Alt+F5")));
     ASSERT_TRUE(fw.press_shortcut(chord("Alt+F5")));  // a second press goes to the machine too
     ASSERT_TRUE(fw.press_shortcut(chord("Ctrl+Alt+O")));
     fw.pump_until_idle();
-    EXPECT_EQ(a.seams.triggers, 2);
+    EXPECT_EQ(a.triggers(), 2);
     EXPECT_EQ(a.seams.home_visits, 1);
     EXPECT_FALSE(a.log.contains("matched neither"));
 
@@ -136,7 +136,7 @@ TEST(ShortcutPresses, RouteByTheRegisteredChords) {
     ASSERT_TRUE(fw.register_shortcut(chord("F9")));
     ASSERT_TRUE(fw.press_shortcut(chord("F9")));
     fw.pump_until_idle();
-    EXPECT_EQ(a.seams.triggers, 3);
+    EXPECT_EQ(a.triggers(), 3);
     EXPECT_TRUE(a.log.has(Level::Warn,
                           "global shortcut: a press matched neither registered chord — treating it as dictation"));
 }
@@ -147,7 +147,7 @@ TEST(ShortcutPresses, DictationIsTestedFirst) {
     a.start("Alt+F5");
     a.app().get<OpenWindowShortcut>().registered = "alt+f5";
     lib::on_global_shortcut(a.app(), chord("Alt+F5"), true);
-    EXPECT_EQ(a.seams.triggers, 1);
+    EXPECT_EQ(a.triggers(), 1);
     EXPECT_EQ(a.seams.home_visits, 0);
 }
 

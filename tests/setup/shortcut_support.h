@@ -30,19 +30,16 @@ inline platform::Shortcut chord(const std::string& text) {
     return parsed.value_or(platform::Shortcut{});
 }
 
-// What the shortcut code handed to the session machine, the main window and the pill.
+// What the shortcut code handed to the main window and the pill.
 struct Seams {
-    int triggers = 0;
     int home_visits = 0;
     std::vector<seam::ShortcutStatus> statuses;
 
     Seams() {
-        seam::set_trigger_hook([this](App&) { ++triggers; });
         seam::set_navigate_home_hook([this](App&) { ++home_visits; });
         seam::set_shortcut_status_hook([this](App&, const seam::ShortcutStatus& s) { statuses.push_back(s); });
     }
     ~Seams() {
-        seam::set_trigger_hook({});
         seam::set_navigate_home_hook({});
         seam::set_shortcut_status_hook({});
     }
@@ -61,6 +58,14 @@ struct ShortcutApp {
 
     App& app() { return t.app(); }
     platform::sim::SimFramework& fw() { return t.sim.framework(); }
+
+    // The presses the session machine took: with no model loaded yet, it
+    // turns each one away with this line.
+    int triggers() const {
+        int n = 0;
+        for (const auto& l : log.lines()) n += l.message == "trigger ignored — Whisper model still loading";
+        return n;
+    }
 
     // Writes settings.json with these chords and loads it as the start-up
     // does: both dictation texts hold the saved chord until registration.

@@ -15,4 +15,14 @@ SimPlatform::SimPlatform(std::optional<std::filesystem::path> local_data_root)
 
 SimPlatform::~SimPlatform() { desktop_.stop_readers(); }
 
+std::vector<std::string> SimPlatform::settle_threads(std::chrono::milliseconds real_bound, Duration step) {
+    const auto deadline = std::chrono::steady_clock::now() + real_bound;
+    for (;;) {
+        framework_.pump_until_idle();
+        if (threads_.wait_none_running(std::chrono::milliseconds(2))) return {};
+        if (std::chrono::steady_clock::now() >= deadline) return threads_.running();
+        clock_.advance(step);
+    }
+}
+
 }  // namespace zelmapp::platform::sim

@@ -37,6 +37,13 @@ public:
     // What the core receives.
     Platform& platform() { return platform_; }
 
+    // Lets every thread the core spawned end: moves the clock on in `step`s
+    // and runs the main loop's tasks between them, until no spawned thread
+    // runs. False, with the names of the threads left, when `real_bound`
+    // passed first. Call it before the App those threads use goes away.
+    std::vector<std::string> settle_threads(std::chrono::milliseconds real_bound = std::chrono::seconds(60),
+                                            Duration step = std::chrono::milliseconds(100));
+
     SimClock& clock() { return clock_; }
     SimFiles& files() { return files_; }
     SimThreads& threads() { return threads_; }

@@ -12,7 +12,39 @@ Result<std::unique_ptr<ThreadHandle>> SimThreads::spawn(const std::string& name,
         spawns_.push_back(SpawnRecord{name, stack_bytes, refused});
         if (refused) return fail("spawn", fmt::format("The thread {} could not be started.", name));
     }
-    return real_.spawn(name, stack_bytes, std::move(body));
+    uint64_t id;
+    {
+        std::lock_guard lock(live_->mu);
+        id = live_->next++;
+        live_->running.emplace(id, name);
+    }
+    std::function<void()> sign_off = [live = live_, id] {
+        std::lock_guard lock(live->mu);
+        live->running.erase(id);
+        live->cv.notify_all();
+    };
+    auto spawned = real_.spawn(name, stack_bytes, [body = std::move(body), sign_off] {
+        // Signs off however the body ends.
+        struct SignOff {
+            const std::function<void()>& f;
+            ~SignOff() { f(); }
+        } guard{sign_off};
+        body();
+    });
+    if (!spawned) sign_off();
+    return spawned;
+}
+
+std::vector<std::string> SimThreads::running() const {
+    std::lock_guard lock(live_->mu);
+    std::vector<std::string> names;
+    for (const auto& [id, name] : live_->running) names.push_back(name);
+    return names;
+}
+
+bool SimThreads::wait_none_running(std::chrono::milliseconds real_timeout) const {
+    std::unique_lock lock(live_->mu);
+    return live_->cv.wait_for(lock, real_timeout, [&] { return live_->running.empty(); });
 }
 
 std::string SimThreads::current_name() const { return real_.current_name(); }

@@ -7,10 +7,17 @@
 //     runs, as when Windows cannot create a thread. allow(name) lifts it.
 //   - After the fact, spawns() / spawned_names() tell which threads the core
 //     asked for, in the order it asked, refused ones included.
+//   - running() names the spawned threads whose body has not returned yet, so
+//     a test can see every thread of the core end before the App it uses goes
+//     (SimPlatform::settle_threads).
 // All functions: any thread.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -39,8 +46,21 @@ public:
     std::vector<SpawnRecord> spawns() const;
     // Just the names of spawns(), in order.
     std::vector<std::string> spawned_names() const;
+    // The names of the threads still running their body, in spawn order.
+    std::vector<std::string> running() const;
+    // Waits in real time until no spawned thread runs or `real_timeout` passed,
+    // whichever first; true when none runs.
+    bool wait_none_running(std::chrono::milliseconds real_timeout) const;
 
 private:
+    // Shared with each running body, so it can sign off after the SimThreads is gone.
+    struct Live {
+        std::mutex mu;
+        std::condition_variable cv;
+        uint64_t next = 0;
+        std::map<uint64_t, std::string> running;
+    };
+    std::shared_ptr<Live> live_ = std::make_shared<Live>();
     PosixThreads real_;
     mutable std::mutex mu_;
     std::set<std::string> refused_;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "session/hooks_seam.h"
 #include "platform/linux/clock.h"
 #include "platform/linux/framework.h"
 #include "platform/linux/global_shortcuts.h"
@@ -113,14 +114,18 @@ struct XApp {
     Registry registry;
     App app{platform, registry};
     Seams seams;
+    int triggers = 0;
 
     XApp() {
         lib::register_state(registry, updater::Feed::production());
-        seam::set_trigger_hook([this](App&) {
-            ++seams.triggers;
+        // The session machine's first step on a press tells the pill.
+        seam::hooks().pill_apply = [this](App&, const pill::PillEvent& e) {
+            if (e.kind != pill::PillEvent::Kind::ShortcutPress) return;
+            ++triggers;
             fw.quit(0);
-        });
+        };
     }
+    ~XApp() { seam::reset_hooks(); }
 
     // Runs the loop with `on_ready`; gives up after ten seconds with code 1.
     int run(std::function<void()> on_ready) {
@@ -164,7 +169,7 @@ TEST_F(PrivateX, KeybinderRegistersCtrlShiftUAndAPressReachesTheTrigger) {
     });
     EXPECT_TRUE(registered);
     EXPECT_EQ(code, 0) << "the press never reached the trigger";
-    EXPECT_EQ(x.seams.triggers, 1);
+    EXPECT_EQ(x.triggers, 1);
 }
 
 TEST_F(PrivateX, AChordAnotherClientHoldsFallsBackAndTheFileKeepsIt) {
