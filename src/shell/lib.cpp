@@ -1,4 +1,5 @@
 #include "delivery/verdict.h"
+#include "transforms/aim.h"
 #include "shell/lib.h"
 
 #include <cstdio>
@@ -118,8 +119,9 @@ int run_on(platform::Platform& platform, const std::vector<std::string>& args, c
         t.setup_ran = true;
         if (auto ok = setup(app, args); !ok) stop("error while running the ZelmApp setup: " + ok.error().message);
     });
-    // The announcer uses the App, which ends with this function.
+    // The announcer and the foreground watcher use the App, which ends with this function.
     verdict::stop_activity_announcer(app);
+    aim::stop_foreground_memory(app);
     runtime.shutdown();
     return code;
 }

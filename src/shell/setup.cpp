@@ -28,6 +28,7 @@
 #include "shell/startup_load.h"
 #include "shell/state.h"
 #include "shell/sweep.h"
+#include "transforms/aim.h"
 #include "transforms/redact.h"
 #include "updater/state.h"
 
@@ -38,7 +39,6 @@ constexpr const char* TARGET = "zelmapp_lib";
 
 std::atomic<bool> MAIN_THREAD_SET{false};
 std::thread::id MAIN_THREAD_ID;
-std::atomic<bool> FOREGROUND_WATCH_STARTED{false};
 
 constexpr std::string_view MIGRATED_NOTES = "zelmpad.json.migrated";
 
@@ -60,18 +60,9 @@ void record_main_thread() {
     if (MAIN_THREAD_SET.compare_exchange_strong(expected, true)) MAIN_THREAD_ID = std::this_thread::get_id();
 }
 
-void start_foreground_watcher(App& app, const SetupOptions& options) {
-    if (FOREGROUND_WATCH_STARTED.exchange(true)) return;
-    seams::remember_foreground_at_launch(app);
-    if (auto started = start_thread(app, options, "zelmapp-foreground-memory", [] { seams::run_foreground_memory(); });
-        !started) {
-        FOREGROUND_WATCH_STARTED.store(false);
-        ZLOG_WARN("zelmapp_lib::aim",
-                  "aim: could not start the foreground watcher ({}) — only the window in front at launch will be "
-                  "available to recover a session opened from the pill",
-                  error_text(started.error()));
-    }
-}
+// The watcher belongs to the App (stop_foreground_memory ends it at exit), so
+// it is not one of the threads the options collect.
+void start_foreground_watcher(App& app) { aim::start_foreground_memory(app); }
 
 Status start_model_load(App& app, const StartupLoad& loaded) {
     auto model = models::resolve_model_path(app, loaded.settings.model);
@@ -287,7 +278,7 @@ Status setup(App& app, const std::vector<std::string>& args, const SetupOptions&
         if (options.open_log_file) diag::open_log(app, *data);
     }
     ZLOG_INFO(TARGET, "platform: os={} arch={}", "linux", "x86_64");
-    start_foreground_watcher(app, options);
+    start_foreground_watcher(app);
 
     // 5. The tray.
     ZELM_TRY_VOID(seams::build_tray_menu(app));

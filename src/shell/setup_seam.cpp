@@ -10,9 +10,6 @@
 
 namespace zelmapp::seams {
 
-void remember_foreground_at_launch(App&) {}
-void run_foreground_memory() {}
-
 Status build_tray_menu(App&) { return {}; }
 Status build_tray_icon(App&) { return {}; }
 void refresh_tray_microphones(App&) {}

@@ -21,10 +21,6 @@ struct App;
 
 namespace zelmapp::seams {
 
-// ---- foreground watcher ----
-// Classifies the window in front at launch and keeps it as the last foreground application.
-void remember_foreground_at_launch(App& app);
-void run_foreground_memory();
 
 // ---- tray ----
 Status build_tray_menu(App& app);

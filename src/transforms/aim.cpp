@@ -71,16 +71,24 @@ void start_foreground_memory(App& app) {
 }
 
 void run_foreground_memory(App& app, std::shared_ptr<std::atomic<bool>> stop) {
+    auto& slot = app.get<LastForegroundSlot>();
+    auto& clock = app.platform.clock;
     while (!stop->load()) {
-        app.platform.clock.sleep_for(WATCH_PERIOD);
-        if (stop->load()) break;
+        {
+            std::unique_lock lock(slot.mu);
+            if (clock.wait_until(lock, slot.wake, clock.now() + WATCH_PERIOD, [&] { return stop->load(); })) break;
+        }
         remember_window_in_front(app);
     }
 }
 
 void stop_foreground_memory(App& app) {
     auto& slot = app.get<LastForegroundSlot>();
-    slot.stop->store(true);
+    {
+        std::lock_guard lock(slot.mu);
+        slot.stop->store(true);
+    }
+    slot.wake.notify_all();
     std::unique_ptr<platform::ThreadHandle> watcher;
     {
         std::lock_guard lock(slot.mu);

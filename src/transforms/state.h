@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,10 +54,11 @@ struct LastForegroundSlot {
     uint64_t root = 0;
     uint64_t generation = 0;
 
-    // The watcher is started once per process; it has no stop signal of its
-    // own in the program. `stop` exists for tests, which must join it.
+    // The watcher is started once per App and stopped at exit: `stop` set
+    // under `mu` and `wake` notified end its wait at once, on either clock.
     std::atomic<bool> started{false};
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+    std::condition_variable_any wake;
     std::unique_ptr<platform::ThreadHandle> watcher;
 };
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "delivery/verdict.h"
+#include "transforms/aim.h"
 #include "context/identity.h"
 #include "history/persist.h"
 #include "platform/sim/platform.h"
@@ -99,6 +100,7 @@ struct TestApp {
         if (finished_) return;
         finished_ = true;
         verdict::stop_activity_announcer(app());
+        aim::stop_foreground_memory(app());
         if (registry->contains<transcribe::Transcriber>()) {
             auto& t = app().get<transcribe::Transcriber>();
             for (int i = 0; i < 500 && !transcribe::model_status(t); ++i)
