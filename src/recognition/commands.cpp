@@ -21,18 +21,6 @@ namespace zelmapp::commands {
 namespace fs = std::filesystem;
 constexpr std::string_view LOG = "zelmapp_lib::commands";
 
-// The path a stored model id names, or none for the built-in model.
-std::optional<fs::path> resolve_model_path(const std::optional<std::string>& id, const App& app) {
-    if (!id) return std::nullopt;
-    if (auto checked = models::validate_model_id(*id); !checked) {
-        ZLOG_WARN(LOG, "settings: {}; using the embedded model", checked.error());
-        return std::nullopt;
-    }
-    auto folder = settings::models_dir(app);
-    if (!folder) return std::nullopt;
-    return *folder / *id;
-}
-
 // Removes one file; one already gone counts as removed.
 std::vector<std::string> delete_model_inner(platform::Files& files, const fs::path& path, std::string_view label) {
     auto removed = files.remove_file(path);
@@ -100,7 +88,7 @@ void set_model(App& app, platform::CommandCall call, const args::Values& values)
         selection.model = model;
     }
     (void)settings::save_and_notify(app);
-    auto path = resolve_model_path(model, app);
+    auto path = models::resolve_model_path(app, model);
     auto reloaded = transcribe::reload_model(app, app.get<transcribe::Transcriber>(), path);
     if (!reloaded) return reject(call.reply, reloaded.error().message);
     ZLOG_INFO(LOG, "settings: active model set to {}", model ? *model : std::string("the built-in model"));

@@ -400,4 +400,15 @@ std::vector<CatalogView> list_model_catalog(const App& app) {
     return rows;
 }
 
+std::optional<fs::path> resolve_model_path(const App& app, const std::optional<std::string>& id) {
+    if (!id) return std::nullopt;
+    if (auto checked = validate_model_id(*id); !checked) {
+        ZLOG_WARN("zelmapp_lib::commands", "settings: {}; using the embedded model", checked.error());
+        return std::nullopt;
+    }
+    auto folder = settings::models_dir(app);
+    if (!folder) return std::nullopt;
+    return *folder / *id;
+}
+
 }  // namespace zelmapp::models

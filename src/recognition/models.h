@@ -82,6 +82,9 @@ std::optional<ModelCatalogEntry> find_entry(const App& app, std::string_view id)
 std::optional<ModelCatalogEntry> find_entry(platform::Files& files, const std::optional<std::filesystem::path>& data_dir,
                                             std::string_view id);
 std::vector<std::string> known_model_ids();
+// The file a stored model id names in the models folder, or none for the
+// built-in model (also when the id is not a plain file name: logged).
+std::optional<std::filesystem::path> resolve_model_path(const App& app, const std::optional<std::string>& id);
 
 // A model id is a plain file name: 1..128 bytes of ASCII letters, digits,
 // ".", "-" and "_", not starting with ".".

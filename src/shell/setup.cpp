@@ -12,6 +12,7 @@
 #include "history/persist.h"
 #include "history/stats.h"
 #include "notes/state.h"
+#include "recognition/models.h"
 #include "recognition/system_facts.h"
 #include "recognition/transcribe.h"
 #include "settings/launch_at_login.h"
@@ -72,7 +73,7 @@ void start_foreground_watcher(App& app, const SetupOptions& options) {
 }
 
 Status start_model_load(App& app, const StartupLoad& loaded) {
-    auto model = seams::resolve_model_path(app, loaded.settings.model);
+    auto model = models::resolve_model_path(app, loaded.settings.model);
     auto transcriber = std::make_unique<transcribe::Transcriber>();
     if (auto started = transcribe::spawn_model_load(app, *transcriber, 0, model); !started)
         return fail("model_load", "failed to spawn model-load thread: " + error_text(started.error()));

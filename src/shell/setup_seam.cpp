@@ -38,9 +38,6 @@ void pill_silence_policy(App& app, bool continuous) {
 void pill_keep_topmost(App&) {}
 void pill_hit_test_loop(App&) {}
 
-std::optional<std::filesystem::path> resolve_model_path(App&, const std::optional<std::string>&) {
-    return std::nullopt;
-}
 
 
 void announce_delivery_activity(App&) {}

@@ -44,9 +44,6 @@ void pill_silence_policy(App& app, bool continuous);
 void pill_keep_topmost(App& app);
 void pill_hit_test_loop(App& app);
 
-// ---- recognition ----
-// The model file for the stored selection; none = the built-in model.
-std::optional<std::filesystem::path> resolve_model_path(App& app, const std::optional<std::string>& model);
 
 
 // ---- delivery ----
