@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "context/identity.h"
+#include "delivery/verdict.h"
 #include "pill/summon.h"
 #include "settings/cpu_floor.h"
 #include "shell/app.h"
@@ -117,6 +118,8 @@ int run_on(platform::Platform& platform, const std::vector<std::string>& args, c
         t.setup_ran = true;
         if (auto ok = setup(app, args); !ok) stop("error while running the ZelmApp setup: " + ok.error().message);
     });
+    // The announcer uses the App, which ends with this function.
+    verdict::stop_activity_announcer(app);
     runtime.shutdown();
     return code;
 }

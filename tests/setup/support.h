@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "delivery/verdict.h"
+
 #include "context/identity.h"
 #include "history/persist.h"
 #include "platform/sim/platform.h"
@@ -97,6 +99,7 @@ struct TestApp {
     void finish() {
         if (finished_) return;
         finished_ = true;
+        verdict::stop_activity_announcer(app());
         if (registry->contains<transcribe::Transcriber>()) {
             auto& t = app().get<transcribe::Transcriber>();
             for (int i = 0; i < 500 && !transcribe::model_status(t); ++i)
