@@ -80,6 +80,9 @@ void BM_PasteOnSim(benchmark::State& state) {
     hooks.file_outcome = [](App&, worker::SessionReport) {};
     hooks.push_report = hooks.file_outcome;
     hooks.set_pending = [](App&, DeliveryNotice) {};
+    // No report or notice thread may outlive the App.
+    hooks.spawn_session_report = [](App&) {};
+    hooks.announce = [](App&) -> std::expected<void, std::string> { return {}; };
     hooks.touch_session = [](App&, uint64_t) { return verdict_seam::DeliveryGuard([] {}); };
     app->get<SessionId>().value = 7;
 

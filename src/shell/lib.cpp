@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "context/identity.h"
+#include "delivery/verdict.h"
 #include "pill/summon.h"
 #include "settings/cpu_floor.h"
 #include "shell/app.h"

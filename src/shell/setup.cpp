@@ -143,10 +143,8 @@ void start_window_workers(App& app, const SetupOptions& options) {
                   "could not start the pill's always-on-top keeper ({}) — a pinned pill that loses its position will "
                   "stay behind other windows until the next time it is shown",
                   error_text(s.error()));
-    if (auto s = start_thread(app, options, "zelmapp-delivery-activity",
-                              [&app] { seams::announce_delivery_activity(app); });
-        !s)
-        ZLOG_ERROR("zelmapp_lib::verdict", "could not spawn the delivery-activity announcer ({})", error_text(s.error()));
+    // The announcer belongs to the App and is stopped at exit; it logs its own failure to start.
+    verdict::start_activity_announcer(app);
     ZLOG_INFO("zelmapp_lib::passthrough", "the pill hit-test keeper is starting");
     if (auto s = start_thread(app, options, "zelmapp-pill-hittest", [&app] { seams::pill_hit_test_loop(app); }); !s)
         ZLOG_WARN("zelmapp_lib::passthrough",
@@ -305,7 +303,6 @@ Status setup(App& app, const std::vector<std::string>& args, const SetupOptions&
     start_window_workers(app, options);
     start_vault_sweep(app, options, data);
     ZELM_TRY_VOID(start_chunk_worker(app, options));
-    verdict::start_activity_announcer(app);
 
     // 21-25.
     register_startup_shortcuts(app);

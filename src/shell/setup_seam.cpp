@@ -37,7 +37,6 @@ void pill_hit_test_loop(App&) {}
 
 
 
-void announce_delivery_activity(App&) {}
 
 void hide_failure_window(App& app) { (void)app.platform.framework.hide_window("failure"); }
 

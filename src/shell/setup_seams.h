@@ -42,8 +42,6 @@ void pill_hit_test_loop(App& app);
 
 
 
-// ---- delivery ----
-void announce_delivery_activity(App& app);
 void hide_failure_window(App& app);
 
 // ---- session ----

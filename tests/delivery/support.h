@@ -125,6 +125,9 @@ struct TestApp {
             std::lock_guard lock(f->mu);
             f->notices.push_back(std::move(n));
         };
+        // No report or notice thread may outlive the App.
+        h.spawn_session_report = [](App&) {};
+        h.announce = [](App&) -> std::expected<void, std::string> { return {}; };
         h.touch_session = [f](App&, uint64_t) {
             {
                 std::lock_guard lock(f->mu);

@@ -38,6 +38,19 @@ TEST(Setup, BuildsAllFiveWindowsHiddenWhenSilent) {
     EXPECT_TRUE(shown.sim.framework().window("main")->visible);
 }
 
+TEST(Setup, StartsTheDeliveryActivityAnnouncer) {
+    TestApp t;
+    ASSERT_TRUE(t.run_setup({"--silent"}));
+    verdict::open_session(t.app().get<DeliveryVerdict>(), 5);
+    t.app().get<DeliveryVerdict>().changed.notify_all();
+    bool announced = false;
+    for (int i = 0; i < 500 && !announced; ++i) {
+        announced = !t.sim.framework().events_named("zelmapp://delivery-activity").empty();
+        if (!announced) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(announced);
+}
+
 TEST(Setup, MainWindowModeDecidesWhetherMainOpensMaximized) {
     const std::pair<const char*, bool> cases[] = {{"normal", false}, {"auto", true}, {"maximized", true}};
     for (auto [mode, maximized] : cases) {

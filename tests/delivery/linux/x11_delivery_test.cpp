@@ -427,6 +427,9 @@ struct LinuxApp {
         h.file_outcome = [](App&, worker::SessionReport) {};
         h.push_report = h.file_outcome;
         h.set_pending = [](App&, DeliveryNotice) {};
+        // No report or notice thread may outlive the App.
+        h.spawn_session_report = [](App&) {};
+        h.announce = [](App&) -> std::expected<void, std::string> { return {}; };
         h.touch_session = [](App&, uint64_t) { return verdict_seam::DeliveryGuard([] {}); };
         app->get<SessionId>().value = 7;
     }
