@@ -70,6 +70,14 @@ Result<std::unique_ptr<InputStream>> SimAudioHost::build_input_stream(const Inpu
     return std::unique_ptr<InputStream>(std::move(stream));
 }
 
+std::vector<std::thread::id> SimAudioHost::clocked_stream_threads() const {
+    std::lock_guard lock(mu_);
+    std::vector<std::thread::id> out;
+    for (SimInputStream* s : open_)
+        if (s->clocked()) out.push_back(s->thread_id());
+    return out;
+}
+
 void SimAudioHost::stream_closed(SimInputStream* stream) {
     std::lock_guard lock(mu_);
     std::erase(open_, stream);

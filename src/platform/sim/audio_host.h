@@ -29,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/audio_host.h"
@@ -91,6 +92,8 @@ public:
     void end_streams(const std::string& key);
     std::size_t streams_open(const std::string& key) const;
     std::size_t streams_built(const std::string& key) const;
+    // The threads of the open streams that deliver on the sim clock.
+    std::vector<std::thread::id> clocked_stream_threads() const;
 
     // Used by the streams.
     void stream_closed(SimInputStream* stream);

@@ -118,6 +118,7 @@ void SimInputStream::run() {
     const auto block_ns = std::chrono::nanoseconds(
         static_cast<int64_t>(static_cast<double>(mic_.block_frames) * 1e9 / static_cast<double>(mic_.rate)));
     const MonoTime clock_start = started_;
+    clocked_.store(!real_time && !closing_ && !ended_);
     const auto real_start = std::chrono::steady_clock::now();
     uint64_t block = 0;
     auto wake = [&] { return closing_ || ended_ || !errors_.empty(); };
@@ -149,6 +150,7 @@ void SimInputStream::run() {
         if (on_data_) on_data_(block_.data(), mic_.block_frames * mic_.channels);
         lock.lock();
     }
+    clocked_.store(false);
     if (ended_) {
         // Dropping the callbacks closes whatever channels they fed.
         lock.unlock();

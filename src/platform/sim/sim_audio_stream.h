@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,9 @@ public:
     Status play() override;
 
     const std::string& key() const { return mic_.key; }
+    // Whether its thread is delivering blocks paced by the sim clock.
+    bool clocked() const { return clocked_.load(); }
+    std::thread::id thread_id() const { return thread_.get_id(); }
     // From the host (any thread).
     void set_stalled(bool stalled);
     void report(StreamError error);
@@ -53,6 +57,7 @@ private:
 
     std::size_t position_ = 0;        // next frame of the signal
     std::vector<unsigned char> block_;  // one block in the device's format
+    std::atomic<bool> clocked_{false};
     std::thread thread_;
 };
 

@@ -21,9 +21,14 @@ Result<std::unique_ptr<ThreadHandle>> SimThreads::spawn(const std::string& name,
     std::function<void()> sign_off = [live = live_, id] {
         std::lock_guard lock(live->mu);
         live->running.erase(id);
+        live->ids.erase(id);
         live->cv.notify_all();
     };
-    auto spawned = real_.spawn(name, stack_bytes, [body = std::move(body), sign_off] {
+    auto spawned = real_.spawn(name, stack_bytes, [body = std::move(body), sign_off, live = live_, id] {
+        {
+            std::lock_guard lock(live->mu);
+            if (live->running.contains(id)) live->ids[id] = std::this_thread::get_id();
+        }
         // Signs off however the body ends.
         struct SignOff {
             const std::function<void()>& f;
@@ -33,6 +38,14 @@ Result<std::unique_ptr<ThreadHandle>> SimThreads::spawn(const std::string& name,
     });
     if (!spawned) sign_off();
     return spawned;
+}
+
+std::vector<std::thread::id> SimThreads::running_ids(const std::string& name) const {
+    std::lock_guard lock(live_->mu);
+    std::vector<std::thread::id> out;
+    for (const auto& [id, tid] : live_->ids)
+        if (auto it = live_->running.find(id); it != live_->running.end() && it->second == name) out.push_back(tid);
+    return out;
 }
 
 std::vector<std::string> SimThreads::running() const {

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <map>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -48,6 +49,8 @@ public:
     std::vector<std::string> spawned_names() const;
     // The names of the threads still running their body, in spawn order.
     std::vector<std::string> running() const;
+    // The ids of the threads named `name` whose body has started and not ended.
+    std::vector<std::thread::id> running_ids(const std::string& name) const;
     // Waits in real time until no spawned thread runs or `real_timeout` passed,
     // whichever first; true when none runs.
     bool wait_none_running(std::chrono::milliseconds real_timeout) const;
@@ -59,6 +62,7 @@ private:
         std::condition_variable cv;
         uint64_t next = 0;
         std::map<uint64_t, std::string> running;
+        std::map<uint64_t, std::thread::id> ids;
     };
     std::shared_ptr<Live> live_ = std::make_shared<Live>();
     PosixThreads real_;
