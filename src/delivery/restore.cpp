@@ -328,9 +328,8 @@ void report_unchecked_paste(RestoreContext& ctx, const std::optional<ReadRecord>
         if (auto card = worker::recovery_card(kind)) {
             verdict_seam::set_pending_notice(app, DeliveryNotice{std::string(UNANSWERED_SENTENCE), card->headline,
                                                             card->detail, card->fault, ctx.row_id});
-            if (auto announced = verdict_seam::announce_notice(app); !announced)
-                ZLOG_WARN("zelmapp_lib::notice", "notice: no thread to show the notice ({}); it stays pending",
-                          announced.error());
+            // The notice logs its own failure to start a thread; it stays pending.
+            (void)verdict_seam::announce_notice(app);
         }
     }
     if (chord) {

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include "context/identity.h"
 #include "history/persist.h"
 #include "history/state.h"
@@ -31,29 +33,9 @@ namespace zelmapp::history::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "zelm-history-XXXXXX").string();
-        char* made = ::mkdtemp(pattern.data());
-        path_ = made ? fs::path(made) : fs::temp_directory_path() / "zelm-history-fallback";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
+using test_support::TempDir;
 
-private:
-    fs::path path_;
-};
-
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using test_support::read_file;
 
 // Every state object registered over a fresh temporary data root; restart()
 // plays a new run of the program over the same files.

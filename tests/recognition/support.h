@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include "../../tools/test_model_writer.h"
 #include "context/identity.h"
 #include "platform/sim/platform.h"
@@ -32,33 +34,13 @@ namespace zelmapp::recognition_test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "zelm-recognition-XXXXXX").string();
-        char* made = ::mkdtemp(pattern.data());
-        path_ = made ? fs::path(made) : fs::temp_directory_path() / "zelm-recognition-fallback";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using test_support::TempDir;
 
 inline void write_bytes(const fs::path& path, std::string_view bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
 }
-inline std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+inline std::string read_bytes(const fs::path& path) { return test_support::read_file(path); }
 
 struct TestApp {
     TempDir root;

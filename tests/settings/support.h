@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include "context/identity.h"
 #include "platform/sim/platform.h"
 #include "records.h"
@@ -27,22 +29,7 @@ namespace zelmapp::settings::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "zelm-settings-XXXXXX").string();
-        char* made = ::mkdtemp(pattern.data());
-        path_ = made ? fs::path(made) : fs::temp_directory_path() / "zelm-settings-fallback";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using test_support::TempDir;
 
 // The application with every state object registered, on the simulated
 // desktop whose data root is a fresh temporary folder. restart() plays a new
@@ -72,12 +59,7 @@ struct TestApp {
     }
     std::string read_settings() const { return read_file(settings_file()); }
 
-    static std::string read_file(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
+    static std::string read_file(const fs::path& path) { return test_support::read_file(path); }
 
     // Names in the data folder ending in ".bak.json", sorted.
     std::vector<std::string> backups() const {

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include "delivery/verdict.h"
 #include "transforms/aim.h"
 #include "context/identity.h"
@@ -35,29 +37,9 @@ namespace zelmapp::setup_testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "zelm-setup-XXXXXX").string();
-        char* made = ::mkdtemp(pattern.data());
-        path_ = made ? fs::path(made) : fs::temp_directory_path() / "zelm-setup-fallback";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
+using test_support::TempDir;
 
-private:
-    fs::path path_;
-};
-
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using test_support::read_file;
 
 inline void write_file(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());

@@ -82,10 +82,10 @@ std::optional<uint32_t> client_pid(Display* dpy, Window window) {
     if (!window) return std::nullopt;
     int event_base = 0, error_base = 0;
     if (!XResQueryExtension(dpy, &event_base, &error_base)) return std::nullopt;
-    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+    XResClientIdSpec wanted{window, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue* values = nullptr;
-    if (XResQueryClientIds(dpy, 1, &spec, &count, &values) != Success) return std::nullopt;
+    if (XResQueryClientIds(dpy, 1, &wanted, &count, &values) != Success) return std::nullopt;
     std::optional<uint32_t> out;
     for (long i = 0; i < count; ++i) {
         if (XResGetClientIdType(&values[i]) != XRES_CLIENT_ID_PID) continue;
