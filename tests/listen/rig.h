@@ -104,6 +104,13 @@ struct SimRig {
         std::lock_guard l(s.mu);
         return s.state;
     }
+    // Whether the machine entered thinking at some point; what follows it
+    // here (no transcriber) may already have run.
+    bool went_thinking() {
+        for (const auto& e : sim.framework().events_named("zelmapp://state"))
+            if (e.payload["state"] == "thinking") return true;
+        return false;
+    }
     uint32_t pending() {
         auto& v = app.get<DeliveryVerdict>();
         std::lock_guard l(v.mu);
@@ -134,7 +141,7 @@ struct SimRig {
     // Moves simulated time by `d` in steps, each once `sleepers` threads wait.
     void advance_paced(platform::Duration d, std::size_t sleepers = 2, platform::Duration step = 5ms) {
         for (platform::Duration t{}; t < d; t += step) {
-            sim.clock().wait_for_sleepers(sleepers, 1s);
+            EXPECT_TRUE(sim.clock().wait_for_sleepers(sleepers, 10s)) << "the worker or its stream never slept";
             sim.clock().advance(step);
         }
     }

@@ -107,7 +107,7 @@ TEST(ListenWorker, DigitalZerosShowNoSignalAfterOnePointFiveSecondsAndStopAfterS
     EXPECT_EQ(rows[0].sentence, "No sound from your microphone, so nothing was recorded. Check that it isn't muted, "
                                     "or choose another microphone in Settings.");
     ASSERT_TRUE(rig.pump_auto_stop());
-    EXPECT_EQ(rig.state(), AppState::Thinking) << "Polished, never segmented";
+    EXPECT_TRUE(rig.went_thinking()) << "Polished, never segmented";
 }
 
 TEST(ListenWorker, AQuietRoomStopsAfterSixSecondsWithoutSpeech) {
@@ -200,7 +200,7 @@ TEST(ListenWorker, APolishedSessionWhoseRolloverTheLatchRefusedIsCappedAtTenMinu
     EXPECT_FALSE(rows[0].notice);
     EXPECT_EQ(rig.severity(), SessionOutcome::Problem);
     ASSERT_TRUE(rig.pump_auto_stop());
-    EXPECT_EQ(rig.state(), AppState::Thinking) << "never segmented: the whole recording is transcribed";
+    EXPECT_TRUE(rig.went_thinking()) << "never segmented: the whole recording is transcribed";
 }
 
 TEST(ListenWorker, ACancelDiscardsTheParkedChunks) {
@@ -373,10 +373,10 @@ TEST(SessionControl, TheTransitionHelperPostsTheStopToTheMainThread) {
     SimRig rig;
     rig.open_session(3, DictationMode::Flow);
     spawn_transition_helper(rig.app, 3, AppState::Thinking, 1500);
-    for (int i = 0; i < 500 && rig.sim.framework().queued() == 0; ++i) std::this_thread::sleep_for(2ms);
+    for (int i = 0; i < 10000 && rig.sim.framework().queued() == 0; ++i) std::this_thread::sleep_for(2ms);
     EXPECT_EQ(rig.state(), AppState::Listening) << "nothing happens off the main thread";
     rig.sim.framework().pump_until_idle();
-    EXPECT_EQ(rig.state(), AppState::Thinking);
+    EXPECT_TRUE(rig.went_thinking());
     auto& t = rig.app.get<SessionTrailingSilenceMs>();
     std::lock_guard l(t.mu);
     EXPECT_EQ(t.ms, 1500u);

@@ -176,7 +176,7 @@ TEST_F(SessionTest, TheWatcherRemembersEveryHalfSecondAndKeepsTheAppBehindThePil
     sim.desktop().set_foreground(NOTEPAD);
     aim::start_foreground_memory(app);
     aim::start_foreground_memory(app);  // once per process
-    ASSERT_TRUE(sim.clock().wait_for_sleepers(1));
+    ASSERT_TRUE(thread_asleep(aim::WATCHER_THREAD));
     sim.desktop().set_foreground(PILL);
     sim.clock().advance(5s);
     sim.desktop().set_foreground(0);

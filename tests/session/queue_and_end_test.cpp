@@ -89,7 +89,7 @@ TEST_F(SessionTest, ANeverSettlingDeliveryEndsUnconfirmedAtSeventeenSeconds) {
         std::lock_guard lock(seen.mu);
         EXPECT_EQ(seen.chunks, std::vector<uint64_t>(seen.chunks.size(), id));
     }
-    ASSERT_TRUE(sim.clock().wait_for_sleepers(1));
+    ASSERT_TRUE(thread_asleep(machine::FINISH_THREAD));
     sim.clock().advance(16900ms);
     sim.framework().pump_until_idle();
     {
@@ -103,7 +103,7 @@ TEST_F(SessionTest, ANeverSettlingDeliveryEndsUnconfirmedAtSeventeenSeconds) {
     }));
     std::lock_guard lock(seen.mu);
     EXPECT_EQ(seen.results[0].session, id);
-    EXPECT_EQ(seen.results[0].outcome, SessionOutcome::Unconfirmed);
+    EXPECT_EQ(seen.results[0].outcome, SessionOutcome::Unconfirmed) << log.dump();
     EXPECT_TRUE(log.has("verdict: session 1 still has 1 undecided delivery(ies) past the wait — reporting "
                         "Unconfirmed (settled outcome so far was Delivered)"));
 }
@@ -144,7 +144,8 @@ TEST_F(SessionTest, NotTypedLingersFourSecondsThenGoesIdle) {
     trigger();
     const uint64_t id = session();
     trigger();
-    ASSERT_TRUE(eventually([&] { return sim.clock().sleepers() >= 1 && state() == AppState::Typing; }));
+    ASSERT_TRUE(eventually([&] { return state() == AppState::Typing; }));
+    ASSERT_TRUE(thread_asleep(machine::LINGER_THREAD));
     auto errors = sim.framework().events_named("zelmapp://inject-error");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].payload["session_id"], id);
@@ -183,7 +184,14 @@ TEST_F(SessionTest, RefusedListenThreadEndsTheSessionThroughTheAutoStopWithAProb
     const uint64_t id = session();
     ASSERT_TRUE(eventually([&] { return state() == AppState::Idle; }));
     EXPECT_EQ(state_names(), (std::vector<std::string>{"listening", "idle"}));
-    const auto rows = report_rows();
+    // Queued for History, or already filed by the finishing thread.
+    auto rows_so_far = [&] {
+        auto rows = report_rows();
+        for (auto& row : history_rows()) rows.push_back(row);
+        return rows;
+    };
+    ASSERT_TRUE(eventually([&] { return !rows_so_far().empty(); }));
+    const auto rows = rows_so_far();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].first, "") << "an error row carries no session key";
     EXPECT_EQ(rows[0].second,
@@ -206,7 +214,7 @@ TEST_F(SessionTest, ANewDictationWithinTheWaitTakesThePillFromTheOlderResult) {
     }
     trigger();
     trigger();  // the first ends with its marker still undelivered
-    ASSERT_TRUE(sim.clock().wait_for_sleepers(1));
+    ASSERT_TRUE(thread_asleep(machine::FINISH_THREAD));
     sim.clock().advance(3s);
     trigger();  // a second dictation opens and takes the verdict
     // The older session's finishing thread gives up its wait (17 s) while the new one records.

@@ -59,7 +59,7 @@ TEST_F(SessionTest, APressDuringADeliveryDoesNotWaitForTheSessionGate) {
     std::atomic<bool> pressed{false};
     std::thread ticker([&] {
         while (!pressed.load()) {
-            sim.clock().wait_for_sleepers(2, 1ms);
+            (void)paced_threads_asleep(1s);
             if (!pressed.load()) sim.clock().advance(STEP);
         }
     });
@@ -234,7 +234,10 @@ TEST_F(SessionTest, AnAutoStopOfAnOlderSessionIsNotApplied) {
     EXPECT_EQ(state(), AppState::Listening);
     seam::hooks().transcription = [](App&, auto, auto, uint64_t) {};
     audio::spawn_transition_helper(app, id, AppState::Thinking, 300);
-    ASSERT_TRUE(eventually([&] { return state() == AppState::Thinking; }));
+    // Entering thinking joins the listen worker, which needs time to move.
+    bool thinking = false;
+    while_advancing([&] { thinking = eventually([&] { return state() == AppState::Thinking; }); });
+    ASSERT_TRUE(thinking);
     auto& t = app.get<SessionTrailingSilenceMs>();
     std::lock_guard lock(t.mu);
     EXPECT_EQ(t.ms, 300u);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -63,6 +64,14 @@ public:
         std::size_t n = 0;
         for (const auto& [level, line] : lines_) n += line.find(piece) != std::string::npos;
         return n;
+    }
+
+    // Every line, for a failure's message.
+    std::string dump() const {
+        std::lock_guard lock(mu_);
+        std::string out;
+        for (const auto& [level, line] : lines_) out += line + "\n";
+        return out;
     }
 
 private:
@@ -126,6 +135,7 @@ protected:
     }
 
     ~SessionTest() override {
+        if (HasFailure()) std::fprintf(stderr, "---- the log ----\n%s----\n", log.dump().c_str());
         // Let every thread the machine started reach its end before the desktop goes.
         {
             std::lock_guard lock(seen.mu);
@@ -210,26 +220,52 @@ protected:
         seen.held.clear();
     }
 
-    // Runs `f` on another thread while simulated time moves in small steps, until it returns.
+    // Whether a thread named `name` runs and sleeps on the sim clock; waits in real time up to 20 s.
+    bool thread_asleep(const char* name) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (auto id : sim.threads().running_ids(name))
+                if (sim.clock().sleeping(id)) return true;
+            std::this_thread::sleep_for(100us);
+        }
+        return false;
+    }
+    // How many of the listen worker and the microphone's stream run, once
+    // every one of them is asleep on the sim clock; -1 when `bound` (real
+    // time) passed first. Moving time before they sleep would outrun them and
+    // drop audio.
+    int paced_threads_asleep(std::chrono::milliseconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        for (;; std::this_thread::sleep_for(100us)) {
+            // A thread on its way up may be one of them.
+            if (sim.threads().starting() == 0) {
+                auto ids = sim.threads().running_ids(audio::LISTEN_THREAD);
+                for (auto id : sim.audio().clocked_stream_threads()) ids.push_back(id);
+                bool asleep = true;
+                for (auto id : ids) asleep = asleep && sim.clock().sleeping(id);
+                if (asleep) return static_cast<int>(ids.size());
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return -1;
+        }
+    }
+    // Runs `f` on another thread, moving simulated time in small steps while
+    // the listen worker and its stream sleep, until `f` returns. Nothing else
+    // ages: a finishing thread's wait is the test's to move.
     template <class F>
     void while_advancing(F&& f) {
         auto done = std::async(std::launch::async, std::forward<F>(f));
         while (done.wait_for(0ms) != std::future_status::ready) {
-            // The listen worker and its stream reach their sleep, or `f` returns.
-            const auto bound = std::chrono::steady_clock::now() + 2s;
-            while (!sim.clock().wait_for_sleepers(2, 1ms) && done.wait_for(0ms) != std::future_status::ready &&
-                   std::chrono::steady_clock::now() < bound) {
-            }
+            // `f` may be what the paced threads wait for, so the wait is short.
+            const int paced = paced_threads_asleep(1s);
             if (done.wait_for(0ms) == std::future_status::ready) break;
-            sim.clock().advance(STEP);
+            if (paced > 0) sim.clock().advance(STEP);
         }
         done.get();
     }
     // Moves simulated time by `d` in small steps, each once the listen worker and its stream wait.
     void advance_paced(platform::Duration d) {
         for (platform::Duration t{}; t < d; t += STEP) {
-            // Moving on before the worker sleeps would outrun it and drop audio.
-            sim.clock().wait_for_sleepers(2, 200ms);
+            EXPECT_GE(paced_threads_asleep(10s), 0) << "the listen worker or its stream never slept";
             sim.clock().advance(STEP);
         }
     }

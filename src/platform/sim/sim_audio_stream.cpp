@@ -63,6 +63,9 @@ Status SimInputStream::play() {
         std::lock_guard lock(mu_);
         playing_ = true;
         started_ = clock_.now();
+        // Counted as clocked from here, before its thread wakes, so a test
+        // pacing the clock waits for that thread's first sleep.
+        clocked_.store(mic_.pacing != SimPacing::RealTime && !closing_ && !ended_);
     }
     cv_.notify_all();
     return {};

@@ -48,6 +48,11 @@ std::vector<std::thread::id> SimThreads::running_ids(const std::string& name) co
     return out;
 }
 
+std::size_t SimThreads::starting() const {
+    std::lock_guard lock(live_->mu);
+    return live_->running.size() - live_->ids.size();
+}
+
 std::vector<std::string> SimThreads::running() const {
     std::lock_guard lock(live_->mu);
     std::vector<std::string> names;

@@ -51,6 +51,8 @@ public:
     std::vector<std::string> running() const;
     // The ids of the threads named `name` whose body has started and not ended.
     std::vector<std::thread::id> running_ids(const std::string& name) const;
+    // How many spawned threads have not begun their body yet.
+    std::size_t starting() const;
     // Waits in real time until no spawned thread runs or `real_timeout` passed,
     // whichever first; true when none runs.
     bool wait_none_running(std::chrono::milliseconds real_timeout) const;

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +31,7 @@
 #include "platform/linux/desktop.h"
 #include "platform/linux/keyboard.h"
 #include "platform/posix_threads.h"
+#include "x_server.h"
 
 // Last: Xlib's macros (Status, Success, None ...) would clash with the project's names.
 #include <X11/Xatom.h>
@@ -275,34 +275,9 @@ private:
 class XDelivery : public ::testing::Test {
 protected:
     void SetUp() override {
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        std::string fd = std::to_string(fds[1]);
-        // -noreset: the server would otherwise restart, refusing clients, each time the last one leaves.
-        std::vector<std::string> argv = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-noreset", "-screen", "0", "800x600x24"};
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        int spawned = ::posix_spawnp(&server_, "Xvfb", nullptr, nullptr, args.data(), environ);
-        ::close(fds[1]);
-        if (spawned != 0) {
-            ::close(fds[0]);
-            server_ = -1;
-            FAIL() << "Xvfb did not start (scripts/bootstrap installs it)";
-        }
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        auto deadline = Clock::now() + std::chrono::seconds(30);
-        while (Clock::now() < deadline && (number.empty() || number.back() != '\n')) {
-            if (::poll(&p, 1, 200) <= 0) continue;
-            char c;
-            if (::read(fds[0], &c, 1) != 1) break;
-            number.push_back(c);
-        }
-        ::close(fds[0]);
-        while (!number.empty() && number.back() == '\n') number.pop_back();
-        ASSERT_FALSE(number.empty()) << "Xvfb gave no display number";
-        ::setenv("DISPLAY", (":" + number).c_str(), 1);
+        server_.emplace();
+        ASSERT_TRUE(server_->running()) << "Xvfb did not start (scripts/bootstrap installs it)";
+        ::setenv("DISPLAY", server_->name().c_str(), 1);
     }
 
     void TearDown() override {
@@ -311,33 +286,14 @@ protected:
             ::waitpid(entry_, nullptr, 0);
         }
         if (entry_out_ >= 0) ::close(entry_out_);
-        if (server_ > 0) {
-            ::kill(server_, SIGTERM);
-            ::waitpid(server_, nullptr, 0);
-        }
+        server_.reset();
         ::unsetenv("DISPLAY");
     }
 
     // Starts the entry program and waits until its entry has the focus.
     void start_entry() {
-        int fds[2];
-        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        std::vector<std::string> env_strings;
-        for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
-        env_strings.emplace_back("ZELMAPP_TEST_ENTRY_WINDOW=1");
-        std::vector<char*> env;
-        for (auto& e : env_strings) env.push_back(e.data());
-        env.push_back(nullptr);
-        char self[] = "/proc/self/exe";
-        char* argv[] = {self, nullptr};
-        int spawned = ::posix_spawn(&entry_, "/proc/self/exe", &actions, nullptr, argv, env.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        entry_out_ = fds[0];
-        ASSERT_EQ(spawned, 0);
+        entry_ = test_support::spawn_self_as("ZELMAPP_TEST_ENTRY_WINDOW", entry_out_);
+        ASSERT_GT(entry_, 0);
         ASSERT_TRUE(wait_entry([&] { return focused_; }, std::chrono::seconds(30))) << "the entry never got the focus";
     }
 
@@ -379,7 +335,7 @@ protected:
         }
     }
 
-    pid_t server_ = -1;
+    std::optional<test_support::PrivateXServer> server_;
     pid_t entry_ = -1;
     int entry_out_ = -1;
     std::string pending_;

@@ -1,14 +1,16 @@
 // The Linux desktop's answers for foreground identification, on a private
-// X server (Xvfb) that the test starts and stops.
+// X server: our own windows, a window and a dock of another program (this
+// binary started again), and how the classifier reads them.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "shell/registry.h"
 #include "transforms/gate_seam.h"
 #include "transforms/powermode.h"
+#include "x_server.h"
 
 // Xlib last: its macros would rewrite the program's own headers.
 #include <X11/Xatom.h>
@@ -28,116 +31,112 @@
 namespace zelmapp::platform::lnx {
 namespace {
 
-class PrivateXServer {
-public:
-    // Xvfb picks a free display itself and writes its number to a pipe, so
-    // test processes running side by side never share or steal a server.
-    PrivateXServer() {
-        if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0",
-                    "640x480x24", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        std::string number;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        if (number.empty()) {
-            stop();
-            return;
-        }
-        name_ = ":" + number;
-    }
-    ~PrivateXServer() { stop(); }
-    bool running() const { return !name_.empty(); }
-    const std::string& name() const { return name_; }
-    pid_t pid() const { return pid_; }
+// Gives `w` a class, a state the desktop reads as a client window, and maps it.
+void make_client(Display* d, ::Window w, const char* name, const char* cls) {
+    XClassHint hint{const_cast<char*>(name), const_cast<char*>(cls)};
+    XSetClassHint(d, w, &hint);
+    Atom wm_state = XInternAtom(d, "WM_STATE", False);
+    long state[2] = {1, 0};
+    XChangeProperty(d, w, wm_state, wm_state, 32, PropModeReplace, reinterpret_cast<unsigned char*>(state), 2);
+    XMapWindow(d, w);
+}
 
-private:
-    void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        pid_ = -1;
-    }
-    pid_t pid_ = -1;
-    std::string name_;
-};
+// ---- the other program: this binary again, started with ZELMAPP_TEST_OTHER_WINDOWS ----
+// It shows a window and a dock, writes "<window> <dock>\n", and lives until killed.
+[[noreturn]] void run_other_windows() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) ::_exit(3);
+    ::Window root = DefaultRootWindow(d);
+    ::Window window = XCreateSimpleWindow(d, root, 0, 0, 50, 50, 0, 0, 0);
+    ::Window dock = XCreateSimpleWindow(d, root, 0, 100, 50, 10, 0, 0, 0);
+    make_client(d, window, "other", "OtherProgram");
+    make_client(d, dock, "panel", "Panel");
+    Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+    Atom dock_type = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    XChangeProperty(d, dock, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&dock_type), 1);
+    XSync(d, False);
+    const std::string line = std::to_string(window) + " " + std::to_string(dock) + "\n";
+    (void)!::write(STDOUT_FILENO, line.data(), line.size());
+    for (;;) ::pause();
+}
+
+[[maybe_unused]] const bool other_windows_started = [] {
+    if (::getenv("ZELMAPP_TEST_OTHER_WINDOWS")) run_other_windows();
+    return false;
+}();
 
 class LinuxDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!server.running()) GTEST_SKIP() << "no Xvfb to start";
+        ASSERT_TRUE(server.running()) << "Xvfb did not start (scripts/bootstrap installs it)";
         ::setenv("DISPLAY", server.name().c_str(), 1);
         d = XOpenDisplay(server.name().c_str());
         ASSERT_NE(d, nullptr);
         root = DefaultRootWindow(d);
-        ours = make_window(root, ::getpid(), "zelm", "ZelmTest");
+        ours = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+        make_client(d, ours, "zelm", "ZelmTest");
         child = XCreateSimpleWindow(d, ours, 0, 0, 5, 5, 0, 0, 0);
-        other = make_window(root, static_cast<unsigned long>(server.pid()), "xvfb", "OtherProgram");
-        dock = make_window(root, static_cast<unsigned long>(server.pid()), "panel", "Panel");
-        Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
-        Atom dock_type = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
-        XChangeProperty(d, dock, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&dock_type), 1);
-        set_active(ours);
+        XMapWindow(d, child);
+        XSync(d, False);
+        focus(ours);
+
+        int out = -1;
+        other_pid = test_support::spawn_self_as("ZELMAPP_TEST_OTHER_WINDOWS", out);
+        ASSERT_GT(other_pid, 0);
+        std::string line;
+        pollfd p{out, POLLIN, 0};
+        char c;
+        while (::poll(&p, 1, 30000) > 0 && ::read(out, &c, 1) == 1 && c != '\n') line += c;
+        ::close(out);
+        std::istringstream(line) >> other >> dock;
+        ASSERT_NE(dock, 0u) << "the other program did not show its windows";
     }
     void TearDown() override {
+        if (other_pid > 0) {
+            ::kill(other_pid, SIGTERM);
+            ::waitpid(other_pid, nullptr, 0);
+        }
         if (d) XCloseDisplay(d);
+        ::unsetenv("DISPLAY");
     }
 
-    ::Window make_window(::Window parent, unsigned long pid, const char* name, const char* cls) {
-        ::Window w = XCreateSimpleWindow(d, parent, 0, 0, 10, 10, 0, 0, 0);
-        Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
-        XChangeProperty(d, w, pid_atom, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
-        XClassHint hint{const_cast<char*>(name), const_cast<char*>(cls)};
-        XSetClassHint(d, w, &hint);
-        Atom wm_state = XInternAtom(d, "WM_STATE", False);
-        long state[2] = {1, 0};
-        XChangeProperty(d, w, wm_state, wm_state, 32, PropModeReplace, reinterpret_cast<unsigned char*>(state), 2);
-        XSync(d, False);
-        return w;
-    }
-    void set_active(::Window w) {
-        Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-        XChangeProperty(d, root, active, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&w), 1);
+    // With no window manager the foreground is where the input focus is.
+    void focus(::Window w) {
+        XSetInputFocus(d, w, RevertToParent, CurrentTime);
         XSync(d, False);
     }
 
     // Started on first use, stopped when the test process ends.
-    static PrivateXServer& xserver() {
-        static PrivateXServer instance;
+    static test_support::PrivateXServer& xserver() {
+        static test_support::PrivateXServer instance("640x480x24");
         return instance;
     }
-    PrivateXServer& server = xserver();
+    test_support::PrivateXServer& server = xserver();
     Display* d = nullptr;
-    ::Window root = 0, ours = 0, child = 0, other = 0, dock = 0;
+    pid_t other_pid = -1;
+    ::Window root = 0, ours = 0, child = 0;
+    unsigned long other = 0, dock = 0;
 };
 
 TEST_F(LinuxDesktopTest, AnswersFromTheServer) {
     LinuxDesktop desktop;
     EXPECT_EQ(desktop.foreground_window(), ours);
     EXPECT_EQ(desktop.root_ancestor(child), ours);
-    EXPECT_EQ(desktop.process_id(ours).value(), static_cast<uint32_t>(::getpid()));
+    EXPECT_EQ(desktop.process_id(ours), static_cast<uint32_t>(::getpid()));
+    EXPECT_EQ(desktop.process_id(other), static_cast<uint32_t>(other_pid));
     EXPECT_EQ(desktop.own_process_id(), static_cast<uint32_t>(::getpid()));
-    EXPECT_EQ(desktop.class_name(ours).value(), "ZelmTest");
-    EXPECT_EQ(desktop.class_name(dock).value(), "Shell_TrayWnd");
-    EXPECT_EQ(desktop.image_path(static_cast<uint32_t>(server.pid())).value(), "/usr/bin/Xvfb");
+    EXPECT_EQ(desktop.class_name(ours), std::string("ZelmTest"));
+    // A dock reads as the taskbar does on the system the rules were written for.
+    EXPECT_EQ(desktop.class_name(dock), std::string("Shell_TrayWnd"));
     auto children = desktop.child_windows(ours);
     ASSERT_TRUE(children);
     EXPECT_EQ(*children, std::vector<WindowId>{child});
     EXPECT_EQ(desktop.window_thread(ours).error().code, "unavailable");
     EXPECT_EQ(desktop.gui_thread_info(1).error().code, "unavailable");
     // A window that is gone is an answer, not the end of the process.
-    EXPECT_EQ(desktop.process_id(0x7ffffff).error().code, "no_window");
-    EXPECT_EQ(desktop.process_id(child).error().code, "unavailable");  // no _NET_WM_PID of its own
+    auto gone = desktop.process_id(0x7ffffff);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().code, DESKTOP_INVALID_WINDOW);
 }
 
 TEST_F(LinuxDesktopTest, ClassifiesOurWindowsTheDockAndOtherPrograms) {
@@ -149,14 +148,15 @@ TEST_F(LinuxDesktopTest, ClassifiesOurWindowsTheDockAndOtherPrograms) {
     App app{p, registry};
     using powermode::TargetKindTag;
     EXPECT_EQ(powermode::classify_window(app, ours).kind.tag, TargetKindTag::OurWindow);
+    EXPECT_EQ(powermode::classify_window(app, child).kind.tag, TargetKindTag::OurWindow);
     EXPECT_EQ(powermode::classify_window(app, dock).kind.tag, TargetKindTag::Taskbar);
     auto c = powermode::classify_window(app, other);
     EXPECT_EQ(c.kind.tag, TargetKindTag::AnotherApp);
-    EXPECT_EQ(c.kind.exe, "xvfb");
-    set_active(other);
+    EXPECT_EQ(c.kind.exe, "test_session");
+    focus(other);
     auto snap = powermode::foreground_snapshot(app);
     EXPECT_TRUE(snap.found);
-    EXPECT_EQ(snap.classification.kind.exe, "xvfb");
+    EXPECT_EQ(snap.classification.kind.exe, "test_session");
     EXPECT_FALSE(snap.focus_inside_root);  // no GUI-thread state on X11: cannot tell
 }
 

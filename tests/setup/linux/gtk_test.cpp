@@ -2,9 +2,6 @@
 // the monitors and the primary one come from GDK with their work areas.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtk/gtk.h>
@@ -15,47 +12,18 @@
 #include <thread>
 
 #include "platform/linux/framework.h"
+#include "x_server.h"
 
 extern char** environ;
 
 namespace zelmapp::platform::lnx {
 namespace {
 
-// Xvfb on a free display number for the life of the test; stopped after it.
-class PrivateDisplay {
-public:
-    PrivateDisplay() {
-        for (int n = 97; n < 120 && pid_ <= 0; ++n) {
-            std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            if (::access(lock.c_str(), F_OK) == 0) continue;
-            display_ = ":" + std::to_string(n);
-            const char* argv[] = {"Xvfb", display_.c_str(), "-noreset", "-screen", "0", "1280x800x24", "-nolisten", "tcp", nullptr};
-            pid_t pid = 0;
-            if (::posix_spawnp(&pid, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return;
-            pid_ = pid;
-            std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            for (int i = 0; i < 100 && ::access(socket.c_str(), F_OK) != 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    ~PrivateDisplay() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-    bool running() const { return pid_ > 0; }
-    const std::string& name() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
+using test_support::PrivateXServer;
 
 TEST(LinuxGtk, MonitorsComeFromGdkOnTheDisplay) {
-    PrivateDisplay display;
-    if (!display.running()) GTEST_SKIP() << "Xvfb could not be started";
+    PrivateXServer display("1280x800x24");
+    ASSERT_TRUE(display.running()) << "Xvfb did not start (scripts/bootstrap installs it)";
     ::setenv("DISPLAY", display.name().c_str(), 1);
     LinuxFramework fw;
     ::unsetenv("DISPLAY");

@@ -5,15 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +21,7 @@
 #include "platform/linux/framework.h"
 #include "platform/linux/global_shortcuts.h"
 #include "setup/shortcut_support.h"
+#include "x_server.h"
 
 // Last: Xlib's macros (Status, Success, None ...) would clash with the project's names.
 #include <X11/Xlib.h>
@@ -41,39 +40,15 @@ namespace fs = std::filesystem;
 class PrivateX : public ::testing::Test {
 protected:
     void SetUp() override {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        const std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> argv = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24"};
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        const int spawned = posix_spawnp(&server_, "Xvfb", nullptr, nullptr, args.data(), environ);
-        close(fds[1]);
-        if (spawned != 0) {
-            close(fds[0]);
-            server_ = -1;
-            FAIL() << "Xvfb did not start (scripts/bootstrap installs it)";
-        }
-        // The server writes its display number once it accepts clients.
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        char c;
-        while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb gave no display number";
-        setenv("DISPLAY", (":" + number).c_str(), 1);
+        server_.emplace("640x480x24");
+        ASSERT_TRUE(server_->running()) << "Xvfb did not start (scripts/bootstrap installs it)";
+        setenv("DISPLAY", server_->name().c_str(), 1);
         unsetenv("WAYLAND_DISPLAY");
     }
 
-    void TearDown() override {
-        if (server_ > 0) {
-            kill(server_, SIGTERM);
-            waitpid(server_, nullptr, 0);
-        }
-    }
+    void TearDown() override { server_.reset(); }
 
-    pid_t server_ = -1;
+    std::optional<test_support::PrivateXServer> server_;
 };
 
 // Another X client: grabs keys and synthesises presses on its own connection.

@@ -1,0 +1,107 @@
+// A private X server (Xvfb) for the Linux tests: it picks a free display
+// number itself and writes it to a pipe, so test processes running side by
+// side never share or steal a server. `-noreset` keeps it from restarting,
+// and refusing clients for a moment, each time its last client leaves.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace zelmapp::test_support {
+
+class PrivateXServer {
+public:
+    explicit PrivateXServer(const std::string& screen = "800x600x24") {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        const std::string fd = std::to_string(fds[1]);
+        std::vector<std::string> argv = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-noreset", "-screen", "0", screen};
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        const int spawned = ::posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, args.data(), environ);
+        ::close(fds[1]);
+        if (spawned != 0) {
+            ::close(fds[0]);
+            pid_ = -1;
+            return;
+        }
+        // The number comes once the server accepts clients; a starved machine may take a while.
+        std::string number;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        pollfd p{fds[0], POLLIN, 0};
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (::poll(&p, 1, 200) <= 0) continue;
+            char c;
+            if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+            number.push_back(c);
+        }
+        ::close(fds[0]);
+        if (number.empty()) {
+            stop();
+            return;
+        }
+        name_ = ":" + number;
+    }
+    ~PrivateXServer() { stop(); }
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+    bool running() const { return !name_.empty(); }
+    // ":N", for DISPLAY.
+    const std::string& name() const { return name_; }
+    pid_t pid() const { return pid_; }
+
+private:
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+// Starts this test binary again with `flag`=1 in its environment, its
+// standard output on the returned descriptor (-1 on failure). The binary
+// notices the flag before main and plays another program.
+inline pid_t spawn_self_as(const std::string& flag, int& out_fd) {
+    out_fd = -1;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+    env_strings.push_back(flag + "=1");
+    std::vector<char*> env;
+    for (auto& e : env_strings) env.push_back(e.data());
+    env.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (spawned != 0) {
+        ::close(fds[0]);
+        return -1;
+    }
+    out_fd = fds[0];
+    return pid;
+}
+
+}  // namespace zelmapp::test_support
