@@ -38,6 +38,7 @@
 #include "transforms/aim.h"
 #include "transforms/gate_seam.h"
 #include "updater/state.h"
+#include "sim_pacing.h"
 
 namespace zelmapp::testing_support {
 
@@ -220,55 +221,13 @@ protected:
         seen.held.clear();
     }
 
-    // Whether a thread named `name` runs and sleeps on the sim clock; waits in real time up to 20 s.
-    bool thread_asleep(const char* name) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            for (auto id : sim.threads().running_ids(name))
-                if (sim.clock().sleeping(id)) return true;
-            std::this_thread::sleep_for(100us);
-        }
-        return false;
-    }
-    // How many of the listen worker and the microphone's stream run, once
-    // every one of them is asleep on the sim clock; -1 when `bound` (real
-    // time) passed first. Moving time before they sleep would outrun them and
-    // drop audio.
-    int paced_threads_asleep(std::chrono::milliseconds bound) {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        for (;; std::this_thread::sleep_for(100us)) {
-            // A thread on its way up may be one of them.
-            if (sim.threads().starting() == 0) {
-                auto ids = sim.threads().running_ids(audio::LISTEN_THREAD);
-                for (auto id : sim.audio().clocked_stream_threads()) ids.push_back(id);
-                bool asleep = true;
-                for (auto id : ids) asleep = asleep && sim.clock().sleeping(id);
-                if (asleep) return static_cast<int>(ids.size());
-            }
-            if (std::chrono::steady_clock::now() >= deadline) return -1;
-        }
-    }
-    // Runs `f` on another thread, moving simulated time in small steps while
-    // the listen worker and its stream sleep, until `f` returns. Nothing else
-    // ages: a finishing thread's wait is the test's to move.
+    int paced_threads_asleep(std::chrono::milliseconds bound) { return test_support::paced_threads_asleep(sim, bound); }
+    bool thread_asleep(const char* name) { return test_support::thread_asleep(sim, name); }
     template <class F>
     void while_advancing(F&& f) {
-        auto done = std::async(std::launch::async, std::forward<F>(f));
-        while (done.wait_for(0ms) != std::future_status::ready) {
-            // `f` may be what the paced threads wait for, so the wait is short.
-            const int paced = paced_threads_asleep(1s);
-            if (done.wait_for(0ms) == std::future_status::ready) break;
-            if (paced > 0) sim.clock().advance(STEP);
-        }
-        done.get();
+        test_support::while_advancing(sim, STEP, std::forward<F>(f));
     }
-    // Moves simulated time by `d` in small steps, each once the listen worker and its stream wait.
-    void advance_paced(platform::Duration d) {
-        for (platform::Duration t{}; t < d; t += STEP) {
-            EXPECT_GE(paced_threads_asleep(10s), 0) << "the listen worker or its stream never slept";
-            sim.clock().advance(STEP);
-        }
-    }
+    void advance_paced(platform::Duration d) { test_support::advance_paced(sim, d, STEP); }
     // A press of the shortcut. A stop lets the session record a second first,
     // and time moves while the listen worker is joined.
     void trigger() {
