@@ -19,9 +19,7 @@
 #include <thread>
 
 #include "audio/convert16k.h"
-#include "audio/delivery_seam.h"
 #include "audio/listen.h"
-#include "audio/session_seam.h"
 #include "audio/state.h"
 #include "delivery/state.h"
 #include "platform/sim/platform.h"
