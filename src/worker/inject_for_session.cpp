@@ -325,7 +325,7 @@ InjectOutcome inject_for_session(App& app, uint64_t session_id, const std::strin
                       powermode::describe_window_for_log(now));
             std::string report = diagnosis(app, s, HEADLINE_NOT_TYPED, check.kind, now, reclaim_sentence);
             gate.unlock();
-            diag::enqueue(std::move(report));
+            report_queue()(std::move(report));
             return not_typed(check);
         }
     }
@@ -398,7 +398,7 @@ InjectOutcome inject_for_session(App& app, uint64_t session_id, const std::strin
             if (raised) {
                 std::string note = pill_cover_note(session_id, *raised, app.platform.clock.wall_now());
                 gate.unlock();
-                diag::enqueue(std::move(note));
+                report_queue()(std::move(note));
             }
             return InjectOutcome{InjectOutcome::Kind::Delivered};
         }
@@ -418,7 +418,7 @@ InjectOutcome inject_for_session(App& app, uint64_t session_id, const std::strin
                       powermode::describe_window_for_log(last));
             std::string report = diagnosis(app, s, HEADLINE_CHANGED_MID_INJECTION, verdict, last, reclaim_sentence);
             gate.unlock();
-            diag::enqueue(std::move(report));
+            report_queue()(std::move(report));
             return not_typed(TargetCheck{verdict});
         }
         case R::Unanswered:
