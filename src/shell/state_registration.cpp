@@ -7,7 +7,6 @@
 #include "delivery/state.h"
 #include "history/state.h"
 #include "notes/state.h"
-#include "pill/gesture.h"
 #include "pill/state.h"
 #include "recognition/state.h"
 #include "session/state.h"
@@ -60,7 +59,6 @@ void register_state(Registry& registry, updater::Feed feed) {
     registry.emplace<StatsState>();
     registry.emplace<PillPosition>();
     registry.emplace<PillInteraction>();
-    registry.emplace<LastPillGesture>();
     registry.emplace<MicTest>();
     registry.emplace<LastStopReason>();
     registry.emplace<CancelledSessions>();

@@ -185,7 +185,7 @@ std::string diagnosis(App& app, const Situation& s, std::string_view headline, K
     r.at_open = at_open(s);
     r.kind_now = now.kind.tag;
     r.now = now;
-    r.gesture = describe_pill_gesture(app.get<LastPillGesture>(), app.platform.clock.now());
+    r.gesture = describe_pill_gesture(last_pill_gesture(), app.platform.clock.now());
     r.reclaim = reclaim;
     if (s.capture) r.aim = static_cast<worker::Aim>(static_cast<uint8_t>(s.capture->aim));
     r.stamp = app.platform.clock.wall_now();
