@@ -20,4 +20,10 @@ struct LastPillGesture {
     std::optional<Press> last;
 };
 
+// The process's one record, written by the pill's press handling.
+inline LastPillGesture& last_pill_gesture() {
+    static LastPillGesture record;
+    return record;
+}
+
 }  // namespace zelmapp

@@ -163,6 +163,9 @@ struct CaptureApp {
 struct SessionHandover {
     std::mutex mu;
     std::optional<SessionCapture> capture;
+    // Whether any session reached delivery, and the newest one that did.
+    bool delivery_reached = false;
+    uint64_t newest_delivered = 0;
 };
 
 // Whether the last delivered chunk of a Live dictation ended a sentence.

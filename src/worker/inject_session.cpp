@@ -1,6 +1,7 @@
 #include "worker/inject_session.h"
 
 #include "session/machine.h"
+#include "shell/diag.h"
 
 namespace zelmapp::worker {
 
@@ -45,6 +46,17 @@ std::optional<DeliveryFailure> failure_of(const InjectOutcome& outcome) {
 }
 
 bool is_session_cancelled(App& app, uint64_t session_id) { return machine::is_cancelled(app, session_id); }
+
+namespace {
+void to_diagnostic_log(std::string entry) { diag::enqueue(std::move(entry)); }
+}  // namespace
+
+ReportQueue& report_queue() {
+    static ReportQueue queue = to_diagnostic_log;
+    return queue;
+}
+
+void reset_report_queue() { report_queue() = to_diagnostic_log; }
 
 InjectFn& inject_hook() {
     static InjectFn hook = inject_for_session;
