@@ -1,8 +1,6 @@
 #include "session/worker_seam.h"
 
 #include "session/hooks_seam.h"
-#include "delivery/verdict.h"
-#include "session/machine.h"
 #include "shell/app.h"
 
 namespace zelmapp::preview {
