@@ -27,7 +27,7 @@
 namespace zelmapp::worker {
 namespace {
 
-constexpr std::string_view LOG = "zelmapp_lib::worker";
+constexpr std::string_view LOG = CHUNK_LOG;
 
 // The settling hint of a session's previous delivery: do not wait after
 // typing, wait after a paste, no hint when the capture is not this session's.

@@ -17,6 +17,8 @@ struct App;
 namespace zelmapp::worker {
 
 inline constexpr const char* CHUNK_THREAD = "zelmapp-chunk-stt";
+// The log target of the per-chunk lines.
+inline constexpr const char* CHUNK_LOG = "zelmapp_lib::chunk";
 // Silence at a seam after a full sentence that starts a new paragraph.
 inline constexpr uint32_t SEAM_PARAGRAPH_MS = 1500;
 
