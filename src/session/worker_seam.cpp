@@ -1,21 +1,7 @@
 #include "session/worker_seam.h"
 
 #include "session/hooks_seam.h"
-#include "delivery/verdict.h"
-#include "session/machine.h"
 #include "shell/app.h"
-
-namespace zelmapp::worker {
-
-void run_transcription(App& app, std::vector<int16_t> recording, std::optional<transcribe::LoadedModel> model,
-                       uint64_t session_id) {
-    if (auto& hook = seam::hooks().transcription) return hook(app, std::move(recording), std::move(model), session_id);
-    // Without the worker nothing is transcribed: the session settles and the machine returns to idle.
-    verdict::mark_settled(app.get<DeliveryVerdict>(), session_id);
-    machine::set_state(app, AppState::Idle);
-}
-
-}  // namespace zelmapp::worker
 
 namespace zelmapp::preview {
 

@@ -1,7 +1,7 @@
-// The least of the transcription side that the session machine starts, until
-// the workers and the live caption provide them: the Polished worker's body,
-// and the live-caption engine with its model check. The integrator replaces
-// this file and worker_seam.cpp; tests replace the bodies through seam::hooks().
+// The transcription side that the session machine starts: the Polished
+// worker (src/worker/polished.cpp), and the least of the live-caption engine
+// with its model check until the live caption provides them. Tests replace
+// the bodies through seam::hooks().
 #pragma once
 
 #include <cstdint>

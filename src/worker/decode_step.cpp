@@ -34,4 +34,20 @@ std::expected<DecodeStep, std::string> decode_for_session(App& app, const transc
     return step;
 }
 
+history::Provenance history_provenance(const transcribe::ModelProvenance& model, history::DictationMode mode) {
+    history::Provenance out;
+    out.mode = mode;
+    switch (model.kind) {
+        case transcribe::ModelProvenance::Kind::Embedded: out.model.kind = history::ModelProvenance::Kind::Embedded; break;
+        case transcribe::ModelProvenance::Kind::Catalog:
+            out.model.kind = history::ModelProvenance::Kind::Catalog;
+            out.model.catalog_id = model.id;
+            break;
+        case transcribe::ModelProvenance::Kind::Unrecognized:
+            out.model.kind = history::ModelProvenance::Kind::Unrecognized;
+            break;
+    }
+    return out;
+}
+
 }  // namespace zelmapp::worker

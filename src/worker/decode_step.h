@@ -39,3 +39,10 @@ std::expected<DecodeStep, std::string> decode_for_session(App& app, const transc
                                                           bool live);
 
 }  // namespace zelmapp::worker
+
+#include "history/entry.h"
+
+namespace zelmapp::worker {
+// How History names the model that made a row.
+history::Provenance history_provenance(const transcribe::ModelProvenance& model, history::DictationMode mode);
+}  // namespace zelmapp::worker
