@@ -51,15 +51,6 @@ bool ends_sentence(std::string_view text) {
     return c == '.' || c == '!' || c == '?';
 }
 
-uint32_t speech_verdict(transcribe::DecodeOutcome outcome) {
-    switch (outcome) {
-        case transcribe::DecodeOutcome::Text: return VERDICT_SEGMENTS;
-        case transcribe::DecodeOutcome::NothingHeard: return VERDICT_NO_SEGMENT;
-        case transcribe::DecodeOutcome::SilentModel: return VERDICT_SILENT_MODEL;
-    }
-    return VERDICT_NO_SEGMENT;
-}
-
 std::optional<transcribe::LoadedModel> current_model(App& app) {
     if (!app.state.contains<transcribe::Transcriber>()) return std::nullopt;
     return transcribe::loaded_model(app.get<transcribe::Transcriber>());
@@ -145,11 +136,11 @@ ChunkEnd transcribe_and_deliver(App& app, const audio::AudioChunk& chunk, std::v
     const auto& result = step.result;
     ZLOG_INFO(LOG, "chunk: {} chars in {} ms ({} samples in)", result.text.size(), step.elapsed_ms, samples.size());
     auto provenance =
-        provenance_of(model->provenance, live ? history::DictationMode::Instant : history::DictationMode::Flow);
+        history_provenance(model->provenance, live ? history::DictationMode::Instant : history::DictationMode::Flow);
 
     SuppressInputs in;
     in.text = result.text;
-    in.speech_verdict = speech_verdict(result.outcome);
+    in.speech_verdict = static_cast<uint32_t>(result.outcome);  // the verdict numbers are the outcome's order
     in.speech_ms = result.speech_ms;
     in.multilingual = is_multilingual(step.language);
     in.prompt_word_lists = result.prompt.phrases;

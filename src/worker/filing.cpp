@@ -12,7 +12,6 @@
 #include "history/stats.h"
 #include "history/store.h"
 #include "pill/state.h"
-#include "recognition/transcribe.h"
 #include "settings/save.h"
 #include "settings/state.h"
 #include "shell/app.h"
@@ -92,22 +91,6 @@ void apply_heard_text(HistoryEntry& row, std::string_view decoder_text, const tr
     row.heard_text = std::string(heard);
     row.heard_fillers = result.fillers;
     row.heard_backtracks = result.backtracks;
-}
-
-history::Provenance provenance_of(const transcribe::ModelProvenance& model, history::DictationMode mode) {
-    history::Provenance p;
-    p.mode = mode;
-    switch (model.kind) {
-        case transcribe::ModelProvenance::Kind::Embedded: p.model.kind = history::ModelProvenance::Kind::Embedded; break;
-        case transcribe::ModelProvenance::Kind::Catalog:
-            p.model.kind = history::ModelProvenance::Kind::Catalog;
-            p.model.catalog_id = model.id;
-            break;
-        case transcribe::ModelProvenance::Kind::Unrecognized:
-            p.model.kind = history::ModelProvenance::Kind::Unrecognized;
-            break;
-    }
-    return p;
 }
 
 uint64_t dictation_ms(std::size_t samples, uint64_t trailing_silence_ms) {

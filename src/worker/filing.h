@@ -16,9 +16,6 @@
 namespace zelmapp {
 struct App;
 }
-namespace zelmapp::transcribe {
-struct ModelProvenance;
-}
 
 namespace zelmapp::worker {
 
@@ -35,9 +32,6 @@ transforms::FixCounts fix_counts(const transforms::TransformResult& result);
 // The heard text rule: the decoder's text, trimmed, kept only when it is not
 // empty and differs from the row's text; then with the filler and backtrack lists.
 void apply_heard_text(HistoryEntry& row, std::string_view decoder_text, const transforms::TransformResult& result);
-
-// What History records of the model that heard a dictation, and of its mode.
-history::Provenance provenance_of(const transcribe::ModelProvenance& model, history::DictationMode mode);
 
 // Milliseconds of audio in `samples` 16 kHz samples less the trailing silence, not below 0.
 uint64_t dictation_ms(std::size_t samples, uint64_t trailing_silence_ms);
