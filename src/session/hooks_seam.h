@@ -22,7 +22,7 @@ struct SessionHooks {
     std::function<void(App&, std::string_view)> tray_tooltip;
     std::function<void(App&, std::shared_ptr<audio::SpscReceiver<audio::CaptionBatch>>, uint64_t)> caption_engine;
     std::function<bool(App&)> caption_model_installed;
-    // Null: no chunk worker runs, every send is given back.
+    // Null: the channel of the chunk worker that setup started, if any.
     std::function<audio::ChunkSender(App&)> chunk_sender;
     std::function<void(App&, std::vector<int16_t>, std::optional<transcribe::LoadedModel>, uint64_t)> transcription;
     std::function<void(App&, uint64_t, StopReason, SessionOutcome)> present_result;

@@ -1,12 +1,17 @@
 #include "session/listen_seam.h"
 
 #include "session/hooks_seam.h"
+#include "shell/app.h"
+#include "shell/setup.h"
 
 namespace zelmapp::audio {
 
 ChunkSender chunk_sender(App& app) {
     if (auto& hook = seam::hooks().chunk_sender) return hook(app);
-    return ChunkSender{};
+    if (!app.state.contains<ChunkChannel>()) return ChunkSender{};
+    auto& channel = app.get<ChunkChannel>();
+    std::lock_guard lock(channel.mu);
+    return channel.sender ? *channel.sender : ChunkSender{};
 }
 
 }  // namespace zelmapp::audio

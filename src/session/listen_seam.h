@@ -1,7 +1,7 @@
-// The chunk worker's sending end as the session machine needs it, until the
-// chunk worker provides it: every session's listen worker sends its chunks
-// there, and a stop sends the end-of-session marker behind them. Without a
-// chunk worker the sender is unconnected and every send gives the chunk back.
+// The chunk worker's sending end as the session machine needs it: every
+// session's listen worker sends its chunks there, and a stop sends the
+// end-of-session marker behind them. Before setup has started the chunk
+// worker the sender is unconnected and every send gives the chunk back.
 // Tests connect a channel of their own through seam::hooks().
 #pragma once
 

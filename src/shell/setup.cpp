@@ -31,6 +31,7 @@
 #include "transforms/aim.h"
 #include "transforms/redact.h"
 #include "updater/state.h"
+#include "worker/chunk_worker.h"
 
 namespace zelmapp::lib {
 namespace {
@@ -177,15 +178,15 @@ void start_vault_sweep(App& app, const SetupOptions& options, const std::optiona
 }
 
 Status start_chunk_worker(App& app, const SetupOptions& options) {
-    auto channel = audio::make_spsc_channel<audio::AudioChunk>(4);
+    auto channel = audio::make_chunk_channel();
     {
         auto& shared = app.state.emplace<ChunkChannel>();
         std::lock_guard lock(shared.mu);
         shared.sender.emplace(std::move(channel.sender));
     }
-    auto receiver = std::make_shared<audio::SpscReceiver<audio::AudioChunk>>(std::move(channel.receiver));
-    if (auto s = start_thread(app, options, "zelmapp-chunk-stt",
-                              [&app, receiver] { seams::chunk_worker(app, std::move(*receiver)); });
+    auto receiver = std::make_shared<audio::ChunkReceiver>(std::move(channel.receiver));
+    if (auto s = start_thread(app, options, worker::CHUNK_THREAD,
+                              [&app, receiver] { worker::run_chunk_worker(app, std::move(*receiver)); });
         !s)
         return fail("chunk_worker", "failed to spawn chunk-stt worker: " + error_text(s.error()));
     return {};

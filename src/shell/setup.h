@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "audio/chunk.h"
-#include "audio/spsc_channel.h"
+#include "audio/chunk_queue.h"
 #include "base/result.h"
 #include "platform/threads.h"
 
@@ -55,7 +55,7 @@ namespace zelmapp {
 // The sending end of the audio-chunk channel to the chunk worker.
 struct ChunkChannel {
     std::mutex mu;
-    std::optional<audio::SpscSender<audio::AudioChunk>> sender;
+    std::optional<audio::ChunkSender> sender;
 };
 
 }  // namespace zelmapp

@@ -41,8 +41,6 @@ void pill_hit_test_loop(App&) {}
 void hide_failure_window(App& app) { (void)app.platform.framework.hide_window("failure"); }
 
 
-void chunk_worker(App&, audio::SpscReceiver<audio::AudioChunk>) {}
-
 void load_vault(App&, const std::filesystem::path&) {}
 
 void update_cache_tidy(App&) {}

@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "audio/chunk.h"
-#include "audio/spsc_channel.h"
 #include "base/result.h"
 
 namespace zelmapp {
@@ -43,10 +41,6 @@ void pill_hit_test_loop(App& app);
 
 
 void hide_failure_window(App& app);
-
-// ---- session ----
-// The chunk worker's body: transcribes what arrives until the channel closes.
-void chunk_worker(App& app, audio::SpscReceiver<audio::AudioChunk> chunks);
 
 // ---- notes ----
 void load_vault(App& app, const std::filesystem::path& notes_dir);

@@ -88,6 +88,12 @@ struct TestApp {
             for (int i = 0; i < 500 && !transcribe::model_status(t); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        // The chunk worker ends once its channel's last sending end is gone.
+        if (registry->contains<ChunkChannel>()) {
+            auto& channel = app().get<ChunkChannel>();
+            std::lock_guard lock(channel.mu);
+            channel.sender.reset();
+        }
         for (auto& t : threads) t->join();
         threads.clear();
         history::stop_saver(app());
