@@ -25,11 +25,12 @@
 namespace zelmapp::worker_testing {
 namespace {
 
-// A chunk that delivered nothing says so at debug level, below the default
-// filter. The filter is read once, when the logger is installed, so it is set
-// before any test of this binary runs; every other target stays at information.
+// A chunk that delivered nothing, and a delivery with nothing to send, say so
+// at debug level, below the default filter. The filter is read once, when the
+// logger is installed, so it is set for this whole binary before any test
+// runs; every other target stays at information.
 const bool CHUNK_DEBUG_LINES_ON = [] {
-    ::setenv(diag::FILTER_VARIABLE, "info,zelmapp_lib::chunk=debug", 1);
+    ::setenv(diag::FILTER_VARIABLE, "info,zelmapp_lib::chunk=debug,zelmapp_lib::inject=debug", 1);
     diag::init_logger();
     return diag::enabled(diag::Level::Debug, worker::CHUNK_LOG);
 }();

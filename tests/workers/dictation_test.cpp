@@ -1,0 +1,277 @@
+// Whole dictations on the simulated desktop: a recording of real speech
+// played through the sim microphone, the real listen worker and session
+// machine, the transcription workers, the user's rules and delivery into an
+// edit control of another program, Polished and Live, pasted and typed. The
+// decoder is a fake with fixed text, so the words that arrive are exact; one
+// run goes through a generated whisper model instead.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "../../tools/test_model_writer.h"
+#include "audio/chunk_queue.h"
+#include "audio/state.h"
+#include "delivery/clipboard_state.h"
+#include "delivery/state.h"
+#include "delivery/text16.h"
+#include "history/state.h"
+#include "pill/state.h"
+#include "platform/sim/platform.h"
+#include "recognition/transcribe.h"
+#include "recognition/whisper_lib.h"
+#include "session/hooks_seam.h"
+#include "session/machine.h"
+#include "session/state.h"
+#include "shell/app.h"
+#include "shell/diag.h"
+#include "shell/registry.h"
+#include "shell/state_registration.h"
+#include "sim_pacing.h"
+#include "transforms/gate_seam.h"
+#include "updater/state.h"
+#include "worker/chunk_worker.h"
+
+namespace zelmapp::workers_testing {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::WindowId;
+
+constexpr const char* SPOKEN = "Please put this into the editor, and read it back to me.";
+
+// The speech model's stand-in: the same words for any audio, heard as speech.
+class FixedWords final : public transcribe::SpeechDecoder {
+public:
+    bool is_multilingual() const override { return false; }
+    transcribe::DecodeAnswer transcribe(std::span<const int16_t> samples, const transcribe::LanguagePlan&,
+                                        const transcribe::PrimingPrompt& prompt, bool, bool) const override {
+        ++calls;
+        transcribe::DecodeResult r;
+        r.text = SPOKEN;
+        r.prompt = prompt;
+        r.outcome = transcribe::DecodeOutcome::Text;
+        r.speech_ms = static_cast<uint32_t>(samples.size() / 16);
+        r.speech_rms = 0.1;
+        r.segments = {{static_cast<uint64_t>(r.text.size()), 0, static_cast<int64_t>(samples.size() / 16)}};
+        return r;
+    }
+    mutable std::atomic<int> calls{0};
+};
+
+class Dictation : public ::testing::Test {
+protected:
+    static constexpr WindowId PILL = 0x100, MAIN = 0x200, EDITOR = 0x1000, EDITOR_FIELD = 0x1001;
+    static constexpr uint32_t EDITOR_PID = 701, EDITOR_THREAD = 7011;
+    static constexpr platform::Duration STEP = 20ms;
+
+    Dictation() {
+        lib::register_state(registry, updater::Feed{});
+        use_decoder(decoder);
+        lib::injection_gate().pill.store(PILL);
+        lib::injection_gate().main.store(MAIN);
+        // The recording: half a second of room tone, the sentence, then a quiet room.
+        const char* source = std::getenv("ZELMAPP_SOURCE_DIR");
+        auto wav = platform::sim::SimSignal::from_wav(std::filesystem::path(source ? source : ".") /
+                                                      "tests/audio/fixtures/vad_mix_16k.wav");
+        EXPECT_TRUE(wav.has_value()) << "the speech fixture did not load";
+        platform::sim::SimMic mic;
+        mic.key = "a";
+        mic.name = "Mic a";
+        mic.rate = 16000;
+        mic.block_frames = 160;
+        if (wav) {
+            mic.signal = *wav;
+            // Up to the end of the speech; then a quiet room, not digital zeros.
+            mic.signal.samples.resize(std::min<std::size_t>(mic.signal.samples.size(), 8192 + 16000 * 21 / 10));
+            uint32_t seed = 1;
+            for (int i = 0; i < 16000 * 30; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                mic.signal.samples.push_back(static_cast<float>(static_cast<int32_t>(seed >> 16) - 32768) / 32768.0f * 0.0005f);
+            }
+        }
+        sim.audio().set_mics({mic});
+        sim.audio().set_default(mic.key);
+        // Session ids repeat between tests, never in the program.
+        for (uint64_t id = 1; id <= 16; ++id) (void)audio::take_destroyed_for_session(id);
+
+        auto& h = seam::hooks();
+        h.pill_apply = [](App& a, const pill::PillEvent&) {
+            auto& controller = a.get<PillController>();
+            std::lock_guard lock(controller.mu);
+            ++controller.revision;
+        };
+        h.tray_tooltip = [](App&, std::string_view) {};
+        h.caption_engine = [](App&, auto, uint64_t) {};
+        h.present_result = [](App&, uint64_t, StopReason, SessionOutcome) {};
+        h.chunk_sender = [this](App&) { return chunks.sender; };
+        chunk_thread = std::thread([this] {
+            worker::run_chunk_worker(app, std::move(chunks.receiver));
+            chunk_done = true;
+        });
+
+        // Our windows, and an editor of another program with its field focused.
+        auto& d = sim.desktop();
+        d.add_window(PILL, {0, OWN_PID, "ZelmAppPill"});
+        d.add_window(MAIN, {0, OWN_PID, "ZelmAppMain"});
+        d.add_window(EDITOR, {0, EDITOR_PID, "MainWindow"});
+        d.add_window(EDITOR_FIELD, {EDITOR, EDITOR_PID, "Edit"});
+        d.set_image_path(EDITOR_PID, "C:\\Windows\\System32\\notepad.exe");
+        d.set_gui_thread(EDITOR, EDITOR_THREAD, {EDITOR, EDITOR_FIELD, EDITOR_FIELD});
+        d.set_gui_thread(EDITOR_FIELD, EDITOR_THREAD, {EDITOR, EDITOR_FIELD, EDITOR_FIELD});
+        d.add_control(EDITOR_FIELD, {});
+        d.set_paste_reader(EDITOR, platform::sim::SimPasteReader{5ms, 1, EDITOR_PID, EDITOR});
+        d.set_foreground(EDITOR);
+    }
+
+    ~Dictation() override {
+        chunks.sender.close();
+        seam::hooks().chunk_sender = nullptr;
+        // The worker ends once every sending end is gone; time moves while it finishes a chunk.
+        while (!chunk_done.load()) {
+            if (sim.clock().sleepers() > 0) sim.clock().advance(10ms);
+            std::this_thread::sleep_for(1ms);
+            if (chunk_thread.joinable() && std::chrono::steady_clock::now() > give_up) break;
+        }
+        if (chunk_thread.joinable()) chunk_thread.join();
+        stop_clipboard_machinery();
+        auto left = sim.settle_threads();
+        sim.framework().end_loop();
+        if (left.empty()) left = sim.settle_threads();
+        if (!left.empty()) ADD_FAILURE() << "threads outlived the test: " << ::testing::PrintToString(left);
+        seam::reset_hooks();
+        lib::injection_gate().pill.store(0);
+        lib::injection_gate().main.store(0);
+    }
+
+    // A paste leaves a restore waiting on the clock and the clipboard's owner
+    // thread running; both end here, before the desktop goes.
+    void stop_clipboard_machinery() {
+        if (!registry.contains<ClipboardMachinery>()) return;
+        auto& m = app.get<ClipboardMachinery>();
+        const auto bound = std::chrono::steady_clock::now() + 20s;
+        while (m.restores_running.load() > 0 && std::chrono::steady_clock::now() < bound) {
+            if (sim.clock().sleepers() > 0) sim.clock().advance(50ms);
+            std::this_thread::sleep_for(1ms);
+        }
+        std::vector<std::unique_ptr<platform::ThreadHandle>> restores;
+        {
+            std::lock_guard lock(m.restores_mu);
+            restores.swap(m.restores);
+        }
+        for (auto& t : restores) t->join();
+        if (m.owner_window) m.owner_window->quit();
+        if (m.owner_thread) {
+            m.owner_thread->join();
+            m.owner_thread.reset();
+        }
+    }
+    void use_decoder(std::shared_ptr<const transcribe::SpeechDecoder> d) {
+        if (!registry.contains<transcribe::Transcriber>()) registry.emplace<transcribe::Transcriber>();
+        auto& transcriber = registry.get<transcribe::Transcriber>();
+        std::lock_guard lock(transcriber.loaded->mu);
+        transcriber.loaded->value = transcribe::LoadedModel{transcribe::ModelProvenance{}, std::move(d)};
+    }
+    void set_mode(DictationMode mode) {
+        auto& m = app.get<DictationModeState>();
+        std::lock_guard lock(m.mu);
+        m.mode = mode;
+    }
+    void set_method(InjectMethod method) {
+        auto& s = app.get<InjectSettings>();
+        std::lock_guard lock(s.method_mu);
+        s.method = method;
+    }
+    AppState state() { return machine::current_state(app); }
+    std::string field_text() { return text16::to_utf8(sim.desktop().control_text_of(EDITOR_FIELD)); }
+
+    // One press of the shortcut, with the clock paced under the listen worker.
+    void press() { test_support::while_advancing(sim, STEP, [&] { machine::handle_trigger(app); }); }
+    // Speaks for `d` of simulated time.
+    void record_for(platform::Duration d) { test_support::advance_paced(sim, d, STEP); }
+    // Moves time while the workers deliver, until `done` holds (real-time bound).
+    template <class F>
+    bool deliver_until(F done) {
+        const auto bound = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < bound) {
+            sim.framework().pump_until_idle();
+            if (done()) return true;
+            if (test_support::paced_threads_asleep(sim, 5ms) >= 0 && sim.clock().sleepers() > 0) sim.clock().advance(10ms);
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+    std::size_t dictations_filed() {
+        auto& h = app.get<History>();
+        std::lock_guard lock(h.mu);
+        std::size_t n = 0;
+        for (const auto& row : h.rows) n += row->type == history::EntryKind::Transcription;
+        return n;
+    }
+
+    static constexpr uint32_t OWN_PID = platform::sim::SimDesktop::OWN_PID;
+    platform::sim::SimPlatform sim;
+    Registry registry;
+    App app{sim.platform(), registry};
+    std::shared_ptr<FixedWords> decoder = std::make_shared<FixedWords>();
+    audio::ChunkChannelEnds chunks = audio::make_chunk_channel();
+    std::atomic<bool> chunk_done{false};
+    std::chrono::steady_clock::time_point give_up = std::chrono::steady_clock::now() + 60s;
+    std::thread chunk_thread;
+};
+
+struct Case {
+    const char* name;
+    DictationMode mode;
+    InjectMethod method;
+};
+
+class Dictations : public Dictation, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(Dictations, TheSpokenSentenceArrivesInTheEditorAndIsFiledOnce) {
+    const Case& c = GetParam();
+    set_mode(c.mode);
+    set_method(c.method);
+    press();
+    ASSERT_EQ(state(), AppState::Listening);
+    record_for(3s);
+    press();
+    const std::string want = std::string(SPOKEN) + " ";  // the trailing space is on by default
+    ASSERT_TRUE(deliver_until([&] { return field_text() == want && state() == AppState::Idle; }))
+        << "the editor holds \"" << field_text() << "\"";
+    EXPECT_GE(decoder->calls.load(), 1);
+    EXPECT_EQ(dictations_filed(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ModesAndMethods, Dictations,
+                         ::testing::Values(Case{"PolishedPasted", DictationMode::Flow, InjectMethod::Paste},
+                                           Case{"PolishedTyped", DictationMode::Flow, InjectMethod::Type},
+                                           Case{"LivePasted", DictationMode::Instant, InjectMethod::Paste},
+                                           Case{"LiveTyped", DictationMode::Instant, InjectMethod::Type}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The real decode path: a generated whisper model hears the recording. What
+// it makes of the sound is not words, but the dictation runs its whole way
+// and the machine comes back to idle.
+TEST_F(Dictation, AGeneratedModelTakesTheRealDecodePathToTheEnd) {
+    auto api = transcribe::whisper_api();
+    if (!api) GTEST_SKIP() << "the whisper library is not here (scripts/bootstrap builds it)";
+    auto bytes = test_model::write(test_model::Shape{});
+    auto model = transcribe::load_whisper_buffer(
+        **api, std::span<const std::byte>(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()));
+    ASSERT_TRUE(model.has_value());
+    use_decoder(std::make_shared<transcribe::WhisperDecoder>(std::move(*model), false));
+    set_mode(DictationMode::Flow);
+    press();
+    record_for(3s);
+    press();
+    ASSERT_TRUE(deliver_until([&] { return state() == AppState::Idle; }));
+}
+
+}  // namespace
+}  // namespace zelmapp::workers_testing
