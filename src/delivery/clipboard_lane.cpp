@@ -345,7 +345,9 @@ bool queue_detached(App& app, Job job) {
 
 namespace zelmapp {
 
-ClipboardMachinery::~ClipboardMachinery() {
+ClipboardMachinery::~ClipboardMachinery() { shutdown(); }
+
+void ClipboardMachinery::shutdown() {
     std::vector<std::unique_ptr<platform::ThreadHandle>> restores_left;
     {
         std::lock_guard lock(restores_mu);
@@ -353,7 +355,10 @@ ClipboardMachinery::~ClipboardMachinery() {
     }
     for (auto& t : restores_left) t->join();
     if (owner_window) owner_window->quit();
-    if (owner_thread) owner_thread->join();
+    if (owner_thread) {
+        owner_thread->join();
+        owner_thread.reset();
+    }
 }
 
 }  // namespace zelmapp

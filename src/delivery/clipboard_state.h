@@ -111,6 +111,10 @@ struct ClipboardMachinery {
     std::mutex restores_mu;
     std::vector<std::unique_ptr<platform::ThreadHandle>> restores;
     std::atomic<int> restores_running{0};
+
+    // Joins the restore threads and ends the owner thread; the destructor
+    // does it too, for whoever has not. Nothing may paste afterwards.
+    void shutdown();
 };
 
 namespace clipboard {

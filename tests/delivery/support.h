@@ -147,12 +147,7 @@ struct TestApp {
         worker::reset_worker_hooks();
         verdict_seam::reset_verdict_hooks();
         // The owner thread goes before the rest of the state.
-        auto& m = machinery();
-        if (m.owner_window) m.owner_window->quit();
-        if (m.owner_thread) {
-            m.owner_thread->join();
-            m.owner_thread.reset();
-        }
+        machinery().shutdown();
         app_ptr.reset();
     }
 

@@ -159,17 +159,7 @@ protected:
             if (sim.clock().sleepers() > 0) sim.clock().advance(50ms);
             std::this_thread::sleep_for(1ms);
         }
-        std::vector<std::unique_ptr<platform::ThreadHandle>> restores;
-        {
-            std::lock_guard lock(m.restores_mu);
-            restores.swap(m.restores);
-        }
-        for (auto& t : restores) t->join();
-        if (m.owner_window) m.owner_window->quit();
-        if (m.owner_thread) {
-            m.owner_thread->join();
-            m.owner_thread.reset();
-        }
+        m.shutdown();
     }
     void use_decoder(std::shared_ptr<const transcribe::SpeechDecoder> d) {
         if (!registry.contains<transcribe::Transcriber>()) registry.emplace<transcribe::Transcriber>();

@@ -391,17 +391,7 @@ struct LinuxApp {
     }
     ~LinuxApp() {
         auto& m = app->get<ClipboardMachinery>();
-        std::vector<std::unique_ptr<platform::ThreadHandle>> restores;
-        {
-            std::lock_guard lock(m.restores_mu);
-            restores.swap(m.restores);
-        }
-        for (auto& t : restores) t->join();
-        if (m.owner_window) m.owner_window->quit();
-        if (m.owner_thread) {
-            m.owner_thread->join();
-            m.owner_thread.reset();
-        }
+        m.shutdown();
         m.owner_window.reset();
         worker::reset_worker_hooks();
         verdict_seam::reset_verdict_hooks();
