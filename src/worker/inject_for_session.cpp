@@ -372,16 +372,15 @@ InjectOutcome inject_for_session(App& app, uint64_t session_id, const std::strin
         return !stop.has_value();
     };
 
-    // Pause breaks never go to a terminal or through typed input.
-    const bool breaks = mode == InjectMethod::Paste && !terminal;
+    // deliver_text leaves the breaks out for typed input and for a profile
+    // (a terminal is both).
     inject::DeliveryPlan plan;
     plan.mode = mode;
     plan.flatten_lines = terminal;
     plan.trailing_space = trailing_space;
     plan.profile = group;
     plan.session_id = session_id;
-    auto answer = inject::deliver_text(app, text, plan, breaks ? break_kind(lead) : inject::BreakKind::None,
-                                       breaks ? break_kind(trailing) : inject::BreakKind::None, still_in_front, paste);
+    auto answer = inject::deliver_text(app, text, plan, break_kind(lead), break_kind(trailing), still_in_front, paste);
 
     using R = inject::InjectOutcome::Kind;
     switch (answer.kind) {

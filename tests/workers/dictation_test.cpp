@@ -31,6 +31,7 @@
 #include "shell/app.h"
 #include "shell/diag.h"
 #include "shell/registry.h"
+#include "shell/setup.h"
 #include "shell/state_registration.h"
 #include "sim_pacing.h"
 #include "transforms/gate_seam.h"
@@ -109,11 +110,17 @@ protected:
         h.tray_tooltip = [](App&, std::string_view) {};
         h.caption_engine = [](App&, auto, uint64_t) {};
         h.present_result = [](App&, uint64_t, StopReason, SessionOutcome) {};
-        h.chunk_sender = [this](App&) { return chunks.sender; };
-        chunk_thread = std::thread([this] {
-            worker::run_chunk_worker(app, std::move(chunks.receiver));
-            chunk_done = true;
-        });
+        // The sessions find the chunk channel where setup leaves it.
+        {
+            auto channel = audio::make_chunk_channel();
+            auto& shared = registry.emplace<ChunkChannel>();
+            std::lock_guard lock(shared.mu);
+            shared.sender.emplace(std::move(channel.sender));
+            chunk_thread = std::thread([this, receiver = std::make_shared<audio::ChunkReceiver>(std::move(channel.receiver))] {
+                worker::run_chunk_worker(app, std::move(*receiver));
+                chunk_done = true;
+            });
+        }
 
         // Our windows, and an editor of another program with its field focused.
         auto& d = sim.desktop();
@@ -130,16 +137,19 @@ protected:
     }
 
     ~Dictation() override {
-        chunks.sender.close();
-        seam::hooks().chunk_sender = nullptr;
-        // The worker ends once every sending end is gone; time moves while it finishes a chunk.
-        while (!chunk_done.load()) {
-            if (sim.clock().sleepers() > 0) sim.clock().advance(10ms);
-            std::this_thread::sleep_for(1ms);
-            if (chunk_thread.joinable() && std::chrono::steady_clock::now() > give_up) break;
+        {
+            // The worker ends once every sending end is gone.
+            auto& shared = app.get<ChunkChannel>();
+            std::lock_guard lock(shared.mu);
+            shared.sender.reset();
         }
+        EXPECT_TRUE(advance_until([&] { return chunk_done.load(); })) << "the chunk worker did not end";
         if (chunk_thread.joinable()) chunk_thread.join();
-        stop_clipboard_machinery();
+        // A paste leaves a restore waiting on the clock and the clipboard's
+        // owner thread running; both end before the desktop goes.
+        auto& clipboard = app.get<ClipboardMachinery>();
+        EXPECT_TRUE(advance_until([&] { return clipboard.restores_running.load() == 0; }));
+        clipboard.shutdown();
         auto left = sim.settle_threads();
         sim.framework().end_loop();
         if (left.empty()) left = sim.settle_threads();
@@ -149,17 +159,19 @@ protected:
         lib::injection_gate().main.store(0);
     }
 
-    // A paste leaves a restore waiting on the clock and the clipboard's owner
-    // thread running; both end here, before the desktop goes.
-    void stop_clipboard_machinery() {
-        if (!registry.contains<ClipboardMachinery>()) return;
-        auto& m = app.get<ClipboardMachinery>();
-        const auto bound = std::chrono::steady_clock::now() + 20s;
-        while (m.restores_running.load() > 0 && std::chrono::steady_clock::now() < bound) {
-            if (sim.clock().sleepers() > 0) sim.clock().advance(50ms);
+    // Moves time in small steps while some thread sleeps on the clock (never
+    // ahead of the listen worker), running the main loop, until `done` holds;
+    // false after 30 s of real time.
+    template <class F>
+    bool advance_until(F done) {
+        const auto bound = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < bound) {
+            sim.framework().pump_until_idle();
+            if (done()) return true;
+            if (test_support::paced_threads_asleep(sim, 5ms) >= 0 && sim.clock().sleepers() > 0) sim.clock().advance(10ms);
             std::this_thread::sleep_for(1ms);
         }
-        m.shutdown();
+        return false;
     }
     void use_decoder(std::shared_ptr<const transcribe::SpeechDecoder> d) {
         if (!registry.contains<transcribe::Transcriber>()) registry.emplace<transcribe::Transcriber>();
@@ -184,18 +196,6 @@ protected:
     void press() { test_support::while_advancing(sim, STEP, [&] { machine::handle_trigger(app); }); }
     // Speaks for `d` of simulated time.
     void record_for(platform::Duration d) { test_support::advance_paced(sim, d, STEP); }
-    // Moves time while the workers deliver, until `done` holds (real-time bound).
-    template <class F>
-    bool deliver_until(F done) {
-        const auto bound = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < bound) {
-            sim.framework().pump_until_idle();
-            if (done()) return true;
-            if (test_support::paced_threads_asleep(sim, 5ms) >= 0 && sim.clock().sleepers() > 0) sim.clock().advance(10ms);
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
-    }
     std::size_t dictations_filed() {
         auto& h = app.get<History>();
         std::lock_guard lock(h.mu);
@@ -209,9 +209,7 @@ protected:
     Registry registry;
     App app{sim.platform(), registry};
     std::shared_ptr<FixedWords> decoder = std::make_shared<FixedWords>();
-    audio::ChunkChannelEnds chunks = audio::make_chunk_channel();
     std::atomic<bool> chunk_done{false};
-    std::chrono::steady_clock::time_point give_up = std::chrono::steady_clock::now() + 60s;
     std::thread chunk_thread;
 };
 
@@ -232,7 +230,7 @@ TEST_P(Dictations, TheSpokenSentenceArrivesInTheEditorAndIsFiledOnce) {
     record_for(3s);
     press();
     const std::string want = std::string(SPOKEN) + " ";  // the trailing space is on by default
-    ASSERT_TRUE(deliver_until([&] { return field_text() == want && state() == AppState::Idle; }))
+    ASSERT_TRUE(advance_until([&] { return field_text() == want && state() == AppState::Idle; }))
         << "the editor holds \"" << field_text() << "\"";
     EXPECT_GE(decoder->calls.load(), 1);
     EXPECT_EQ(dictations_filed(), 1u);
@@ -260,7 +258,15 @@ TEST_F(Dictation, AGeneratedModelTakesTheRealDecodePathToTheEnd) {
     press();
     record_for(3s);
     press();
-    ASSERT_TRUE(deliver_until([&] { return state() == AppState::Idle; }));
+    // The pages hear of each state after the machine is in it.
+    auto states = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : sim.framework().events_named("zelmapp://state")) out.push_back(e.payload["state"]);
+        return out;
+    };
+    ASSERT_TRUE(advance_until([&] { return state() == AppState::Idle && !states().empty() && states().back() == "idle"; }));
+    const auto seen = states();
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "thinking"), seen.end()) << "the recording was transcribed";
 }
 
 }  // namespace
