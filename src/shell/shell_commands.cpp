@@ -1,9 +1,18 @@
 // Page commands of the application shell: diagnostics, help, navigation and
 // the main window's text focus.
 #include "shell/command_table.h"
+#include "shell/commands.h"
+#include "shell/window_events.h"
 
 namespace zelmapp::commands {
 namespace {
+
+// Only the page knows whether one of its fields has the focus; delivery into
+// the main window waits for this report. The last report wins.
+void set_main_window_text_focus(App&, platform::CommandCall call, const args::Values& values) {
+    lib::MAIN_WINDOW_TEXT_FIELD.store(values.boolean("focused"));
+    reply_null(call.reply);
+}
 
 constexpr CommandEntry ENTRIES[] = {
     immediate("get_diagnostic_summary", not_ready),
@@ -11,7 +20,7 @@ constexpr CommandEntry ENTRIES[] = {
     immediate("open_help", not_ready, args::key::optional_text("topic")),
     immediate("open_main_window", not_ready),
     immediate("take_pending_route", not_ready),
-    immediate("set_main_window_text_focus", not_ready, args::key::boolean("focused")),
+    immediate("set_main_window_text_focus", set_main_window_text_focus, args::key::boolean("focused")),
 };
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "shell/state_registration.h"
 #include "updater/feed.h"
 #include "shell/tasks.h"
+#include "shell/window_events.h"
 #include "shell/reply_log.h"
 
 namespace zelmapp {
@@ -573,6 +574,33 @@ TEST_F(Dispatch, BuildFactsAreAnswered) {
         EXPECT_EQ(s.replies[0].json, c.reply) << c.name;
     }
     EXPECT_EQ(cmake_project_version(), "1.0.3");  // the version answered is the build's
+}
+
+// The page's focus reports set the flag delivery reads; a refused report
+// leaves the last one standing.
+TEST_F(Dispatch, TheMainWindowsTextFocusIsTheLastReportThePageMade) {
+    struct Step {
+        json payload;
+        Reply::Kind kind;
+        bool flag_after;
+    };
+    const Step steps[] = {
+        {json{{"focused", true}}, Reply::Kind::Success, true},
+        {json{{"focused", "false"}}, Reply::Kind::Rejection, true},
+        {json::object(), Reply::Kind::Rejection, true},
+        {json{{"focused", false}}, Reply::Kind::Success, false},
+        {json{{"focused", 1}}, Reply::Kind::Rejection, false},
+    };
+    lib::MAIN_WINDOW_TEXT_FIELD = false;
+    for (const auto& step : steps) {
+        auto s = send("set_main_window_text_focus", step.payload);
+        ASSERT_EQ(s.replies.size(), 1u) << step.payload;
+        EXPECT_EQ(s.replies[0].kind, step.kind) << step.payload;
+        if (step.kind == Reply::Kind::Success) {
+            EXPECT_EQ(s.replies[0].json, "null");
+        }
+        EXPECT_EQ(lib::MAIN_WINDOW_TEXT_FIELD.load(), step.flag_after) << step.payload;
+    }
 }
 
 // ---- the shared reply writers ----

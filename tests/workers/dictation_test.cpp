@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -37,33 +38,13 @@
 #include "transforms/gate_seam.h"
 #include "updater/state.h"
 #include "worker/chunk_worker.h"
+#include "workers/dictation_support.h"
 
 namespace zelmapp::workers_testing {
 namespace {
 
 using namespace std::chrono_literals;
 using platform::WindowId;
-
-constexpr const char* SPOKEN = "Please put this into the editor, and read it back to me.";
-
-// The speech model's stand-in: the same words for any audio, heard as speech.
-class FixedWords final : public transcribe::SpeechDecoder {
-public:
-    bool is_multilingual() const override { return false; }
-    transcribe::DecodeAnswer transcribe(std::span<const int16_t> samples, const transcribe::LanguagePlan&,
-                                        const transcribe::PrimingPrompt& prompt, bool, bool) const override {
-        ++calls;
-        transcribe::DecodeResult r;
-        r.text = SPOKEN;
-        r.prompt = prompt;
-        r.outcome = transcribe::DecodeOutcome::Text;
-        r.speech_ms = static_cast<uint32_t>(samples.size() / 16);
-        r.speech_rms = 0.1;
-        r.segments = {{static_cast<uint64_t>(r.text.size()), 0, static_cast<int64_t>(samples.size() / 16)}};
-        return r;
-    }
-    mutable std::atomic<int> calls{0};
-};
 
 class Dictation : public ::testing::Test {
 protected:
@@ -73,7 +54,7 @@ protected:
 
     Dictation() {
         lib::register_state(registry, updater::Feed{});
-        use_decoder(decoder);
+        use_decoder(registry, decoder);
         lib::injection_gate().pill.store(PILL);
         lib::injection_gate().main.store(MAIN);
         // The recording: half a second of room tone, the sentence, then a quiet room.
@@ -101,26 +82,8 @@ protected:
         // Session ids repeat between tests, never in the program.
         for (uint64_t id = 1; id <= 16; ++id) (void)audio::take_destroyed_for_session(id);
 
-        auto& h = seam::hooks();
-        h.pill_apply = [](App& a, const pill::PillEvent&) {
-            auto& controller = a.get<PillController>();
-            std::lock_guard lock(controller.mu);
-            ++controller.revision;
-        };
-        h.tray_tooltip = [](App&, std::string_view) {};
-        h.caption_engine = [](App&, auto, uint64_t) {};
-        h.present_result = [](App&, uint64_t, StopReason, SessionOutcome) {};
-        // The sessions find the chunk channel where setup leaves it.
-        {
-            auto channel = audio::make_chunk_channel();
-            auto& shared = registry.emplace<ChunkChannel>();
-            std::lock_guard lock(shared.mu);
-            shared.sender.emplace(std::move(channel.sender));
-            chunk_thread = std::thread([this, receiver = std::make_shared<audio::ChunkReceiver>(std::move(channel.receiver))] {
-                worker::run_chunk_worker(app, std::move(*receiver));
-                chunk_done = true;
-            });
-        }
+        quiet_page_hooks();
+        chunks.emplace(app, registry);
 
         // Our windows, and an editor of another program with its field focused.
         auto& d = sim.desktop();
@@ -137,14 +100,9 @@ protected:
     }
 
     ~Dictation() override {
-        {
-            // The worker ends once every sending end is gone.
-            auto& shared = app.get<ChunkChannel>();
-            std::lock_guard lock(shared.mu);
-            shared.sender.reset();
-        }
-        EXPECT_TRUE(advance_until([&] { return chunk_done.load(); })) << "the chunk worker did not end";
-        if (chunk_thread.joinable()) chunk_thread.join();
+        chunks->close(app);
+        EXPECT_TRUE(advance_until([&] { return chunks->done(); })) << "the chunk worker did not end";
+        chunks.reset();
         // A paste leaves a restore waiting on the clock and the clipboard's
         // owner thread running; both end before the desktop goes.
         auto& clipboard = app.get<ClipboardMachinery>();
@@ -173,22 +131,6 @@ protected:
         }
         return false;
     }
-    void use_decoder(std::shared_ptr<const transcribe::SpeechDecoder> d) {
-        if (!registry.contains<transcribe::Transcriber>()) registry.emplace<transcribe::Transcriber>();
-        auto& transcriber = registry.get<transcribe::Transcriber>();
-        std::lock_guard lock(transcriber.loaded->mu);
-        transcriber.loaded->value = transcribe::LoadedModel{transcribe::ModelProvenance{}, std::move(d)};
-    }
-    void set_mode(DictationMode mode) {
-        auto& m = app.get<DictationModeState>();
-        std::lock_guard lock(m.mu);
-        m.mode = mode;
-    }
-    void set_method(InjectMethod method) {
-        auto& s = app.get<InjectSettings>();
-        std::lock_guard lock(s.method_mu);
-        s.method = method;
-    }
     AppState state() { return machine::current_state(app); }
     std::string field_text() { return text16::to_utf8(sim.desktop().control_text_of(EDITOR_FIELD)); }
 
@@ -196,21 +138,12 @@ protected:
     void press() { test_support::while_advancing(sim, STEP, [&] { machine::handle_trigger(app); }); }
     // Speaks for `d` of simulated time.
     void record_for(platform::Duration d) { test_support::advance_paced(sim, d, STEP); }
-    std::size_t dictations_filed() {
-        auto& h = app.get<History>();
-        std::lock_guard lock(h.mu);
-        std::size_t n = 0;
-        for (const auto& row : h.rows) n += row->type == history::EntryKind::Transcription;
-        return n;
-    }
-
     static constexpr uint32_t OWN_PID = platform::sim::SimDesktop::OWN_PID;
     platform::sim::SimPlatform sim;
     Registry registry;
     App app{sim.platform(), registry};
     std::shared_ptr<FixedWords> decoder = std::make_shared<FixedWords>();
-    std::atomic<bool> chunk_done{false};
-    std::thread chunk_thread;
+    std::optional<ChunkWorkerRun> chunks;
 };
 
 struct Case {
@@ -223,8 +156,8 @@ class Dictations : public Dictation, public ::testing::WithParamInterface<Case> 
 
 TEST_P(Dictations, TheSpokenSentenceArrivesInTheEditorAndIsFiledOnce) {
     const Case& c = GetParam();
-    set_mode(c.mode);
-    set_method(c.method);
+    set_mode(app, c.mode);
+    set_method(app, c.method);
     press();
     ASSERT_EQ(state(), AppState::Listening);
     record_for(3s);
@@ -233,7 +166,7 @@ TEST_P(Dictations, TheSpokenSentenceArrivesInTheEditorAndIsFiledOnce) {
     ASSERT_TRUE(advance_until([&] { return field_text() == want && state() == AppState::Idle; }))
         << "the editor holds \"" << field_text() << "\"";
     EXPECT_GE(decoder->calls.load(), 1);
-    EXPECT_EQ(dictations_filed(), 1u);
+    EXPECT_EQ(dictations_filed(app), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(ModesAndMethods, Dictations,
@@ -253,8 +186,8 @@ TEST_F(Dictation, AGeneratedModelTakesTheRealDecodePathToTheEnd) {
     auto model = transcribe::load_whisper_buffer(
         **api, std::span<const std::byte>(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()));
     ASSERT_TRUE(model.has_value());
-    use_decoder(std::make_shared<transcribe::WhisperDecoder>(std::move(*model), false));
-    set_mode(DictationMode::Flow);
+    use_decoder(registry, std::make_shared<transcribe::WhisperDecoder>(std::move(*model), false));
+    set_mode(app, DictationMode::Flow);
     press();
     record_for(3s);
     press();

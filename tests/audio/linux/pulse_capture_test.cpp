@@ -5,18 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "audio/capture.h"
 #include "audio/convert16k.h"
@@ -28,67 +20,24 @@
 #include "shell/app.h"
 #include "shell/registry.h"
 #include "audio/test_support.h"
-
-extern char** environ;
+#include "pulse_server.h"
 
 namespace zelmapp::audio {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Runs a program with the daemon's environment; answers its pid, or -1.
-pid_t spawn(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-    return pid;
-}
-
-int run(const std::vector<std::string>& argv) {
-    const pid_t pid = spawn(argv);
-    if (pid < 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using test_support::run_program;
 
 class PrivatePulse : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dir_template[] = "/tmp/zelm-pulse-XXXXXX";
-        ASSERT_NE(mkdtemp(dir_template), nullptr);
-        dir_ = dir_template;
-        chmod(dir_.c_str(), 0700);
-        // The daemon, its clients and ours meet on the private socket only.
-        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-        setenv("HOME", dir_.c_str(), 1);
-        setenv("PULSE_SERVER", ("unix:" + dir_ + "/pulse/native").c_str(), 1);
-        const int rc = run({"pulseaudio", "--daemonize=yes", "--exit-idle-time=-1", "-n", "--disallow-exit",
-                            "--load=module-native-protocol-unix auth-anonymous=1",
-                            "--load=module-null-sink sink_name=feed",
-                            "--load=module-virtual-source source_name=mic master=feed.monitor"});
-        ASSERT_EQ(rc, 0) << "pulseaudio did not start (is it installed? scripts/bootstrap installs it)";
-        started_ = true;
-        for (int i = 0; i < 100 && !std::filesystem::exists(dir_ + "/pulse/native"); ++i) std::this_thread::sleep_for(50ms);
-        ASSERT_TRUE(std::filesystem::exists(dir_ + "/pulse/native"));
-        ASSERT_EQ(run({"pactl", "set-default-source", "mic"}), 0);
+        server_.emplace();
+        ASSERT_TRUE(server_->running()) << "pulseaudio did not start (is it installed? scripts/bootstrap installs it)";
     }
+    void TearDown() override { server_.reset(); }
 
-    void TearDown() override {
-        if (player_ > 0) {
-            kill(player_, SIGTERM);
-            waitpid(player_, nullptr, 0);
-        }
-        if (started_) run({"pulseaudio", "--kill"});
-        std::error_code ec;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-    }
-
-    std::string dir_;
-    bool started_ = false;
-    pid_t player_ = -1;
+    std::optional<test_support::PrivatePulseServer> server_;
 };
 
 TEST_F(PrivatePulse, CapturesTheVirtualMicrophoneAndTheMeterHearsSpeech) {
@@ -103,9 +52,9 @@ TEST_F(PrivatePulse, CapturesTheVirtualMicrophoneAndTheMeterHearsSpeech) {
     EXPECT_TRUE(rows[0].is_default);
 
     EXPECT_EQ(host.is_muted("mic"), false);
-    ASSERT_EQ(run({"pactl", "set-source-mute", "mic", "1"}), 0);
+    ASSERT_EQ(run_program({"pactl", "set-source-mute", "mic", "1"}), 0);
     EXPECT_EQ(host.is_muted("mic"), true);
-    ASSERT_EQ(run({"pactl", "set-source-mute", "mic", "0"}), 0);
+    ASSERT_EQ(run_program({"pactl", "set-source-mute", "mic", "0"}), 0);
     EXPECT_FALSE(host.is_muted("no-such-source").has_value());
 
     auto capture = build_input_stream(host, clock, std::nullopt);
@@ -113,8 +62,7 @@ TEST_F(PrivatePulse, CapturesTheVirtualMicrophoneAndTheMeterHearsSpeech) {
     EXPECT_EQ(capture->device_id, "mic");
     EXPECT_FALSE(capture->fallback_from.has_value());
 
-    player_ = spawn({"paplay", "-d", "feed", test::fixture("vad_mix_16k.wav").string()});
-    ASSERT_GT(player_, 0);
+    ASSERT_TRUE(server_->play(test::fixture("vad_mix_16k.wav")));
 
     // The level meter, with the simulated desktop's page host to hear it.
     platform::sim::SimPlatform sim;

@@ -19,8 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtk/gtk.h>
-
 #include "delivery/clipboard.h"
 #include "delivery/clipboard_state.h"
 #include "delivery/inject.h"
@@ -31,6 +29,7 @@
 #include "platform/linux/desktop.h"
 #include "platform/linux/keyboard.h"
 #include "platform/posix_threads.h"
+#include "entry_window.h"
 #include "x_server.h"
 
 // Last: Xlib's macros (Status, Success, None ...) would clash with the project's names.
@@ -38,7 +37,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-extern char** environ;
 
 namespace zelmapp::delivery_testing {
 namespace {
@@ -46,49 +44,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::string_literals;
 
-// ---- the entry program: this binary again, started with ZELMAPP_TEST_ENTRY_WINDOW ----
-// It shows one GTK entry, focuses it, and writes to standard output "R" once
-// the entry has the focus and "T<length>:<text>" whenever its text changes.
-
-void report(const std::string& message) {
-    std::string line = message;
-    (void)!::write(STDOUT_FILENO, line.data(), line.size());
-}
-
-[[noreturn]] void run_entry_window() {
-    ::setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
-    if (!gtk_init_check(nullptr, nullptr)) ::_exit(3);
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    GtkWidget* entry = gtk_entry_new();
-    gtk_container_add(GTK_CONTAINER(window), entry);
-    gtk_window_set_default_size(GTK_WINDOW(window), 400, 60);
-    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { ::_exit(0); }), nullptr);
-    g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
-                         gdk_window_focus(gtk_widget_get_window(w), GDK_CURRENT_TIME);
-                         return FALSE;
-                     }),
-                     nullptr);
-    g_signal_connect(entry, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
-                         report("R");
-                         return FALSE;
-                     }),
-                     nullptr);
-    g_signal_connect(entry, "changed", G_CALLBACK(+[](GtkEditable* e, gpointer) {
-                         std::string text = gtk_entry_get_text(GTK_ENTRY(e));
-                         report("T" + std::to_string(text.size()) + ":" + text);
-                     }),
-                     nullptr);
-    gtk_widget_show_all(window);
-    gtk_widget_grab_focus(entry);
-    // The test's end closes the display, which ends this program.
-    gtk_main();
-    ::_exit(0);
-}
-
-[[maybe_unused]] const bool entry_window_started = [] {
-    if (::getenv("ZELMAPP_TEST_ENTRY_WINDOW")) run_entry_window();
-    return false;
-}();
+[[maybe_unused]] const bool plays_entry = test_support::play_entry_window_if_asked();
 
 // ---- X clients of the test ----
 
@@ -281,66 +237,21 @@ protected:
     }
 
     void TearDown() override {
-        if (entry_ > 0) {
-            ::kill(entry_, SIGTERM);
-            ::waitpid(entry_, nullptr, 0);
-        }
-        if (entry_out_ >= 0) ::close(entry_out_);
+        entry_.reset();
         server_.reset();
         ::unsetenv("DISPLAY");
     }
 
     // Starts the entry program and waits until its entry has the focus.
     void start_entry() {
-        entry_ = test_support::spawn_self_as("ZELMAPP_TEST_ENTRY_WINDOW", entry_out_);
-        ASSERT_GT(entry_, 0);
-        ASSERT_TRUE(wait_entry([&] { return focused_; }, std::chrono::seconds(30))) << "the entry never got the focus";
+        entry_.emplace();
+        ASSERT_TRUE(entry_->start()) << "the entry never got the focus";
     }
-
-    // Reads the entry program's reports until `done` holds or `bound` passes.
-    template <class Done>
-    bool wait_entry(Done done, Clock::duration bound) {
-        auto deadline = Clock::now() + bound;
-        while (!done()) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return false;
-            pollfd p{entry_out_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100))) <= 0) continue;
-            char buf[4096];
-            ssize_t n = ::read(entry_out_, buf, sizeof buf);
-            if (n <= 0) return done();
-            pending_.append(buf, static_cast<std::size_t>(n));
-            parse();
-        }
-        return true;
-    }
-    bool wait_entry_text(const std::string& want, Clock::duration bound = std::chrono::seconds(20)) {
-        return wait_entry([&] { return entry_text_ == want; }, bound);
-    }
-
-    void parse() {
-        for (;;) {
-            if (pending_.empty()) return;
-            if (pending_[0] == 'R') {
-                focused_ = true;
-                pending_.erase(0, 1);
-                continue;
-            }
-            auto colon = pending_.find(':');
-            if (pending_[0] != 'T' || colon == std::string::npos) return;
-            std::size_t len = std::stoul(pending_.substr(1, colon - 1));
-            if (pending_.size() < colon + 1 + len) return;
-            entry_text_ = pending_.substr(colon + 1, len);
-            pending_.erase(0, colon + 1 + len);
-        }
-    }
+    bool wait_entry_text(const std::string& want) { return entry_->wait_text(want); }
+    std::string entry_text() const { return entry_ ? entry_->text() : ""; }
 
     std::optional<test_support::PrivateXServer> server_;
-    pid_t entry_ = -1;
-    int entry_out_ = -1;
-    std::string pending_;
-    bool focused_ = false;
-    std::string entry_text_;
+    std::optional<test_support::EntryWindow> entry_;
 };
 
 int empty_key_codes() {
@@ -407,7 +318,7 @@ TEST_F(XDelivery, AccentedAndAstralCharactersAreTypedIntoAGtkEntry) {
         // Asked to probe the focused control: on X there is no such service, so keystrokes it is.
         auto outcome = inject::type_text(*t.app, "héllo 😀", [] { return true; }, true);
         EXPECT_EQ(outcome, inject::InjectOutcome{});
-        EXPECT_TRUE(wait_entry_text("héllo 😀")) << "the entry holds \"" << entry_text_ << "\"";
+        EXPECT_TRUE(wait_entry_text("héllo 😀")) << "the entry holds \"" << entry_text() << "\"";
         EXPECT_FALSE(t.keyboard.held_keys().any());
         // The spare codes borrowed for é and 😀 go back to empty once typing rests.
         auto deadline = Clock::now() + std::chrono::seconds(20);
@@ -430,7 +341,7 @@ TEST_F(XDelivery, APasteArrivesIsReadByTheTargetAndTheOtherProgramsTextComesBack
         ctx.row_id = "row-1";
         auto outcome = inject::paste_text(*t.app, "héllo 😀", [] { return true; }, ctx);
         EXPECT_EQ(outcome, inject::InjectOutcome{});
-        EXPECT_TRUE(wait_entry_text("héllo 😀")) << "the entry holds \"" << entry_text_ << "\"";
+        EXPECT_TRUE(wait_entry_text("héllo 😀")) << "the entry holds \"" << entry_text() << "\"";
         // The restore runs on a thread of its own once the target has read.
         auto& m = t.app->get<ClipboardMachinery>();
         Reader reader;
