@@ -181,15 +181,29 @@ void enter_state(App& app, AppState old_state, AppState new_state, uint64_t sess
         case AppState::Idle: on_enter_idle(app, session_id); break;
     }
 
-    if (tell_pill)
-        pill::apply(app, pill::PillEvent{pill::PillEvent::Kind::MachineState, session_id, false,
-                                         std::string(phase_of(new_state))});
+    {
+        auto& holder = app.get<StateHolder>();
+        std::lock_guard announcing(holder.announce_mu);
+        // The worker started above may already have moved on to typing, and
+        // said so; thinking told after that would leave the pages showing
+        // "Transcribing…" while the text is typed.
+        bool stale = false;
+        if (new_state == AppState::Thinking) {
+            std::lock_guard lock(holder.mu);
+            stale = holder.state != AppState::Thinking;
+        }
+        if (!stale) {
+            if (tell_pill)
+                pill::apply(app, pill::PillEvent{pill::PillEvent::Kind::MachineState, session_id, false,
+                                                 std::string(phase_of(new_state))});
 
-    nlohmann::json payload{{"state", app_state_name(new_state)}, {"session_id", session_id}};
-    if (auto sent = app.platform.framework.emit("zelmapp://state", payload); !sent)
-        ZLOG_WARN(TARGET, "failed to emit state event: {}", sent.error().code);
+            nlohmann::json payload{{"state", app_state_name(new_state)}, {"session_id", session_id}};
+            if (auto sent = app.platform.framework.emit("zelmapp://state", payload); !sent)
+                ZLOG_WARN(TARGET, "failed to emit state event: {}", sent.error().code);
 
-    tray::set_tooltip(app, tray_tooltip(new_state));
+            tray::set_tooltip(app, tray_tooltip(new_state));
+        }
+    }
 
     if (new_state != AppState::Idle) return;
     {

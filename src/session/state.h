@@ -104,6 +104,9 @@ struct QueuedStart;
 struct StateHolder {
     std::mutex mu;
     AppState state = AppState::Idle;
+    // Held while a change is told to the pill, the pages and the tray, so
+    // that they hear of the changes one at a time, in order.
+    std::mutex announce_mu;
 };
 
 // The dictation mode frozen for the running session; none before the first session.

@@ -69,5 +69,36 @@ TEST_F(SessionTest, RefusedSttThreadEndsOnIdleWithItsErrorRowAndNoThinkingAfterI
     EXPECT_EQ(seen.results[0].outcome, SessionOutcome::Problem);
 }
 
+// A worker quick enough to reach typing before the stop has told anyone of
+// thinking: the pages, pill and tray never hear of thinking after typing.
+TEST_F(SessionTest, AWorkerThatIsAlreadyTypingKeepsThinkingFromBeingAnnounced) {
+    seam::hooks().transcription = [](App& a, std::vector<int16_t>, std::optional<transcribe::LoadedModel>, uint64_t id) {
+        machine::set_state(a, AppState::Typing);
+        verdict::mark_transcribed(a.get<DeliveryVerdict>(), id);
+        verdict::mark_settled(a.get<DeliveryVerdict>(), id);
+        machine::set_state(a, AppState::Idle);
+    };
+    trigger();  // start
+    ASSERT_EQ(state(), AppState::Listening);
+    // Announcements wait until the worker has moved on, whichever comes first.
+    std::atomic<bool> held{false};
+    std::thread announcements_held([&] {
+        std::lock_guard lock(app.get<StateHolder>().announce_mu);
+        held = true;
+        const auto bound = std::chrono::steady_clock::now() + 20s;
+        while (state() != AppState::Typing && state() != AppState::Idle && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(1ms);
+    });
+    while (!held) std::this_thread::sleep_for(1ms);
+    trigger();  // stop
+    announcements_held.join();
+    ASSERT_TRUE(eventually([&] { return state() == AppState::Idle && state_names().back() == "idle"; }));
+
+    EXPECT_EQ(state_names(), (std::vector<std::string>{"listening", "typing", "idle"}));
+    std::lock_guard lock(seen.mu);
+    EXPECT_EQ(seen.tooltips, (std::vector<std::string>{"ZelmApp — Listening…", "ZelmApp — Typing…", "ZelmApp — Ready"}));
+    for (const auto& e : seen.pill) EXPECT_NE(e.text, "transcribing");
+}
+
 }  // namespace
 }  // namespace zelmapp::testing_support

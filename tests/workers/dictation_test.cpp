@@ -22,6 +22,7 @@
 #include "delivery/state.h"
 #include "delivery/text16.h"
 #include "history/state.h"
+#include "history/support.h"
 #include "pill/state.h"
 #include "platform/sim/platform.h"
 #include "recognition/transcribe.h"
@@ -188,18 +189,17 @@ TEST_F(Dictation, AGeneratedModelTakesTheRealDecodePathToTheEnd) {
     ASSERT_TRUE(model.has_value());
     use_decoder(registry, std::make_shared<transcribe::WhisperDecoder>(std::move(*model), false));
     set_mode(app, DictationMode::Flow);
+    history::testing::LogRecorder log;
     press();
     record_for(3s);
     press();
     // The pages hear of each state after the machine is in it.
-    auto states = [&] {
-        std::vector<std::string> out;
-        for (const auto& e : sim.framework().events_named("zelmapp://state")) out.push_back(e.payload["state"]);
-        return out;
+    auto last_state = [&] {
+        const auto events = sim.framework().events_named("zelmapp://state");
+        return events.empty() ? std::string() : events.back().payload["state"].get<std::string>();
     };
-    ASSERT_TRUE(advance_until([&] { return state() == AppState::Idle && !states().empty() && states().back() == "idle"; }));
-    const auto seen = states();
-    EXPECT_NE(std::find(seen.begin(), seen.end(), "thinking"), seen.end()) << "the recording was transcribed";
+    ASSERT_TRUE(advance_until([&] { return state() == AppState::Idle && last_state() == "idle"; }));
+    EXPECT_EQ(log.count(" chars in "), 1u) << "the recording was decoded once";
 }
 
 }  // namespace
