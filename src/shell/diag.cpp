@@ -211,6 +211,8 @@ void open_log(App& app, const std::filesystem::path& data_dir) {
 
 bool flush() { return process_log().flush(); }
 
+void close_log() { process_log().close(); }
+
 std::string timestamp() { return process_log().now_text(); }
 
 }  // namespace zelmapp::diag

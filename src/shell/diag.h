@@ -92,6 +92,11 @@ void open_log(App& app, const std::filesystem::path& data_dir);
 // True when it caught up; false at once when the log is not open.
 bool flush();
 
+// Writes what is queued, ends the writer thread and lets go of the files
+// and clock it was opened with, before the platform that owns them goes.
+// Lines after this reach the console only, stamped by the system clock.
+void close_log();
+
 // What setup does first: fixes the log salt from log-salt.bin and opens the
 // diagnostic log, both in the data folder. False, with nothing done, when the
 // data folder cannot be named (tags then stay unsalted and no file is

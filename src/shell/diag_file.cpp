@@ -229,6 +229,25 @@ void DiagnosticLog::open(const fs::path& data_dir, platform::Files& files, platf
     ZLOG_WARN(TARGET, "diagnostic log: could not start its writer thread; not recording");
 }
 
+void DiagnosticLog::close() {
+    std::unique_ptr<platform::ThreadHandle> writer;
+    {
+        std::lock_guard lock(mu_);
+        closing_ = true;
+        writer = std::move(thread_);
+    }
+    wake_writer_.notify_all();
+    // The writer empties the queue before it ends.
+    if (writer) writer->join();
+    std::lock_guard lock(mu_);
+    state_ = SinkState::Off;
+    pending_.clear();
+    ring_.clear();
+    head_ = count_ = 0;
+    clock_.store(options_.clock, std::memory_order_release);
+    caught_up_.notify_all();
+}
+
 bool DiagnosticLog::flush() {
     std::unique_lock lock(mu_);
     if (state_ != SinkState::Open) return false;

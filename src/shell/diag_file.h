@@ -81,6 +81,9 @@ public:
     void open(const std::filesystem::path& data_dir, platform::Files& files, platform::Threads& threads,
               platform::Clock& clock);
     bool flush();
+    // Drains the queue into the file and joins the writer; the log is then
+    // off for good and holds no reference to the files or clock of open().
+    void close();
 
     std::string now_text() const;
     bool salt_ready() const;

@@ -124,6 +124,8 @@ int run_on(platform::Platform& platform, const std::vector<std::string>& args, c
     verdict::stop_activity_announcer(app);
     aim::stop_foreground_memory(app);
     runtime.shutdown();
+    // The log's writer uses the platform's files and clock, which end with the caller.
+    diag::close_log();
     return code;
 }
 

@@ -381,5 +381,30 @@ TEST(ProcessLogger, TheConsoleGetsTheWithheldLineNotTheMessage) {
         << console;
 }
 
+// At the program's end the log lets go of the platform before the platform
+// goes: what was queued is in the file, the writer has ended, and later lines
+// are stamped by the system clock, not by the clock that is gone.
+TEST(DiagnosticLog, ClosingWritesWhatIsQueuedAndLetsGoOfThePlatform) {
+    diag::DiagnosticLog log;
+    diag_testing::TempDir tmp;
+    const fs::path file = tmp / "data" / "zelmapp-diagnostic.log";
+    {
+        platform::sim::SimPlatform sim{tmp.path()};
+        fs::create_directories(tmp / "data");
+        sim.clock().set_wall_now(platform::sim::SimClock::kWallStart);
+        log.open(tmp / "data", sim.files(), sim.threads(), sim.clock());
+        for (int i = 0; i < 50; ++i) log.log(diag::Record{Level::Info, "zelmapp_lib", "zelmapp_lib", "line " + std::to_string(i)});
+        log.close();
+        EXPECT_EQ(log.state(), diag::SinkState::Off);
+        EXPECT_TRUE(sim.threads().running_ids("zelm-diagnostic").empty()) << "the writer still runs";
+        const std::string text = diag_testing::read_file(file);
+        EXPECT_NE(text.find("[2025-01-01 00:00:00] INFO  zelmapp_lib " + EM + " line 49\n"), std::string::npos) << text;
+    }
+    const std::string late = log.log(diag::Record{Level::Info, "zelmapp_lib", "zelmapp_lib", "after the end"});
+    EXPECT_FALSE(late.starts_with("[2025-01-01")) << late;
+    EXPECT_FALSE(log.flush());
+    EXPECT_EQ(diag_testing::read_file(file).find("after the end"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zelmapp
