@@ -318,6 +318,28 @@ TEST_F(ChunkWorkerTest, ACancelledSessionsChunkIsFiledNotTypedAndNotCounted) {
     EXPECT_EQ(delivered().size(), 1u);
 }
 
+// Cancelled after the chunk was filed, while it waited for the previous
+// paste: the delivery refuses it, and its row stops looking typed.
+TEST_F(ChunkWorkerTest, AChunkCancelledWhileItWaitsToBeTypedIsMarkedNotTyped) {
+    open(13);
+    worker::inject_hook() = [this](App& a, uint64_t session, const std::string& text, uint8_t, uint8_t,
+                                   const std::string& row_id) {
+        machine::remember_cancelled(a, session);
+        std::lock_guard lock(mu);
+        deliveries.push_back({session, text, 0, 0, row_id});
+        return worker::InjectOutcome{worker::InjectOutcome::Kind::Cancelled, {}, {}};
+    };
+    hear(13, {"Cancelled on its way."});
+    ASSERT_EQ(delivered().size(), 1u);
+    auto r = rows();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].id, delivered()[0].row_id);
+    ASSERT_TRUE(r[0].outcome.has_value());
+    EXPECT_EQ(r[0].outcome->tag, history::RowTag::NotTyped);
+    EXPECT_EQ(r[0].outcome->reason, worker::CANCELLED_NOT_TYPED);
+    EXPECT_EQ(severity(), SessionOutcome::Delivered) << "a cancel is not a delivery problem";
+}
+
 TEST_F(ChunkWorkerTest, ARefusedDeliveryReportsOnThePillAndForgetsTheSeam) {
     open(14);
     answer = worker::InjectOutcome{worker::InjectOutcome::Kind::NotTyped,
