@@ -4,11 +4,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
+#include "audio/listen.h"
+#include "audio/state.h"
 #include "context/identity.h"
 #include "delivery/verdict.h"
 #include "pill/summon.h"
+#include "session/machine.h"
+#include "session/state.h"
 #include "settings/cpu_floor.h"
 #include "shell/app.h"
 #include "shell/diag.h"
@@ -53,8 +58,34 @@ void raise_existing_instance(App& app, const std::vector<std::string>&, const st
 
 Status setup(App& app, const std::vector<std::string>& args) { return setup(app, args, SetupOptions{}); }
 
+namespace {
+
+// A dictation still under way when the program ends types nothing more, and
+// a recording stops and lets go of the microphone before the program goes.
+void end_dictation(App& app) {
+    if (machine::current_state(app) != AppState::Idle) machine::remember_cancelled(app, app.get<SessionId>().value.load());
+    // AudioSession stays locked while the worker is joined; the worker never waits for it.
+    auto& audio_session = app.get<AudioSession>();
+    std::lock_guard lock(audio_session.mu);
+    if (auto session = std::move(audio_session.session)) {
+        ZLOG_INFO(TARGET, "exit: a recording was under way — cancelled");
+        (void)audio::cancel_listen_session(std::move(*session));
+    }
+}
+
+// Everything the running program's threads reach through the App.
+struct RunState {
+    explicit RunState(platform::Platform& platform) : app{platform, registry} {}
+    Registry registry;
+    App app;
+    std::optional<AppContext> context;
+    std::optional<tasks::Runtime> runtime;
+};
+
+}  // namespace
+
 int run_on(platform::Platform& platform, const std::vector<std::string>& args, const std::string& cwd,
-           StartupTrace* trace) {
+           StartupTrace* trace, StateAtEnd at_end) {
     StartupTrace local;
     StartupTrace& t = trace ? *trace : local;
 
@@ -73,9 +104,9 @@ int run_on(platform::Platform& platform, const std::vector<std::string>& args, c
     t.logger_installed = true;
 
     // 3-5. State, then the update feed with the updater's state.
-    Registry registry;
-    App app{platform, registry};
-    register_state(registry, updater::Feed::production());
+    auto state = std::make_unique<RunState>(platform);
+    App& app = state->app;
+    register_state(state->registry, updater::Feed::production());
     t.state_registered = true;
 
     // 6. Hooks.
@@ -89,7 +120,7 @@ int run_on(platform::Platform& platform, const std::vector<std::string>& args, c
     platform.framework.set_run_event_handler([&app](platform::RunEvent event) { on_run_event(app, event); });
 
     // 7. The context is built on a thread with an 8 MiB stack while this thread waits.
-    std::optional<AppContext> context;
+    std::optional<AppContext>& context = state->context;
     auto builder = platform.threads.spawn("zelmapp-context", CONTEXT_STACK_BYTES,
                                           [&context] { context.emplace(build_context_thread()); });
     if (!builder) stop("unable to create thread with 8MiB stack");
@@ -111,8 +142,7 @@ int run_on(platform::Platform& platform, const std::vector<std::string>& args, c
     }
 
     // Background commands need their workers only once pages can call.
-    tasks::Runtime runtime(platform.threads);
-    app.tasks = &runtime;
+    app.tasks = &state->runtime.emplace(platform.threads);
 
     // 9. The event loop; its first ready event runs the setup step once.
     t.loop_started = true;
@@ -120,12 +150,16 @@ int run_on(platform::Platform& platform, const std::vector<std::string>& args, c
         t.setup_ran = true;
         if (auto ok = setup(app, args); !ok) stop("error while running the ZelmApp setup: " + ok.error().message);
     });
-    // The announcer and the foreground watcher use the App, which ends with this function.
+    end_dictation(app);
+    // The announcer and the foreground watcher use the App, which may end with this function.
     verdict::stop_activity_announcer(app);
     aim::stop_foreground_memory(app);
-    runtime.shutdown();
+    state->runtime->shutdown();
     // The log's writer uses the platform's files and clock, which end with the caller.
     diag::close_log();
+    // A dictation's threads are not stopped at the end: a process about to
+    // end leaves them their state, and its end stops them.
+    if (at_end == StateAtEnd::KeptForTheProcessEnd) (void)state.release();
     return code;
 }
 

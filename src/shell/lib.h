@@ -2,6 +2,7 @@
 // desktop framework.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,12 +27,18 @@ struct StartupTrace {
     bool setup_ran = false;
 };
 
+// What becomes of the program's state once the event loop has ended and the
+// exit work is done. Threads of a dictation, a transcription or a model load
+// may still be running then and use it; the process that is about to end
+// keeps it for them, while a caller that goes on (a test) has it destroyed.
+enum class StateAtEnd : uint8_t { Destroyed, KeptForTheProcessEnd };
+
 // The whole start-up sequence on `platform`, on the calling thread (which
 // becomes the main thread). Answers the process's exit code: 3 on a processor
 // without a required instruction set, 0 for a second launch that handed over,
 // otherwise the event loop's code. `args` excludes the program name.
 int run_on(platform::Platform& platform, const std::vector<std::string>& args, const std::string& cwd,
-           StartupTrace* trace = nullptr);
+           StartupTrace* trace = nullptr, StateAtEnd at_end = StateAtEnd::Destroyed);
 
 // The real program: the Linux desktop backend and the process's own command
 // line. Never returns.

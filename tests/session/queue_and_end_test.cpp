@@ -154,10 +154,12 @@ TEST_F(SessionTest, NotTypedLingersFourSecondsThenGoesIdle) {
     sim.framework().pump_until_idle();
     EXPECT_EQ(state(), AppState::Typing);
     sim.clock().advance(100ms);
-    ASSERT_TRUE(eventually([&] { return state() == AppState::Idle; }));
+    // Idle's entry clears the linger a moment after the machine is in it.
     auto& linger = app.get<TypingLinger>();
-    std::lock_guard lock(linger.mu);
-    EXPECT_FALSE(linger.active);
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(linger.mu);
+        return state() == AppState::Idle && !linger.active;
+    }));
 }
 
 TEST_F(SessionTest, AFailedDeliveryWithADictationQueuedDoesNotLinger) {
@@ -182,7 +184,8 @@ TEST_F(SessionTest, RefusedListenThreadEndsTheSessionThroughTheAutoStopWithAProb
     sim.threads().refuse(audio::LISTEN_THREAD);
     trigger();
     const uint64_t id = session();
-    ASSERT_TRUE(eventually([&] { return state() == AppState::Idle; }));
+    // The pages hear of idle a moment after the machine is in it.
+    ASSERT_TRUE(eventually([&] { return state() == AppState::Idle && state_names().back() == "idle"; }));
     EXPECT_EQ(state_names(), (std::vector<std::string>{"listening", "idle"}));
     // Queued for History, or already filed by the finishing thread.
     auto rows_so_far = [&] {

@@ -2,6 +2,7 @@
 // process's own command line, handed to the core's start-up sequence.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -21,9 +22,15 @@ void run(int argc, char** argv) {
     int code;
     {
         platform::lnx::LinuxPlatform platform;
-        code = run_on(platform.platform(), args, cwd);
+        code = run_on(platform.platform(), args, cwd, nullptr, StateAtEnd::KeptForTheProcessEnd);
+        // The desktop's own end (the clipboard handed to its manager, borrowed
+        // keys given back, the single-instance socket removed) runs here.
     }
-    std::exit(code);
+    // Threads of a transcription or a model load may still be running on the
+    // program's state: the process ends now, without running the destructors
+    // of what they use.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 }  // namespace zelmapp::lib

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The real program on a private X server and sound server, with a small
+# generated speech model: ended by SIGTERM while it records, and again while
+# it transcribes, it exits at once with code 0, cancels the recording, and
+# leaves no single-instance socket behind.
+#   quit_mid_dictation.sh ZELMAPP PRESS_CHORD MAKE_TEST_MODEL SPEECH_WAV
+set -u
+exe=$1 press=$2 make_model=$3 wav=$4
+work=$(mktemp -d)
+xvfb=
+app=
+cleanup() {
+  [ -n "$app" ] && kill -9 "$app" 2>/dev/null
+  pulseaudio --kill 2>/dev/null
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config HOME=$work/home
+export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse/native
+mkdir -p "$XDG_RUNTIME_DIR" "$HOME" && chmod 700 "$XDG_RUNTIME_DIR"
+
+fail() { echo "FAIL: $*"; echo "--- the program's output:"; cat "$work/app.log" 2>/dev/null; exit 1; }
+# Waits up to $2 tenths of a second for the log to hold $1.
+await_log() {
+  for _ in $(seq 1 "$2"); do
+    grep -q -- "$1" "$work/app.log" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The display: Xvfb picks a free number and writes it to the file.
+Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 800x600x24 3>"$work/display" >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 1 300); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=:$(tr -d '\n' <"$work/display")
+
+# The sound: a microphone that hears what is played into "feed".
+pulseaudio --daemonize=yes --exit-idle-time=-1 -n --disallow-exit \
+  "--load=module-native-protocol-unix auth-anonymous=1" "--load=module-null-sink sink_name=feed" \
+  "--load=module-virtual-source source_name=mic master=feed.monitor" 2>/dev/null || fail "pulseaudio did not start"
+for _ in $(seq 1 100); do [ -S "$XDG_RUNTIME_DIR/pulse/native" ] && break; sleep 0.05; done
+pactl set-default-source mic || fail "the sound server has no microphone"
+
+# A small model, named in the settings.
+data=$XDG_DATA_HOME/in.qerv.zelmapp
+mkdir -p "$data/models"
+"$make_model" "$data/models/test-model.bin" || fail "no test model"
+echo '{"model": "test-model.bin"}' >"$data/settings.json"
+
+# Starts the program and waits until it can dictate.
+start() {
+  "$exe" >"$work/app.log" 2>&1 &
+  app=$!
+  await_log "transcribe: model ready" 600 || fail "the model never loaded"
+  await_log "registered global shortcut" 100 || fail "the shortcut was not registered"
+}
+shortcut() { "$press" Control_L Shift_L u || fail "the shortcut could not be pressed"; }
+# Ends the program with SIGTERM; it must be gone within 10 s with code 0.
+quit() {
+  kill -TERM "$app"
+  for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$app" 2>/dev/null && fail "SIGTERM did not end the program within 10 s"
+  wait "$app"
+  local code=$?
+  app=
+  [ "$code" -eq 0 ] || fail "SIGTERM ended the program with $code"
+  [ -e "$XDG_RUNTIME_DIR/in.qerv.zelmapp.sock" ] && fail "the guard's socket was left behind"
+  grep -q "runtime error\|ERROR: AddressSanitizer" "$work/app.log" && fail "the sanitizers reported a fault"
+  return 0
+}
+
+# 1. Ended while recording: the recording is cancelled.
+start
+shortcut
+await_log "state: idle → listening" 100 || fail "the shortcut started no dictation"
+paplay -d feed "$wav" &
+await_log "first speech frame detected" 100 || fail "the microphone heard no speech"
+quit
+grep -q "exit: a recording was under way — cancelled" "$work/app.log" || fail "the recording was not cancelled at the end"
+
+# 2. Ended while transcribing.
+start
+shortcut
+await_log "state: idle → listening" 100 || fail "the shortcut started no dictation"
+paplay -d feed "$wav" &
+await_log "first speech frame detected" 100 || fail "the microphone heard no speech"
+shortcut
+await_log "thinking: transcribing" 100 || fail "the second press did not stop the recording"
+quit
+
+echo "quit-mid-dictation smoke test passed"
