@@ -139,7 +139,10 @@ int LinuxFramework::run_loop(std::function<void()> on_ready) {
         d.main_thread = std::this_thread::get_id();
     }
     g_main_context_push_thread_default(d.context);
-    GSource* signals[2] = {g_unix_signal_source_new(SIGTERM), g_unix_signal_source_new(SIGINT)};
+    // A hang-up (the terminal closed, the session ending) ends the run as a
+    // request to quit does, so the clipboard and History are looked after.
+    GSource* signals[3] = {g_unix_signal_source_new(SIGTERM), g_unix_signal_source_new(SIGINT),
+                           g_unix_signal_source_new(SIGHUP)};
     for (GSource* s : signals) {
         g_source_set_callback(s, Impl::on_signal, &d, nullptr);
         g_source_attach(s, d.context);

@@ -54,9 +54,9 @@ TEST(LinuxFramework, WindowsAndShortcutsWithoutADisplayAnswerUnavailable) {
     EXPECT_TRUE(fw.emit("zelmapp://state", nlohmann::json::object()).has_value());
 }
 
-TEST(LinuxFrameworkDeathTest, TermAndInterruptEndTheLoopWithCodeZero) {
+TEST(LinuxFrameworkDeathTest, TermInterruptAndHangUpEndTheLoopWithCodeZero) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (int sig : {SIGTERM, SIGINT}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         EXPECT_EXIT(
             {
                 LinuxFramework fw;
