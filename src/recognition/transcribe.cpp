@@ -336,8 +336,12 @@ Status spawn_model_load(App& app, Transcriber& t, uint64_t generation, std::opti
     return start_load_thread(app, t, generation, std::move(model_path), {});
 }
 
-Status reload_model(App& app, Transcriber& t, std::optional<fs::path> model_path) {
+void forget_unfinished_load(App& app) {
     if (auto marker = marker_path(app)) (void)app.platform.files.remove_file(*marker);
+}
+
+Status reload_model(App& app, Transcriber& t, std::optional<fs::path> model_path) {
+    forget_unfinished_load(app);
     uint64_t generation = t.generation->fetch_add(1) + 1;
     std::promise<void> release;
     std::shared_future<void> gate = release.get_future().share();

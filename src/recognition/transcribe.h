@@ -141,6 +141,11 @@ Status spawn_model_load(App& app, Transcriber& t, uint64_t generation, std::opti
 // old model loaded.
 Status reload_model(App& app, Transcriber& t, std::optional<std::filesystem::path> model_path);
 
+// Clears the crash marker. At the program's end a load still under way has
+// not crashed, so the next start must not take its marker for one and keep
+// away from the user's model.
+void forget_unfinished_load(App& app);
+
 // The settled status, or none while loading.
 std::optional<ModelReadyPayload> model_status(Transcriber& t);
 // The decode entry in use, none while loading.

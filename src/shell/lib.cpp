@@ -12,6 +12,7 @@
 #include "context/identity.h"
 #include "delivery/verdict.h"
 #include "pill/summon.h"
+#include "recognition/transcribe.h"
 #include "session/machine.h"
 #include "session/state.h"
 #include "settings/cpu_floor.h"
@@ -151,6 +152,7 @@ int run_on(platform::Platform& platform, const std::vector<std::string>& args, c
         if (auto ok = setup(app, args); !ok) stop("error while running the ZelmApp setup: " + ok.error().message);
     });
     end_dictation(app);
+    transcribe::forget_unfinished_load(app);
     // The announcer and the foreground watcher use the App, which may end with this function.
     verdict::stop_activity_announcer(app);
     aim::stop_foreground_memory(app);

@@ -127,6 +127,32 @@ TEST_F(LoadTest, TheMarkerIsWrittenDuringTheLoad) {
     EXPECT_EQ(loaded_model(t.transcriber())->provenance.kind, ModelProvenance::Kind::Unrecognized);
 }
 
+// The program ended while the model was loading: that was no crash, and the
+// next start loads the user's model again.
+TEST_F(LoadTest, AnEndDuringTheLoadLeavesNoMarkerForTheNextStart) {
+    write_bytes(t.models_dir() / "mine.bin", "x");
+    source->hold = true;
+    ASSERT_TRUE(spawn_model_load(t.app, t.transcriber(), 0, t.models_dir() / "mine.bin").has_value());
+    {
+        std::unique_lock lock(source->mu);
+        source->cv.wait(lock, [&] { return !source->files.empty(); });
+    }
+    ASSERT_TRUE(fs::exists(marker()));
+    forget_unfinished_load(t.app);
+    EXPECT_FALSE(fs::exists(marker()));
+    {
+        std::lock_guard lock(source->mu);
+        source->hold = false;
+    }
+    source->cv.notify_all();
+    ASSERT_TRUE(t.wait_settled(10s).has_value());
+    t.wait_events(++loads);
+
+    auto next = load(t.models_dir() / "mine.bin");
+    EXPECT_FALSE(next.crashed_last_load);
+    EXPECT_EQ(source->files, (std::vector<std::string>{"mine.bin", "mine.bin"}));
+}
+
 TEST_F(LoadTest, AMarkerOfTheSameModelDivertsToTheBuiltInModelAndStays) {
     write_bytes(t.models_dir() / "big.bin", "x");
     write_bytes(marker(), "big.bin");
