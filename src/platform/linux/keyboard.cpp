@@ -204,14 +204,25 @@ struct LinuxKeyboard::Impl {
         return {};
     }
 
+    // A named key (a modifier, or a letter of a shortcut) is the key of the
+    // first layout whatever layout is active: programs match their shortcuts
+    // on it, and a modifier on a borrowed code would set no modifier at all.
+    Result<KeyCode> named_key_locked(KeySym sym) {
+        KeyCode code = XKeysymToKeycode(dpy, sym);
+        if (code && std::ranges::find(spares, code) == spares.end()) return code;
+        auto key = key_for_locked(sym);
+        if (!key) return std::unexpected(key.error());
+        return key->first;
+    }
+
     Status press_named(const std::string& key, bool down) {
         auto sym = keysym_named(key);
         if (!sym) return fail("input", "That key has no name this keyboard knows.");
         std::lock_guard lock(mu);
         if (auto ok = ensure_locked(); !ok) return ok;
-        auto code = key_for_locked(*sym);
+        auto code = named_key_locked(*sym);
         if (!code) return std::unexpected(code.error());
-        auto pressed = press_locked(code->first, down);
+        auto pressed = press_locked(*code, down);
         XFlush(dpy);
         cv.notify_all();
         return pressed;
@@ -244,12 +255,22 @@ Status LinuxKeyboard::ready() {
 Status LinuxKeyboard::type_text(const std::string& text) {
     std::lock_guard lock(impl_->mu);
     if (auto ok = impl_->ensure_locked(); !ok) return ok;
+    Display* dpy = impl_->dpy;
+    // Caps Lock would turn the case of every letter around: it is off while
+    // the text is typed, and on again after.
+    XkbStateRec state{};
+    const bool caps_locked = XkbGetState(dpy, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask);
+    if (caps_locked) XkbLockModifiers(dpy, XkbUseCoreKbd, LockMask, 0);
     auto cps = transforms::uni::to_u32(text);
     Status typed;
     for (std::size_t i = 0; i < cps.size() && typed; ++i) {
         // CR LF is one line break.
         if (cps[i] == U'\r' && i + 1 < cps.size() && cps[i + 1] == U'\n') continue;
         typed = impl_->tap_locked(keysym_for(cps[i]));
+    }
+    if (caps_locked) {
+        XkbLockModifiers(dpy, XkbUseCoreKbd, LockMask, LockMask);
+        XFlush(dpy);
     }
     impl_->cv.notify_all();
     return typed;

@@ -30,9 +30,11 @@
 #include "platform/linux/keyboard.h"
 #include "platform/posix_threads.h"
 #include "entry_window.h"
+#include "run_program.h"
 #include "x_server.h"
 
 // Last: Xlib's macros (Status, Success, None ...) would clash with the project's names.
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -326,6 +328,59 @@ TEST_F(XDelivery, AccentedAndAstralCharactersAreTypedIntoAGtkEntry) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(empty_key_codes(), empty_before);
     }
+}
+
+bool caps_locked() {
+    Display* dpy = XOpenDisplay(nullptr);
+    XkbStateRec state{};
+    XkbGetState(dpy, XkbUseCoreKbd, &state);
+    XCloseDisplay(dpy);
+    return state.locked_mods & LockMask;
+}
+
+TEST_F(XDelivery, CapsLockDoesNotTurnTheCaseOfTypedTextAroundAndStaysOn) {
+    start_entry();
+    {
+        Display* dpy = XOpenDisplay(nullptr);
+        XkbLockModifiers(dpy, XkbUseCoreKbd, LockMask, LockMask);
+        XCloseDisplay(dpy);
+    }
+    ASSERT_TRUE(caps_locked());
+    {
+        LinuxApp t;
+        auto outcome = inject::type_text(*t.app, "Hello World, é", [] { return true; }, true);
+        EXPECT_EQ(outcome, inject::InjectOutcome{});
+        EXPECT_TRUE(wait_entry_text("Hello World, é")) << "the entry holds \"" << entry_text() << "\"";
+    }
+    EXPECT_TRUE(caps_locked()) << "the user's Caps Lock was left off";
+}
+
+// With a second layout active (here Russian), the text still arrives as
+// written, and the paste chord is the first layout's Ctrl+V, not a "v".
+TEST_F(XDelivery, TypingAndPastingWorkWhileASecondLayoutIsActive) {
+    ASSERT_EQ(test_support::run_program({"setxkbmap", "-layout", "us,ru"}), 0) << "setxkbmap (x11-xkb-utils) is missing";
+    {
+        Display* dpy = XOpenDisplay(nullptr);
+        XkbLockGroup(dpy, XkbUseCoreKbd, 1);
+        XSync(dpy, False);
+        XkbStateRec state{};
+        XkbGetState(dpy, XkbUseCoreKbd, &state);
+        XCloseDisplay(dpy);
+        ASSERT_EQ(state.group, 1) << "the second layout did not become active";
+    }
+    start_entry();
+    LinuxApp t;
+    EXPECT_EQ(inject::type_text(*t.app, "Hello ", [] { return true; }, true), inject::InjectOutcome{});
+    ASSERT_TRUE(wait_entry_text("Hello ")) << "the entry holds \"" << entry_text() << "\"";
+    inject::PasteContext ctx;
+    ctx.session_id = 7;
+    ctx.row_id = "row-1";
+    EXPECT_EQ(inject::paste_text(*t.app, "world", [] { return true; }, ctx), inject::InjectOutcome{});
+    EXPECT_TRUE(wait_entry_text("Hello world")) << "the entry holds \"" << entry_text() << "\"";
+    EXPECT_FALSE(t.keyboard.held_keys().any());
+    auto& m = t.app->get<ClipboardMachinery>();
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (m.restores_running.load() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 TEST_F(XDelivery, APasteArrivesIsReadByTheTargetAndTheOtherProgramsTextComesBack) {
