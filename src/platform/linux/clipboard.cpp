@@ -233,6 +233,8 @@ public:
         hint_ = atom(HINT_TARGET);
         manager_ = atom("CLIPBOARD_MANAGER");
         save_targets_ = atom("SAVE_TARGETS");
+        multiple_ = atom("MULTIPLE");
+        atom_pair_ = atom("ATOM_PAIR");
         save_prop_ = atom("ZELMAPP_SAVE");
         time_prop_ = atom("ZELMAPP_TIME");
         for (int i = 0; i < 4; ++i) fetch_props_[i] = atom(("ZELMAPP_SELECTION_" + std::to_string(i)).c_str());
@@ -429,7 +431,8 @@ private:
                 break;
             case SelectionNotify:
                 if (ev.xselection.selection == manager_) {
-                    if (hand_over_cell_) hand_over_cell_->set(true);
+                    // A manager that refused the save says so with no property.
+                    if (hand_over_cell_) hand_over_cell_->set(ev.xselection.property != None);
                     hand_over_cell_.reset();
                 } else {
                     fetch_answered(ev.xselection);
@@ -443,6 +446,10 @@ private:
     // ---- serving other programs ----
 
     void notify(const Request& r, Atom property) {
+        if (collected_) {
+            collected_->push_back(property);
+            return;
+        }
         XEvent ev{};
         ev.xselection.type = SelectionNotify;
         ev.xselection.requestor = r.requestor;
@@ -474,7 +481,7 @@ private:
     }
 
     std::vector<Atom> targets_of(const Contents& c) {
-        std::vector<Atom> out{targets_, timestamp_};
+        std::vector<Atom> out{targets_, timestamp_, multiple_};
         if (c.hint()) out.push_back(hint_);
         if (c.text || c.text_delayed) {
             for (Atom a : {utf8_, plain_utf8_, XA_STRING, text_, plain_}) out.push_back(a);
@@ -495,6 +502,46 @@ private:
             c = core_.served;
         }
         if (e.selection != clipboard_ || e.owner != win_ || !c) return notify(r, None);
+        if (r.target == multiple_) return serve_multiple(r, *c, e.property != None);
+        serve_one(r, *c, true);
+    }
+
+    // Several conversions in one request, as clipboard managers ask when
+    // they take the text over: the requestor's property holds pairs of
+    // target and property; each pair is answered in place (its property set
+    // to None when refused) and one notice answers them all.
+    void serve_multiple(const Request& r, const Contents& c, bool has_property) {
+        if (!has_property) return notify(r, None);
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy_, r.requestor, r.property, 0, 1 << 16, False, AnyPropertyType, &type, &format,
+                               &count, &after, &data) != Success ||
+            !data || format != 32 || count % 2 != 0) {
+            if (data) XFree(data);
+            return notify(r, None);
+        }
+        std::vector<Atom> pairs(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
+        XFree(data);
+        std::vector<Atom> answers;
+        for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+            const std::size_t before = answers.size();
+            collected_ = &answers;
+            // A nested MULTIPLE, or a text not rendered yet, is refused here:
+            // its answer could only come later, outside this one notice.
+            if (pairs[i] != multiple_ && pairs[i + 1] != None)
+                serve_one(Request{r.requestor, r.selection, pairs[i], pairs[i + 1], r.time}, c, false);
+            collected_ = nullptr;
+            if (answers.size() == before || answers.back() == None) pairs[i + 1] = None;
+        }
+        XChangeProperty(dpy_, r.requestor, r.property, atom_pair_, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+        notify(r, r.property);
+    }
+
+    void serve_one(const Request& r, const Contents& c0, bool may_render) {
+        const Contents* c = &c0;
         if (r.target == targets_) {
             auto atoms = targets_of(*c);
             XChangeProperty(dpy_, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
@@ -511,7 +558,7 @@ private:
         if (r.target == utf8_ || r.target == plain_utf8_ || r.target == XA_STRING || r.target == text_ ||
             r.target == plain_) {
             if (c->text) return send_text(r, *c->text);
-            if (c->text_delayed) return ask_render(r);
+            if (c->text_delayed && may_render) return ask_render(r);
             return notify(r, None);
         }
         std::string name;
@@ -704,6 +751,9 @@ private:
     int fixes_event_ = -1;
     Atom clipboard_{}, targets_{}, timestamp_{}, incr_{}, utf8_{}, text_{}, plain_utf8_{}, plain_{}, hint_{};
     Atom manager_{}, save_targets_{}, save_prop_{}, time_prop_{};
+    Atom multiple_ = None, atom_pair_ = None;
+    // While a MULTIPLE request is served, each conversion's answer is kept here, not sent.
+    std::vector<Atom>* collected_ = nullptr;
     Atom fetch_props_[4]{};
     unsigned next_prop_ = 0;
     std::size_t incr_above_ = 256u << 10;

@@ -628,10 +628,11 @@ TEST_F(XDelivery, WindowsAnswerThroughEwmhAndComeForwardOnRequest) {
 }
 
 // A clipboard manager: owns CLIPBOARD_MANAGER and, asked to SAVE_TARGETS,
-// takes the clipboard's text before it answers.
+// takes the clipboard's text before it answers: with one conversion, or as
+// desktop managers do, with TARGETS and then one MULTIPLE for several targets.
 class FakeClipboardManager {
 public:
-    FakeClipboardManager() : dpy_(XOpenDisplay(nullptr)) {
+    explicit FakeClipboardManager(bool multiple) : dpy_(XOpenDisplay(nullptr)), multiple_(multiple) {
         win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
         XSetSelectionOwner(dpy_, XInternAtom(dpy_, "CLIPBOARD_MANAGER", False), win_, CurrentTime);
         XSync(dpy_, False);
@@ -641,9 +642,10 @@ public:
                 auto ev = wait_event(dpy_, std::chrono::milliseconds(20), [](const XEvent& e) { return e.type == SelectionRequest; });
                 if (!ev || ev->xselectionrequest.target != save) continue;
                 XSelectionRequestEvent r = ev->xselectionrequest;
-                if (auto got = convert(dpy_, win_, "UTF8_STRING")) {
+                auto got = multiple_ ? take_with_multiple() : take_text();
+                {
                     std::lock_guard lock(mu_);
-                    saved_ = got->bytes;
+                    saved_ = got;
                 }
                 XChangeProperty(dpy_, r.requestor, r.property, XInternAtom(dpy_, "NULL", False), 32, PropModeReplace, nullptr, 0);
                 notify(dpy_, r, r.property);
@@ -659,25 +661,81 @@ public:
         std::lock_guard lock(mu_);
         return saved_;
     }
+    // Of the MULTIPLE: the targets whose answer was refused.
+    std::vector<std::string> refused() {
+        std::lock_guard lock(mu_);
+        return refused_;
+    }
 
 private:
+    std::optional<std::string> take_text() {
+        auto got = convert(dpy_, win_, "UTF8_STRING");
+        return got ? std::optional<std::string>(got->bytes) : std::nullopt;
+    }
+    std::optional<std::string> take_with_multiple() {
+        auto listed = convert(dpy_, win_, "TARGETS");
+        if (!listed) return std::nullopt;
+        const char* names[] = {"UTF8_STRING", "TARGETS", "image/png", "MULTIPLE"};
+        std::vector<Atom> pairs;
+        for (int i = 0; i < 4; ++i) {
+            pairs.push_back(XInternAtom(dpy_, names[i], False));
+            pairs.push_back(XInternAtom(dpy_, ("TEST_PART_" + std::to_string(i)).c_str(), False));
+        }
+        Atom request = XInternAtom(dpy_, "TEST_MULTIPLE", False);
+        XChangeProperty(dpy_, win_, request, XInternAtom(dpy_, "ATOM_PAIR", False), 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+        XConvertSelection(dpy_, XInternAtom(dpy_, "CLIPBOARD", False), XInternAtom(dpy_, "MULTIPLE", False), request,
+                          win_, CurrentTime);
+        XFlush(dpy_);
+        auto note = wait_event(dpy_, std::chrono::seconds(10),
+                               [&](const XEvent& e) { return e.type == SelectionNotify && e.xselection.requestor == win_; });
+        if (!note || note->xselection.property != request) return std::nullopt;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(dpy_, win_, request, 0, 64, True, AnyPropertyType, &type, &format, &count, &after, &data);
+        std::vector<unsigned long> answered(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
+        if (data) XFree(data);
+        std::optional<std::string> text;
+        for (std::size_t i = 0; i + 1 < answered.size(); i += 2) {
+            if (answered[i + 1] == None) {
+                std::lock_guard lock(mu_);
+                refused_.push_back(names[i / 2]);
+                continue;
+            }
+            if (i != 0) continue;
+            unsigned char* bytes = nullptr;
+            XGetWindowProperty(dpy_, win_, static_cast<Atom>(answered[1]), 0, 1 << 16, True, AnyPropertyType, &type, &format,
+                               &count, &after, &bytes);
+            if (bytes) text = std::string(reinterpret_cast<char*>(bytes), count);
+            if (bytes) XFree(bytes);
+        }
+        return text;
+    }
+
     Display* dpy_;
+    bool multiple_;
     Window win_ = 0;
     std::atomic<bool> stop_{false};
     std::mutex mu_;
     std::optional<std::string> saved_;
+    std::vector<std::string> refused_;
     std::thread thread_;
 };
 
 TEST_F(XDelivery, TextOwnedAtExitIsHandedToTheClipboardManager) {
-    FakeClipboardManager manager;
-    {
-        platform::lnx::LinuxClipboard cb;
-        ASSERT_TRUE(cb.open());
-        ASSERT_TRUE(cb.set_text("keep me", false));
-        cb.close();
+    for (bool multiple : {false, true}) {
+        FakeClipboardManager manager(multiple);
+        {
+            platform::lnx::LinuxClipboard cb;
+            ASSERT_TRUE(cb.open());
+            ASSERT_TRUE(cb.set_text("keep me", false));
+            cb.close();
+        }
+        EXPECT_EQ(manager.saved(), std::optional<std::string>("keep me")) << (multiple ? "with MULTIPLE" : "directly");
+        if (multiple) EXPECT_EQ(manager.refused(), (std::vector<std::string>{"image/png", "MULTIPLE"}));
     }
-    EXPECT_EQ(manager.saved(), std::optional<std::string>("keep me"));
 }
 
 }  // namespace
