@@ -126,11 +126,27 @@ struct LinuxKeyboard::Impl {
         XFree(map);
     }
 
-    // Puts every remapped spare code back to empty.
+    // Whether `code` still holds `sym` (NoSymbol: whether it is still empty).
+    // A keymap loaded since (another layout) may have given the code to a
+    // real key, which must be left alone.
+    bool still_holds_locked(KeyCode code, KeySym sym) {
+        int per = 0;
+        KeySym* map = XGetKeyboardMapping(dpy, code, 1, &per);
+        if (!map) return false;
+        bool holds = per > 0 && map[0] == sym;
+        for (int j = 1; j < per && sym == NoSymbol; ++j) holds = holds && map[j] == NoSymbol;
+        XFree(map);
+        return holds;
+    }
+
+    // Puts every remapped spare code back to empty, unless the keymap gave it away meanwhile.
     void restore_locked() {
         if (remapped.empty()) return;
         KeySym none[2] = {NoSymbol, NoSymbol};
-        for (const auto& [code, _] : remapped) XChangeKeyboardMapping(dpy, code, 2, none, 1);
+        for (const auto& [code, sym] : remapped) {
+            if (still_holds_locked(code, sym)) XChangeKeyboardMapping(dpy, code, 2, none, 1);
+            else std::erase(spares, code);
+        }
         remapped.clear();
         XFlush(dpy);
     }
@@ -170,21 +186,30 @@ struct LinuxKeyboard::Impl {
 
     // A spare code holding `sym`: the one already mapped to it, else the least recently used.
     Result<KeyCode> spare_for_locked(KeySym sym) {
-        if (spares.empty()) return fail("input", "No spare key code is free to type this character.");
-        KeyCode chosen = spares.front();
-        uint64_t oldest = UINT64_MAX;
-        for (KeyCode code : spares) {
-            auto it = last_used.find(code);
-            uint64_t used = it == last_used.end() ? 0 : it->second;
-            if (used < oldest) {
-                oldest = used;
-                chosen = code;
+        for (;;) {
+            if (spares.empty()) return fail("input", "No spare key code is free to type this character.");
+            KeyCode chosen = spares.front();
+            uint64_t oldest = UINT64_MAX;
+            for (KeyCode code : spares) {
+                auto it = last_used.find(code);
+                uint64_t used = it == last_used.end() ? 0 : it->second;
+                if (used < oldest) {
+                    oldest = used;
+                    chosen = code;
+                }
             }
+            // A code is spare while it is empty, or holds what this keyboard put there.
+            auto mine = remapped.find(chosen);
+            if (!still_holds_locked(chosen, mine == remapped.end() ? NoSymbol : mine->second)) {
+                std::erase(spares, chosen);
+                if (mine != remapped.end()) remapped.erase(mine);
+                continue;
+            }
+            KeySym both[2] = {sym, sym};
+            XChangeKeyboardMapping(dpy, chosen, 2, both, 1);
+            remapped[chosen] = sym;
+            return chosen;
         }
-        KeySym both[2] = {sym, sym};
-        XChangeKeyboardMapping(dpy, chosen, 2, both, 1);
-        remapped[chosen] = sym;
-        return chosen;
     }
 
     Result<std::pair<KeyCode, bool>> key_for_locked(KeySym sym) {

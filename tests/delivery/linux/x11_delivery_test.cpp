@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -328,6 +329,61 @@ TEST_F(XDelivery, AccentedAndAstralCharactersAreTypedIntoAGtkEntry) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(empty_key_codes(), empty_before);
     }
+}
+
+// The key codes that hold no symbol now.
+std::set<int> empty_codes() {
+    Display* dpy = XOpenDisplay(nullptr);
+    int min = 0, max = 0, per = 0;
+    XDisplayKeycodes(dpy, &min, &max);
+    KeySym* map = XGetKeyboardMapping(dpy, static_cast<KeyCode>(min), max - min + 1, &per);
+    std::set<int> empty;
+    for (int i = 0; i <= max - min; ++i) {
+        bool none = true;
+        for (int j = 0; j < per; ++j) none = none && map[i * per + j] == NoSymbol;
+        if (none) empty.insert(min + i);
+    }
+    XFree(map);
+    XCloseDisplay(dpy);
+    return empty;
+}
+
+KeySym first_keysym(int code) {
+    Display* dpy = XOpenDisplay(nullptr);
+    int per = 0;
+    KeySym* map = XGetKeyboardMapping(dpy, static_cast<KeyCode>(code), 1, &per);
+    KeySym sym = map && per > 0 ? map[0] : NoSymbol;
+    if (map) XFree(map);
+    XCloseDisplay(dpy);
+    return sym;
+}
+
+// A keymap loaded while a code is borrowed (another layout) gives that code
+// to a real key: the keyboard leaves it as loaded and borrows elsewhere.
+TEST_F(XDelivery, ACodeTheKeymapGaveToARealKeyIsLeftAlone) {
+    start_entry();
+    const auto empty_before = empty_codes();
+    LinuxApp t;
+    ASSERT_EQ(inject::type_text(*t.app, "é", [] { return true; }, true), inject::InjectOutcome{});
+    ASSERT_TRUE(wait_entry_text("é")) << "the entry holds \"" << entry_text() << "\"";
+    std::vector<int> borrowed;
+    for (int code : empty_before)
+        if (!empty_codes().contains(code)) borrowed.push_back(code);
+    ASSERT_EQ(borrowed.size(), 1u);
+    const int code = borrowed[0];
+    {
+        Display* dpy = XOpenDisplay(nullptr);
+        KeySym real[2] = {XK_q, XK_Q};
+        XChangeKeyboardMapping(dpy, code, 2, real, 1);
+        XSync(dpy, False);
+        XCloseDisplay(dpy);
+    }
+    // Past the moment the borrowed codes are given back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    EXPECT_EQ(first_keysym(code), static_cast<KeySym>(XK_q));
+    ASSERT_EQ(inject::type_text(*t.app, "ü", [] { return true; }, true), inject::InjectOutcome{});
+    EXPECT_TRUE(wait_entry_text("éü")) << "the entry holds \"" << entry_text() << "\"";
+    EXPECT_EQ(first_keysym(code), static_cast<KeySym>(XK_q));
 }
 
 bool caps_locked() {
