@@ -257,21 +257,25 @@ protected:
     std::optional<test_support::EntryWindow> entry_;
 };
 
-int empty_key_codes() {
+// The key codes that hold no symbol now.
+std::set<int> empty_codes() {
     Display* dpy = XOpenDisplay(nullptr);
     int min = 0, max = 0, per = 0;
     XDisplayKeycodes(dpy, &min, &max);
     KeySym* map = XGetKeyboardMapping(dpy, static_cast<KeyCode>(min), max - min + 1, &per);
-    int empty = 0;
+    std::set<int> empty;
     for (int i = 0; i <= max - min; ++i) {
         bool none = true;
         for (int j = 0; j < per; ++j) none = none && map[i * per + j] == NoSymbol;
-        empty += none;
+        if (none) empty.insert(min + i);
     }
     XFree(map);
     XCloseDisplay(dpy);
     return empty;
 }
+
+int empty_key_codes() { return static_cast<int>(empty_codes().size()); }
+
 
 // The application with the real desktop for windows, keys and the
 // clipboard, on the real clock; the rest is simulated.
@@ -329,23 +333,6 @@ TEST_F(XDelivery, AccentedAndAstralCharactersAreTypedIntoAGtkEntry) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(empty_key_codes(), empty_before);
     }
-}
-
-// The key codes that hold no symbol now.
-std::set<int> empty_codes() {
-    Display* dpy = XOpenDisplay(nullptr);
-    int min = 0, max = 0, per = 0;
-    XDisplayKeycodes(dpy, &min, &max);
-    KeySym* map = XGetKeyboardMapping(dpy, static_cast<KeyCode>(min), max - min + 1, &per);
-    std::set<int> empty;
-    for (int i = 0; i <= max - min; ++i) {
-        bool none = true;
-        for (int j = 0; j < per; ++j) none = none && map[i * per + j] == NoSymbol;
-        if (none) empty.insert(min + i);
-    }
-    XFree(map);
-    XCloseDisplay(dpy);
-    return empty;
 }
 
 KeySym first_keysym(int code) {
