@@ -241,10 +241,7 @@ ChunkEnd transcribe_and_deliver(App& app, const audio::AudioChunk& chunk, std::v
     if (delivered.kind == InjectOutcome::Kind::Cancelled) {
         // Cancelled while this chunk waited for the previous paste or for its
         // turn: the row was filed as if it would be typed, so it says otherwise now.
-        ZLOG_INFO(LOG, "chunk (session {}): the session was cancelled — not typed", sid);
-        verdict::file_outcome(app, SessionReport{SessionReport::Outcome{
-                                       filed.row_id, history::RowOutcome{history::RowTag::NotTyped,
-                                                                         std::string(CANCELLED_NOT_TYPED)}}});
+        verdict::file_outcome(app, SessionReport{SessionReport::Outcome{filed.row_id, cancelled_chunk_outcome(sid)}});
     }
     bool ok = delivered.kind == InjectOutcome::Kind::Delivered;
     after_delivery(app, sid, ok, trailing > 0 ? std::optional<uint8_t>(trailing) : std::nullopt);

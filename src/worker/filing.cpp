@@ -146,13 +146,17 @@ std::string file_transcript(App& app, TranscriptFiling f) {
     return id;
 }
 
+history::RowOutcome cancelled_chunk_outcome(uint64_t session_id) {
+    ZLOG_INFO(LOG, "chunk (session {}): the session was cancelled — not typed", session_id);
+    return history::RowOutcome{history::RowTag::NotTyped, std::string(CANCELLED_NOT_TYPED)};
+}
+
 ChunkFiled file_chunk(App& app, TranscriptFiling f) {
     // The cancel is looked at before anything is counted: a cancelled
     // dictation must neither grow the statistics nor look typed.
     if (session_seam::is_session_cancelled(app, f.session_id)) {
         auto row = build_row(app, f);
-        row.outcome = history::RowOutcome{history::RowTag::NotTyped, std::string(CANCELLED_NOT_TYPED)};
-        ZLOG_INFO(LOG, "chunk (session {}): the session was cancelled — not typed", f.session_id);
+        row.outcome = cancelled_chunk_outcome(f.session_id);
         return ChunkFiled{publish(app, std::move(row)), true};
     }
     record_delivery_stats(app, f.session_id, stats::count_words(f.text), f.dictation_ms, fix_counts(*f.result));

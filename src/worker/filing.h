@@ -76,4 +76,7 @@ struct ChunkFiled {
 };
 ChunkFiled file_chunk(App& app, TranscriptFiling filing);
 
+// The outcome of a cancelled session's chunk row, logged as it is given.
+history::RowOutcome cancelled_chunk_outcome(uint64_t session_id);
+
 }  // namespace zelmapp::worker
