@@ -693,6 +693,9 @@ private:
         if (fetches_.empty() || e.requestor != win_ || e.selection != clipboard_) return;
         Fetch& f = fetches_.front();
         if (!f.started || f.incremental || e.target != f.target) return;
+        // An answer naming another property is a late one, to a fetch of the
+        // same target that was given up: reading ours now would find nothing.
+        if (e.property != None && e.property != f.property) return;
         if (e.property == None) return finish_fetch(FetchResult{FetchResult::Kind::Refused});
         auto taken = take_property(f.property);
         if (!taken) return finish_fetch(FetchResult{FetchResult::Kind::Refused});

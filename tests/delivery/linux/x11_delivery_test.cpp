@@ -153,15 +153,22 @@ public:
     }
     bool ok() const { return dpy_ != nullptr; }
 
+    enum class Answers { Each, Never, FirstListLate };
     // `extra` names more targets that TARGETS lists (their conversions are refused).
-    void own(std::string text, bool answers = true, std::vector<std::string> extra = {}) {
+    // FirstListLate plays a program that was stuck: the first TARGETS request
+    // is answered only when the next one comes, just before that one.
+    void own(std::string text, Answers answers = Answers::Each, std::vector<std::string> extra = {}) {
         text_ = std::move(text);
         answers_ = answers;
         for (const auto& name : extra) extra_.push_back(XInternAtom(dpy_, name.c_str(), False));
-        Atom clipboard = XInternAtom(dpy_, "CLIPBOARD", False);
-        XSetSelectionOwner(dpy_, clipboard, win_, CurrentTime);
-        XSync(dpy_, False);
+        take();
         server_ = std::thread([this] { serve(); });
+    }
+    // Takes the clipboard anew, as a program does on its next copy.
+    void take() {
+        std::lock_guard lock(mu_);
+        XSetSelectionOwner(dpy_, XInternAtom(dpy_, "CLIPBOARD", False), win_, CurrentTime);
+        XSync(dpy_, False);
     }
     bool owns() {
         std::lock_guard lock(mu_);
@@ -171,33 +178,52 @@ public:
 private:
     void serve() {
         Atom targets = XInternAtom(dpy_, "TARGETS", False);
-        Atom utf8 = XInternAtom(dpy_, "UTF8_STRING", False);
+        std::optional<XSelectionRequestEvent> held;
+        bool first_list = true;
         while (!stop_) {
             std::unique_lock lock(mu_);
             auto ev = wait_event(dpy_, std::chrono::milliseconds(20), [](const XEvent& e) { return e.type == SelectionRequest; });
-            if (!ev || !answers_) continue;
-            auto& r = ev->xselectionrequest;
-            Atom answer = r.property;
-            if (r.target == targets) {
-                std::vector<Atom> list = {targets, utf8};
-                list.insert(list.end(), extra_.begin(), extra_.end());
-                XChangeProperty(dpy_, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
-                                reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
-            } else if (r.target == utf8) {
-                XChangeProperty(dpy_, r.requestor, r.property, utf8, 8, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(text_.data()), static_cast<int>(text_.size()));
-            } else {
-                answer = None;
+            if (!ev || answers_ == Answers::Never) continue;
+            const auto& r = ev->xselectionrequest;
+            if (answers_ == Answers::FirstListLate && r.target == targets) {
+                if (std::exchange(first_list, false)) {
+                    held = r;
+                    continue;
+                }
+                if (held) {
+                    answer(*held);
+                    held.reset();
+                    // Long enough for the reader to have taken the late answer for this one.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                }
             }
-            notify(dpy_, r, answer);
+            answer(r);
         }
+    }
+
+    void answer(const XSelectionRequestEvent& r) {
+        Atom targets = XInternAtom(dpy_, "TARGETS", False);
+        Atom utf8 = XInternAtom(dpy_, "UTF8_STRING", False);
+        Atom answer = r.property;
+        if (r.target == targets) {
+            std::vector<Atom> list = {targets, utf8};
+            list.insert(list.end(), extra_.begin(), extra_.end());
+            XChangeProperty(dpy_, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
+        } else if (r.target == utf8) {
+            XChangeProperty(dpy_, r.requestor, r.property, utf8, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(text_.data()), static_cast<int>(text_.size()));
+        } else {
+            answer = None;
+        }
+        notify(dpy_, r, answer);
     }
 
     Display* dpy_ = nullptr;
     Window win_ = 0;
     std::string text_;
     std::vector<Atom> extra_;
-    std::atomic<bool> answers_{true};
+    std::atomic<Answers> answers_{Answers::Each};
     std::atomic<bool> stop_{false};
     std::mutex mu_;
     std::thread server_;
@@ -532,7 +558,7 @@ TEST_F(XDelivery, ALargeTextGoesOutInPiecesAndAnotherOwnersTextIsReadWithItsForm
 TEST_F(XDelivery, AnOwnerThatNeverAnswersHoldsTheClipboardLikeAHungProgram) {
     OtherClient other;
     ASSERT_TRUE(other.ok());
-    other.own("stuck", false);
+    other.own("stuck", OtherClient::Answers::Never);
     platform::lnx::LinuxClipboard cb;
     (void)cb.sequence_number();
     auto opened = cb.open();
@@ -542,6 +568,29 @@ TEST_F(XDelivery, AnOwnerThatNeverAnswersHoldsTheClipboardLikeAHungProgram) {
     auto start = Clock::now();
     EXPECT_FALSE(cb.open());
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+}
+
+TEST_F(XDelivery, ALateAnswerToAListingThatWasGivenUpIsNotTakenForTheNextOne) {
+    OtherClient other;
+    ASSERT_TRUE(other.ok());
+    other.own("copied", OtherClient::Answers::FirstListLate, {"image/png"});
+    platform::lnx::LinuxClipboard cb;
+    uint32_t before = cb.sequence_number();
+    ASSERT_FALSE(cb.open());  // the owner is stuck: its listing times out
+
+    // It recovers and copies again; its answer to the old listing arrives
+    // while the new one is waited for.
+    other.take();
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (cb.sequence_number() == before && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto opened = cb.open();
+    ASSERT_TRUE(opened) << opened.error().code;
+    auto formats = cb.formats();
+    cb.close();
+    ASSERT_TRUE(formats);
+    std::vector<uint32_t> got = *formats;
+    std::ranges::sort(got);
+    EXPECT_EQ(got, (std::vector<uint32_t>{8, platform::CF_UNICODETEXT}));
 }
 
 TEST_F(XDelivery, AnotherOwnersTargetsTellWhatASaveWouldLose) {
@@ -559,7 +608,7 @@ TEST_F(XDelivery, AnotherOwnersTargetsTellWhatASaveWouldLose) {
     for (const auto& c : cases) {
         OtherClient other;
         ASSERT_TRUE(other.ok());
-        other.own("copied", true, c.extra);
+        other.own("copied", OtherClient::Answers::Each, c.extra);
         platform::lnx::LinuxClipboard cb;
         auto opened = cb.open();
         ASSERT_TRUE(opened) << opened.error().code;
