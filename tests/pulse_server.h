@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,7 +48,15 @@ public:
             ::kill(p, SIGTERM);
             ::waitpid(p, nullptr, 0);
         }
-        if (started_) run_program({"pulseaudio", "--kill"});
+        if (started_) {
+            // The daemon is not our child: read its pid to see it gone, or it
+            // may still be removing its files while the folder is removed.
+            pid_t daemon = 0;
+            if (std::ifstream pid_file(dir_ + "/pulse/pid"); pid_file) pid_file >> daemon;
+            run_program({"pulseaudio", "--kill"});
+            for (int i = 0; daemon > 0 && i < 100 && ::kill(daemon, 0) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         std::error_code ec;
         if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
     }
