@@ -30,6 +30,7 @@
 #include "platform/linux/desktop.h"
 #include "platform/linux/keyboard.h"
 #include "platform/posix_threads.h"
+#include "transforms/unicode.h"
 #include "entry_window.h"
 #include "run_program.h"
 #include "x_server.h"
@@ -828,6 +829,19 @@ TEST_F(XDelivery, TextOwnedAtExitIsHandedToTheClipboardManager) {
         EXPECT_EQ(manager.saved(), std::optional<std::string>("keep me")) << (multiple ? "with MULTIPLE" : "directly");
         if (multiple) EXPECT_EQ(manager.refused(), (std::vector<std::string>{"image/png", "MULTIPLE"}));
     }
+}
+
+// A Chinese sentence can hold more distinct characters than the keymap has
+// spare codes: the codes are lent again, oldest first, and every character
+// still arrives as itself.
+TEST_F(XDelivery, MoreDistinctCharactersThanSpareCodesAreAllTyped) {
+    start_entry();
+    const int spare = empty_key_codes();
+    std::string text;
+    for (int i = 0; i < spare + 40; ++i) transforms::uni::append_utf8(text, U'\u4e00' + i);
+    LinuxApp t;
+    EXPECT_EQ(inject::type_text(*t.app, text, [] { return true; }, true), inject::InjectOutcome{});
+    EXPECT_TRUE(wait_entry_text(text)) << "the entry holds \"" << entry_text() << "\"";
 }
 
 }  // namespace
