@@ -24,6 +24,7 @@
 namespace zelmapp::test_support {
 
 inline constexpr const char* ENTRY_WINDOW_FLAG = "ZELMAPP_TEST_ENTRY_WINDOW";
+inline constexpr const char* ENTRY_ACCESSIBLE_FLAG = "ZELMAPP_TEST_ENTRY_ACCESSIBLE";
 
 namespace entry_detail {
 
@@ -31,9 +32,10 @@ inline void report(const std::string& message) { (void)!::write(STDOUT_FILENO, m
 
 [[noreturn]] inline void run_entry_window() {
     // No input method between the keys and the entry, and no wait for an
-    // accessibility bus that the test display does not have.
+    // accessibility bus that the test display does not have, unless the test
+    // gave it one.
     ::setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
+    if (!::getenv(ENTRY_ACCESSIBLE_FLAG)) ::setenv("NO_AT_BRIDGE", "1", 1);
     if (!gtk_init_check(nullptr, nullptr)) ::_exit(3);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWidget* entry = gtk_entry_new();
@@ -76,7 +78,9 @@ class EntryWindow {
 public:
     using Clock = std::chrono::steady_clock;
 
-    EntryWindow() = default;
+    // `accessible`: the program shows itself on the accessibility bus of the
+    // test's session bus.
+    explicit EntryWindow(bool accessible = false) : accessible_(accessible) {}
     ~EntryWindow() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
@@ -89,7 +93,9 @@ public:
 
     // Starts the program and waits until its entry has the focus.
     bool start(Clock::duration bound = std::chrono::seconds(30)) {
+        if (accessible_) ::setenv(ENTRY_ACCESSIBLE_FLAG, "1", 1);
         pid_ = spawn_self_as(ENTRY_WINDOW_FLAG, out_);
+        if (accessible_) ::unsetenv(ENTRY_ACCESSIBLE_FLAG);
         return pid_ > 0 && wait([&] { return focused_; }, bound);
     }
 
@@ -135,6 +141,7 @@ private:
         }
     }
 
+    bool accessible_ = false;
     pid_t pid_ = -1;
     int out_ = -1;
     std::string pending_;

@@ -10,8 +10,8 @@
 // The AT-SPI library ends the process when it cannot reach the
 // accessibility bus, so every probe first checks that the bus answers (with
 // a short time-out) and fails with "unavailable" when it does not; delivery
-// then takes its "cannot tell" path. Called on the probe thread only, one
-// probe at a time.
+// then takes its "cannot tell" path. Called on the probe thread, one probe
+// at a time; the AT-SPI calls themselves all run on a thread of their own.
 #pragma once
 
 #include "platform/focus_probe.h"
