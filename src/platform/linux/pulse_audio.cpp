@@ -10,6 +10,9 @@ namespace zelmapp::platform::lnx {
 namespace {
 
 constexpr const char* CLIENT_NAME = "ZelmApp";
+// A sound server that takes the connection but never answers would otherwise
+// hold every audio call for the library's own 30 s.
+constexpr pa_usec_t CONNECT_BOUND_USEC = 5 * PA_USEC_PER_SEC;
 // About 20 ms per block: Windows' shared-mode default is 10 ms; the server's
 // own default for a recording stream would be far longer.
 constexpr uint32_t FRAGMENT_MS = 20;
@@ -319,6 +322,18 @@ Result<std::shared_ptr<PulseAudioHost::Connection>> PulseAudioHost::connection()
     if (pa_context_connect(conn->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         err = pa_context_errno(conn->context);
     } else {
+        struct Bound {
+            pa_threaded_mainloop* loop;
+            bool passed = false;
+        } bound{conn->loop};
+        pa_time_event* timer = pa_context_rttime_new(
+            conn->context, pa_rtclock_now() + CONNECT_BOUND_USEC,
+            [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* user) {
+                auto* b = static_cast<Bound*>(user);
+                b->passed = true;
+                pa_threaded_mainloop_signal(b->loop, 0);
+            },
+            &bound);
         for (;;) {
             const pa_context_state_t st = pa_context_get_state(conn->context);
             if (st == PA_CONTEXT_READY) break;
@@ -327,8 +342,13 @@ Result<std::shared_ptr<PulseAudioHost::Connection>> PulseAudioHost::connection()
                 if (err == 0) err = PA_ERR_CONNECTIONREFUSED;
                 break;
             }
+            if (bound.passed) {
+                err = PA_ERR_TIMEOUT;
+                break;
+            }
             pa_threaded_mainloop_wait(conn->loop);
         }
+        if (timer) pa_threaded_mainloop_get_api(conn->loop)->time_free(timer);
     }
     pa_threaded_mainloop_unlock(conn->loop);
     if (err) return pulse_error(err);

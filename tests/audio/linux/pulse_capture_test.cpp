@@ -5,6 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -109,6 +117,38 @@ TEST_F(PrivatePulse, CapturesTheVirtualMicrophoneAndTheMeterHearsSpeech) {
     std::size_t speech_events = 0;
     for (const auto& e : sim.framework().events_named(VAD_EVENT)) speech_events += e.payload["speech"] == true;
     EXPECT_GT(speech_events, 0u);
+}
+
+// A sound server that takes the connection and then says nothing (a hung
+// daemon): the audio calls fail within a few seconds, not the library's 30.
+TEST(PulseAudioHost, AServerThatNeverAnswersFailsTheCallWithinItsBound) {
+    char dir_template[] = "/tmp/zelm-silent-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(dir_template));
+    const std::string path = std::string(dir_template) + "/native";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    const char* saved = std::getenv("PULSE_SERVER");
+    const std::string keep = saved ? saved : "";
+    ::setenv("PULSE_SERVER", ("unix:" + path).c_str(), 1);
+
+    platform::lnx::PulseAudioHost host;
+    const auto start = std::chrono::steady_clock::now();
+    auto devices = host.input_devices();
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(devices);
+    EXPECT_EQ(devices.error().code, "audio_service");
+    EXPECT_LT(took, 10s);
+
+    if (saved) ::setenv("PULSE_SERVER", keep.c_str(), 1);
+    else ::unsetenv("PULSE_SERVER");
+    ::close(listener);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_template, ec);
 }
 
 }  // namespace
