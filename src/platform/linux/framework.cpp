@@ -302,24 +302,7 @@ Result<std::optional<MonitorInfo>> LinuxFramework::current_monitor(const std::st
 Status LinuxFramework::keep_above(const std::string&) { return no_windows(); }
 Status LinuxFramework::raise_window(const std::string&) { return no_windows(); }
 
-Status LinuxFramework::open_folder(const std::filesystem::path& folder) {
-    // A file:// URI handed to the default handler: the path is never parsed
-    // by a shell, whatever characters it holds.
-    GError* error = nullptr;
-    gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
-    if (!uri) {
-        std::string text = error ? error->message : "the folder cannot be written as a URI";
-        if (error) g_error_free(error);
-        return fail("uri", text);
-    }
-    gboolean ok = g_app_info_launch_default_for_uri(uri, nullptr, &error);
-    g_free(uri);
-    if (!ok) {
-        std::string text = error ? error->message : "no handler for folders";
-        if (error) g_error_free(error);
-        return fail("launch", text);
-    }
-    return {};
-}
+// The same hand-over to the default handler as the pages' "open in file manager".
+Status LinuxFramework::open_folder(const std::filesystem::path& folder) { return open_in_file_manager(folder.string()); }
 
 }  // namespace zelmapp::platform::lnx
