@@ -10,6 +10,7 @@
 #include "audio/capture.h"
 #include "platform/sim/platform.h"
 #include "audio/test_support.h"
+#include "log_recorder.h"
 #include "shell/diag.h"
 
 namespace zelmapp::audio {
@@ -20,31 +21,7 @@ using platform::SampleFormat;
 using platform::StreamError;
 using platform::sim::SimMic;
 using platform::sim::SimSignal;
-
-struct LogCapture {
-    std::mutex mu;
-    std::vector<std::pair<diag::Level, std::string>> lines;
-    int id;
-    LogCapture() {
-        diag::init_logger();
-        id = diag::add_sink([this](diag::Level l, std::string_view, std::string_view m) {
-            std::lock_guard lock(mu);
-            lines.emplace_back(l, std::string(m));
-        });
-    }
-    ~LogCapture() { diag::remove_sink(id); }
-    std::vector<std::string> text() {
-        std::lock_guard lock(mu);
-        std::vector<std::string> out;
-        for (auto& [l, m] : lines) out.push_back(m);
-        return out;
-    }
-    bool mentions(std::string_view s) {
-        for (const auto& m : text())
-            if (m.find(s) != std::string::npos) return true;
-        return false;
-    }
-};
+using test_support::LogRecorder;
 
 // A capture callback wired to channels the test holds.
 struct Rig {
@@ -276,7 +253,7 @@ TEST(Capture, DeviceLookup) {
         platform::sim::SimPlatform sim;
         sim.audio().set_mics(c.mics);
         sim.audio().set_default(c.default_key);
-        LogCapture log;
+        LogRecorder log;
         auto o = open(sim, c.stored);
         if (!c.opens) {
             ASSERT_FALSE(o.result.has_value());
@@ -287,14 +264,14 @@ TEST(Capture, DeviceLookup) {
             EXPECT_EQ(o.result->device_id, "id-" + std::string(c.opens));
             EXPECT_EQ(o.result->fallback_from.has_value(), c.fell_back);
         }
-        for (const auto& want : c.lines_wanted) EXPECT_TRUE(log.mentions(want)) << want;
-        EXPECT_EQ(log.mentions("not found — falling back to default"), c.fell_back);
+        for (const auto& want : c.lines_wanted) EXPECT_TRUE(log.contains(want)) << want;
+        EXPECT_EQ(log.contains("not found — falling back to default"), c.fell_back);
         if (o.result && c.fell_back) {
             EXPECT_EQ(o.result->fallback_from, c.stored);
             EXPECT_EQ(o.result->opened_name, "Webcam");
         }
         // Device names are user text: logged as tags only.
-        for (const auto& line : log.text()) {
+        for (const auto& line : log.messages()) {
             for (const SimMic& m : c.mics) EXPECT_EQ(line.find(m.name), std::string::npos) << line;
             if (c.stored) {
                 EXPECT_EQ(line.find(*c.stored), std::string::npos) << line;
@@ -307,19 +284,19 @@ TEST(Capture, ListingFailureOrAnUnlistedDefaultOpensTheDefaultUnpinned) {
     platform::sim::SimPlatform sim;
     sim.audio().set_mics({mic("a", "Line In")});
     sim.audio().set_unlisted_default(mic("d", "Hidden Default"));
-    LogCapture log;
+    LogRecorder log;
     auto o = open(sim, std::nullopt);
     ASSERT_TRUE(o.result.has_value());
     EXPECT_EQ(o.key, "d");
-    EXPECT_TRUE(log.mentions("opening it unpinned"));
+    EXPECT_TRUE(log.contains("opening it unpinned"));
 
     sim.audio().fail_devices(Error::make("enumeration", "the device enumerator is not available"));
-    LogCapture log2;
+    LogRecorder log2;
     o = open(sim, "Line In");
     ASSERT_TRUE(o.result.has_value());
     EXPECT_EQ(o.key, "d");
-    EXPECT_TRUE(log2.mentions("audio: input_devices() failed (the device enumerator is not available)"));
-    EXPECT_TRUE(log2.mentions("opening it unpinned"));
+    EXPECT_TRUE(log2.contains("audio: input_devices() failed (the device enumerator is not available)"));
+    EXPECT_TRUE(log2.contains("opening it unpinned"));
 }
 
 TEST(Capture, ConfigurationAndBuildFailuresAreTheSystemsMessages) {
@@ -361,11 +338,11 @@ TEST(Capture, AFailedStartClosesTheStream) {
     m.play_error = Error::make("play", "The device is being used exclusively by another program");
     sim.audio().set_mics({m});
     sim.audio().set_default("a");
-    LogCapture log;
+    LogRecorder log;
     auto capture = build_input_stream(sim.audio(), sim.clock(), std::nullopt);
     ASSERT_FALSE(capture.has_value());
     EXPECT_EQ(capture.error().message, "The device is being used exclusively by another program");
-    EXPECT_TRUE(log.mentions("audio: stream.play() failed: The device is being used exclusively by another program"));
+    EXPECT_TRUE(log.contains("audio: stream.play() failed: The device is being used exclusively by another program"));
     EXPECT_EQ(sim.audio().streams_built("a"), 1u);
     EXPECT_EQ(sim.audio().streams_open("a"), 0u);
 }
@@ -380,12 +357,12 @@ TEST(Capture, StreamDeliversTheDevicesSoundAndReportsItsTrouble) {
     m.signal = SimSignal::sine(44100, 2, 1000, 0.5, 2.0);
     sim.audio().set_mics({m});
     sim.audio().set_default("a");
-    LogCapture log;
+    LogRecorder log;
     auto capture = build_input_stream(sim.audio(), sim.clock(), std::nullopt);
     ASSERT_TRUE(capture.has_value()) << capture.error().message;
     EXPECT_EQ(capture->sample_rate, 44100u);
-    EXPECT_TRUE(log.mentions("audio: stream config = 44100 Hz / 2 ch / i16"));
-    EXPECT_TRUE(log.mentions("audio: packet pool = 72 × 2048 frames"));
+    EXPECT_TRUE(log.contains("audio: stream config = 44100 Hz / 2 ch / i16"));
+    EXPECT_TRUE(log.contains("audio: packet pool = 72 × 2048 frames"));
 
     ASSERT_TRUE(sim.clock().wait_for_sleepers(1));
     std::size_t frames = 0;

@@ -9,20 +9,13 @@
 
 #include "audio/convert16k.h"
 #include "audio/kernels.h"
+#include "log_recorder.h"
 #include "shell/diag.h"
 
 namespace zelmapp::audio {
 namespace {
 
-struct LogCapture {
-    std::vector<std::string> lines;
-    int id;
-    LogCapture() {
-        diag::init_logger();
-        id = diag::add_sink([this](diag::Level, std::string_view, std::string_view m) { lines.emplace_back(m); });
-    }
-    ~LogCapture() { diag::remove_sink(id); }
-};
+using test_support::LogRecorder;
 
 std::vector<float> sine(uint32_t rate, double hz, std::size_t n, double amp = 0.5) {
     std::vector<float> s(n);
@@ -68,12 +61,13 @@ TEST(Convert16k, ParametersFollowTheDeviceRate) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
-        LogCapture log;
+        LogRecorder log;
         auto conv = to_16k(c.rate);
         ASSERT_TRUE(conv.has_value());
         EXPECT_EQ(conv->converter.has_value(), c.converter);
-        ASSERT_EQ(log.lines.size(), 1u);
-        EXPECT_EQ(log.lines[0], c.log);
+        const auto lines = log.messages();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], c.log);
         if (!c.converter) continue;
         EXPECT_EQ(conv->converter->sinc_len(), c.sinc_len);
         EXPECT_EQ(conv->delay_to_trim, c.delay);

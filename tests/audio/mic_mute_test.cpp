@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "audio/mic_mute.h"
+#include "log_recorder.h"
 #include "platform/sim/platform.h"
 #include "shell/diag.h"
 
@@ -12,25 +13,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::sim::SimMic;
+using test_support::LogRecorder;
 
-struct Lines {
-    std::mutex mu;
-    std::vector<std::string> lines;
-    int id;
-    Lines() {
-        diag::init_logger();
-        id = diag::add_sink([this](diag::Level, std::string_view target, std::string_view m) {
-            if (target != "zelmapp_lib::mic_mute") return;
-            std::lock_guard l(mu);
-            lines.emplace_back(m);
-        });
-    }
-    ~Lines() { diag::remove_sink(id); }
-    std::vector<std::string> take() {
-        std::lock_guard l(mu);
-        return std::exchange(lines, {});
-    }
-};
+// The mute check's own lines since the last call.
+std::vector<std::string> take_mute_lines(LogRecorder& log) {
+    std::vector<std::string> out;
+    for (auto& line : log.take())
+        if (line.target == "zelmapp_lib::mic_mute") out.push_back(std::move(line.message));
+    return out;
+}
 
 SimMic mic(const std::string& id) {
     SimMic m;
@@ -66,19 +57,19 @@ TEST(MicMute, WatcherPublishesReadingsAndLogsOnlyChanges) {
     platform::sim::SimPlatform sim;
     sim.audio().set_mics({mic("m1")});
     sim.audio().set_muted("m1", true);
-    Lines log;
+    LogRecorder log;
     auto status = start_check(sim.threads(), sim.audio(), sim.clock(), std::string("m1"));
     ASSERT_FALSE(status->stop->load());
     ASSERT_TRUE(sim.clock().wait_for_sleepers(1));
     EXPECT_EQ(current(*status, sim.clock().now()), MuteReading::Muted);
     sim.clock().advance(3s);
-    EXPECT_EQ(log.take(), std::vector<std::string>{"audio: Windows reports the microphone muted"});
+    EXPECT_EQ(take_mute_lines(log), std::vector<std::string>{"audio: Windows reports the microphone muted"});
 
     sim.audio().set_muted("m1", false);
     sim.clock().advance(1s);
     EXPECT_EQ(current(*status, sim.clock().now()), MuteReading::NotMuted);
     sim.clock().advance(3s);
-    EXPECT_EQ(log.take(), std::vector<std::string>{"audio: Windows reports the microphone unmuted"});
+    EXPECT_EQ(take_mute_lines(log), std::vector<std::string>{"audio: Windows reports the microphone unmuted"});
 
     // The device goes: unknown, with a fresh age every second, warned once.
     sim.audio().remove_mic("m1");
@@ -88,7 +79,7 @@ TEST(MicMute, WatcherPublishesReadingsAndLogsOnlyChanges) {
     sim.clock().advance(1s);
     EXPECT_GT(status->word.load() >> 8, first >> 8);
     sim.clock().advance(2s);
-    EXPECT_EQ(log.take(), std::vector<std::string>{"audio: could not read the microphone's mute setting"});
+    EXPECT_EQ(take_mute_lines(log), std::vector<std::string>{"audio: could not read the microphone's mute setting"});
 
     // Stopped during its sleep, it ends within 100 ms.
     sim.clock().advance(30ms);
@@ -101,11 +92,11 @@ TEST(MicMute, WatcherPublishesReadingsAndLogsOnlyChanges) {
 TEST(MicMute, NotMutedAtFirstLogsNothing) {
     platform::sim::SimPlatform sim;
     sim.audio().set_mics({mic("m1")});
-    Lines log;
+    LogRecorder log;
     auto status = start_check(sim.threads(), sim.audio(), sim.clock(), std::string("m1"));
     ASSERT_TRUE(sim.clock().wait_for_sleepers(1));
     sim.clock().advance(2s);
-    EXPECT_TRUE(log.take().empty());
+    EXPECT_TRUE(take_mute_lines(log).empty());
     status->stop->store(true);
     wait_all_ended(sim);
 }
@@ -114,14 +105,14 @@ TEST(MicMute, AFifthCheckOrARefusedThreadLeavesTheSessionUnknown) {
     platform::sim::SimPlatform sim;
     std::vector<std::shared_ptr<MuteStatus>> checks;
     for (int i = 0; i < 5; ++i) sim.audio().add_mic(mic("m" + std::to_string(i)));
-    Lines log;
+    LogRecorder log;
     for (int i = 0; i < 4; ++i) checks.push_back(start_check(sim.threads(), sim.audio(), sim.clock(), "m" + std::to_string(i)));
     EXPECT_EQ(running(), 4u);
     auto fifth = start_check(sim.threads(), sim.audio(), sim.clock(), std::string("m4"));
     EXPECT_TRUE(fifth->stop->load());
     EXPECT_EQ(current(*fifth, sim.clock().now()), MuteReading::Unknown);
     EXPECT_EQ(running(), 4u);
-    EXPECT_EQ(log.take(), std::vector<std::string>{"audio: microphone mute check skipped — earlier checks have not finished"});
+    EXPECT_EQ(take_mute_lines(log), std::vector<std::string>{"audio: microphone mute check skipped — earlier checks have not finished"});
     for (auto& c : checks) c->stop->store(true);
     wait_all_ended(sim);
 
@@ -129,14 +120,14 @@ TEST(MicMute, AFifthCheckOrARefusedThreadLeavesTheSessionUnknown) {
     auto refused = start_check(sim.threads(), sim.audio(), sim.clock(), std::string("m0"));
     EXPECT_TRUE(refused->stop->load());
     EXPECT_EQ(running(), 0u);
-    const auto lines = log.take();
+    const auto lines = take_mute_lines(log);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("audio: could not spawn the microphone mute check ("));
 
     // No identifier: no check and no line.
     auto none = start_check(sim.threads(), sim.audio(), sim.clock(), std::nullopt);
     EXPECT_TRUE(none->stop->load());
-    EXPECT_TRUE(log.take().empty());
+    EXPECT_TRUE(take_mute_lines(log).empty());
 }
 
 }  // namespace

@@ -46,8 +46,8 @@ TEST(DeliverySettings, OnlyPasteAndTypeAreMethods) {
         EXPECT_EQ(s.method, row.stored) << row.word;
         // Refused words leave the type setting the first accepted "type" stored.
     }
-    EXPECT_EQ(log.count("inject: unknown mode"), 3);
-    EXPECT_TRUE(log.has("settings: inject mode = Type"));
+    EXPECT_EQ(log.count_containing("inject: unknown mode"), 3u);
+    EXPECT_TRUE(log.contains("settings: inject mode = Type"));
 }
 
 TEST(DeliverySettings, QuickSettingsRefreshTheTrayAndTellThePages) {

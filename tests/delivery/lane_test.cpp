@@ -94,8 +94,8 @@ TEST(ClipboardLane, APublishFinishedAfterItsCallerGaveUpIsRetiredWithItsSequence
     t.run_for(1100ms, 10ms);
     caller.join();
     EXPECT_EQ(out->kind, SubmitOutcome::Kind::NoAnswer);
-    for (int i = 0; i < 400 && !log.has("finished after the paste gave up"); ++i) std::this_thread::sleep_for(5ms);
-    EXPECT_TRUE(log.has("clipboard: a paste's publication finished after the paste gave up — retired"));
+    for (int i = 0; i < 400 && !log.contains("finished after the paste gave up"); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(log.contains("clipboard: a paste's publication finished after the paste gave up — retired"));
     {
         std::lock_guard lock(m.watched_mu);
         EXPECT_FALSE(m.watched.has_value());
@@ -119,7 +119,7 @@ TEST(ClipboardLane, WithoutAnOwnerEveryCallerWorksOnItsOwnThread) {
     EXPECT_EQ(t.clipboard().contents(), "copied");
     EXPECT_TRUE(t.clipboard().last_write_private());
     EXPECT_FALSE(clipboard_lane::queue_detached(t.app(), Job{Job::Kind::Forget}));
-    EXPECT_TRUE(log.has("clipboard: the paste owner window could not be created"));
+    EXPECT_TRUE(log.contains("clipboard: the paste owner window could not be created"));
 }
 
 TEST(ClipboardSave, CompletenessOfWhatTheClipboardHolds) {

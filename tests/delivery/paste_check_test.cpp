@@ -8,12 +8,12 @@ namespace {
 TEST_F(PasteFixture, AnUnchangedControlGetsExactlyOneSecondChord) {
     // This Notepad never takes the text.
     paste(t, "hello", t.paste_context(true));
-    EXPECT_TRUE(log.has("inject: this paste will be checked"));
+    EXPECT_TRUE(log.contains("inject: this paste will be checked"));
     t.finish_restores();
     EXPECT_EQ(t.keyboard().paste_chords(), 2);
-    EXPECT_EQ(log.count("— sending the chord once more"), 1);
-    EXPECT_TRUE(log.has("inject: paste check closed — the pasted text was still not in the control"));
-    EXPECT_TRUE(log.has("— may not have arrived, decided by the control's text"));
+    EXPECT_EQ(log.count_containing("— sending the chord once more"), 1u);
+    EXPECT_TRUE(log.contains("inject: paste check closed — the pasted text was still not in the control"));
+    EXPECT_TRUE(log.contains("— may not have arrived, decided by the control's text"));
     EXPECT_EQ(t.filed->outcomes_of(7), 1);
     EXPECT_EQ(t.filed->notices.size(), 1u);
     EXPECT_EQ(t.clipboard().contents(), "mine");
@@ -24,8 +24,8 @@ TEST_F(PasteFixture, NoSecondChordWhileTheUserHoldsCtrl) {
     paste(t, "hello", t.paste_context(true));
     t.finish_restores();
     EXPECT_EQ(t.keyboard().paste_chords(), 1);
-    EXPECT_TRUE(log.has("inject: the paste check will not send the chord again — a modifier key was already held"));
-    EXPECT_TRUE(log.has("inject: the pasted text is not in the control — may not have arrived"));
+    EXPECT_TRUE(log.contains("inject: the paste check will not send the chord again — a modifier key was already held"));
+    EXPECT_TRUE(log.contains("inject: the pasted text is not in the control — may not have arrived"));
     EXPECT_EQ(t.filed->outcomes_of(7), 1);
     EXPECT_EQ(t.filed->notices.size(), 1u);
     std::lock_guard lock(t.machinery().unconfirmed_mu);
@@ -39,9 +39,9 @@ TEST_F(PasteFixture, BothChordsLandingIsWarnedAbout) {
     t.finish_restores();
     EXPECT_EQ(t.keyboard().paste_chords(), 2);
     EXPECT_EQ(t.desktop().control_text_of(NOTEPAD_EDIT), u"hellohello");
-    EXPECT_TRUE(log.has("inject: the pasted text is in the control twice after the second chord"));
-    EXPECT_TRUE(log.has("inject: paste check closed — the pasted text was in the control "));
-    EXPECT_TRUE(log.has("ms after the second chord — counted as delivered"));
+    EXPECT_TRUE(log.contains("inject: the pasted text is in the control twice after the second chord"));
+    EXPECT_TRUE(log.contains("inject: paste check closed — the pasted text was in the control "));
+    EXPECT_TRUE(log.contains("ms after the second chord — counted as delivered"));
     EXPECT_EQ(t.filed->outcomes_of(7), 0);
     EXPECT_EQ(t.clipboard().contents(), "mine");
 }
@@ -55,8 +55,8 @@ TEST_F(PasteFixture, TextThatArrivedCountsOnlyForTheNewestPaste) {
     t.finish_restores();
     EXPECT_EQ(t.desktop().control_text_of(NOTEPAD_EDIT), u"onetwo");
     EXPECT_EQ(t.keyboard().paste_chords(), 2);
-    EXPECT_TRUE(log.has("inject: paste check closed — the check could not decide after the first chord — the words in "
-                        "the control may be a newer paste's"));
+    EXPECT_TRUE(log.contains("inject: paste check closed — the check could not decide after the first chord — the words in "
+                             "the control may be a newer paste's"));
     EXPECT_EQ(t.clipboard().contents(), "mine");
 }
 
@@ -83,9 +83,9 @@ TEST(PasteCheckArming, NotArmedOffNotepadsOwnEditControl) {
         ctx.arm->target_program = row.target_program;
         paste(t, "hello", ctx);
         t.finish_restores();
-        EXPECT_FALSE(log.has("inject: this paste will be checked")) << row.what;
+        EXPECT_FALSE(log.contains("inject: this paste will be checked")) << row.what;
         EXPECT_EQ(t.keyboard().paste_chords(), 1) << row.what;
-        EXPECT_FALSE(log.has("inject: paste check closed")) << row.what;
+        EXPECT_FALSE(log.contains("inject: paste check closed")) << row.what;
     }
 }
 

@@ -17,7 +17,7 @@ TEST_F(PasteFixture, ATargetReadAt50MsIsRestored200MsAfterTheRead) {
     EXPECT_NEAR(ms(*restored - run.chord), 250, 3);
     EXPECT_EQ(t.desktop().control_text_of(NOTEPAD_EDIT), u"hello");
     EXPECT_EQ(t.filed->outcomes_of(7), 0);
-    EXPECT_TRUE(log.has("by a reader counted as the target — counted as delivered"));
+    EXPECT_TRUE(log.contains("by a reader counted as the target — counted as delivered"));
     EXPECT_EQ(t.filed->guards_open, 0);
     EXPECT_EQ(t.filed->guards_taken, 1);
 }
@@ -31,7 +31,7 @@ TEST_F(PasteFixture, AnUnreadPasteWaitsTwoSecondsAndIsFiledOnce) {
     EXPECT_EQ(t.filed->outcomes_of(7), 1);
     ASSERT_EQ(t.filed->notices.size(), 1u);
     EXPECT_EQ(t.filed->notices[0].row, "row-1");
-    EXPECT_TRUE(log.has("inject: nothing read the pasted text before it left the clipboard or 2000 ms passed"));
+    EXPECT_TRUE(log.contains("inject: nothing read the pasted text before it left the clipboard or 2000 ms passed"));
     std::lock_guard lock(t.machinery().unconfirmed_mu);
     EXPECT_TRUE(t.machinery().UNCONFIRMED_PASTE.pending);
     EXPECT_EQ(t.machinery().UNCONFIRMED_PASTE.session, 7u);
@@ -92,7 +92,7 @@ TEST_F(PasteFixture, ACopyMadeBeforeTheRestoreIsLeftAlone) {
     t.clipboard().copy_from_other_app("theirs");
     t.finish_restores();
     EXPECT_EQ(t.clipboard().contents(), "theirs");
-    EXPECT_TRUE(log.has("inject: clipboard cleanup finished (Superseded)"));
+    EXPECT_TRUE(log.contains("inject: clipboard cleanup finished (Superseded)"));
     EXPECT_TRUE(t.filed->rows().empty());
 }
 
@@ -126,7 +126,7 @@ TEST_F(PasteFixture, ASecondChunkBeforeTheFirstRestoreKeepsTheUsersClipboard) {
     EXPECT_EQ(t.clipboard().contents(), "mine");
     EXPECT_EQ(t.desktop().control_text_of(NOTEPAD_EDIT), u"onetwo");
     // Only the newest paste's restore touched the clipboard.
-    EXPECT_EQ(log.count("inject: clipboard cleanup finished"), 1);
+    EXPECT_EQ(log.count_containing("inject: clipboard cleanup finished"), 1u);
     EXPECT_TRUE(t.filed->rows().empty());
     EXPECT_EQ(t.filed->guards_open, 0);
 }
@@ -145,13 +145,13 @@ TEST_F(PasteFixture, AnImageOnTheClipboardIsNoticedOncePerRestore) {
     EXPECT_EQ(t.filed->rows(), std::vector<std::string>{LOSSY});
     t.finish_restores();
     EXPECT_EQ(t.clipboard().contents(), std::nullopt);  // nothing saved: emptied
-    EXPECT_TRUE(log.has("inject: clipboard cleanup finished (ClearedNothingToRestore)"));
+    EXPECT_TRUE(log.contains("inject: clipboard cleanup finished (ClearedNothingToRestore)"));
 
     t.clipboard().copy_formats_from_other_app(std::nullopt, {CF_BITMAP});
     paste(t, "three", t.paste_context());
     t.finish_restores();
     EXPECT_EQ(t.filed->rows(), (std::vector<std::string>{LOSSY, LOSSY}));
-    EXPECT_EQ(log.count("inject: Clipboard held something ZelmApp cannot save"), 2);
+    EXPECT_EQ(log.count_containing("inject: Clipboard held something ZelmApp cannot save"), 2u);
 }
 
 TEST_F(PasteFixture, AHungHolderDuringTheSaveStopsThePasteAndTheNextAttemptIsARepeat) {
@@ -160,9 +160,9 @@ TEST_F(PasteFixture, AHungHolderDuringTheSaveStopsThePasteAndTheNextAttemptIsARe
     EXPECT_EQ(first.outcome, (InjectOutcome{Kind::ClipboardHeld, false}));
     auto second = paste(t, "hello", t.paste_context());
     EXPECT_EQ(second.outcome, (InjectOutcome{Kind::ClipboardHeld, true}));
-    EXPECT_EQ(log.count("inject: the clipboard did not answer while reading the clipboard — another application is "
-                        "holding it; the text was not pasted and nothing was typed instead"),
-              2);
+    EXPECT_EQ(log.count_containing("inject: the clipboard did not answer while reading the clipboard — another application is "
+                                   "holding it; the text was not pasted and nothing was typed instead"),
+              2u);
     EXPECT_EQ(t.keyboard().paste_chords(), 0);
     EXPECT_TRUE(t.keyboard().typed().empty());
     t.run_for(2500ms, 10ms);  // the holder lets go and the stuck job ends
@@ -174,7 +174,7 @@ TEST_F(PasteFixture, ASwitchBeforeTheChordSendsNothingAndStillRestores) {
     auto [out, _] = on_clock(t, [&] { return inject::paste_text(t.app(), "hello", [] { return false; }, t.paste_context()); });
     EXPECT_EQ(out.kind, Kind::TargetChanged);
     EXPECT_EQ(t.keyboard().paste_chords(), 0);
-    EXPECT_TRUE(log.has("inject: target changed after the clipboard write — not pasting"));
+    EXPECT_TRUE(log.contains("inject: target changed after the clipboard write — not pasting"));
     t.finish_restores();
     EXPECT_EQ(t.clipboard().contents(), "mine");
     EXPECT_EQ(t.filed->outcomes_of(7), 0);  // no chord, nothing to check

@@ -64,7 +64,7 @@ TEST_F(PasteFixture, ExitAfterAnUnreadPasteFilesItOnceThenRestores) {
     t.finish_restores();
     EXPECT_EQ(t.filed->outcomes_of(7), 1);
     EXPECT_EQ(t.filed->notices.size(), 1u);
-    EXPECT_EQ(log.count("inject: clipboard cleanup finished"), 1);
+    EXPECT_EQ(log.count_containing("inject: clipboard cleanup finished"), 1u);
     EXPECT_EQ(t.clipboard().contents(), "mine");
 }
 
@@ -74,7 +74,7 @@ TEST_F(PasteFixture, ExitAfterTheLastRestoreBeganDoesNothing) {
     t.finish_restores();
     t.clipboard().copy_from_other_app("theirs");
     inject::restore_clipboard_before_exit(t.app());
-    EXPECT_FALSE(log.has("inject: restoring the clipboard before exit"));
+    EXPECT_FALSE(log.contains("inject: restoring the clipboard before exit"));
     EXPECT_EQ(t.clipboard().contents(), "theirs");
 }
 
@@ -86,9 +86,9 @@ TEST_F(PasteFixture, ExitGivesUpWhenTheClipboardLockIsHeld750Ms) {
         return 0;
     });
     EXPECT_NEAR(ms(took), 750, 3);
-    EXPECT_TRUE(log.has(
+    EXPECT_TRUE(log.contains(
         "inject: exiting without restoring the clipboard — a clipboard operation was still running"));
-    EXPECT_FALSE(log.has("inject: restoring the clipboard before exit"));
+    EXPECT_FALSE(log.contains("inject: restoring the clipboard before exit"));
     EXPECT_NE(t.clipboard().contents(), "mine");
     {
         std::lock_guard lock(t.machinery().saved_mu);

@@ -20,6 +20,7 @@
 #include "delivery/text16.h"
 #include "delivery/verdict_seam.h"
 #include "delivery/worker_seam.h"
+#include "log_recorder.h"
 #include "platform/sim/platform.h"
 #include "session/state.h"
 #include "shell/app.h"
@@ -40,33 +41,11 @@ inline void init_test_logger() {
     diag::init_logger();
 }
 
-// Every log line while alive, as "LEVEL target — message" is too much: the message alone.
-class LogRecorder {
+// The group's recorder turns the test logger on, so the inject module's
+// debug lines are recorded too.
+class LogRecorder : public test_support::LogRecorder {
 public:
-    LogRecorder() {
-        init_test_logger();
-        id_ = diag::add_sink([this](diag::Level level, std::string_view, std::string_view message) {
-            std::lock_guard lock(mu_);
-            lines_.push_back({level, std::string(message)});
-        });
-    }
-    ~LogRecorder() { diag::remove_sink(id_); }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mu_);
-        std::vector<std::string> out;
-        for (const auto& l : lines_) out.push_back(l.second);
-        return out;
-    }
-    int count(std::string_view text) const {
-        auto all = lines();
-        return static_cast<int>(std::ranges::count_if(all, [&](const std::string& l) { return l.find(text) != std::string::npos; }));
-    }
-    bool has(std::string_view text) const { return count(text) > 0; }
-
-private:
-    mutable std::mutex mu_;
-    std::vector<std::pair<diag::Level, std::string>> lines_;
-    int id_ = 0;
+    LogRecorder() { init_test_logger(); }
 };
 
 // What delivery filed through the seams.

@@ -51,7 +51,7 @@ TEST(DeliveryEntry, TerminalTargetsGetOneFlattenedLineThroughKeystrokes) {
     for (auto& s : typed) joined += s;
     EXPECT_EQ(joined, "ls -la cd src ");
     EXPECT_EQ(typed.size(), joined.size());  // one batch per character
-    EXPECT_TRUE(log.has("inject: mode=Type, len=14, profile=matched"));
+    EXPECT_TRUE(log.contains("inject: mode=Type, len=14, profile=matched"));
 }
 
 TEST(DeliveryEntry, LineBreaksAroundTheTextAndTheTrailingSpace) {
@@ -72,7 +72,7 @@ TEST(TypeMode, PlainEditControlGetsOneInsertionWithCrLfPairs) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], std::u16string(u"a\r\nb\r\nc\r\nd") + u'\0');
     EXPECT_TRUE(t.desktop().posted(OTHER_EDIT).empty());
-    EXPECT_TRUE(log.has("inject: inserted 8 character(s) in 0 ms as one EM_REPLACESEL to the focused editing control"));
+    EXPECT_TRUE(log.contains("inject: inserted 8 character(s) in 0 ms as one EM_REPLACESEL to the focused editing control"));
 }
 
 TEST(TypeMode, WhichPathAControlGets) {
@@ -127,13 +127,13 @@ TEST(TypeMode, AnAstralCharacterIsOneCharacterTwoPostsOneBatch) {
     t.desktop().set_foreground(OTHER);
     EXPECT_EQ(inject::type_text(t.app(), "😀", ALWAYS, true), InjectOutcome{});
     EXPECT_EQ(t.desktop().posted(OTHER_EDIT), (std::vector<char16_t>{0xD83D, 0xDE00}));
-    EXPECT_TRUE(log.has("inject: posted 1 character(s) in 0 ms as WM_CHAR"));
+    EXPECT_TRUE(log.contains("inject: posted 1 character(s) in 0 ms as WM_CHAR"));
 
     EXPECT_EQ(inject::type_text(t.app(), "😀", ALWAYS, false), InjectOutcome{});
     EXPECT_EQ(t.keyboard().typed(), std::vector<std::string>{"😀"});
     // One character typed: no achieved part.
-    EXPECT_TRUE(log.has("inject: typed 1 character(s) in 0 ms, one SendInput each, settle=10 ms asked"));
-    EXPECT_FALSE(log.has("ms achieved"));
+    EXPECT_TRUE(log.contains("inject: typed 1 character(s) in 0 ms, one SendInput each, settle=10 ms asked"));
+    EXPECT_FALSE(log.contains("ms achieved"));
 }
 
 TEST(TypeMode, SwitchingWindowsAfterTheThirdOfTenCharactersStopsTheKeystrokes) {
@@ -147,7 +147,7 @@ TEST(TypeMode, SwitchingWindowsAfterTheThirdOfTenCharactersStopsTheKeystrokes) {
     auto out = t.drive([&] { return inject::type_text(t.app(), "0123456789", check, false); });
     EXPECT_EQ(out.kind, Kind::TargetChanged);
     EXPECT_EQ(t.keyboard().typed(), (std::vector<std::string>{"0", "1", "2"}));
-    EXPECT_TRUE(log.has("inject: stopped after 3 of 10 character(s) in 30 ms — the target changed mid-stream"));
+    EXPECT_TRUE(log.contains("inject: stopped after 3 of 10 character(s) in 30 ms — the target changed mid-stream"));
 }
 
 TEST(TypeMode, PostsAreCheckedAgainstTheFocusBeforeEachCharacter) {

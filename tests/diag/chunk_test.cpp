@@ -30,7 +30,7 @@ TEST(AudioChunk, SamplesThatNeverReachedTranscriptionAreCountedThenTheHoldIsGive
         std::atomic<uint64_t> counter{0};
         int holds_run = 0;
         uint64_t counted_when_hold_ran = 0;
-        diag_testing::LogCapture log;
+        diag_testing::LogRecorder log;
         {
             std::optional<std::function<void()>> hold;
             if (c.hold)

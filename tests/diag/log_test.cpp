@@ -229,7 +229,7 @@ TEST(DiagnosticLog, FlushWaitsForTheWriterOnlyWhileTheFileIsOpen) {
 }
 
 TEST(DiagnosticLog, AWriterThatCannotStartTurnsTheFileOffForGood) {
-    diag_testing::LogCapture console;
+    diag_testing::LogRecorder console;
     LogRig rig;
     rig.info("waiting");
     rig.sim.threads().refuse("zelm-diagnostic");
@@ -244,7 +244,7 @@ TEST(DiagnosticLog, AWriterThatCannotStartTurnsTheFileOffForGood) {
 }
 
 TEST(DiagnosticLog, AnEntryThatCannotBeWrittenIsCountedAndReportedBeforeTheNext) {
-    diag_testing::LogCapture console;
+    diag_testing::LogRecorder console;
     LogRig rig;
     rig.open();
     rig.info("first");
@@ -285,7 +285,7 @@ TEST(DiagnosticLog, ARollThatFailsLeavesTheFileAndDropsOneEntry) {
         rig.open();
         rig.info("fits");
         const std::string before = rig.contents();
-        diag_testing::LogCapture console;
+        diag_testing::LogRecorder console;
         rig.sim.files().fail_next(c.op, c.op == FileOp::ReadFile ? platform::fs_code::ACCESS_DENIED
                                                                  : platform::fs_code::DISK_FULL);
         rig.info("lost " + std::string(200, 'x'));

@@ -220,7 +220,7 @@ TEST(SafeWrite, RefusedTargetsAndFailedSteps) {
 
 TEST(SafeWrite, AMarkerThatCannotBeWrittenOnlyWarns) {
     Disk d;
-    diag_testing::LogCapture log;
+    diag_testing::LogRecorder log;
     d.sim.files().fail_next(FileOp::WriteFile, code::DISK_FULL, 1, ".zelmapp-owned");
     ASSERT_TRUE(d.write(d.dir / "stats.json", "x"));
     ASSERT_EQ(log.messages().size(), 1u);
@@ -297,7 +297,7 @@ TEST(SafeWrite, AStagedFileThatCannotBeRemovedIsReportedByItsShownName) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
         Disk d;
-        diag_testing::LogCapture log;
+        diag_testing::LogRecorder log;
         d.sim.files().fail_next(FileOp::RenameOver, code::OTHER);
         d.sim.files().fail_next(FileOp::RemoveFile, code::ACCESS_DENIED);
         ASSERT_FALSE(d.write(d.dir / c.target, "words"));

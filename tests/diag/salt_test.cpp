@@ -73,7 +73,7 @@ TEST(LogSalt, FileCases) {
         const fs::path dir = tmp / "data";
         const fs::path file = dir / "log-salt.bin";
         if (c.file) diag_testing::write_file(file, *c.file);
-        diag_testing::LogCapture log;
+        diag_testing::LogRecorder log;
 
         auto first = choose(sim, sim.files(), dir);
         auto second = choose(sim, sim.files(), dir);
@@ -151,7 +151,7 @@ TEST(LogSalt, ConcurrentCreatorsLeaveOneWholeSalt) {
 TEST(LogSalt, AFileThatCannotBeCreatedGivesASaltOfThisRunAndAWarning) {
     TempDir tmp;
     SimPlatform sim(tmp.path());
-    diag_testing::LogCapture log;
+    diag_testing::LogRecorder log;
     sim.files().fail_next(FileOp::CreateNewFile, platform::fs_code::ACCESS_DENIED, 1, "log-salt.bin");
     auto salt = choose(sim, sim.files(), tmp / "data");
     ASSERT_TRUE(salt);

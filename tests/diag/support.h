@@ -17,11 +17,14 @@
 #include <system_error>
 #include <vector>
 
+#include "log_recorder.h"
 #include "shell/diag.h"
 
 namespace zelmapp::diag_testing {
 
 namespace fs = std::filesystem;
+
+using test_support::LogRecorder;
 
 // Time stamps in the golden files are UTC.
 inline const bool utc_time_zone = [] {
@@ -80,39 +83,5 @@ inline void expect_golden(const std::string& name, const std::string& actual) {
     ASSERT_TRUE(fs::exists(golden)) << "missing golden file " << golden;
     EXPECT_EQ(read_file(golden), actual) << "differs from golden file " << name;
 }
-
-struct Logged {
-    diag::Level level;
-    std::string target;
-    std::string message;
-};
-
-// Collects what is logged while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        id_ = diag::add_sink([this](diag::Level level, std::string_view target, std::string_view message) {
-            std::lock_guard lock(mu_);
-            lines_.push_back({level, std::string(target), std::string(message)});
-        });
-    }
-    ~LogCapture() { diag::remove_sink(id_); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    std::vector<Logged> lines() {
-        std::lock_guard lock(mu_);
-        return lines_;
-    }
-    std::vector<std::string> messages() {
-        std::vector<std::string> out;
-        for (auto& l : lines()) out.push_back(l.message);
-        return out;
-    }
-
-private:
-    int id_ = 0;
-    std::mutex mu_;
-    std::vector<Logged> lines_;
-};
 
 }  // namespace zelmapp::diag_testing

@@ -239,7 +239,7 @@ TEST(DiskLeftovers, EachSourceReplacesItsOwnLinesAndTheGenerationOnlyGrows) {
     lib::SweepReport sweep;
     sweep.removed = 2;
     lib::push_failure_updates(sweep, {"x", "y"});
-    diag_testing::LogCapture log;
+    diag_testing::LogRecorder log;
     lib::log_lines(sweep, leftovers, "startup sweep (app data)");
     EXPECT_EQ(log.messages(), (std::vector<std::string>{
                                   "startup sweep (app data): removed 2 stale file(s)",

@@ -226,8 +226,8 @@ TEST(HistoryLoad, OutcomesAndTheirLogLines) {
         if (c.bytes) t.write_history(*c.bytes);
         auto outcome = load_saved(t.app().platform.files, t.app().platform.system, t.history_file());
         EXPECT_EQ(outcome.kind, c.kind);
-        EXPECT_EQ(log.count(c.log), 1u);
-        EXPECT_EQ(log.count(t.data_dir().string()), 0u) << "a folder reached the log";
+        EXPECT_EQ(log.count_containing(c.log), 1u);
+        EXPECT_EQ(log.count_containing(t.data_dir().string()), 0u) << "a folder reached the log";
         if (c.bytes) EXPECT_EQ(t.read_history(), *c.bytes) << "the load changed the file";
     }
 }
@@ -254,8 +254,8 @@ TEST(HistoryLoad, OneDebugLinePerUnreadableOptionalPart) {
     parse_rows(file_of("{" + BASE + R"(, "outcome": {"tag": "lost", "reason": "r"}})"));
     parse_rows(file_of("{" + BASE + R"(, "provenance": {"model": {"catalog": 7}, "mode": "flow"}})"));
     if (!diag::enabled(diag::Level::Debug, "zelmapp_lib::history")) GTEST_SKIP() << "debug lines filtered out";
-    EXPECT_EQ(log.count("history: a row's outcome was not readable by this build; kept as none"), 1u);
-    EXPECT_EQ(log.count("history: a row's provenance was not readable by this build; kept as not recorded"), 1u);
+    EXPECT_EQ(log.count_containing("history: a row's outcome was not readable by this build; kept as none"), 1u);
+    EXPECT_EQ(log.count_containing("history: a row's provenance was not readable by this build; kept as not recorded"), 1u);
 }
 
 TEST(PlainFileLen, FilesFoldersAndLinks) {

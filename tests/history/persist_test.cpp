@@ -57,7 +57,7 @@ TEST(HistoryPersist, UnreadableFileIsHeldThroughDictationsAndExit) {
     EXPECT_FALSE(save(t.app()));  // the exit save
     EXPECT_EQ(t.read_history(), damaged);
     EXPECT_EQ(t.history().rows.size(), 2u);
-    EXPECT_GE(log.count("history: write history.json failed: history.json: ZelmApp could not read"), 1u);
+    EXPECT_GE(log.count_containing("history: write history.json failed: history.json: ZelmApp could not read"), 1u);
     EXPECT_EQ(last_failure(t.app()), std::nullopt) << "the held file has its own sentence";
 }
 
@@ -100,7 +100,7 @@ TEST(HistoryPersist, AFailedDeletionIsKeptForThePages) {
     ASSERT_TRUE(d.warning);
     EXPECT_EQ(d.warning->rfind("history.json: ", 0), 0u);
     EXPECT_EQ(d.warning->find(t.data_dir().string()), std::string::npos);
-    EXPECT_EQ(log.count("history: leftover history file could not be removed: history.json: "), 1u);
+    EXPECT_EQ(log.count_containing("history: leftover history file could not be removed: history.json: "), 1u);
     EXPECT_TRUE(std::filesystem::exists(t.history_file()));
 }
 
@@ -133,7 +133,7 @@ TEST(HistoryPersist, WithoutASaverTheRowIsSavedBeforeThePagesAreTold) {
     testing::LogRecorder log;
     t.sim.threads().refuse("history-saver");
     start(t.app());
-    EXPECT_EQ(log.count("history: saver thread failed to spawn ("), 1u);
+    EXPECT_EQ(log.count_containing("history: saver thread failed to spawn ("), 1u);
     file_row(t.app(), row("in place"));
     EXPECT_NE(t.read_history().find("in place"), std::string::npos);
     EXPECT_EQ(t.sim.framework().events_named("zelmapp://history-changed").size(), 1u);
@@ -146,8 +146,8 @@ TEST(HistoryPersist, ALastSaveFailureIsKeptUntilAGoodSave) {
     push(t.history(), row("a"));
     EXPECT_FALSE(save(t.app()));
     EXPECT_EQ(last_failure(t.app()), std::string(SAVE_FAILED));
-    EXPECT_EQ(log.count("history: write history.json failed: "), 1u);
-    EXPECT_EQ(log.count(t.data_dir().string()), 0u);
+    EXPECT_EQ(log.count_containing("history: write history.json failed: "), 1u);
+    EXPECT_EQ(log.count_containing(t.data_dir().string()), 0u);
     EXPECT_TRUE(save(t.app()));
     EXPECT_EQ(last_failure(t.app()), std::nullopt);
 }
@@ -163,7 +163,7 @@ TEST(HistoryPersist, SyncedWriteFlushesAndPublishesEvenWhenTheFlushFails) {
     clear(t.history());
     ASSERT_TRUE(write_file(t.app(), t.history_file(), t.history(), WriteMode::Synced));
     EXPECT_EQ(t.read_history(), "[]");
-    EXPECT_EQ(log.count("atomic_write: the staging file could not be synced ("), 1u);
+    EXPECT_EQ(log.count_containing("atomic_write: the staging file could not be synced ("), 1u);
 }
 
 TEST(HistoryPersist, AnEmptyValidFileIsNotRewrittenAtStart) {

@@ -176,13 +176,13 @@ TEST_F(Store, StatsCardThroughSaveAs) {
     EXPECT_EQ(pages.text("save_stats_card", {{"pngBase64", "not base64!"}}).rfind("rejected: decode failed: ", 0), 0u);
     EXPECT_TRUE(fw.save_as_requests().empty());
     EXPECT_EQ(pages.text("save_stats_card", {{"pngBase64", "iVBORw=="}}), "null");
-    EXPECT_EQ(log.count("stats card save cancelled by user"), 1u);
+    EXPECT_EQ(log.count_containing("stats card save cancelled by user"), 1u);
     fs::path to = t.root.path() / "card.png";
     fw.script_save_as(Choice{Choice::Kind::Path, to.string()});
     EXPECT_EQ(pages.text("save_stats_card", {{"pngBase64", "iVBORw=="}}), nlohmann::json(to.string()).dump());
     EXPECT_EQ(history::testing::read_file(to), "\x89PNG");
-    EXPECT_EQ(log.count("stats card saved as #"), 1u);
-    EXPECT_EQ(log.count(to.string()), 0u);
+    EXPECT_EQ(log.count_containing("stats card saved as #"), 1u);
+    EXPECT_EQ(log.count_containing(to.string()), 0u);
     EXPECT_EQ(fw.save_as_requests()[1].suggested_name, "zelmapp-stats.png");
     EXPECT_EQ(fw.save_as_requests()[1].filter_name, "PNG image");
     fw.script_save_as(Choice{Choice::Kind::NotAPath, {}});

@@ -128,13 +128,13 @@ TEST_F(StatsFixture, ADamagedFileIsCopiedAsideOnceBeforeTheFirstSave) {
     write(R"({"total_words": 5, "total_words": 6})");
     load(t.app());
     EXPECT_EQ(data().total_words, 0u);
-    EXPECT_EQ(log.count("stats: parse failed for stats.json ("), 1u);
+    EXPECT_EQ(log.count_containing("stats: parse failed for stats.json ("), 1u);
     record_delivery(t.app(), 1, 2, 10, {});
     record_delivery(t.app(), 2, 2, 10, {});
     EXPECT_EQ(history::testing::read_file(t.data_dir() / "stats.damaged.json"), R"({"total_words": 5, "total_words": 6})");
     EXPECT_EQ(parse(history::testing::read_file(file())).value().total_words, 4u);
-    EXPECT_EQ(log.count("stats: kept the damaged"), 1u);
-    EXPECT_EQ(log.count(t.data_dir().string()), 0u);
+    EXPECT_EQ(log.count_containing("stats: kept the damaged"), 1u);
+    EXPECT_EQ(log.count_containing(t.data_dir().string()), 0u);
 }
 
 TEST_F(StatsFixture, ALockedFileIsNeverWrittenOverThisRun) {
@@ -169,7 +169,7 @@ TEST_F(StatsFixture, CommandsThroughTheirHandlers) {
     history::testing::LogRecorder log;
     reset(t.app());  // no file: silent
     EXPECT_TRUE(log.has(diag::Level::Info, "stats: reset to zero"));
-    EXPECT_EQ(log.count("stats: delete"), 0u);
+    EXPECT_EQ(log.count_containing("stats: delete"), 0u);
     {
         std::lock_guard lock(s().mu);
         s().data.total_words = 12000;

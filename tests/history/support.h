@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "log_recorder.h"
 #include "test_support.h"
 
 #include "context/identity.h"
@@ -33,6 +34,7 @@ namespace zelmapp::history::testing {
 
 namespace fs = std::filesystem;
 
+using test_support::LogRecorder;
 using test_support::TempDir;
 
 using test_support::read_file;
@@ -72,41 +74,6 @@ struct TestApp {
 private:
     std::unique_ptr<Registry> registry_;
     std::unique_ptr<App> app_;
-};
-
-class LogRecorder {
-public:
-    struct Line {
-        diag::Level level;
-        std::string message;
-    };
-    LogRecorder() {
-        id_ = diag::add_sink([this](diag::Level level, std::string_view, std::string_view message) {
-            std::lock_guard lock(mu_);
-            lines_.push_back(Line{level, std::string(message)});
-        });
-    }
-    ~LogRecorder() { diag::remove_sink(id_); }
-    std::vector<Line> lines() const {
-        std::lock_guard lock(mu_);
-        return lines_;
-    }
-    bool has(diag::Level level, const std::string& message) const {
-        for (const auto& line : lines())
-            if (line.level == level && line.message == message) return true;
-        return false;
-    }
-    std::size_t count(const std::string& piece) const {
-        std::size_t n = 0;
-        for (const auto& line : lines())
-            if (line.message.find(piece) != std::string::npos) ++n;
-        return n;
-    }
-
-private:
-    mutable std::mutex mu_;
-    std::vector<Line> lines_;
-    int id_ = 0;
 };
 
 inline HistoryEntry row(std::string text, uint64_t ts = 1, std::optional<std::string> session = std::nullopt,

@@ -12,7 +12,7 @@
 namespace zelmapp::audio {
 namespace {
 
-using listen_test::LogCapture;
+using listen_test::LogRecorder;
 using listen_test::SimRig;
 using platform::sim::SimMic;
 using platform::sim::SimSignal;
@@ -79,7 +79,7 @@ TEST(ListenEndToEnd, ThreeSpokenSentencesBecomeThreeLiveChunksCutInThePauses) {
     args.chunk_sender = chunks.sender;
     args.dictation_start = rig.sim.clock().now();
     auto stop = args.stop;
-    LogCapture log;
+    LogRecorder log;
     auto worker = std::async(std::launch::async, [&] { return run_listen_worker(std::move(args)); });
     const double total_s = pauses.back().end_s;
     rig.advance_paced(std::chrono::milliseconds(static_cast<int64_t>(total_s * 1000) + 200));

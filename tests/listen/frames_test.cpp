@@ -7,8 +7,7 @@ namespace zelmapp::audio {
 namespace {
 
 using listen_test::Feeder;
-using listen_test::has_line;
-using listen_test::LogCapture;
+using listen_test::LogRecorder;
 using listen_test::QUIET;
 using listen_test::ScriptHooks;
 using listen_test::SPEECH;
@@ -31,12 +30,12 @@ TEST(ListenFrames, TheEighthSpeechFrameInARowIsTheFirstConfirmed) {
     EXPECT_TRUE(seven.frames.speech_started) << "one speech frame starts the silence timer";
 
     Rig eight(true, 0);
-    LogCapture log;
+    LogRecorder log;
     eight.feeder.feed(2, QUIET);
     eight.feeder.feed(8, SPEECH);
     EXPECT_TRUE(eight.frames.confirmed_seen);
     EXPECT_EQ(eight.frames.last_confirmed_end, 10u * 256);
-    EXPECT_TRUE(has_line(log.messages(), "audio: first speech frame detected — silence timer active"));
+    EXPECT_TRUE(log.has("audio: first speech frame detected — silence timer active"));
     // starting → awaiting is the packet stage's; the first speech frame writes listening.
     ASSERT_FALSE(eight.hooks.phases.empty());
     EXPECT_EQ(eight.hooks.phases.back(), PHASE_LISTENING);
@@ -44,7 +43,7 @@ TEST(ListenFrames, TheEighthSpeechFrameInARowIsTheFirstConfirmed) {
 
 TEST(ListenFrames, LiveCutsAChunkAtTheFortyThirdSilentFrame) {
     Rig rig(true, 0);
-    LogCapture log;
+    LogRecorder log;
     rig.feeder.feed(125, SPEECH);  // 2 s
     rig.feeder.feed(200, QUIET);
     ASSERT_EQ(rig.hooks.chunks.size(), 1u) << "one chunk per pause";
@@ -53,7 +52,7 @@ TEST(ListenFrames, LiveCutsAChunkAtTheFortyThirdSilentFrame) {
     EXPECT_EQ(c.end, (125u + 43u) * 256u);
     EXPECT_EQ(c.trailing_ms, 688u);
     EXPECT_EQ(c.mode, 0);
-    EXPECT_TRUE(has_line(log.messages(), "audio: soft-pause chunk → 43008 samples (2.69s)"));
+    EXPECT_TRUE(log.has("audio: soft-pause chunk → 43008 samples (2.69s)"));
     EXPECT_EQ(rig.frames.cut, 43008u);
 }
 
@@ -73,14 +72,14 @@ TEST(ListenFrames, LiveJoinsAShortStretchToTheNextChunk) {
 
 TEST(ListenFrames, PolishedWithATwoSecondCutoffStopsAtTheHundredAndTwentyFifthSilentFrame) {
     Rig rig(false, 2000);
-    LogCapture log;
+    LogRecorder log;
     rig.feeder.feed(100, SPEECH);
     rig.feeder.feed(400, QUIET);
     ASSERT_TRUE(rig.feeder.ended);
     EXPECT_EQ(rig.feeder.analysed(), 100u + 125u);
     EXPECT_TRUE(rig.frames.auto_stopped);
     EXPECT_EQ(rig.frames.trailing_for_end_ms, 2000u);
-    EXPECT_TRUE(has_line(log.messages(), "audio: 2000 ms of silence after speech — auto-stopping (held=false)"));
+    EXPECT_TRUE(log.has("audio: 2000 ms of silence after speech — auto-stopping (held=false)"));
     EXPECT_TRUE(rig.hooks.chunks.empty()) << "a Polished session is one recording";
 }
 
@@ -94,11 +93,11 @@ TEST(ListenFrames, ACutoffOfTenMillisecondsIsOneSilentFrame) {
 
 TEST(ListenFrames, QuietRoomWithACutoffStopsAfterSixSeconds) {
     Rig rig(false, 2000);
-    LogCapture log;
+    LogRecorder log;
     rig.feeder.feed(1000, QUIET);
     ASSERT_TRUE(rig.feeder.ended);
     EXPECT_EQ(rig.feeder.analysed(), 375u);
-    EXPECT_TRUE(has_line(log.messages(), "audio: 6000 ms elapsed with no speech detected — auto-stopping"));
+    EXPECT_TRUE(log.has("audio: 6000 ms elapsed with no speech detected — auto-stopping"));
     EXPECT_EQ(rig.frames.trailing_for_end_ms, 0u);
 
     Rig keep(false, 0);
@@ -108,43 +107,42 @@ TEST(ListenFrames, QuietRoomWithACutoffStopsAfterSixSeconds) {
 
 TEST(ListenFrames, DigitalZerosShowNoSignalAtOnePointFiveSecondsAndStopAfterSixtySecondsOfIt) {
     Rig rig(false, 2000);
-    LogCapture log;
+    LogRecorder log;
     rig.feeder.feed(93, 0);
     EXPECT_FALSE(rig.frames.nosignal_shown);
     rig.feeder.feed(1, 0);  // 94 × 256 = 24,064 ≥ 24,000
     EXPECT_TRUE(rig.frames.nosignal_shown);
     EXPECT_EQ(rig.hooks.phases.back(), PHASE_NOSIGNAL);
-    EXPECT_TRUE(has_line(log.messages(),
-                         "audio: session 7 has received only digital silence — the microphone may be muted or misrouted"));
+    EXPECT_TRUE(log.has("audio: session 7 has received only digital silence — the microphone may be muted or misrouted"));
     rig.feeder.feed(5000, 0);
     ASSERT_TRUE(rig.feeder.ended);
     EXPECT_EQ(rig.feeder.analysed(), 94u + 3749u) << "3750 frames while nosignal is shown, not 375";
-    EXPECT_TRUE(has_line(log.messages(), "audio: 60000 ms of no sound from the microphone — auto-stopping"));
+    EXPECT_TRUE(log.has("audio: 60000 ms of no sound from the microphone — auto-stopping"));
 }
 
 TEST(ListenFrames, ZerosAfterSoundShowNoSignalAfterThreeSecondsAndTheNextSampleRestoresThePhase) {
     Rig rig(true, 0);
-    LogCapture log;
+    LogRecorder log;
     rig.feeder.feed(20, SPEECH);
     rig.feeder.feed(187, 0);  // 47,872 < 48,000
     EXPECT_FALSE(rig.frames.nosignal_shown);
     rig.feeder.feed(1, 0);
     EXPECT_TRUE(rig.frames.nosignal_shown);
-    EXPECT_TRUE(has_line(log.messages(), "audio: session 7 has received only digital silence for 3000 ms after sound — "
-                                         "the microphone may have been muted"));
+    EXPECT_TRUE(log.has("audio: session 7 has received only digital silence for 3000 ms after sound — "
+                        "the microphone may have been muted"));
     rig.feeder.feed(1, QUIET);
     EXPECT_FALSE(rig.frames.nosignal_shown);
     EXPECT_EQ(rig.hooks.phases.back(), PHASE_LISTENING);
-    EXPECT_TRUE(has_line(log.messages(), "audio: session 7 microphone sent a non-zero sample — no-signal cleared"));
+    EXPECT_TRUE(log.has("audio: session 7 microphone sent a non-zero sample — no-signal cleared"));
 }
 
 TEST(ListenFrames, AFreshMutedReadingShowsNoSignalAtOnce) {
     Rig rig(true, 0);
-    LogCapture log;
+    LogRecorder log;
     rig.hooks.mute = mic_mute::MuteReading::Muted;
     rig.feeder.feed(1, QUIET);
     EXPECT_TRUE(rig.frames.nosignal_shown);
-    EXPECT_TRUE(has_line(log.messages(), "audio: session 7 microphone is muted in Windows — showing no-signal"));
+    EXPECT_TRUE(log.has("audio: session 7 microphone is muted in Windows — showing no-signal"));
     // A stale reading reads as unknown (mic_mute::current), which clears it.
     rig.hooks.mute = mic_mute::MuteReading::Unknown;
     rig.feeder.feed(1, QUIET);
@@ -153,12 +151,11 @@ TEST(ListenFrames, AFreshMutedReadingShowsNoSignalAtOnce) {
 
 TEST(ListenFrames, HoldAtSixtyOneSecondsCutsAHoldBoundaryAndStopsAfterTwentySeconds) {
     Rig rig(false, 2000, /*hold=*/true);
-    LogCapture log;
+    LogRecorder log;
     const uint64_t speech = 3813;  // 61 s
     rig.feeder.feed(speech, SPEECH);
     EXPECT_TRUE(rig.frames.hold_latched);
-    EXPECT_TRUE(has_line(log.messages(),
-                         "audio: session 7 passed 60s of speech — Hold armed (20s of silence will end it, not 2000ms)"));
+    EXPECT_TRUE(log.has("audio: session 7 passed 60s of speech — Hold armed (20s of silence will end it, not 2000ms)"));
     rig.feeder.feed(125, QUIET);
     ASSERT_EQ(rig.hooks.chunks.size(), 1u);
     EXPECT_EQ(rig.hooks.chunks[0].start, 0u);
@@ -169,17 +166,17 @@ TEST(ListenFrames, HoldAtSixtyOneSecondsCutsAHoldBoundaryAndStopsAfterTwentySeco
     EXPECT_TRUE(rig.frames.segmented);
     EXPECT_EQ(rig.hooks.phases.back(), PHASE_HOLDING);
     EXPECT_EQ(rig.hooks.watchers_started, 1);
-    EXPECT_TRUE(has_line(log.messages(), "audio: session 7 holding the mic open for up to 20s"));
+    EXPECT_TRUE(log.has("audio: session 7 holding the mic open for up to 20s"));
     rig.feeder.feed(2000, QUIET);
     ASSERT_TRUE(rig.feeder.ended);
     EXPECT_EQ(rig.feeder.analysed(), speech + 1250);
     EXPECT_EQ(rig.frames.trailing_for_end_ms, 20000u);
-    EXPECT_TRUE(has_line(log.messages(), "audio: 20000 ms of silence after speech — auto-stopping (held=true)"));
+    EXPECT_TRUE(log.has("audio: 20000 ms of silence after speech — auto-stopping (held=true)"));
 }
 
 TEST(ListenFrames, SpeakingDuringAHoldTrimsAllButTheLast200msOfTheHeldSilence) {
     Rig rig(false, 2000, true);
-    LogCapture log;
+    LogRecorder log;
     rig.feeder.feed(3813, SPEECH);
     rig.feeder.feed(600, QUIET);
     ASSERT_TRUE(rig.frames.holding);
@@ -190,19 +187,19 @@ TEST(ListenFrames, SpeakingDuringAHoldTrimsAllButTheLast200msOfTheHeldSilence) {
     EXPECT_EQ(rig.frames.absolute(rig.frames.cut), resume_at - 3200);
     EXPECT_EQ(rig.hooks.phases.back(), PHASE_LISTENING);
     // 475 held frames after the boundary, less 200 ms: (475 × 256 − 3200) / 16000 = 7.4 s.
-    EXPECT_TRUE(has_line(log.messages(), "audio: trimmed 7.4s of held silence from the next segment"));
-    EXPECT_TRUE(has_line(log.messages(), "audio: speech resumed during the hold — still session 7"));
+    EXPECT_TRUE(log.has("audio: trimmed 7.4s of held silence from the next segment"));
+    EXPECT_TRUE(log.has("audio: speech resumed during the hold — still session 7"));
     EXPECT_FALSE(rig.feeder.ended);
 }
 
 TEST(ListenFrames, AHeldSessionWithAThirtySecondCutoffStopsAfter1875Frames) {
     Rig rig(false, 30000, true);
-    LogCapture log;
+    LogRecorder log;
     rig.feeder.feed(3813, SPEECH);
     rig.feeder.feed(3000, QUIET);
     ASSERT_TRUE(rig.feeder.ended);
     EXPECT_EQ(rig.feeder.analysed(), 3813u + 1875u);
-    EXPECT_TRUE(has_line(log.messages(), "audio: 30000 ms of silence after speech — auto-stopping (held=true)"));
+    EXPECT_TRUE(log.has("audio: 30000 ms of silence after speech — auto-stopping (held=true)"));
 }
 
 TEST(ListenFrames, AForegroundChangeDuringAHoldStopsWithThePauseSoFar) {
@@ -218,7 +215,7 @@ TEST(ListenFrames, AForegroundChangeDuringAHoldStopsWithThePauseSoFar) {
 
 TEST(ListenFrames, KeepListeningCutsABoundaryAfterAboutThreePointFiveSecondsAndKeeps200msLeadIn) {
     Rig rig(false, 0);
-    LogCapture log;
+    LogRecorder log;
     rig.feeder.feed(125, SPEECH);
     rig.feeder.feed(250, QUIET);  // 4 s
     ASSERT_EQ(rig.hooks.chunks.size(), 1u);
@@ -227,7 +224,7 @@ TEST(ListenFrames, KeepListeningCutsABoundaryAfterAboutThreePointFiveSecondsAndK
     EXPECT_EQ(c.end, (125u + 218u) * 256u) << "quiet gap over 217 frames";
     EXPECT_EQ(c.trailing_ms, 218u * 16);
     EXPECT_EQ(c.mode, 1);
-    EXPECT_TRUE(has_line(log.messages(), "audio: Flow segment at the continuous boundary → 87808 samples (5.49s)"));
+    EXPECT_TRUE(log.has("audio: Flow segment at the continuous boundary → 87808 samples (5.49s)"));
     EXPECT_GT(rig.frames.released, 0u) << "delivered audio is released";
     // After the boundary: a blip 75 frames before the resumed speech, then the speech.
     Rig blip(false, 0);
@@ -245,18 +242,18 @@ TEST(ListenFrames, KeepListeningCutsABoundaryAfterAboutThreePointFiveSecondsAndK
 
 TEST(ListenFrames, KeepListeningWithoutABlipStartsTheNextSegment200msBeforeTheSpeech) {
     Rig rig(false, 0);
-    LogCapture log;
+    LogRecorder log;
     rig.feeder.feed(125, SPEECH);
     rig.feeder.feed(250, QUIET);
     rig.feeder.feed(20, SPEECH);  // at global frame 375
     EXPECT_EQ(rig.frames.absolute(rig.frames.cut), 375u * 256 - 3200);
     // 375 × 256 − 3200 − 343 × 256 = 4992 samples.
-    EXPECT_TRUE(has_line(log.messages(), "audio: trimmed 0.3s of banked silence from the next segment"));
+    EXPECT_TRUE(log.has("audio: trimmed 0.3s of banked silence from the next segment"));
 }
 
 TEST(ListenFrames, KeepListeningRollsOverAtAPauseAfterNinetySeconds) {
     Rig rig(false, 0);
-    LogCapture log;
+    LogRecorder log;
     const uint64_t talk = 5938;  // 95 s
     rig.feeder.feed(talk, SPEECH);
     EXPECT_TRUE(rig.hooks.chunks.empty()) << "no pause, no rollover before 300 s";
@@ -265,26 +262,26 @@ TEST(ListenFrames, KeepListeningRollsOverAtAPauseAfterNinetySeconds) {
     EXPECT_EQ(rig.hooks.chunks[0].start, 0u);
     EXPECT_EQ(rig.hooks.chunks[0].end, (talk + 93) * 256) << "at the 93rd quiet frame";
     EXPECT_EQ(rig.hooks.chunks[0].trailing_ms, 93u * 16);
-    EXPECT_TRUE(has_line(log.messages(), "audio: Flow segment at a rollover (pause) → 1543936 samples (96.50s)"));
+    EXPECT_TRUE(log.has("audio: Flow segment at a rollover (pause) → 1543936 samples (96.50s)"));
 }
 
 TEST(ListenFrames, KeepListeningForcesARolloverAtThreeHundredSeconds) {
     Rig rig(false, 0);
-    LogCapture log;
+    LogRecorder log;
     rig.feeder.feed(18760, SPEECH);
     ASSERT_EQ(rig.hooks.chunks.size(), 1u);
     EXPECT_EQ(rig.hooks.chunks[0].start, 0u);
     EXPECT_EQ(rig.hooks.chunks[0].end, 4'800'000u);
-    EXPECT_TRUE(has_line(log.messages(), "audio: Flow segment at a rollover (forced) → 4800000 samples (300.00s)"));
+    EXPECT_TRUE(log.has("audio: Flow segment at a rollover (forced) → 4800000 samples (300.00s)"));
     EXPECT_LT(rig.frames.recording.size(), 20u * 256) << "the delivered stretch is released";
 }
 
 TEST(ListenFrames, ThreeHundredSecondsWithoutSpeechAreDroppedAndReleased) {
     Rig rig(false, 0);
-    LogCapture log;
+    LogRecorder log;
     rig.feeder.feed(18760, QUIET);
     EXPECT_TRUE(rig.hooks.chunks.empty());
-    EXPECT_TRUE(has_line(log.messages(), "audio: rollover dropped 300.0s with no speech to deliver"));
+    EXPECT_TRUE(log.has("audio: rollover dropped 300.0s with no speech to deliver"));
     EXPECT_LT(rig.frames.recording.size(), 20u * 256);
     EXPECT_EQ(rig.frames.released + rig.frames.recording.size(), 18760u * 256);
 }
@@ -317,7 +314,7 @@ TEST(ListenFrames, ThePillPressResetsTheTimers) {
 
 TEST(ListenFrames, TheTrailingTrimKeepsTwoSecondsAfterTheLastConfirmedSpeech) {
     Rig rig(true, 0);
-    LogCapture log;
+    LogRecorder log;
     rig.feeder.feed(100, SPEECH);
     rig.feeder.feed(10, QUIET);  // no chunk yet: the pause is short
     // The tail: 5 s of quiet after the stop.
@@ -326,7 +323,7 @@ TEST(ListenFrames, TheTrailingTrimKeepsTwoSecondsAfterTheLastConfirmedSpeech) {
     EXPECT_FALSE(rig.frames.tail_speech);
     rig.frames.trailing_trim();
     EXPECT_EQ(rig.frames.recording.size(), 100u * 256 + 32000);
-    EXPECT_TRUE(has_line(log.messages(), "audio: trimmed 3.2s of trailing silence from the utterance"));
+    EXPECT_TRUE(log.has("audio: trimmed 3.2s of trailing silence from the utterance"));
     EXPECT_TRUE(rig.frames.final_chunk(false));
     ASSERT_EQ(rig.hooks.chunks.size(), 1u);
     EXPECT_EQ(rig.hooks.chunks[0].end, 100u * 256 + 32000);
@@ -335,13 +332,13 @@ TEST(ListenFrames, TheTrailingTrimKeepsTwoSecondsAfterTheLastConfirmedSpeech) {
 TEST(ListenFrames, APacketPastTheCapIsCutToExactlyTheCap) {
     for (bool live : {true, false}) {
         Rig rig(live, 0);
-        LogCapture log;
+        LogRecorder log;
         const uint64_t cap = live ? LIVE_CAP : POLISHED_CAP;
         rig.frames.recording.assign(cap + 100, QUIET);
         EXPECT_EQ(rig.frames.trim_to_cap(), 100u);
         EXPECT_EQ(rig.frames.recording.size(), cap);
         EXPECT_EQ(rig.frames.past_cap, 100u);
-        EXPECT_TRUE(has_line(log.messages(), "audio: packet carried the session 100 samples past the cap — trimmed"));
+        EXPECT_TRUE(log.has("audio: packet carried the session 100 samples past the cap — trimmed"));
         EXPECT_EQ(rig.frames.trim_to_cap(), 0u);
     }
 }

@@ -11,8 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using listen_test::has_line;
-using listen_test::LogCapture;
+using listen_test::LogRecorder;
 using listen_test::SimRig;
 
 // The drain thread sends in its own time: look for its chunks for up to 5 s.
@@ -54,7 +53,7 @@ TEST(ChunkQueue, AFullChannelParksTheChunkAndTheNextPassSendsItFirst) {
 }
 
 TEST(ChunkQueue, TheBacklogTakes5300000Plus12000SamplesAndRefusesOneMore) {
-    LogCapture log;
+    LogRecorder log;
     ChunkBacklog backlog;
     backlog_chunk(backlog, chunk(3, 5'300'000));
     backlog_chunk(backlog, chunk(3, 12'000));
@@ -63,7 +62,7 @@ TEST(ChunkQueue, TheBacklogTakes5300000Plus12000SamplesAndRefusesOneMore) {
     take_destroyed_for_session(3);
     backlog_chunk(backlog, chunk(3, 1));
     EXPECT_EQ(backlog.queue.size(), 2u);
-    EXPECT_TRUE(has_line(log.messages(), "audio: chunk backlog full (5312000 samples) — dropping 1 samples of speech"));
+    EXPECT_TRUE(log.has("audio: chunk backlog full (5312000 samples) — dropping 1 samples of speech"));
     EXPECT_EQ(take_destroyed_for_session(3), 1u) << "counted as destroyed, for its own session";
     for (auto& c : backlog.queue) c.samples.clear();
 }
@@ -75,7 +74,7 @@ TEST(ChunkQueue, AGoneReceiverDropsEveryParkedChunkWithItsOwnWarnings) {
     ASSERT_EQ(ends.sender.try_send(first), SendResult::Sent);
     for (int i = 0; i < 3; ++i) backlog_chunk(backlog, chunk(4, 100));
     take_destroyed_for_session(4);
-    LogCapture log;
+    LogRecorder log;
     ends.receiver.close();
     flush_chunk_backlog(backlog, ends.sender);
     EXPECT_TRUE(backlog.queue.empty());
@@ -102,10 +101,10 @@ TEST(ChunkQueue, ADrainDeliversTheParkedChunksThenTheMarker) {
     ChunkBacklog backlog;
     for (int i = 0; i < 3; ++i) backlog_chunk(backlog, chunk(9, 1000 + i));
     std::atomic<bool> drain{false};
-    LogCapture log;
+    LogRecorder log;
     end_session_backlog(rig.app, backlog, ends.sender, 9, true, false, drain);
     EXPECT_TRUE(drain.load());
-    EXPECT_TRUE(has_line(log.messages(), "audio: 3 chunk(s) (3003 samples) still queued at session end — draining off-thread"));
+    EXPECT_TRUE(log.has("audio: 3 chunk(s) (3003 samples) still queued at session end — draining off-thread"));
     for (int i = 0; i < 3; ++i) {
         AudioChunk got;
         ASSERT_EQ(recv_soon(ends.receiver, got), RecvResult::Value);
@@ -131,11 +130,10 @@ TEST(ChunkQueue, ACancelledSessionDiscardsItsBacklog) {
     ChunkBacklog backlog;
     for (int i = 0; i < 3; ++i) backlog_chunk(backlog, chunk(11, 10));
     std::atomic<bool> drain{false};
-    LogCapture log;
+    LogRecorder log;
     end_session_backlog(rig.app, backlog, ends.sender, 11, true, true, drain);
     EXPECT_FALSE(drain.load());
-    EXPECT_TRUE(has_line(log.messages(),
-                         "audio: session cancelled — discarding 3 buffered chunk(s) the STT queue had not taken yet"));
+    EXPECT_TRUE(log.has("audio: session cancelled — discarding 3 buffered chunk(s) the STT queue had not taken yet"));
     take_destroyed_for_session(11);
 }
 
@@ -154,10 +152,10 @@ TEST(ChunkQueue, AThirdDrainWhileTwoRunIsRefused) {
     EXPECT_TRUE(d2.load());
     ChunkBacklog third;
     backlog_chunk(third, chunk(23, 500));
-    LogCapture log;
+    LogRecorder log;
     end_session_backlog(rig.app, third, ends.sender, 23, false, false, d3);
     EXPECT_FALSE(d3.load());
-    EXPECT_TRUE(has_line(log.messages(), "audio: 3 drain(s) already holding 200 samples — refusing to park 500 more"));
+    EXPECT_TRUE(log.has("audio: 3 drain(s) already holding 200 samples — refusing to park 500 more"));
     EXPECT_EQ(take_destroyed_for_session(23), 500u) << "the refused chunks are this session's loss";
     ends.receiver.close();  // lets the two drains end
     for (int i = 0; i < 400 && DRAINS_IN_FLIGHT.load() != 0; ++i) std::this_thread::sleep_for(5ms);
@@ -183,7 +181,7 @@ TEST(ChunkQueueFault, ADrainWhoseChannelClosesReportsItsLossOnceOnItsOwnSession)
     got.samples.clear();
     ASSERT_EQ(recv_soon(ends.receiver, got), RecvResult::Value);  // the first of four
     got.samples.clear();
-    LogCapture log;
+    LogRecorder log;
     ends.receiver.close();
     for (int i = 0; i < 400 && DRAINS_IN_FLIGHT.load() != 0; ++i) std::this_thread::sleep_for(5ms);
     ASSERT_EQ(DRAINS_IN_FLIGHT.load(), 0u);
@@ -240,9 +238,9 @@ TEST(CaptionFeed, AnEngineSixteenBatchesBehindCostsASkippedBatch) {
     std::vector<int16_t> batch(CAPTION_BATCH, 2);
     for (int i = 0; i < 17; ++i) ch.feed.push(batch);
     EXPECT_EQ(ch.feed.skipped, 1u);
-    LogCapture log;
+    LogRecorder log;
     preview::close_feed(ch.feed);
-    EXPECT_TRUE(has_line(log.messages(), "preview: 1 audio batches skipped while the preview was busy"));
+    EXPECT_TRUE(log.has("preview: 1 audio batches skipped while the preview was busy"));
 }
 
 TEST(CaptionFeed, AnEngineThatEndedClosesTheFeed) {

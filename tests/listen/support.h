@@ -1,4 +1,4 @@
-// Helpers of the listen-worker tests: log capture with the audio target at
+// Helpers of the listen-worker tests: log recording with the audio target at
 // debug level, scripted frame hooks, and a simulated-desktop rig.
 #pragma once
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "audio/listen_frames.h"
-#include "diag/support.h"
+#include "log_recorder.h"
 #include "platform/sim/clock.h"
 
 namespace zelmapp::listen_test {
@@ -25,7 +25,7 @@ inline const bool debug_logging = [] {
     return true;
 }();
 
-using diag_testing::LogCapture;
+using test_support::LogRecorder;
 
 inline bool has_line(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();

@@ -12,7 +12,7 @@ namespace {
 
 using listen_test::has_line;
 using listen_test::level_scorer;
-using listen_test::LogCapture;
+using listen_test::LogRecorder;
 using listen_test::mic16k;
 using listen_test::QUIET;
 using listen_test::SimRig;
@@ -68,13 +68,13 @@ TEST(ListenWorker, ADeviceThatNeverDeliversEndsAfterTenSecondsStillStarting) {
     m.after_end = false;  // no packet, ever
     WorkerRig rig(m, true, 2000);
     auto phase = rig.args.phase;
-    LogCapture log;
+    LogRecorder log;
     const auto t0 = rig.sim.clock().now();
     Recording r = rig.run();
     EXPECT_TRUE(r.empty());
     EXPECT_NEAR(seconds_since(t0, rig.sim.clock().now()), 10.0, 0.1);
     EXPECT_EQ(phase->value.load(), PHASE_STARTING);
-    EXPECT_TRUE(has_line(log.messages(), "audio: no packets for 10s — treating the input device as dead"));
+    EXPECT_TRUE(log.has("audio: no packets for 10s — treating the input device as dead"));
     auto rows = rig.reported();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_FALSE(rows[0].notice);
@@ -88,7 +88,7 @@ TEST(ListenWorker, ADeviceThatNeverDeliversEndsAfterTenSecondsStillStarting) {
 TEST(ListenWorker, DigitalZerosShowNoSignalAfterOnePointFiveSecondsAndStopAfterSixtyOfIt) {
     WorkerRig rig(mic16k("a", SimSignal::silence(16000, 1, 1.0)), false, 2000);
     auto phase = rig.args.phase;
-    LogCapture log;
+    LogRecorder log;
     const auto t0 = rig.sim.clock().now();
     Recording r = rig.run_while_advancing([&] { return run_listen_worker_with(std::move(rig.args), level_scorer()); }, 2, 20ms);
     const auto lines = log.messages();
@@ -114,10 +114,10 @@ TEST(ListenWorker, AQuietRoomStopsAfterSixSecondsWithoutSpeech) {
     SimSignal quiet = stretches({{1.0, QUIET}});
     quiet.loop = true;
     WorkerRig rig(mic16k("a", quiet), true, 2000);
-    LogCapture log;
+    LogRecorder log;
     const auto t0 = rig.sim.clock().now();
     Recording r = rig.run();
-    EXPECT_TRUE(has_line(log.messages(), "audio: 6000 ms elapsed with no speech detected — auto-stopping"));
+    EXPECT_TRUE(log.has("audio: 6000 ms elapsed with no speech detected — auto-stopping"));
     EXPECT_NEAR(seconds_since(t0, rig.sim.clock().now()), 6.0, 0.05);
     EXPECT_GE(r.size(), 375u * 256);
     EXPECT_TRUE(rig.reported().empty());
@@ -156,7 +156,7 @@ TEST(ListenWorker, LiveChunksAtSoftPausesArriveWithExactBounds) {
 TEST(ListenWorker, ALostDeviceAfterSpeechShowsDisconnectedTypingThenSendsTheFinalChunk) {
     WorkerRig rig(mic16k("a", stretches({{3.0, SPEECH}})), true, 0);
     auto phase = rig.args.phase;
-    LogCapture log;
+    LogRecorder log;
     auto worker = std::async(std::launch::async, [&] { return run_listen_worker_with(std::move(rig.args), level_scorer()); });
     rig.advance_paced(1000ms);
     rig.sim.audio().remove_mic("a");
@@ -186,7 +186,7 @@ TEST(ListenWorker, APolishedSessionWhoseRolloverTheLatchRefusedIsCappedAtTenMinu
     talk.loop = true;
     WorkerRig rig(mic16k("a", talk), false, 0);
     rig.hand_segments_to(99);  // another session holds the latch: every ask is refused
-    LogCapture log;
+    LogRecorder log;
     Recording r = rig.run_while_advancing([&] { return run_listen_worker_with(std::move(rig.args), level_scorer()); }, 2, 20ms);
     const auto lines = log.messages();
     EXPECT_EQ(listen_test::count_prefix(lines, "audio: Flow segment"), 0) << "the forced rollover at 300 s was refused";
@@ -211,7 +211,7 @@ TEST(ListenWorker, ACancelDiscardsTheParkedChunks) {
     rig.args.chunk_sender = rig.chunks.sender;
     ListenSession session;
     bind_session_flags(session, rig.args);
-    LogCapture log;
+    LogRecorder log;
     ASSERT_TRUE(spawn_listen_thread(rig.app, session, [&rig]() mutable {
         return run_listen_worker_with(std::move(rig.args), level_scorer());
     }));
@@ -242,7 +242,7 @@ TEST(ListenWorker, TheTailAfterTheStopIsRecoveredScoredAndTrimmedToTwoSeconds) {
     pre.pre_roll.push_back({rig.sim.clock().now(), room});
     rig.args.input = std::move(pre);
     rig.args.stop->store(true);
-    LogCapture log;
+    LogRecorder log;
     Recording r = rig.run();
     const auto lines = log.messages();
     EXPECT_TRUE(has_line(lines, "audio: recovered 80000 tail samples after stop"));
@@ -266,7 +266,7 @@ TEST(ListenWorker, AQueuedDictationsPreRollLeadsTheRecording) {
     rig.sim.audio().set_default("a");
     rig.open_session(6, DictationMode::Instant);
     auto ends = make_queued_args_channel();
-    LogCapture log;
+    LogRecorder log;
     auto queued = std::async(std::launch::async, [&] {
         return run_queued_dictation(rig.app, ends.receiver, std::nullopt, rig.sim.clock().now(), level_scorer());
     });
@@ -306,7 +306,7 @@ TEST(ListenWorker, AQueuedDictationCancelledBeforeItStartsDiscardsItsAudio) {
     rig.sim.audio().set_mics({m});
     rig.sim.audio().set_default("a");
     auto ends = make_queued_args_channel();
-    LogCapture log;
+    LogRecorder log;
     auto queued = std::async(std::launch::async, [&] {
         return run_queued_dictation(rig.app, ends.receiver, std::nullopt, rig.sim.clock().now(), level_scorer());
     });
@@ -315,7 +315,7 @@ TEST(ListenWorker, AQueuedDictationCancelledBeforeItStartsDiscardsItsAudio) {
     ends.sender.close();
     rig.advance_until_ready(queued);
     EXPECT_TRUE(queued.get().empty());
-    EXPECT_TRUE(has_line(log.messages(), "audio: queued dictation cancelled before it started — audio discarded"));
+    EXPECT_TRUE(log.has("audio: queued dictation cancelled before it started — audio discarded"));
     EXPECT_TRUE(rig.reported().empty());
 }
 
@@ -350,9 +350,9 @@ TEST(ListenWorker, AMicrophoneThatWillNotOpenFilesItsSentenceAndReturnsNothing) 
 TEST(SessionControl, AnAutoStopForAnOlderSessionIsSkipped) {
     SimRig rig;
     rig.open_session(8, DictationMode::Instant);
-    LogCapture log;
+    LogRecorder log;
     apply_auto_stop(AutoStopRequest{&rig.app, 7, AppState::Idle, 0});
-    EXPECT_TRUE(has_line(log.messages(), "state: auto-stop of session 7 skipped — session 8 is current"));
+    EXPECT_TRUE(log.has("state: auto-stop of session 7 skipped — session 8 is current"));
     EXPECT_EQ(rig.state(), AppState::Listening);
 }
 
@@ -364,9 +364,9 @@ TEST(SessionControl, AnAutoStopAfterTheUserStoppedIsRefused) {
         std::lock_guard l(s.mu);
         s.state = AppState::Thinking;
     }
-    LogCapture log;
+    LogRecorder log;
     apply_auto_stop(AutoStopRequest{&rig.app, 8, AppState::Thinking, 2000});
-    EXPECT_TRUE(has_line(log.messages(), "state: Listening → Thinking skipped — no longer in Listening"));
+    EXPECT_TRUE(log.has("state: Listening → Thinking skipped — no longer in Listening"));
 }
 
 TEST(SessionControl, TheTransitionHelperPostsTheStopToTheMainThread) {
@@ -386,7 +386,7 @@ TEST(SessionControl, ARefusedTransitionHelperTellsTheUserToPressAgain) {
     SimRig rig;
     rig.open_session(3, DictationMode::Flow);
     rig.sim.threads().refuse("zelmapp-transition");
-    LogCapture log;
+    LogRecorder log;
     spawn_transition_helper(rig.app, 3, AppState::Thinking, 0);
     auto rows = rig.reported();
     ASSERT_EQ(rows.size(), 1u);
@@ -414,7 +414,7 @@ TEST(HoldWatcher, AnotherApplicationInFrontStandsTheHoldDown) {
     const auto target = powermode::classify_window(rig.app, 10).kind;
     auto stop = make_flag();
     auto changed = make_flag();
-    LogCapture log;
+    LogRecorder log;
     auto watcher = std::async(std::launch::async, [&] { watch_hold_foreground(rig.app, target, stop, changed); });
     ASSERT_TRUE(rig.sim.clock().wait_for_sleepers(1));
     rig.sim.clock().advance(2s);
@@ -425,7 +425,7 @@ TEST(HoldWatcher, AnotherApplicationInFrontStandsTheHoldDown) {
     rig.sim.desktop().set_foreground(20);
     while (watcher.wait_for(0ms) != std::future_status::ready) rig.sim.clock().advance(100ms);
     EXPECT_TRUE(changed->load());
-    EXPECT_TRUE(has_line(log.messages(), "audio: foreground application changed during a hold — standing down"));
+    EXPECT_TRUE(log.has("audio: foreground application changed during a hold — standing down"));
 }
 
 TEST(HoldWatcher, TheStopFlagEndsItWithinAHundredMilliseconds) {

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "log_recorder.h"
 #include "test_support.h"
 
 #include "../../tools/test_model_writer.h"
@@ -34,6 +35,7 @@ namespace zelmapp::recognition_test {
 
 namespace fs = std::filesystem;
 
+using test_support::LogRecorder;
 using test_support::TempDir;
 
 inline void write_bytes(const fs::path& path, std::string_view bytes) {
@@ -87,41 +89,6 @@ struct TestApp {
         }
         return std::nullopt;
     }
-};
-
-class LogRecorder {
-public:
-    struct Line {
-        diag::Level level;
-        std::string target;
-        std::string message;
-    };
-    LogRecorder() {
-        id_ = diag::add_sink([this](diag::Level level, std::string_view target, std::string_view message) {
-            std::lock_guard lock(mu_);
-            lines_.push_back(Line{level, std::string(target), std::string(message)});
-        });
-    }
-    ~LogRecorder() { diag::remove_sink(id_); }
-    std::vector<Line> lines() const {
-        std::lock_guard lock(mu_);
-        return lines_;
-    }
-    bool has(const std::string& message) const {
-        for (const auto& l : lines())
-            if (l.message == message) return true;
-        return false;
-    }
-    bool has_prefix(const std::string& prefix) const {
-        for (const auto& l : lines())
-            if (l.message.starts_with(prefix)) return true;
-        return false;
-    }
-
-private:
-    mutable std::mutex mu_;
-    std::vector<Line> lines_;
-    int id_ = 0;
 };
 
 // A detector that answers a fixed pattern: frame k is speech when pattern(k).

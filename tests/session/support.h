@@ -38,48 +38,14 @@
 #include "transforms/aim.h"
 #include "transforms/gate_seam.h"
 #include "updater/state.h"
+#include "log_recorder.h"
 #include "sim_pacing.h"
 
 namespace zelmapp::testing_support {
 
 using namespace std::chrono_literals;
 using platform::WindowId;
-
-class SessionLog {
-public:
-    SessionLog() {
-        id_ = diag::add_sink([this](diag::Level level, std::string_view, std::string_view message) {
-            std::lock_guard lock(mu_);
-            lines_.emplace_back(level, std::string(message));
-        });
-    }
-    ~SessionLog() { diag::remove_sink(id_); }
-    bool has(const std::string& message) const {
-        std::lock_guard lock(mu_);
-        for (const auto& [level, line] : lines_)
-            if (line == message) return true;
-        return false;
-    }
-    std::size_t count_containing(const std::string& piece) const {
-        std::lock_guard lock(mu_);
-        std::size_t n = 0;
-        for (const auto& [level, line] : lines_) n += line.find(piece) != std::string::npos;
-        return n;
-    }
-
-    // Every line, for a failure's message.
-    std::string dump() const {
-        std::lock_guard lock(mu_);
-        std::string out;
-        for (const auto& [level, line] : lines_) out += line + "\n";
-        return out;
-    }
-
-private:
-    mutable std::mutex mu_;
-    std::vector<std::pair<diag::Level, std::string>> lines_;
-    int id_ = 0;
-};
+using test_support::LogRecorder;
 
 // What the fakes saw.
 struct Seen {
@@ -353,7 +319,7 @@ protected:
     Registry registry;
     App app{sim.platform(), registry};
     Seen seen;
-    SessionLog log;
+    LogRecorder log;
     static constexpr platform::Duration STEP = 20ms;
     audio::ChunkChannelEnds chunk_ends = audio::make_chunk_channel();
     std::function<void(audio::AudioChunk&)> chunk_observer;  // called under seen.mu

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "log_recorder.h"
 #include "test_support.h"
 
 #include "context/identity.h"
@@ -29,6 +30,7 @@ namespace zelmapp::settings::testing {
 
 namespace fs = std::filesystem;
 
+using test_support::LogRecorder;
 using test_support::TempDir;
 
 // The application with every state object registered, on the simulated
@@ -76,43 +78,6 @@ struct TestApp {
 private:
     std::unique_ptr<Registry> registry_;
     std::unique_ptr<App> app_;
-};
-
-// Records what is logged while it lives.
-class LogRecorder {
-public:
-    struct Line {
-        diag::Level level;
-        std::string target;
-        std::string message;
-    };
-    LogRecorder() {
-        id_ = diag::add_sink([this](diag::Level level, std::string_view target, std::string_view message) {
-            std::lock_guard lock(mu_);
-            lines_.push_back(Line{level, std::string(target), std::string(message)});
-        });
-    }
-    ~LogRecorder() { diag::remove_sink(id_); }
-
-    std::vector<Line> lines() const {
-        std::lock_guard lock(mu_);
-        return lines_;
-    }
-    bool has(diag::Level level, const std::string& message) const {
-        for (const auto& line : lines())
-            if (line.level == level && line.message == message) return true;
-        return false;
-    }
-    bool contains(const std::string& piece) const {
-        for (const auto& line : lines())
-            if (line.message.find(piece) != std::string::npos) return true;
-        return false;
-    }
-
-private:
-    mutable std::mutex mu_;
-    std::vector<Line> lines_;
-    int id_ = 0;
 };
 
 // Compares `actual` with tests/settings/golden/<name>; ZELMAPP_UPDATE_GOLDEN=1 rewrites it.

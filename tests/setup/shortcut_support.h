@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "log_recorder.h"
 #include "settings/document.h"
 #include "settings/support.h"
 #include "shell/chord.h"
@@ -21,8 +22,8 @@
 
 namespace zelmapp::shortcut_testing {
 
-using settings::testing::LogRecorder;
 using settings::testing::TestApp;
+using test_support::LogRecorder;
 
 inline platform::Shortcut chord(const std::string& text) {
     auto parsed = lib::parse_chord(text);

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "log_recorder.h"
 #include "test_support.h"
 
 #include "delivery/verdict.h"
@@ -37,6 +38,7 @@ namespace zelmapp::setup_testing {
 
 namespace fs = std::filesystem;
 
+using test_support::LogRecorder;
 using test_support::TempDir;
 
 using test_support::read_file;
@@ -103,50 +105,6 @@ struct TestApp {
 
 private:
     bool finished_ = false;
-};
-
-class LogRecorder {
-public:
-    struct Line {
-        diag::Level level;
-        std::string target;
-        std::string message;
-    };
-    LogRecorder() {
-        id_ = diag::add_sink([this](diag::Level level, std::string_view target, std::string_view message) {
-            std::lock_guard lock(mu_);
-            lines_.push_back(Line{level, std::string(target), std::string(message)});
-        });
-    }
-    ~LogRecorder() { diag::remove_sink(id_); }
-    std::vector<Line> lines() const {
-        std::lock_guard lock(mu_);
-        return lines_;
-    }
-    bool has(const std::string& message) const {
-        auto all = lines();
-        return std::any_of(all.begin(), all.end(), [&](const Line& l) { return l.message == message; });
-    }
-    bool has_level(diag::Level level, const std::string& message) const {
-        auto all = lines();
-        return std::any_of(all.begin(), all.end(),
-                           [&](const Line& l) { return l.level == level && l.message == message; });
-    }
-    bool contains(const std::string& needle) const {
-        auto all = lines();
-        return std::any_of(all.begin(), all.end(),
-                           [&](const Line& l) { return l.message.find(needle) != std::string::npos; });
-    }
-    std::size_t count_containing(const std::string& needle) const {
-        auto all = lines();
-        return std::count_if(all.begin(), all.end(),
-                             [&](const Line& l) { return l.message.find(needle) != std::string::npos; });
-    }
-
-private:
-    int id_ = 0;
-    mutable std::mutex mu_;
-    std::vector<Line> lines_;
 };
 
 }  // namespace zelmapp::setup_testing

@@ -183,8 +183,8 @@ TEST_F(WindowEvents, ExitRestoresTheClipboardThenSavesTheHistory) {
     }
     exiting.join();
     clipboard.CLIPBOARD_LOCK.unlock();
-    EXPECT_TRUE(log.has_level(diag::Level::Warn,
-                              "inject: exiting without restoring the clipboard — a clipboard operation was still running"));
+    EXPECT_TRUE(log.has(diag::Level::Warn,
+                        "inject: exiting without restoring the clipboard — a clipboard operation was still running"));
     EXPECT_TRUE(saved());
 }
 

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "log_recorder.h"
 #include "shell/command_table.h"
 #include "shell/commands.h"
 #include "shell/diag.h"
@@ -30,6 +31,7 @@ using nlohmann::json;
 using platform::Reply;
 using testing_support::ReplyLog;
 using testing_support::SimApp;
+using test_support::LogRecorder;
 
 using Payload = std::variant<json, std::vector<uint8_t>>;
 
@@ -37,27 +39,6 @@ const Payload BYTES = std::vector<uint8_t>{1, 2, 3};
 
 std::string json_text(std::string_view s) { return json(s).dump(); }
 const std::string NOT_READY = json_text(commands::NOT_READY);
-
-// Counts what the core logs while it is alive.
-class LogCount {
-public:
-    LogCount() {
-        id_ = diag::add_sink([this](diag::Level, std::string_view, std::string_view message) {
-            std::lock_guard lock(mu_);
-            lines_.emplace_back(message);
-        });
-    }
-    ~LogCount() { diag::remove_sink(id_); }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mu_);
-        return lines_;
-    }
-
-private:
-    int id_ = 0;
-    mutable std::mutex mu_;
-    std::vector<std::string> lines_;
-};
 
 struct Sent {
     bool taken = false;
@@ -301,7 +282,7 @@ TEST_F(Dispatch, AnUnknownNameIsRefusedWithoutAnyAnswerFromTheCore) {
         std::string("get_settings\0", 13),
         "no_such_command",
     };
-    LogCount logged;
+    LogRecorder logged;
     for (const auto& name : names) {
         auto s = send(name, json::object());
         EXPECT_FALSE(s.taken) << name;
@@ -364,7 +345,7 @@ TEST_F(Dispatch, ArgumentErrorsRejectBeforeTheHandlerRuns) {
         {"save_stats_card", BYTES, "main",
          "command save_stats_card expected a value for key pngBase64 but the IPC call used a bytes payload"},
     };
-    LogCount logged;
+    LogRecorder logged;
     for (const auto& c : cases) {
         auto s = send(c.name, c.payload, c.window);
         ASSERT_TRUE(s.taken) << c.name;
@@ -533,13 +514,11 @@ TEST_F(Dispatch, CommandsForOneWindowRefuseEveryOther) {
 }
 
 TEST_F(Dispatch, AWindowRefusalIsLoggedAsAWarning) {
-    LogCount logged;
+    LogRecorder logged;
     send("check_for_update", json::object(), "overlay");
     send("render_history_prompt", json{{"ids", json::array()}}, "notes");
-    auto lines = logged.lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "update: refused a request from window 'overlay'"), lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "history ai: refused a request from a window that may not use it"),
-              lines.end());
+    EXPECT_TRUE(logged.has("update: refused a request from window 'overlay'"));
+    EXPECT_TRUE(logged.has("history ai: refused a request from a window that may not use it"));
 }
 
 // ---- the commands answered for real ----

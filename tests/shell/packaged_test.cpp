@@ -9,11 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "log_recorder.h"
 #include "shell/diag.h"
 #include "shell/packaged.h"
 
 namespace zelmapp::packaged {
 namespace {
+
+using test_support::LogRecorder;
 
 // A System that answers the package probe with a fixed code and counts the calls.
 class ProbeSystem : public platform::System {
@@ -46,33 +49,6 @@ private:
     int32_t code_;
 };
 
-struct Logged {
-    diag::Level level;
-    std::string target;
-    std::string message;
-};
-
-// Collects what is logged while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        id_ = diag::add_sink([this](diag::Level level, std::string_view target, std::string_view message) {
-            std::lock_guard lock(mu_);
-            lines_.push_back({level, std::string(target), std::string(message)});
-        });
-    }
-    ~LogCapture() { diag::remove_sink(id_); }
-    std::vector<Logged> lines() {
-        std::lock_guard lock(mu_);
-        return lines_;
-    }
-
-private:
-    int id_ = 0;
-    std::mutex mu_;
-    std::vector<Logged> lines_;
-};
-
 class Packaged : public ::testing::Test {
 protected:
     void SetUp() override { reset_install_kind_for_tests(); }
@@ -103,7 +79,7 @@ TEST_F(Packaged, ProbeResultsMapToKindsAndLogLines) {
 
         reset_install_kind_for_tests();
         ProbeSystem system(c.code);
-        LogCapture capture;
+        LogRecorder capture;
         log_install_kind(system);
         auto lines = capture.lines();
         ASSERT_EQ(lines.size(), 1u);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "log_recorder.h"
 #include "platform/sim/platform.h"
 #include "shell/app.h"
 #include "shell/diag.h"
@@ -15,38 +16,7 @@ namespace {
 
 using namespace zelmapp;
 namespace sim = zelmapp::platform::sim;
-
-// Collects what was logged while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        id_ = diag::add_sink([this](diag::Level level, std::string_view target, std::string_view message) {
-            std::lock_guard lock(mu_);
-            lines_.push_back({level, std::string(target), std::string(message)});
-        });
-    }
-    ~LogCapture() { diag::remove_sink(id_); }
-
-    struct Line {
-        diag::Level level;
-        std::string target;
-        std::string message;
-    };
-    std::vector<Line> lines() const {
-        std::lock_guard lock(mu_);
-        return lines_;
-    }
-    bool contains(std::string_view needle) const {
-        for (const auto& line : lines())
-            if (line.message.find(needle) != std::string::npos) return true;
-        return false;
-    }
-
-private:
-    int id_ = 0;
-    mutable std::mutex mu_;
-    std::vector<Line> lines_;
-};
+using zelmapp::test_support::LogRecorder;
 
 class Startup : public ::testing::Test {
 protected:
@@ -72,7 +42,7 @@ protected:
 TEST_F(Startup, ProcessorWithoutAvx2AndFmaIsRefusedBeforeAnythingStarts) {
     sim_->system().set_cpu_feature("avx2", false);
     sim_->system().set_cpu_feature("fma", false);
-    LogCapture log;
+    LogRecorder log;
     lib::StartupTrace trace;
 
     int code = lib::run_on(sim_->platform(), {}, "/", &trace);
@@ -104,7 +74,7 @@ TEST_F(Startup, ProcessorWithoutAvx2AndFmaIsRefusedBeforeAnythingStarts) {
 }
 
 TEST_F(Startup, FullProcessorStartsAndRunsTheLoopUntilQuit) {
-    LogCapture log;
+    LogRecorder log;
     lib::StartupTrace trace;
     ASSERT_TRUE(sim_->framework().post_to_main([this] { sim_->framework().quit(7); }));
 
@@ -141,7 +111,7 @@ TEST_F(Startup, SecondLaunchHandsOverAndLeavesWithZero) {
 }
 
 TEST_F(Startup, HandOverInTheRunningInstanceRaisesTheMainWindow) {
-    LogCapture log;
+    LogRecorder log;
     auto& fw = sim_->framework();
     // Setup builds the main window; the user then hides and minimises it.
     ASSERT_TRUE(fw.post_to_main([&fw] {
@@ -163,7 +133,7 @@ TEST_F(Startup, HandOverInTheRunningInstanceRaisesTheMainWindow) {
 }
 
 TEST_F(Startup, RaiseThatCannotBePostedLogsTheWarning) {
-    LogCapture log;
+    LogRecorder log;
     Registry registry;
     App app{sim_->platform(), registry};
     sim_->framework().end_loop();

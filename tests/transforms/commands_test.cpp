@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "log_recorder.h"
 #include "settings/document.h"
 #include "settings/snapshot.h"
 #include "settings/support.h"
@@ -21,8 +22,8 @@ namespace {
 
 using nlohmann::json;
 using platform::Reply;
-using settings::testing::LogRecorder;
 using settings::testing::TestApp;
+using test_support::LogRecorder;
 using testing_support::ReplyLog;
 
 const std::string REFUSAL = json("saved transform lists have not been loaded; save refused").dump();

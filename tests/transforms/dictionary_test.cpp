@@ -1,6 +1,7 @@
 // Dictionary substitutions, snippets, and the marks that follow the text.
 #include <gtest/gtest.h>
 
+#include "log_recorder.h"
 #include "shell/diag.h"
 #include "transforms/stages.h"
 #include "transforms/unicode.h"
@@ -123,15 +124,11 @@ TEST(Marks, AlignmentGivesUpPastAThousandEdits) {
     // Admit debug records for this check, then put the filter back.
     setenv("ZELMAPP_LOG", "debug", 1);
     diag::init_logger();
-    std::vector<std::string> lines;
-    int sink = diag::add_sink([&](diag::Level, std::string_view, std::string_view message) {
-        lines.emplace_back(message);
-    });
+    test_support::LogRecorder log;
     std::string old_text = "jon " + std::string(1200, 'a');
     std::string new_text = "jon " + std::string(1200, 'b');
     EXPECT_TRUE(move_marks({{0, 3, 0}}, old_text, new_text).empty());
-    diag::remove_sink(sink);
     unsetenv("ZELMAPP_LOG");
     diag::init_logger();
-    EXPECT_EQ(lines, std::vector<std::string>{"transforms: dictionary marks dropped, the text changed too much to align"});
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"transforms: dictionary marks dropped, the text changed too much to align"});
 }

@@ -6,13 +6,14 @@
 
 #include "../history/support.h"
 #include "history/file_format.h"
+#include "log_recorder.h"
 #include "shell/diag.h"
 
 namespace zelmapp::history {
 namespace {
 
 using json = nlohmann::json;
-using testing::LogRecorder;
+using test_support::LogRecorder;
 
 // The decoders' lines are written at debug level, below the default filter.
 // The filter is read once, when the logger is installed, so it is set before
@@ -49,7 +50,7 @@ TEST(Decoders, Marks) {
         SCOPED_TRACE(c.what);
         LogRecorder log;
         EXPECT_EQ(decode_marks(json::parse(c.value)), c.marks);
-        EXPECT_EQ(log.count("history: "), 0u);
+        EXPECT_EQ(log.count_containing("history: "), 0u);
     }
 }
 
@@ -71,7 +72,7 @@ TEST(Decoders, SnippetsFiredKeepTheirPlaces) {
         SCOPED_TRACE(c.what);
         LogRecorder log;
         EXPECT_EQ(decode_snippets_fired(json::parse(c.value)), c.fired);
-        EXPECT_EQ(log.count("history: a row's snippet names were not readable by this build; kept the count"),
+        EXPECT_EQ(log.count_containing("history: a row's snippet names were not readable by this build; kept the count"),
                   c.logged ? 1u : 0u);
     }
 }
@@ -150,9 +151,9 @@ TEST(Decoders, InARowTheRestIsKept) {
         EXPECT_FALSE(row.outcome);
         EXPECT_FALSE(row.provenance);
         EXPECT_TRUE(row.fixes.marks.empty());
-        EXPECT_EQ(log.count("history: a row's"), *c.line ? 1u : 0u);
+        EXPECT_EQ(log.count_containing("history: a row's"), *c.line ? 1u : 0u);
         if (*c.line) {
-            EXPECT_EQ(log.count(c.line), 1u);
+            EXPECT_EQ(log.count_containing(c.line), 1u);
         }
         std::string written = serialize_rows(std::get<0>(parsed));
         EXPECT_EQ(written.find("outcome"), std::string::npos);
@@ -169,7 +170,7 @@ TEST(Decoders, UnreadableSnippetNamesKeepTheCount) {
     const auto& row = std::get<0>(parsed).at(0);
     EXPECT_EQ(row.fixes.snippets, 3u);
     EXPECT_TRUE(row.fixes.snippets_fired.empty());
-    EXPECT_EQ(log.count("history: a row's snippet names were not readable by this build; kept the count"), 1u);
+    EXPECT_EQ(log.count_containing("history: a row's snippet names were not readable by this build; kept the count"), 1u);
 }
 
 TEST(Decoders, StrictFieldsStillRefuseTheFile) {

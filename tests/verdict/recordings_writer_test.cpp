@@ -7,14 +7,15 @@
 
 #include "../history/support.h"
 #include "history/recordings.h"
+#include "log_recorder.h"
 #include "platform/sim/files.h"
 
 namespace zelmapp::recordings {
 namespace {
 
-using history::testing::LogRecorder;
 using history::testing::TestApp;
 using platform::sim::FileOp;
+using test_support::LogRecorder;
 namespace fs = std::filesystem;
 
 uint32_t u32_at(const std::string& bytes, std::size_t at) {
@@ -77,7 +78,7 @@ TEST_F(Writer, WritesTheClipThenTellsThePages) {
     EXPECT_EQ(t.sim.framework().events_named(std::string(RECORDING_SAVED_EVENT)).size(), 1u);
     // One safe write: staged, then renamed over the clip's name.
     EXPECT_EQ(t.sim.files().count(FileOp::RenameOver, *id + ".wav"), 1u);
-    EXPECT_EQ(log.count(*id), 0u) << "a clip id reached the log in clear";
+    EXPECT_EQ(log.count_containing(*id), 0u) << "a clip id reached the log in clear";
 }
 
 TEST_F(Writer, NoSamplesOrSavingOffMintsNoId) {
@@ -104,8 +105,8 @@ TEST_F(Writer, AFailedWriteIsLoggedAndReleasesTheId) {
     start_writer(t.app());
     auto id = submit_clip(t.app(), {1});
     ASSERT_TRUE(drained(t.app()));
-    EXPECT_EQ(log.count("recordings: clip #"), 1u);
-    EXPECT_EQ(log.count("could not be written"), 1u);
+    EXPECT_EQ(log.count_containing("recordings: clip #"), 1u);
+    EXPECT_EQ(log.count_containing("could not be written"), 1u);
     EXPECT_FALSE(fs::exists(store() / (*id + ".wav")));
     EXPECT_TRUE(t.sim.framework().events_named(std::string(RECORDING_SAVED_EVENT)).empty());
 }
@@ -119,10 +120,10 @@ TEST_F(Writer, AStoreThatCannotBeMadeIsLoggedWithoutThePath) {
     auto id = submit_clip(t.app(), {1, 2});
     ASSERT_TRUE(id);
     ASSERT_TRUE(drained(t.app()));
-    EXPECT_EQ(log.count("recordings: could not create the store ("), 1u);
-    EXPECT_EQ(log.count(") — clip "), 1u);
-    EXPECT_EQ(log.count(t.data_dir().string()), 0u);
-    EXPECT_EQ(log.count(t.root.path().string()), 0u);
+    EXPECT_EQ(log.count_containing("recordings: could not create the store ("), 1u);
+    EXPECT_EQ(log.count_containing(") — clip "), 1u);
+    EXPECT_EQ(log.count_containing(t.data_dir().string()), 0u);
+    EXPECT_EQ(log.count_containing(t.root.path().string()), 0u);
     EXPECT_TRUE(t.sim.framework().events_named(std::string(RECORDING_SAVED_EVENT)).empty());
 }
 
@@ -132,14 +133,14 @@ TEST_F(Writer, AFailedEventLeavesTheFile) {
     auto id = submit_clip(t.app(), {1, 2});
     ASSERT_TRUE(drained(t.app()));
     EXPECT_TRUE(fs::exists(store() / (*id + ".wav")));
-    EXPECT_EQ(log.count("was saved but the UI could not be told"), 1u);
+    EXPECT_EQ(log.count_containing("was saved but the UI could not be told"), 1u);
 }
 
 TEST_F(Writer, ARefusedSpawnLogsAndDropsEveryClip) {
     t.sim.threads().refuse(WRITER_THREAD);
     start_writer(t.app());
-    EXPECT_EQ(log.count("recordings: no writer thread ("), 1u);
-    EXPECT_EQ(log.count(") — dictation audio will not be saved this run"), 1u);
+    EXPECT_EQ(log.count_containing("recordings: no writer thread ("), 1u);
+    EXPECT_EQ(log.count_containing(") — dictation audio will not be saved this run"), 1u);
     auto id = submit_clip(t.app(), {1});
     EXPECT_TRUE(id) << "the row still gets its pointer";
     auto& rec = t.app().get<Recordings>();

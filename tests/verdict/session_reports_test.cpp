@@ -40,7 +40,7 @@ TEST_F(Reports, FortyQueuedKeepTheNewestThirtyTwoAndSaySo) {
 
     EXPECT_TRUE(log.has(diag::Level::Error, "audio: no thread for the session report (spawn) — rows stay queued"));
     ASSERT_EQ(queued(), 32u);
-    EXPECT_EQ(log.count("dropped the oldest report unfiled"), 8u);
+    EXPECT_EQ(log.count_containing("dropped the oldest report unfiled"), 8u);
     EXPECT_TRUE(log.has(diag::Level::Warn,
                         "verdict: the session report queue is full — dropped the oldest report unfiled (8 dropped "
                         "this run)"));
@@ -149,7 +149,7 @@ TEST_F(Reports, OutcomeForARowThatLeftHistory) {
     EXPECT_EQ(filed[1].severity, history::RowSeverity::Notice);
     EXPECT_EQ(filed[2].text, "Nothing heard was typed.");
     EXPECT_EQ(filed[2].severity, history::RowSeverity::Problem);
-    EXPECT_EQ(log.count("history: a transcript row had left History before its outcome arrived; filed as its own row"),
+    EXPECT_EQ(log.count_containing("history: a transcript row had left History before its outcome arrived; filed as its own row"),
               2u);
     EXPECT_EQ(events("zelmapp://history-changed"), 3u) << "every filing ends by announcing History";
 }

@@ -23,6 +23,7 @@
 #include "delivery/verdict.h"
 #include "history/persist.h"
 #include "history/support.h"
+#include "log_recorder.h"
 #include "history/state.h"
 #include "platform/sim/platform.h"
 #include "settings/state.h"
@@ -37,9 +38,9 @@
 
 namespace zelmapp::verdict_testing {
 
-// The history tests' temporary folder and log recorder serve here too.
-using history::testing::LogRecorder;
+// The history tests' temporary folder serves here too.
 using history::testing::TempDir;
+using test_support::LogRecorder;
 
 // Counts what the delivery code asked of the tray and the failure window.
 struct SeamCounts {

@@ -279,7 +279,7 @@ TEST_F(ChunkWorkerTest, WithoutAModelEachChunkReportsItAndTheWorkerGoesOn) {
     worker::handle_chunk(app(), chunk(9));
     worker::handle_chunk(app(), chunk(9));
     auto sentence = *worker::failure_sentence(worker::DeliveryFailure::ModelUnavailable);
-    EXPECT_EQ(log.count("chunk: Whisper context unavailable, dropping chunk"), 2u);
+    EXPECT_EQ(log.count_containing("chunk: Whisper context unavailable, dropping chunk"), 2u);
     auto r = rows();
     ASSERT_EQ(r.size(), 2u);
     for (const auto& row : r) EXPECT_EQ(row.text, sentence);

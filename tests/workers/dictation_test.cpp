@@ -22,7 +22,7 @@
 #include "delivery/state.h"
 #include "delivery/text16.h"
 #include "history/state.h"
-#include "history/support.h"
+#include "log_recorder.h"
 #include "pill/state.h"
 #include "platform/sim/platform.h"
 #include "recognition/transcribe.h"
@@ -189,7 +189,7 @@ TEST_F(Dictation, AGeneratedModelTakesTheRealDecodePathToTheEnd) {
     ASSERT_TRUE(model.has_value());
     use_decoder(registry, std::make_shared<transcribe::WhisperDecoder>(std::move(*model), false));
     set_mode(app, DictationMode::Flow);
-    history::testing::LogRecorder log;
+    test_support::LogRecorder log;
     press();
     record_for(3s);
     press();
@@ -199,7 +199,7 @@ TEST_F(Dictation, AGeneratedModelTakesTheRealDecodePathToTheEnd) {
         return events.empty() ? std::string() : events.back().payload["state"].get<std::string>();
     };
     ASSERT_TRUE(advance_until([&] { return state() == AppState::Idle && last_state() == "idle"; }));
-    EXPECT_EQ(log.count(" chars in "), 1u) << "the recording was decoded once";
+    EXPECT_EQ(log.count_containing(" chars in "), 1u) << "the recording was decoded once";
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ TEST(Filing, TheEighthCountedDictationSwitchesTheKeycapsOffOnce) {
     auto saved = nlohmann::json::parse(read_file(settings_file(t)));
     EXPECT_EQ(saved["shortcut_on_pill_auto_hidden"], true);
     EXPECT_EQ(saved["show_shortcut_on_pill"], false);
-    EXPECT_EQ(log.count("pill: the shortcut keycaps have been shown through 8 delivered dictations"), 1u);
+    EXPECT_EQ(log.count_containing("pill: the shortcut keycaps have been shown through 8 delivered dictations"), 1u);
 
     fs::remove(settings_file(t));
     worker::record_delivery_stats(t.app(), 9, 3, 1000, {});

@@ -155,7 +155,7 @@ struct Desk {
         static const std::regex line(
             R"(inject: foreground detection failed — typed unverified \((.*)\); (\d+) unverified injection\(s\) this run)");
         std::optional<std::pair<std::string, int>> found;
-        for (const auto& l : log.lines()) {
+        for (const auto& l : log.messages()) {
             std::smatch m;
             if (std::regex_match(l, m, line)) found = std::pair{m[1].str(), std::stoi(m[2].str())};
         }
@@ -206,8 +206,8 @@ TEST(InjectForSession, TargetCheckByForegroundAimAndComparison) {
             ASSERT_EQ(reports.size(), 1u);
             EXPECT_NE(reports[0].find(fmt::format("session 7: text NOT typed — {}\n", worker::target_check_name(*c.refusal))),
                       std::string::npos);
-            EXPECT_TRUE(d.log.has(fmt::format("session 7 (current 7): text not typed — {} (captured ",
-                                              worker::target_check_name(*c.refusal))));
+            EXPECT_TRUE(d.log.contains(fmt::format("session 7 (current 7): text not typed — {} (captured ",
+                                                   worker::target_check_name(*c.refusal))));
             EXPECT_FALSE(d.queued_under_gate);
         } else {
             EXPECT_EQ(out, DELIVERED);
@@ -226,7 +226,7 @@ TEST(InjectForSession, ThePillInFrontIsMovedAsideAndTheTextTyped) {
     d.t.desktop().set_foreground(PILL);
     EXPECT_EQ(d.deliver("hello"), DELIVERED);
     EXPECT_EQ(d.in_notepad(), "hello");
-    EXPECT_TRUE(d.log.has("session 7: the pill had the foreground — your window was brought back to the front"));
+    EXPECT_TRUE(d.log.contains("session 7: the pill had the foreground — your window was brought back to the front"));
     auto reports = d.queued();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0], worker::pill_cover_note(SESSION, d.classify(NOTEPAD), d.t.clock().wall_now()));
@@ -245,17 +245,17 @@ TEST(InjectForSession, TheMainWindowBroughtBackMustReportATextFieldWithin250Ms) 
         auto [out, took] = d.deliver_timed("hello", 0, 0, [&] {
             if (field_in_time && d.t.clock().now() - start >= 100ms) Desk::main_window_ready(true);
         });
-        EXPECT_TRUE(d.log.has("session 7: the pill had the foreground — your window was brought back to the front"));
+        EXPECT_TRUE(d.log.contains("session 7: the pill had the foreground — your window was brought back to the front"));
         if (field_in_time) {
             EXPECT_EQ(out, DELIVERED);
             EXPECT_EQ(d.typed(), "hello");
-            EXPECT_TRUE(d.log.has("session 7: after the reclaim, the main window reports a text field"));
+            EXPECT_TRUE(d.log.contains("session 7: after the reclaim, the main window reports a text field"));
             EXPECT_GE(took, 100ms);
             EXPECT_LT(took, 200ms);
         } else {
             EXPECT_EQ(out, refused(Check::OurWindowHasFocus));
             EXPECT_EQ(d.typed(), "");
-            EXPECT_TRUE(d.log.has("session 7: after the reclaim, the main window does not report a text field"));
+            EXPECT_TRUE(d.log.contains("session 7: after the reclaim, the main window does not report a text field"));
             EXPECT_GE(took, 240ms);
             EXPECT_LE(took, 250ms);
         }
@@ -268,7 +268,7 @@ TEST(InjectForSession, AnotherApplicationInFrontGivesTheGoldenReport) {
     d.t.desktop().set_foreground(OTHER);
     EXPECT_EQ(d.deliver("hello"), refused(Check::TargetMoved));
     EXPECT_EQ(d.in_notepad(), "");
-    EXPECT_TRUE(d.log.has(
+    EXPECT_TRUE(d.log.contains(
         "session 7 (current 7): text not typed — TargetMoved (captured another-app — a window belonging to another "
         "application [class withheld — not ours, hwnd 0x00000064], focused another-app — a window belonging to another "
         "application [class withheld — not ours, hwnd 0x000000c8])"));
@@ -350,12 +350,12 @@ TEST(InjectForSession, ALateChunkIsTypedOnlyIntoTheVerySameWindowAndControl) {
         if (typed) {
             EXPECT_EQ(out, DELIVERED);
             EXPECT_EQ(d.in_notepad(), "late");
-            EXPECT_TRUE(d.log.has("session 7: late text typed while session 8 is current — the same window still in "
-                                  "front, and session 8 has typed nothing yet"));
+            EXPECT_TRUE(d.log.contains("session 7: late text typed while session 8 is current — the same window still in "
+                                       "front, and session 8 has typed nothing yet"));
         } else {
             EXPECT_EQ(out, refused(Check::SupersededBySession));
             EXPECT_EQ(d.in_notepad() + d.typed(), "");
-            if (c.why) EXPECT_TRUE(d.log.has(fmt::format("session 7: late text not typed — in front is {}", *c.why)));
+            if (c.why) EXPECT_TRUE(d.log.contains(fmt::format("session 7: late text not typed — in front is {}", *c.why)));
         }
     }
 }
@@ -380,9 +380,9 @@ TEST(InjectForSession, AFocusedWebPageBodyIsNoTextField) {
     auto [out, _] = d.deliver_timed("hello", 0, 0, probe_answered(d));
     EXPECT_EQ(out, refused(Check::NoTextField));
     EXPECT_EQ(d.typed() + d.in_notepad(), "");
-    EXPECT_TRUE(d.log.has("session 7: text field — not editable: a web page itself has the focus, read-only"));
-    EXPECT_TRUE(d.log.has("session 7: text not typed — not editable: a web page itself has the focus, read-only "
-                          "(focused another-app — "));
+    EXPECT_TRUE(d.log.contains("session 7: text field — not editable: a web page itself has the focus, read-only"));
+    EXPECT_TRUE(d.log.contains("session 7: text not typed — not editable: a web page itself has the focus, read-only "
+                               "(focused another-app — "));
     EXPECT_TRUE(d.queued().empty());
 }
 
@@ -394,7 +394,7 @@ TEST(InjectForSession, AProbeStillOutCannotTellAndTheTextGoesAhead) {
     Outcome out = d.deliver("hello");
     powermode::probe_in_flight() = false;
     EXPECT_EQ(out, DELIVERED);
-    EXPECT_TRUE(d.log.has("session 7: text field — cannot tell: an earlier probe has not come back, so none was sent"));
+    EXPECT_TRUE(d.log.contains("session 7: text field — cannot tell: an earlier probe has not come back, so none was sent"));
     EXPECT_EQ(d.t.sim.focus().probes_started(), 0);
     EXPECT_EQ(d.typed(), "hello");
 }
@@ -406,7 +406,7 @@ TEST(InjectForSession, ACancelledSessionIsDroppedSilently) {
     EXPECT_EQ(d.deliver("hello"), Outcome{Outcome::Kind::Cancelled});
     EXPECT_EQ(d.typed() + d.in_notepad(), "");
     EXPECT_TRUE(d.queued().empty());
-    EXPECT_TRUE(d.log.has("inject (session 7): the session was cancelled — not typed"));
+    EXPECT_TRUE(d.log.contains("inject (session 7): the session was cancelled — not typed"));
 }
 
 TEST(InjectForSession, TheTextIsPreparedForItsTargetAndArrives) {
@@ -442,8 +442,8 @@ TEST(InjectForSession, TheTextIsPreparedForItsTargetAndArrives) {
         if (c.mode == InjectMethod::Paste) EXPECT_TRUE(until_clipboard(d.t, "mine", 5s));
         if (c.terminal) {
             EXPECT_EQ(d.typed(), c.arrives);
-            EXPECT_TRUE(d.log.has("session 7: text field — not asked: a Power Mode profile matched"));
-            EXPECT_TRUE(d.log.has(fmt::format("inject: mode=Type, len={}, profile=matched", c.arrives.size())));
+            EXPECT_TRUE(d.log.contains("session 7: text field — not asked: a Power Mode profile matched"));
+            EXPECT_TRUE(d.log.contains(fmt::format("inject: mode=Type, len={}, profile=matched", c.arrives.size())));
         } else {
             EXPECT_EQ(d.in_notepad(), c.arrives);
         }
@@ -459,8 +459,8 @@ TEST(InjectForSession, TheCurrentSessionWithoutACaptureUsesTheGlobalSettings) {
     }
     EXPECT_EQ(d.deliver("hello"), DELIVERED);
     EXPECT_EQ(d.in_notepad(), "hello ");  // the global trailing space
-    EXPECT_TRUE(d.log.has("session 7 is the current one and has no capture snapshot — this should be impossible; its "
-                          "text will be delivered on the global settings, with no per-application profile"));
+    EXPECT_TRUE(d.log.contains("session 7 is the current one and has no capture snapshot — this should be impossible; its "
+                               "text will be delivered on the global settings, with no per-application profile"));
     EXPECT_TRUE(d.unverified_line());
 }
 
@@ -470,8 +470,8 @@ TEST(InjectForSession, EmptyTextSendsNothing) {
     EXPECT_EQ(d.deliver(""), DELIVERED);
     EXPECT_EQ(d.deliver(" \n ", 1, 0), DELIVERED);
     EXPECT_EQ(d.t.keyboard().paste_chords(), 0);
-    EXPECT_TRUE(d.log.has("inject: empty text — skipping"));
-    EXPECT_TRUE(d.log.has("inject: nothing but whitespace after trim — skipping"));
+    EXPECT_TRUE(d.log.contains("inject: empty text — skipping"));
+    EXPECT_TRUE(d.log.contains("inject: nothing but whitespace after trim — skipping"));
 }
 
 TEST(InjectForSession, AForegroundChangeMidDeliveryWithholdsTheRest) {
@@ -482,7 +482,7 @@ TEST(InjectForSession, AForegroundChangeMidDeliveryWithholdsTheRest) {
     d.t.desktop().switch_foreground_at_char(2, OTHER);
     EXPECT_EQ(d.deliver("hello"), refused(Check::TargetMoved));
     EXPECT_EQ(d.typed(), "he");
-    EXPECT_TRUE(d.log.has("session 7: foreground changed mid-injection — text withheld (TargetMoved; now another-app — "));
+    EXPECT_TRUE(d.log.contains("session 7: foreground changed mid-injection — text withheld (TargetMoved; now another-app — "));
     auto reports = d.queued();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_NE(reports[0].find("session 7: text NOT typed — the foreground changed mid-injection — TargetMoved\n"),

@@ -1,6 +1,6 @@
 // Fixtures of the worker tests: the application on the simulated desktop in
-// a temporary data folder. The temporary folder, file reading and the log
-// recorder are the history tests' own.
+// a temporary data folder. The temporary folder and file reading are the
+// history tests' own.
 #pragma once
 
 #include <memory>
@@ -9,6 +9,7 @@
 
 #include "history/persist.h"
 #include "history/support.h"
+#include "log_recorder.h"
 #include "platform/sim/platform.h"
 #include "settings/state.h"
 #include "shell/app.h"
@@ -19,7 +20,7 @@
 namespace zelmapp::worker_testing {
 
 namespace fs = std::filesystem;
-using history::testing::LogRecorder;
+using test_support::LogRecorder;
 using history::testing::read_file;
 using history::testing::TempDir;
 

@@ -472,9 +472,9 @@ TEST_F(XDelivery, APasteArrivesIsReadByTheTargetAndTheOtherProgramsTextComesBack
         Reader reader;
         auto deadline = Clock::now() + std::chrono::seconds(20);
         while (Clock::now() < deadline &&
-               (m.restores_running.load() > 0 || !log.has("counted as delivered") || reader.text() != "mine"))
+               (m.restores_running.load() > 0 || !log.contains("counted as delivered") || reader.text() != "mine"))
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_TRUE(log.has("by a reader counted as the target — counted as delivered"));
+        EXPECT_TRUE(log.contains("by a reader counted as the target — counted as delivered"));
         EXPECT_FALSE(other.owns());
         EXPECT_EQ(reader.text(), std::optional<std::string>("mine"));
     }
