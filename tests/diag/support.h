@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "log_recorder.h"
+#include "test_support.h"
 #include "shell/diag.h"
 
 namespace zelmapp::diag_testing {
@@ -33,30 +34,8 @@ inline const bool utc_time_zone = [] {
     return true;
 }();
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "zelmapp-diag-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = fs::canonical(pattern);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
-
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::read_file;
+using test_support::TempDir;
 
 inline void write_file(const fs::path& path, std::string_view bytes) {
     fs::create_directories(path.parent_path());

@@ -8,10 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <future>
-#include <thread>
-
-#include <pthread.h>
+#include <mutex>
 
 namespace zelmapp::platform::lnx {
 namespace {
@@ -128,8 +125,21 @@ std::string framework_of(AtspiAccessible* a) {
     return out;
 }
 
-// Called on the accessibility thread only.
-Result<std::optional<FocusedElement>> focused_element_now() {
+}  // namespace
+
+bool accessibility_bus_reachable() {
+    if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address && *address) return connect_to(address);
+    auto address = launcher_address();
+    return address && connect_to(address->c_str());
+}
+
+Result<std::optional<FocusedElement>> LinuxFocusProbe::focused_element() {
+    if (!accessibility_bus_reachable()) return fail("unavailable", "The accessibility bus cannot be reached.");
+    static std::once_flag once;
+    std::call_once(once, [] {
+        atspi_init();
+        atspi_set_timeout(BUS_TIMEOUT_MS, BUS_TIMEOUT_MS);
+    });
     Accessible desktop(atspi_get_desktop(0));
     if (!desktop) return fail("unavailable", "The accessibility desktop cannot be read.");
     int apps = child_count(desktop.get());
@@ -171,68 +181,6 @@ Result<std::optional<FocusedElement>> focused_element_now() {
     else if (text || e.control_type == CONTROL_TYPE_EDIT) e.value = FocusedElement::Value::ReadOnly;
     else e.value = FocusedElement::Value::Absent;
     return std::optional<FocusedElement>(std::move(e));
-}
-
-// libatspi is not safe to use from two threads, and its connection
-// dispatches on the main context it was given, which would be the desktop's
-// main loop. It gets a thread of its own: a private main context that this
-// thread iterates, and every query runs there.
-class AtspiThread {
-public:
-    static AtspiThread& get() {
-        // Lives as long as the process; its thread is never joined.
-        static AtspiThread* thread = new AtspiThread;
-        return *thread;
-    }
-
-    Result<std::optional<FocusedElement>> run(Result<std::optional<FocusedElement>> (*query)()) {
-        struct Task {
-            Result<std::optional<FocusedElement>> (*query)();
-            std::promise<Result<std::optional<FocusedElement>>> answer;
-        };
-        auto* task = new Task{query, {}};
-        auto answer = task->answer.get_future();
-        g_main_context_invoke_full(
-            ctx_, G_PRIORITY_DEFAULT,
-            +[](gpointer data) -> gboolean {
-                auto* t = static_cast<Task*>(data);
-                t->answer.set_value(t->query());
-                return G_SOURCE_REMOVE;
-            },
-            task, +[](gpointer data) { delete static_cast<Task*>(data); });
-        return answer.get();
-    }
-
-private:
-    AtspiThread() : ctx_(g_main_context_new()) {
-        std::promise<void> ready;
-        auto started = ready.get_future();
-        std::thread([this, &ready] {
-            pthread_setname_np(pthread_self(), "zelmapp-atspi");
-            g_main_context_push_thread_default(ctx_);
-            atspi_init();
-            atspi_set_main_context(ctx_);
-            atspi_set_timeout(BUS_TIMEOUT_MS, BUS_TIMEOUT_MS);
-            ready.set_value();
-            for (;;) g_main_context_iteration(ctx_, TRUE);
-        }).detach();
-        started.wait();
-    }
-
-    GMainContext* ctx_;
-};
-
-}  // namespace
-
-bool accessibility_bus_reachable() {
-    if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address && *address) return connect_to(address);
-    auto address = launcher_address();
-    return address && connect_to(address->c_str());
-}
-
-Result<std::optional<FocusedElement>> LinuxFocusProbe::focused_element() {
-    if (!accessibility_bus_reachable()) return fail("unavailable", "The accessibility bus cannot be reached.");
-    return AtspiThread::get().run(focused_element_now);
 }
 
 }  // namespace zelmapp::platform::lnx

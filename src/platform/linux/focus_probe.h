@@ -10,8 +10,11 @@
 // The AT-SPI library ends the process when it cannot reach the
 // accessibility bus, so every probe first checks that the bus answers (with
 // a short time-out) and fails with "unavailable" when it does not; delivery
-// then takes its "cannot tell" path. Called on the probe thread, one probe
-// at a time; the AT-SPI calls themselves all run on a thread of their own.
+// then takes its "cannot tell" path. Called on the probe thread only, one
+// probe at a time. The library's connection stays with the main loop: GTK's
+// own accessibility bridge in this process shares it, and its requests must
+// be answered on the main thread; the probe's calls wait for their replies
+// themselves.
 #pragma once
 
 #include "platform/focus_probe.h"

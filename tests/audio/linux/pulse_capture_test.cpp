@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 #include <chrono>
 #include <optional>
@@ -29,6 +28,7 @@
 #include "shell/registry.h"
 #include "audio/test_support.h"
 #include "pulse_server.h"
+#include "test_support.h"
 
 namespace zelmapp::audio {
 namespace {
@@ -122,9 +122,8 @@ TEST_F(PrivatePulse, CapturesTheVirtualMicrophoneAndTheMeterHearsSpeech) {
 // A sound server that takes the connection and then says nothing (a hung
 // daemon): the audio calls fail within a few seconds, not the library's 30.
 TEST(PulseAudioHost, AServerThatNeverAnswersFailsTheCallWithinItsBound) {
-    char dir_template[] = "/tmp/zelm-silent-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(dir_template));
-    const std::string path = std::string(dir_template) + "/native";
+    test_support::TempDir dir;
+    const std::string path = (dir / "native").string();
     const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(listener, 0);
     sockaddr_un addr{};
@@ -132,9 +131,7 @@ TEST(PulseAudioHost, AServerThatNeverAnswersFailsTheCallWithinItsBound) {
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(listener, 4), 0);
-    const char* saved = std::getenv("PULSE_SERVER");
-    const std::string keep = saved ? saved : "";
-    ::setenv("PULSE_SERVER", ("unix:" + path).c_str(), 1);
+    test_support::ScopedEnv server("PULSE_SERVER", "unix:" + path);
 
     platform::lnx::PulseAudioHost host;
     const auto start = std::chrono::steady_clock::now();
@@ -144,11 +141,7 @@ TEST(PulseAudioHost, AServerThatNeverAnswersFailsTheCallWithinItsBound) {
     EXPECT_EQ(devices.error().code, "audio_service");
     EXPECT_LT(took, 10s);
 
-    if (saved) ::setenv("PULSE_SERVER", keep.c_str(), 1);
-    else ::unsetenv("PULSE_SERVER");
     ::close(listener);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_template, ec);
 }
 
 }  // namespace

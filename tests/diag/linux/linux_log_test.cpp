@@ -28,25 +28,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using diag_testing::TempDir;
+using test_support::ScopedEnv;
 namespace fs = std::filesystem;
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = ::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 void expect_header_and_facts(const std::string& text, std::string_view os_word) {
     EXPECT_TRUE(text.starts_with(diag::STABLE_HEADER)) << text.substr(0, 200);

@@ -7,23 +7,22 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 #include "entry_window.h"
 #include "platform/linux/focus_probe.h"
 #include "powermode/focus.h"
+#include "test_support.h"
 #include "x_server.h"
 
 namespace zelmapp::worker_testing {
@@ -33,34 +32,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Sets an environment variable for one scope, and puts back what was there.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) saved_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (saved_) ::setenv(name_, saved_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
+using test_support::ScopedEnv;
 
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
-
-// A session bus of the test's own, listening in a private folder.
+// A session bus of the test's own, listening in a private folder. The
+// accessibility bus it starts on demand puts its socket in the runtime folder
+// it is given, so that one is private too.
 class PrivateSessionBus {
 public:
     PrivateSessionBus() {
-        char dir_template[] = "/tmp/zelm-bus-XXXXXX";
-        if (!::mkdtemp(dir_template)) return;
-        dir_ = dir_template;
-        const std::string command = "dbus-daemon --session --fork --print-address=1 --print-pid=1 --address=unix:dir=" +
-                                    dir_ + " 2>/dev/null";
+        const std::string dir = dir_.path().string();
+        const std::string command = "XDG_RUNTIME_DIR=" + dir +
+                                    " dbus-daemon --session --fork --print-address=1 --print-pid=1 --address=unix:dir=" +
+                                    dir + " 2>/dev/null";
         FILE* out = ::popen(command.c_str(), "r");
         if (!out) return;
         char line[512];
@@ -72,8 +55,6 @@ public:
     ~PrivateSessionBus() {
         if (pid_ > 0) ::kill(pid_, SIGTERM);
         for (int i = 0; pid_ > 0 && i < 100 && ::kill(pid_, 0) == 0; ++i) std::this_thread::sleep_for(20ms);
-        std::error_code ec;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
     }
     PrivateSessionBus(const PrivateSessionBus&) = delete;
     PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
@@ -82,7 +63,7 @@ public:
     const std::string& address() const { return address_; }
 
 private:
-    std::string dir_;
+    test_support::TempDir dir_;  // goes after the daemon has
     std::string address_;
     pid_t pid_ = -1;
 };
@@ -98,7 +79,8 @@ TEST(LinuxFocusProbe, NoAccessibilityBusFailsCleanly) {
 }
 
 // The program asks from a probe thread while its main thread runs the
-// desktop's main loop, as the running program does.
+// desktop's main loop, and its own GTK is on the accessibility bus too (the
+// walk passes through it), as in the running program.
 TEST(LinuxFocusProbe, TheFocusedEntryOfAnotherProgramIsAWritableTextField) {
     test_support::PrivateXServer x;
     ASSERT_TRUE(x.running()) << "Xvfb did not start (scripts/bootstrap installs it)";
@@ -106,29 +88,36 @@ TEST(LinuxFocusProbe, TheFocusedEntryOfAnotherProgramIsAWritableTextField) {
     PrivateSessionBus session;
     ASSERT_TRUE(session.running()) << "dbus-daemon did not start (scripts/bootstrap installs it)";
     ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", session.address());
-    ::unsetenv("AT_SPI_BUS_ADDRESS");
+    ScopedEnv no_fixed_bus("AT_SPI_BUS_ADDRESS", std::nullopt);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     test_support::EntryWindow entry(true);
     ASSERT_TRUE(entry.start()) << "the entry never got the focus";
 
     platform::lnx::LinuxFocusProbe probe;
     std::optional<Result<std::optional<platform::FocusedElement>>> last;
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     // The entry program joins the accessibility bus a moment after it shows.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     bool found = false;
     while (!found && std::chrono::steady_clock::now() < deadline) {
-        std::atomic<bool> done{false};
         std::thread asker([&] {
             last = probe.focused_element();
-            done = true;
+            g_idle_add(+[](gpointer l) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(l));
+                return G_SOURCE_REMOVE;
+            }, loop);
         });
-        while (!done) {
-            g_main_context_iteration(nullptr, FALSE);
-            std::this_thread::sleep_for(1ms);
-        }
+        g_main_loop_run(loop);
         asker.join();
-        found = *last && **last && (**last)->process_id == entry.pid();
+        // Until its first answers have settled, the bridge can still show the
+        // new entry without all of its states or its toolkit.
+        found = *last && **last && (**last)->process_id == entry.pid() &&
+                (**last)->value == platform::FocusedElement::Value::Writable && !(**last)->framework.empty();
         if (!found) std::this_thread::sleep_for(100ms);
     }
+    g_main_loop_unref(loop);
+    // Nothing after this test may find a display whose server is gone.
+    gdk_display_close(gdk_display_get_default());
     ASSERT_TRUE(last && *last) << (last ? last->error().code : "never asked");
     ASSERT_TRUE(**last) << "no focused element was found";
     const platform::FocusedElement& e = ***last;
