@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 
+#include "platform/linux/focus_probe.h"
 #include "platform/linux/framework.h"
 
 namespace zelmapp::platform::lnx {
@@ -44,7 +45,11 @@ Result<Framework::SaveAsChoice> run_save_dialog(const Framework::SaveAsRequest& 
     gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the filter
 
     Choice choice;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    // The dialog's own loop dispatches the accessibility library's events.
+    std::unique_lock accessibility(accessibility_lock());
+    const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
+    accessibility.unlock();
+    if (response == GTK_RESPONSE_ACCEPT) {
         if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
             choice = Choice{Choice::Kind::Path, name};
             g_free(name);

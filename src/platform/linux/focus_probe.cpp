@@ -3,6 +3,9 @@
 #include <atspi/atspi.h>
 #include <gio/gio.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,6 +17,7 @@ namespace zelmapp::platform::lnx {
 namespace {
 
 constexpr int BUS_TIMEOUT_MS = 500;
+constexpr auto LOCK_WAIT = std::chrono::milliseconds(200);
 constexpr int MAX_DEPTH = 24;
 constexpr int MAX_VISITED = 4000;
 
@@ -125,6 +129,17 @@ std::string framework_of(AtspiAccessible* a) {
     return out;
 }
 
+// The bus daemon answers this one, not the application.
+bool is_this_process(AtspiAccessible* app) {
+    GError* error = nullptr;
+    guint pid = atspi_accessible_get_process_id(app, &error);
+    if (error) {
+        g_error_free(error);
+        return false;
+    }
+    return static_cast<pid_t>(pid) == ::getpid();
+}
+
 }  // namespace
 
 bool accessibility_bus_reachable() {
@@ -133,8 +148,15 @@ bool accessibility_bus_reachable() {
     return address && connect_to(address->c_str());
 }
 
+std::recursive_timed_mutex& accessibility_lock() {
+    static std::recursive_timed_mutex lock;
+    return lock;
+}
+
 Result<std::optional<FocusedElement>> LinuxFocusProbe::focused_element() {
     if (!accessibility_bus_reachable()) return fail("unavailable", "The accessibility bus cannot be reached.");
+    std::unique_lock lock(accessibility_lock(), std::defer_lock);
+    if (!lock.try_lock_for(LOCK_WAIT)) return fail("busy", "The accessibility library is in use on the main thread.");
     static std::once_flag once;
     std::call_once(once, [] {
         atspi_init();
@@ -148,7 +170,7 @@ Result<std::optional<FocusedElement>> LinuxFocusProbe::focused_element() {
     int visited = 0;
     for (int i = 0; i < apps && !focused; ++i) {
         Accessible app = child_at(desktop.get(), i);
-        if (!app) continue;
+        if (!app || is_this_process(app.get())) continue;
         int windows = child_count(app.get());
         for (int w = 0; w < windows && !focused; ++w) {
             Accessible window = child_at(app.get(), w);

@@ -11,11 +11,19 @@
 // accessibility bus, so every probe first checks that the bus answers (with
 // a short time-out) and fails with "unavailable" when it does not; delivery
 // then takes its "cannot tell" path. Called on the probe thread only, one
-// probe at a time. The library's connection stays with the main loop: GTK's
-// own accessibility bridge in this process shares it, and its requests must
-// be answered on the main thread; the probe's calls wait for their replies
-// themselves.
+// probe at a time.
+//
+// The library is not safe to use from two threads at once, and its
+// connection, which GTK's own accessibility bridge in this process shares, is
+// dispatched on the main thread (its requests must be answered there). So the
+// main thread holds `accessibility_lock()` while it dispatches the default
+// main context, the probe holds it for its walk, and the walk passes over
+// this process's own windows, which only the blocked main thread could
+// answer for. A probe that cannot have the lock soon (a dialog of ours is
+// open) fails with "busy".
 #pragma once
+
+#include <mutex>
 
 #include "platform/focus_probe.h"
 
@@ -28,5 +36,8 @@ public:
 
 // Whether the accessibility bus can be reached now.
 bool accessibility_bus_reachable();
+
+// Held while the accessibility library is used or its events dispatched.
+std::recursive_timed_mutex& accessibility_lock();
 
 }  // namespace zelmapp::platform::lnx

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/focus_probe.h"
 #include "platform/linux/global_shortcuts.h"
 #include "platform/linux/single_instance.h"
 
@@ -216,6 +217,8 @@ void LinuxFramework::message_box(const std::string& caption, const std::string& 
     GtkMessageType type = icon == MessageIcon::Error     ? GTK_MESSAGE_ERROR
                           : icon == MessageIcon::Warning ? GTK_MESSAGE_WARNING
                                                          : GTK_MESSAGE_INFO;
+    // The dialog's own loop dispatches the accessibility library's events.
+    std::lock_guard accessibility(accessibility_lock());
     // The text is set as text, never as markup.
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());

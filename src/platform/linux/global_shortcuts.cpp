@@ -1,5 +1,7 @@
 #include "platform/linux/global_shortcuts.h"
 
+#include "platform/linux/focus_probe.h"
+
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <keybinder.h>
@@ -60,6 +62,8 @@ gboolean bridge_check(GSource* source) {
 
 gboolean bridge_dispatch(GSource*, GSourceFunc, gpointer) {
     // Bounded, so a flood of events cannot starve the framework's own tasks.
+    // The accessibility library's events are dispatched here too.
+    std::lock_guard lock(accessibility_lock());
     for (int i = 0; i < 64 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
     return G_SOURCE_CONTINUE;

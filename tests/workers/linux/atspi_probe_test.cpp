@@ -9,7 +9,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -78,9 +80,10 @@ TEST(LinuxFocusProbe, NoAccessibilityBusFailsCleanly) {
     EXPECT_EQ(powermode::verdict_of(answer), (powermode::EditabilityVerdict{powermode::EditabilityVerdict::CannotTell, 2}));
 }
 
-// The program asks from a probe thread while its main thread runs the
-// desktop's main loop, and its own GTK is on the accessibility bus too (the
-// walk passes through it), as in the running program.
+// The program asks from a probe thread while its main thread dispatches the
+// default main context under the accessibility lock (as the desktop bridge
+// does), and its own GTK is on the accessibility bus too, as in the running
+// program: the walk must not race the main thread.
 TEST(LinuxFocusProbe, TheFocusedEntryOfAnotherProgramIsAWritableTextField) {
     test_support::PrivateXServer x;
     ASSERT_TRUE(x.running()) << "Xvfb did not start (scripts/bootstrap installs it)";
@@ -95,19 +98,23 @@ TEST(LinuxFocusProbe, TheFocusedEntryOfAnotherProgramIsAWritableTextField) {
 
     platform::lnx::LinuxFocusProbe probe;
     std::optional<Result<std::optional<platform::FocusedElement>>> last;
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     // The entry program joins the accessibility bus a moment after it shows.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     bool found = false;
     while (!found && std::chrono::steady_clock::now() < deadline) {
+        std::atomic<bool> done{false};
         std::thread asker([&] {
             last = probe.focused_element();
-            g_idle_add(+[](gpointer l) -> gboolean {
-                g_main_loop_quit(static_cast<GMainLoop*>(l));
-                return G_SOURCE_REMOVE;
-            }, loop);
+            done = true;
         });
-        g_main_loop_run(loop);
+        while (!done) {
+            {
+                std::lock_guard lock(platform::lnx::accessibility_lock());
+                while (g_main_context_iteration(nullptr, FALSE)) {
+                }
+            }
+            std::this_thread::sleep_for(1ms);
+        }
         asker.join();
         // Until its first answers have settled, the bridge can still show the
         // new entry without all of its states or its toolkit.
@@ -115,7 +122,6 @@ TEST(LinuxFocusProbe, TheFocusedEntryOfAnotherProgramIsAWritableTextField) {
                 (**last)->value == platform::FocusedElement::Value::Writable && !(**last)->framework.empty();
         if (!found) std::this_thread::sleep_for(100ms);
     }
-    g_main_loop_unref(loop);
     // Nothing after this test may find a display whose server is gone.
     gdk_display_close(gdk_display_get_default());
     ASSERT_TRUE(last && *last) << (last ? last->error().code : "never asked");
