@@ -46,7 +46,7 @@ Result<Framework::SaveAsChoice> run_save_dialog(const Framework::SaveAsRequest& 
 
     Choice choice;
     // The dialog's own loop dispatches the accessibility library's events.
-    std::unique_lock accessibility(accessibility_lock());
+    auto accessibility = lock_for_main_thread();
     const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
     accessibility.unlock();
     if (response == GTK_RESPONSE_ACCEPT) {

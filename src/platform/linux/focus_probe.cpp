@@ -5,12 +5,14 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <mutex>
 
 namespace zelmapp::platform::lnx {
@@ -91,8 +93,28 @@ int child_count(AtspiAccessible* a) {
     return n;
 }
 
+std::recursive_timed_mutex& accessibility_lock() {
+    static std::recursive_timed_mutex lock;
+    return lock;
+}
+
+// How many times the main thread waits for the lock now.
+std::atomic<int> MAIN_WAITING{0};
+
+// Between two steps of the walk, which holds the lock: a main thread waiting
+// for it goes first, so a long walk (a browser's page can have thousands of
+// nodes) never holds the desktop's events up for long.
+void make_way() {
+    if (MAIN_WAITING.load() == 0) return;
+    auto& lock = accessibility_lock();
+    lock.unlock();
+    for (int i = 0; i < 400 && MAIN_WAITING.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    lock.lock();
+}
+
 Accessible find_focused(AtspiAccessible* node, int depth, int& visited) {
     if (depth > MAX_DEPTH || ++visited > MAX_VISITED) return nullptr;
+    make_way();
     if (has_state(node, ATSPI_STATE_FOCUSED)) return Accessible(static_cast<AtspiAccessible*>(g_object_ref(node)));
     int n = child_count(node);
     for (int i = 0; i < n; ++i) {
@@ -148,8 +170,10 @@ bool accessibility_bus_reachable() {
     return address && connect_to(address->c_str());
 }
 
-std::recursive_timed_mutex& accessibility_lock() {
-    static std::recursive_timed_mutex lock;
+std::unique_lock<std::recursive_timed_mutex> lock_for_main_thread() {
+    MAIN_WAITING.fetch_add(1);
+    std::unique_lock lock(accessibility_lock());
+    MAIN_WAITING.fetch_sub(1);
     return lock;
 }
 
@@ -169,6 +193,7 @@ Result<std::optional<FocusedElement>> LinuxFocusProbe::focused_element() {
     Accessible focused;
     int visited = 0;
     for (int i = 0; i < apps && !focused; ++i) {
+        make_way();
         Accessible app = child_at(desktop.get(), i);
         if (!app || is_this_process(app.get())) continue;
         int windows = child_count(app.get());

@@ -15,12 +15,13 @@
 //
 // The library is not safe to use from two threads at once, and its
 // connection, which GTK's own accessibility bridge in this process shares, is
-// dispatched on the main thread (its requests must be answered there). So the
-// main thread holds `accessibility_lock()` while it dispatches the default
-// main context, the probe holds it for its walk, and the walk passes over
-// this process's own windows, which only the blocked main thread could
-// answer for. A probe that cannot have the lock soon (a dialog of ours is
-// open) fails with "busy".
+// dispatched on the main thread (its requests must be answered there). So one
+// lock is held by the main thread while it dispatches the default main
+// context (`lock_for_main_thread()`) and by the probe for its walk, which
+// makes way for a waiting main thread between its steps. The walk passes over
+// this process's own windows, which only the main thread could answer for. A
+// probe that cannot have the lock soon (a dialog of ours is open) fails with
+// "busy".
 #pragma once
 
 #include <mutex>
@@ -37,7 +38,9 @@ public:
 // Whether the accessibility bus can be reached now.
 bool accessibility_bus_reachable();
 
-// Held while the accessibility library is used or its events dispatched.
-std::recursive_timed_mutex& accessibility_lock();
+// The main thread holds this while it dispatches the default main context
+// (the accessibility library's events) or runs a dialog's loop. A probe's
+// walk makes way for it between its steps.
+std::unique_lock<std::recursive_timed_mutex> lock_for_main_thread();
 
 }  // namespace zelmapp::platform::lnx

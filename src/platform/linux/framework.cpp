@@ -218,7 +218,7 @@ void LinuxFramework::message_box(const std::string& caption, const std::string& 
                           : icon == MessageIcon::Warning ? GTK_MESSAGE_WARNING
                                                          : GTK_MESSAGE_INFO;
     // The dialog's own loop dispatches the accessibility library's events.
-    std::lock_guard accessibility(accessibility_lock());
+    auto accessibility = lock_for_main_thread();
     // The text is set as text, never as markup.
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());

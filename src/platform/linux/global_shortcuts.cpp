@@ -63,7 +63,7 @@ gboolean bridge_check(GSource* source) {
 gboolean bridge_dispatch(GSource*, GSourceFunc, gpointer) {
     // Bounded, so a flood of events cannot starve the framework's own tasks.
     // The accessibility library's events are dispatched here too.
-    std::lock_guard lock(accessibility_lock());
+    auto lock = lock_for_main_thread();
     for (int i = 0; i < 64 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
     return G_SOURCE_CONTINUE;

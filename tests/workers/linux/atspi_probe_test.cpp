@@ -109,7 +109,7 @@ TEST(LinuxFocusProbe, TheFocusedEntryOfAnotherProgramIsAWritableTextField) {
         });
         while (!done) {
             {
-                std::lock_guard lock(platform::lnx::accessibility_lock());
+                auto lock = platform::lnx::lock_for_main_thread();
                 while (g_main_context_iteration(nullptr, FALSE)) {
                 }
             }
