@@ -69,6 +69,22 @@ struct LoadTest : ::testing::Test {
         t.wait_events(++loads);
         return settled.value_or(ModelReadyPayload{});
     }
+    // Starts loading `name` from the models folder and returns once the
+    // source has begun reading it; the load waits until `release_load`.
+    void start_held_load(const std::string& name) {
+        write_bytes(t.models_dir() / name, "x");
+        source->hold = true;
+        ASSERT_TRUE(spawn_model_load(t.app, t.transcriber(), 0, t.models_dir() / name).has_value());
+        std::unique_lock lock(source->mu);
+        source->cv.wait(lock, [&] { return !source->files.empty(); });
+    }
+    void release_load() {
+        {
+            std::lock_guard lock(source->mu);
+            source->hold = false;
+        }
+        source->cv.notify_all();
+    }
 };
 
 TEST_F(LoadTest, NoSelectionLoadsTheBuiltInModel) {
@@ -109,19 +125,9 @@ TEST_F(LoadTest, AFileThatFailsToLoadFallsBack) {
 }
 
 TEST_F(LoadTest, TheMarkerIsWrittenDuringTheLoad) {
-    write_bytes(t.models_dir() / "mine.bin", "x");
-    source->hold = true;
-    ASSERT_TRUE(spawn_model_load(t.app, t.transcriber(), 0, t.models_dir() / "mine.bin").has_value());
-    {
-        std::unique_lock lock(source->mu);
-        source->cv.wait(lock, [&] { return !source->files.empty(); });
-    }
+    start_held_load("mine.bin");
     EXPECT_EQ(read_bytes(marker()), "mine.bin");
-    {
-        std::lock_guard lock(source->mu);
-        source->hold = false;
-    }
-    source->cv.notify_all();
+    release_load();
     ASSERT_TRUE(t.wait_settled(10s).has_value());
     EXPECT_FALSE(fs::exists(marker()));
     EXPECT_EQ(loaded_model(t.transcriber())->provenance.kind, ModelProvenance::Kind::Unrecognized);
@@ -130,21 +136,11 @@ TEST_F(LoadTest, TheMarkerIsWrittenDuringTheLoad) {
 // The program ended while the model was loading: that was no crash, and the
 // next start loads the user's model again.
 TEST_F(LoadTest, AnEndDuringTheLoadLeavesNoMarkerForTheNextStart) {
-    write_bytes(t.models_dir() / "mine.bin", "x");
-    source->hold = true;
-    ASSERT_TRUE(spawn_model_load(t.app, t.transcriber(), 0, t.models_dir() / "mine.bin").has_value());
-    {
-        std::unique_lock lock(source->mu);
-        source->cv.wait(lock, [&] { return !source->files.empty(); });
-    }
+    start_held_load("mine.bin");
     ASSERT_TRUE(fs::exists(marker()));
     forget_unfinished_load(t.app);
     EXPECT_FALSE(fs::exists(marker()));
-    {
-        std::lock_guard lock(source->mu);
-        source->hold = false;
-    }
-    source->cv.notify_all();
+    release_load();
     ASSERT_TRUE(t.wait_settled(10s).has_value());
     t.wait_events(++loads);
 
@@ -236,11 +232,7 @@ TEST_F(LoadTest, OnlyTheNewestLoadPublishes) {
     auto settled = t.wait_settled(10s);
     ASSERT_TRUE(settled.has_value());
     EXPECT_FALSE(settled->fell_back);
-    {
-        std::lock_guard lock(source->mu);
-        source->hold = false;
-    }
-    source->cv.notify_all();
+    release_load();
     auto until = std::chrono::steady_clock::now() + 10s;
     while (!log.has_prefix("transcribe: discarding stale model load") && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(2ms);

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <mutex>
 #include <string>
 #include <thread>
-#include <mutex>
 
 namespace zelmapp::platform::lnx {
 namespace {
@@ -98,7 +98,7 @@ std::recursive_timed_mutex& accessibility_lock() {
     return lock;
 }
 
-// How many times the main thread waits for the lock now.
+// How many of the main thread's waits for the lock are under way.
 std::atomic<int> MAIN_WAITING{0};
 
 // Between two steps of the walk, which holds the lock: a main thread waiting
