@@ -19,11 +19,11 @@
 #include <thread>
 
 #include "audio/convert16k.h"
-#include "audio/listen.h"
+#include "dictation/listen.h"
 #include "audio/state.h"
 #include "delivery/state.h"
 #include "platform/sim/platform.h"
-#include "session/state.h"
+#include "dictation/state.h"
 #include "shell/app.h"
 #include "shell/registry.h"
 

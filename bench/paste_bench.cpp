@@ -18,10 +18,10 @@
 #include "delivery/verdict_seam.h"
 #include "delivery/worker_seam.h"
 #include "platform/sim/platform.h"
-#include "session/state.h"
+#include "dictation/state.h"
 #include "shell/app.h"
 #include "shell/registry.h"
-#include "shell/state_registration.h"
+#include "app/state_registration.h"
 #include "updater/feed.h"
 
 namespace zelmapp {

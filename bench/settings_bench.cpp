@@ -16,7 +16,7 @@
 #include "settings/snapshot.h"
 #include "shell/registry.h"
 #include "shell/safe_write.h"
-#include "shell/state_registration.h"
+#include "app/state_registration.h"
 
 namespace {
 

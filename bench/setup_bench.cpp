@@ -25,9 +25,9 @@
 #include "shell/app.h"
 #include "shell/packaged.h"
 #include "shell/registry.h"
-#include "shell/setup.h"
-#include "shell/startup_load.h"
-#include "shell/state_registration.h"
+#include "app/setup.h"
+#include "app/startup_load.h"
+#include "app/state_registration.h"
 #include "shell/tasks.h"
 
 namespace {

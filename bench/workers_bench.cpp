@@ -17,11 +17,11 @@
 #include "settings/state.h"
 #include "shell/app.h"
 #include "shell/registry.h"
-#include "shell/state_registration.h"
+#include "app/state_registration.h"
 #include "transforms/pause.h"
 #include "updater/feed.h"
-#include "worker/filing.h"
-#include "worker/suppress.h"
+#include "dictation/filing.h"
+#include "dictation/suppress.h"
 
 namespace zelmapp {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/listen.h"
+#include "dictation/listen.h"
 #include "platform/sim/platform.h"
 
 namespace zelmapp::test_support {

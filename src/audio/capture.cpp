@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "shell/diag.h"
-#include "transforms/redact.h"
+#include "shell/redact.h"
 
 namespace zelmapp::audio {
 

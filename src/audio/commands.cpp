@@ -12,9 +12,9 @@
 #include "shell/command_table.h"
 #include "shell/commands.h"
 #include "shell/diag.h"
-#include "shell/setup_seams.h"
+#include "app/setup_seams.h"
 #include "shell/tasks.h"
-#include "transforms/redact.h"
+#include "shell/redact.h"
 
 namespace zelmapp::commands {
 

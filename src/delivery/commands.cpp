@@ -10,7 +10,7 @@
 #include "shell/command_table.h"
 #include "shell/commands.h"
 #include "delivery/settings_commands.h"
-#include "shell/window_events.h"
+#include "app/window_events.h"
 #include "shell/diag.h"
 #include "shell/tasks.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "session/state.h"
+#include "dictation/state.h"
 #include "shell/app.h"
 
 namespace zelmapp::powermode {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "worker/failure.h"
+#include "dictation/failure.h"
 
 namespace zelmapp {
 struct App;

@@ -23,7 +23,7 @@
 #include "shell/diag.h"
 #include "shell/sweep.h"
 #include "shell/tasks.h"
-#include "transforms/redact.h"
+#include "shell/redact.h"
 
 namespace zelmapp::commands {
 namespace {

@@ -14,7 +14,7 @@
 #include "shell/diag.h"
 #include "shell/safe_write.h"
 #include "shell/sweep.h"
-#include "transforms/redact.h"
+#include "shell/redact.h"
 
 namespace zelmapp::recordings {
 namespace {

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "recognition/models.h"
-#include "transforms/redact.h"
+#include "shell/redact.h"
 
 namespace zelmapp::models {
 namespace {

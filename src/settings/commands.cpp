@@ -10,7 +10,7 @@
 #include "settings/snapshot.h"
 #include "shell/command_table.h"
 #include "shell/commands.h"
-#include "shell/shortcuts.h"
+#include "app/shortcuts.h"
 
 namespace zelmapp::commands {
 namespace {

@@ -11,7 +11,7 @@
 #include "platform/threads.h"
 #include "shell/log_names.h"
 #include "shell/safe_write.h"
-#include "transforms/redact.h"
+#include "shell/redact.h"
 
 namespace zelmapp::diag {
 namespace {

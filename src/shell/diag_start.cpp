@@ -2,7 +2,7 @@
 #include "context/identity.h"
 #include "shell/app.h"
 #include "shell/diag.h"
-#include "transforms/redact.h"
+#include "shell/redact.h"
 
 namespace zelmapp::diag {
 

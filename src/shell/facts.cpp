@@ -10,7 +10,7 @@
 #include "shell/app.h"
 #include "shell/diag_file.h"
 #include "shell/log_names.h"
-#include "transforms/redact.h"
+#include "shell/redact.h"
 
 namespace zelmapp::diag {
 namespace {

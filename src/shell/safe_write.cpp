@@ -19,7 +19,7 @@
 #include "shell/app.h"
 #include "shell/diag.h"
 #include "shell/log_names.h"
-#include "transforms/redact.h"
+#include "shell/redact.h"
 
 namespace zelmapp::lib {
 namespace {

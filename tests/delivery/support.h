@@ -22,11 +22,11 @@
 #include "delivery/worker_seam.h"
 #include "log_recorder.h"
 #include "platform/sim/platform.h"
-#include "session/state.h"
+#include "dictation/state.h"
 #include "shell/app.h"
 #include "shell/diag.h"
 #include "shell/registry.h"
-#include "shell/state_registration.h"
+#include "app/state_registration.h"
 
 namespace zelmapp::delivery_testing {
 

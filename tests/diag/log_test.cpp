@@ -5,7 +5,7 @@
 #include "diag/log_support.h"
 #include "shell/diag_filter.h"
 #include "shell/facts.h"
-#include "transforms/redact.h"
+#include "shell/redact.h"
 
 namespace zelmapp {
 namespace {

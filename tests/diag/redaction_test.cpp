@@ -7,7 +7,7 @@
 #include <string>
 
 #include "shell/log_names.h"
-#include "transforms/redact.h"
+#include "shell/redact.h"
 
 namespace zelmapp {
 namespace {

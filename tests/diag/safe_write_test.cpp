@@ -9,7 +9,7 @@
 #include "platform/sim/platform.h"
 #include "shell/safe_write.h"
 #include "shell/log_names.h"
-#include "transforms/redact.h"
+#include "shell/redact.h"
 
 namespace zelmapp {
 namespace {

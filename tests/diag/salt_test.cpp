@@ -7,7 +7,7 @@
 #include "diag/support.h"
 #include "platform/sim/platform.h"
 #include "shell/log_names.h"
-#include "transforms/redact.h"
+#include "shell/redact.h"
 
 namespace zelmapp {
 namespace {

@@ -11,7 +11,7 @@
 #include "shell/safe_write.h"
 #include "shell/state.h"
 #include "shell/sweep.h"
-#include "transforms/redact.h"
+#include "shell/redact.h"
 
 namespace zelmapp {
 namespace {

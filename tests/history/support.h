@@ -27,7 +27,7 @@
 #include "shell/reply_log.h"
 #include "shell/tasks.h"
 #include "shell/registry.h"
-#include "shell/state_registration.h"
+#include "app/state_registration.h"
 #include "updater/feed.h"
 
 namespace zelmapp::history::testing {

@@ -5,19 +5,19 @@
 
 #include <future>
 
-#include "audio/listen.h"
+#include "dictation/listen.h"
 #include "audio/state.h"
 #include "delivery/state.h"
 #include "delivery/verdict.h"
 #include "history/state.h"
 #include "listen/support.h"
 #include "platform/sim/platform.h"
-#include "session/machine.h"
-#include "session/state.h"
+#include "dictation/machine.h"
+#include "dictation/state.h"
 #include "settings/state.h"
 #include "shell/app.h"
 #include "shell/registry.h"
-#include "shell/state_registration.h"
+#include "app/state_registration.h"
 #include "updater/feed.h"
 
 namespace zelmapp::listen_test {

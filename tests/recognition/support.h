@@ -29,7 +29,7 @@
 #include "shell/diag.h"
 #include "shell/dispatch.h"
 #include "shell/registry.h"
-#include "shell/state_registration.h"
+#include "app/state_registration.h"
 
 namespace zelmapp::recognition_test {
 

@@ -24,7 +24,7 @@
 #include "shell/app.h"
 #include "shell/diag.h"
 #include "shell/registry.h"
-#include "shell/state_registration.h"
+#include "app/state_registration.h"
 
 namespace zelmapp::settings::testing {
 

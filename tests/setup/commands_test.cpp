@@ -9,7 +9,7 @@
 #include "settings/listening.h"
 #include "shell/dispatch.h"
 #include "shell/folders.h"
-#include "shell/window_events.h"
+#include "app/window_events.h"
 #include "support.h"
 
 namespace zelmapp::setup_testing {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/placement.h"
+#include "pill/placement.h"
 #include "support.h"
 
 namespace zelmapp::setup_testing {

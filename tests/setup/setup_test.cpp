@@ -6,11 +6,11 @@
 #include "history/state.h"
 #include "notes/state.h"
 #include "settings/launch_at_login.h"
-#include "shell/setup.h"
+#include "app/setup.h"
 #include "shell/sweep.h"
 #include "shell/state.h"
 #include "support.h"
-#include "transforms/redact.h"
+#include "shell/redact.h"
 
 namespace zelmapp::setup_testing {
 namespace {

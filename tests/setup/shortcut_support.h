@@ -17,8 +17,8 @@
 #include "shell/chord.h"
 #include "shell/dispatch.h"
 #include "shell/reply_log.h"
-#include "shell/shortcuts.h"
-#include "shell/trigger_seam.h"
+#include "app/shortcuts.h"
+#include "app/trigger_seam.h"
 
 namespace zelmapp::shortcut_testing {
 

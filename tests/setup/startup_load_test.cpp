@@ -8,7 +8,7 @@
 #include "pill/state.h"
 #include "history/stats.h"
 #include "settings/state.h"
-#include "shell/startup_load.h"
+#include "app/startup_load.h"
 #include "shell/log_names.h"
 #include "support.h"
 #include "transforms/state.h"

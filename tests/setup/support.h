@@ -30,8 +30,8 @@
 #include "shell/diag.h"
 #include "shell/packaged.h"
 #include "shell/registry.h"
-#include "shell/setup.h"
-#include "shell/state_registration.h"
+#include "app/setup.h"
+#include "app/state_registration.h"
 #include "shell/tasks.h"
 
 namespace zelmapp::setup_testing {

@@ -9,7 +9,7 @@
 #include "delivery/clipboard_state.h"
 #include "history/file_format.h"
 #include "history/persist.h"
-#include "shell/window_events.h"
+#include "app/window_events.h"
 #include "support.h"
 
 namespace zelmapp::setup_testing {

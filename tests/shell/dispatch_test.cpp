@@ -17,10 +17,10 @@
 #include "shell/commands.h"
 #include "shell/diag.h"
 #include "shell/dispatch.h"
-#include "shell/state_registration.h"
+#include "app/state_registration.h"
 #include "updater/feed.h"
 #include "shell/tasks.h"
-#include "shell/window_events.h"
+#include "app/window_events.h"
 #include "shell/reply_log.h"
 
 namespace zelmapp {

@@ -10,7 +10,7 @@
 #include "shell/app.h"
 #include "shell/diag.h"
 #include "shell/registry.h"
-#include "shell/lib.h"
+#include "app/lib.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include "notes/state.h"
 #include "pill/state.h"
 #include "recognition/state.h"
-#include "session/state.h"
+#include "dictation/state.h"
 #include "settings/state.h"
 #include "shell/registry.h"
 #include "shell/state.h"
-#include "shell/state_registration.h"
+#include "app/state_registration.h"
 #include "transforms/state.h"
 #include "updater/state.h"
 

@@ -32,7 +32,7 @@
 #include "shell/dispatch.h"
 #include "shell/registry.h"
 #include "shell/reply_log.h"
-#include "shell/state_registration.h"
+#include "app/state_registration.h"
 #include "shell/tasks.h"
 #include "updater/feed.h"
 

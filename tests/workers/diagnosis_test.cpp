@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "worker/diagnosis.h"
+#include "dictation/diagnosis.h"
 
 namespace zelmapp::worker_testing {
 namespace {

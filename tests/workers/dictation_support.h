@@ -16,13 +16,13 @@
 #include "history/state.h"
 #include "pill/state.h"
 #include "recognition/transcribe.h"
-#include "session/hooks_seam.h"
-#include "session/machine.h"
-#include "session/state.h"
+#include "dictation/hooks_seam.h"
+#include "dictation/machine.h"
+#include "dictation/state.h"
 #include "shell/app.h"
 #include "shell/registry.h"
-#include "shell/setup.h"
-#include "worker/chunk_worker.h"
+#include "app/setup.h"
+#include "dictation/chunk_worker.h"
 
 namespace zelmapp::workers_testing {
 

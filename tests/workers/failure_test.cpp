@@ -7,7 +7,7 @@
 #include "delivery/verdict.h"
 #include "history/store.h"
 #include "workers/support.h"
-#include "worker/failure.h"
+#include "dictation/failure.h"
 
 namespace zelmapp::worker_testing {
 namespace {

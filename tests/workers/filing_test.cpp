@@ -8,12 +8,12 @@
 #include "history/persist.h"
 #include "history/store.h"
 #include "pill/state.h"
-#include "session/state.h"
+#include "dictation/state.h"
 #include "settings/save.h"
 #include "settings/state.h"
 #include "context/identity.h"
 #include "workers/support.h"
-#include "worker/filing.h"
+#include "dictation/filing.h"
 
 namespace zelmapp::worker_testing {
 namespace {

@@ -8,13 +8,13 @@
 #include "delivery/paste_support.h"
 #include "delivery/reclaim.h"
 #include "powermode/focus.h"
-#include "session/machine.h"
-#include "session/state.h"
-#include "shell/window_events.h"
+#include "dictation/machine.h"
+#include "dictation/state.h"
+#include "app/window_events.h"
 #include "transforms/gate_seam.h"
 #include "transforms/state.h"
-#include "worker/diagnosis.h"
-#include "worker/inject_session.h"
+#include "dictation/diagnosis.h"
+#include "dictation/inject_session.h"
 
 namespace zelmapp::inject_session_testing {
 namespace {

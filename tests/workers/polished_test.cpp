@@ -15,14 +15,14 @@
 #include "history/persist.h"
 #include "history/store.h"
 #include "recognition/transcribe.h"
-#include "session/machine.h"
-#include "session/state.h"
-#include "session/worker_seam.h"
+#include "dictation/machine.h"
+#include "dictation/state.h"
+#include "dictation/worker_seam.h"
 #include "settings/state.h"
 #include "workers/support.h"
-#include "worker/failure.h"
-#include "worker/filing.h"
-#include "worker/inject_session.h"
+#include "dictation/failure.h"
+#include "dictation/filing.h"
+#include "dictation/inject_session.h"
 
 namespace zelmapp::worker_testing {
 namespace {

@@ -5,10 +5,10 @@
 #include "recognition/language.h"
 #include "recognition/state.h"
 #include "recognition/transcribe.h"
-#include "session/state.h"
+#include "dictation/state.h"
 #include "settings/state.h"
 #include "workers/support.h"
-#include "worker/request.h"
+#include "dictation/request.h"
 
 namespace zelmapp::worker_testing {
 namespace {

@@ -14,7 +14,7 @@
 #include "settings/state.h"
 #include "shell/app.h"
 #include "shell/registry.h"
-#include "shell/state_registration.h"
+#include "app/state_registration.h"
 #include "updater/feed.h"
 
 namespace zelmapp::worker_testing {

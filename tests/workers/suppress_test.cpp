@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "worker/suppress.h"
+#include "dictation/suppress.h"
 
 namespace zelmapp::worker_testing {
 namespace {

@@ -18,7 +18,7 @@
 #include "shell/facts.h"
 #include "shell/log_names.h"
 #include "shell/registry.h"
-#include "shell/state_registration.h"
+#include "app/state_registration.h"
 #include "updater/feed.h"
 
 extern char** environ;

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "session/hooks_seam.h"
+#include "dictation/hooks_seam.h"
 #include "platform/linux/clock.h"
 #include "platform/linux/framework.h"
 #include "platform/linux/global_shortcuts.h"

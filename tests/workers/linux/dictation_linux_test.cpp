@@ -30,7 +30,7 @@
 #include "platform/posix_threads.h"
 #include "platform/sim/platform.h"
 #include "pulse_server.h"
-#include "shell/state_registration.h"
+#include "app/state_registration.h"
 #include "updater/feed.h"
 #include "workers/dictation_support.h"
 #include "x_server.h"

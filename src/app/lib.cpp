@@ -1,0 +1,168 @@
+#include "delivery/verdict.h"
+#include "transforms/aim.h"
+#include "app/lib.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "dictation/listen.h"
+#include "audio/state.h"
+#include "context/identity.h"
+#include "delivery/verdict.h"
+#include "pill/summon.h"
+#include "recognition/transcribe.h"
+#include "dictation/machine.h"
+#include "dictation/state.h"
+#include "settings/cpu_floor.h"
+#include "shell/app.h"
+#include "shell/diag.h"
+#include "shell/dispatch.h"
+#include "shell/facts.h"
+#include "app/setup.h"
+#include "app/window_events.h"
+#include "shell/packaged.h"
+#include "shell/state.h"
+#include "shell/sweep.h"
+#include "shell/registry.h"
+#include "app/state_registration.h"
+#include "shell/tasks.h"
+#include "updater/feed.h"
+
+namespace zelmapp::lib {
+namespace {
+
+constexpr const char* TARGET = "zelmapp_lib";
+
+// To stop is an immediate abnormal end after the message: none of these can
+// follow from user input or a data file, only from a broken build or platform.
+[[noreturn]] void stop(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+}  // namespace
+
+AppContext build_context_thread() { return build_context(); }
+
+void raise_existing_instance(App& app, const std::vector<std::string>&, const std::string&) {
+    ZLOG_INFO(TARGET, "single-instance: a second launch handed over; raising the main window");
+    auto posted = app.platform.framework.post_to_main([&app] {
+        if (auto shown = summon::show_main_window(app); !shown)
+            ZLOG_WARN(TARGET, "single-instance: the main window could not be shown: {}", shown.error().code);
+    });
+    if (!posted)
+        ZLOG_WARN(TARGET, "single-instance: could not raise the existing window: {}", posted.error().code);
+}
+
+Status setup(App& app, const std::vector<std::string>& args) { return setup(app, args, SetupOptions{}); }
+
+namespace {
+
+// A dictation still under way when the program ends types nothing more, and
+// a recording stops and lets go of the microphone before the program goes.
+void end_dictation(App& app) {
+    if (machine::current_state(app) != AppState::Idle) machine::remember_cancelled(app, app.get<SessionId>().value.load());
+    // AudioSession stays locked while the worker is joined; the worker never waits for it.
+    auto& audio_session = app.get<AudioSession>();
+    std::lock_guard lock(audio_session.mu);
+    if (auto session = std::move(audio_session.session)) {
+        ZLOG_INFO(TARGET, "exit: a recording was under way — cancelled");
+        (void)audio::cancel_listen_session(std::move(*session));
+    }
+}
+
+// Everything the running program's threads reach through the App.
+struct RunState {
+    explicit RunState(platform::Platform& platform) : app{platform, registry} {}
+    Registry registry;
+    App app;
+    std::optional<AppContext> context;
+    std::optional<tasks::Runtime> runtime;
+};
+
+}  // namespace
+
+int run_on(platform::Platform& platform, const std::vector<std::string>& args, const std::string& cwd,
+           StartupTrace* trace, StateAtEnd at_end) {
+    StartupTrace local;
+    StartupTrace& t = trace ? *trace : local;
+
+    // 1. The processor check comes before anything else, so an unsupported
+    // processor costs one log line and one message box.
+    auto missing = cpu_floor::missing_features(platform.system);
+    if (!missing.empty()) {
+        t.processor_refused = true;
+        cpu_floor::refuse_to_start(platform, missing);
+        cpu_floor::show_message(platform.framework);
+        return cpu_floor::EXIT_CODE;
+    }
+
+    // 2. The logger; its file is opened later by the setup step.
+    diag::init_logger();
+    t.logger_installed = true;
+
+    // 3-5. State, then the update feed with the updater's state.
+    auto state = std::make_unique<RunState>(platform);
+    App& app = state->app;
+    register_state(state->registry, updater::Feed::production());
+    t.state_registered = true;
+
+    // 6. Hooks.
+    platform.framework.set_command_handler([&app](platform::CommandCall call) {
+        return dispatch_command(app, std::move(call));
+    });
+    platform.framework.set_window_event_handler(
+        [&app](const std::string& label, const platform::WindowEvent& event) {
+            return on_window_event(app, label, event);
+        });
+    platform.framework.set_run_event_handler([&app](platform::RunEvent event) { on_run_event(app, event); });
+
+    // 7. The context is built on a thread with an 8 MiB stack while this thread waits.
+    std::optional<AppContext>& context = state->context;
+    auto builder = platform.threads.spawn("zelmapp-context", CONTEXT_STACK_BYTES,
+                                          [&context] { context.emplace(build_context_thread()); });
+    if (!builder) stop("unable to create thread with 8MiB stack");
+    (*builder)->join();
+    if (!context) stop("unable to create thread with 8MiB stack");
+    app.context = &*context;
+    t.context_built = true;
+
+    // 8. Building the application: a second launch hands over here and leaves.
+    auto claim = platform.framework.claim_single_instance(
+        context->identity.identifier, args, cwd,
+        [&app](std::vector<std::string> second_args, std::string second_cwd) {
+            raise_existing_instance(app, second_args, second_cwd);
+        });
+    if (!claim) stop("error while building ZelmApp: " + claim.error().code + " " + claim.error().message);
+    if (*claim == platform::InstanceClaim::HandedOver) {
+        t.handed_over = true;
+        return 0;
+    }
+
+    // Background commands need their workers only once pages can call.
+    app.tasks = &state->runtime.emplace(platform.threads);
+
+    // 9. The event loop; its first ready event runs the setup step once.
+    t.loop_started = true;
+    int code = platform.framework.run_loop([&app, &args, &t] {
+        t.setup_ran = true;
+        if (auto ok = setup(app, args); !ok) stop("error while running the ZelmApp setup: " + ok.error().message);
+    });
+    end_dictation(app);
+    transcribe::forget_unfinished_load(app);
+    // The announcer and the foreground watcher use the App, which may end with this function.
+    verdict::stop_activity_announcer(app);
+    aim::stop_foreground_memory(app);
+    state->runtime->shutdown();
+    // The log's writer uses the platform's files and clock, which end with the caller.
+    diag::close_log();
+    // A dictation's threads are not stopped at the end: a process about to
+    // end leaves them their state, and its end stops them.
+    if (at_end == StateAtEnd::KeptForTheProcessEnd) (void)state.release();
+    return code;
+}
+
+}  // namespace zelmapp::lib

@@ -1,0 +1,434 @@
+// The per-session delivery: the verdict on the window in front, bringing the
+// target back, the editability question, then the delivery routine.
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "delivery/inject.h"
+#include "delivery/reclaim.h"
+#include "pill/gesture.h"
+#include "powermode/focus.h"
+#include "dictation/same_app.h"
+#include "dictation/state.h"
+#include "shell/app.h"
+#include "shell/diag.h"
+#include "app/window_events.h"
+#include "transforms/gate_seam.h"
+#include "dictation/diagnosis.h"
+#include "dictation/inject_session.h"
+
+namespace zelmapp::worker {
+namespace {
+
+using namespace std::chrono_literals;
+using powermode::TargetKindTag;
+using powermode::WindowClassification;
+using Kind = TargetCheckKind;
+
+constexpr std::string_view LOG = "zelmapp_lib::worker";
+constexpr auto MAIN_WINDOW_WAIT = 250ms;
+constexpr auto MAIN_WINDOW_POLL = 10ms;
+
+// Deliveries that went ahead without a comparable target, for the whole run.
+std::atomic<uint64_t> UNVERIFIED_DELIVERIES{0};
+
+// The window handles and main-window flags, read as single values.
+struct OwnWindows {
+    platform::WindowId pill = 0;
+    platform::WindowId notes = 0;
+    platform::WindowId main = 0;
+    bool main_focused = false;
+    bool main_text_field = false;
+
+    static OwnWindows read() {
+        auto& gate = lib::injection_gate();
+        return OwnWindows{gate.pill.load(), gate.notes.load(), gate.main.load(), lib::MAIN_WINDOW_FOCUSED.load(),
+                          lib::MAIN_WINDOW_TEXT_FIELD.load()};
+    }
+    bool main_ready() const { return main != 0 && main_focused && main_text_field; }
+};
+
+platform::WindowId own_root(const WindowClassification& c) { return c.kind.root != 0 ? c.kind.root : c.root; }
+
+bool is_main_window(const WindowClassification& c, const OwnWindows& w) {
+    return c.kind.tag == TargetKindTag::OurWindow && w.main != 0 && own_root(c) == w.main;
+}
+
+// One of our windows that may take text: the notes window, or the main
+// window while a text field in it has the focus.
+bool admitted_own_window(const WindowClassification& c, const OwnWindows& w) {
+    if (c.kind.tag != TargetKindTag::OurWindow) return false;
+    platform::WindowId root = own_root(c);
+    return (w.notes != 0 && root == w.notes) || (w.main_ready() && root == w.main);
+}
+
+// The window facts kept for a text that arrives after the next session opened.
+struct LateIdentity {
+    std::optional<platform::WindowId> root;
+    std::optional<platform::WindowId> focus;
+    std::optional<uint32_t> process_id;
+};
+
+// What is in front: the classification, and with a late identity the facts too.
+struct Front {
+    WindowClassification classification;
+    std::optional<platform::WindowId> root;
+    std::optional<platform::WindowId> focus;
+    std::optional<uint32_t> process_id;
+};
+
+Front look_at_front(App& app, bool full) {
+    Front f;
+    if (full) {
+        auto snap = powermode::foreground_snapshot(app);
+        f.classification = snap.classification;
+        if (snap.found && snap.root != 0) f.root = snap.root;
+        f.focus = snap.focus;
+        f.process_id = snap.process_id;
+        return f;
+    }
+    platform::WindowId window = app.platform.desktop.foreground_window();
+    f.classification = window == 0 ? powermode::nothing_in_front() : powermode::classify_window(app, window);
+    return f;
+}
+
+template <class T>
+bool differ(const std::optional<T>& a, const std::optional<T>& b) {
+    return a && b && *a != *b;
+}
+
+bool strict_same_window(const std::optional<SessionCapture>& capture, const LateIdentity& late, const Front& front,
+                        const OwnWindows& windows) {
+    if (!capture || capture->aim != zelmapp::Aim::Observed) return false;
+    auto tag = front.classification.kind.tag;
+    if (tag == TargetKindTag::OurPill || tag == TargetKindTag::Taskbar) return false;
+    if (tag == TargetKindTag::OurWindow && !admitted_own_window(front.classification, windows)) return false;
+    if (is_same_app(capture->target, front.classification.kind) != APP_SAME) return false;
+    if (differ(late.root, front.root) || differ(late.process_id, front.process_id) || differ(late.focus, front.focus))
+        return false;
+    return late.root && front.root && late.process_id && front.process_id && late.focus && front.focus;
+}
+
+std::string_view late_window_text(const LateIdentity& late, const Front& front) {
+    if (differ(late.root, front.root)) return "a different window of that application";
+    if (differ(late.process_id, front.process_id)) return "a window handle now owned by another process";
+    if (differ(late.focus, front.focus)) return "the same window, focus on a different control";
+    if (late.root && front.root && late.process_id && front.process_id && late.focus && front.focus)
+        return "the same window";
+    return "cannot tell which window";
+}
+
+struct Situation {
+    uint64_t session_id = 0;
+    std::optional<SessionCapture> capture;
+    std::optional<LateIdentity> late;
+    std::optional<platform::Duration> since_end;
+};
+
+// The verdict on `front` for a session that is `current` or not.
+TargetCheck decide(const Situation& s, bool current, const Front& front, const OwnWindows& windows) {
+    if (!current) {
+        if (s.late) {
+            if (strict_same_window(s.capture, *s.late, front, windows)) return TargetCheck{Kind::YesLate};
+            ZLOG_INFO(LOG, "session {}: late text not typed — in front is {}", s.session_id,
+                      late_window_text(*s.late, front));
+        }
+        return TargetCheck{Kind::SupersededBySession};
+    }
+    const auto& now = front.classification;
+    switch (now.kind.tag) {
+        case TargetKindTag::OurPill: return TargetCheck{Kind::PillHasFocus};
+        case TargetKindTag::Taskbar: return TargetCheck{Kind::ShellHasFocus};
+        case TargetKindTag::OurWindow:
+            if (!admitted_own_window(now, windows)) return TargetCheck{Kind::OurWindowHasFocus};
+            break;
+        case TargetKindTag::AnotherApp:
+        case TargetKindTag::Unknown: break;
+    }
+    uint8_t answer = s.capture ? is_same_app(s.capture->target, now.kind) : APP_CANNOT_TELL;
+    if (s.capture && s.capture->aim == zelmapp::Aim::Observed && answer == APP_DIFFERENT)
+        return TargetCheck{now.kind.tag == TargetKindTag::OurWindow ? Kind::OurWindowHasFocus : Kind::TargetMoved};
+    if (answer == APP_SAME) return TargetCheck{Kind::Yes};
+    return TargetCheck{Kind::YesUnverified, s.since_end};
+}
+
+// The mid-delivery check's own decision: only what must stop a delivery.
+std::optional<Kind> must_stop(const Situation& s, const Front& front, const OwnWindows& windows) {
+    if (s.late && !strict_same_window(s.capture, *s.late, front, windows)) return Kind::SupersededBySession;
+    const auto& now = front.classification;
+    if (now.kind.tag == TargetKindTag::OurPill) return Kind::PillHasFocus;
+    if (now.kind.tag == TargetKindTag::Taskbar) return Kind::ShellHasFocus;
+    const bool admitted = admitted_own_window(now, windows);
+    if (now.kind.tag == TargetKindTag::OurWindow && !admitted) return Kind::OurWindowHasFocus;
+    if (s.capture && s.capture->aim == zelmapp::Aim::Observed && is_same_app(s.capture->target, now.kind) == APP_DIFFERENT)
+        return admitted ? Kind::OurWindowHasFocus : Kind::TargetMoved;
+    return std::nullopt;
+}
+
+WindowClassification at_open(const Situation& s) {
+    if (s.capture) return s.capture->foreground;
+    WindowClassification c;
+    c.kind.tag = TargetKindTag::Unknown;
+    c.relation = powermode::WindowRelation::NotRecorded;
+    return c;
+}
+
+TargetKindTag captured_kind(const Situation& s) { return s.capture ? s.capture->target.tag : TargetKindTag::Unknown; }
+
+std::string diagnosis(App& app, const Situation& s, std::string_view headline, Kind verdict,
+                      const WindowClassification& now, const std::optional<std::string>& reclaim) {
+    ForegroundReport r;
+    r.headline = headline;
+    r.reason = std::string(target_check_name(verdict));
+    r.session_id = s.session_id;
+    r.captured_kind = captured_kind(s);
+    r.at_open = at_open(s);
+    r.kind_now = now.kind.tag;
+    r.now = now;
+    r.gesture = describe_pill_gesture(last_pill_gesture(), app.platform.clock.now());
+    r.reclaim = reclaim;
+    if (s.capture) r.aim = static_cast<worker::Aim>(static_cast<uint8_t>(s.capture->aim));
+    r.stamp = app.platform.clock.wall_now();
+    return foreground_diagnosis(r);
+}
+
+InjectOutcome not_typed(TargetCheck check) { return InjectOutcome{InjectOutcome::Kind::NotTyped, check, {}}; }
+
+inject::BreakKind break_kind(uint8_t n) {
+    if (n == 1) return inject::BreakKind::Line;
+    if (n >= 2) return inject::BreakKind::Paragraph;
+    return inject::BreakKind::None;
+}
+
+// What the mid-delivery check saw last and why it stopped.
+struct MidDelivery {
+    std::mutex mu;
+    WindowClassification last;
+    std::optional<Kind> stopped;
+};
+
+}  // namespace
+
+InjectOutcome inject_for_session(App& app, uint64_t session_id, const std::string& text, uint8_t lead,
+                                 uint8_t trailing, const std::string& row_id) {
+    std::unique_lock gate(app.get<SessionGate>().mu);
+    if (is_session_cancelled(app, session_id)) {
+        ZLOG_INFO(LOG, "inject (session {}): the session was cancelled — not typed", session_id);
+        return InjectOutcome{InjectOutcome::Kind::Cancelled};
+    }
+    auto& ids = app.get<SessionId>();
+    const uint64_t current_id = ids.value.load();
+
+    Situation s;
+    s.session_id = session_id;
+    {
+        auto& c = app.get<CaptureApp>();
+        std::lock_guard lock(c.mu);
+        if (c.capture && c.capture->session_id == session_id) s.capture = c.capture;
+    }
+    if (!s.capture) {
+        auto& h = app.get<SessionHandover>();
+        std::lock_guard lock(h.mu);
+        if (h.capture && h.capture->session_id == session_id) {
+            s.capture = h.capture;
+            if (session_id < current_id && (!h.delivery_reached || h.newest_delivered != current_id))
+                s.late = LateIdentity{h.capture->root, h.capture->focus, h.capture->process_id};
+        }
+    }
+
+    InjectMethod mode;
+    bool trailing_space;
+    if (s.capture) {
+        mode = s.capture->delivery;
+        trailing_space = s.capture->trailing_space;
+    } else {
+        auto& settings = app.get<InjectSettings>();
+        {
+            std::lock_guard lock(settings.method_mu);
+            mode = settings.method;
+        }
+        std::lock_guard lock(settings.trailing_space_mu);
+        trailing_space = settings.trailing_space;
+        if (session_id == current_id) {
+            ZLOG_WARN(LOG,
+                      "session {} is the current one and has no capture snapshot — this should be impossible; its text "
+                      "will be delivered on the global settings, with no per-application profile",
+                      session_id);
+        } else {
+            ZLOG_DEBUG(LOG, "session {}: no capture snapshot of its own (superseded) — delivery falls back to the global "
+                            "settings",
+                       session_id);
+        }
+    }
+    const std::optional<std::string> group = s.capture ? s.capture->group : std::nullopt;
+    const bool terminal = s.capture && (s.capture->flags & FLAG_TERMINAL) != 0;
+
+    Front front = look_at_front(app, s.late.has_value());
+    {
+        auto& end = app.get<SessionEnd>();
+        std::lock_guard lock(end.mu);
+        if (end.at) s.since_end = app.platform.clock.now() - *end.at;
+    }
+    OwnWindows windows = OwnWindows::read();
+
+    TargetCheck check = decide(s, session_id == current_id, front, windows);
+
+    std::optional<std::string> reclaim_sentence;
+    std::optional<WindowClassification> raised;
+    if (session_id == current_id && (check.kind == Kind::PillHasFocus || check.kind == Kind::ShellHasFocus)) {
+        auto& clock = app.platform.clock;
+        const platform::MonoTime started = clock.now();
+        WindowClassification captured;
+        if (s.capture) {
+            captured.kind = s.capture->target;
+            captured.root = s.capture->target.tag == TargetKindTag::OurWindow ? s.capture->target.root
+                                                                               : s.capture->root.value_or(0);
+            captured.window = s.capture->root.value_or(0);
+        }
+        auto result = reclaim::restore_target_foreground(app, captured, front.classification, s.capture.has_value(),
+                                                         s.capture ? s.capture->foreground_generation : 0);
+        reclaim_sentence = std::string(reclaim::report_sentence(result.outcome));
+        if (result.outcome == reclaim::ReclaimOutcome::Reclaimed) {
+            front = look_at_front(app, s.late.has_value());
+            windows = OwnWindows::read();
+            if (is_main_window(front.classification, windows)) {
+                auto used = clock.now() - started;
+                long polls = used >= MAIN_WINDOW_WAIT ? 0 : static_cast<long>((MAIN_WINDOW_WAIT - used) / MAIN_WINDOW_POLL);
+                while (!windows.main_ready() && polls-- > 0) {
+                    clock.sleep_for(MAIN_WINDOW_POLL);
+                    windows = OwnWindows::read();
+                }
+                ZLOG_INFO(LOG, "session {}: after the reclaim, the main window {} a text field", session_id,
+                          windows.main_ready() ? "reports" : "does not report");
+            }
+            check = decide(s, session_id == ids.value.load(), front, windows);
+            raised = front.classification;
+        }
+        ZLOG_INFO(LOG, "session {}: the pill had the foreground — {}", session_id, *reclaim_sentence);
+    }
+
+    const uint64_t current_now = ids.value.load();
+    switch (check.kind) {
+        case Kind::Yes:
+        case Kind::YesUnverified: break;
+        case Kind::YesLate:
+            ZLOG_INFO(LOG,
+                      "session {}: late text typed while session {} is current — the same window still in front, and "
+                      "session {} has typed nothing yet",
+                      session_id, current_now, current_now);
+            break;
+        default: {
+            const auto& now = front.classification;
+            ZLOG_WARN(LOG, "session {} (current {}): text not typed — {} (captured {} — {}, focused {} — {})", session_id,
+                      current_now, target_check_name(check.kind), powermode::target_kind_name(captured_kind(s)),
+                      powermode::describe_window_for_log(at_open(s)), powermode::target_kind_name(now.kind),
+                      powermode::describe_window_for_log(now));
+            std::string report = diagnosis(app, s, HEADLINE_NOT_TYPED, check.kind, now, reclaim_sentence);
+            gate.unlock();
+            report_queue()(std::move(report));
+            return not_typed(check);
+        }
+    }
+
+    auto editable = powermode::start_focus_probe(app, group.has_value(), front.classification.kind.tag);
+    ZLOG_INFO(LOG, "session {}: text field — {}", session_id, editable.sentence());
+    if (editable.verdict == powermode::EditabilityVerdict::NotEditable) {
+        ZLOG_WARN(LOG, "session {}: text not typed — {} (focused {} — {})", session_id, editable.sentence(),
+                  powermode::target_kind_name(front.classification.kind),
+                  powermode::describe_window_for_log(front.classification));
+        return not_typed(TargetCheck{Kind::NoTextField});
+    }
+
+    {
+        auto& h = app.get<SessionHandover>();
+        std::lock_guard lock(h.mu);
+        h.newest_delivered = h.delivery_reached ? std::max(h.newest_delivered, session_id) : session_id;
+        h.delivery_reached = true;
+    }
+
+    inject::PasteContext paste;
+    paste.session_id = session_id;
+    paste.row_id = row_id;
+    if (check.kind == Kind::Yes && s.capture) {
+        inject::ContentCheckArm guard;
+        guard.target_program = s.capture->target.exe;
+        guard.target_probe = [&app, target = s.capture->target, observed = s.capture->aim == zelmapp::Aim::Observed] {
+            platform::WindowId window = app.platform.desktop.foreground_window();
+            if (window == 0) return false;
+            uint8_t answer = is_same_app(target, powermode::classify_window(app, window).kind);
+            return observed ? answer == APP_SAME : answer != APP_DIFFERENT;
+        };
+        paste.arm = std::move(guard);
+    }
+
+    auto mid = std::make_shared<MidDelivery>();
+    mid->last = front.classification;
+    auto still_in_front = [&app, &s, mid] {
+        Front now = look_at_front(app, s.late.has_value());
+        auto stop = must_stop(s, now, OwnWindows::read());
+        std::lock_guard lock(mid->mu);
+        mid->last = now.classification;
+        if (stop) mid->stopped = stop;
+        return !stop.has_value();
+    };
+
+    // deliver_text leaves the breaks out for typed input and for a profile
+    // (a terminal is both).
+    inject::DeliveryPlan plan;
+    plan.mode = mode;
+    plan.flatten_lines = terminal;
+    plan.trailing_space = trailing_space;
+    plan.profile = group;
+    plan.session_id = session_id;
+    auto answer = inject::deliver_text(app, text, plan, break_kind(lead), break_kind(trailing), still_in_front, paste);
+
+    using R = inject::InjectOutcome::Kind;
+    switch (answer.kind) {
+        case R::Delivered: {
+            if (check.kind == Kind::YesUnverified) {
+                uint64_t count = UNVERIFIED_DELIVERIES.fetch_add(1) + 1;
+                std::string when = check.since_end
+                                       ? fmt::format("{:.1f}s after the recording ended",
+                                                     std::chrono::duration<double>(*check.since_end).count())
+                                       : std::string("still recording");
+                ZLOG_WARN(LOG, "inject: foreground detection failed — typed unverified ({}); {} unverified injection(s) this run",
+                          when, count);
+            }
+            if (raised) {
+                std::string note = pill_cover_note(session_id, *raised, app.platform.clock.wall_now());
+                gate.unlock();
+                report_queue()(std::move(note));
+            }
+            return InjectOutcome{InjectOutcome::Kind::Delivered};
+        }
+        case R::ClipboardHeld:
+            ZLOG_WARN(LOG, "session {}: the clipboard was held by another application — text withheld", session_id);
+            return not_typed(TargetCheck{Kind::ClipboardBusy, std::nullopt, answer.repeat});
+        case R::TargetChanged: {
+            WindowClassification last;
+            Kind verdict;
+            {
+                std::lock_guard lock(mid->mu);
+                last = mid->last;
+                verdict = mid->stopped.value_or(Kind::TargetMoved);
+            }
+            ZLOG_WARN(LOG, "session {}: foreground changed mid-injection — text withheld ({}; now {} — {})", session_id,
+                      target_check_name(verdict), powermode::target_kind_name(last.kind),
+                      powermode::describe_window_for_log(last));
+            std::string report = diagnosis(app, s, HEADLINE_CHANGED_MID_INJECTION, verdict, last, reclaim_sentence);
+            gate.unlock();
+            report_queue()(std::move(report));
+            return not_typed(TargetCheck{verdict});
+        }
+        case R::Unanswered:
+            ZLOG_WARN(LOG,
+                      "session {}: the application did not answer the insert — the text may or may not be there, and "
+                      "nothing more was typed",
+                      session_id);
+            return InjectOutcome{InjectOutcome::Kind::Unanswered};
+        case R::Failed: return InjectOutcome{InjectOutcome::Kind::Failed, {}, answer.failure};
+    }
+    return InjectOutcome{InjectOutcome::Kind::Failed, {}, answer.failure};
+}
+
+}  // namespace zelmapp::worker

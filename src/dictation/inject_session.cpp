@@ -1,0 +1,73 @@
+#include "dictation/inject_session.h"
+
+#include "dictation/machine.h"
+#include "shell/diag.h"
+
+namespace zelmapp::worker {
+
+std::string_view target_check_name(TargetCheckKind kind) {
+    switch (kind) {
+        case TargetCheckKind::Yes: return "Yes";
+        case TargetCheckKind::YesUnverified: return "YesUnverified";
+        case TargetCheckKind::SupersededBySession: return "SupersededBySession";
+        case TargetCheckKind::YesLate: return "YesLate";
+        case TargetCheckKind::TargetMoved: return "TargetMoved";
+        case TargetCheckKind::PillHasFocus: return "PillHasFocus";
+        case TargetCheckKind::OurWindowHasFocus: return "OurWindowHasFocus";
+        case TargetCheckKind::ClipboardBusy: return "ClipboardBusy";
+        case TargetCheckKind::ShellHasFocus: return "ShellHasFocus";
+        case TargetCheckKind::NoTextField: return "NoTextField";
+    }
+    return "Yes";
+}
+
+std::optional<DeliveryFailure> failure_of(const InjectOutcome& outcome) {
+    switch (outcome.kind) {
+        case InjectOutcome::Kind::Delivered:
+        case InjectOutcome::Kind::Cancelled: return std::nullopt;
+        case InjectOutcome::Kind::Failed: return DeliveryFailure::inject_failed(outcome.error);
+        case InjectOutcome::Kind::Unanswered: return DeliveryFailure(DeliveryFailure::DeliveryUnanswered);
+        case InjectOutcome::Kind::NotTyped: break;
+    }
+    switch (outcome.check.kind) {
+        case TargetCheckKind::SupersededBySession: return DeliveryFailure(DeliveryFailure::TooLateToInject);
+        case TargetCheckKind::TargetMoved: return DeliveryFailure(DeliveryFailure::TargetMoved);
+        case TargetCheckKind::PillHasFocus: return DeliveryFailure(DeliveryFailure::PillInTheWay);
+        case TargetCheckKind::OurWindowHasFocus: return DeliveryFailure(DeliveryFailure::OurWindowInTheWay);
+        case TargetCheckKind::ShellHasFocus: return DeliveryFailure(DeliveryFailure::ShellInTheWay);
+        case TargetCheckKind::NoTextField: return DeliveryFailure(DeliveryFailure::NoTextField);
+        case TargetCheckKind::ClipboardBusy: return DeliveryFailure::clipboard_busy(outcome.check.repeat);
+        case TargetCheckKind::Yes:
+        case TargetCheckKind::YesUnverified:
+        case TargetCheckKind::YesLate: break;
+    }
+    // A refusal always names why; a "yes" here would be a fault of the caller.
+    return DeliveryFailure(DeliveryFailure::TargetMoved);
+}
+
+bool is_session_cancelled(App& app, uint64_t session_id) { return machine::is_cancelled(app, session_id); }
+
+namespace {
+void to_diagnostic_log(std::string entry) { diag::enqueue(std::move(entry)); }
+}  // namespace
+
+ReportQueue& report_queue() {
+    static ReportQueue queue = to_diagnostic_log;
+    return queue;
+}
+
+void reset_report_queue() { report_queue() = to_diagnostic_log; }
+
+InjectFn& inject_hook() {
+    static InjectFn hook = inject_for_session;
+    return hook;
+}
+
+void reset_inject_hook() { inject_hook() = inject_for_session; }
+
+InjectOutcome deliver_for_session(App& app, uint64_t session_id, const std::string& text, uint8_t lead,
+                                  uint8_t trailing, const std::string& row_id) {
+    return inject_hook()(app, session_id, text, lead, trailing, row_id);
+}
+
+}  // namespace zelmapp::worker

@@ -1,0 +1,85 @@
+// Delivering one session's text (a whole Polished dictation or one Live
+// chunk) into the window in front: checked against the session's target,
+// the target brought back from behind the pill or the taskbar, the focused
+// element asked whether it takes text, then typed or pasted. Every refusal
+// comes back as a value. Holds the session gate for its whole run.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "dictation/failure.h"
+
+namespace zelmapp {
+struct App;
+}
+
+namespace zelmapp::worker {
+
+// The verdict on the window in front; the numbers are the log's.
+enum class TargetCheckKind : uint8_t {
+    Yes = 0,
+    YesUnverified = 1,
+    SupersededBySession = 2,
+    YesLate = 3,
+    TargetMoved = 4,
+    PillHasFocus = 5,
+    OurWindowHasFocus = 6,
+    ClipboardBusy = 7,
+    ShellHasFocus = 8,
+    NoTextField = 9,
+};
+
+struct TargetCheck {
+    TargetCheckKind kind = TargetCheckKind::Yes;
+    // YesUnverified: the time since listening ended, none while still recording.
+    std::optional<platform::Duration> since_end;
+    bool repeat = false;  // ClipboardBusy: the paste routine's flag
+    bool operator==(const TargetCheck&) const = default;
+};
+
+// The verdict's log name ("Yes", "TargetMoved", ...).
+std::string_view target_check_name(TargetCheckKind kind);
+
+struct InjectOutcome {
+    enum class Kind : uint8_t { Delivered, NotTyped, Failed, Unanswered, Cancelled };
+    Kind kind = Kind::Delivered;
+    TargetCheck check;  // NotTyped
+    std::string error;  // Failed
+    bool operator==(const InjectOutcome&) const = default;
+};
+
+// The delivery-failure kind the caller files; none for Delivered and Cancelled.
+std::optional<DeliveryFailure> failure_of(const InjectOutcome& outcome);
+
+// `lead` and `trailing`: 0 none, 1 one line break, 2 a blank line. `row_id`
+// names the History row of the text, empty when none belongs to it (a break
+// delivered alone).
+InjectOutcome inject_for_session(App& app, uint64_t session_id, const std::string& text, uint8_t lead,
+                                 uint8_t trailing, const std::string& row_id);
+
+// Whether the user cancelled that session.
+bool is_session_cancelled(App& app, uint64_t session_id);
+
+// Where the delivery's diagnosis reports and notes go: the diagnostic log's
+// queue; tests swap it to read them. Always called with SessionGate released.
+using ReportQueue = std::function<void(std::string entry)>;
+ReportQueue& report_queue();
+void reset_report_queue();
+
+// The routine the workers call; tests of the workers swap it for a fake.
+// reset_inject_hook() puts the real one back.
+using InjectFn = std::function<InjectOutcome(App&, uint64_t session_id, const std::string& text, uint8_t lead,
+                                             uint8_t trailing, const std::string& row_id)>;
+InjectFn& inject_hook();
+void reset_inject_hook();
+// What the workers call: the hook in force.
+InjectOutcome deliver_for_session(App& app, uint64_t session_id, const std::string& text, uint8_t lead,
+                                  uint8_t trailing, const std::string& row_id);
+
+}  // namespace zelmapp::worker

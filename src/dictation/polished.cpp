@@ -1,0 +1,183 @@
+// The Polished worker: the whole recording of one session to delivered text,
+// filed in History first, then back to idle. Every path settles the session.
+
+#include <mutex>
+
+#include "delivery/inject.h"
+#include "delivery/notice.h"
+#include "delivery/verdict.h"
+#include "history/new_entry.h"
+#include "dictation/hooks_seam.h"
+#include "dictation/machine.h"
+#include "dictation/state.h"
+#include "dictation/worker_seam.h"
+#include "shell/app.h"
+#include "shell/diag.h"
+#include "transforms/unicode.h"
+#include "dictation/decode_step.h"
+#include "dictation/failure.h"
+#include "dictation/filing.h"
+#include "dictation/inject_session.h"
+#include "dictation/suppress.h"
+
+namespace zelmapp::worker {
+namespace {
+
+constexpr std::string_view LOG = "zelmapp_lib::worker";
+constexpr std::string_view MACHINE_LOG = "zelmapp_lib::machine";
+
+constexpr std::string_view NO_AUDIO_SENTENCE =
+    "No audio was captured — check that the right microphone is selected.";
+constexpr std::string_view NO_MODEL_SENTENCE =
+    "The speech model isn't loaded yet — wait for it to finish, then try again.";
+constexpr std::string_view DECODE_FAILED_SENTENCE =
+    "Transcription failed. A very long recording is the usual cause — try shorter sessions or Live mode.";
+
+// The earlier paste of this session is not known to the Polished worker.
+constexpr uint8_t NO_PASTE_HINT = 2;
+
+void finish(App& app, uint64_t session_id) {
+    verdict::mark_settled(app.get<DeliveryVerdict>(), session_id);
+    machine::set_state(app, AppState::Idle);
+}
+
+// The listen worker already reported a silent microphone for this session.
+bool settle_if_no_sound(App& app, uint64_t session_id) {
+    auto& v = app.get<DeliveryVerdict>();
+    {
+        std::lock_guard lock(v.mu);
+        if (v.session_id != session_id || v.severity != SessionOutcome::NoSound) return false;
+        v.settled = true;
+    }
+    v.changed.notify_all();
+    return true;
+}
+
+uint8_t lead_break(transforms::SpokenBreak leading, uint32_t capture_flags) {
+    if (capture_flags & transforms::CAPTURE_TYPED) return 0;
+    switch (leading) {
+        case transforms::SpokenBreak::Line: return 1;
+        case transforms::SpokenBreak::Paragraph: return 2;
+        case transforms::SpokenBreak::None: return 0;
+    }
+    return 0;
+}
+
+// The refusals the pill shows for the "Not typed" linger; the others go idle at once.
+bool lingers(DeliveryFailure::Kind kind) {
+    switch (kind) {
+        case DeliveryFailure::PillInTheWay:
+        case DeliveryFailure::OurWindowInTheWay:
+        case DeliveryFailure::ShellInTheWay:
+        case DeliveryFailure::NoTextField:
+        case DeliveryFailure::InjectFailed:
+        case DeliveryFailure::ClipboardBusy: return true;
+        default: return false;
+    }
+}
+
+uint32_t trailing_silence_ms(App& app) {
+    auto& t = app.get<SessionTrailingSilenceMs>();
+    std::lock_guard lock(t.mu);
+    return t.ms;
+}
+
+// Steps from the decode to the delivery's outcome. False when the session
+// was handed to the "Not typed" linger, which returns the machine to idle.
+bool transcribe_and_deliver(App& app, std::vector<int16_t> recording, const transcribe::LoadedModel& model,
+                            uint64_t session_id) {
+    const std::size_t samples = recording.size();
+    auto step = decode_for_session(app, model, recording, session_id, false);
+    if (!step) {
+        ZLOG_ERROR(LOG, "transcribe failed: {}", step.error());
+        history::file_error_row(app, session_id, std::string(DECODE_FAILED_SENTENCE));
+        return true;
+    }
+    const auto& result = step->result;
+    ZLOG_INFO(LOG, "transcribe: {} chars in {} ms ({} samples in)", result.text.size(), step->elapsed_ms, samples);
+
+    SuppressInputs in;
+    in.text = result.text;
+    in.speech_verdict = static_cast<uint32_t>(result.outcome);
+    in.speech_ms = result.speech_ms;
+    in.multilingual = is_multilingual(step->language);
+    in.prompt_word_lists = result.prompt.phrases;
+    in.snapshot = &step->snapshot;
+    in.capture_flags = step->capture_flags;
+    in.pause_candidates = step->pauses;
+    in.call_kind = transforms::CallKind::Polished;
+    auto outcome = suppress_or_transform(in);
+
+    const auto provenance = history_provenance(model.provenance, history::DictationMode::Flow);
+    if (const auto* skip = std::get_if<Skipped>(&outcome)) {
+        switch (skip->reason) {
+            case SkipReason::NoSpeech:
+            case SkipReason::Hallucination:
+            case SkipReason::PromptEcho:
+                verdict::file_session_row(app, session_id, verdict::Absence::ordinary());
+                break;
+            case SkipReason::EmptyAfterTransforms:
+                verdict::file_session_row(app, session_id, verdict::Absence::actionable(verdict::CLEANUP_EMPTIED));
+                break;
+            case SkipReason::Unheard:
+                file_history(app, result.text, step->snapshot, step->capture_flags, step->elapsed_ms, provenance,
+                             session_id, std::move(recording));
+                verdict::file_session_row(app, session_id, verdict::Absence::ordinary());
+                break;
+            case SkipReason::SilentModel:
+                history::file_error_row(app, session_id, *failure_sentence(DeliveryFailure::silent_model(skip->speech_ms)));
+                break;
+        }
+        return true;
+    }
+
+    auto& done = std::get<Transformed>(outcome);
+    const uint8_t lead = lead_break(done.result.leading_break, step->capture_flags);
+    TranscriptFiling filing;
+    filing.text = done.text;
+    filing.decoder_text = result.text;
+    filing.result = &done.result;
+    filing.elapsed_ms = step->elapsed_ms;
+    filing.provenance = provenance;
+    filing.session_id = session_id;
+    filing.recording = std::move(recording);
+    filing.dictation_ms = dictation_ms(samples, trailing_silence_ms(app));
+    const std::string row_id = file_transcript(app, std::move(filing));
+
+    ZLOG_DEBUG(MACHINE_LOG, "transcription: {} chars", transforms::uni::count_chars(done.text));
+    machine::set_state(app, AppState::Typing);
+    inject::await_paste_settled(app, NO_PASTE_HINT, session_id);
+
+    auto delivered = deliver_for_session(app, session_id, done.text, lead, 0, row_id);
+    auto failure = failure_of(delivered);
+    if (!failure) return true;
+    auto report = report_failure(app, session_id, *failure, row_id);
+    if (!lingers(failure->kind) || !report.sentence) return true;
+    machine::announce_and_finish(app, session_id, *report.sentence);
+    return false;
+}
+
+}  // namespace
+
+void run_transcription(App& app, std::vector<int16_t> recording, std::optional<transcribe::LoadedModel> model,
+                       uint64_t session_id) {
+    if (auto& hook = seam::hooks().transcription) return hook(app, std::move(recording), std::move(model), session_id);
+
+    verdict::drain_reports(app);
+    if (recording.empty()) {
+        if (settle_if_no_sound(app, session_id)) {
+            machine::set_state(app, AppState::Idle);
+            return;
+        }
+        history::file_error_row(app, session_id, std::string(NO_AUDIO_SENTENCE));
+        return finish(app, session_id);
+    }
+    if (!model || !model->decoder) {
+        ZLOG_WARN(LOG, "run_transcription: speech model unavailable (model load failed?)");
+        history::file_error_row(app, session_id, std::string(NO_MODEL_SENTENCE));
+        return finish(app, session_id);
+    }
+    if (transcribe_and_deliver(app, std::move(recording), *model, session_id)) finish(app, session_id);
+}
+
+}  // namespace zelmapp::worker

@@ -1,0 +1,94 @@
+// The idle entry's own work and the finishing thread: the machine is idle at
+// once, while the ended dictation's words may still be on their way.
+#include <algorithm>
+
+#include "audio/state.h"
+#include "dictation/listen_seam.h"
+#include "dictation/machine.h"
+#include "dictation/verdict_seam.h"
+#include "dictation/pill_seam.h"
+#include "shell/app.h"
+#include "shell/diag.h"
+
+namespace zelmapp::machine {
+
+void remember_cancelled(App& app, uint64_t session_id) {
+    auto& cancelled = app.get<CancelledSessions>();
+    std::lock_guard lock(cancelled.mu);
+    if (cancelled.ids.size() < CancelledSessions::CAPACITY) {
+        cancelled.ids.push_back(session_id);
+        cancelled.write_pos = cancelled.ids.size() % CancelledSessions::CAPACITY;
+        return;
+    }
+    cancelled.ids[cancelled.write_pos] = session_id;
+    cancelled.write_pos = (cancelled.write_pos + 1) % CancelledSessions::CAPACITY;
+}
+
+bool is_cancelled(App& app, uint64_t session_id) {
+    auto& cancelled = app.get<CancelledSessions>();
+    std::lock_guard lock(cancelled.mu);
+    return std::find(cancelled.ids.begin(), cancelled.ids.end(), session_id) != cancelled.ids.end();
+}
+
+void on_enter_idle(App& app, uint64_t session_id) {
+    StopReason reason;
+    {
+        auto& last = app.get<LastStopReason>();
+        std::lock_guard lock(last.mu);
+        reason = last.reason;
+    }
+    {
+        // AudioSession stays locked while the worker is joined; the worker never waits for it.
+        auto& audio_session = app.get<AudioSession>();
+        std::lock_guard lock(audio_session.mu);
+        if (auto session = std::move(audio_session.session)) {
+            // The drain flag outlives the session, which the stop below consumes.
+            const auto drain = session->drain;
+            if (reason == StopReason::Cancel) {
+                ZLOG_DEBUG(TARGET, "on_enter_idle: cancelling ListenSession (discard unsent)");
+                remember_cancelled(app, session_id);
+                (void)audio::cancel_listen_session(std::move(*session));
+            } else {
+                ZLOG_DEBUG(TARGET, "on_enter_idle: stopping ListenSession (flush final chunk)");
+                (void)audio::stop_listen_session(std::move(*session));
+            }
+            if (!drain || !drain->load()) {
+                // A closed channel gives the marker back; dropping it releases its hold.
+                auto sender = audio::chunk_sender(app);
+                auto marker = verdict::add_pending_delivery(app, session_id);
+                (void)sender.send(marker);
+            }
+        }
+    }
+    auto spawned = app.platform.threads.spawn(FINISH_THREAD, 0,
+                                              [&app, session_id, reason] { overlay_finish(app, session_id, reason); });
+    if (!spawned) {
+        ZLOG_ERROR(TARGET, "could not spawn the overlay-finish thread ({}) — releasing the pill immediately",
+                   spawned.error().code);
+        pill::apply(app, pill::PillEvent{pill::PillEvent::Kind::ResultFallback, session_id, false, {}});
+    }
+}
+
+void overlay_finish(App& app, uint64_t session_id, StopReason reason) {
+    verdict::drain_reports(app);
+    auto outcome = verdict::finish_waits(app, session_id, app.platform.clock.now());
+    if (!outcome) {
+        ZLOG_DEBUG(TARGET, "overlay-finish: session {} is no longer the one the pill describes, skip finishing emit",
+                   session_id);
+        return;
+    }
+    if (current_state(app) != AppState::Idle || app.get<SessionId>().value.load() != session_id) {
+        ZLOG_DEBUG(TARGET, "overlay-finish: session {} no longer owns the pill, skip finishing emit", session_id);
+        return;
+    }
+    const SessionOutcome result = *outcome;
+    auto posted = app.platform.framework.post_to_main(
+        [&app, session_id, reason, result] { failwin::present_on_main_thread(app, session_id, reason, result); });
+    if (!posted) {
+        ZLOG_ERROR(TARGET, "overlay-finish: could not reach the main thread ({}) — releasing the pill",
+                   posted.error().code);
+        pill::apply(app, pill::PillEvent{pill::PillEvent::Kind::ResultFallback, session_id, false, {}});
+    }
+}
+
+}  // namespace zelmapp::machine
