@@ -2,6 +2,7 @@
 // running program, in a fixed order. Almost every failure is logged and
 // setup goes on; only a window, the tray or the chunk worker that cannot be
 // made ends it.
+#include "app/facts.h"
 #include "app/setup.h"
 
 #include <algorithm>
@@ -23,7 +24,10 @@
 #include "shell/facts.h"
 #include "app/lib.h"
 #include "shell/packaged.h"
-#include "app/setup_seams.h"
+#include "pill/tray.h"
+#include "pill/pill.h"
+#include "notes/vault.h"
+#include "updater/updates.h"
 #include "app/shortcuts.h"
 #include "app/startup_load.h"
 #include "shell/state.h"
@@ -139,7 +143,7 @@ void identify_windows(App& app) {
 }
 
 void start_window_workers(App& app, const SetupOptions& options) {
-    if (auto s = start_thread(app, options, "zelmapp-pill-topmost", [&app] { seams::pill_keep_topmost(app); }); !s)
+    if (auto s = start_thread(app, options, "zelmapp-pill-topmost", [&app] { pill::keep_topmost(app); }); !s)
         ZLOG_WARN("zelmapp_lib::pill",
                   "could not start the pill's always-on-top keeper ({}) — a pinned pill that loses its position will "
                   "stay behind other windows until the next time it is shown",
@@ -147,7 +151,7 @@ void start_window_workers(App& app, const SetupOptions& options) {
     // The announcer belongs to the App and is stopped at exit; it logs its own failure to start.
     verdict::start_activity_announcer(app);
     ZLOG_INFO("zelmapp_lib::passthrough", "the pill hit-test keeper is starting");
-    if (auto s = start_thread(app, options, "zelmapp-pill-hittest", [&app] { seams::pill_hit_test_loop(app); }); !s)
+    if (auto s = start_thread(app, options, "zelmapp-pill-hittest", [&app] { pill::hit_test_loop(app); }); !s)
         ZLOG_WARN("zelmapp_lib::passthrough",
                   "could not start the pill's hit-test keeper ({}) — the pill window will keep blocking clicks across "
                   "its whole rectangle",
@@ -172,7 +176,7 @@ void start_vault_sweep(App& app, const SetupOptions& options, const std::optiona
         folder = *data / "notes";
     if (!folder) return;
     if (auto s = start_thread(app, options, "zelmapp-vault-sweep",
-                              [&app, f = *folder] { startup_sweep(app, f, seams::load_vault); });
+                              [&app, f = *folder] { startup_sweep(app, f, notes::load_vault); });
         !s)
         ZLOG_WARN(TARGET, "startup sweep (notes vault): not run — thread spawn failed: {}", error_text(s.error()));
 }
@@ -195,8 +199,8 @@ Status start_chunk_worker(App& app, const SetupOptions& options) {
 void start_update_work(App& app, const SetupOptions& options) {
     auto kind = packaged::install_kind(app.platform.system).kind;
     if (kind != packaged::InstallKind::Packaged && app.get<UpdateAutoCheck>().enabled.load())
-        seams::launch_update_check(app);
-    if (auto s = start_thread(app, options, "zelmapp-update-cache-tidy", [&app] { seams::update_cache_tidy(app); }); !s)
+        updater::launch_update_check(app);
+    if (auto s = start_thread(app, options, "zelmapp-update-cache-tidy", [&app] { updater::update_cache_tidy(app); }); !s)
         ZLOG_WARN("zelmapp_lib::updater", "update cache: the launch tidy did not start ({})", error_text(s.error()));
 }
 
@@ -280,9 +284,9 @@ Status setup(App& app, const std::vector<std::string>& args, const SetupOptions&
     start_foreground_watcher(app);
 
     // 5. The tray.
-    ZELM_TRY_VOID(seams::build_tray_menu(app));
-    ZELM_TRY_VOID(seams::build_tray_icon(app));
-    seams::refresh_tray_microphones(app);
+    ZELM_TRY_VOID(tray::build_menu(app));
+    ZELM_TRY_VOID(tray::build_icon(app));
+    tray::refresh_microphones(app);
 
     // 6-7. Persisted state, then the model it names.
     StartupLoad loaded = load_startup_state(app);
@@ -294,7 +298,7 @@ Status setup(App& app, const std::vector<std::string>& args, const SetupOptions&
 
     // 10-12. Recordings, the history saver and the history itself.
     history::start(app);
-    seams::refresh_tray_menu(app);
+    tray::refresh_tray_menu(app);
 
     // 13-15. The five windows, then the injection gate's handles.
     ZELM_TRY_VOID(build_windows(app, loaded, started_silent(args)));

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "audio/chunk.h"
-#include "audio/chunk_queue.h"
+#include "dictation/chunk_queue.h"
 #include "base/result.h"
 #include "platform/threads.h"
 
@@ -52,10 +52,5 @@ void fit_notes_window(App& app);
 
 namespace zelmapp {
 
-// The sending end of the audio-chunk channel to the chunk worker.
-struct ChunkChannel {
-    std::mutex mu;
-    std::optional<audio::ChunkSender> sender;
-};
 
 }  // namespace zelmapp

@@ -7,7 +7,19 @@
 #include "shell/app.h"
 #include "shell/diag.h"
 #include "dictation/machine.h"
-#include "app/trigger_seam.h"
+#include "pill/summon.h"
+
+namespace zelmapp {
+
+ShortcutLinks ShortcutLinks::real() {
+    ShortcutLinks l;
+    // Until the main window's routes are wired in, at least bring the window forward.
+    l.navigate_home = [](App& app) { (void)summon::show_main_window(app); };
+    l.shortcut_status = pill::tell_shortcut_status;
+    return l;
+}
+
+}  // namespace zelmapp
 
 namespace zelmapp::lib {
 namespace {
@@ -36,10 +48,12 @@ void set_registered_chord(App& app, std::string chord) {
 }
 
 void tell_pill_registered(App& app, std::string_view chord) {
-    seam::tell_pill_shortcut_status(app, seam::ShortcutStatus::available(split_chord(chord)));
+    app.get<ShortcutLinks>().shortcut_status(app, pill::ShortcutStatus::available(split_chord(chord)));
 }
 
-void tell_pill_unavailable(App& app) { seam::tell_pill_shortcut_status(app, seam::ShortcutStatus::unavailable()); }
+void tell_pill_unavailable(App& app) {
+    app.get<ShortcutLinks>().shortcut_status(app, pill::ShortcutStatus::unavailable());
+}
 
 // The show-window half of the start-up registration: the chord now registered, if any.
 std::optional<std::string> register_show_window_chord(App& app, const std::optional<std::string>& saved) {
@@ -126,7 +140,7 @@ void on_global_shortcut(App& app, const platform::Shortcut& fired, bool pressed)
         show_window = o.registered;
     }
     if (shortcut_matches(fired, dictation)) return machine::handle_trigger(app);
-    if (shortcut_matches(fired, show_window)) return seam::navigate_home(app);
+    if (shortcut_matches(fired, show_window)) return app.get<ShortcutLinks>().navigate_home(app);
     ZLOG_WARN(TARGET, "global shortcut: a press matched neither registered chord — treating it as dictation");
     machine::handle_trigger(app);
 }

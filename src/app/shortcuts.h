@@ -12,16 +12,31 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "pill/pill.h"
 #include "platform/shortcut.h"
 #include "shell/chord.h"
 
 namespace zelmapp {
+
 struct App;
-}
+
+// Where a press or a change of the shortcuts goes beyond them: the main
+// window's home page and the pill's keycaps. Each starts as the real one; a
+// test hands over its own on its App.
+struct ShortcutLinks {
+    // Brings the main window forward on its home page.
+    std::function<void(App&)> navigate_home;
+    std::function<void(App&, const pill::ShortcutStatus&)> shortcut_status;
+
+    static ShortcutLinks real();
+};
+
+}  // namespace zelmapp
 
 namespace zelmapp::lib {
 

@@ -19,7 +19,7 @@
 #include "shell/app.h"
 #include "shell/diag.h"
 #include "shell/packaged.h"
-#include "app/setup_seams.h"
+#include "pill/pill.h"
 #include "transforms/config.h"
 #include "transforms/powermode.h"
 #include "transforms/prompts.h"
@@ -130,7 +130,7 @@ void fill_states(App& app, const settings::StartupSettings& loaded, FirstRunSign
     app.get<LongDictationHold>().enabled.store(s.long_dictation_hold);
     app.get<ShowLivePreview>().enabled.store(s.show_live_preview);
     app.get<Recordings>().saving.store(s.save_recordings);
-    seams::pill_startup_events(app, s.pill_always_on, s.pill_slot.has_value(), s.show_shortcut_on_pill,
+    pill::startup_events(app, s.pill_always_on, s.pill_slot.has_value(), s.show_shortcut_on_pill,
                                s.shortcut_on_pill_auto_hidden, silence == 0);
     stats::load(app);
     locked(app.get<StatsState>(), [&](StatsState& st) {

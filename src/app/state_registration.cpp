@@ -2,21 +2,52 @@
 
 #include <utility>
 
+#include "app/shortcuts.h"
 #include "audio/state.h"
+#include "dictation/links.h"
+#include "dictation/state.h"
 #include "delivery/clipboard_state.h"
+#include "delivery/links.h"
 #include "delivery/state.h"
+#include "history/links.h"
 #include "history/state.h"
 #include "notes/state.h"
+#include "pill/failure_window.h"
+#include "pill/pill.h"
+#include "pill/route.h"
 #include "pill/state.h"
+#include "pill/tray.h"
 #include "recognition/state.h"
-#include "dictation/state.h"
 #include "settings/launch_at_login.h"
 #include "settings/state.h"
 #include "shell/state.h"
+#include "shell/surfaces.h"
 #include "transforms/state.h"
 #include "updater/state.h"
 
 namespace zelmapp::lib {
+namespace {
+
+// The links by which a room reaches the rooms above it, each handed the real
+// calls here. A test replaces single members on its own registry.
+void register_links(Registry& registry) {
+    auto& surfaces = registry.emplace<Surfaces>();
+    surfaces.refresh_tray_menu = tray::refresh_tray_menu;
+    surfaces.take_microphones = tray::take_microphones;
+    surfaces.silence_policy = pill::silence_policy;
+    surfaces.announce_quick_setting = tray::announce_quick_setting;
+    surfaces.hide_failure_window = failwin::hide;
+    surfaces.present_failure_window = failwin::present;
+    surfaces.navigate = route::navigate;
+
+    auto& delivery = registry.emplace<DeliveryLinks>(DeliveryLinks::own());
+    link_delivery(delivery);
+    registry.emplace<DictationLinks>(DictationLinks::real());
+    registry.emplace<HistoryLinks>();
+    registry.emplace<ShortcutLinks>(ShortcutLinks::real());
+}
+
+}  // namespace
 
 void register_state(Registry& registry, updater::Feed feed) {
     // Every object's initial value is its type's default; the start-up loader
@@ -102,6 +133,7 @@ void register_state(Registry& registry, updater::Feed feed) {
     // Nor these: the first-run registration at sign-in and its outcome.
     registry.emplace<FirstRunGate>();
     registry.emplace<FirstRunOutcome>();
+    register_links(registry);
 }
 
 }  // namespace zelmapp::lib

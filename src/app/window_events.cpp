@@ -8,7 +8,7 @@
 #include "settings/save.h"
 #include "shell/app.h"
 #include "shell/diag.h"
-#include "app/setup_seams.h"
+#include "pill/failure_window.h"
 
 namespace zelmapp::lib {
 namespace {
@@ -66,7 +66,7 @@ bool on_window_event(App& app, const std::string& label, const platform::WindowE
             // them for the rest of the run. The pill stays; the card is
             // hidden the way its own dismiss hides it.
             if (label == "failure") {
-                seams::hide_failure_window(app);
+                failwin::hide(app);
                 return true;
             }
             return label == "overlay";
@@ -86,7 +86,7 @@ void on_run_event(App& app, platform::RunEvent event) {
     history::stop_saver(app);
 }
 
-void dismiss_failure_window(App& app) { seams::hide_failure_window(app); }
+void dismiss_failure_window(App& app) { failwin::hide(app); }
 
 MainWindowState main_window_state(App& app) {
     auto& fw = app.platform.framework;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/framework.h"
+#include "transforms/injection_gate.h"
 #include "settings/state.h"
 
 namespace zelmapp {
@@ -15,13 +16,6 @@ struct App;
 }
 
 namespace zelmapp::lib {
-
-// True while the window `main` has the keyboard focus. Written only by the
-// window hook on the main thread; delivery reads it without a lock.
-inline std::atomic<bool> MAIN_WINDOW_FOCUSED{false};
-// True while a text field inside the main window has the focus, as its page
-// reports it. Delivery reads it without a lock.
-inline std::atomic<bool> MAIN_WINDOW_TEXT_FIELD{false};
 
 // Every event of every window. Answers true to stop a close request.
 bool on_window_event(App& app, const std::string& label, const platform::WindowEvent& event);

@@ -12,9 +12,9 @@
 #include "shell/command_table.h"
 #include "shell/commands.h"
 #include "shell/diag.h"
-#include "app/setup_seams.h"
 #include "shell/tasks.h"
 #include "shell/redact.h"
+#include "shell/surfaces.h"
 
 namespace zelmapp::commands {
 
@@ -47,7 +47,7 @@ void list_input_devices(App& app, platform::CommandCall call, const args::Values
     std::vector<audio::InputDeviceEntry> devices = std::move(*listed);
     std::vector<std::string> names;
     for (const auto& d : devices) names.push_back(d.name);
-    seams::tray_take_microphones(app, names);
+    app.get<Surfaces>().take_microphones(app, names);
     std::optional<std::string> stored;
     {
         auto& mic = app.get<SelectedMic>();
@@ -114,8 +114,8 @@ void apply_silence_ms(App& app, uint32_t ms) {
         std::lock_guard lock(current.mu);
         current.ms = value;
     }
-    seams::pill_silence_policy(app, value == 0);
-    seams::refresh_tray_menu(app);
+    app.get<Surfaces>().silence_policy(app, value == 0);
+    app.get<Surfaces>().refresh_tray_menu(app);
     (void)settings::save_and_notify(app);
 }
 
@@ -152,7 +152,7 @@ void select_input_device(App& app, std::optional<std::string> name) {
         std::lock_guard lock(mic.mu);
         mic.name = std::move(name);
     }
-    seams::refresh_tray_menu(app);
+    app.get<Surfaces>().refresh_tray_menu(app);
     (void)settings::save_and_notify(app);
     if (auto sent = app.platform.framework.emit(QUICK_SETTINGS_CHANGED, nullptr); !sent)
         ZLOG_WARN(TARGET, "could not announce a quick-setting change: {}", sent.error().code);

@@ -2,17 +2,16 @@
 // pending notices and the failure window.
 #include <string>
 
+#include "delivery/copy_notice.h"
 #include "delivery/notice.h"
-#include "delivery/route_seam.h"
-#include "delivery/tray_seam.h"
 #include "delivery/verdict.h"
 #include "shell/app.h"
 #include "shell/command_table.h"
 #include "shell/commands.h"
 #include "delivery/settings_commands.h"
-#include "app/window_events.h"
 #include "shell/diag.h"
 #include "shell/tasks.h"
+#include "shell/surfaces.h"
 
 namespace zelmapp::commands {
 namespace {
@@ -53,7 +52,7 @@ void reply_ordered(platform::Responder& reply, const nlohmann::ordered_json& val
 
 void get_pending_notice(App& app, platform::CommandCall call, const args::Values&) {
     auto reading = notice::pending(app);
-    if (reading.kind == notice::Reading::Kind::Cleared) tray::refresh_tray_menu(app);
+    if (reading.kind == notice::Reading::Kind::Cleared) app.get<Surfaces>().refresh_tray_menu(app);
     reply_ordered(call.reply, notice::to_json(reading.notice));
 }
 
@@ -64,7 +63,7 @@ void clear_pending_notice(App& app, platform::CommandCall call, const args::Valu
 
 // Goes to History even when nothing is pending, so the user still finds the row.
 void show_notice_row(App& app, platform::CommandCall call, const args::Values& values) {
-    route::navigate(app, "history");
+    app.get<Surfaces>().navigate(app, "history");
     notice::clear_and_refresh(app, values.text("row"));
     reply_null(call.reply);
 }
@@ -74,7 +73,7 @@ void get_delivery_activity(App& app, platform::CommandCall call, const args::Val
 }
 
 void dismiss_failure_window(App& app, platform::CommandCall call, const args::Values&) {
-    lib::dismiss_failure_window(app);
+    app.get<Surfaces>().hide_failure_window(app);
     reply_null(call.reply);
 }
 
@@ -88,6 +87,7 @@ constexpr CommandEntry ENTRIES[] = {
     immediate("get_failure_card", not_ready),
     immediate("resize_failure_window", not_ready, number("height")),
     immediate("dismiss_failure_window", dismiss_failure_window),
+    background_blocking("copy_notice_text", copy_notice_text, text("row")),
     immediate("get_delivery_activity", get_delivery_activity),
 };
 

@@ -4,9 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "delivery/clipboard_state.h"
-#include "delivery/powermode_seam.h"
+#include "powermode/focus.h"
 #include "delivery/text16.h"
-#include "delivery/worker_seam.h"
 #include "shell/app.h"
 #include "shell/diag.h"
 #include "transforms/unicode.h"
@@ -216,7 +215,7 @@ InjectOutcome deliver_text(App& app, const std::string& text, const DeliveryPlan
         return {};
     }
     std::string prepared = std::string(break_text(lead)) + trimmed + std::string(break_text(trailing));
-    prepared = worker::flatten_line_breaks(plan.flatten_lines, prepared);
+    prepared = flatten_line_breaks(plan.flatten_lines, prepared);
     if (plan.trailing_space && trailing == BreakKind::None) prepared.push_back(' ');
     ZLOG_INFO(LOG, "inject: mode={}, len={}, profile={}", plan.mode == InjectMode::Type ? "Type" : "Paste",
               prepared.size(), plan.profile ? "matched" : "none");
@@ -227,6 +226,33 @@ InjectOutcome deliver_text(App& app, const std::string& text, const DeliveryPlan
 void emit_inject_error(App& app, uint64_t session_id, const std::string& error) {
     nlohmann::json payload{{"session_id", session_id}, {"error", error}};
     (void)app.platform.framework.emit(std::string(INJECT_ERROR_EVENT), payload);
+}
+
+std::string flatten_line_breaks(bool flatten, const std::string& text) {
+    if (!flatten) return text;
+    std::string out;
+    bool after_break = false;
+    for (std::size_t i = 0; i < text.size();) {
+        auto d = uni::decode_at(text, i);
+        std::string_view piece(text.data() + i, d.len);
+        i += d.len;
+        if (d.cp == '\r' || d.cp == '\n') {
+            while (!out.empty()) {
+                auto last = uni::decode_before(out, out.size());
+                if (!uni::is_white(last.cp)) break;
+                out.resize(out.size() - last.len);
+            }
+            after_break = true;
+            continue;
+        }
+        if (after_break) {
+            if (uni::is_white(d.cp)) continue;
+            if (!out.empty() && out.back() != ' ') out.push_back(' ');
+            after_break = false;
+        }
+        out.append(piece);
+    }
+    return out;
 }
 
 }  // namespace zelmapp::inject

@@ -139,4 +139,8 @@ std::string_view restore_outcome_name(RestoreOutcomeKind kind);
 platform::Duration await_paste_settled(App& app, uint8_t hint, uint64_t session_id);
 void restore_clipboard_before_exit(App& app);
 
+// With `flatten` on, every run of line breaks (and the white space around
+// it) becomes one space; the text is copied unchanged otherwise.
+std::string flatten_line_breaks(bool flatten, const std::string& text);
+
 }  // namespace zelmapp::inject

@@ -3,12 +3,11 @@
 #include <mutex>
 #include <utility>
 
-#include "delivery/failwin_seam.h"
-#include "delivery/tray_seam.h"
 #include "history/state.h"
 #include "platform/threads.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "shell/surfaces.h"
 
 namespace zelmapp::notice {
 namespace {
@@ -32,7 +31,7 @@ void set_pending(App& app, std::string message, RecoveryCard card, std::string r
 }
 
 void announce(App& app) {
-    tray::refresh_tray_menu(app);
+    app.get<Surfaces>().refresh_tray_menu(app);
     if (auto sent = app.platform.framework.emit(std::string(NOTICE_EVENT), nullptr); !sent)
         ZLOG_WARN(LOG, "notice: could not tell the window ({}); it is still pending", sent.error().code);
 }
@@ -56,7 +55,7 @@ Reading pending(App& app) {
         if (row_in_history(app.get<History>(), slot.notice->row)) return Reading{Reading::Kind::Held, slot.notice};
         slot.notice.reset();
     }
-    failwin::hide(app);
+    app.get<Surfaces>().hide_failure_window(app);
     return Reading{Reading::Kind::Cleared, std::nullopt};
 }
 
@@ -67,8 +66,8 @@ void clear_and_refresh(App& app, std::string_view row) {
         if (!slot.notice || slot.notice->row != row) return;
         slot.notice.reset();
     }
-    tray::refresh_tray_menu(app);
-    failwin::present(app, true);
+    app.get<Surfaces>().refresh_tray_menu(app);
+    app.get<Surfaces>().present_failure_window(app, true);
 }
 
 nlohmann::ordered_json to_json(const std::optional<DeliveryNotice>& notice) {

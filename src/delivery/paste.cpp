@@ -8,12 +8,11 @@
 #include "delivery/clipboard_state.h"
 #include "delivery/inject.h"
 #include "delivery/paste_check.h"
-#include "delivery/powermode_seam.h"
 #include "delivery/text16.h"
-#include "delivery/verdict_seam.h"
-#include "delivery/worker_seam.h"
+#include "powermode/focus.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "delivery/links.h"
 
 namespace zelmapp::inject {
 namespace {
@@ -63,7 +62,7 @@ InjectOutcome held(App& app, const char* stage) {
 void file_notice(App& app, std::atomic<bool>& shown, std::string_view sentence, uint64_t session) {
     if (shown.exchange(true)) return;
     ZLOG_WARN(LOG, "inject: {}", sentence);
-    verdict_seam::file_error_row(app, session, std::string(sentence));
+    app.get<DeliveryLinks>().file_error_row(app, session, std::string(sentence));
 }
 
 // The arming rule of the content check; the checked control when armed.
@@ -240,8 +239,8 @@ InjectOutcome paste_text(App& app, const std::string& text, const TargetCheck& c
     ctx.state = state;
     ctx.session_id = paste.session_id;
     ctx.serial = serial;
-    ctx.guard_slot = std::make_shared<std::pair<std::mutex, std::optional<verdict_seam::DeliveryGuard>>>();
-    ctx.guard_slot->second = verdict_seam::touch_session(app, paste.session_id);
+    ctx.guard_slot = std::make_shared<std::pair<std::mutex, std::optional<DeliveryHold>>>();
+    ctx.guard_slot->second = app.get<DeliveryLinks>().touch_session(app, paste.session_id);
     if (paste.arm) {
         ctx.arm = paste.arm;
         ctx.arm->pasted_text = text;
@@ -358,13 +357,13 @@ void file_paste_check_outcome(App& app, uint64_t session_id, const std::string& 
         ZLOG_INFO(LOG, "inject: nothing read the pasted text before it left the clipboard or {} ms passed", 2000);
     }
     auto kind = worker::DeliveryFailure::DeliveryUnanswered;
-    auto report = worker::record_outcome(app, session_id, kind, row_id.empty() ? std::nullopt : std::optional(row_id),
+    auto report = app.get<DeliveryLinks>().record_outcome(app, session_id, kind, row_id.empty() ? std::nullopt : std::optional(row_id),
                                          std::string(UNANSWERED_SENTENCE));
-    verdict_seam::file_outcome(app, std::move(report));
+    app.get<DeliveryLinks>().file_outcome(app, std::move(report));
     if (auto card = worker::recovery_card(kind)) {
-        verdict_seam::set_pending_notice(app, DeliveryNotice{std::string(UNANSWERED_SENTENCE), card->headline, card->detail,
+        app.get<DeliveryLinks>().set_pending(app, DeliveryNotice{std::string(UNANSWERED_SENTENCE), card->headline, card->detail,
                                                         card->fault, row_id});
-        (void)verdict_seam::announce_notice(app);
+        (void)app.get<DeliveryLinks>().announce(app);
     }
 }
 

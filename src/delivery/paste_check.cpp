@@ -4,10 +4,11 @@
 
 #include "delivery/clipboard_state.h"
 #include "delivery/inject.h"
-#include "delivery/powermode_seam.h"
 #include "delivery/text16.h"
+#include "powermode/focus.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "delivery/links.h"
 
 namespace zelmapp {
 namespace paste_check {
@@ -184,8 +185,8 @@ struct Check {
         std::lock_guard lock(ctx.state->mu);
         auto end = ctx.state->repeat_window_end;
         if (!end || !(clock.now() + 100ms < *end)) return 0;
-        if (session_seam::current_session(app) != ctx.session_id) return 1;
-        if (session_seam::is_session_cancelled(app, ctx.session_id)) return 2;
+        if (app.get<DeliveryLinks>().current_session(app) != ctx.session_id) return 1;
+        if (app.get<DeliveryLinks>().is_session_cancelled(app, ctx.session_id)) return 2;
         if (m.PASTE_SERIAL.load() != ctx.serial) return 3;
         uint32_t seq = app.platform.clipboard.sequence_number();
         if (seq == 0 || !known || seq != after_write) return 4;
@@ -205,14 +206,14 @@ struct Check {
         clock.sleep_until(chord + 400ms);
         if (!paste_check::window_process(app, checked)) return undecided_logged(8);
         if (!paste_check::control_alive(app, checked)) return undecided_logged(9);
-        if (!session_seam::try_lock_session_gate(app, 100ms)) return undecided_logged(10);
+        if (!app.get<DeliveryLinks>().try_lock_session_gate(app, 100ms)) return undecided_logged(10);
         if (!m.CLIPBOARD_LOCK.try_lock_until(clock, clock.now() + 100ms)) {
-            session_seam::unlock_session_gate(app);
+            app.get<DeliveryLinks>().unlock_session_gate(app);
             return undecided_logged(11);
         }
         auto release = [&] {
             m.CLIPBOARD_LOCK.unlock();
-            session_seam::unlock_session_gate(app);
+            app.get<DeliveryLinks>().unlock_session_gate(app);
         };
         if (!paste_check::window_process(app, checked)) {
             release();

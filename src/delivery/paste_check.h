@@ -11,7 +11,7 @@
 
 #include "delivery/clipboard.h"
 #include "delivery/inject.h"
-#include "delivery/verdict_seam.h"
+#include "delivery/links.h"
 #include "platform/desktop.h"
 
 namespace zelmapp {
@@ -66,7 +66,7 @@ struct RestoreContext {
     std::shared_ptr<PasteCheckState> state;
     uint64_t session_id = 0;
     uint64_t serial = 0;
-    std::shared_ptr<std::pair<std::mutex, std::optional<verdict_seam::DeliveryGuard>>> guard_slot;
+    std::shared_ptr<std::pair<std::mutex, std::optional<DeliveryHold>>> guard_slot;
 };
 
 // Held by the paste flow; its release starts the check and the restore.
@@ -102,7 +102,7 @@ void clip_restore_main(RestoreContext& ctx);
 void await_restore_deadline(RestoreContext& ctx);
 void restore_after_check(RestoreContext& ctx);
 // `held`: the exit restore passes the lock it holds.
-void restore_clipboard(App& app, uint64_t session_id, uint64_t serial, std::optional<verdict_seam::DeliveryGuard> guard,
+void restore_clipboard(App& app, uint64_t session_id, uint64_t serial, std::optional<DeliveryHold> guard,
                        const std::shared_ptr<PasteCheckState>& state, bool lock_held,
                        std::optional<platform::MonoTime> deadline);
 void report_unchecked_paste(RestoreContext& ctx, const std::optional<clipboard::ReadRecord>& read);

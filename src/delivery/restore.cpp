@@ -7,6 +7,7 @@
 #include "delivery/paste_check.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "delivery/links.h"
 
 namespace zelmapp {
 
@@ -162,7 +163,7 @@ void restore_after_check(RestoreContext& ctx) {
         ctx.state->repeat_window_end.reset();
         ctx.state->content_armed = false;
     }
-    std::optional<verdict_seam::DeliveryGuard> guard;
+    std::optional<DeliveryHold> guard;
     if (ctx.guard_slot) {
         std::lock_guard lock(ctx.guard_slot->first);
         guard = std::move(ctx.guard_slot->second);
@@ -171,7 +172,7 @@ void restore_after_check(RestoreContext& ctx) {
     restore_clipboard(*ctx.app, ctx.session_id, ctx.serial, std::move(guard), ctx.state, false, std::nullopt);
 }
 
-void restore_clipboard(App& app, uint64_t session_id, uint64_t serial, std::optional<verdict_seam::DeliveryGuard> guard,
+void restore_clipboard(App& app, uint64_t session_id, uint64_t serial, std::optional<DeliveryHold> guard,
                        const std::shared_ptr<PasteCheckState>& state, bool lock_held,
                        std::optional<MonoTime> deadline) {
     auto& m = app.get<ClipboardMachinery>();
@@ -299,7 +300,7 @@ void restore_clipboard(App& app, uint64_t session_id, uint64_t serial, std::opti
     }
     if (sentence) {
         ZLOG_WARN(LOG, "inject: {}", *sentence);
-        verdict_seam::file_error_row(app, session_id, *sentence);
+        app.get<DeliveryLinks>().file_error_row(app, session_id, *sentence);
     } else {
         ZLOG_DEBUG(LOG, "inject: clipboard cleanup finished ({})", restore_outcome_name(outcome.kind));
     }
@@ -320,16 +321,16 @@ void report_unchecked_paste(RestoreContext& ctx, const std::optional<ReadRecord>
         if (!read || read->kind == ReadRecord::Kind::NotYet)
             ZLOG_INFO(LOG, "inject: nothing read the pasted text before it left the clipboard or {} ms passed", 2000);
         auto kind = worker::DeliveryFailure::DeliveryUnanswered;
-        auto report = worker::record_outcome(app, ctx.session_id, kind,
+        auto report = app.get<DeliveryLinks>().record_outcome(app, ctx.session_id, kind,
                                              ctx.row_id.empty() ? std::nullopt : std::optional(ctx.row_id),
                                              std::string(UNANSWERED_SENTENCE));
-        verdict_seam::push_report(app, std::move(report));
-        verdict_seam::spawn_session_report(app);
+        app.get<DeliveryLinks>().push_report(app, std::move(report));
+        app.get<DeliveryLinks>().spawn_session_report(app);
         if (auto card = worker::recovery_card(kind)) {
-            verdict_seam::set_pending_notice(app, DeliveryNotice{std::string(UNANSWERED_SENTENCE), card->headline,
+            app.get<DeliveryLinks>().set_pending(app, DeliveryNotice{std::string(UNANSWERED_SENTENCE), card->headline,
                                                             card->detail, card->fault, ctx.row_id});
             // The notice logs its own failure to start a thread; it stays pending.
-            (void)verdict_seam::announce_notice(app);
+            (void)app.get<DeliveryLinks>().announce(app);
         }
     }
     if (chord) {

@@ -2,7 +2,6 @@
 
 #include "delivery/clipboard.h"
 #include "delivery/clipboard_state.h"
-#include "delivery/powermode_seam.h"
 #include "settings/save.h"
 #include "settings/state.h"
 #include "shell/app.h"
@@ -48,26 +47,6 @@ void set_trailing_space_inner(App& app, bool enabled) {
         s.trailing_space = enabled;
     }
     (void)settings::save_and_notify(app);
-}
-
-void set_punctuation_inner(App& app, bool enabled) {
-    app.get<Punctuation>().enabled.store(enabled);
-    tray_seam::refresh_tray_menu(app);
-    (void)settings::save_and_notify(app);
-    tray_seam::announce_quick_setting(app);
-    ZLOG_INFO(LOG, "settings: punctuation={}", enabled);
-}
-
-void set_spoken_punctuation_inner(App& app, bool enabled) {
-    {
-        auto& t = app.get<TransformState>();
-        std::lock_guard lock(t.mu);
-        t.spoken_punctuation = enabled;
-    }
-    (void)settings::save_and_notify(app);
-    ZLOG_INFO(LOG, "transforms: spoken_punctuation={}", enabled);
-    tray_seam::refresh_tray_menu(app);
-    tray_seam::announce_quick_setting(app);
 }
 
 std::expected<void, std::string> copy_text(App& app, const std::string& text) {

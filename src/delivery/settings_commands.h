@@ -18,8 +18,6 @@ namespace zelmapp::commands {
 std::expected<InjectMethod, std::string> parse_inject_mode(std::string_view word);
 std::expected<void, std::string> set_inject_mode_inner(App& app, std::string_view word);
 void set_trailing_space_inner(App& app, bool enabled);
-void set_punctuation_inner(App& app, bool enabled);
-void set_spoken_punctuation_inner(App& app, bool enabled);
 // The one ordinary copy: takes the clipboard lock, then writes; the
 // rejection sentence on failure.
 std::expected<void, std::string> copy_text(App& app, const std::string& text);

@@ -322,6 +322,20 @@ void file_outcome(App& app, SessionReport report) {
     history::push_history(app);
 }
 
+void file_error_row(App& app, uint64_t session_number, std::string message) {
+    {
+        auto& verdict = app.get<DeliveryVerdict>();
+        std::lock_guard lock(verdict.mu);
+        if (verdict.session_id == session_number && verdict.severity < SessionOutcome::Problem)
+            verdict.severity = SessionOutcome::Problem;
+    }
+    history::file_row(app, lib::record_with_time(app, std::move(message), false));
+}
+
+void file_error_row_detail(App& app, uint64_t session_number, std::string_view message) {
+    file_error_row(app, session_number, std::string(message));
+}
+
 }  // namespace zelmapp::verdict
 
 namespace zelmapp {

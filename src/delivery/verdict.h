@@ -143,4 +143,9 @@ void drain_reports(App& app);
 // Files one report into History now, then saves and announces History.
 void file_outcome(App& app, SessionReport report);
 
+// Files a problem row for a session: raises that session's verdict to
+// Problem when it is the current one, then pushes the row and announces it.
+void file_error_row(App& app, uint64_t session_number, std::string message);
+void file_error_row_detail(App& app, uint64_t session_number, std::string_view message);
+
 }  // namespace zelmapp::verdict

@@ -13,16 +13,17 @@
 #include "delivery/verdict.h"
 #include "recognition/transcribe.h"
 #include "dictation/machine.h"
-#include "dictation/pill_seam.h"
 #include "dictation/state.h"
 #include "shell/app.h"
 #include "shell/diag.h"
 #include "transforms/words.h"
 #include "dictation/decode_step.h"
-#include "dictation/failure.h"
+#include "delivery/failure.h"
 #include "dictation/filing.h"
 #include "dictation/inject_session.h"
 #include "dictation/suppress.h"
+#include "pill/pill.h"
+#include "dictation/links.h"
 
 namespace zelmapp::worker {
 namespace {
@@ -107,7 +108,7 @@ void report(App& app, uint64_t session_id, const ChunkEnd& end) {
                   "recovery notice to point at",
                   session_id);
     if (shows_on_pill(failure.kind)) {
-        pill::apply(app, pill::PillEvent{pill::PillEvent::Kind::DeliveryIssue, session_id, false, *filed.sentence});
+        app.get<DictationLinks>().pill_apply(app, pill::PillEvent{pill::PillEvent::Kind::DeliveryIssue, session_id, false, *filed.sentence});
         inject::emit_inject_error(app, session_id, *filed.sentence);
     }
 }
@@ -241,7 +242,7 @@ ChunkEnd transcribe_and_deliver(App& app, const audio::AudioChunk& chunk, std::v
     if (delivered.kind == InjectOutcome::Kind::Cancelled) {
         // Cancelled while this chunk waited for the previous paste or for its
         // turn: the row was filed as if it would be typed, so it says otherwise now.
-        verdict::file_outcome(app, SessionReport{SessionReport::Outcome{filed.row_id, cancelled_chunk_outcome(sid)}});
+        verdict::file_outcome(app, ::zelmapp::SessionReport{::zelmapp::SessionReport::Outcome{filed.row_id, cancelled_chunk_outcome(sid)}});
     }
     bool ok = delivered.kind == InjectOutcome::Kind::Delivered;
     after_delivery(app, sid, ok, trailing > 0 ? std::optional<uint8_t>(trailing) : std::nullopt);

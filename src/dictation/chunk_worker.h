@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "audio/chunk_queue.h"
+#include "dictation/chunk_queue.h"
 
 namespace zelmapp {
 struct App;

@@ -2,15 +2,15 @@
 // dictation from the pill, the machine's state and the dictation mode.
 #include <nlohmann/json.hpp>
 
-#include "delivery/tray_seam.h"
 #include "dictation/machine.h"
-#include "dictation/pill_seam.h"
 #include "settings/save.h"
 #include "shell/command_table.h"
 #include "shell/commands.h"
 #include "shell/diag.h"
 #include "transforms/unicode.h"
 #include "updater/state.h"
+#include "pill/pill.h"
+#include "pill/tray.h"
 
 namespace zelmapp::commands {
 namespace {
@@ -119,7 +119,7 @@ void set_dictation_mode_inner(App& app, DictationMode mode) {
     }
     tray::refresh_tray_menu(app);
     (void)settings::save_and_notify(app);
-    announce_quick_setting(app);
+    tray::announce_quick_setting(app);
     ZLOG_INFO("zelmapp_lib::commands", "settings: dictation mode = {}",
               mode == DictationMode::Instant ? "Live (instant)" : "Polished (flow)");
 }

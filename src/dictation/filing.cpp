@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "delivery/powermode_seam.h"
 #include "delivery/state.h"
 #include "delivery/verdict.h"
 #include "history/new_entry.h"
@@ -17,6 +16,8 @@
 #include "shell/app.h"
 #include "shell/diag.h"
 #include "transforms/unicode.h"
+#include "dictation/machine.h"
+#include "pill/tray.h"
 
 namespace zelmapp::worker {
 namespace {
@@ -42,7 +43,7 @@ std::string publish(App& app, HistoryEntry row) {
     std::string id = row.id;
     history::push(app.get<History>(), std::move(row));
     history::push_history(app);
-    tray_seam::refresh_tray_menu(app);
+    tray::refresh_tray_menu(app);
     return id;
 }
 
@@ -154,7 +155,7 @@ history::RowOutcome cancelled_chunk_outcome(uint64_t session_id) {
 ChunkFiled file_chunk(App& app, TranscriptFiling f) {
     // The cancel is looked at before anything is counted: a cancelled
     // dictation must neither grow the statistics nor look typed.
-    if (session_seam::is_session_cancelled(app, f.session_id)) {
+    if (machine::is_cancelled(app, f.session_id)) {
         auto row = build_row(app, f);
         row.outcome = cancelled_chunk_outcome(f.session_id);
         return ChunkFiled{publish(app, std::move(row)), true};

@@ -12,8 +12,7 @@
 #include "dictation/state.h"
 #include "shell/app.h"
 #include "shell/diag.h"
-#include "app/window_events.h"
-#include "transforms/gate_seam.h"
+#include "transforms/injection_gate.h"
 #include "dictation/diagnosis.h"
 #include "dictation/inject_session.h"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "platform/clock.h"
-#include "dictation/failure.h"
+#include "delivery/failure.h"
 
 namespace zelmapp {
 struct App;

@@ -23,7 +23,7 @@
 
 #include "audio/capture.h"
 #include "audio/caption_feed.h"
-#include "audio/chunk_queue.h"
+#include "dictation/chunk_queue.h"
 #include "audio/meter.h"
 #include "audio/vad.h"
 #include "platform/clock.h"

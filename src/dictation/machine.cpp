@@ -1,6 +1,5 @@
 // The state value, the guarded and the unconditional change, the entry
 // actions common to every change and the thinking entry.
-#include "delivery/failwin_seam.h"
 #include "history/new_entry.h"
 #include "dictation/machine.h"
 
@@ -8,10 +7,13 @@
 
 #include "audio/state.h"
 #include "recognition/transcribe.h"
-#include "dictation/pill_seam.h"
-#include "dictation/worker_seam.h"
+#include "delivery/verdict.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "dictation/polished.h"
+#include "pill/pill.h"
+#include "pill/failure_window.h"
+#include "dictation/links.h"
 
 namespace zelmapp::machine {
 namespace {
@@ -68,12 +70,12 @@ bool on_enter_thinking(App& app, AppState old_state, uint64_t machine_session) {
     if (app.state.contains<transcribe::Transcriber>()) model = transcribe::loaded_model(app.get<transcribe::Transcriber>());
 
     auto spawned = app.platform.threads.spawn(worker::STT_THREAD, 0, [&app, recording, model, session_id] {
-        worker::run_transcription(app, std::move(*recording), model, session_id);
+        app.get<DictationLinks>().transcription(app, std::move(*recording), model, session_id);
     });
     if (spawned) return true;
 
     ZLOG_ERROR(TARGET, "could not spawn the STT worker ({})", spawned.error().code);
-    history::file_error_row_detail(app, session_id, STT_REFUSED);
+    verdict::file_error_row_detail(app, session_id, STT_REFUSED);
     verdict::mark_settled(app.get<DeliveryVerdict>(), session_id);
     fall_back_to_idle(app);
     return false;
@@ -194,14 +196,14 @@ void enter_state(App& app, AppState old_state, AppState new_state, uint64_t sess
         }
         if (!stale) {
             if (tell_pill)
-                pill::apply(app, pill::PillEvent{pill::PillEvent::Kind::MachineState, session_id, false,
+                app.get<DictationLinks>().pill_apply(app, pill::PillEvent{pill::PillEvent::Kind::MachineState, session_id, false,
                                                  std::string(phase_of(new_state))});
 
             nlohmann::json payload{{"state", app_state_name(new_state)}, {"session_id", session_id}};
             if (auto sent = app.platform.framework.emit("zelmapp://state", payload); !sent)
                 ZLOG_WARN(TARGET, "failed to emit state event: {}", sent.error().code);
 
-            tray::set_tooltip(app, tray_tooltip(new_state));
+            app.get<DictationLinks>().tray_tooltip(app, tray_tooltip(new_state));
         }
     }
 

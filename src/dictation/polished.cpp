@@ -7,15 +7,13 @@
 #include "delivery/notice.h"
 #include "delivery/verdict.h"
 #include "history/new_entry.h"
-#include "dictation/hooks_seam.h"
 #include "dictation/machine.h"
 #include "dictation/state.h"
-#include "dictation/worker_seam.h"
 #include "shell/app.h"
 #include "shell/diag.h"
 #include "transforms/unicode.h"
 #include "dictation/decode_step.h"
-#include "dictation/failure.h"
+#include "delivery/failure.h"
 #include "dictation/filing.h"
 #include "dictation/inject_session.h"
 #include "dictation/suppress.h"
@@ -90,7 +88,7 @@ bool transcribe_and_deliver(App& app, std::vector<int16_t> recording, const tran
     auto step = decode_for_session(app, model, recording, session_id, false);
     if (!step) {
         ZLOG_ERROR(LOG, "transcribe failed: {}", step.error());
-        history::file_error_row(app, session_id, std::string(DECODE_FAILED_SENTENCE));
+        verdict::file_error_row(app, session_id, std::string(DECODE_FAILED_SENTENCE));
         return true;
     }
     const auto& result = step->result;
@@ -125,7 +123,7 @@ bool transcribe_and_deliver(App& app, std::vector<int16_t> recording, const tran
                 verdict::file_session_row(app, session_id, verdict::Absence::ordinary());
                 break;
             case SkipReason::SilentModel:
-                history::file_error_row(app, session_id, *failure_sentence(DeliveryFailure::silent_model(skip->speech_ms)));
+                verdict::file_error_row(app, session_id, *failure_sentence(DeliveryFailure::silent_model(skip->speech_ms)));
                 break;
         }
         return true;
@@ -161,7 +159,6 @@ bool transcribe_and_deliver(App& app, std::vector<int16_t> recording, const tran
 
 void run_transcription(App& app, std::vector<int16_t> recording, std::optional<transcribe::LoadedModel> model,
                        uint64_t session_id) {
-    if (auto& hook = seam::hooks().transcription) return hook(app, std::move(recording), std::move(model), session_id);
 
     verdict::drain_reports(app);
     if (recording.empty()) {
@@ -169,12 +166,12 @@ void run_transcription(App& app, std::vector<int16_t> recording, std::optional<t
             machine::set_state(app, AppState::Idle);
             return;
         }
-        history::file_error_row(app, session_id, std::string(NO_AUDIO_SENTENCE));
+        verdict::file_error_row(app, session_id, std::string(NO_AUDIO_SENTENCE));
         return finish(app, session_id);
     }
     if (!model || !model->decoder) {
         ZLOG_WARN(LOG, "run_transcription: speech model unavailable (model load failed?)");
-        history::file_error_row(app, session_id, std::string(NO_MODEL_SENTENCE));
+        verdict::file_error_row(app, session_id, std::string(NO_MODEL_SENTENCE));
         return finish(app, session_id);
     }
     if (transcribe_and_deliver(app, std::move(recording), *model, session_id)) finish(app, session_id);

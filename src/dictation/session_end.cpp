@@ -3,14 +3,30 @@
 #include <algorithm>
 
 #include "audio/state.h"
-#include "dictation/listen_seam.h"
 #include "dictation/machine.h"
-#include "dictation/verdict_seam.h"
-#include "dictation/pill_seam.h"
+#include "dictation/links.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "pill/pill.h"
 
 namespace zelmapp::machine {
+
+namespace {
+
+// Main thread: the session's result on the pill, then the done cue.
+void present_result_on_main_thread(App& app, uint64_t session_id, StopReason reason, SessionOutcome outcome) {
+    bool queued;
+    {
+        std::lock_guard gate(app.get<StartGate>().mu);
+        queued = queued_behind(app, session_id);
+    }
+    // The pill shows the result only while no newer session owns it.
+    const bool newest = app.get<SessionId>().value.load() == session_id;
+    app.get<DictationLinks>().present_result(app, session_id, reason, outcome);
+    if (newest && !queued) emit_sound_cue(app, "done", session_id);
+}
+
+}  // namespace
 
 void remember_cancelled(App& app, uint64_t session_id) {
     auto& cancelled = app.get<CancelledSessions>();
@@ -54,7 +70,7 @@ void on_enter_idle(App& app, uint64_t session_id) {
             }
             if (!drain || !drain->load()) {
                 // A closed channel gives the marker back; dropping it releases its hold.
-                auto sender = audio::chunk_sender(app);
+                auto sender = app.get<DictationLinks>().chunk_sender(app);
                 auto marker = verdict::add_pending_delivery(app, session_id);
                 (void)sender.send(marker);
             }
@@ -65,7 +81,7 @@ void on_enter_idle(App& app, uint64_t session_id) {
     if (!spawned) {
         ZLOG_ERROR(TARGET, "could not spawn the overlay-finish thread ({}) — releasing the pill immediately",
                    spawned.error().code);
-        pill::apply(app, pill::PillEvent{pill::PillEvent::Kind::ResultFallback, session_id, false, {}});
+        app.get<DictationLinks>().pill_apply(app, pill::PillEvent{pill::PillEvent::Kind::ResultFallback, session_id, false, {}});
     }
 }
 
@@ -83,11 +99,11 @@ void overlay_finish(App& app, uint64_t session_id, StopReason reason) {
     }
     const SessionOutcome result = *outcome;
     auto posted = app.platform.framework.post_to_main(
-        [&app, session_id, reason, result] { failwin::present_on_main_thread(app, session_id, reason, result); });
+        [&app, session_id, reason, result] { present_result_on_main_thread(app, session_id, reason, result); });
     if (!posted) {
         ZLOG_ERROR(TARGET, "overlay-finish: could not reach the main thread ({}) — releasing the pill",
                    posted.error().code);
-        pill::apply(app, pill::PillEvent{pill::PillEvent::Kind::ResultFallback, session_id, false, {}});
+        app.get<DictationLinks>().pill_apply(app, pill::PillEvent{pill::PillEvent::Kind::ResultFallback, session_id, false, {}});
     }
 }
 

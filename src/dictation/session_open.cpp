@@ -5,14 +5,14 @@
 
 #include "audio/mic_test.h"
 #include "audio/state.h"
-#include "dictation/listen_seam.h"
 #include "dictation/machine.h"
-#include "dictation/pill_seam.h"
-#include "dictation/worker_seam.h"
 #include "shell/app.h"
 #include "shell/diag.h"
 #include "transforms/aim.h"
 #include "transforms/unicode.h"
+#include "recognition/caption.h"
+#include "pill/pill.h"
+#include "dictation/links.h"
 
 namespace zelmapp::machine {
 namespace {
@@ -83,12 +83,12 @@ void publish_session(App& app, const SessionCapture& capture) {
 // The caption channel and thread, when wanted and possible.
 void start_caption(App& app, audio::ListenArgs& args, DictationMode mode, uint64_t session_id) {
     if (!app.get<ShowLivePreview>().enabled.load()) return;
-    if (!preview::model_installed(app)) return;
+    if (!app.get<DictationLinks>().caption_model_installed(app)) return;
     if (mode == DictationMode::Instant && app.platform.system.processor_count() < LIVE_CAPTION_MIN_PROCESSORS) return;
     auto channel = audio::make_caption_channel();
     auto receiver = std::make_shared<audio::SpscReceiver<audio::CaptionBatch>>(std::move(channel.receiver));
     auto spawned = app.platform.threads.spawn(preview::PREVIEW_THREAD, 0, [&app, receiver, session_id] {
-        preview::run_caption_engine(app, receiver, session_id);
+        app.get<DictationLinks>().caption_engine(app, receiver, session_id);
     });
     if (!spawned) {
         ZLOG_WARN("zelmapp_lib::preview", "preview: could not start the preview thread ({}); no captions this session",
@@ -113,7 +113,7 @@ void start_meter(App& app, audio::ListenArgs& args, uint64_t session_id) {
                   "\"Mic open\" phase for this session, and \"Nothing heard yet\" is being lowered to \"Listening…\" "
                   "because nothing will be watching for the speech that would clear it",
                   spawned.error().code);
-        pill::apply(app, pill::PillEvent{pill::PillEvent::Kind::Signal, session_id, false, {}});
+        app.get<DictationLinks>().pill_apply(app, pill::PillEvent{pill::PillEvent::Kind::Signal, session_id, false, {}});
         return;
     }
     (*spawned)->detach();
@@ -237,7 +237,7 @@ void on_enter_listening(App& app) {
     }
     auto pill_interaction = app.get<PillInteraction>().active;
     pill_interaction->store(false);
-    auto chunks = audio::chunk_sender(app);
+    auto chunks = app.get<DictationLinks>().chunk_sender(app);
     DictationMode mode;
     {
         auto& setting = app.get<DictationModeState>();
@@ -281,7 +281,7 @@ void on_enter_listening(App& app) {
     ZLOG_INFO(TARGET, "session {} starting (mode = {}, foreground = {} — {}, aim = {})", session_id,
               mode_log_name(mode), powermode::target_kind_name(found.foreground.kind),
               powermode::describe_window_for_log(found.foreground), aim_name(found.aim));
-    pill::apply(app, pill::PillEvent{pill::PillEvent::Kind::SessionOpened, session_id, silence_ms == 0, {}});
+    app.get<DictationLinks>().pill_apply(app, pill::PillEvent{pill::PillEvent::Kind::SessionOpened, session_id, silence_ms == 0, {}});
     if (!queued) emit_sound_cue(app, "start", session_id);
 
     // 17-19.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "transforms/transforms.h"
-#include "dictation/failure.h"
+#include "delivery/failure.h"
 
 namespace zelmapp::worker {
 

@@ -4,11 +4,11 @@
 #include "audio/state.h"
 #include "delivery/inject.h"
 #include "dictation/machine.h"
-#include "dictation/verdict_seam.h"
-#include "dictation/pill_seam.h"
 #include "shell/app.h"
 #include "shell/diag.h"
 #include "updater/state.h"
+#include "pill/pill.h"
+#include "dictation/links.h"
 
 namespace zelmapp::machine {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 using Kind = pill::PillEvent::Kind;
 
 void tell_queued(App& app, uint64_t after, bool queued) {
-    pill::apply(app, pill::PillEvent{Kind::Queued, after, queued, {}});
+    app.get<DictationLinks>().pill_apply(app, pill::PillEvent{Kind::Queued, after, queued, {}});
 }
 
 // Drops a queued dictation taken out of the queue: its recording is discarded.
@@ -91,7 +91,7 @@ bool start_from_idle(App& app) {
 }
 
 void handle_trigger(App& app) {
-    pill::apply(app, pill::PillEvent{Kind::ShortcutPress, 0, false, {}});
+    app.get<DictationLinks>().pill_apply(app, pill::PillEvent{Kind::ShortcutPress, 0, false, {}});
     auto& start_gate = app.get<StartGate>();
     {
         std::shared_ptr<QueuedStart> queued;
@@ -203,7 +203,7 @@ void request_cancel(App& app, std::string_view origin, SessionFilter filter) {
 }
 
 void announce_and_finish(App& app, uint64_t session_id, const std::string& sentence) {
-    pill::apply(app, pill::PillEvent{Kind::DeliveryIssue, session_id, false, sentence});
+    app.get<DictationLinks>().pill_apply(app, pill::PillEvent{Kind::DeliveryIssue, session_id, false, sentence});
     inject::emit_inject_error(app, session_id, sentence);
 
     bool queued;

@@ -13,9 +13,10 @@
 #include "history/persist.h"
 #include "history/recordings.h"
 #include "history/removal.h"
-#include "history/seams.h"
+#include "history/links.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "shell/surfaces.h"
 #include "shell/sweep.h"
 
 namespace zelmapp::history_bulk {
@@ -235,7 +236,7 @@ BulkReport delete_history_entries(App& app, const std::vector<std::string>& ids)
               ids.size(), report.entries_deleted, report.recordings_deleted, report.failed.size());
 
     if (!removed.empty()) {
-        history::rows_removed(app, removed);
+        app.get<HistoryLinks>().rows_removed(app, removed);
         auto published = history::publish_after_removal(app);
         if (!published.failures.empty()) {
             ZLOG_WARN(LOG, "delete_history_entries: transcripts still on disk — {}",
@@ -244,7 +245,7 @@ BulkReport delete_history_entries(App& app, const std::vector<std::string>& ids)
         }
     }
     (void)app.platform.framework.emit(std::string(history::HISTORY_CHANGED_EVENT), nullptr);
-    history::refresh_tray(app);
+    app.get<Surfaces>().refresh_tray_menu(app);
     return report;
 }
 

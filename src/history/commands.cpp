@@ -7,11 +7,9 @@
 
 #include "base/base64.h"
 #include "context/identity.h"
-#include "delivery/copy_notice.h"
 #include "history/bulk.h"
 #include "history/persist.h"
 #include "history/recordings.h"
-#include "history/seams.h"
 #include "history/removal.h"
 #include "history/stats.h"
 #include "history/store.h"
@@ -27,6 +25,13 @@
 
 namespace zelmapp::commands {
 namespace {
+
+// Opens `folder` in the file manager; its refusal is a sentence for the page.
+Status open_folder(App& app, const std::filesystem::path& folder) {
+    if (auto opened = app.platform.framework.open_in_file_manager(folder.string()); !opened)
+        return fail(opened.error().code, "ZelmApp couldn't open that folder in the file manager.");
+    return {};
+}
 
 using args::key::boolean;
 using args::key::record;
@@ -347,7 +352,7 @@ void open_recordings_dir(App& app, platform::CommandCall call, const args::Value
     if (!data) return reject(call.reply, recordings::NO_DATA_FOLDER);
     std::filesystem::path dir = *data / "recordings";
     (void)app.platform.files.create_dirs(dir);
-    if (auto opened = history::open_folder(app, dir); !opened) return reject(call.reply, opened.error().message);
+    if (auto opened = open_folder(app, dir); !opened) return reject(call.reply, opened.error().message);
     reply_null(call.reply);
 }
 
@@ -401,7 +406,7 @@ void reveal_history_file(App& app, platform::CommandCall call, const args::Value
         return reply_static_text(call.reply, "file");
     }
     // This file manager cannot select one file: open its folder instead.
-    auto opened = history::open_folder(app, path->parent_path());
+    auto opened = open_folder(app, path->parent_path());
     if (!opened) return reject(call.reply, "could not open file manager: " + opened.error().code);
     ZLOG_INFO(LOG, "revealed in file manager: {} (its folder)", history::FILE_NAME);
     reply_static_text(call.reply, "folder");
@@ -449,7 +454,6 @@ constexpr CommandEntry ENTRIES[] = {
     immediate("set_persist_history", set_persist_history, boolean("enabled")),
     immediate("reveal_history_file", reveal_history_file),
     immediate("get_history_disk_warning", get_history_disk_warning),
-    background_blocking("copy_notice_text", copy_notice_text, text("row")),
     immediate("set_save_recordings", set_save_recordings, boolean("enabled")),
     immediate("get_recordings_usage", get_recordings_usage),
     immediate("get_history_recordings", get_history_recordings),

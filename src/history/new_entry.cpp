@@ -3,7 +3,6 @@
 #include <chrono>
 #include <utility>
 
-#include "delivery/state.h"
 #include "history/file_format.h"
 #include "history/persist.h"
 #include "shell/app.h"
@@ -34,12 +33,6 @@ FixSummary summary_for(std::string_view text, const transforms::TransformResult&
     return out;
 }
 
-void raise_to_problem(App& app, uint64_t session_number) {
-    auto& verdict = app.get<DeliveryVerdict>();
-    std::lock_guard lock(verdict.mu);
-    if (verdict.session_id == session_number && verdict.severity < SessionOutcome::Problem)
-        verdict.severity = SessionOutcome::Problem;
-}
 
 }  // namespace
 
@@ -78,14 +71,6 @@ HistoryEntry new_entry(App& app, std::string text, unsigned __int128 elapsed_ms,
     return row;
 }
 
-void file_error_row(App& app, uint64_t session_number, std::string message) {
-    raise_to_problem(app, session_number);
-    file_row(app, lib::record_with_time(app, std::move(message), false));
-}
-
-void file_error_row_detail(App& app, uint64_t session_number, std::string_view message) {
-    file_error_row(app, session_number, std::string(message));
-}
 
 }  // namespace zelmapp::history
 

@@ -48,10 +48,6 @@ uint64_t unix_ms(platform::WallTime wall);
 HistoryEntry new_entry(App& app, std::string text, unsigned __int128 elapsed_ms, transforms::TransformResult fixes,
                        Provenance provenance, uint64_t session_number);
 
-// Files a problem row for a session: raises that session's verdict to
-// Problem when it is the current one, then pushes the row and announces it.
-void file_error_row(App& app, uint64_t session_number, std::string message);
-void file_error_row_detail(App& app, uint64_t session_number, std::string_view message);
 
 }  // namespace zelmapp::history
 

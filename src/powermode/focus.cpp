@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "delivery/powermode_seam.h"
 #include "shell/app.h"
 #include "transforms/unicode.h"
 
@@ -197,6 +196,12 @@ EditabilityVerdict start_focus_probe(App& app, bool matched_app_group, TargetKin
     bool answered = clock.wait_until(lock, channel->cv, clock.now() + PROBE_WAIT, [&] { return channel->answer.has_value(); });
     if (!answered) return {V::CannotTell, 0};
     return verdict_of(*channel->answer);
+}
+
+std::optional<EditingControl> editing_control(const FocusCheck& check) {
+    if (check.code == FocusCheck::CaretInFocus) return EditingControl{check.control, std::nullopt};
+    if (check.code == FocusCheck::EditControl) return EditingControl{check.control, check.value};
+    return std::nullopt;
 }
 
 }  // namespace zelmapp::powermode

@@ -119,6 +119,15 @@ EditabilityVerdict verdict_of(const ProbeAnswer& answer);
 // The one-answer channel between a probe thread and its caller.
 struct ProbeChannel;
 
+// An editing control, with its dialog code when it was asked.
+struct EditingControl {
+    platform::WindowId control = 0;
+    std::optional<uint32_t> dialog_code;
+};
+// The control a check names as the target for delivery to write to; none
+// when it names none.
+std::optional<EditingControl> editing_control(const FocusCheck& check);
+
 }  // namespace zelmapp::powermode
 
 namespace zelmapp::worker {

@@ -7,6 +7,7 @@
 #include "settings/state.h"
 #include "shell/app.h"
 #include "shell/commands.h"
+#include "history/folders.h"
 #include "shell/folders.h"
 #include "shell/sweep.h"
 #include "shell/tasks.h"

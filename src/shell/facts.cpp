@@ -15,8 +15,6 @@
 namespace zelmapp::diag {
 namespace {
 
-constexpr std::string_view BUILT_IN_MODEL = "the built-in English model";
-
 #if defined(_WIN32)
 constexpr std::string_view OS_WORD = "windows";
 #elif defined(__linux__)
@@ -104,36 +102,6 @@ std::optional<OsVersion> parse_os_version(std::string_view text) {
     return std::nullopt;
 }
 
-SystemFacts summary_facts(App& app, const ModelFacts& model) {
-    SystemFacts facts;
-    {
-        auto& inject = app.get<InjectSettings>();
-        std::lock_guard lock(inject.method_mu);
-        facts.typing = inject.method;
-    }
-    {
-        auto& mode = app.get<DictationModeState>();
-        std::lock_guard lock(mode.mu);
-        facts.mode = mode.mode;
-    }
-    std::optional<std::string> selected;
-    {
-        auto& selection = app.get<ModelSelection>();
-        std::lock_guard lock(selection.mu);
-        selected = selection.model;
-    }
-    if (!selected)
-        facts.speech_model = std::string(BUILT_IN_MODEL);
-    else if (std::find(model.known_ids.begin(), model.known_ids.end(), *selected) != model.known_ids.end())
-        facts.speech_model = *selected;
-    else
-        facts.speech_model = "a model file not in the built-in catalog";
-    facts.load = model.load;
-    facts.more = model.more;
-    facts.os_version = parse_os_version(app.platform.system.os_version());
-    return facts;
-}
-
 std::string system_info(const BuildFacts& build, const SystemFacts& facts) {
     std::string platform = fmt::format("{} {}", build.os, build.arch);
     if (facts.os_version)
@@ -151,8 +119,8 @@ std::string system_info(const BuildFacts& build, const SystemFacts& facts) {
                        fmt::format("{} {}", build.build_id.value_or("unknown"), tree_state_name(build.tree)));
     block += fact_line("Update channel", build.channel);
     block += fact_line("Platform      ", platform);
-    block += fact_line("Typing method ", facts.typing == InjectMethod::Type ? "Type" : "Paste");
-    block += fact_line("Dictation mode", facts.mode == DictationMode::Instant ? "Live (instant)" : "Polished (flow)");
+    block += fact_line("Typing method ", facts.typing);
+    block += fact_line("Dictation mode", facts.mode);
     block += fact_line("Speech model  ", model);
     for (const auto& line : facts.more) block += fact_line(line.label, line.value);
     return block;
@@ -169,8 +137,5 @@ void queue_dictation_report(DiagnosticLog& log, std::string_view text) {
 
 void queue_dictation_report(std::string_view text) { queue_dictation_report(process_log(), text); }
 
-void log_system_facts(App& app, const ModelFacts& model) {
-    queue_dictation_report(system_info(build_facts(), summary_facts(app, model)));
-}
 
 }  // namespace zelmapp::diag

@@ -10,9 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "delivery/state.h"
-#include "settings/state.h"
-
 namespace zelmapp {
 struct App;
 }
@@ -52,8 +49,8 @@ struct OsVersion {
 
 // Gathered at the moment of asking.
 struct SystemFacts {
-    InjectMethod typing = InjectMethod::Paste;
-    DictationMode mode = DictationMode::Flow;
+    std::string typing = "Paste";          // "Type" or "Paste"
+    std::string mode = "Polished (flow)";  // or "Live (instant)"
     // The selected identifier when the catalogue knows it, else a fixed text.
     std::string speech_model;
     ModelLoadState load = ModelLoadState::Loading;
@@ -70,10 +67,6 @@ struct ModelFacts {
     std::vector<FactLine> more;  // e.g. the processor variant the speech library runs on
 };
 
-// Reads the typing method, the dictation mode and the model selection, each
-// under its own lock, one at a time, and asks the system for its version.
-SystemFacts summary_facts(App& app, const ModelFacts& model = {});
-
 // The first "major.minor[.build]" in the system's version text.
 std::optional<OsVersion> parse_os_version(std::string_view text);
 
@@ -84,8 +77,5 @@ std::string system_info(const BuildFacts& build, const SystemFacts& facts);
 // "[time] REPORT WITHHELD, <reason>" when any of its lines fails the test.
 void queue_dictation_report(std::string_view text);
 void queue_dictation_report(DiagnosticLog& log, std::string_view text);
-
-// Setup's facts step: gathers, renders and queues the block.
-void log_system_facts(App& app, const ModelFacts& model = {});
 
 }  // namespace zelmapp::diag

@@ -3,8 +3,6 @@
 #include <mutex>
 
 #include "context/identity.h"
-#include "history/persist.h"
-#include "notes/state.h"
 #include "shell/app.h"
 #include "shell/diag.h"
 #include "shell/log_names.h"
@@ -37,31 +35,6 @@ std::expected<void, std::string> open_folder_task(App& app, const std::filesyste
     (void)app.platform.files.create_dirs(data_dir);
     if (!is_folder(app, data_dir)) return std::unexpected(std::string("the folder is not there"));
     return open_in_file_manager(app, data_dir, lib::file_name_for_log(data_dir));
-}
-
-nlohmann::ordered_json to_json(const DataPaths& p) {
-    return {{"data_dir", p.data_dir}, {"notes_dir", p.notes_dir}, {"history_file", p.history_file},
-            {"models_dir", p.models_dir}};
-}
-
-std::expected<DataPaths, std::string> data_paths(App& app) {
-    auto data = lib::data_dir(app.platform.system);
-    if (!data) return std::unexpected(std::string("could not resolve data dir: the local data folder cannot be named"));
-    (void)app.platform.files.create_dirs(*data);
-    std::optional<std::string> chosen;
-    {
-        auto& notes = app.get<NotesDir>();
-        std::lock_guard lock(notes.mu);
-        chosen = notes.dir;
-    }
-    std::filesystem::path notes = chosen && !chosen->empty() ? std::filesystem::path(*chosen) : *data / "notes";
-    auto history = history::file_path(app);
-    DataPaths out;
-    out.data_dir = display(*data);
-    out.notes_dir = display(notes);
-    out.history_file = display(history ? *history : *data / "history.json");
-    out.models_dir = display(*data / "models");
-    return out;
 }
 
 nlohmann::ordered_json to_json(const OpenSourceNotice& n) {

@@ -1,5 +1,5 @@
-// Opening the program's folders in the file manager, the folder record the
-// data-and-storage page shows, and one row of the open-source notices.
+// Opening the program's folders in the file manager, and one row of the
+// open-source notices.
 #pragma once
 
 #include <cstdint>
@@ -24,16 +24,6 @@ std::expected<void, std::string> open_in_file_manager(App& app, const std::files
 
 // Creates the data folder when missing, then shows it.
 std::expected<void, std::string> open_folder_task(App& app, const std::filesystem::path& data_dir);
-
-struct DataPaths {
-    std::string data_dir;
-    std::string notes_dir;
-    std::string history_file;
-    std::string models_dir;
-};
-nlohmann::ordered_json to_json(const DataPaths& paths);
-
-std::expected<DataPaths, std::string> data_paths(App& app);
 
 struct OpenSourceNotice {
     std::string name;

@@ -2,7 +2,7 @@
 #include <mutex>
 #include <utility>
 
-#include "delivery/settings_commands.h"
+#include "transforms/settings_commands.h"
 #include "settings/save.h"
 #include "settings/state.h"
 #include "shell/command_table.h"

@@ -7,7 +7,7 @@
 
 #include "shell/app.h"
 #include "shell/diag.h"
-#include "transforms/gate_seam.h"
+#include "transforms/injection_gate.h"
 #include "transforms/unicode.h"
 
 namespace zelmapp::powermode {

@@ -3,6 +3,8 @@
 
 #include "delivery/reclaim.h"
 #include "delivery/settings_commands.h"
+#include "shell/surfaces.h"
+#include "transforms/settings_commands.h"
 #include "shell/dispatch.h"
 #include "shell/reply_log.h"
 #include "support.h"
@@ -53,10 +55,10 @@ TEST(DeliverySettings, OnlyPasteAndTypeAreMethods) {
 TEST(DeliverySettings, QuickSettingsRefreshTheTrayAndTellThePages) {
     TestApp t;
     int refreshed = 0, announced = 0;
-    tray_seam::tray_hooks() = {[&](App&) { ++refreshed; }, [&](App&) { ++announced; }};
+    t.app().get<Surfaces>().refresh_tray_menu = [&](App&) { ++refreshed; };
+    t.app().get<Surfaces>().announce_quick_setting = [&](App&) { ++announced; };
     commands::set_punctuation_inner(t.app(), false);
     commands::set_spoken_punctuation_inner(t.app(), true);
-    tray_seam::reset_tray_hooks();
     EXPECT_FALSE(t.app().get<Punctuation>().enabled.load());
     EXPECT_TRUE(t.app().get<TransformState>().spoken_punctuation);
     EXPECT_EQ(refreshed, 2);
@@ -68,7 +70,7 @@ TEST(DeliverySettings, QuickSettingsRefreshTheTrayAndTellThePages) {
 TEST(DeliverySettings, ThePagesPunctuationSwitchesReachTheQuickSettings) {
     TestApp t;
     int refreshed = 0;
-    tray_seam::tray_hooks() = {[&](App&) { ++refreshed; }, [](App&) {}};
+    t.app().get<Surfaces>().refresh_tray_menu = [&](App&) { ++refreshed; };
     auto send = [&](std::string name, nlohmann::json payload) {
         auto log = std::make_shared<testing_support::ReplyLog>();
         EXPECT_TRUE(lib::dispatch_command(t.app(), {std::move(name), std::move(payload), "main", log->responder()}));
@@ -87,7 +89,6 @@ TEST(DeliverySettings, ThePagesPunctuationSwitchesReachTheQuickSettings) {
     EXPECT_FALSE(t.app().get<Punctuation>().enabled.load());
     EXPECT_TRUE(t.app().get<TransformState>().spoken_punctuation);
     EXPECT_EQ(refreshed, 2);
-    tray_seam::reset_tray_hooks();
 }
 
 TEST(CopyToClipboard, ACopyWaitsBehindAPasteAndAHeldClipboardChangesNothing) {

@@ -1,5 +1,6 @@
 // Paste delivery, the restore after it, the paste check and the settling
 // waits, on the simulated clock.
+#include "dictation/links.h"
 #include "delivery/paste_check.h"
 #include "delivery/verdict.h"
 #include "history/state.h"
@@ -40,7 +41,11 @@ TEST_F(PasteFixture, AnUnreadPasteWaitsTwoSecondsAndIsFiledOnce) {
 // Without the test's hooks the outcome goes through the report queue into
 // the History row, and the notice waits for the user.
 TEST_F(PasteFixture, AnUnreadPasteMarksItsHistoryRowAndLeavesTheNotice) {
-    verdict_seam::reset_verdict_hooks();
+    {
+        auto own = DeliveryLinks::own();
+        link_delivery(own);
+        t.app().get<DeliveryLinks>() = std::move(own);
+    }
     verdict::open_session(t.app().get<DeliveryVerdict>(), 7);
     {
         auto entry = std::make_shared<HistoryEntry>();

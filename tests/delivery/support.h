@@ -1,5 +1,5 @@
 // Fixtures of the delivery tests: the application on the simulated desktop,
-// a Notepad-like target, a log recorder and the seams' observers.
+// a Notepad-like target, a log recorder and what delivery files.
 #pragma once
 
 #include <cstdlib>
@@ -16,10 +16,9 @@
 
 #include "delivery/clipboard_state.h"
 #include "delivery/inject.h"
-#include "delivery/powermode_seam.h"
+#include "powermode/focus.h"
 #include "delivery/text16.h"
-#include "delivery/verdict_seam.h"
-#include "delivery/worker_seam.h"
+#include "delivery/links.h"
 #include "log_recorder.h"
 #include "platform/sim/platform.h"
 #include "dictation/state.h"
@@ -48,7 +47,7 @@ public:
     LogRecorder() { init_test_logger(); }
 };
 
-// What delivery filed through the seams.
+// What delivery filed through its links.
 struct Filed {
     std::mutex mu;
     std::vector<std::string> error_rows;
@@ -87,10 +86,8 @@ struct TestApp {
         init_test_logger();
         lib::register_state(registry, updater::Feed::production());
         app_ptr = std::make_unique<App>(App{sim.platform(), registry});
-        worker::reset_worker_hooks();
-        verdict_seam::reset_verdict_hooks();
         auto f = filed;
-        auto& h = verdict_seam::verdict_hooks();
+        auto& h = app().get<DeliveryLinks>();
         h.file_error_row = [f](App&, uint64_t, std::string sentence) {
             std::lock_guard lock(f->mu);
             f->error_rows.push_back(std::move(sentence));
@@ -113,7 +110,7 @@ struct TestApp {
                 ++f->guards_open;
                 ++f->guards_taken;
             }
-            return verdict_seam::DeliveryGuard([f] {
+            return DeliveryHold([f] {
                 std::lock_guard lock(f->mu);
                 --f->guards_open;
             });
@@ -123,8 +120,6 @@ struct TestApp {
 
     ~TestApp() {
         finish_restores();
-        worker::reset_worker_hooks();
-        verdict_seam::reset_verdict_hooks();
         // The owner thread goes before the rest of the state.
         machinery().shutdown();
         app_ptr.reset();

@@ -55,9 +55,9 @@ TEST(DeliveryEntry, TerminalTargetsGetOneFlattenedLineThroughKeystrokes) {
 }
 
 TEST(DeliveryEntry, LineBreaksAroundTheTextAndTheTrailingSpace) {
-    EXPECT_EQ(worker::flatten_line_breaks(true, "a  \r\n \n  b\rc"), "a b c");
-    EXPECT_EQ(worker::flatten_line_breaks(false, "a\nb"), "a\nb");
-    EXPECT_EQ(worker::flatten_line_breaks(true, "\n\nx"), "x");
+    EXPECT_EQ(inject::flatten_line_breaks(true, "a  \r\n \n  b\rc"), "a b c");
+    EXPECT_EQ(inject::flatten_line_breaks(false, "a\nb"), "a\nb");
+    EXPECT_EQ(inject::flatten_line_breaks(true, "\n\nx"), "x");
 }
 
 // A plain edit control: the whole text as one EM_REPLACESEL with CR LF pairs.

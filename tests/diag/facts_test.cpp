@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "app/facts.h"
+#include "delivery/state.h"
+#include "settings/state.h"
 #include "diag/log_support.h"
 #include "shell/app.h"
 #include "shell/facts.h"
@@ -24,8 +27,8 @@ std::vector<std::string> lines_of(const std::string& block) {
 
 TEST(Facts, TheBlockOfAStableBuild) {
     diag::SystemFacts facts;
-    facts.typing = InjectMethod::Type;
-    facts.mode = DictationMode::Instant;
+    facts.typing = "Type";
+    facts.mode = "Live (instant)";
     facts.speech_model = "base.en";
     facts.load = ModelLoadState::Loaded;
     facts.os_version = diag::OsVersion{10, 0, 22631};
@@ -95,8 +98,8 @@ TEST(Facts, GatheredFromTheSettingsStatesAndTheSystem) {
     const diag::ModelFacts catalogue{{"tiny.en", "base.en"}, ModelLoadState::Loaded};
 
     auto facts = diag::summary_facts(app, catalogue);
-    EXPECT_EQ(facts.typing, InjectMethod::Paste);
-    EXPECT_EQ(facts.mode, DictationMode::Flow);
+    EXPECT_EQ(facts.typing, "Paste");
+    EXPECT_EQ(facts.mode, "Polished (flow)");
     EXPECT_EQ(facts.speech_model, "the built-in English model");
     EXPECT_EQ(facts.load, ModelLoadState::Loaded);
     EXPECT_EQ(facts.os_version, (diag::OsVersion{10, 0, 22631}));
@@ -105,8 +108,8 @@ TEST(Facts, GatheredFromTheSettingsStatesAndTheSystem) {
     registry.get<DictationModeState>().mode = DictationMode::Instant;
     registry.get<ModelSelection>().model = "base.en";
     facts = diag::summary_facts(app, catalogue);
-    EXPECT_EQ(facts.typing, InjectMethod::Type);
-    EXPECT_EQ(facts.mode, DictationMode::Instant);
+    EXPECT_EQ(facts.typing, "Type");
+    EXPECT_EQ(facts.mode, "Live (instant)");
     EXPECT_EQ(facts.speech_model, "base.en");
 
     registry.get<ModelSelection>().model = "my-own-finetune.bin";

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "audio/caption_feed.h"
-#include "audio/chunk_queue.h"
+#include "dictation/chunk_queue.h"
 #include "listen/rig.h"
 
 namespace zelmapp::audio {

@@ -2,6 +2,7 @@
 // check, loading from a file and from memory, decoding, and the retry.
 #include <gtest/gtest.h>
 
+#include "app/facts.h"
 #include "recognition/language.h"
 #include "recognition/transcribe.h"
 #include "recognition/system_facts.h"

@@ -10,7 +10,7 @@ TEST_F(SessionTest, QueuedDictationStartsByItselfWithoutTheStartCueAndWithItsOwn
     std::mutex gate_mu;
     std::condition_variable gate_cv;
     bool release = false;
-    seam::hooks().transcription = [&](App& a, auto, auto, uint64_t id) {
+    app.get<DictationLinks>().transcription = [&](App& a, auto, auto, uint64_t id) {
         machine::set_state(a, AppState::Typing);
         {
             std::unique_lock lock(gate_mu);
@@ -137,7 +137,7 @@ TEST_F(SessionTest, ADictationTheCleanupRulesEmptiedFilesTheCleanupNotice) {
 }
 
 TEST_F(SessionTest, NotTypedLingersFourSecondsThenGoesIdle) {
-    seam::hooks().transcription = [](App& a, auto, auto, uint64_t id) {
+    app.get<DictationLinks>().transcription = [](App& a, auto, auto, uint64_t id) {
         machine::set_state(a, AppState::Typing);
         machine::announce_and_finish(a, id, "Nothing was typed: the window closed.");
     };
@@ -164,7 +164,7 @@ TEST_F(SessionTest, NotTypedLingersFourSecondsThenGoesIdle) {
 
 TEST_F(SessionTest, AFailedDeliveryWithADictationQueuedDoesNotLinger) {
     std::atomic<bool> go{false};
-    seam::hooks().transcription = [&](App& a, auto, auto, uint64_t id) {
+    app.get<DictationLinks>().transcription = [&](App& a, auto, auto, uint64_t id) {
         machine::set_state(a, AppState::Typing);
         while (!go.load()) std::this_thread::sleep_for(1ms);
         machine::announce_and_finish(a, id, "Nothing was typed.");
@@ -251,14 +251,14 @@ TEST_F(SessionTest, MeterAndCaptionThreadsFollowTheirRules) {
     for (const auto& row : rows) {
         set_mode(row.mode);
         app.get<ShowLivePreview>().enabled.store(row.preview_on);
-        seam::hooks().caption_model_installed = [&row](App&) { return row.installed; };
+        app.get<DictationLinks>().caption_model_installed = [&row](App&) { return row.installed; };
         sim.system().set_processor_count(row.processors);
         if (row.refuse_meter)
             sim.threads().refuse(audio::VAD_METER_THREAD);
         else
             sim.threads().allow(audio::VAD_METER_THREAD);
         std::atomic<int> captions{0};
-        seam::hooks().caption_engine = [&](App&, auto, uint64_t) { ++captions; };
+        app.get<DictationLinks>().caption_engine = [&](App&, auto, uint64_t) { ++captions; };
         {
             std::lock_guard lock(seen.mu);
             seen.pill.clear();
@@ -300,7 +300,7 @@ TEST_F(SessionTest, RefusedFinishingThreadReleasesThePillAtOnce) {
 
 TEST_F(SessionTest, RefusedQueuedStartThreadCancelsTheQueuedDictation) {
     sim.threads().refuse(machine::QUEUED_START_THREAD);
-    seam::hooks().transcription = [](App&, auto, auto, uint64_t) {};
+    app.get<DictationLinks>().transcription = [](App&, auto, auto, uint64_t) {};
     trigger();
     trigger();  // thinking
     trigger();  // queued behind it

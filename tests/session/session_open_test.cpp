@@ -169,7 +169,7 @@ TEST_F(SessionTest, TheFlagsWordFollowsTheTargetAndTheSettings) {
 TEST_F(SessionTest, SettingsChangedDuringADictationChangeNothingForIt) {
     trigger();  // Polished, frozen
     set_mode(DictationMode::Instant);
-    seam::hooks().transcription = [](App&, auto, auto, uint64_t) {};
+    app.get<DictationLinks>().transcription = [](App&, auto, auto, uint64_t) {};
     EXPECT_EQ(machine::stop_target_state(app), AppState::Thinking);
     trigger();
     EXPECT_EQ(state(), AppState::Thinking);
@@ -232,7 +232,7 @@ TEST_F(SessionTest, AnAutoStopOfAnOlderSessionIsNotApplied) {
     ASSERT_TRUE(eventually([&] { return sim.framework().queued() == 0; }));
     sim.framework().pump_until_idle();
     EXPECT_EQ(state(), AppState::Listening);
-    seam::hooks().transcription = [](App&, auto, auto, uint64_t) {};
+    app.get<DictationLinks>().transcription = [](App&, auto, auto, uint64_t) {};
     audio::spawn_transition_helper(app, id, AppState::Thinking, 300);
     // Entering thinking joins the listen worker, which needs time to move.
     bool thinking = false;

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "audio/state.h"
-#include "audio/chunk_queue.h"
+#include "dictation/chunk_queue.h"
 #include "dictation/listen.h"
 #include "delivery/state.h"
 #include "delivery/verdict.h"
@@ -28,7 +28,7 @@
 #include "pill/state.h"
 #include "platform/sim/platform.h"
 #include "recognition/transcribe.h"
-#include "dictation/hooks_seam.h"
+#include "dictation/links.h"
 #include "dictation/machine.h"
 #include "shell/app.h"
 #include "shell/diag.h"
@@ -36,7 +36,7 @@
 #include "shell/registry.h"
 #include "app/state_registration.h"
 #include "transforms/aim.h"
-#include "transforms/gate_seam.h"
+#include "transforms/injection_gate.h"
 #include "updater/state.h"
 #include "log_recorder.h"
 #include "sim_pacing.h"
@@ -125,7 +125,6 @@ protected:
         sim.framework().end_loop();
         if (left.empty()) left = sim.settle_threads();
         if (!left.empty()) ADD_FAILURE() << "threads outlived the test: " << ::testing::PrintToString(left);
-        seam::reset_hooks();
         stop_chunk_worker();
         lib::injection_gate().pill.store(0);
         lib::injection_gate().main.store(0);
@@ -137,7 +136,7 @@ protected:
     }
 
     void install_fakes() {
-        auto& h = seam::hooks();
+        auto& h = app.get<DictationLinks>();
         h.pill_apply = [this](App& a, const pill::PillEvent& e) {
             {
                 std::lock_guard lock(seen.mu);
@@ -243,7 +242,7 @@ protected:
 
     // The Polished worker's fake: types the text and returns to idle.
     void polished_worker_delivers() {
-        seam::hooks().transcription = [this](App& a, std::vector<int16_t>, std::optional<transcribe::LoadedModel>,
+        app.get<DictationLinks>().transcription = [this](App& a, std::vector<int16_t>, std::optional<transcribe::LoadedModel>,
                                              uint64_t id) {
             // Transcribing takes a while: the thinking entry, which started this
             // thread, has announced itself before the text is typed.

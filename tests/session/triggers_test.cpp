@@ -26,7 +26,7 @@ class Transitions : public SessionTest, public ::testing::WithParamInterface<Row
 
 TEST_P(Transitions, Effect) {
     const Row& row = GetParam();
-    seam::hooks().transcription = [](App&, auto, auto, uint64_t) {};  // thinking stays thinking
+    app.get<DictationLinks>().transcription = [](App&, auto, auto, uint64_t) {};  // thinking stays thinking
     set_mode(row.mode);
     sim.desktop().set_foreground(NOTEPAD);
     if (row.state != AppState::Idle) {

@@ -8,6 +8,7 @@
 #include "settings/launch_at_login.h"
 #include "settings/listening.h"
 #include "shell/dispatch.h"
+#include "history/folders.h"
 #include "shell/folders.h"
 #include "app/window_events.h"
 #include "support.h"

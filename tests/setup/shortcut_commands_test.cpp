@@ -13,7 +13,7 @@ namespace {
 using diag::Level;
 using platform::Reply;
 using platform::sim::FileOp;
-using seam::ShortcutStatus;
+using pill::ShortcutStatus;
 using nlohmann::json;
 
 std::size_t settings_saves(ShortcutApp& a) { return a.t.sim.files().count(FileOp::RenameOver, "settings.json"); }

@@ -10,7 +10,7 @@ namespace zelmapp::shortcut_testing {
 namespace {
 
 using diag::Level;
-using seam::ShortcutStatus;
+using pill::ShortcutStatus;
 
 const std::vector<std::string> CTRL_SHIFT_U = {"Ctrl", "Shift", "U"};
 

@@ -1,5 +1,5 @@
 // The shortcut tests' application: the settings test app on the simulated
-// desktop, with the shortcut seams recorded and a start-up that loads a
+// desktop, with what the shortcuts hand on recorded and a start-up that loads a
 // settings file the test writes.
 #pragma once
 
@@ -18,7 +18,8 @@
 #include "shell/dispatch.h"
 #include "shell/reply_log.h"
 #include "app/shortcuts.h"
-#include "app/trigger_seam.h"
+#include "app/shortcuts.h"
+#include "pill/pill.h"
 
 namespace zelmapp::shortcut_testing {
 
@@ -34,20 +35,19 @@ inline platform::Shortcut chord(const std::string& text) {
 // What the shortcut code handed to the main window and the pill.
 struct Seams {
     int home_visits = 0;
-    std::vector<seam::ShortcutStatus> statuses;
+    std::vector<pill::ShortcutStatus> statuses;
 
-    Seams() {
-        seam::set_navigate_home_hook([this](App&) { ++home_visits; });
-        seam::set_shortcut_status_hook([this](App&, const seam::ShortcutStatus& s) { statuses.push_back(s); });
-    }
-    ~Seams() {
-        seam::set_navigate_home_hook({});
-        seam::set_shortcut_status_hook({});
+    Seams() = default;
+    // Takes the place of the main window's home page and the pill on `app`.
+    void attach(App& app) {
+        auto& links = app.get<ShortcutLinks>();
+        links.navigate_home = [this](App&) { ++home_visits; };
+        links.shortcut_status = [this](App&, const pill::ShortcutStatus& s) { statuses.push_back(s); };
     }
     Seams(const Seams&) = delete;
     Seams& operator=(const Seams&) = delete;
 
-    std::optional<seam::ShortcutStatus> last_status() const {
+    std::optional<pill::ShortcutStatus> last_status() const {
         return statuses.empty() ? std::nullopt : std::optional(statuses.back());
     }
 };
@@ -56,6 +56,8 @@ struct ShortcutApp {
     TestApp t;
     LogRecorder log;
     Seams seams;
+
+    ShortcutApp() { seams.attach(t.app()); }
 
     App& app() { return t.app(); }
     platform::sim::SimFramework& fw() { return t.sim.framework(); }

@@ -166,14 +166,14 @@ TEST(CopyNoticeTextDuringAPaste, WaitsForThePasteAndSurvivesTheRestore) {
     std::future<void> worker;
     std::shared_ptr<ReplyLog> log;
     bool landed_inside = false;
-    verdict_seam::verdict_hooks().touch_session = [&](App& app, uint64_t) {
+    t.app().get<DeliveryLinks>().touch_session = [&](App& app, uint64_t) {
         log = start_copy(app, "row-2", worker);
         auto until = std::chrono::steady_clock::now() + 200ms;
         while (!landed_inside && std::chrono::steady_clock::now() < until) {
             landed_inside = !log->replies().empty();
             std::this_thread::sleep_for(1ms);
         }
-        return verdict_seam::DeliveryGuard();
+        return DeliveryHold();
     };
     auto pasted = t.drive([&] { return inject::paste_text(t.app(), "the dictation", [] { return true; }, t.paste_context()); });
     EXPECT_EQ(pasted, inject::InjectOutcome{});

@@ -2,6 +2,7 @@
 // keys, error rows, and filing an error row for a session.
 #include <filesystem>
 
+#include "delivery/verdict.h"
 #include "history/new_entry.h"
 #include "history/store.h"
 #include "verdict_support.h"
@@ -12,6 +13,8 @@ namespace {
 using transforms::CorrectionMark;
 using transforms::SnippetMark;
 using transforms::TransformResult;
+using verdict::file_error_row;
+using verdict::file_error_row_detail;
 
 struct Span {
     std::size_t start, end, pair;

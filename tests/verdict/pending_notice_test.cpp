@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "delivery/notice.h"
-#include "delivery/route_seam.h"
+#include "pill/route.h"
 #include "history/store.h"
 #include "platform/threads.h"
 #include "shell/state.h"

@@ -17,9 +17,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "delivery/failwin_seam.h"
 #include "delivery/state.h"
-#include "delivery/tray_seam.h"
+#include "shell/surfaces.h"
 #include "delivery/verdict.h"
 #include "history/persist.h"
 #include "history/support.h"
@@ -57,18 +56,17 @@ protected:
         if (!registry.contains<SettingsSaveState>()) registry.emplace<SettingsSaveState>();
         app.tasks = &runtime;
         auto counts = seams;
-        tray::set_refresh_hook([counts](App&) { ++counts->tray_refreshes; });
-        failwin::set_hooks(failwin::Hooks{[counts](App&) { ++counts->hides; },
-                                          [counts](App&, bool only_refresh) {
-                                              if (only_refresh) ++counts->refreshes;
-                                          }});
+        auto& surfaces = app.get<Surfaces>();
+        surfaces.refresh_tray_menu = [counts](App&) { ++counts->tray_refreshes; };
+        surfaces.hide_failure_window = [counts](App&) { ++counts->hides; };
+        surfaces.present_failure_window = [counts](App&, bool only_refresh) {
+            if (only_refresh) ++counts->refreshes;
+        };
     }
     void TearDown() override {
         verdict::stop_activity_announcer(app);
         history::stop_saver(app);
         runtime.shutdown();
-        tray::set_refresh_hook({});
-        failwin::set_hooks({});
         sim.framework().set_emit_hook({});
     }
 

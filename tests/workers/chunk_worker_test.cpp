@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "audio/chunk_queue.h"
+#include "dictation/chunk_queue.h"
 #include "delivery/state.h"
 #include "delivery/verdict.h"
 #include "history/store.h"
@@ -17,7 +17,7 @@
 #include "dictation/state.h"
 #include "settings/state.h"
 #include "dictation/chunk_worker.h"
-#include "dictation/failure.h"
+#include "delivery/failure.h"
 #include "dictation/filing.h"
 #include "dictation/inject_session.h"
 #include "workers/support.h"

@@ -11,12 +11,12 @@
 #include <string>
 #include <thread>
 
-#include "audio/chunk_queue.h"
+#include "dictation/chunk_queue.h"
 #include "delivery/state.h"
 #include "history/state.h"
 #include "pill/state.h"
 #include "recognition/transcribe.h"
-#include "dictation/hooks_seam.h"
+#include "dictation/links.h"
 #include "dictation/machine.h"
 #include "dictation/state.h"
 #include "shell/app.h"
@@ -55,8 +55,8 @@ inline void use_decoder(Registry& registry, std::shared_ptr<const transcribe::Sp
 }
 
 // The pill, tray and caption have no pages here; the pill's revision still moves.
-inline void quiet_page_hooks() {
-    auto& h = seam::hooks();
+inline void quiet_page_hooks(App& app) {
+    auto& h = app.get<DictationLinks>();
     h.pill_apply = [](App& a, const pill::PillEvent&) {
         auto& controller = a.get<PillController>();
         std::lock_guard lock(controller.mu);

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "../../tools/test_model_writer.h"
-#include "audio/chunk_queue.h"
+#include "dictation/chunk_queue.h"
 #include "audio/state.h"
 #include "delivery/clipboard_state.h"
 #include "delivery/state.h"
@@ -27,7 +27,7 @@
 #include "platform/sim/platform.h"
 #include "recognition/transcribe.h"
 #include "recognition/whisper_lib.h"
-#include "dictation/hooks_seam.h"
+#include "dictation/links.h"
 #include "dictation/machine.h"
 #include "dictation/state.h"
 #include "shell/app.h"
@@ -36,7 +36,7 @@
 #include "app/setup.h"
 #include "app/state_registration.h"
 #include "sim_pacing.h"
-#include "transforms/gate_seam.h"
+#include "transforms/injection_gate.h"
 #include "updater/state.h"
 #include "dictation/chunk_worker.h"
 #include "workers/dictation_support.h"
@@ -83,7 +83,7 @@ protected:
         // Session ids repeat between tests, never in the program.
         for (uint64_t id = 1; id <= 16; ++id) (void)audio::take_destroyed_for_session(id);
 
-        quiet_page_hooks();
+        quiet_page_hooks(app);
         chunks.emplace(app, registry);
 
         // Our windows, and an editor of another program with its field focused.
@@ -113,7 +113,6 @@ protected:
         sim.framework().end_loop();
         if (left.empty()) left = sim.settle_threads();
         if (!left.empty()) ADD_FAILURE() << "threads outlived the test: " << ::testing::PrintToString(left);
-        seam::reset_hooks();
         lib::injection_gate().pill.store(0);
         lib::injection_gate().main.store(0);
     }

@@ -7,7 +7,7 @@
 #include "delivery/verdict.h"
 #include "history/store.h"
 #include "workers/support.h"
-#include "dictation/failure.h"
+#include "delivery/failure.h"
 
 namespace zelmapp::worker_testing {
 namespace {

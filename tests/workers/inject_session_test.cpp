@@ -11,7 +11,7 @@
 #include "dictation/machine.h"
 #include "dictation/state.h"
 #include "app/window_events.h"
-#include "transforms/gate_seam.h"
+#include "transforms/injection_gate.h"
 #include "transforms/state.h"
 #include "dictation/diagnosis.h"
 #include "dictation/inject_session.h"

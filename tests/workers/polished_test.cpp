@@ -17,10 +17,10 @@
 #include "recognition/transcribe.h"
 #include "dictation/machine.h"
 #include "dictation/state.h"
-#include "dictation/worker_seam.h"
+#include "dictation/polished.h"
 #include "settings/state.h"
 #include "workers/support.h"
-#include "dictation/failure.h"
+#include "delivery/failure.h"
 #include "dictation/filing.h"
 #include "dictation/inject_session.h"
 

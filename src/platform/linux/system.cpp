@@ -27,7 +27,6 @@
 
 #include "platform/linux/clock.h"
 #include "platform/posix_files.h"
-#include "shell/safe_write.h"
 
 extern char** environ;
 
@@ -297,19 +296,17 @@ Status LinuxSystem::set_launch_at_login(bool enabled) {
     auto entry = autostart_entry(exe->string());
     if (!entry) return std::unexpected(entry.error());
     if (auto made = files.create_dirs(path->parent_path()); !made) return fail("io", made.error().what);
-    // The safe write: staged, then renamed over the entry, so a reader never sees half of it.
-    LinuxClock clock;
-    if (auto written = lib::atomic_write(files, clock, *path, *entry); !written) return fail("io", written.error().what);
-    // The autostart folder is the desktop's, not ours: take the emptied
-    // staging folder away again.
-    fs::path staging = path->parent_path() / std::string(lib::STAGING_DIR);
-    if (auto left = files.list_dir(staging); left) {
-        bool only_marker = std::all_of(left->begin(), left->end(),
-                                       [](const DirEntry& e) { return e.name == lib::OWNED_MARKER; });
-        if (only_marker) {
-            (void)files.remove_file(staging / std::string(lib::OWNED_MARKER));
-            (void)files.remove_dir(staging);
-        }
+    // Written beside the entry and renamed over it, so the desktop never reads
+    // half of it. The autostart folder is the desktop's, so nothing else of
+    // ours is left in it.
+    fs::path staged = path->parent_path() / (path->filename().string() + ".zelmapp-new");
+    if (auto written = files.write_file(staged, *entry, true); !written) {
+        (void)files.remove_file(staged);
+        return fail("io", written.error().what);
+    }
+    if (auto moved = files.rename_over(staged, *path); !moved) {
+        (void)files.remove_file(staged);
+        return fail("io", moved.error().what);
     }
     return {};
 }

@@ -321,9 +321,7 @@ struct LinuxApp {
     LinuxApp() {
         lib::register_state(registry, updater::Feed::production());
         app = std::make_unique<App>(App{platform, registry});
-        worker::reset_worker_hooks();
-        verdict_seam::reset_verdict_hooks();
-        auto& h = verdict_seam::verdict_hooks();
+        auto& h = app->get<DeliveryLinks>();
         h.file_error_row = [](App&, uint64_t, std::string) {};
         h.file_outcome = [](App&, worker::SessionReport) {};
         h.push_report = h.file_outcome;
@@ -331,15 +329,13 @@ struct LinuxApp {
         // No report or notice thread may outlive the App.
         h.spawn_session_report = [](App&) {};
         h.announce = [](App&) -> std::expected<void, std::string> { return {}; };
-        h.touch_session = [](App&, uint64_t) { return verdict_seam::DeliveryGuard([] {}); };
+        h.touch_session = [](App&, uint64_t) { return DeliveryHold([] {}); };
         app->get<SessionId>().value = 7;
     }
     ~LinuxApp() {
         auto& m = app->get<ClipboardMachinery>();
         m.shutdown();
         m.owner_window.reset();
-        worker::reset_worker_hooks();
-        verdict_seam::reset_verdict_hooks();
         app.reset();
     }
 };

@@ -15,6 +15,7 @@
 #include "platform/linux/platform.h"
 #include "shell/app.h"
 #include "shell/diag_file.h"
+#include "app/facts.h"
 #include "shell/facts.h"
 #include "shell/log_names.h"
 #include "shell/registry.h"

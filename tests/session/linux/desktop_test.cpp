@@ -18,7 +18,7 @@
 #include "platform/sim/platform.h"
 #include "shell/app.h"
 #include "shell/registry.h"
-#include "transforms/gate_seam.h"
+#include "transforms/injection_gate.h"
 #include "transforms/powermode.h"
 #include "x_server.h"
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "dictation/hooks_seam.h"
+#include "dictation/links.h"
 #include "platform/linux/clock.h"
 #include "platform/linux/framework.h"
 #include "platform/linux/global_shortcuts.h"
@@ -94,13 +94,13 @@ struct XApp {
     XApp() {
         lib::register_state(registry, updater::Feed::production());
         // The session machine's first step on a press tells the pill.
-        seam::hooks().pill_apply = [this](App&, const pill::PillEvent& e) {
+        seams.attach(app);
+        app.get<DictationLinks>().pill_apply = [this](App&, const pill::PillEvent& e) {
             if (e.kind != pill::PillEvent::Kind::ShortcutPress) return;
             ++triggers;
             fw.quit(0);
         };
     }
-    ~XApp() { seam::reset_hooks(); }
 
     // Runs the loop with `on_ready`; gives up after ten seconds with code 1.
     int run(std::function<void()> on_ready) {
@@ -137,7 +137,7 @@ TEST_F(PrivateX, KeybinderRegistersCtrlShiftUAndAPressReachesTheTrigger) {
     bool registered = false;
     const int code = x.run([&] {
         lib::register_startup_shortcuts(x.app);
-        registered = x.seams.last_status() == seam::ShortcutStatus::available({"Ctrl", "Shift", "U"});
+        registered = x.seams.last_status() == pill::ShortcutStatus::available({"Ctrl", "Shift", "U"});
         // Caps Lock on as well: the lock-key variant of the grab takes it.
         keyboard.press({XK_Caps_Lock});
         keyboard.press({XK_Control_L, XK_Shift_L, XK_u});

@@ -86,7 +86,7 @@ struct LinuxDictationApp {
     LinuxDictationApp() {
         lib::register_state(registry, updater::Feed{});
         use_decoder(registry, decoder);
-        quiet_page_hooks();
+        quiet_page_hooks(app);
         chunks.emplace(app, registry);
     }
     ~LinuxDictationApp() {
@@ -98,7 +98,6 @@ struct LinuxDictationApp {
         EXPECT_TRUE(wait_until([&] { return threads.running() == 0; }, 20s))
             << threads.running() << " threads outlived the dictation";
         sim.framework().end_loop();
-        seam::reset_hooks();
     }
 
     // Runs the main loop until `done` holds; false once `bound` has passed.

@@ -1,0 +1,51 @@
+#include "app/facts.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "delivery/state.h"
+#include "settings/state.h"
+#include "shell/app.h"
+
+namespace zelmapp::diag {
+namespace {
+
+constexpr std::string_view BUILT_IN_MODEL = "the built-in English model";
+
+}  // namespace
+
+SystemFacts summary_facts(App& app, const ModelFacts& model) {
+    SystemFacts facts;
+    {
+        auto& inject = app.get<InjectSettings>();
+        std::lock_guard lock(inject.method_mu);
+        facts.typing = inject.method == InjectMethod::Type ? "Type" : "Paste";
+    }
+    {
+        auto& mode = app.get<DictationModeState>();
+        std::lock_guard lock(mode.mu);
+        facts.mode = mode.mode == DictationMode::Instant ? "Live (instant)" : "Polished (flow)";
+    }
+    std::optional<std::string> selected;
+    {
+        auto& selection = app.get<ModelSelection>();
+        std::lock_guard lock(selection.mu);
+        selected = selection.model;
+    }
+    if (!selected)
+        facts.speech_model = std::string(BUILT_IN_MODEL);
+    else if (std::find(model.known_ids.begin(), model.known_ids.end(), *selected) != model.known_ids.end())
+        facts.speech_model = *selected;
+    else
+        facts.speech_model = "a model file not in the built-in catalog";
+    facts.load = model.load;
+    facts.more = model.more;
+    facts.os_version = parse_os_version(app.platform.system.os_version());
+    return facts;
+}
+
+void log_system_facts(App& app, const ModelFacts& model) {
+    queue_dictation_report(system_info(build_facts(), summary_facts(app, model)));
+}
+
+}  // namespace zelmapp::diag

@@ -1,0 +1,44 @@
+#include "dictation/links.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "delivery/links.h"
+#include "dictation/machine.h"
+#include "dictation/polished.h"
+#include "pill/tray.h"
+#include "recognition/caption.h"
+#include "shell/app.h"
+
+namespace zelmapp {
+
+DictationLinks DictationLinks::real() {
+    DictationLinks l;
+    l.pill_apply = pill::apply;
+    l.tray_tooltip = tray::set_tooltip;
+    l.caption_engine = preview::run_caption_engine;
+    l.caption_model_installed = preview::model_installed;
+    l.chunk_sender = audio::chunk_sender;
+    l.transcription = worker::run_transcription;
+    l.present_result = [](App&, uint64_t, StopReason, SessionOutcome) {};
+    return l;
+}
+
+void link_delivery(DeliveryLinks& links) {
+    links.current_session = [](App& app) { return app.get<SessionId>().value.load(); };
+    links.is_session_cancelled = machine::is_cancelled;
+    links.try_lock_session_gate = [](App& app, platform::Duration limit) {
+        // The gate is a plain mutex; its bounded wait polls on the platform clock.
+        auto& gate = app.get<SessionGate>();
+        auto& clock = app.platform.clock;
+        auto deadline = clock.now() + limit;
+        for (;;) {
+            if (gate.mu.try_lock()) return true;
+            if (clock.now() >= deadline) return false;
+            clock.sleep_until(std::min(deadline, clock.now() + std::chrono::milliseconds(5)));
+        }
+    };
+    links.unlock_session_gate = [](App& app) { app.get<SessionGate>().mu.unlock(); };
+}
+
+}  // namespace zelmapp

@@ -1,0 +1,45 @@
+#include "history/folders.h"
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include "context/identity.h"
+#include "history/persist.h"
+#include "notes/state.h"
+#include "shell/app.h"
+#include "shell/log_names.h"
+
+namespace zelmapp::commands {
+namespace {
+
+std::string display(const std::filesystem::path& path) { return diag::utf8_lossy(path.string()); }
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const DataPaths& p) {
+    return {{"data_dir", p.data_dir}, {"notes_dir", p.notes_dir}, {"history_file", p.history_file},
+            {"models_dir", p.models_dir}};
+}
+
+std::expected<DataPaths, std::string> data_paths(App& app) {
+    auto data = lib::data_dir(app.platform.system);
+    if (!data) return std::unexpected(std::string("could not resolve data dir: the local data folder cannot be named"));
+    (void)app.platform.files.create_dirs(*data);
+    std::optional<std::string> chosen;
+    {
+        auto& notes = app.get<NotesDir>();
+        std::lock_guard lock(notes.mu);
+        chosen = notes.dir;
+    }
+    std::filesystem::path notes = chosen && !chosen->empty() ? std::filesystem::path(*chosen) : *data / "notes";
+    auto history = history::file_path(app);
+    DataPaths out;
+    out.data_dir = display(*data);
+    out.notes_dir = display(notes);
+    out.history_file = display(history ? *history : *data / "history.json");
+    out.models_dir = display(*data / "models");
+    return out;
+}
+
+}  // namespace zelmapp::commands
