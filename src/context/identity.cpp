@@ -157,6 +157,9 @@ AppContext build_context() {
     id.short_name = "zelmapp";
 
     context.windows = {main_window(), help_window(), notes_window(), overlay_window(), failure_window()};
+    context.content_security_policy = std::string(CONTENT_SECURITY_POLICY);
+    context.assets = PageAssets(embedded_asset_table());
+    context.permissions = build_page_permissions();
 
     context.updater = nlohmann::json{
         {"pubkey", std::string(UPDATER_PUBKEY)},

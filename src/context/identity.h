@@ -1,5 +1,6 @@
-// The compiled-in application context: who the program is, its five windows
-// and the update service's settings. Built once at start-up, immutable after.
+// The compiled-in application context: who the program is, its five windows,
+// the pages' policy, assets and permissions, and the update service's
+// settings. Built once at start-up, immutable after.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "context/page_assets.h"
+#include "context/page_permissions.h"
 #include "platform/framework.h"
 #include "platform/system.h"
 
@@ -77,17 +80,12 @@ struct WindowRecord {
     platform::WindowSpec to_spec() const;
 };
 
-// Filled with the page assets and the policy's script hashes by the asset table.
-struct PageAssets {};
-// Filled with each window's grants of built-in page operations.
-struct PagePermissions {};
-
 struct AppContext {
     AppIdentity identity;
     std::vector<WindowRecord> windows;  // main, help, notes, overlay, failure
-    std::string content_security_policy;
-    PageAssets assets;
-    PagePermissions permissions;
+    std::string content_security_policy;  // CONTENT_SECURITY_POLICY, extended per response when served
+    PageAssets assets;                    // the embedded front-end folder and its script hashes
+    PagePermissions permissions;          // each window's built-in page operations and link lists
     // The update service's record: {"pubkey": ..., "windows": {"installMode": "passive"}}.
     nlohmann::json updater;
 
