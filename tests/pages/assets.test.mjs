@@ -1,0 +1,145 @@
+import assert from "node:assert/strict";
+import { readFileSync, readdirSync } from "node:fs";
+import { test } from "node:test";
+import { JSDOM } from "jsdom";
+
+import { UI_DIR, mainWindowDom, readUi } from "./helpers.mjs";
+
+const { window } = mainWindowDom();
+const doc = window.document;
+
+test("the sidebar lists every page in order, each with a page container", () => {
+    const links = [...doc.querySelectorAll(".sidebar-nav .sidebar-link")].map((link) => [
+        link.dataset.targetTab,
+        link.querySelector(".sidebar-label").textContent,
+    ]);
+    assert.deepEqual(links, [
+        ["home", "Home"],
+        ["zelmpad", "ZelmPad"],
+        ["transforms", "Cleanup"],
+        ["dictionary", "Dictionary"],
+        ["snippets", "Snippets"],
+        ["history", "History"],
+        ["stats", "Your Voice"],
+        ["general", "Settings"],
+        ["what-leaves", "What leaves this PC"],
+        ["ai", "Prompts"],
+        ["about", "About"],
+    ]);
+    assert.equal(doc.querySelectorAll(".sidebar-nav .nav-divider").length, 3);
+    assert.ok(doc.querySelector('[data-target-tab="what-leaves"]').classList.contains("sidebar-link-child"));
+    assert.deepEqual([...doc.querySelectorAll(".sidebar-link.active")].map((l) => l.dataset.targetTab), ["home"]);
+    for (const [tab] of links) assert.ok(doc.getElementById(`${tab}-page`)?.classList.contains("tab-page"), tab);
+});
+
+test("the page containers come in their order and widths", () => {
+    const pages = [...doc.querySelectorAll(".centered-viewport > .tab-page")].map((p) => [p.id, p.dataset.width]);
+    assert.deepEqual(pages, [
+        ["home-page", "work"],
+        ["general-page", "reading"],
+        ["ai-page", "reading"],
+        ["what-leaves-page", "reading"],
+        ["transforms-page", "work"],
+        ["dictionary-page", "reading"],
+        ["snippets-page", "work"],
+        ["zelmpad-page", "reading"],
+        ["stats-page", "work"],
+        ["history-page", "work"],
+        ["about-page", "reading"],
+    ]);
+    assert.deepEqual([...doc.querySelectorAll(".tab-page.active")].map((p) => p.id), ["home-page"]);
+    assert.equal(doc.querySelector(".centered-viewport").firstElementChild.id, "settings-save-banner");
+});
+
+test("the head runs the two pre-paint scripts before the style sheets, and the modules load deferred", () => {
+    assert.equal(doc.title, "ZelmApp — Settings");
+    const head = [...doc.head.querySelectorAll("script, link")].map((el) => el.getAttribute("src") ?? el.getAttribute("href"));
+    assert.deepEqual(head, ["theme-init.js", "shell-init.js", "tokens.css", "styles.css"]);
+    const modules = [...doc.body.querySelectorAll("script")].map((s) => [s.type, s.getAttribute("src")]);
+    for (const [type] of modules) assert.equal(type, "module");
+    const order = modules.map(([, src]) => src.replace(/^dist\/|\.js$/g, ""));
+    assert.deepEqual(order, ["main", "window-chrome", "theme", "navigation", "sidebar-collapse", "external-links"]);
+    for (const name of order) assert.ok(readdirSync(UI_DIR).includes(`${name}.ts`), `${name}.ts exists`);
+});
+
+test("the shell's fixed ids are there", () => {
+    const ids = [
+        "titlebar-minimize", "titlebar-maximize", "titlebar-close", "app-sidebar", "sidebar-collapse",
+        "settings-search-trigger", "help-menu", "help-trigger", "help-popover", "status-dot", "status-text",
+        "app-version-badge", "settings-save-banner", "settings-save-banner-text", "copy-status", "onboarding",
+        "clear-all-modal-mount", "settings-search",
+    ];
+    for (const id of ids) assert.ok(doc.getElementById(id), id);
+    assert.equal(doc.body.className, "win-app");
+    assert.equal(doc.querySelector(".status-row").getAttribute("role"), "status");
+    assert.equal(doc.getElementById("status-text").textContent, "Idle");
+    assert.equal(doc.getElementById("app-version-badge").textContent, "");
+    assert.equal(doc.getElementById("sidebar-collapse").getAttribute("aria-controls"), "app-sidebar");
+    for (const hidden of ["settings-save-banner", "help-popover", "onboarding", "settings-search"]) {
+        assert.equal(doc.getElementById(hidden).hidden, true, hidden);
+    }
+});
+
+test("no page holds an inline script or an event-handler attribute", () => {
+    for (const name of readdirSync(UI_DIR).filter((n) => n.endsWith(".html"))) {
+        const page = new JSDOM(readUi(name)).window.document;
+        for (const script of page.querySelectorAll("script")) {
+            assert.ok(script.getAttribute("src"), `${name}: a script without src`);
+            assert.equal(script.textContent.trim(), "", `${name}: a script with inline text`);
+        }
+        for (const el of page.querySelectorAll("*")) {
+            for (const attr of el.attributes) assert.ok(!/^on/i.test(attr.name), `${name}: ${attr.name} on <${el.localName}>`);
+            const href = el.getAttribute("href") ?? "";
+            assert.ok(!/^\s*javascript:/i.test(href), `${name}: a javascript: link`);
+        }
+    }
+});
+
+test("every token the style sheets use is defined, in tokens.css or by the rule that uses it", () => {
+    const tokens = readUi("tokens.css");
+    const styles = readUi("styles.css");
+    const defined = new Set([...(tokens + styles).matchAll(/(--[a-z0-9-]+)\s*:/g)].map((m) => m[1]));
+    const used = new Set([...(tokens + styles).matchAll(/var\((--[a-z0-9-]+)/g)].map((m) => m[1]));
+    assert.deepEqual([...used].filter((t) => !defined.has(t)), []);
+});
+
+test("both themes set the same semantic colours, and the pill palette is outside the dark block", () => {
+    const tokens = readUi("tokens.css");
+    const dark = tokens.slice(tokens.indexOf(':root[data-theme="dark"]'));
+    const darkNames = new Set([...dark.matchAll(/(--[a-z0-9-]+)\s*:/g)].map((m) => m[1]));
+    for (const name of ["--bg", "--text", "--accent", "--accent-text", "--border", "--dot-idle", "--shadow-3", "--error-soft"]) {
+        assert.ok(darkNames.has(name), name);
+    }
+    assert.equal([...darkNames].filter((n) => n.startsWith("--pill-")).length, 0);
+    assert.match(dark, /color-scheme:\s*dark/);
+});
+
+test("each Latin face is split by unicode-range; the Devanagari face has none", () => {
+    const tokens = readUi("tokens.css");
+    const faces = [...tokens.matchAll(/@font-face\s*{([^}]*)}/g)].map((m) => m[1]);
+    const files = faces.map((face) => face.match(/url\("fonts\/([^"]+)"\)/)[1]).sort();
+    assert.deepEqual(files, [
+        "dmsans-400-ext.woff2", "dmsans-400.woff2", "dmsans-500-ext.woff2", "dmsans-500.woff2",
+        "dmsans-600-ext.woff2", "dmsans-600.woff2", "jetbrainsmono-400-ext.woff2", "jetbrainsmono-400.woff2",
+        "notoserifdevanagari-400.woff2", "sora-700-ext.woff2", "sora-700.woff2",
+    ]);
+    for (const face of faces) {
+        assert.match(face, /font-display:\s*swap/);
+        const file = face.match(/fonts\/([^"]+)/)[1];
+        const range = face.match(/unicode-range:\s*([^;]+);/)?.[1] ?? null;
+        if (file.startsWith("notoserif")) assert.equal(range, null);
+        else if (file.includes("-ext")) assert.match(range, /^U\+0100-02BA,.*U\+0304, U\+0308, U\+0329,/);
+        else assert.match(range, /^U\+0000-00FF,.*U\+0304, U\+0308, U\+0329,.*U\+FFFD$/);
+    }
+    assert.match(tokens, /font-family: "DM Sans";[^}]*font-weight: 600 700;[^}]*dmsans-600\.woff2/);
+    const built = readdirSync(UI_DIR + "fonts");
+    for (const file of files) assert.ok(built.includes(file), `fonts/${file} was laid out by the build`);
+});
+
+test("the icon is a 128 x 128 PNG with an alpha channel", () => {
+    const png = readFileSync(UI_DIR + "icon.png");
+    assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
+    assert.equal(png.readUInt32BE(16), 128, "width");
+    assert.equal(png.readUInt32BE(20), 128, "height");
+    assert.equal(png[25], 6, "colour type RGBA");
+});
