@@ -13,7 +13,7 @@
 #include "platform/sim/platform.h"
 #include "settings/document.h"
 #include "settings/save.h"
-#include "settings/snapshot.h"
+#include "app/settings_snapshot.h"
 #include "shell/registry.h"
 #include "shell/safe_write.h"
 #include "app/state_registration.h"

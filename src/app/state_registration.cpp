@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/settings_snapshot.h"
 #include "app/shortcuts.h"
 #include "audio/state.h"
 #include "dictation/links.h"
@@ -128,8 +129,9 @@ void register_state(Registry& registry, updater::Feed feed) {
 
     registry.emplace<UpdaterService>(std::move(feed));
     registry.emplace<InstallLease>();
-    // Not a row of its own: the guarded settings save's lock, provenance and banner.
-    registry.emplace<SettingsSaveState>();
+    // Not a row of its own: the guarded settings save's lock, provenance and
+    // banner, and the reader that gathers the record from the state above.
+    registry.emplace<SettingsSaveState>().read_record = settings::snapshot_from_state;
     // Nor these: the first-run registration at sign-in and its outcome.
     registry.emplace<FirstRunGate>();
     registry.emplace<FirstRunOutcome>();

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "audio/capture.h"
+#include "audio/input_devices.h"
 #include "audio/mic_test.h"
 #include "audio/state.h"
 #include "settings/listening.h"

@@ -16,15 +16,9 @@
 
 #include "history/entry.h"
 #include "platform/clock.h"
+#include "settings/values.h"
 
 namespace zelmapp {
-
-// How text reaches the target: pasted through the clipboard, or typed.
-enum class InjectMethod : uint8_t { Paste, Type };
-
-constexpr std::string_view inject_method_name(InjectMethod method) {
-    return method == InjectMethod::Type ? "type" : "paste";
-}
 
 // The delivery method and the trailing-space switch, each behind its own
 // lock. Readers take the method's lock only to copy it.

@@ -27,6 +27,7 @@
 #include "audio/meter.h"
 #include "audio/vad.h"
 #include "platform/clock.h"
+#include "platform/threads.h"
 #include "dictation/state.h"
 #include "transforms/powermode.h"
 

@@ -20,14 +20,13 @@
 #include <vector>
 
 #include "history/entry.h"
+#include "settings/values.h"
 
 namespace zelmapp::platform {
 class ThreadHandle;
 }
 
 namespace zelmapp {
-
-inline constexpr uint32_t HISTORY_DEFAULT_LIMIT = 200;
 
 // One stored row. Rows are never changed in place: a change replaces the
 // pointer, so a copy of the list taken under the lock is a consistent
@@ -136,6 +135,16 @@ struct StatsData {
     uint64_t acknowledged_word_milestone = 0;
     uint64_t total_fixes = 0;
     bool operator==(const StatsData&) const = default;
+};
+
+// The statistics record of stats.json with its two settings.
+struct StatsState {
+    std::mutex mu;
+    StatsData data;
+    bool enabled = true;
+    uint32_t typing_baseline_wpm = 40;
+    std::atomic<uint64_t> last_counted_session{0};  // only ever raised
+    StatsDisk disk;
 };
 
 }  // namespace zelmapp

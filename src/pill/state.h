@@ -11,11 +11,9 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "settings/values.h"
 
 namespace zelmapp {
-
-// The pill's one optional action (settings key pill_slot).
-enum class PillSlotAction : uint8_t { OpenZelmpad };
 
 // Which face the pill shows: at rest, a dictation under way, or how one ended.
 enum class PillFaceKind : uint8_t { Rest, Session, Result };

@@ -6,9 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
-
-#include "audio/capture.h"
 
 namespace zelmapp {
 struct App;
@@ -24,10 +21,6 @@ void apply_silence_ms(App& app, uint32_t ms);
 // last non-zero cutoff (2000 when none was held).
 uint32_t silence_ms_for_continuous(uint32_t last_cutoff, bool on);
 void set_continuous_listening_inner(App& app, bool on);
-
-// Marks the device the stored name opens: the first exact name, else the
-// first earlier name; none when nothing matches or nothing is stored.
-void mark_chosen(std::vector<audio::InputDeviceEntry>& devices, const std::optional<std::string>& stored);
 
 void select_input_device(App& app, std::optional<std::string> name);
 

@@ -15,18 +15,16 @@
 #include <nlohmann/json.hpp>
 
 #include "base/strict_json.h"
-#include "delivery/state.h"
-#include "history/state.h"
-#include "pill/state.h"
 #include "settings/state.h"
 #include "settings/transform_fields.h"
+#include "settings/values.h"
 
 namespace zelmapp::settings {
 
 using InjectMode = InjectMethod;
 
 // The pill's one optional action.
-using PillSlotAction = zelmapp::PillSlotAction;  // the pill owns the slot
+using PillSlotAction = zelmapp::PillSlotAction;
 
 inline constexpr uint32_t CURRENT_SCHEMA = 1;
 inline constexpr std::string_view DEFAULT_SHORTCUT = "CmdOrCtrl+Shift+U";

@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "settings/document.h"
-#include "settings/snapshot.h"
+#include "settings/record.h"
 #include "settings/state.h"
 #include "shell/app.h"
 #include "shell/diag.h"
@@ -28,6 +30,18 @@ constexpr std::size_t BACKUPS_KEPT = 5;
 SaveFailure failure(SaveFailure::Kind kind, std::string text = {}) { return SaveFailure{kind, std::move(text)}; }
 
 std::string error_text(const Error& e) { return e.message.empty() ? e.code : e.message; }
+
+// The reader handed over at registration. Without one a save could only
+// write defaults over the user's file, so a build that forgot it stops here.
+SettingsReader record_reader(const App& app) {
+    const SettingsReader read = app.get<SettingsSaveState>().read_record;
+    if (!read) {
+        std::fprintf(stderr, "settings: no reader of the settings record was handed over; nothing was saved\n");
+        std::fflush(stderr);
+        std::abort();
+    }
+    return read;
+}
 
 // The same file on disk: identity survives content and name changes, not a replacement.
 bool same_file(const platform::FileIdentity& a, const platform::FileIdentity& b) {
@@ -141,6 +155,7 @@ WriteEnd write_guarded(App& app, const fs::path& target, const std::string& cont
 
 // Everything of the save up to the banner: the result, with its log lines.
 SaveResult guarded_save(App& app, const fs::path& path) {
+    const SettingsReader read_record = record_reader(app);
     auto& files = app.platform.files;
     auto& shared = app.get<SettingsSaveState>();
     const std::string name = lib::file_name_for_log(path);
@@ -214,7 +229,7 @@ SaveResult guarded_save(App& app, const fs::path& path) {
     std::optional<nlohmann::ordered_json> encoded;
     const bool carry = matched && !current.unknown_keys.empty();
     try {
-        PersistedSettings record = snapshot_from_state(app);
+        PersistedSettings record = read_record(app);
         if (carry) {
             ZLOG_INFO(TARGET, "settings: {} holds {} setting(s) this version has no field for; copying them through "
                               "untouched",
@@ -329,6 +344,8 @@ SaveResult save_and_notify(App& app) {
     }
     return save(app, *path);
 }
+
+PersistedSettings current_settings(const App& app) { return record_reader(app)(app); }
 
 SaveResult save(App& app, const fs::path& settings_file) {
     auto& shared = app.get<SettingsSaveState>();

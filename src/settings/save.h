@@ -25,6 +25,8 @@ class Clock;
 
 namespace zelmapp::settings {
 
+struct PersistedSettings;
+
 struct SaveFailure {
     enum class Kind : uint8_t { NoDataDir, Refused, Unreadable, ChangedUnderneath, PreserveFailed, Io, Serialize };
     Kind kind = Kind::Io;
@@ -48,6 +50,10 @@ SaveResult save_and_notify(App& app);
 // The guarded write of `settings_file`, banner update and announcement
 // included, all under the settings save lock.
 SaveResult save(App& app, const std::filesystem::path& settings_file);
+
+// The record a save would write now, from the reader handed over with the
+// save state (SettingsSaveState::read_record). Changes nothing.
+PersistedSettings current_settings(const App& app);
 
 // Emits the failure event (with the sentence) or the success event; answers
 // whether the emission went out.

@@ -13,13 +13,16 @@
 #include <string_view>
 #include <vector>
 
-#include "history/state.h"
 #include "settings/provenance.h"
-#include "transforms/state.h"
+#include "settings/values.h"
 
 namespace zelmapp {
 
+struct App;
+
 namespace settings {
+
+struct PersistedSettings;
 
 // Defaults of the settings record that the registry's initial values share
 // with the default record, so the two cannot drift apart.
@@ -136,16 +139,6 @@ struct TransformState {
     bool spoken_punctuation = false;
 };
 
-// The statistics record of stats.json with its two settings.
-struct StatsState {
-    std::mutex mu;
-    StatsData data;
-    bool enabled = true;
-    uint32_t typing_baseline_wpm = 40;
-    std::atomic<uint64_t> last_counted_session{0};  // only ever raised
-    StatsDisk disk;
-};
-
 // The saved pill spot (settings keys pill_x, pill_y), each part behind its
 // own lock. Read one after the other, never both locks at once.
 struct PillPosition {
@@ -183,12 +176,23 @@ struct ShowLivePreview {
     std::atomic<bool> enabled{settings::DEFAULT_SHOW_LIVE_PREVIEW};
 };
 
+// Assembles the settings record from the state objects that hold it while
+// the program runs, each under its own lock. Most of those objects belong to
+// the subsystems above settings, so the wiring that registers them hands the
+// reader over.
+using SettingsReader = settings::PersistedSettings (*)(const App& app);
+
 // What the settings saves share: the save lock held for the whole of every
 // save, the provenance of the file this run loaded or last wrote, the banner
 // sentence of the last failed save still showing, and whether this run has
 // made its backup. The provenance and banner locks are each held only to copy
 // a value in or out, never together, and never with a state object's lock.
 struct SettingsSaveState {
+    // Set once, when the state is registered and before any thread runs; a
+    // save without one stops the program rather than write defaults over the
+    // user's file.
+    SettingsReader read_record = nullptr;
+
     std::mutex save_mu;
 
     std::mutex provenance_mu;

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "transforms/state.h"
+#include "settings/values.h"
 
 namespace zelmapp {
 

@@ -1,6 +1,7 @@
-// Shared state objects of the text transforms and the prompt library, and
-// the rule records the transform lists are made of. These locks are held only
-// to read or replace a value, never together with another lock.
+// Shared state objects of the text transforms and the prompt library. The
+// rule records the transform lists are made of are settings values
+// (settings/values.h). These locks are held only to read or replace a value,
+// never together with another lock.
 #pragma once
 
 #include <atomic>
@@ -13,27 +14,9 @@
 #include <vector>
 
 #include "platform/threads.h"
+#include "settings/values.h"
 
 namespace zelmapp {
-
-// Write `to` where the speech model wrote `from`.
-struct DictionaryRule {
-    std::string from;
-    std::string to;
-};
-
-// Type `expansion` when `trigger` is spoken.
-struct Snippet {
-    std::string trigger;
-    std::string expansion;
-};
-
-// One of the user's own prompts as stored.
-struct Prompt {
-    std::string id;
-    std::string name;
-    std::string body;
-};
 
 // Recently seen foreground applications: lower-cased program file names, newest first.
 struct RecentApps {

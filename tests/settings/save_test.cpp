@@ -8,7 +8,6 @@
 
 #include "settings/document.h"
 #include "settings/save.h"
-#include "settings/snapshot.h"
 #include "shell/log_names.h"
 #include "shell/safe_write.h"
 #include "support.h"
@@ -143,7 +142,7 @@ TEST(SettingsSave, FirstRunWritesTheSnapshotInFieldOrder) {
     start(t);
     fill_state(t.app(), testing::full_record());
     ASSERT_TRUE(save_and_notify(t.app()).has_value());
-    EXPECT_EQ(t.read_settings(), to_pretty_json(snapshot_from_state(t.app())));
+    EXPECT_EQ(t.read_settings(), to_pretty_json(current_settings(t.app())));
     // What was just written is what this run now holds: the next save needs no reload.
     EXPECT_TRUE(change_mic(t, "Next").has_value());
     EXPECT_TRUE(t.sim.framework().events_named(std::string(SAVE_OK_EVENT)).empty());
@@ -335,7 +334,7 @@ TEST(SettingsSave, UnknownTopLevelKeySurvivesInKeyOrder) {
     LogRecorder log;
     ASSERT_TRUE(change_mic(t, "B").has_value());
     const std::string text = t.read_settings();
-    auto record = snapshot_from_state(t.app());
+    auto record = current_settings(t.app());
     EXPECT_EQ(text, to_pretty_json(record, nlohmann::json{{"theme_of_tomorrow", {{"b", 1}, {"a", {true}}}}}));
     EXPECT_TRUE(text.starts_with("{\n  \"dictation_mode\""));
     EXPECT_TRUE(log.contains(" holds 1 setting(s) this version has no field for; copying them through untouched"));
@@ -414,13 +413,27 @@ TEST(SettingsSave, BannerGoesAwayWithTheNextSaveThatReachesDisk) {
     EXPECT_EQ(failed.error().kind, SaveFailure::Kind::Io);
     EXPECT_EQ(get_save_banner(t.app()), "That change was not saved. ZelmApp could not write to your settings file.");
     // In memory the change stands although it is not on disk.
-    EXPECT_EQ(snapshot_from_state(t.app()).mic, "B");
+    EXPECT_EQ(current_settings(t.app()).mic, "B");
 
     ASSERT_TRUE(change_mic(t, "C").has_value());
     EXPECT_FALSE(get_save_banner(t.app()).has_value());
     EXPECT_EQ(t.sim.framework().events_named(std::string(SAVE_OK_EVENT)).size(), 1u);
     ASSERT_TRUE(change_mic(t, "D").has_value());
     EXPECT_EQ(t.sim.framework().events_named(std::string(SAVE_OK_EVENT)).size(), 1u);
+}
+
+// The record comes from the reader the wiring hands over. A save that was
+// never given one stops the program before it touches the folder, rather
+// than write a record of defaults over the user's file.
+TEST(SettingsSaveDeathTest, WithoutAReaderTheSaveStopsAndLeavesTheFileAlone) {
+    TestApp t;
+    const std::string original = to_pretty_json(testing::full_record());
+    t.write_settings(original);
+    start(t);
+    t.app().get<SettingsSaveState>().read_record = nullptr;
+    EXPECT_DEATH((void)change_mic(t, "B"), "no reader of the settings record was handed over");
+    EXPECT_EQ(t.read_settings(), original);
+    EXPECT_TRUE(t.backups().empty());
 }
 
 TEST(SettingsMigrationSave, SchemaZeroReachesTheFileWithExactlyOneSave) {

@@ -2,9 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audio/input_devices.h"
 #include "audio/state.h"
 #include "pill/state.h"
-#include "settings/info_commands.h"
+#include "app/info_commands.h"
 #include "settings/launch_at_login.h"
 #include "settings/listening.h"
 #include "shell/dispatch.h"

@@ -10,7 +10,7 @@
 
 #include "log_recorder.h"
 #include "settings/document.h"
-#include "settings/snapshot.h"
+#include "app/settings_snapshot.h"
 #include "settings/support.h"
 #include "shell/dispatch.h"
 #include "shell/reply_log.h"

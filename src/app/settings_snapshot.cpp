@@ -1,4 +1,4 @@
-#include "settings/snapshot.h"
+#include "app/settings_snapshot.h"
 
 #include <algorithm>
 #include <mutex>

@@ -8,8 +8,8 @@
 #include "platform/sim/files.h"
 #include "settings/save.h"
 #include "shell/dispatch.h"
+#include "settings/support.h"
 #include "shell/reply_log.h"
-#include "support.h"
 
 namespace zelmapp::settings {
 namespace {

@@ -1,4 +1,4 @@
-#include "settings/info_commands.h"
+#include "app/info_commands.h"
 
 #include "context/identity.h"
 #include "recognition/models.h"

@@ -1,5 +1,7 @@
 // The settings record assembled from the state objects that hold it while
-// the program runs, and the get_settings answer built from it.
+// the program runs, and the get_settings answer built from it. The state
+// objects belong to every subsystem, so this lives with the wiring, which
+// hands snapshot_from_state to the settings save as its reader.
 #pragma once
 
 #include <string>

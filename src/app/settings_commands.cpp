@@ -1,16 +1,17 @@
 // Page commands of settings and preferences, including the dictation and
-// show-window shortcuts.
+// show-window shortcuts. The settings pages reach into every subsystem's
+// state, so their rows live with the wiring.
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "app/info_commands.h"
+#include "app/settings_snapshot.h"
+#include "app/shortcuts.h"
 #include "settings/open_window_shortcut.h"
-#include "settings/info_commands.h"
 #include "settings/save.h"
-#include "settings/snapshot.h"
 #include "shell/command_table.h"
 #include "shell/commands.h"
-#include "app/shortcuts.h"
 
 namespace zelmapp::commands {
 namespace {

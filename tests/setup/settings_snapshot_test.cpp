@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/snapshot.h"
+#include "app/settings_snapshot.h"
+#include "settings/support.h"
 #include "shell/dispatch.h"
-#include "support.h"
 
 namespace zelmapp::settings {
 namespace {
