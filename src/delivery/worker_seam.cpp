@@ -1,7 +1,7 @@
 #include "delivery/worker_seam.h"
 
+#include "base/utf8.h"
 #include "shell/app.h"
-#include "transforms/unicode.h"
 
 namespace zelmapp::worker {
 namespace {
@@ -34,24 +34,23 @@ SessionReport record_outcome(App& app, uint64_t session, DeliveryFailure kind, s
 
 std::string flatten_line_breaks(bool flatten, const std::string& text) {
     if (!flatten) return text;
-    namespace uni = transforms::uni;
     std::string out;
     bool after_break = false;
     for (std::size_t i = 0; i < text.size();) {
-        auto d = uni::decode_at(text, i);
+        auto d = utf8::decode_at(text, i);
         std::string_view piece(text.data() + i, d.len);
         i += d.len;
         if (d.cp == '\r' || d.cp == '\n') {
             while (!out.empty()) {
-                auto last = uni::decode_before(out, out.size());
-                if (!uni::is_white(last.cp)) break;
+                auto last = utf8::decode_before(out, out.size());
+                if (!utf8::is_white(last.cp)) break;
                 out.resize(out.size() - last.len);
             }
             after_break = true;
             continue;
         }
         if (after_break) {
-            if (uni::is_white(d.cp)) continue;
+            if (utf8::is_white(d.cp)) continue;
             if (!out.empty() && out.back() != ' ') out.push_back(' ');
             after_break = false;
         }

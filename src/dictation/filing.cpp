@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/utf8.h"
 #include "delivery/powermode_seam.h"
 #include "delivery/state.h"
 #include "delivery/verdict.h"
@@ -16,7 +17,6 @@
 #include "settings/state.h"
 #include "shell/app.h"
 #include "shell/diag.h"
-#include "transforms/unicode.h"
 
 namespace zelmapp::worker {
 namespace {
@@ -81,7 +81,7 @@ transforms::FixCounts fix_counts(const transforms::TransformResult& result) {
 }
 
 void apply_heard_text(HistoryEntry& row, std::string_view decoder_text, const transforms::TransformResult& result) {
-    auto heard = transforms::uni::trim(decoder_text);
+    auto heard = utf8::trim(decoder_text);
     if (heard.empty() || heard == row.text) {
         row.heard_text.reset();
         row.heard_fillers.clear();

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "settings/document.h"
 #include "settings/snapshot.h"
 #include "settings/state.h"
@@ -45,7 +46,7 @@ bool contents_equal(platform::Files& files, const fs::path& path, std::string_vi
 
 std::string stem_of(const fs::path& settings_file) {
     auto stem = settings_file.stem().string();
-    if (stem.empty() || !diag::valid_utf8(stem)) return "settings";
+    if (stem.empty() || !utf8::valid(stem)) return "settings";
     return stem;
 }
 

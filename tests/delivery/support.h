@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf16.h"
 #include "delivery/clipboard_state.h"
 #include "delivery/inject.h"
 #include "delivery/powermode_seam.h"
-#include "delivery/text16.h"
 #include "delivery/verdict_seam.h"
 #include "delivery/worker_seam.h"
 #include "log_recorder.h"
@@ -243,6 +243,6 @@ struct TestApp {
     }
 };
 
-inline std::string utf8(const std::u16string& units) { return text16::to_utf8(units); }
+inline std::string utf8(const std::u16string& units) { return utf16::to_utf8(units); }
 
 }  // namespace zelmapp::delivery_testing
