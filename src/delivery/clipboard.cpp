@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/utf16.h"
 #include "delivery/clipboard_state.h"
-#include "delivery/text16.h"
 #include "shell/app.h"
 #include "shell/diag.h"
 
@@ -113,9 +113,9 @@ WriteResult run_lane_job(App& app, const std::string& text, bool check_sequence,
             return sequence_number(app, *guard, set.error());
         }
     }
-    std::u16string units = text16::from_utf8(text);
+    std::u16string units = utf16::from_utf8(text);
     units.push_back(0);
-    if (auto set = set_data(app, platform::CF_UNICODETEXT, text16::to_le_bytes(units)); !set) {
+    if (auto set = set_data(app, platform::CF_UNICODETEXT, utf16::to_le_bytes(units)); !set) {
         (void)empty(app);
         return sequence_number(app, *guard, set.error());
     }
@@ -160,7 +160,7 @@ SavedClipboard save_here(App& app, const std::function<bool()>& abandoned) {
     auto guard = open_with_retry(app);
     if (!guard) return SavedClipboard{std::nullopt, SaveCompleteness::Unknown};
     std::optional<std::string> text;
-    if (auto units = cb(app).unicode_text(); units && *units) text = text16::to_utf8(**units);
+    if (auto units = cb(app).unicode_text(); units && *units) text = utf16::to_utf8(**units);
     if (abandoned && abandoned()) {
         close(app, *guard);
         return SavedClipboard{std::nullopt, SaveCompleteness::Unknown};
@@ -185,7 +185,7 @@ std::expected<SavedClipboard, ClipboardError> read_contents(App& app, platform::
     // On the caller's thread: the text first, then the completeness test.
     std::optional<std::string> text;
     if (auto guard = open_with_retry(app)) {
-        if (auto units = cb(app).unicode_text(); units && *units) text = text16::to_utf8(**units);
+        if (auto units = cb(app).unicode_text(); units && *units) text = utf16::to_utf8(**units);
         close(app, *guard);
     }
     auto guard = open_with_retry(app);

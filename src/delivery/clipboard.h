@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/desktop.h"
 
@@ -30,8 +31,7 @@ inline constexpr std::string_view LOG_WIN = "zelmapp_lib::clipboard::win";
 inline constexpr std::string_view LOG_WATCHED = "zelmapp_lib::clipboard::watched";
 inline constexpr std::string_view LOG = "zelmapp_lib::clipboard";
 
-inline constexpr std::array<std::string_view, 3> PRIVACY_FORMATS = {
-    "ExcludeClipboardContentFromMonitorProcessing", "CanIncludeInClipboardHistory", "CanUploadToCloudClipboard"};
+using platform::PRIVACY_FORMATS;
 inline constexpr std::array<std::string_view, 12> IMAGE_FORMAT_NAMES = {
     "PNG",       "GIF",        "JFIF",      "PNG+Office Art", "image/png",  "image/jpeg",
     "image/gif", "image/bmp",  "image/webp", "image/svg+xml", "image/avif", "image/tiff"};

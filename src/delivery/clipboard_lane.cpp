@@ -1,7 +1,7 @@
 #include "delivery/clipboard_lane.h"
 
+#include "base/utf16.h"
 #include "delivery/clipboard_state.h"
-#include "delivery/text16.h"
 #include "shell/app.h"
 #include "shell/diag.h"
 
@@ -227,7 +227,7 @@ void render(App& app, const platform::OwnerMessage& msg) {
         text = m.watched->text;
         paste_id = m.watched->paste_id;
     }
-    if (auto set = app.platform.clipboard.set_data(platform::CF_UNICODETEXT, text16::to_le_bytes(text)); !set) {
+    if (auto set = app.platform.clipboard.set_data(platform::CF_UNICODETEXT, utf16::to_le_bytes(text)); !set) {
         ZLOG_WARN(LOG_WATCHED, "clipboard: could not hand the dictation to a paste ({})",
                   fmt::format("SetClipboardData failed: {}", set.error().message));
         return;

@@ -3,17 +3,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf16.h"
+#include "base/utf8.h"
 #include "delivery/clipboard_state.h"
 #include "powermode/focus.h"
-#include "delivery/text16.h"
 #include "shell/app.h"
 #include "shell/diag.h"
-#include "transforms/unicode.h"
 
 namespace zelmapp::inject {
 namespace {
 
-namespace uni = transforms::uni;
 using platform::MonoTime;
 
 constexpr uint32_t PLAIN_EDIT_CODE = 0x89;  // DLGC_WANTARROWS | DLGC_HASSETSEL | DLGC_WANTCHARS
@@ -31,14 +30,14 @@ std::string_view break_text(BreakKind kind) {
 std::string trim_white(const std::string& text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
-        auto d = uni::decode_at(text, begin);
-        if (!uni::is_white(d.cp)) break;
+        auto d = utf8::decode_at(text, begin);
+        if (!utf8::is_white(d.cp)) break;
         begin += d.len;
     }
     std::size_t end = text.size();
     while (end > begin) {
-        auto d = uni::decode_before(text, end);
-        if (!uni::is_white(d.cp)) break;
+        auto d = utf8::decode_before(text, end);
+        if (!utf8::is_white(d.cp)) break;
         end -= d.len;
     }
     return text.substr(begin, end - begin);
@@ -91,7 +90,7 @@ InjectOutcome type_keystrokes(App& app, const std::string& text, const TargetChe
 }  // namespace
 
 std::u16string insertion_units(const std::string& text) {
-    std::u16string units = text16::from_utf8(text);
+    std::u16string units = utf16::from_utf8(text);
     std::u16string out;
     out.reserve(units.size() + 8);
     for (std::size_t i = 0; i < units.size(); ++i) {
@@ -115,14 +114,14 @@ std::expected<SendCount, std::string> send_each_character(const std::string& tex
                                                           platform::Duration settle, const TargetCheck& check) {
     SendCount count;
     for (std::size_t i = 0; i < text.size();) {
-        auto d = uni::decode_at(text, i);
+        auto d = utf8::decode_at(text, i);
         if (i > 0) sleeper(settle);
         if (!check()) {
             count.stopped = true;
             return count;
         }
         std::string ch;
-        uni::append_utf8(ch, d.cp);
+        utf8::append(ch, d.cp);
         i += d.len;
         if (auto sent = sender(ch); !sent) return std::unexpected(sent.error());
         ++count.sent;
@@ -155,7 +154,7 @@ bool target_unchanged(App& app, const TargetCheck& check, platform::WindowId con
 }
 
 InjectOutcome type_text(App& app, const std::string& text, const TargetCheck& check, bool probe_focused_control) {
-    const std::size_t chars = text16::count_chars(text);
+    const std::size_t chars = utf8::count_chars(text);
     if (!probe_focused_control) return type_keystrokes(app, text, check, chars);
     auto& desktop = app.platform.desktop;
     auto focused = powermode::focused_window(app, desktop.foreground_window());
@@ -183,7 +182,7 @@ InjectOutcome type_text(App& app, const std::string& text, const TargetCheck& ch
     }
 
     auto sender = [&](const std::string& ch) -> std::expected<void, std::string> {
-        for (char16_t unit : text16::from_utf8(ch)) {
+        for (char16_t unit : utf16::from_utf8(ch)) {
             if (auto posted = desktop.post_char(target, unit); !posted)
                 return std::unexpected("PostMessage(WM_CHAR) refused: " + posted.error().message);
         }
@@ -233,20 +232,20 @@ std::string flatten_line_breaks(bool flatten, const std::string& text) {
     std::string out;
     bool after_break = false;
     for (std::size_t i = 0; i < text.size();) {
-        auto d = uni::decode_at(text, i);
+        auto d = utf8::decode_at(text, i);
         std::string_view piece(text.data() + i, d.len);
         i += d.len;
         if (d.cp == '\r' || d.cp == '\n') {
             while (!out.empty()) {
-                auto last = uni::decode_before(out, out.size());
-                if (!uni::is_white(last.cp)) break;
+                auto last = utf8::decode_before(out, out.size());
+                if (!utf8::is_white(last.cp)) break;
                 out.resize(out.size() - last.len);
             }
             after_break = true;
             continue;
         }
         if (after_break) {
-            if (uni::is_white(d.cp)) continue;
+            if (utf8::is_white(d.cp)) continue;
             if (!out.empty() && out.back() != ' ') out.push_back(' ');
             after_break = false;
         }

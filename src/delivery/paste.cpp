@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/utf16.h"
 #include "delivery/clipboard_lane.h"
 #include "delivery/clipboard_state.h"
 #include "delivery/inject.h"
 #include "delivery/paste_check.h"
-#include "delivery/text16.h"
 #include "powermode/focus.h"
 #include "shell/app.h"
 #include "shell/diag.h"
@@ -260,7 +260,7 @@ InjectOutcome paste_text(App& app, const std::string& text, const TargetCheck& c
         ZLOG_WARN(LOG, "inject: the watched clipboard write failed ({}) — writing the ordinary way", formats.error());
     } else {
         clipboard_lane::Job job{clipboard_lane::Job::Kind::Publish};
-        job.publish_text = text16::from_utf8(text);
+        job.publish_text = utf16::from_utf8(text);
         job.publish_text.push_back(0);
         job.privacy_formats = *formats;
         auto out = clipboard_lane::submit(app, std::move(job), CLIPBOARD_WAIT);

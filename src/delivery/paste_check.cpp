@@ -2,9 +2,9 @@
 
 #include <sodium/crypto_hash_sha256.h>
 
+#include "base/utf16.h"
 #include "delivery/clipboard_state.h"
 #include "delivery/inject.h"
-#include "delivery/text16.h"
 #include "powermode/focus.h"
 #include "shell/app.h"
 #include "shell/diag.h"
@@ -52,14 +52,14 @@ std::optional<ControlSnapshot> read_control_text(App& app, platform::WindowId co
     auto sel = desktop.selection(control, TEXT_READ);
     if (!sel || sel->second < sel->first) return std::nullopt;
     ControlSnapshot snap;
-    std::vector<uint8_t> bytes = text16::to_le_bytes(*text);
+    std::vector<uint8_t> bytes = utf16::to_le_bytes(*text);
     crypto_hash_sha256(snap.digest.data(), bytes.data(), bytes.size());
     snap.sel_start = sel->first;
     snap.sel_end = sel->second;
     snap.length = static_cast<uint32_t>(text->size());
     // Unpaired surrogates become U+FFFD before the line-break rule.
-    std::u16string control_norm = normalised(text16::from_utf8(text16::to_utf8(*text)));
-    std::u16string pasted_norm = normalised(text16::from_utf8(pasted));
+    std::u16string control_norm = normalised(utf16::from_utf8(utf16::to_utf8(*text)));
+    std::u16string pasted_norm = normalised(utf16::from_utf8(pasted));
     snap.occurrences = occurrences(control_norm, pasted_norm);
     snap.pasted_length = static_cast<uint32_t>(pasted_norm.size());
     return snap;

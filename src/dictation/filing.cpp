@@ -18,6 +18,7 @@
 #include "transforms/unicode.h"
 #include "dictation/machine.h"
 #include "pill/tray.h"
+#include "base/utf8.h"
 
 namespace zelmapp::worker {
 namespace {
@@ -82,7 +83,7 @@ transforms::FixCounts fix_counts(const transforms::TransformResult& result) {
 }
 
 void apply_heard_text(HistoryEntry& row, std::string_view decoder_text, const transforms::TransformResult& result) {
-    auto heard = transforms::uni::trim(decoder_text);
+    auto heard = utf8::trim(decoder_text);
     if (heard.empty() || heard == row.text) {
         row.heard_text.reset();
         row.heard_fillers.clear();

@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "base/utf8.h"
 #include "delivery/inject.h"
 #include "delivery/notice.h"
 #include "delivery/verdict.h"
@@ -11,7 +12,6 @@
 #include "dictation/state.h"
 #include "shell/app.h"
 #include "shell/diag.h"
-#include "transforms/unicode.h"
 #include "dictation/decode_step.h"
 #include "delivery/failure.h"
 #include "dictation/filing.h"
@@ -142,7 +142,7 @@ bool transcribe_and_deliver(App& app, std::vector<int16_t> recording, const tran
     filing.dictation_ms = dictation_ms(samples, trailing_silence_ms(app));
     const std::string row_id = file_transcript(app, std::move(filing));
 
-    ZLOG_DEBUG(MACHINE_LOG, "transcription: {} chars", transforms::uni::count_chars(done.text));
+    ZLOG_DEBUG(MACHINE_LOG, "transcription: {} chars", utf8::count_chars(done.text));
     machine::set_state(app, AppState::Typing);
     inject::await_paste_settled(app, NO_PASTE_HINT, session_id);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/utf8.h"
 #include "recognition/language.h"
 #include "recognition/state.h"
 #include "recognition/transcribe.h"
@@ -24,7 +25,7 @@ LanguageChoice check_language(App& app, const transcribe::SpeechDecoder& decoder
     {
         auto& state = app.get<LanguageState>();
         std::lock_guard lock(state.mu);
-        setting = language::validate_stored_language(transforms::uni::trim(state.language));
+        setting = language::validate_stored_language(utf8::trim(state.language));
     }
     std::optional<std::string> kept;
     uint64_t kept_session = 0;
@@ -61,7 +62,7 @@ std::vector<std::string> collect_prompt_terms(const transforms::TransformSnapsho
     std::set<std::string> seen;
     std::size_t total = 0;
     auto take = [&](std::string_view candidate) {
-        auto trimmed = transforms::uni::trim(candidate);
+        auto trimmed = utf8::trim(candidate);
         if (trimmed.empty()) return true;
         if (!seen.insert(transforms::uni::to_lower(trimmed)).second) return true;
         total += trimmed.size() + (terms.empty() ? 0 : 2);

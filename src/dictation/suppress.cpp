@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/utf8.h"
 #include "recognition/decode.h"
 #include "shell/diag.h"
 #include "transforms/pause.h"
@@ -32,20 +33,19 @@ constexpr std::array<std::string_view, 22> OTHER_PHRASES = {
 };
 
 bool trimmed_here(char32_t c, bool other) {
-    if (transforms::uni::is_white(c) || transforms::uni::is_ascii_punct(c)) return true;
+    if (utf8::is_white(c) || transforms::uni::is_ascii_punct(c)) return true;
     return other && (c == U'\u3001' || c == U'\u3002' || c == U'\u2026' || c == U'\uFF1F' || c == U'\uFF01');
 }
 
 std::string_view trim_for_lists(std::string_view s, bool other) {
-    namespace uni = transforms::uni;
     std::size_t start = 0, end = s.size();
     while (start < end) {
-        auto d = uni::decode_at(s, start);
+        auto d = utf8::decode_at(s, start);
         if (!trimmed_here(d.cp, other)) break;
         start += d.len;
     }
     while (end > start) {
-        auto d = uni::decode_before(s, end);
+        auto d = utf8::decode_before(s, end);
         if (!trimmed_here(d.cp, other)) break;
         end -= d.len;
     }
@@ -95,7 +95,7 @@ bool is_hallucination_en(std::string_view text) {
     auto trimmed = trim_for_lists(text, false);
     if (trimmed.empty()) return true;
     // Byte length bounds the character count from above: cheap rejection first.
-    if (trimmed.size() > EN_MAX_CHARS * 4 || transforms::uni::count_chars(trimmed) > EN_MAX_CHARS) return false;
+    if (trimmed.size() > EN_MAX_CHARS * 4 || utf8::count_chars(trimmed) > EN_MAX_CHARS) return false;
     return on_list(EN_PHRASES, transforms::uni::to_lower(trimmed));
 }
 
@@ -124,7 +124,7 @@ SuppressOutcome suppress_or_transform(const SuppressInputs& in) {
     if (is_hallucination_en(in.text) || is_hallucination_en(stripped) ||
         is_hallucination_other(in.text, in.speech_ms, in.multilingual) ||
         is_hallucination_other(stripped, in.speech_ms, in.multilingual)) {
-        ZLOG_DEBUG(LOG, "transcript suppressed as likely hallucination ({} chars)", transforms::uni::count_chars(in.text));
+        ZLOG_DEBUG(LOG, "transcript suppressed as likely hallucination ({} chars)", utf8::count_chars(in.text));
         return Skipped{SkipReason::Hallucination, in.speech_ms};
     }
     if (in.speech_ms < MIN_SPEECH_MS) {

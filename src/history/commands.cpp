@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/base64.h"
+#include "base/utf8.h"
 #include "context/identity.h"
 #include "history/bulk.h"
 #include "history/persist.h"
@@ -435,7 +436,7 @@ void save_stats_card(App& app, platform::CommandCall call, const args::Values& v
     if (!written) return reject(call.reply, "write failed: " + std::string(tasks::describe(written.error())));
     if (!*written) return reject(call.reply, "write failed: " + written->error().what);
     std::string name = to.filename().string();
-    if (name.empty() || !history::valid_utf8(name)) name = "stats-card";
+    if (name.empty() || !utf8::valid(name)) name = "stats-card";
     ZLOG_INFO(LOG, "stats card saved as {}", redact::tag(name));
     reply_text(call.reply, choice.path);
 }

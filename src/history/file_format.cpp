@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/strict_json.h"
+#include "base/utf8.h"
 #include "history/text_rules.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -509,24 +510,6 @@ private:
         p_ += 4;
         return true;
     }
-    static void put_utf8(std::string& out, uint32_t c) {
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-
     // At a '"': the string's content, unescaped.
     bool string(std::string& out) {
         ws();
@@ -573,7 +556,7 @@ private:
                             return fail(syntax("invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF", p_));
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                     }
-                    put_utf8(out, cp);
+                    utf8::append(out, cp);
                     break;
                 }
                 default: return fail(syntax("invalid string: forbidden character after backslash", p_ - 1));
@@ -989,34 +972,6 @@ std::string serialize_rows(const std::vector<std::shared_ptr<const HistoryEntry>
     return serialize(rows, [](const auto& r) -> const HistoryEntry& { return *r; });
 }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    while (i < n) {
-        unsigned char b = p[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        char32_t c;
-        if (b >= 0xC2 && b <= 0xDF) { len = 2; c = b & 0x1F; }
-        else if (b >= 0xE0 && b <= 0xEF) { len = 3; c = b & 0x0F; }
-        else if (b >= 0xF0 && b <= 0xF4) { len = 4; c = b & 0x07; }
-        else return false;
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            c = (c << 6) | (p[i + k] & 0x3F);
-        }
-        if ((len == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) || (len == 4 && (c < 0x10000 || c > 0x10FFFF)))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
 namespace {
 
 // A version-4 UUID from 16 random bytes.
@@ -1053,7 +1008,7 @@ LoadOutcome load_saved(platform::Files& files, platform::System& system, const s
         ZLOG_WARN(LOG, "history: {} could not be read ({}); leaving it alone", name, bytes.error().what);
         return LoadOutcome{LoadOutcome::Kind::Unreadable, {}};
     }
-    if (!valid_utf8(*bytes)) {
+    if (!utf8::valid(*bytes)) {
         ZLOG_WARN(LOG, "history: {} could not be read ({}); leaving it alone", name,
                   "stream did not contain valid UTF-8");
         return LoadOutcome{LoadOutcome::Kind::Unreadable, {}};

@@ -74,9 +74,6 @@ nlohmann::ordered_json marks_to_json(const std::vector<CorrectionMark>& marks);
 // A random version-4 UUID in hyphenated lower-case form.
 std::string new_row_id(platform::System& system);
 
-// Whether `bytes` is well-formed UTF-8.
-bool valid_utf8(std::string_view bytes);
-
 }  // namespace zelmapp::history
 
 namespace zelmapp::recordings {

@@ -4,16 +4,16 @@
 #include <mutex>
 #include <optional>
 
+#include "base/utf8.h"
 #include "context/identity.h"
 #include "history/persist.h"
 #include "notes/state.h"
 #include "shell/app.h"
-#include "shell/log_names.h"
 
 namespace zelmapp::commands {
 namespace {
 
-std::string display(const std::filesystem::path& path) { return diag::utf8_lossy(path.string()); }
+std::string display(const std::filesystem::path& path) { return utf8::repair(path.string()); }
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "context/identity.h"
 #include "history/file_format.h"
 #include "history/state.h"
@@ -336,7 +337,7 @@ std::optional<std::string> clip_id_of_file(const fs::path& entry) {
     std::string name = entry.filename().string();
     if (name.size() < 5 || !name.ends_with(".wav")) return std::nullopt;
     std::string stem = name.substr(0, name.size() - 4);
-    if (!history::valid_utf8(stem) || !check_clip_id(stem)) return std::nullopt;
+    if (!utf8::valid(stem) || !check_clip_id(stem)) return std::nullopt;
     return stem;
 }
 

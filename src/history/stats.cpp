@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/strict_json.h"
+#include "base/utf8.h"
 #include "context/identity.h"
 #include "history/file_format.h"
 #include "history/text_rules.h"
@@ -102,11 +103,11 @@ void save_taken(App& app) {
 }  // namespace
 
 uint64_t count_words(std::string_view text) {
-    if (!history::valid_utf8(text)) return 0;
+    if (!utf8::valid(text)) return 0;
     uint64_t words = 0;
     bool in_piece = false, counted = false;
-    for (char32_t c : history::decode_utf8(text)) {
-        if (history::is_white_space(c)) {
+    for (char32_t c : utf8::to_u32(text)) {
+        if (utf8::is_white(c)) {
             in_piece = false;
             continue;
         }
@@ -221,7 +222,7 @@ void load(App& app) {
         return;
     }
     std::expected<StatsData, std::string> parsed =
-        history::valid_utf8(*bytes) ? parse(*bytes) : std::unexpected(std::string("stream did not contain valid UTF-8"));
+        utf8::valid(*bytes) ? parse(*bytes) : std::unexpected(std::string("stream did not contain valid UTF-8"));
     if (!parsed) {
         ZLOG_WARN(LOG, "stats: parse failed for {} ({}); starting fresh", FILE_NAME, parsed.error());
         s.disk.found = StatsDisk::Found::Damaged;

@@ -1,53 +1,12 @@
 #include "history/text_rules.h"
 
+#include <vector>
+
+#include "base/utf8.h"
+
 namespace zelmapp::history {
 
-std::vector<char32_t> decode_utf8(std::string_view s) {
-    std::vector<char32_t> out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        auto b = static_cast<unsigned char>(s[i]);
-        char32_t c;
-        int len;
-        if (b < 0x80) { c = b; len = 1; }
-        else if ((b >> 5) == 0x6) { c = b & 0x1F; len = 2; }
-        else if ((b >> 4) == 0xE) { c = b & 0x0F; len = 3; }
-        else { c = b & 0x07; len = 4; }
-        for (int k = 1; k < len && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        out.push_back(c);
-        i += static_cast<std::size_t>(len);
-    }
-    return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool is_blank(std::string_view text) {
-    for (char32_t c : decode_utf8(text))
-        if (!is_white_space(c)) return false;
-    return true;
-}
+bool is_blank(std::string_view text) { return utf8::trim_start(text).empty(); }
 
 namespace {
 
@@ -84,23 +43,23 @@ bool virama(char32_t c) { return in(c, 0x900, 0xDFF) && (c & 0x7F) == 0x4D; }
 
 std::optional<std::string> normalize_name(std::string_view text) {
     std::vector<char32_t> chars;
-    for (char32_t c : decode_utf8(text)) {
+    for (char32_t c : utf8::to_u32(text)) {
         if (dropped_format(c)) continue;
         chars.push_back(becomes_space(c) ? U' ' : c);
     }
     std::size_t begin = 0, end = chars.size();
-    while (begin < end && is_white_space(chars[begin])) ++begin;
-    while (end > begin && is_white_space(chars[end - 1])) --end;
+    while (begin < end && utf8::is_white(chars[begin])) ++begin;
+    while (end > begin && utf8::is_white(chars[end - 1])) --end;
     if (end - begin > NAME_MAX_CHARS) {
         std::size_t cut = begin + NAME_MAX_CHARS;
         while (cut > begin && (extending(chars[cut]) || chars[cut - 1] == 0x200D || virama(chars[cut - 1]))) --cut;
         end = cut;
-        while (end > begin && is_white_space(chars[end - 1])) --end;
+        while (end > begin && utf8::is_white(chars[end - 1])) --end;
     }
     if (end == begin) return std::nullopt;
     std::string out;
     out.reserve(end - begin);
-    for (std::size_t i = begin; i < end; ++i) append_utf8(out, chars[i]);
+    for (std::size_t i = begin; i < end; ++i) utf8::append(out, chars[i]);
     return out;
 }
 

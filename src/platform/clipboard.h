@@ -1,6 +1,7 @@
 // The system clipboard.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +15,12 @@
 namespace zelmapp::platform {
 
 inline constexpr uint32_t CF_UNICODETEXT = 13;
+
+// The registered formats whose presence keeps an entry out of clipboard
+// history, cloud sync and clipboard monitors. A backend that must honour
+// them itself knows them by these names.
+inline constexpr std::array<std::string_view, 3> PRIVACY_FORMATS = {
+    "ExcludeClipboardContentFromMonitorProcessing", "CanIncludeInClipboardHistory", "CanUploadToCloudClipboard"};
 
 // One message for the owner window's procedure.
 struct OwnerMessage {

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
+
 namespace zelmapp::platform {
 namespace {
 
@@ -69,7 +71,7 @@ std::string kernel_thread_name(const std::string& name) {
     if (name.size() <= kMax) return name;
     std::size_t cut = kMax;
     // Back off over continuation bytes so no character is split.
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    while (cut > 0 && !utf8::is_boundary(name, cut)) --cut;
     return name.substr(0, cut);
 }
 

@@ -14,8 +14,8 @@
 #include <unicode/utf8.h>
 
 #include "audio/vad.h"
+#include "base/utf8.h"
 #include "shell/diag.h"
-#include "shell/log_names.h"
 
 namespace zelmapp::transcribe {
 namespace {
@@ -255,7 +255,7 @@ PrimingPrompt prompt_as_used(const PrimingPrompt& given, std::string_view trimme
     if (!kept_text || !trimmed.starts_with(*kept_text) || *kept_text == trimmed) return given;
     std::size_t cut = kept_text->size();
     // Back to a character boundary, then out of a word cut in two.
-    while (cut > 0 && cut < trimmed.size() && (static_cast<unsigned char>(trimmed[cut]) & 0xC0) == 0x80) --cut;
+    while (cut > 0 && cut < trimmed.size() && !utf8::is_boundary(trimmed, cut)) --cut;
     UChar32 before = code_point_before(trimmed, cut), after = code_point_at(trimmed, cut);
     if (before >= 0 && after >= 0 && is_alnum(before) && is_alnum(after)) {
         while (cut > 0) {
@@ -352,7 +352,7 @@ DecodeAnswer decode_chunk(const WhisperModel& model, bool no_timestamps, const S
             std::optional<std::string> joined = std::string();
             for (whisper_token t : prompt_tokens) {
                 const char* piece = api.token_to_str(ctx, t);
-                if (!piece || !diag::valid_utf8(piece)) {
+                if (!piece || !utf8::valid(piece)) {
                     joined.reset();
                     break;
                 }
@@ -449,7 +449,7 @@ DecodeAnswer decode_chunk(const WhisperModel& model, bool no_timestamps, const S
     for (int i = 0; i < n_segments; ++i) {
         result.no_speech_probs.push_back(api.full_get_segment_no_speech_prob_from_state(state.state, i));
         const char* seg_text = api.full_get_segment_text_from_state(state.state, i);
-        if (seg_text && diag::valid_utf8(seg_text)) {
+        if (seg_text && utf8::valid(seg_text)) {
             running += seg_text;
         } else {
             ZLOG_WARN(TARGET, "transcribe: segment {} text decode failed: {}", i, "not valid UTF-8");
@@ -459,7 +459,7 @@ DecodeAnswer decode_chunk(const WhisperModel& model, bool no_timestamps, const S
             whisper_token_data data = api.full_get_token_data_from_state(state.state, i, j);
             if (data.id >= eot) continue;
             const char* piece = api.full_get_token_text_from_state(ctx, state.state, i, j);
-            std::size_t len = (piece && diag::valid_utf8(piece)) ? std::char_traits<char>::length(piece) : 0;
+            std::size_t len = (piece && utf8::valid(piece)) ? std::char_traits<char>::length(piece) : 0;
             raw_tokens.push_back(RawToken{token_offset, token_offset + len, data.t0, data.t1});
             token_offset += len;
         }

@@ -1,10 +1,10 @@
 #include "recognition/model_list.h"
 
+#include "base/utf8.h"
 #include "recognition/models.h"
 #include "recognition/transcribe.h"
 #include "settings/document.h"
 #include "shell/app.h"
-#include "shell/log_names.h"
 
 namespace zelmapp::models {
 
@@ -32,7 +32,7 @@ std::vector<ModelInfo> list_models(App& app) {
             auto identity = files.identity(*folder / entry.name);
             if (!identity) continue;
             ModelInfo info;
-            info.id = diag::utf8_lossy(entry.name);
+            info.id = utf8::repair(entry.name);
             info.label = *info.id;
             info.size_bytes = identity->size;
             if (!validate_model_id(entry.name)) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/strict_json.h"
+#include "base/utf8.h"
 #include "context/identity.h"
 #include "settings/document.h"
 #include "shell/app.h"
@@ -211,7 +212,7 @@ std::vector<ModelCatalogEntry> load_catalogue(platform::Files& files, const std:
     if (data_dir) {
         // Absent, unreadable or not UTF-8: the built-in list, without a word.
         auto text = files.read_file(*data_dir / OVERRIDE_FILE);
-        bool readable = text && diag::valid_utf8(*text);
+        bool readable = text && utf8::valid(*text);
         if (readable) {
             auto parsed = parse_manifest(*text);
             if (!parsed) {

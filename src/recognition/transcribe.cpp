@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "context/identity.h"
 #include "recognition/models.h"
 #include "shell/app.h"
@@ -170,7 +171,7 @@ void run_model_load(App& app, std::shared_ptr<LoadedModelCell> loaded, std::shar
     std::optional<std::string> id;
     if (model_path && model_path->has_filename()) {
         std::string name = model_path->filename().string();
-        if (diag::valid_utf8(name)) id = name;
+        if (utf8::valid(name)) id = name;
     }
 
     // 2. The crash marker.

@@ -8,9 +8,8 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
+#include "base/utf8.h"
 #include "context/identity.h"
 #include "shell/app.h"
 #include "shell/diag.h"
@@ -24,24 +23,7 @@ using json = nlohmann::json;
 constexpr const char* TARGET = "zelmapp_lib::settings";
 
 // Unicode White_Space from both ends leaves nothing.
-bool blank(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80) {
-            if (!u_isUWhiteSpace(byte)) return false;
-            ++i;
-            continue;
-        }
-        int32_t step = 0;
-        UChar32 c = 0;
-        auto window = static_cast<int32_t>(std::min<std::size_t>(4, text.size() - i));
-        U8_NEXT(reinterpret_cast<const uint8_t*>(text.data() + i), step, window, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) return false;
-        i += static_cast<std::size_t>(step);
-    }
-    return true;
-}
+bool blank(std::string_view text) { return utf8::trim_start(text).empty(); }
 
 void put_length(std::string& out, uint64_t n) {
     for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((n >> shift) & 0xFF));
@@ -272,7 +254,7 @@ SettingsRead read_settings_file(platform::Files& files, const std::filesystem::p
         read.error = std::move(bytes).error();
         return read;
     }
-    read.kind = diag::valid_utf8(*bytes) ? SettingsRead::Kind::Text : SettingsRead::Kind::Bytes;
+    read.kind = utf8::valid(*bytes) ? SettingsRead::Kind::Text : SettingsRead::Kind::Bytes;
     read.content = std::move(*bytes);
     return read;
 }

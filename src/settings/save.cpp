@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "settings/document.h"
 #include "settings/record.h"
 #include "settings/state.h"
@@ -59,7 +60,7 @@ bool contents_equal(platform::Files& files, const fs::path& path, std::string_vi
 
 std::string stem_of(const fs::path& settings_file) {
     auto stem = settings_file.stem().string();
-    if (stem.empty() || !diag::valid_utf8(stem)) return "settings";
+    if (stem.empty() || !utf8::valid(stem)) return "settings";
     return stem;
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "platform/files.h"
 #include "platform/threads.h"
 #include "shell/log_names.h"
@@ -338,7 +339,7 @@ bool DiagnosticLog::roll(Writer& w, const std::string& entry) {
     }
     // One stray byte that is not UTF-8 must not stop the rolling for good: it
     // becomes U+FFFD and the rest is kept as it was.
-    const std::string text = utf8_lossy(*bytes);
+    const std::string text = utf8::repair(*bytes);
     std::vector<std::string> entries = split_entries(text);
     // The file's last entry still ends with its own line feed, which the
     // rewrite adds to every entry; dropped here so it does not become an

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/utf8.h"
 #include "context/identity.h"
 #include "shell/app.h"
 #include "shell/diag.h"
@@ -12,7 +13,7 @@ namespace {
 
 constexpr const char* TARGET = "zelmapp_lib::commands";
 
-std::string display(const std::filesystem::path& path) { return diag::utf8_lossy(path.string()); }
+std::string display(const std::filesystem::path& path) { return utf8::repair(path.string()); }
 
 bool is_folder(App& app, const std::filesystem::path& path) {
     auto kind = app.platform.files.kind_of(path);

@@ -3,58 +3,12 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
+#include "base/utf8.h"
+
 namespace zelmapp::diag {
 namespace {
 
 constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";  // U+2026
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";  // U+FFFD
-
-bool cont(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// Length of the valid UTF-8 sequence at `i`, or 0 with `bad` set to the
-// length of the maximal invalid subpart there (at least 1). `cp` receives
-// the scalar value of a valid sequence.
-std::size_t decode(std::string_view s, std::size_t i, std::size_t& bad, char32_t& cp) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    bad = 1;
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        cp = b0 & 0x0F;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        cp = b0 & 0x07;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    std::size_t j = i + 1;
-    for (std::size_t k = 0; k < need; ++k, ++j) {
-        if (j >= s.size()) {
-            bad = j - i;
-            return 0;
-        }
-        const auto b = static_cast<unsigned char>(s[j]);
-        const bool ok = k == 0 ? (b >= lo && b <= hi) : cont(b);
-        if (!ok) {
-            bad = j - i;
-            return 0;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return need + 1;
-}
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -129,50 +83,10 @@ bool unicode_alphanumeric(char32_t cp) {
 
 }  // namespace
 
-bool valid_utf8(std::string_view text) {
-    std::size_t bad = 0;
-    char32_t cp = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        auto n = decode(text, i, bad, cp);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
-std::string utf8_lossy(std::string_view text) {
-    if (valid_utf8(text)) return std::string(text);
-    std::string out;
-    out.reserve(text.size() + 8);
-    std::size_t bad = 0;
-    char32_t cp = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        auto n = decode(text, i, bad, cp);
-        if (n == 0) {
-            out.append(REPLACEMENT);
-            i += bad;
-        } else {
-            out.append(text.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
-}
-
-std::size_t utf8_length(std::string_view text) {
-    std::size_t count = 0, bad = 0;
-    char32_t cp = 0;
-    for (std::size_t i = 0; i < text.size(); ++count) {
-        auto n = decode(text, i, bad, cp);
-        i += n == 0 ? 1 : n;
-    }
-    return count;
-}
-
 std::optional<std::string> redact_reason(std::string_view text) {
     if (text.find_first_of("\n\r") != std::string_view::npos) return "it spanned more than one line";
     // Quick bound first: fewer than 401 bytes cannot hold 401 scalar values.
-    if (text.size() > 400 && utf8_length(text) > 400) return "it was longer than a diagnostic line should be";
+    if (text.size() > 400 && utf8::count_chars(text) > 400) return "it was longer than a diagnostic line should be";
     if (text.find('"') != std::string_view::npos) return "it quoted a value";
     if (names_an_identifier(text)) return "it named an identifier";
     if (has_key_like_run(text)) return "it contained something shaped like a key or token";
@@ -195,11 +109,10 @@ std::optional<std::string> loggable_app_name(std::optional<std::string_view> nam
     if (!name) return std::nullopt;
     const std::string_view n = *name;
     auto unexpected = [] { return std::string("an application whose name has an unexpected shape"); };
-    std::size_t chars = 0, bad = 0;
-    char32_t cp = 0;
+    if (!utf8::valid(n)) return unexpected();
+    std::size_t chars = 0;
     for (std::size_t i = 0; i < n.size(); ++chars) {
-        auto len = decode(n, i, bad, cp);
-        if (len == 0) return unexpected();
+        const auto [cp, len] = utf8::decode_at(n, i);
         const bool allowed = unicode_alphanumeric(cp) || cp == U' ' || cp == U'&' || cp == U'(' || cp == U')' ||
                              cp == U'+' || cp == U'-' || cp == U'.' || cp == U'_';
         if (!allowed) return unexpected();
@@ -219,7 +132,7 @@ std::optional<std::string> loggable_class_name(std::optional<std::string_view> n
                  c == '.' || c == ':' || c == '@' || c == '_';
     }
     if (shaped && !redact_reason(n)) return std::string(n);
-    return fmt::format("a class of unexpected shape, {} characters", utf8_length(n));
+    return fmt::format("a class of unexpected shape, {} characters", utf8::count_chars(n));
 }
 
 }  // namespace zelmapp::diag
@@ -240,7 +153,7 @@ std::string file_name_for_log(const std::filesystem::path& path) {
     if (!have || last == ".." || last == path.root_name() || last == path.root_directory() ||
         last == path.root_path())
         return std::string(diag::ELLIPSIS);
-    return std::string(diag::ELLIPSIS) + "/" + diag::utf8_lossy(last.string());
+    return std::string(diag::ELLIPSIS) + "/" + utf8::repair(last.string());
 }
 
 }  // namespace zelmapp::lib

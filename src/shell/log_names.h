@@ -25,12 +25,6 @@ std::optional<std::string> loggable_app_name(std::optional<std::string_view> nam
 // A window class name fit for a log line, likewise.
 std::optional<std::string> loggable_class_name(std::optional<std::string_view> name);
 
-// `text` as valid UTF-8: every maximal invalid sequence becomes U+FFFD.
-std::string utf8_lossy(std::string_view text);
-bool valid_utf8(std::string_view text);
-// Unicode scalar values in `text`, counting each invalid byte as one.
-std::size_t utf8_length(std::string_view text);
-
 }  // namespace zelmapp::diag
 
 namespace zelmapp::lib {

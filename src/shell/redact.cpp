@@ -5,6 +5,7 @@
 
 #include <sodium.h>
 
+#include "base/utf8.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -129,7 +130,7 @@ std::string tag(std::string_view text) {
 
 std::string file(const std::filesystem::path& path, std::string_view label) {
     const auto name = path.filename().string();
-    if (!name.empty() && diag::valid_utf8(name)) return tag(name);
+    if (!name.empty() && utf8::valid(name)) return tag(name);
     return tag(label);
 }
 

@@ -15,10 +15,10 @@
 #include <unistd.h>
 #endif
 
+#include "base/utf8.h"
 #include "platform/clock.h"
 #include "shell/app.h"
 #include "shell/diag.h"
-#include "shell/log_names.h"
 #include "shell/redact.h"
 
 namespace zelmapp::lib {
@@ -117,7 +117,7 @@ std::optional<std::string> atomic_write_temp_name(const fs::path& target) {
 }
 
 std::string owned_marker_text(const fs::path& resolved) {
-    const std::string text = diag::utf8_lossy(resolved.string());
+    const std::string text = utf8::repair(resolved.string());
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
     static constexpr char HEX[] = "0123456789abcdef";
@@ -147,7 +147,7 @@ FsResult<StagingCheck> atomic_write_check_staging(platform::Files& files, const 
         if (not_found(marker.error())) return StagingCheck{StagingCheck::State::Unmarked, *resolved};
         return StagingCheck{StagingCheck::State::Unconfirmed, *resolved};
     }
-    if (!diag::valid_utf8(*marker)) return StagingCheck{StagingCheck::State::Unconfirmed, *resolved};
+    if (!utf8::valid(*marker)) return StagingCheck{StagingCheck::State::Unconfirmed, *resolved};
     const bool ours = trim(*marker) == owned_marker_text(*resolved);
     return StagingCheck{ours ? StagingCheck::State::Marked : StagingCheck::State::Unmarked, *resolved};
 }
@@ -314,7 +314,7 @@ std::string known_data_file(std::string_view full_name, std::string_view base_na
 }
 
 std::string staged_shown_name(std::string_view staged_name) {
-    if (!diag::valid_utf8(staged_name)) staged_name = {};
+    if (!utf8::valid(staged_name)) staged_name = {};
     auto base = staged_file_base_name(staged_name);
     return known_data_file(staged_name, base ? std::string_view(*base) : std::string_view{});
 }

@@ -4,10 +4,10 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/utf8.h"
 #include "context/identity.h"
 #include "shell/app.h"
 #include "shell/diag.h"
-#include "shell/log_names.h"
 #include "shell/safe_write.h"
 #include "shell/state.h"
 
@@ -138,7 +138,7 @@ SweepReport sweep_staging_dir(platform::Files& files, const fs::path& folder, st
         return report;
     }
     for (const auto& entry : *entries) {
-        if (!diag::valid_utf8(entry.name)) continue;
+        if (!utf8::valid(entry.name)) continue;
         auto base = staged_file_base_name(entry.name);
         if (!base || !program_owns(*base)) continue;
         if (only && *base != *only) continue;
@@ -169,7 +169,7 @@ SweepReport sweep_data_dir(platform::Files& files, const fs::path& data_dir, boo
     }
     for (const auto& entry : *entries) {
         const std::string_view name = entry.name;
-        if (!diag::valid_utf8(name) || !name.ends_with(".tmp")) continue;
+        if (!utf8::valid(name) || !name.ends_with(".tmp")) continue;
         const auto staged_base = staged_file_base_name(name);
         const std::string base = staged_base ? *staged_base : std::string(name.substr(0, name.size() - 4));
         if (!is_known_data_file(base)) continue;

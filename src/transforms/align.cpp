@@ -3,9 +3,9 @@
 // their edits, and the edit lists of the stages that do.
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "shell/diag.h"
 #include "transforms/stages.h"
-#include "transforms/unicode.h"
 
 namespace zelmapp::transforms {
 namespace {
@@ -103,7 +103,7 @@ std::vector<CorrectionMark> move_marks(const std::vector<CorrectionMark>& marks,
         chars.reserve(text.size());
         offsets.reserve(text.size() + 1);
         for (std::size_t i = 0; i < text.size();) {
-            auto d = uni::decode_at(text, i);
+            auto d = utf8::decode_at(text, i);
             offsets.push_back(i);
             chars.push_back(d.cp);
             i += d.len;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/utf8.h"
 #include "transforms/stages.h"
 #include "transforms/unicode.h"
 #include "transforms/words.h"
@@ -19,7 +20,7 @@ bool is_no_space_char(char32_t c) {
 
 bool has_no_space_script(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
-        auto d = uni::decode_at(s, i);
+        auto d = utf8::decode_at(s, i);
         if (is_no_space_char(d.cp)) return true;
         i += d.len;
     }
@@ -33,7 +34,7 @@ struct Pair {
 };
 
 bool ends_in_word_char(std::string_view s) {
-    return !s.empty() && uni::is_word_char(uni::decode_before(s, s.size()).cp);
+    return !s.empty() && uni::is_word_char(utf8::decode_before(s, s.size()).cp);
 }
 
 std::size_t bump_substitution(std::vector<Substitution>& list, std::string_view from, std::string_view to) {
@@ -96,7 +97,7 @@ DictionaryOutcome apply_dictionary(std::string_view text, const std::vector<Dict
             break;
         }
         if (hit) continue;
-        auto d = uni::decode_at(text, i);
+        auto d = utf8::decode_at(text, i);
         out.append(text.substr(i, d.len));
         prev_word = uni::is_word_char(d.cp);
         i += d.len;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/utf8.h"
 #include "transforms/stages.h"
 #include "transforms/unicode.h"
 #include "transforms/words.h"
@@ -17,7 +18,7 @@ constexpr std::array<std::string_view, 2> CONTEXT_PHRASES = {"kind of", "like"};
 
 bool is_clause(char32_t c) { return c == '!' || c == ',' || c == '.' || c == ':' || c == ';' || c == '?'; }
 
-bool skippable(char32_t c) { return uni::is_white(c) || c == MARKER; }
+bool skippable(char32_t c) { return utf8::is_white(c) || c == MARKER; }
 
 // ASCII case-insensitive match of `word` at `pos` followed by a non-word character.
 bool matches_u32(std::u32string_view s, std::size_t pos, std::string_view word) {
@@ -33,7 +34,7 @@ bool one_or_two_words(std::u32string_view s, std::size_t a, std::size_t b) {
     std::size_t words = 0;
     bool in_piece = false, piece_has_word = false;
     for (std::size_t k = a + 1; k < b; ++k) {
-        if (uni::is_white(s[k])) {
+        if (utf8::is_white(s[k])) {
             if (in_piece && piece_has_word) ++words;
             in_piece = piece_has_word = false;
         } else {
@@ -50,12 +51,12 @@ bool one_or_two_words(std::u32string_view s, std::size_t a, std::size_t b) {
 std::string last_piece_before(std::u32string_view s, std::size_t end) {
     std::size_t j = end;
     while (j > 0) {
-        while (j > 0 && uni::is_white(s[j - 1])) --j;
+        while (j > 0 && utf8::is_white(s[j - 1])) --j;
         std::size_t piece_end = j;
-        while (j > 0 && !uni::is_white(s[j - 1])) --j;
+        while (j > 0 && !utf8::is_white(s[j - 1])) --j;
         std::u32string_view piece = s.substr(j, piece_end - j);
         if (std::any_of(piece.begin(), piece.end(), [](char32_t c) { return uni::is_word_char(c); }))
-            return normalize_word(uni::to_utf8(piece));
+            return normalize_word(utf8::from_u32(piece));
     }
     return {};
 }
@@ -101,7 +102,7 @@ bool is_interjection(std::u32string_view out, std::u32string_view in, std::size_
 
 bool first_letter_is_upper(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
-        auto d = uni::decode_at(text, i);
+        auto d = utf8::decode_at(text, i);
         if (uni::is_alpha(d.cp)) return (d.cp >= 'A' && d.cp <= 'Z') || (d.cp > 0xBF && uni::is_upper(d.cp));
         i += d.len;
     }
@@ -110,7 +111,7 @@ bool first_letter_is_upper(std::string_view text) {
 
 std::string upper_first_letter(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
-        auto d = uni::decode_at(text, i);
+        auto d = utf8::decode_at(text, i);
         if (uni::is_alpha(d.cp)) {
             std::string out(text.substr(0, i));
             uni::append_upper(out, d.cp);
@@ -163,7 +164,7 @@ FillerOutcome remove_fillers(std::string_view text, const std::vector<std::strin
             }
             if (hit) continue;
         }
-        auto d = uni::decode_at(text, i);
+        auto d = utf8::decode_at(text, i);
         marked.push_back(d.cp);
         prev_word = uni::is_word_char(d.cp);
         i += d.len;
@@ -208,10 +209,10 @@ FillerOutcome remove_fillers(std::string_view text, const std::vector<std::strin
             continue;
         }
         std::size_t k = i + 1;
-        while (k < second.size() && (dropped[k] || uni::is_white(second[k]))) ++k;
+        while (k < second.size() && (dropped[k] || utf8::is_white(second[k]))) ++k;
         char32_t next = k < second.size() ? second[k] : 0;
         std::size_t p = out.size();
-        while (p > 0 && uni::is_white(out[p - 1])) --p;
+        while (p > 0 && utf8::is_white(out[p - 1])) --p;
         bool prev_comma = p > 0 && out[p - 1] == ',';
         auto drop_prev = [&] {
             if (prev_comma) out.erase(p - 1, 1);
@@ -225,13 +226,13 @@ FillerOutcome remove_fillers(std::string_view text, const std::vector<std::strin
     }
 
     // 6-7. Tidy, and keep the sentence capital a removed leading filler took with it.
-    r.text = tidy_spacing(uni::to_utf8(out));
+    r.text = tidy_spacing(utf8::from_u32(out));
     if (first_letter_is_upper(text)) r.text = upper_first_letter(r.text);
 
     // 8. Which entries removed something.
     if (r.removed > 0) {
         auto consider = [&](std::string_view entry) {
-            if (uni::trim(entry).empty()) return;
+            if (utf8::trim(entry).empty()) return;
             if (std::find(r.entries.begin(), r.entries.end(), entry) != r.entries.end()) return;
             std::size_t before = count_phrase(text, entry);
             if (before > 0 && count_phrase(r.text, entry) < before) r.entries.emplace_back(entry);

@@ -1,43 +1,20 @@
 // The fix record's stored form: what History keeps of the pipeline's work.
+#include "base/utf16.h"
+#include "base/utf8.h"
 #include "transforms/transforms.h"
-#include "transforms/unicode.h"
 
 namespace zelmapp::transforms {
 namespace {
 
-// Walks a text once, converting rising byte offsets to UTF-16 code units.
-class Utf16Cursor {
-public:
-    explicit Utf16Cursor(std::string_view text) : text_(text) {}
-
-    std::size_t units_at(std::size_t byte) {
-        if (byte < byte_) {
-            byte_ = 0;
-            units_ = 0;
-        }
-        while (byte_ < byte && byte_ < text_.size()) {
-            auto d = uni::decode_at(text_, byte_);
-            byte_ += d.len;
-            units_ += d.cp >= 0x10000 ? 2 : 1;
-        }
-        return units_;
-    }
-
-private:
-    std::string_view text_;
-    std::size_t byte_ = 0;
-    std::size_t units_ = 0;
-};
-
 bool on_boundaries(std::string_view text, std::size_t start, std::size_t end) {
-    return uni::is_boundary(text, start) && uni::is_boundary(text, end);
+    return utf8::is_boundary(text, start) && utf8::is_boundary(text, end);
 }
 
 template <class Mark, class Covers>
 std::vector<CorrectionMark> keep_marks(std::string_view text, const std::vector<Mark>& marks, std::size_t entries,
                                        Covers covers) {
     std::vector<CorrectionMark> kept;
-    Utf16Cursor cursor(text);
+    utf16::OffsetCursor cursor(text);
     std::size_t last_end = 0;
     for (const auto& m : marks) {
         if (m.pair >= entries || m.start < last_end || m.start >= m.end || m.end > text.size()) continue;
@@ -75,8 +52,6 @@ nlohmann::ordered_json marks_json(const std::vector<CorrectionMark>& marks) {
 }
 
 }  // namespace
-
-std::size_t utf16_offset(std::string_view text, std::size_t byte) { return Utf16Cursor(text).units_at(byte); }
 
 std::optional<FixSummary> build_fix_summary(std::string_view text, const TransformResult& result) {
     FixSummary s;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/utf8.h"
 #include "transforms/stages.h"
 #include "transforms/unicode.h"
 #include "transforms/words.h"
@@ -102,14 +103,14 @@ std::vector<Token> tokenize(std::string_view text) {
     std::vector<Token> tokens;
     std::size_t i = 0;
     while (i < text.size()) {
-        auto d = uni::decode_at(text, i);
+        auto d = utf8::decode_at(text, i);
         if (!uni::is_word_char(d.cp)) {
             i += d.len;
             continue;
         }
         std::size_t start = i;
         while (i < text.size()) {
-            auto e = uni::decode_at(text, i);
+            auto e = utf8::decode_at(text, i);
             if (!uni::is_word_char(e.cp)) break;
             i += e.len;
         }
@@ -274,7 +275,7 @@ private:
     bool opens_sentence(std::size_t start) const {
         std::size_t i = start;
         while (i > 0) {
-            auto d = uni::decode_before(text_, i);
+            auto d = utf8::decode_before(text_, i);
             char32_t c = d.cp;
             if (c == ' ' || c == '"' || c == '\'' || c == 0x201C || c == 0x2018 || c == '(' || c == '[') {
                 i -= d.len;
@@ -287,7 +288,7 @@ private:
         // A "- " list line.
         std::size_t line = start;
         while (line > 0) {
-            auto d = uni::decode_before(text_, line);
+            auto d = utf8::decode_before(text_, line);
             if (uni::is_line_break(d.cp)) break;
             line -= d.len;
         }
@@ -301,7 +302,7 @@ private:
         for (std::size_t t = first; t <= last; ++t) {
             std::string_view w = word(t);
             for (std::size_t i = 0; i < w.size();) {
-                auto d = uni::decode_at(w, i);
+                auto d = utf8::decode_at(w, i);
                 if (uni::is_alpha(d.cp)) {
                     if (uni::is_upper(d.cp)) return true;
                     break;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/utf8.h"
 #include "shell/diag.h"
 #include "transforms/unicode.h"
 
@@ -30,7 +31,7 @@ struct Chars {
 Chars chars_of(std::string_view s) {
     Chars c;
     for (std::size_t i = 0; i < s.size();) {
-        auto d = uni::decode_at(s, i);
+        auto d = utf8::decode_at(s, i);
         c.starts.push_back(i);
         c.cps.push_back(d.cp);
         i += d.len;
@@ -63,17 +64,17 @@ std::vector<std::size_t> collect_pause_breaks(std::string_view raw, std::span<co
         const auto& p = tokens[i - 1];
         const auto& t = tokens[i];
         if (t.end < t.start || t.end > raw.size() || t.start == t.end) continue;
-        if (!uni::is_boundary(raw, t.start) || !uni::is_boundary(raw, t.end)) continue;
+        if (!utf8::is_boundary(raw, t.start) || !utf8::is_boundary(raw, t.end)) continue;
         std::string_view text = raw.substr(t.start, t.end - t.start);
-        if (!uni::is_white(uni::decode_at(raw, t.start).cp) || uni::trim(text).empty()) continue;
+        if (!utf8::is_white(utf8::decode_at(raw, t.start).cp) || utf8::trim(text).empty()) continue;
         Gap g;
         g.g0 = std::min(p.end_ms, t.start_ms);
         g.g1 = std::max(p.end_ms, t.start_ms);
-        std::string_view before = uni::trim_end(raw.substr(0, t.start));
+        std::string_view before = utf8::trim_end(raw.substr(0, t.start));
         if (!before.empty()) {
-            auto last = uni::decode_before(before, before.size());
+            auto last = utf8::decode_before(before, before.size());
             std::size_t last_at = before.size() - last.len;
-            bool after_dot = last_at > 0 && uni::decode_before(before, last_at).cp == U'.';
+            bool after_dot = last_at > 0 && utf8::decode_before(before, last_at).cp == U'.';
             if (is_sentence_mark(last.cp) && !after_dot) {
                 g.sentence_end = true;
                 g.position = last_at;
@@ -140,8 +141,8 @@ std::string add_pause_paragraphs(std::string_view raw, std::string_view transfor
         std::size_t w = v;
         bool line_break = false;
         while (w < transformed.size()) {
-            auto d = uni::decode_at(transformed, w);
-            if (!uni::is_white(d.cp)) break;
+            auto d = utf8::decode_at(transformed, w);
+            if (!utf8::is_white(d.cp)) break;
             if (uni::is_line_break(d.cp)) line_break = true;
             w += d.len;
         }
@@ -149,7 +150,7 @@ std::string add_pause_paragraphs(std::string_view raw, std::string_view transfor
 
         bool before_steady = k > 0 && c > 0 && map[k - 1] == c - 1;
         std::size_t m = k + 1;
-        while (m < old_n && uni::is_white(old_chars.cps[m])) ++m;
+        while (m < old_n && utf8::is_white(old_chars.cps[m])) ++m;
         bool after_steady = false;
         if (m < old_n) {
             auto after = new_index_at(w);

@@ -2,10 +2,10 @@
 // record's working form gathered along the way.
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "settings/state.h"
 #include "transforms/stages.h"
 #include "transforms/transforms.h"
-#include "transforms/unicode.h"
 #include "transforms/words.h"
 
 namespace zelmapp::transforms {
@@ -16,7 +16,7 @@ namespace {
 void add_entries_that_fired(std::vector<std::string>& fired, const std::vector<std::string>& list,
                             std::string_view before, std::string_view after) {
     for (const auto& entry : list) {
-        if (uni::trim(entry).empty()) continue;
+        if (utf8::trim(entry).empty()) continue;
         if (std::find(fired.begin(), fired.end(), entry) != fired.end()) continue;
         std::size_t had = count_phrase(before, entry);
         if (had > 0 && count_phrase(after, entry) < had) fired.push_back(entry);
@@ -26,7 +26,7 @@ void add_entries_that_fired(std::vector<std::string>& fired, const std::vector<s
 // Trims Unicode white space from both ends and keeps the marks on the kept text.
 void final_trim(TransformResult& r) {
     std::string_view all = r.text;
-    std::string_view kept = uni::trim(all);
+    std::string_view kept = utf8::trim(all);
     if (kept.size() == all.size()) return;
     const std::size_t lead = static_cast<std::size_t>(kept.data() - all.data());
     const std::size_t keep_end = lead + kept.size();
@@ -56,7 +56,7 @@ TransformResult run_pipeline(std::string_view input, const TransformSnapshot& sn
     TransformResult r;
     // Every stage walks characters; malformed bytes become U+FFFD once, here,
     // so that offsets and the fix record's UTF-16 units agree with the text.
-    std::string text = strip_nonspeech_tags(uni::sanitize_utf8(input));
+    std::string text = strip_nonspeech_tags(utf8::repair_each_byte(input));
 
     if (snap.enable_backtrack) {
         const auto triggers = snap.backtrack_triggers ? *snap.backtrack_triggers : default_backtrack_triggers();

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/utf16.h"
+#include "base/utf8.h"
 #include "shell/app.h"
 #include "shell/diag.h"
 #include "transforms/injection_gate.h"
@@ -15,7 +17,7 @@ namespace {
 
 bool holds_control(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
-        auto d = transforms::uni::decode_at(s, i);
+        auto d = utf8::decode_at(s, i);
         if (d.cp <= 0x1F || (d.cp >= 0x7F && d.cp <= 0x9F)) return true;
         i += d.len;
     }
@@ -30,15 +32,6 @@ constexpr std::size_t IMAGE_NAME_UNITS = 260;
 
 constexpr std::array<std::string_view, 4> TASKBAR_CLASSES = {
     "Shell_TrayWnd", "Shell_SecondaryTrayWnd", "NotifyIconOverflowWindow", "TopLevelWindowForOverflowXamlIsland"};
-
-std::size_t utf16_units(std::string_view s) {
-    std::size_t units = 0;
-    for (unsigned char c : s) {
-        if ((c & 0xC0) == 0x80) continue;
-        units += (c >= 0xF0) ? 2 : 1;
-    }
-    return units;
-}
 
 platform::Desktop& desk(App& app) { return app.platform.desktop; }
 
@@ -88,7 +81,7 @@ std::string_view relation_text(WindowRelation relation) {
 std::optional<std::string> file_name_of(std::string_view path) {
     auto cut = path.find_last_of("\\/");
     std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
-    name = transforms::uni::trim(name);
+    name = utf8::trim(name);
     if (name.empty()) return std::nullopt;
     return transforms::uni::to_lower(name);
 }
@@ -97,7 +90,7 @@ std::optional<std::string> process_image_name(App& app, uint32_t pid) {
     auto path = desk(app).image_path(pid);
     if (!path || path->empty()) return std::nullopt;
     // A path that does not fit the buffer fails the query as a whole.
-    if (utf16_units(*path) >= IMAGE_NAME_UNITS) return std::nullopt;
+    if (utf16::length_of(*path) >= IMAGE_NAME_UNITS) return std::nullopt;
     return *path;
 }
 
@@ -251,10 +244,10 @@ std::vector<std::string> clamp_app_list(const std::vector<std::string>& apps) {
     namespace uni = transforms::uni;
     std::vector<std::string> out;
     for (const auto& raw : apps) {
-        std::string_view entry = uni::trim(raw);
+        std::string_view entry = utf8::trim(raw);
         if (auto cut = entry.find_last_of("/\\"); cut != std::string_view::npos) entry.remove_prefix(cut + 1);
-        std::string name = uni::to_lower(uni::trim(entry));
-        if (name.empty() || uni::count_chars(name) > MAX_APP_NAME_CHARS || holds_control(name)) continue;
+        std::string name = uni::to_lower(utf8::trim(entry));
+        if (name.empty() || utf8::count_chars(name) > MAX_APP_NAME_CHARS || holds_control(name)) continue;
         if (std::find(out.begin(), out.end(), name) != out.end()) continue;
         out.push_back(std::move(name));
         if (out.size() == MAX_APPS) break;

@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "transforms/unicode.h"
 
 namespace zelmapp::prompts {
@@ -47,15 +48,15 @@ std::expected<void, PromptError> validate_custom(const Content& candidate) {
         if (!id_ok(p.id)) return broken(PromptErrorKind::BadId, i);
         for (std::size_t j = 0; j < i; ++j)
             if (own[j].id == p.id) return broken(PromptErrorKind::DuplicateId, i);
-        std::string_view name = uni::trim(p.name);
+        std::string_view name = utf8::trim(p.name);
         if (name.empty()) return broken(PromptErrorKind::NameEmpty, i);
         if (name.find_first_of("\r\n") != std::string_view::npos) return broken(PromptErrorKind::NameLineBreak, i);
-        if (uni::count_chars(name) > MAX_NAME_CHARS) return broken(PromptErrorKind::NameTooLong, i);
+        if (utf8::count_chars(name) > MAX_NAME_CHARS) return broken(PromptErrorKind::NameTooLong, i);
         std::string lowered = uni::to_lower(name);
         if (std::find(taken.begin(), taken.end(), lowered) != taken.end()) return broken(PromptErrorKind::NameTaken, i);
         taken.push_back(std::move(lowered));
-        if (uni::trim(p.body).empty()) return broken(PromptErrorKind::BodyEmpty, i);
-        if (uni::count_chars(p.body) > MAX_BODY_CHARS) return broken(PromptErrorKind::BodyTooLong, i);
+        if (utf8::trim(p.body).empty()) return broken(PromptErrorKind::BodyEmpty, i);
+        if (utf8::count_chars(p.body) > MAX_BODY_CHARS) return broken(PromptErrorKind::BodyTooLong, i);
     }
     if (const auto& wanted = candidate.default_id) {
         auto names = [&](const std::vector<Prompt>& list) {

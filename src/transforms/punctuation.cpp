@@ -5,6 +5,7 @@
 #include <array>
 #include <unordered_set>
 
+#include "base/utf8.h"
 #include "transforms/stages.h"
 #include "transforms/unicode.h"
 #include "transforms/words.h"
@@ -23,10 +24,10 @@ bool is_run_closer(char32_t c) {
 // The last white-space-separated word of `out`, as UTF-8.
 std::string last_piece(std::u32string_view out) {
     std::size_t j = out.size();
-    while (j > 0 && uni::is_white(out[j - 1])) --j;
+    while (j > 0 && utf8::is_white(out[j - 1])) --j;
     std::size_t i = j;
-    while (i > 0 && !uni::is_white(out[i - 1])) --i;
-    return uni::to_utf8(out.substr(i, j - i));
+    while (i > 0 && !utf8::is_white(out[i - 1])) --i;
+    return utf8::from_u32(out.substr(i, j - i));
 }
 
 // ---- spoken punctuation ----
@@ -112,7 +113,7 @@ SpokenBreak break_of(std::size_t line_feeds) {
 class SpokenPunctuation {
 public:
     SpokenPunctuation(std::string_view text, const std::vector<Snippet>& snippets, CallKind kind)
-        : in_(uni::to_u32(text)), snippets_(snippets), kind_(kind) {
+        : in_(utf8::to_u32(text)), snippets_(snippets), kind_(kind) {
         for (const auto& row : ROWS)
             if (!is_snippet_trigger(row.phrase, snippets)) rows_.push_back(row);
         std::stable_sort(rows_.begin(), rows_.end(),
@@ -140,11 +141,11 @@ public:
             start = 0;
         }
         walk(start);
-        r.text = uni::to_utf8(out_);
+        r.text = utf8::from_u32(out_);
         r.ended_with_break = ended_with_break_;
         if (kind_ == CallKind::LiveChunk && (ended_with_break_ || run_active_)) {
             std::size_t feeds = unwritten_end_;
-            for (std::size_t j = out_.size(); j > 0 && uni::is_white(out_[j - 1]); --j)
+            for (std::size_t j = out_.size(); j > 0 && utf8::is_white(out_[j - 1]); --j)
                 if (out_[j - 1] == '\n') ++feeds;
             r.trailing_break = break_of(feeds);
         }
@@ -162,7 +163,7 @@ private:
     }
 
     std::size_t skip_white_and_clause(std::size_t pos) const {
-        while (pos < in_.size() && (uni::is_white(in_[pos]) || is_clause(in_[pos]))) ++pos;
+        while (pos < in_.size() && (utf8::is_white(in_[pos]) || is_clause(in_[pos]))) ++pos;
         return pos;
     }
 
@@ -226,7 +227,7 @@ private:
         if (in_[a] == ',' || in_[a] == ':' || in_[a] == ';') return Row{KAMA, ','};
         if (in_[a] == '.') {
             while (a < in_.size() && in_[a] == '.') ++a;
-            while (a < in_.size() && uni::is_white(in_[a])) ++a;
+            while (a < in_.size() && utf8::is_white(in_[a])) ++a;
             if (a < in_.size()) return Row{KAMA, ','};
         }
         return std::nullopt;
@@ -236,7 +237,7 @@ private:
     bool reads_as_word(std::size_t after) const {
         if (next_word_is_listed(after)) return true;
         std::size_t j = out_.size();
-        while (j > 0 && uni::is_white(out_[j - 1]) && out_[j - 1] != '\n') --j;
+        while (j > 0 && utf8::is_white(out_[j - 1]) && out_[j - 1] != '\n') --j;
         if (j == 0 || out_[j - 1] == '\n' || !uni::is_word_char(out_[j - 1])) return false;
         std::size_t w = j;
         while (w > 0 && uni::is_word_char(out_[w - 1])) --w;
@@ -253,7 +254,7 @@ private:
     // character can carry a mark (a word character or a closer).
     std::optional<std::size_t> mark_anchor(std::size_t end) const {
         std::size_t j = end;
-        while (j > 0 && ((uni::is_white(out_[j - 1]) && out_[j - 1] != '\n') || is_clause(out_[j - 1]))) --j;
+        while (j > 0 && ((utf8::is_white(out_[j - 1]) && out_[j - 1] != '\n') || is_clause(out_[j - 1]))) --j;
         if (j == 0) return std::nullopt;
         char32_t c = out_[j - 1];
         if (c == '\n' || !(uni::is_word_char(c) || is_closer(c))) return std::nullopt;
@@ -305,7 +306,7 @@ private:
             return true;
         }
         std::size_t j = out_.size();
-        while (j > 0 && uni::is_white(out_[j - 1]) && out_[j - 1] != '\n') --j;
+        while (j > 0 && utf8::is_white(out_[j - 1]) && out_[j - 1] != '\n') --j;
         if (j == 0 || out_[j - 1] == '\n') return false;
         out_.resize(j);
         if (follows) {
@@ -367,7 +368,7 @@ private:
 }  // namespace
 
 std::string remove_punctuation(std::string_view text) {
-    std::u32string in = uni::to_u32(text);
+    std::u32string in = utf8::to_u32(text);
     std::u32string out;
     out.reserve(in.size());
     const std::size_t n = in.size();
@@ -381,18 +382,18 @@ std::string remove_punctuation(std::string_view text) {
         while (run_end < n && is_removable_mark(in[run_end])) ++run_end;
         std::size_t k = run_end;
         while (k < n && is_run_closer(in[k])) ++k;
-        if (k < n && !uni::is_white(in[k])) {
+        if (k < n && !utf8::is_white(in[k])) {
             out.push_back(in[i++]);  // inside a word: "3.5", "a,b"
             continue;
         }
         if (in[i] == '.' && keeps_period(last_piece(out))) out.push_back('.');
-        if (!out.empty() && uni::is_white(out.back()) && run_end < n && uni::is_white(in[run_end]))
+        if (!out.empty() && utf8::is_white(out.back()) && run_end < n && utf8::is_white(in[run_end]))
             i = run_end + 1;
         else
             i = run_end;
     }
-    while (!out.empty() && uni::is_white(out.back())) out.pop_back();
-    return uni::to_utf8(out);
+    while (!out.empty() && utf8::is_white(out.back())) out.pop_back();
+    return utf8::from_u32(out);
 }
 
 SpokenPunctuationOutcome apply_spoken_punctuation(std::string_view text, const std::vector<Snippet>& snippets,

@@ -2,6 +2,7 @@
 // sign and the currency word after it ("$5 lakh rupees"); it becomes "₹5 lakh".
 #include <array>
 
+#include "base/utf8.h"
 #include "transforms/stages.h"
 #include "transforms/unicode.h"
 
@@ -39,7 +40,7 @@ std::size_t skip_spaces(std::string_view s, std::size_t i) {
 // The end of a run of letters starting at `i`.
 std::size_t letters_end(std::string_view s, std::size_t i) {
     while (i < s.size()) {
-        auto d = uni::decode_at(s, i);
+        auto d = utf8::decode_at(s, i);
         if (!is_letter(d.cp)) break;
         i += d.len;
     }
@@ -55,11 +56,11 @@ bool is_scale_word(std::string_view w) {
 // Whether a rupee word ending at `end` stands on its own.
 bool rupee_word_ends(std::string_view s, std::size_t end) {
     if (end >= s.size()) return true;
-    auto d = uni::decode_at(s, end);
+    auto d = utf8::decode_at(s, end);
     if (!is_letter_or_digit(d.cp)) {
         if (d.cp != '-' && d.cp != '/') return true;
         std::size_t after = end + 1;
-        return after >= s.size() || !is_letter_or_digit(uni::decode_at(s, after).cp);
+        return after >= s.size() || !is_letter_or_digit(utf8::decode_at(s, after).cp);
     }
     return false;
 }
@@ -70,15 +71,15 @@ bool period_ends_sentence(std::string_view s, std::size_t dot) {
     if (i >= s.size()) return true;
     bool saw_white = false, line_break = false;
     while (i < s.size()) {
-        auto d = uni::decode_at(s, i);
-        if (!uni::is_white(d.cp)) break;
+        auto d = utf8::decode_at(s, i);
+        if (!utf8::is_white(d.cp)) break;
         saw_white = true;
         if (uni::is_line_break(d.cp)) line_break = true;
         i += d.len;
     }
     if (i >= s.size() || line_break) return true;
     if (!saw_white) return false;
-    char32_t c = uni::decode_at(s, i).cp;
+    char32_t c = utf8::decode_at(s, i).cp;
     return (c >= 'A' && c <= 'Z') || (c > 0xBF && uni::is_upper(c));
 }
 

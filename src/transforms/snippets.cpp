@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/utf8.h"
 #include "transforms/stages.h"
 #include "transforms/unicode.h"
 #include "transforms/words.h"
@@ -20,8 +21,8 @@ bool is_multi_word(std::string_view variant) {
     std::size_t pieces = 0;
     bool in_piece = false;
     for (std::size_t i = 0; i < core.size();) {
-        auto d = uni::decode_at(core, i);
-        bool white = uni::is_white(d.cp);
+        auto d = utf8::decode_at(core, i);
+        bool white = utf8::is_white(d.cp);
         if (!white && !in_piece) ++pieces;
         in_piece = !white;
         i += d.len;
@@ -36,15 +37,15 @@ bool sets_off(char32_t c) {
 // The nearest character before `pos` that is not a space, or 0 for none.
 char32_t non_space_before(std::string_view s, std::size_t pos) {
     while (pos > 0 && s[pos - 1] == ' ') --pos;
-    return pos == 0 ? 0 : uni::decode_before(s, pos).cp;
+    return pos == 0 ? 0 : utf8::decode_before(s, pos).cp;
 }
 
 char32_t non_space_after(std::string_view s, std::size_t pos) {
     while (pos < s.size() && s[pos] == ' ') ++pos;
-    return pos >= s.size() ? 0 : uni::decode_at(s, pos).cp;
+    return pos >= s.size() ? 0 : utf8::decode_at(s, pos).cp;
 }
 
-bool only_white_from(std::string_view s, std::size_t pos) { return uni::trim_start(s.substr(pos)).empty(); }
+bool only_white_from(std::string_view s, std::size_t pos) { return utf8::trim_start(s.substr(pos)).empty(); }
 
 std::size_t bump_fired(std::vector<SnippetFired>& list, std::string_view trigger) {
     for (std::size_t k = 0; k < list.size(); ++k)
@@ -128,14 +129,14 @@ SnippetOutcome expand_snippets(std::string_view text, const std::vector<Snippet>
                 if (!p.expansion.empty())
                     r.marks.push_back(SnippetMark{start, out.size(), index, std::string(p.expansion)});
                 edits.push_back(Edit{i, end, p.expansion.size()});
-                prev_word = !p.expansion.empty() && uni::is_word_char(uni::decode_before(p.expansion, p.expansion.size()).cp);
+                prev_word = !p.expansion.empty() && uni::is_word_char(utf8::decode_before(p.expansion, p.expansion.size()).cp);
                 i = end;
                 hit = true;
                 break;
             }
             if (hit) continue;
         }
-        auto d = uni::decode_at(text, i);
+        auto d = utf8::decode_at(text, i);
         out.append(text.substr(i, d.len));
         prev_word = uni::is_word_char(d.cp);
         i += d.len;

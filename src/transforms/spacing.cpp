@@ -1,11 +1,12 @@
 // Spacing tidy, letter case and the snippet-trigger tests.
+#include "base/utf8.h"
 #include "transforms/unicode.h"
 #include "transforms/words.h"
 
 namespace zelmapp::transforms {
 
-using uni::decode_at;
-using uni::decode_before;
+using utf8::decode_at;
+using utf8::decode_before;
 
 namespace {
 
@@ -58,7 +59,7 @@ std::string tidy_spacing(std::string_view text) {
     bool in_space = false;
     for (std::size_t i = 0; i < text.size();) {
         auto d = decode_at(text, i);
-        if (uni::is_white(d.cp)) {
+        if (utf8::is_white(d.cp)) {
             if (!in_space) flat.push_back(' ');
             in_space = true;
         } else {
@@ -200,11 +201,11 @@ std::string normalize_word(std::string_view word) {
 }
 
 bool keeps_period(std::string_view written) {
-    std::string_view t = uni::trim_end(written);
+    std::string_view t = utf8::trim_end(written);
     std::size_t j = t.size();
     while (j > 0) {
         auto d = decode_before(t, j);
-        if (uni::is_white(d.cp)) break;
+        if (utf8::is_white(d.cp)) break;
         j -= d.len;
     }
     std::string_view word = t.substr(j);

@@ -1,6 +1,7 @@
 // Non-speech tags: the sounds a speech model writes in brackets.
 #include <array>
 
+#include "base/utf8.h"
 #include "transforms/transforms.h"
 #include "transforms/unicode.h"
 #include "transforms/words.h"
@@ -23,8 +24,8 @@ char32_t closer_of(char32_t open) {
 }
 
 bool is_tag(std::u32string_view inner) {
-    std::string text = uni::to_utf8(inner);
-    std::string_view cleaned = strip_edge_punct(uni::trim(text));
+    std::string text = utf8::from_u32(inner);
+    std::string_view cleaned = strip_edge_punct(utf8::trim(text));
     std::string lowered = uni::to_lower(cleaned);
     for (auto tag : TAG_WORDS)
         if (lowered == tag) return true;
@@ -35,7 +36,7 @@ bool is_tag(std::u32string_view inner) {
 
 std::string strip_nonspeech_tags(std::string_view text) {
     if (text.find_first_of("([{") == std::string_view::npos) return std::string(text);
-    std::u32string chars = uni::to_u32(text);
+    std::u32string chars = utf8::to_u32(text);
     const std::size_t n = chars.size();
 
     // The walk only moves forward, so one forward cursor per bracket kind finds
@@ -67,7 +68,7 @@ std::string strip_nonspeech_tags(std::string_view text) {
         ++i;
     }
     if (!cut) return std::string(text);
-    return tidy_spacing(uni::to_utf8(out));
+    return tidy_spacing(utf8::from_u32(out));
 }
 
 }  // namespace zelmapp::transforms

@@ -166,9 +166,6 @@ nlohmann::ordered_json fix_summary_to_json(const FixSummary& summary);
 // Accepts an object without some or all of its keys (older rows).
 Result<FixSummary> fix_summary_from_json(const nlohmann::json& value);
 
-// UTF-16 code units of text[0, byte).
-std::size_t utf16_offset(std::string_view text, std::size_t byte);
-
 // ---- the character alignment ----
 
 // For every old character, the index of the new character it became, or -1

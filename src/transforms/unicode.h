@@ -1,6 +1,7 @@
-// Character-level helpers that every transform stage shares: UTF-8 decoding
-// at a byte position, the Unicode properties the word rules are built on, and
-// full case mapping. Pure functions; ICU answers only for non-ASCII input.
+// Character-level helpers that every transform stage shares: the Unicode
+// properties the word rules are built on, and full case mapping. Pure
+// functions; ICU answers only for non-ASCII input. Walking, checking and
+// trimming UTF-8 is base/utf8.h's work.
 #pragma once
 
 #include <cstddef>
@@ -9,47 +10,6 @@
 #include <string_view>
 
 namespace zelmapp::transforms::uni {
-
-// One decoded character: its code point and its length in bytes. A byte that
-// does not start a well-formed sequence decodes as U+FFFD of length 1, so a
-// walk over any bytes always advances.
-struct Decoded {
-    char32_t cp;
-    uint32_t len;
-};
-
-Decoded decode_multibyte(std::string_view s, std::size_t i);
-
-inline Decoded decode_at(std::string_view s, std::size_t i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) return {c, 1};
-    return decode_multibyte(s, i);
-}
-
-// The character that ends right before byte `i` (i > 0).
-Decoded decode_before(std::string_view s, std::size_t i);
-
-// Whether byte `i` starts a character (or is the end of the text).
-inline bool is_boundary(std::string_view s, std::size_t i) {
-    if (i >= s.size()) return i == s.size();
-    return (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
-}
-
-void append_utf8(std::string& out, char32_t cp);
-std::u32string to_u32(std::string_view s);
-std::string to_utf8(std::u32string_view s);
-
-// The text with every malformed byte sequence replaced by U+FFFD; the
-// same text when it is already well formed.
-std::string sanitize_utf8(std::string_view s);
-
-// Unicode White_Space.
-constexpr bool is_white(char32_t c) {
-    if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
-    if (c < 0x85) return false;
-    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 // Line breaks: line feed, vertical tab, form feed, carriage return, U+0085,
 // U+2028 and U+2029.
@@ -100,13 +60,5 @@ std::string to_lower(std::string_view s);
 
 // ASCII-only case-insensitive equality of two byte strings.
 bool ascii_iequal(std::string_view a, std::string_view b);
-
-// Trims Unicode white space.
-std::string_view trim(std::string_view s);
-std::string_view trim_start(std::string_view s);
-std::string_view trim_end(std::string_view s);
-
-// Number of characters (Unicode scalar values).
-std::size_t count_chars(std::string_view s);
 
 }  // namespace zelmapp::transforms::uni

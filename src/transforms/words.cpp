@@ -2,16 +2,17 @@
 
 #include <unordered_set>
 
+#include "base/utf8.h"
 #include "transforms/unicode.h"
 
 namespace zelmapp::transforms {
 
-using uni::decode_at;
-using uni::decode_before;
+using utf8::decode_at;
+using utf8::decode_before;
 
 bool is_word_char(char32_t c) { return uni::is_word_char(c); }
 
-bool is_ascii_punct_or_space(char32_t c) { return uni::is_white(c) || uni::is_ascii_punct(c); }
+bool is_ascii_punct_or_space(char32_t c) { return utf8::is_white(c) || uni::is_ascii_punct(c); }
 
 std::optional<std::string_view> leading_word(std::string_view text) {
     std::size_t i = 0;
@@ -28,7 +29,7 @@ MatchAt matches_at(std::string_view text, std::size_t pos, std::string_view word
                    bool boundary) {
     MatchAt r{false, pos + word.size()};
     if (pos > text.size() || word.size() > text.size() - pos) return r;
-    if (!uni::is_boundary(text, r.after)) return r;
+    if (!utf8::is_boundary(text, r.after)) return r;
     if (case_insensitive) {
         for (std::size_t k = 0; k < word.size(); ++k)
             if (uni::ascii_lower(text[pos + k]) != uni::ascii_lower(word[k])) return r;
@@ -48,7 +49,7 @@ std::vector<std::string_view> phrase_words(std::string_view phrase) {
     std::size_t start = 0, i = 0;
     while (i < phrase.size()) {
         auto d = decode_at(phrase, i);
-        if (uni::is_white(d.cp) || d.cp == ',') {
+        if (utf8::is_white(d.cp) || d.cp == ',') {
             if (i > start) words.push_back(phrase.substr(start, i - start));
             i += d.len;
             start = i;
@@ -71,7 +72,7 @@ std::optional<std::size_t> skip_separator(std::string_view text, std::size_t i) 
         if (d.cp == ',') {
             if (comma) break;
             comma = true;
-        } else if (!uni::is_white(d.cp) || uni::is_line_break(d.cp)) {
+        } else if (!utf8::is_white(d.cp) || uni::is_line_break(d.cp)) {
             break;
         }
         i += d.len;
@@ -142,7 +143,7 @@ std::vector<std::string> snippet_variants(std::string_view field) {
     while (start <= field.size()) {
         std::size_t cut = field.find(sep, start);
         if (cut == std::string_view::npos) cut = field.size();
-        std::string_view piece = uni::trim(field.substr(start, cut - start));
+        std::string_view piece = utf8::trim(field.substr(start, cut - start));
         if (!strip_edge_punct(piece).empty()) out.emplace_back(piece);
         start = cut + 1;
     }
@@ -187,7 +188,7 @@ std::vector<std::string> clamp_vocabulary(const std::vector<std::string>& words)
     std::unordered_set<std::string> keys;
     for (const auto& raw : words) {
         if (out.size() >= VOCABULARY_MAX_WORDS) break;
-        std::string_view word = uni::trim(raw);
+        std::string_view word = utf8::trim(raw);
         if (word.empty()) continue;
         bool control = false;
         std::size_t chars = 0;

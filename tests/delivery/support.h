@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf16.h"
 #include "delivery/clipboard_state.h"
 #include "delivery/inject.h"
 #include "powermode/focus.h"
-#include "delivery/text16.h"
 #include "delivery/links.h"
 #include "log_recorder.h"
 #include "platform/sim/platform.h"
@@ -238,6 +238,6 @@ struct TestApp {
     }
 };
 
-inline std::string utf8(const std::u16string& units) { return text16::to_utf8(units); }
+inline std::string utf8(const std::u16string& units) { return utf16::to_utf8(units); }
 
 }  // namespace zelmapp::delivery_testing

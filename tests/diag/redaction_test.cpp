@@ -106,14 +106,6 @@ TEST(Redaction, FileNamesShowOnlyTheirLastComponent) {
     EXPECT_EQ(diag::redact_reason("wrote " + file_name_for_log("/x/y/stats.json")), std::nullopt);
 }
 
-TEST(Redaction, LossyUtf8ReplacesEachMaximalBadSequence) {
-    EXPECT_EQ(diag::utf8_lossy("ok \xC3\xA9"), "ok \xC3\xA9");
-    EXPECT_EQ(diag::utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(diag::utf8_lossy("\xE2\x80"), "\xEF\xBF\xBD");              // cut short: one replacement
-    EXPECT_EQ(diag::utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
-    EXPECT_FALSE(diag::valid_utf8("\xC0\x80"));
-}
-
 std::string plain_sha_tag(std::string_view bytes) {
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());

@@ -18,9 +18,9 @@
 #include "../../tools/test_model_writer.h"
 #include "dictation/chunk_queue.h"
 #include "audio/state.h"
+#include "base/utf16.h"
 #include "delivery/clipboard_state.h"
 #include "delivery/state.h"
-#include "delivery/text16.h"
 #include "history/state.h"
 #include "log_recorder.h"
 #include "pill/state.h"
@@ -132,7 +132,7 @@ protected:
         return false;
     }
     AppState state() { return machine::current_state(app); }
-    std::string field_text() { return text16::to_utf8(sim.desktop().control_text_of(EDITOR_FIELD)); }
+    std::string field_text() { return utf16::to_utf8(sim.desktop().control_text_of(EDITOR_FIELD)); }
 
     // One press of the shortcut, with the clock paced under the listen worker.
     void press() { test_support::while_advancing(sim, STEP, [&] { machine::handle_trigger(app); }); }

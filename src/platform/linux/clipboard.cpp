@@ -19,13 +19,12 @@
 #include <set>
 #include <thread>
 
-#include "delivery/clipboard.h"
-#include "delivery/text16.h"
+#include "base/utf16.h"
+#include "base/utf8.h"
 #include "platform/linux/x11.h"
 
 // Xlib names its status type with a macro; the platform's own Status is meant below.
 #undef Status
-#include "transforms/unicode.h"
 
 namespace zelmapp::platform::lnx {
 namespace {
@@ -56,7 +55,7 @@ std::unexpected<Error> not_open() { return fail("not_open", "The clipboard is no
 std::unexpected<Error> busy() { return fail("busy", "Another program has the clipboard open."); }
 
 bool is_privacy_name(std::string_view name) {
-    return std::ranges::find(clipboard::PRIVACY_FORMATS, name) != clipboard::PRIVACY_FORMATS.end();
+    return std::ranges::find(PRIVACY_FORMATS, name) != PRIVACY_FORMATS.end();
 }
 
 bool is_text_target(std::string_view name) {
@@ -71,26 +70,18 @@ bool is_meta_target(std::string_view name) {
 
 std::string latin1_to_utf8(std::string_view bytes) {
     std::string out;
-    for (unsigned char c : bytes) transforms::uni::append_utf8(out, c);
+    for (unsigned char c : bytes) utf8::append(out, c);
     return out;
 }
 
 std::string utf8_to_latin1(const std::string& text) {
     std::string out;
-    for (char32_t cp : transforms::uni::to_u32(text)) out.push_back(cp <= 0xFF ? static_cast<char>(cp) : '?');
+    for (char32_t cp : utf8::to_u32(text)) out.push_back(cp <= 0xFF ? static_cast<char>(cp) : '?');
     return out;
 }
 
 // UTF-16LE bytes (up to a 0 unit) as UTF-8.
-std::string bytes_to_utf8(const std::vector<uint8_t>& bytes) {
-    std::u16string units;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        auto u = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
-        if (u == 0) break;
-        units.push_back(u);
-    }
-    return text16::to_utf8(units);
-}
+std::string bytes_to_utf8(const std::vector<uint8_t>& bytes) { return utf16::to_utf8(utf16::from_le_bytes(bytes)); }
 
 // What this program has put on the clipboard.
 struct Contents {
@@ -905,7 +896,7 @@ Status LinuxClipboard::empty() {
 
 Status LinuxClipboard::set_text(const std::string& text, bool private_entry) {
     Result<uint32_t> privacy = 0u;
-    if (private_entry) privacy = register_format(clipboard::PRIVACY_FORMATS[0]);
+    if (private_entry) privacy = register_format(PRIVACY_FORMATS[0]);
     std::lock_guard lock(core_->mu);
     if (!core_->open) return not_open();
     core_->staged = Contents{};
@@ -989,7 +980,7 @@ Result<std::optional<std::u16string>> LinuxClipboard::unicode_text() {
         if (!core_->open) return not_open();
         if (core_->dirty || core_->served) {
             if (!core_->staged.text) return std::optional<std::u16string>{};
-            return std::optional<std::u16string>(text16::from_utf8(*core_->staged.text));
+            return std::optional<std::u16string>(utf16::from_utf8(*core_->staged.text));
         }
         listed = core_->foreign_targets;
     }
@@ -1015,14 +1006,14 @@ Result<std::optional<std::u16string>> LinuxClipboard::unicode_text() {
     }
     std::string text = target == "STRING" ? latin1_to_utf8(got.bytes) : got.bytes;
     while (!text.empty() && text.back() == '\0') text.pop_back();
-    return std::optional<std::u16string>(text16::from_utf8(text));
+    return std::optional<std::u16string>(utf16::from_utf8(text));
 }
 
 Result<std::optional<std::string>> LinuxClipboard::text() {
     auto units = unicode_text();
     if (!units) return std::unexpected(units.error());
     if (!*units) return std::optional<std::string>{};
-    return std::optional<std::string>(text16::to_utf8(**units));
+    return std::optional<std::string>(utf16::to_utf8(**units));
 }
 
 Result<std::unique_ptr<ClipboardOwnerWindow>> LinuxClipboard::create_owner_window() {

@@ -14,11 +14,11 @@
 #include <set>
 #include <thread>
 
+#include "base/utf8.h"
 #include "platform/linux/x11.h"
 
 // Xlib names its status type with a macro; the platform's own Status is meant below.
 #undef Status
-#include "transforms/unicode.h"
 
 namespace zelmapp::platform::lnx {
 namespace {
@@ -55,7 +55,7 @@ std::optional<KeySym> keysym_named(const std::string& key) {
         {"Down", XK_Down},
     };
     if (auto it = named.find(key); it != named.end()) return it->second;
-    auto cps = transforms::uni::to_u32(key);
+    auto cps = utf8::to_u32(key);
     if (cps.size() != 1) return std::nullopt;
     char32_t cp = cps[0];
     if (cp >= U'A' && cp <= U'Z') cp = cp - U'A' + U'a';
@@ -286,7 +286,7 @@ Status LinuxKeyboard::type_text(const std::string& text) {
     XkbStateRec state{};
     const bool caps_locked = XkbGetState(dpy, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask);
     if (caps_locked) XkbLockModifiers(dpy, XkbUseCoreKbd, LockMask, 0);
-    auto cps = transforms::uni::to_u32(text);
+    auto cps = utf8::to_u32(text);
     Status typed;
     for (std::size_t i = 0; i < cps.size() && typed; ++i) {
         // CR LF is one line break.

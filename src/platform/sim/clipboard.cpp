@@ -3,7 +3,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "delivery/text16.h"
+#include "base/utf16.h"
 #include "platform/sim/clock.h"
 
 namespace zelmapp::platform::sim {
@@ -13,7 +13,7 @@ std::unexpected<Error> not_open() { return fail("not_open", "The clipboard is no
 
 // CF_UNICODETEXT as Windows keeps it: the units and a terminating zero.
 std::vector<uint8_t> unicode_text_bytes(const std::string& text) {
-    std::vector<uint8_t> out = text16::to_le_bytes(text16::from_utf8(text));
+    std::vector<uint8_t> out = utf16::to_le_bytes(utf16::from_utf8(text));
     out.insert(out.end(), {0, 0});
     return out;
 }
@@ -151,7 +151,7 @@ Result<std::optional<std::string>> SimClipboard::text() {
     auto units = unicode_text();
     if (!units) return std::unexpected(units.error());
     if (!*units) return std::optional<std::string>{};
-    return std::optional<std::string>(text16::to_utf8(**units));
+    return std::optional<std::string>(utf16::to_utf8(**units));
 }
 
 Status SimClipboard::set_text(const std::string& text, bool private_entry) {
@@ -234,7 +234,7 @@ Result<std::optional<std::u16string>> SimClipboard::unicode_text() {
     if (!s_->open) return not_open();
     auto it = s_->data.find(CF_UNICODETEXT);
     if (it == s_->data.end()) return std::optional<std::u16string>{};
-    return std::optional<std::u16string>(text16::from_le_bytes(it->second));
+    return std::optional<std::u16string>(utf16::from_le_bytes(it->second));
 }
 
 Result<std::unique_ptr<ClipboardOwnerWindow>> SimClipboard::create_owner_window() {
@@ -263,7 +263,7 @@ std::optional<std::string> SimClipboard::read_as(WindowId window, uint32_t pid) 
     }
     auto it = s_->data.find(CF_UNICODETEXT);
     if (it == s_->data.end()) return std::nullopt;
-    return text16::to_utf8(text16::from_le_bytes(it->second));
+    return utf16::to_utf8(utf16::from_le_bytes(it->second));
 }
 
 void SimClipboard::set_busy(bool busy) {
@@ -337,7 +337,7 @@ std::optional<std::string> SimClipboard::contents() const {
     std::lock_guard lock(s_->mu);
     auto it = s_->data.find(CF_UNICODETEXT);
     if (it == s_->data.end()) return std::nullopt;
-    return text16::to_utf8(text16::from_le_bytes(it->second));
+    return utf16::to_utf8(utf16::from_le_bytes(it->second));
 }
 
 bool SimClipboard::last_write_private() const {

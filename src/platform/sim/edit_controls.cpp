@@ -1,6 +1,6 @@
 #include <chrono>
 
-#include "delivery/text16.h"
+#include "base/utf16.h"
 #include "platform/sim/clipboard.h"
 #include "platform/sim/clock.h"
 #include "platform/sim/desktop.h"
@@ -229,7 +229,7 @@ void SimDesktop::insert_into_focus(WindowId window, const std::string& text) {
     if (info == controls_.threads.end()) return;
     auto control = controls_.controls.find(info->second.focus);
     if (control == controls_.controls.end()) return;
-    replace_sel(control->second, text16::from_utf8(text));
+    replace_sel(control->second, utf16::from_utf8(text));
 }
 
 void SimDesktop::paste_chord_pressed() {

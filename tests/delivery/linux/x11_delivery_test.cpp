@@ -20,17 +20,17 @@
 #include <thread>
 #include <vector>
 
+#include "base/utf16.h"
+#include "base/utf8.h"
 #include "delivery/clipboard.h"
 #include "delivery/clipboard_state.h"
 #include "delivery/inject.h"
 #include "delivery/support.h"
-#include "delivery/text16.h"
 #include "platform/linux/clipboard.h"
 #include "platform/linux/clock.h"
 #include "platform/linux/desktop.h"
 #include "platform/linux/keyboard.h"
 #include "platform/posix_threads.h"
-#include "transforms/unicode.h"
 #include "entry_window.h"
 #include "run_program.h"
 #include "x_server.h"
@@ -489,7 +489,7 @@ TEST_F(XDelivery, TargetsCarryTheHintAndDelayedTextIsRenderedForTheReader) {
             if (m.kind != platform::OwnerMessage::Kind::RenderFormat) continue;
             asked.push_back(m);
             if (!decline) {
-                ASSERT_TRUE(cb.set_data(platform::CF_UNICODETEXT, text16::to_le_bytes(u"dictated\0"s)));
+                ASSERT_TRUE(cb.set_data(platform::CF_UNICODETEXT, utf16::to_le_bytes(u"dictated\0"s)));
             }
         }
     });
@@ -834,7 +834,7 @@ TEST_F(XDelivery, MoreDistinctCharactersThanSpareCodesAreAllTyped) {
     start_entry();
     const int spare = empty_key_codes();
     std::string text;
-    for (int i = 0; i < spare + 40; ++i) transforms::uni::append_utf8(text, U'\u4e00' + i);
+    for (int i = 0; i < spare + 40; ++i) utf8::append(text, U'\u4e00' + i);
     LinuxApp t;
     EXPECT_EQ(inject::type_text(*t.app, text, [] { return true; }, true), inject::InjectOutcome{});
     EXPECT_TRUE(wait_entry_text(text)) << "the entry holds \"" << entry_text() << "\"";

@@ -1,14 +1,14 @@
-#include "delivery/text16.h"
+#include "base/utf16.h"
 
-#include "transforms/unicode.h"
+#include "base/utf8.h"
 
-namespace zelmapp::text16 {
+namespace zelmapp::utf16 {
 
 std::u16string from_utf8(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        auto d = transforms::uni::decode_at(text, i);
+        auto d = utf8::decode_at(text, i);
         i += d.len;
         char32_t cp = d.cp;
         if (cp >= 0x10000) {
@@ -31,9 +31,9 @@ std::string to_utf8(std::u16string_view units) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
             ++i;
         } else if (cp >= 0xD800 && cp < 0xE000) {
-            cp = 0xFFFD;
+            cp = utf8::REPLACEMENT;
         }
-        transforms::uni::append_utf8(out, cp);
+        utf8::append(out, cp);
     }
     return out;
 }
@@ -59,10 +59,27 @@ std::u16string from_le_bytes(std::span<const uint8_t> bytes) {
     return out;
 }
 
-std::size_t count_chars(std::string_view text) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < text.size(); ++n) i += transforms::uni::decode_at(text, i).len;
-    return n;
+std::size_t length_of(std::string_view text) {
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        auto d = utf8::decode_at(text, i);
+        i += d.len;
+        units += d.cp >= 0x10000 ? 2 : 1;
+    }
+    return units;
 }
 
-}  // namespace zelmapp::text16
+std::size_t OffsetCursor::units_at(std::size_t byte) {
+    if (byte < byte_) {
+        byte_ = 0;
+        units_ = 0;
+    }
+    while (byte_ < byte && byte_ < text_.size()) {
+        auto d = utf8::decode_at(text_, byte_);
+        byte_ += d.len;
+        units_ += d.cp >= 0x10000 ? 2 : 1;
+    }
+    return units_;
+}
+
+}  // namespace zelmapp::utf16
