@@ -12,6 +12,7 @@
 #include "dictation/state.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "dictation/links.h"
 #include "transforms/injection_gate.h"
 #include "dictation/diagnosis.h"
 #include "dictation/inject_session.h"
@@ -324,7 +325,7 @@ InjectOutcome inject_for_session(App& app, uint64_t session_id, const std::strin
                       powermode::describe_window_for_log(now));
             std::string report = diagnosis(app, s, HEADLINE_NOT_TYPED, check.kind, now, reclaim_sentence);
             gate.unlock();
-            report_queue()(std::move(report));
+            app.get<DictationLinks>().report(std::move(report));
             return not_typed(check);
         }
     }
@@ -396,7 +397,7 @@ InjectOutcome inject_for_session(App& app, uint64_t session_id, const std::strin
             if (raised) {
                 std::string note = pill_cover_note(session_id, *raised, app.platform.clock.wall_now());
                 gate.unlock();
-                report_queue()(std::move(note));
+                app.get<DictationLinks>().report(std::move(note));
             }
             return InjectOutcome{InjectOutcome::Kind::Delivered};
         }
@@ -416,7 +417,7 @@ InjectOutcome inject_for_session(App& app, uint64_t session_id, const std::strin
                       powermode::describe_window_for_log(last));
             std::string report = diagnosis(app, s, HEADLINE_CHANGED_MID_INJECTION, verdict, last, reclaim_sentence);
             gate.unlock();
-            report_queue()(std::move(report));
+            app.get<DictationLinks>().report(std::move(report));
             return not_typed(TargetCheck{verdict});
         }
         case R::Unanswered:

@@ -1,6 +1,8 @@
+#include "dictation/links.h"
 #include "dictation/inject_session.h"
 
 #include "dictation/machine.h"
+#include "shell/app.h"
 #include "shell/diag.h"
 
 namespace zelmapp::worker {
@@ -47,27 +49,9 @@ std::optional<DeliveryFailure> failure_of(const InjectOutcome& outcome) {
 
 bool is_session_cancelled(App& app, uint64_t session_id) { return machine::is_cancelled(app, session_id); }
 
-namespace {
-void to_diagnostic_log(std::string entry) { diag::enqueue(std::move(entry)); }
-}  // namespace
-
-ReportQueue& report_queue() {
-    static ReportQueue queue = to_diagnostic_log;
-    return queue;
-}
-
-void reset_report_queue() { report_queue() = to_diagnostic_log; }
-
-InjectFn& inject_hook() {
-    static InjectFn hook = inject_for_session;
-    return hook;
-}
-
-void reset_inject_hook() { inject_hook() = inject_for_session; }
-
 InjectOutcome deliver_for_session(App& app, uint64_t session_id, const std::string& text, uint8_t lead,
                                   uint8_t trailing, const std::string& row_id) {
-    return inject_hook()(app, session_id, text, lead, trailing, row_id);
+    return app.get<DictationLinks>().deliver(app, session_id, text, lead, trailing, row_id);
 }
 
 }  // namespace zelmapp::worker

@@ -66,19 +66,8 @@ InjectOutcome inject_for_session(App& app, uint64_t session_id, const std::strin
 // Whether the user cancelled that session.
 bool is_session_cancelled(App& app, uint64_t session_id);
 
-// Where the delivery's diagnosis reports and notes go: the diagnostic log's
-// queue; tests swap it to read them. Always called with SessionGate released.
-using ReportQueue = std::function<void(std::string entry)>;
-ReportQueue& report_queue();
-void reset_report_queue();
-
-// The routine the workers call; tests of the workers swap it for a fake.
-// reset_inject_hook() puts the real one back.
-using InjectFn = std::function<InjectOutcome(App&, uint64_t session_id, const std::string& text, uint8_t lead,
-                                             uint8_t trailing, const std::string& row_id)>;
-InjectFn& inject_hook();
-void reset_inject_hook();
-// What the workers call: the hook in force.
+// What the workers call: the delivery routine of the app's dictation links
+// (inject_for_session, unless a test handed over its own).
 InjectOutcome deliver_for_session(App& app, uint64_t session_id, const std::string& text, uint8_t lead,
                                   uint8_t trailing, const std::string& row_id);
 

@@ -4,11 +4,13 @@
 #include <chrono>
 
 #include "delivery/links.h"
+#include "dictation/inject_session.h"
 #include "dictation/machine.h"
 #include "dictation/polished.h"
 #include "pill/tray.h"
 #include "recognition/caption.h"
 #include "shell/app.h"
+#include "shell/diag.h"
 
 namespace zelmapp {
 
@@ -20,6 +22,8 @@ DictationLinks DictationLinks::real() {
     l.caption_model_installed = preview::model_installed;
     l.chunk_sender = audio::chunk_sender;
     l.transcription = worker::run_transcription;
+    l.deliver = worker::inject_for_session;
+    l.report = [](std::string entry) { diag::enqueue(std::move(entry)); };
     l.present_result = [](App&, uint64_t, StopReason, SessionOutcome) {};
     return l;
 }

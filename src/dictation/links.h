@@ -9,13 +9,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "audio/caption_feed.h"
-#include "dictation/chunk_queue.h"
 #include "audio/spsc_channel.h"
 #include "delivery/links.h"
+#include "dictation/chunk_queue.h"
+#include "dictation/inject_session.h"
 #include "dictation/state.h"
 #include "pill/pill.h"
 #include "recognition/transcribe.h"
@@ -33,6 +35,13 @@ struct DictationLinks {
     std::function<audio::ChunkSender(App&)> chunk_sender;
     std::function<void(App&, std::vector<int16_t>, std::optional<transcribe::LoadedModel>, uint64_t session_id)>
         transcription;
+    // The delivery of one session's text; the workers call it through deliver_for_session.
+    std::function<worker::InjectOutcome(App&, uint64_t session_id, const std::string& text, uint8_t lead,
+                                        uint8_t trailing, const std::string& row_id)>
+        deliver;
+    // Where the delivery's diagnosis reports and notes go: the diagnostic
+    // log's queue. Always called with SessionGate released.
+    std::function<void(std::string entry)> report;
     // Main thread, once a session has finished: its result on the pill and
     // in the failure window. Until the pill shows results this does nothing.
     std::function<void(App&, uint64_t session_id, StopReason, SessionOutcome)> present_result;

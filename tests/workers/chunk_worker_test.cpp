@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "dictation/links.h"
 #include "dictation/chunk_queue.h"
 #include "delivery/state.h"
 #include "delivery/verdict.h"
@@ -92,15 +93,14 @@ struct ChunkWorkerTest : ::testing::Test {
         ASSERT_TRUE(CHUNK_DEBUG_LINES_ON) << "the logger was installed before the filter could be set";
         if (!t.registry.contains<transcribe::Transcriber>()) t.registry.emplace<transcribe::Transcriber>();
         load_model();
-        worker::inject_hook() = [this](App&, uint64_t session, const std::string& text, uint8_t lead,
-                                       uint8_t trailing, const std::string& row_id) {
+        t.app().get<DictationLinks>().deliver = [this](App&, uint64_t session, const std::string& text, uint8_t lead,
+                                                       uint8_t trailing, const std::string& row_id) {
             std::lock_guard lock(mu);
             deliveries.push_back({session, text, lead, trailing, row_id});
             return answer;
         };
         format_as_i_speak(true);
     }
-    void TearDown() override { worker::reset_inject_hook(); }
 
     App& app() { return t.app(); }
     void load_model() {
@@ -322,8 +322,8 @@ TEST_F(ChunkWorkerTest, ACancelledSessionsChunkIsFiledNotTypedAndNotCounted) {
 // paste: the delivery refuses it, and its row stops looking typed.
 TEST_F(ChunkWorkerTest, AChunkCancelledWhileItWaitsToBeTypedIsMarkedNotTyped) {
     open(13);
-    worker::inject_hook() = [this](App& a, uint64_t session, const std::string& text, uint8_t, uint8_t,
-                                   const std::string& row_id) {
+    t.app().get<DictationLinks>().deliver = [this](App& a, uint64_t session, const std::string& text, uint8_t,
+                                                   uint8_t, const std::string& row_id) {
         machine::remember_cancelled(a, session);
         std::lock_guard lock(mu);
         deliveries.push_back({session, text, 0, 0, row_id});

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <regex>
 
+#include "dictation/links.h"
 #include "delivery/paste_support.h"
 #include "delivery/reclaim.h"
 #include "powermode/focus.h"
@@ -57,7 +58,7 @@ struct Desk {
         gate.main = MAIN;
         main_window_ready(false);
         t.clipboard().copy_from_other_app("mine");
-        worker::report_queue() = [this](std::string entry) {
+        t.app().get<DictationLinks>().report = [this](std::string entry) {
             // Another thread tries the gate, as a session opening would.
             bool free = false;
             std::thread([&] {
@@ -70,7 +71,6 @@ struct Desk {
         };
     }
     ~Desk() {
-        worker::reset_report_queue();
         auto& gate = lib::injection_gate();
         gate.pill = 0;
         gate.notes = 0;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "dictation/links.h"
 #include "delivery/state.h"
 #include "delivery/verdict.h"
 #include "history/persist.h"
@@ -90,8 +91,8 @@ protected:
         app.get<SessionId>().value.store(SESSION);
         verdict::open_session(app.get<DeliveryVerdict>(), SESSION);
         into_thinking(app);
-        worker::inject_hook() = [this](App& a, uint64_t session, const std::string& text, uint8_t lead,
-                                       uint8_t trailing, const std::string& row_id) {
+        app.get<DictationLinks>().deliver = [this](App& a, uint64_t session, const std::string& text, uint8_t lead,
+                                                    uint8_t trailing, const std::string& row_id) {
             EXPECT_EQ(session, SESSION);
             deliveries.push_back(Delivery{text, lead, trailing, row_id, state(), rows().size(), event_names()});
             (void)a;
@@ -99,7 +100,6 @@ protected:
         };
     }
     void TearDown() override {
-        worker::reset_inject_hook();
         auto left = t.sim.settle_threads();
         EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
     }
