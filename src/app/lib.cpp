@@ -20,6 +20,7 @@
 #include "shell/diag.h"
 #include "shell/dispatch.h"
 #include "shell/facts.h"
+#include "app/page_host.h"
 #include "app/setup.h"
 #include "app/window_events.h"
 #include "shell/packaged.h"
@@ -129,6 +130,9 @@ int run_on(platform::Platform& platform, const std::vector<std::string>& args, c
     if (!context) stop("unable to create thread with 8MiB stack");
     app.context = &*context;
     t.context_built = true;
+    // The pages come from the compiled-in table, which the context now holds.
+    platform.framework.set_page_server(
+        [&context = *context](std::string_view path) { return serve_page(context, path); });
 
     // 8. Building the application: a second launch hands over here and leaves.
     auto claim = platform.framework.claim_single_instance(
@@ -151,6 +155,8 @@ int run_on(platform::Platform& platform, const std::vector<std::string>& args, c
         t.setup_ran = true;
         if (auto ok = setup(app, args); !ok) stop("error while running the ZelmApp setup: " + ok.error().message);
     });
+    // No page loads once the loop has ended; the context may go with this function.
+    platform.framework.set_page_server({});
     end_dictation(app);
     transcribe::forget_unfinished_load(app);
     // The announcer and the foreground watcher use the App, which may end with this function.

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "pill/summon.h"
 #include "shell/app.h"
@@ -25,6 +26,18 @@ std::optional<uint8_t> route_code(std::string_view route) {
     return std::nullopt;
 }
 
+std::optional<std::string_view> route_text(uint8_t code) {
+    switch (code) {
+        case 0: return "home";
+        case 1: return "history";
+        case 2: return "about";
+        case 3: return "zelmpad";
+        case 4: return "ai";
+        case PendingRoute::NONE: return std::nullopt;
+        default: return "ai#prompts-section";
+    }
+}
+
 void navigate(App& app, std::string_view route) {
     auto code = route_code(route);
     if (!code) {
@@ -40,6 +53,18 @@ void navigate(App& app, std::string_view route) {
         ZLOG_WARN(LOG, "route: the main window could not be shown ({})", shown.error().code);
     if (auto sent = app.platform.framework.emit(std::string(NAVIGATE_EVENT), nullptr); !sent)
         ZLOG_WARN(LOG, "route: could not tell the window to navigate ({}); it is still queued", sent.error().code);
+}
+
+std::optional<std::string> take_pending(App& app) {
+    uint8_t code;
+    {
+        auto& pending = app.get<PendingRoute>();
+        std::lock_guard lock(pending.mu);
+        code = std::exchange(pending.code, PendingRoute::NONE);
+    }
+    auto text = route_text(code);
+    if (!text) return std::nullopt;
+    return std::string(*text);
 }
 
 }  // namespace zelmapp::route

@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -90,6 +92,18 @@ using SecondLaunchHandler = std::function<void(std::vector<std::string> args, st
 
 using CommandHandler = std::function<bool(CommandCall)>;
 
+// The core's answer to one page-asset request of the page host: the status,
+// the response headers in order (Content-Type, and Content-Security-Policy
+// for a page) and the bytes.
+struct PageResponse {
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+// Given the request URL's path as received (percent-encoded, without query or
+// fragment). Any thread; the core reads only its compiled-in data.
+using PageServer = std::function<PageResponse(std::string_view path)>;
+
 class Framework {
 public:
     virtual ~Framework() = default;
@@ -124,6 +138,9 @@ public:
     // the answer the declined call gives as it is dropped). A handler that
     // answers true owns the reply and may answer later from any thread.
     virtual void set_command_handler(CommandHandler handler) = 0;
+    // Installed once before any window loads; the host answers every request
+    // for a page asset with it. A desktop that shows no pages keeps none.
+    virtual void set_page_server(PageServer) {}
     // Any thread. Sends `event` ("zelmapp://state") with `payload` to every window.
     virtual Status emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
     // Any thread. Sends to the one window `label`.

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/sim/framework.h"
 
@@ -239,6 +241,41 @@ TEST(SimFramework, EmitHookFailsChosenEventsWhichThenGoUnrecorded) {
     EXPECT_EQ(fw.events_named("zelmapp://pill").size(), 1u);
     fw.set_emit_hook({});
     EXPECT_TRUE(fw.emit("zelmapp://notice", nullptr));
+}
+
+TEST(SimFramework, EventListenerHearsWhatIsRecordedAndNotWhatIsRefused) {
+    SimFramework fw;
+    std::vector<EmittedEvent> heard;
+    fw.set_event_listener([&heard](const EmittedEvent& event) { heard.push_back(event); });
+    fw.refuse_event("zelmapp://notice");
+    EXPECT_TRUE(fw.emit("zelmapp://navigate", nullptr));
+    EXPECT_TRUE(fw.emit_to("notes", "zelmapp://open-note", {{"id", 1}}));
+    EXPECT_FALSE(fw.emit("zelmapp://notice", nullptr));
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0].event, "zelmapp://navigate");
+    EXPECT_FALSE(heard[0].target.has_value());
+    EXPECT_EQ(heard[1].target, "notes");
+    EXPECT_EQ(heard[1].payload["id"], 1);
+    fw.set_event_listener({});
+    EXPECT_TRUE(fw.emit("zelmapp://navigate", nullptr));
+    EXPECT_EQ(heard.size(), 2u);
+}
+
+TEST(SimFramework, AssetHostAnswersWithTheCoresPageServer) {
+    SimFramework fw;
+    EXPECT_FALSE(fw.serve_page("/").has_value());
+    std::vector<std::string> asked;
+    fw.set_page_server([&asked](std::string_view path) {
+        asked.emplace_back(path);
+        return PageResponse{200, {{"Content-Type", "text/html"}}, "<p>"};
+    });
+    auto answer = fw.serve_page("/help%20me");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, "<p>");
+    EXPECT_EQ(asked, std::vector<std::string>{"/help%20me"});
+    fw.set_page_server({});
+    EXPECT_FALSE(fw.serve_page("/").has_value());
 }
 
 }  // namespace

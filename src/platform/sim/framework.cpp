@@ -280,20 +280,46 @@ void SimFramework::set_emit_hook(EmitHook hook) {
     emit_hook_ = std::move(hook);
 }
 
-Status SimFramework::emit(const std::string& event, const nlohmann::ordered_json& payload) {
-    ZELM_TRY_VOID(run_emit_hook(event));
-    std::lock_guard lock(mu_);
-    if (refused_events_.contains(event)) return fail("emit_failed", "the event could not be sent (simulated)");
-    events_.push_back(EmittedEvent{event, payload, std::nullopt});
+Status SimFramework::record_event(EmittedEvent event) {
+    ZELM_TRY_VOID(run_emit_hook(event.event));
+    EventListener listener;
+    {
+        std::lock_guard lock(mu_);
+        if (refused_events_.contains(event.event))
+            return fail("emit_failed", "the event could not be sent (simulated)");
+        events_.push_back(event);
+        listener = event_listener_;
+    }
+    if (listener) listener(event);
     return {};
 }
 
+Status SimFramework::emit(const std::string& event, const nlohmann::ordered_json& payload) {
+    return record_event(EmittedEvent{event, payload, std::nullopt});
+}
+
 Status SimFramework::emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) {
-    ZELM_TRY_VOID(run_emit_hook(event));
+    return record_event(EmittedEvent{event, payload, label});
+}
+
+void SimFramework::set_event_listener(EventListener listener) {
     std::lock_guard lock(mu_);
-    if (refused_events_.contains(event)) return fail("emit_failed", "the event could not be sent (simulated)");
-    events_.push_back(EmittedEvent{event, payload, label});
-    return {};
+    event_listener_ = std::move(listener);
+}
+
+void SimFramework::set_page_server(PageServer server) {
+    std::lock_guard lock(mu_);
+    page_server_ = std::move(server);
+}
+
+std::optional<PageResponse> SimFramework::serve_page(std::string_view path) const {
+    PageServer server;
+    {
+        std::lock_guard lock(mu_);
+        server = page_server_;
+    }
+    if (!server) return std::nullopt;
+    return server(path);
 }
 
 std::vector<EmittedEvent> SimFramework::events() const {

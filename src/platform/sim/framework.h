@@ -29,6 +29,13 @@
 //   error from f is what emit answers, and the event is then not recorded
 //   (the page never saw it). The hook may look at the world as the event
 //   leaves (a file already written, a menu already rebuilt).
+//   set_event_listener(f) hands every recorded event to f as well, outside
+//   the framework's lock, on the emitting thread: a stand-in page host sends
+//   the events on to a real page that way.
+//
+// Asset host. The core installs its page server with set_page_server(); the
+//   test plays the page host's request for an asset with serve_page(path),
+//   which answers what the core's server answers (none while none is installed).
 //
 // Windows. build_window() makes a record of the shape (visible per shape.visible,
 //   focused when built visible with focus_on_create, a fake native handle);
@@ -89,6 +96,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -160,6 +168,7 @@ public:
     Status post_to_main(std::function<void()> task) override;
     bool on_main_thread() const override;
     void set_command_handler(CommandHandler handler) override;
+    void set_page_server(PageServer server) override;
     Status emit(const std::string& event, const nlohmann::ordered_json& payload) override;
     Status emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) override;
     // A label already built fails with code "window_exists"; the other window
@@ -253,6 +262,12 @@ public:
     using EmitHook = std::function<Status(const std::string& event)>;
     // None: every emit succeeds. Called outside the framework's lock, on the emitting thread.
     void set_emit_hook(EmitHook hook);
+    using EventListener = std::function<void(const EmittedEvent& event)>;
+    // None: events are only recorded.
+    void set_event_listener(EventListener listener);
+    // The core's answer to a request for `path` (as a request URL carries it),
+    // none when the core installed no page server.
+    std::optional<PageResponse> serve_page(std::string_view path) const;
 
     // ---- test side: windows ----
     std::optional<SimWindow> window(const std::string& label) const;
@@ -303,6 +318,9 @@ private:
     std::vector<EmittedEvent> events_;
     EmitHook emit_hook_;
     Status run_emit_hook(const std::string& event) const;
+    EventListener event_listener_;
+    Status record_event(EmittedEvent event);
+    PageServer page_server_;
 
     std::map<std::string, SimWindow> windows_;
     uint64_t next_handle_ = 0x10000;

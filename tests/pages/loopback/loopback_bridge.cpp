@@ -1,0 +1,451 @@
+#include "loopback_bridge.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace zelmapp::loopback {
+namespace {
+
+constexpr std::string_view COOKIE_NAME = "zelmapp_loopback";
+constexpr std::string_view PREFIX = "/__loopback/";
+constexpr auto POLL_WAIT = std::chrono::seconds(20);
+constexpr auto COMMAND_WAIT = std::chrono::seconds(120);
+
+std::string lower(std::string text) {
+    std::ranges::transform(text, text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+// The value of `key` in a query ("a=1&b=2"), percent-decoded; empty when absent.
+std::string query_value(std::string_view query, std::string_view key) {
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        auto part = query.substr(0, amp);
+        auto eq = part.find('=');
+        if (part.substr(0, eq) == key && eq != std::string_view::npos) {
+            std::string out;
+            auto raw = part.substr(eq + 1);
+            for (size_t i = 0; i < raw.size(); ++i) {
+                if (raw[i] == '%' && i + 2 < raw.size() && std::isxdigit((unsigned char)raw[i + 1]) &&
+                    std::isxdigit((unsigned char)raw[i + 2])) {
+                    out += char(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16));
+                    i += 2;
+                } else if (raw[i] == '+') {
+                    out += ' ';
+                } else {
+                    out += raw[i];
+                }
+            }
+            return out;
+        }
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return {};
+}
+
+std::string cookie_value(std::string_view cookies, std::string_view name) {
+    while (!cookies.empty()) {
+        auto semi = cookies.find(';');
+        auto part = cookies.substr(0, semi);
+        while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+        auto eq = part.find('=');
+        if (eq != std::string_view::npos && part.substr(0, eq) == name) return std::string(part.substr(eq + 1));
+        if (semi == std::string_view::npos) break;
+        cookies.remove_prefix(semi + 1);
+    }
+    return {};
+}
+
+const char* reason(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 303: return "See Other";
+        case 400: return "Bad Request";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        default: return "Error";
+    }
+}
+
+bool send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        bytes.remove_prefix(size_t(n));
+    }
+    return true;
+}
+
+nlohmann::json json_or_null(const std::string& text) {
+    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    return parsed.is_discarded() ? nlohmann::json() : parsed;
+}
+
+}  // namespace
+
+LoopbackBridge::LoopbackBridge(platform::sim::SimFramework& framework, const PagePermissions& permissions,
+                               std::string bridge_script)
+    : framework_(framework), permissions_(permissions), bridge_script_(std::move(bridge_script)) {
+    unsigned char raw[24];
+    randombytes_buf(raw, sizeof raw);
+    for (unsigned char b : raw) token_ += fmt::format("{:02x}", b);
+}
+
+LoopbackBridge::~LoopbackBridge() { stop(); }
+
+bool LoopbackBridge::start() {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0) {
+        ::close(listen_fd_);
+        listen_fd_ = -1;
+        return false;
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    framework_.set_event_listener([this](const platform::sim::EmittedEvent& event) { on_event(event); });
+    acceptor_ = std::thread([this] { accept_loop(); });
+    return true;
+}
+
+void LoopbackBridge::stop() {
+    {
+        std::lock_guard lock(mu_);
+        if (stopping_) return;
+        stopping_ = true;
+    }
+    events_cv_.notify_all();
+    framework_.set_event_listener({});
+    if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
+    if (acceptor_.joinable()) acceptor_.join();
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+    listen_fd_ = -1;
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard lock(mu_);
+        workers.swap(workers_);
+    }
+    for (auto& w : workers) w.join();
+}
+
+std::string LoopbackBridge::start_url() const { return fmt::format("http://127.0.0.1:{}/?token={}", port_, token_); }
+
+std::vector<PageCall> LoopbackBridge::calls() const {
+    std::lock_guard lock(mu_);
+    return calls_;
+}
+
+std::vector<std::string> LoopbackBridge::opened_links() const {
+    std::lock_guard lock(mu_);
+    return opened_links_;
+}
+
+std::vector<std::string> LoopbackBridge::refused_requests() const {
+    std::lock_guard lock(mu_);
+    return refused_;
+}
+
+void LoopbackBridge::accept_loop() {
+    for (;;) {
+        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            std::lock_guard lock(mu_);
+            if (stopping_) return;
+            continue;
+        }
+        std::lock_guard lock(mu_);
+        if (stopping_) {
+            ::close(fd);
+            return;
+        }
+        workers_.emplace_back([this, fd] { serve_connection(fd); });
+    }
+}
+
+// One request per connection: the answer closes it.
+void LoopbackBridge::serve_connection(int fd) {
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string data;
+    char buf[16384];
+    size_t head_end = std::string::npos;
+    while (head_end == std::string::npos) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0 || data.size() > (1u << 20)) {
+            ::close(fd);
+            return;
+        }
+        data.append(buf, size_t(n));
+        head_end = data.find("\r\n\r\n");
+    }
+    Request request;
+    std::string_view head(data.data(), head_end);
+    auto line_end = head.find("\r\n");
+    std::string_view line = head.substr(0, line_end);
+    auto sp1 = line.find(' '), sp2 = line.rfind(' ');
+    bool bad = sp1 == std::string_view::npos || sp2 == sp1;
+    if (!bad) {
+        request.method = std::string(line.substr(0, sp1));
+        request.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
+        auto q = request.target.find('?');
+        request.path = request.target.substr(0, q);
+        if (q != std::string::npos) request.query = request.target.substr(q + 1);
+        auto hash = request.path.find('#');
+        if (hash != std::string::npos) request.path.resize(hash);
+    }
+    std::string_view rest = line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + 2);
+    while (!rest.empty()) {
+        auto end = rest.find("\r\n");
+        auto h = rest.substr(0, end);
+        auto colon = h.find(':');
+        if (colon != std::string_view::npos) {
+            auto value = h.substr(colon + 1);
+            while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+            request.headers[lower(std::string(h.substr(0, colon)))] = std::string(value);
+        }
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 2);
+    }
+    size_t length = 0;
+    if (auto it = request.headers.find("content-length"); it != request.headers.end())
+        length = size_t(std::strtoull(it->second.c_str(), nullptr, 10));
+    request.body = data.substr(head_end + 4);
+    while (request.body.size() < length) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.body.append(buf, size_t(n));
+    }
+
+    Response response;
+    if (bad) {
+        response.status = 400;
+    } else if (!authorised(request)) {
+        response.status = 403;
+        std::lock_guard lock(mu_);
+        refused_.push_back(request.method + " " + request.path);
+    } else {
+        response = answer(request);
+    }
+    std::string out = fmt::format("HTTP/1.1 {} {}\r\n", response.status, reason(response.status));
+    bool typed = false;
+    for (const auto& [name, value] : response.headers) {
+        out += name + ": " + value + "\r\n";
+        typed |= lower(name) == "content-type";
+    }
+    if (!typed) out += "Content-Type: text/plain\r\n";
+    out += fmt::format("Content-Length: {}\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n",
+                       response.body.size());
+    if (send_all(fd, out) && request.method != "HEAD") send_all(fd, response.body);
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+}
+
+bool LoopbackBridge::authorised(const Request& request) const {
+    auto host = request.headers.find("host");
+    if (host == request.headers.end() || host->second != fmt::format("127.0.0.1:{}", port_)) return false;
+    auto cookie = request.headers.find("cookie");
+    if (cookie != request.headers.end() && same_secret(cookie_value(cookie->second, COOKIE_NAME), token_)) return true;
+    return same_secret(query_value(request.query, "token"), token_);
+}
+
+LoopbackBridge::Response LoopbackBridge::answer(const Request& request) {
+    // The token came in the query: keep it in a cookie and show the page without it.
+    if (!request.query.empty() && !query_value(request.query, "token").empty() && request.method == "GET") {
+        Response r;
+        r.status = 303;
+        r.headers = {{"Location", request.path},
+                     {"Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", COOKIE_NAME, token_)}};
+        return r;
+    }
+    if (!request.path.starts_with(PREFIX)) {
+        if (request.method != "GET" && request.method != "HEAD") return Response{405, {}, {}};
+        return serve_asset(request);
+    }
+    std::string what = request.path.substr(PREFIX.size());
+    std::string session = query_value(request.query, "session");
+    if (what == "bridge.js" && request.method == "GET") {
+        std::string id;
+        {
+            std::lock_guard lock(mu_);
+            id = std::to_string(next_session_++);
+            sessions_[id];
+        }
+        std::string script = bridge_script_;
+        const std::string mark = "__LOOPBACK_SESSION__";
+        for (auto at = script.find(mark); at != std::string::npos; at = script.find(mark))
+            script.replace(at, mark.size(), id);
+        return Response{200, {{"Content-Type", "text/javascript"}}, std::move(script)};
+    }
+    {
+        std::lock_guard lock(mu_);
+        if (!sessions_.contains(session)) return Response{404, {}, "no such session"};
+    }
+    if (request.method != "POST" && what != "events") return Response{405, {}, {}};
+    if (what == "invoke") return invoke(request, session);
+    if (what == "listen") return listen(request, session);
+    if (what == "events") return poll_events(session);
+    if (what == "window") return window_op(request);
+    return Response{404, {}, {}};
+}
+
+LoopbackBridge::Response LoopbackBridge::serve_asset(const Request& request) {
+    auto served = framework_.serve_page(request.path);
+    if (!served) return Response{404, {}, "the core installed no page server"};
+    Response r{served->status, served->headers, std::move(served->body)};
+    bool page = std::ranges::any_of(r.headers, [](const auto& h) { return lower(h.first) == "content-security-policy"; });
+    if (page) {
+        // The bridge must exist before any of the page's own scripts runs.
+        const std::string tag = "<script src=\"/__loopback/bridge.js\"></script>";
+        auto head = r.body.find("<head>");
+        if (head != std::string::npos)
+            r.body.insert(head + 6, tag);
+        else
+            r.body.insert(0, tag);
+    }
+    return r;
+}
+
+LoopbackBridge::Response LoopbackBridge::invoke(const Request& request, const std::string&) {
+    std::string name = query_value(request.query, "cmd");
+    std::variant<nlohmann::json, std::vector<uint8_t>> payload = nlohmann::json::object();
+    auto type = request.headers.find("content-type");
+    if (type != request.headers.end() && type->second.starts_with("application/octet-stream")) {
+        payload = std::vector<uint8_t>(request.body.begin(), request.body.end());
+    } else if (!request.body.empty()) {
+        auto parsed = nlohmann::json::parse(request.body, nullptr, false);
+        if (parsed.is_discarded()) return Response{400, {}, "the arguments are not JSON"};
+        payload = std::move(parsed);
+    }
+    auto pending = framework_.invoke(name, std::move(payload), "main");
+    auto reply = pending.wait(std::chrono::duration_cast<std::chrono::milliseconds>(COMMAND_WAIT));
+    if (!reply)
+        reply = platform::Reply{platform::Reply::Kind::Rejection, nlohmann::json("the command ended without an answer").dump(), {}};
+    PageCall call{name, {}, {}};
+    Response r;
+    switch (reply->kind) {
+        case platform::Reply::Kind::Success:
+            call.reply_kind = "success";
+            call.reply = reply->json;
+            r = Response{200, {{"Content-Type", "application/json"}, {"X-Loopback-Reply", "success"}}, reply->json};
+            break;
+        case platform::Reply::Kind::Rejection:
+            call.reply_kind = "rejection";
+            call.reply = reply->json;
+            r = Response{200, {{"Content-Type", "application/json"}, {"X-Loopback-Reply", "rejection"}}, reply->json};
+            break;
+        case platform::Reply::Kind::Bytes:
+            call.reply_kind = "bytes";
+            r = Response{200,
+                         {{"Content-Type", "application/octet-stream"}, {"X-Loopback-Reply", "bytes"}},
+                         std::string(reply->bytes.begin(), reply->bytes.end())};
+            break;
+    }
+    std::lock_guard lock(mu_);
+    calls_.push_back(std::move(call));
+    return r;
+}
+
+LoopbackBridge::Response LoopbackBridge::listen(const Request& request, const std::string& session) {
+    std::string event = query_value(request.query, "event");
+    std::lock_guard lock(mu_);
+    auto& s = sessions_[session];
+    s.events.insert(event);
+    return Response{200, {{"Content-Type", "application/json"}}, std::to_string(s.next_listener++)};
+}
+
+LoopbackBridge::Response LoopbackBridge::poll_events(const std::string& session) {
+    std::unique_lock lock(mu_);
+    events_cv_.wait_for(lock, POLL_WAIT, [&] { return stopping_ || !sessions_[session].queue.empty(); });
+    nlohmann::json batch = nlohmann::json::array();
+    auto& queue = sessions_[session].queue;
+    for (auto& e : queue) batch.push_back(std::move(e));
+    queue.clear();
+    return Response{200, {{"Content-Type", "application/json"}}, batch.dump()};
+}
+
+void LoopbackBridge::on_event(const platform::sim::EmittedEvent& event) {
+    if (event.target && *event.target != "main") return;
+    nlohmann::json payload = json_or_null(event.payload.dump());
+    {
+        std::lock_guard lock(mu_);
+        for (auto& [id, session] : sessions_)
+            if (session.events.contains(event.event))
+                session.queue.push_back(nlohmann::json{{"event", event.event}, {"payload", payload}});
+    }
+    events_cv_.notify_all();
+}
+
+// The built-in page operations, as the real host offers them to the main
+// window: each checked against the window's grants first.
+LoopbackBridge::Response LoopbackBridge::window_op(const Request& request) {
+    std::string op = query_value(request.query, "op");
+    nlohmann::json args = request.body.empty() ? nlohmann::json::object() : json_or_null(request.body);
+    auto reject = [](std::string text) {
+        return Response{200, {{"Content-Type", "application/json"}, {"X-Loopback-Reply", "rejection"}},
+                        nlohmann::json(std::move(text)).dump()};
+    };
+    auto resolve = [](const nlohmann::json& value) {
+        return Response{200, {{"Content-Type", "application/json"}, {"X-Loopback-Reply", "success"}}, value.dump()};
+    };
+    const PageCaller caller{"main", ContentKind::OwnPages};
+    if (op == "opener:open_url") {
+        std::string url = args.value("url", "");
+        auto opened = open_link(permissions_, caller, url, std::nullopt, [this](std::string_view u) -> Status {
+            std::lock_guard lock(mu_);
+            opened_links_.emplace_back(u);
+            return {};
+        });
+        return opened ? resolve(nullptr) : reject(opened.error().message);
+    }
+    if (auto allowed = check_operation(permissions_, op, caller); !allowed) return reject(allowed.error().message);
+    const std::string label = "main";
+    if (op == "window:minimize") return (void)framework_.set_minimised(label, true), resolve(nullptr);
+    if (op == "window:toggle_maximize") {
+        bool now = framework_.window_maximized(label).value_or(false);
+        framework_.user_resize(label, !now);
+        return resolve(nullptr);
+    }
+    if (op == "window:is_maximized") return resolve(framework_.window_maximized(label).value_or(false));
+    if (op == "window:close") return framework_.user_close(label), resolve(nullptr);
+    if (op == "window:start_dragging") return resolve(nullptr);
+    if (op == "window:outer_position") {
+        auto p = framework_.outer_position(label).value_or(platform::PhysicalPoint{});
+        return resolve({{"x", p.x}, {"y", p.y}});
+    }
+    if (op == "window:scale_factor") return resolve(framework_.scale_factor(label).value_or(1.0));
+    if (op == "window:current_monitor") {
+        auto m = framework_.current_monitor(label);
+        if (!m || !*m) return resolve(nullptr);
+        const auto& info = **m;
+        return resolve({{"position", {{"x", info.position.x}, {"y", info.position.y}}},
+                        {"size", {{"width", info.size.width}, {"height", info.size.height}}}});
+    }
+    return reject("the operation is not offered");
+}
+
+}  // namespace zelmapp::loopback

@@ -1,0 +1,107 @@
+// A stand-in page host for Chromium, for tests only: an HTTP server on
+// 127.0.0.1 that serves the core's page assets (through the simulated
+// framework's asset host, so with the same policy header as the real host),
+// injects a bridge script into every page, and carries the bridge's calls to
+// the core as the main window's and the core's events back to the page.
+//
+// Every request must name the server exactly in its Host header
+// ("127.0.0.1:<port>") and carry the random token: in a cookie, which the
+// server sets when the first request brings the token in its query
+// ("/?token=..."), and which the page's own requests then send. Anything
+// else is answered 403.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "context/page_permissions.h"
+#include "platform/sim/framework.h"
+
+namespace zelmapp::loopback {
+
+// One command a page sent, and how the core answered.
+struct PageCall {
+    std::string name;
+    std::string reply_kind;  // "success", "rejection", "bytes"
+    std::string reply;       // the reply's JSON text (empty for bytes)
+};
+
+class LoopbackBridge {
+public:
+    // `bridge_script` is the text of the script injected into pages.
+    LoopbackBridge(platform::sim::SimFramework& framework, const PagePermissions& permissions,
+                   std::string bridge_script);
+    ~LoopbackBridge();
+    LoopbackBridge(const LoopbackBridge&) = delete;
+    LoopbackBridge& operator=(const LoopbackBridge&) = delete;
+
+    // Listens on a random port of 127.0.0.1. False when no socket could be had.
+    bool start();
+    void stop();
+
+    uint16_t port() const { return port_; }
+    const std::string& token() const { return token_; }
+    // The address a browser opens first: it brings the token.
+    std::string start_url() const;
+
+    std::vector<PageCall> calls() const;
+    std::vector<std::string> opened_links() const;
+    std::vector<std::string> refused_requests() const;
+
+private:
+    struct Request {
+        std::string method, target, path, query, body;
+        std::map<std::string, std::string> headers;  // names in lower case
+    };
+    struct Response {
+        int status = 200;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;
+    };
+    struct Session {
+        std::set<std::string> events;
+        std::deque<nlohmann::json> queue;
+        uint64_t next_listener = 1;
+    };
+
+    void accept_loop();
+    void serve_connection(int fd);
+    Response answer(const Request& request);
+    Response serve_asset(const Request& request);
+    Response invoke(const Request& request, const std::string& session);
+    Response listen(const Request& request, const std::string& session);
+    Response poll_events(const std::string& session);
+    Response window_op(const Request& request);
+    void on_event(const platform::sim::EmittedEvent& event);
+    bool authorised(const Request& request) const;
+
+    platform::sim::SimFramework& framework_;
+    const PagePermissions& permissions_;
+    std::string bridge_script_;
+    std::string token_;
+    uint16_t port_ = 0;
+    int listen_fd_ = -1;
+    std::thread acceptor_;
+    std::vector<std::thread> workers_;
+
+    mutable std::mutex mu_;
+    std::condition_variable events_cv_;
+    bool stopping_ = false;
+    std::map<std::string, Session> sessions_;
+    uint64_t next_session_ = 1;
+    std::vector<PageCall> calls_;
+    std::vector<std::string> opened_links_;
+    std::vector<std::string> refused_;
+};
+
+}  // namespace zelmapp::loopback

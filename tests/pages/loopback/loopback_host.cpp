@@ -1,0 +1,114 @@
+// Runs the core on the simulated desktop behind the loopback page host, for
+// the browser tests. Prints one line "url <address>" once the core is set up;
+// then answers one line per line read from standard input:
+//
+//   invoke <window> <command> [json args]  -> "reply <kind> <json>"
+//   text_focus                             -> "text_focus true|false"
+//   calls                                  -> "calls <json list of {name, kind, reply}>"
+//   refused                                -> "refused <json list of "METHOD path">"
+//   quit (or the end of the input)         -> ends the core and leaves
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/lib.h"
+#include "context/page_permissions.h"
+#include "platform/sim/platform.h"
+#include "transforms/injection_gate.h"
+
+#include "loopback_bridge.h"
+
+using namespace zelmapp;
+
+namespace {
+
+std::string read_text(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+const char* kind_name(platform::Reply::Kind kind) {
+    switch (kind) {
+        case platform::Reply::Kind::Success: return "success";
+        case platform::Reply::Kind::Rejection: return "rejection";
+        case platform::Reply::Kind::Bytes: return "bytes";
+    }
+    return "?";
+}
+
+}  // namespace
+
+int main() {
+    std::string script = read_text(ZELMAPP_LOOPBACK_BRIDGE_JS);
+    if (script.empty()) {
+        std::fprintf(stderr, "loopback_host: no bridge script at %s\n", ZELMAPP_LOOPBACK_BRIDGE_JS);
+        return 2;
+    }
+    platform::sim::SimPlatform sim;
+    auto& fw = sim.framework();
+
+    // Posted before the loop runs, so it runs once setup is done.
+    std::promise<void> set_up;
+    (void)fw.post_to_main([&set_up] { set_up.set_value(); });
+    int code = 0;
+    std::thread core([&] { code = lib::run_on(sim.platform(), {}, "/"); });
+    set_up.get_future().wait();
+
+    const PagePermissions permissions = build_page_permissions();
+    loopback::LoopbackBridge bridge(fw, permissions, std::move(script));
+    if (!bridge.start()) {
+        std::fprintf(stderr, "loopback_host: no socket on 127.0.0.1\n");
+        fw.quit(2);
+        core.join();
+        return 2;
+    }
+    std::cout << "url " << bridge.start_url() << std::endl;
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream words(line);
+        std::string verb;
+        words >> verb;
+        if (verb == "quit") break;
+        if (verb == "invoke") {
+            std::string window, name, rest;
+            words >> window >> name;
+            std::getline(words, rest);
+            nlohmann::json args = rest.find_first_not_of(' ') == std::string::npos
+                                      ? nlohmann::json::object()
+                                      : nlohmann::json::parse(rest, nullptr, false);
+            auto reply = fw.invoke(name, args, window).wait(std::chrono::seconds(30));
+            if (!reply)
+                std::cout << "reply none null" << std::endl;
+            else
+                std::cout << "reply " << kind_name(reply->kind) << " " << (reply->json.empty() ? "null" : reply->json)
+                          << std::endl;
+        } else if (verb == "text_focus") {
+            std::cout << "text_focus " << (lib::MAIN_WINDOW_TEXT_FIELD.load() ? "true" : "false") << std::endl;
+        } else if (verb == "calls") {
+            nlohmann::json list = nlohmann::json::array();
+            for (const auto& c : bridge.calls()) list.push_back({{"name", c.name}, {"kind", c.reply_kind}, {"reply", c.reply}});
+            std::cout << "calls " << list.dump() << std::endl;
+        } else if (verb == "refused") {
+            std::cout << "refused " << nlohmann::json(bridge.refused_requests()).dump() << std::endl;
+        } else {
+            std::cout << "unknown " << verb << std::endl;
+        }
+    }
+    bridge.stop();
+    fw.quit(0);
+    core.join();
+    std::cout.flush();
+    // The core's workers on the simulated desktop may outlive the loop; the process ends with them.
+    std::_Exit(code);
+}
