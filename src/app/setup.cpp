@@ -91,6 +91,7 @@ void sweep_data_folder(App& app, const std::filesystem::path& data) {
 Status build_windows(App& app, const StartupLoad& loaded, bool silent) {
     if (!app.context) return fail("no_context", "the application context is missing");
     auto& fw = app.platform.framework;
+    fw.set_page_host(page_host_hooks(*app.context));
     for (const WindowRecord& record : app.context->windows) {
         platform::WindowSpec shape = record.to_spec();
         if (record.label == "main") {
@@ -111,6 +112,43 @@ Status build_windows(App& app, const StartupLoad& loaded, bool silent) {
     }
     return {};
 }
+
+}  // namespace
+
+platform::PageHostHooks page_host_hooks(const AppContext& context) {
+    const AppContext* ctx = &context;
+    platform::PageHostHooks hooks;
+    hooks.serve = [ctx](const std::string& path) {
+        platform::PageResponse response;
+        auto served = serve_asset(ctx->assets, ctx->content_security_policy, path);
+        if (!served) {
+            ZLOG_WARN(TARGET, "pages: {} could not be served: {}", path, served.error().code);
+            response.status = served.error().code == "not_found" ? 404 : 500;
+            response.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+            return response;
+        }
+        for (const auto& key : served->fallbacks) ZLOG_DEBUG(TARGET, "pages: no asset {}, falling back", key);
+        response.headers.emplace_back("Content-Type", served->content_type);
+        if (served->content_security_policy)
+            response.headers.emplace_back("Content-Security-Policy", *served->content_security_policy);
+        response.body = std::move(served->body);
+        return response;
+    };
+    hooks.check_operation = [ctx](const std::string& label, const std::string& operation, bool own) -> Status {
+        auto allowed = check_operation(ctx->permissions, operation,
+                                       PageCaller{label, own ? ContentKind::OwnPages : ContentKind::Other});
+        if (!allowed) return std::unexpected(allowed.error());
+        return {};
+    };
+    hooks.check_link = [ctx](const std::string& label, const std::string& url, bool own) -> Status {
+        // The host opens the link itself once the lists agree.
+        return open_link(ctx->permissions, PageCaller{label, own ? ContentKind::OwnPages : ContentKind::Other}, url,
+                         std::nullopt, [](std::string_view) -> Status { return {}; });
+    };
+    return hooks;
+}
+
+namespace {
 
 void identify_windows(App& app) {
     auto& fw = app.platform.framework;

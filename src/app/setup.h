@@ -13,10 +13,12 @@
 #include "audio/chunk.h"
 #include "dictation/chunk_queue.h"
 #include "base/result.h"
+#include "platform/framework.h"
 #include "platform/threads.h"
 
 namespace zelmapp {
 struct App;
+struct AppContext;
 }
 
 namespace zelmapp::lib {
@@ -40,6 +42,12 @@ struct SetupOptions {
 };
 
 Status setup(App& app, const std::vector<std::string>& args, const SetupOptions& options);
+
+// What the page host borrows from the core before any window loads: the
+// embedded pages served with their content-security policy, and the page
+// permissions' answers for the host's own operations and the link opener.
+// `context` must outlive the hooks.
+platform::PageHostHooks page_host_hooks(const AppContext& context);
 
 // Whether the command line holds exactly "--silent".
 bool started_silent(const std::vector<std::string>& args);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -90,6 +91,28 @@ using SecondLaunchHandler = std::function<void(std::vector<std::string> args, st
 
 using CommandHandler = std::function<bool(CommandCall)>;
 
+// One answer of the page host's file server.
+struct PageResponse {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;  // "Content-Type", "Content-Security-Policy", ...
+    std::string body;
+};
+
+// What the core lends the page host: the program's own files, and its say
+// over what a page may ask of the host itself. Any thread may call each.
+struct PageHostHooks {
+    // Answers one request path of our own pages, as the request carried it
+    // (percent-encoded, without query or fragment).
+    std::function<PageResponse(const std::string& path)> serve;
+    // Whether a page in window `label` may call the built-in operation
+    // `operation` ("window:minimize"); `own_content` is false for content
+    // that is not one of our pages. A refusal fails.
+    std::function<Status(const std::string& label, const std::string& operation, bool own_content)> check_operation;
+    // Whether the link opener may hand `url`, exactly as the page passed it,
+    // to the system's default handler from window `label`.
+    std::function<Status(const std::string& label, const std::string& url, bool own_content)> check_link;
+};
+
 class Framework {
 public:
     virtual ~Framework() = default;
@@ -124,6 +147,9 @@ public:
     // the answer the declined call gives as it is dropped). A handler that
     // answers true owns the reply and may answer later from any thread.
     virtual void set_command_handler(CommandHandler handler) = 0;
+    // Installed once before any window loads. A host without hooks serves
+    // nothing and refuses every built-in operation.
+    virtual void set_page_host(PageHostHooks hooks) { (void)hooks; }
     // Any thread. Sends `event` ("zelmapp://state") with `payload` to every window.
     virtual Status emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
     // Any thread. Sends to the one window `label`.
