@@ -30,8 +30,9 @@ using namespace std::chrono_literals;
 
 // One X server for the whole process: GTK opens its display once.
 const test_support::PrivateXServer& x_server() {
-    static test_support::PrivateXServer* server = [] {
-        auto* s = new test_support::PrivateXServer("1280x800x24");
+    // Stopped as the process ends.
+    static const std::unique_ptr<test_support::PrivateXServer> server = [] {
+        auto s = std::make_unique<test_support::PrivateXServer>("1280x800x24");
         if (s->running()) {
             ::setenv("DISPLAY", s->name().c_str(), 1);
             ::unsetenv("WAYLAND_DISPLAY");
@@ -172,22 +173,26 @@ TEST(LinuxPageHost, MainWindowLoadsIndexFromOurSchemeUnderThePolicy) {
     host.run([&] {
         ASSERT_TRUE(host.build("main").has_value());
         ASSERT_TRUE(host.wait_loaded("main"));
-        auto [uri, policy] = host.on_main([&] {
-            auto* v = static_cast<WebKitWebView*>(host.fw.web_view("main"));
-            std::string u = webkit_web_view_get_uri(v);
-            std::string p;
-            WebKitWebResource* resource = webkit_web_view_get_main_resource(v);
-            WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
-            SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
-            if (headers)
-                if (const char* csp = soup_message_headers_get_one(headers, "Content-Security-Policy")) p = csp;
-            return std::pair{u, p};
+        std::string uri = host.on_main([&] {
+            return std::string(webkit_web_view_get_uri(static_cast<WebKitWebView*>(host.fw.web_view("main"))));
         });
         EXPECT_EQ(uri, "zelm://app/index.html");
-        EXPECT_TRUE(policy.starts_with("default-src 'self'")) << policy;
+        // The policy the page runs under is the header our server sent: an
+        // inline script is refused, and the refusal names the whole policy.
+        std::string policy = host.js(
+            "main",
+            "const seen = new Promise(r => document.addEventListener('securitypolicyviolation',"
+            "  e => r(e.originalPolicy), {once: true}));"
+            "const s = document.createElement('script'); s.textContent = 'window.__inline = 1';"
+            "document.head.appendChild(s);"
+            "return await Promise.race([seen, new Promise(r => setTimeout(() => r('none'), 3000))]);");
+        EXPECT_TRUE(policy.starts_with("\"default-src 'self'")) << policy;
         EXPECT_NE(policy.find("script-src 'self'"), std::string::npos) << policy;
-        // The page is ours, with its bridge, and the policy is in force: an
-        // inline script does not run.
+        auto index = host.hooks.serve("/index.html");
+        bool header = false;
+        for (const auto& [name, value] : index.headers)
+            if (name == "Content-Security-Policy" && policy.find(value.substr(0, 60)) != std::string::npos) header = true;
+        EXPECT_TRUE(header);
         EXPECT_EQ(host.js("main", "return document.title;"), "\"ZelmApp — Settings\"");
         EXPECT_EQ(host.js("main", "return typeof window.__ZELMAPP__.invoke + ' ' + window.__ZELMAPP__.window.label;"),
                   "\"function main\"");
@@ -375,15 +380,17 @@ TEST(LinuxPageHost, CommandRoundTripFromARealPage) {
     host.run([&] {
         ASSERT_TRUE(host.build("main").has_value());
         ASSERT_TRUE(host.wait_loaded("main"));
-        std::string median = host.js("main",
-                                     "const b = window.__ZELMAPP__; const t = [];"
-                                     "for (let i = 0; i < 50; i++) await b.invoke('ping');"
-                                     "for (let i = 0; i < 500; i++) { const s = performance.now();"
-                                     "  await b.invoke('ping'); t.push(performance.now() - s); }"
-                                     "t.sort((a, c) => a - c); return t[t.length >> 1];");
-        double ms = std::stod(median);
-        std::printf("command round trip from the page: median %.3f ms over 500 calls\n", ms);
-        ::testing::Test::RecordProperty("round_trip_median_ms", median);
+        // The page's clock is coarse, so the mean of a run of calls one after
+        // another stands for each.
+        std::string mean = host.js("main",
+                                   "const b = window.__ZELMAPP__;"
+                                   "for (let i = 0; i < 50; i++) await b.invoke('ping');"
+                                   "const s = performance.now();"
+                                   "for (let i = 0; i < 1000; i++) await b.invoke('ping');"
+                                   "return (performance.now() - s) / 1000;");
+        double ms = std::stod(mean);
+        std::printf("command round trip from the page: mean %.3f ms over 1000 calls\n", ms);
+        ::testing::Test::RecordProperty("round_trip_mean_ms", mean);
         EXPECT_LT(ms, 20.0);
     });
 }
