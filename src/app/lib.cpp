@@ -131,8 +131,7 @@ int run_on(platform::Platform& platform, const std::vector<std::string>& args, c
     app.context = &*context;
     t.context_built = true;
     // The pages come from the compiled-in table, which the context now holds.
-    platform.framework.set_page_server(
-        [&context = *context](std::string_view path) { return serve_page(context, path); });
+    platform.framework.set_page_host(page_host_hooks(*context));
 
     // 8. Building the application: a second launch hands over here and leaves.
     auto claim = platform.framework.claim_single_instance(
@@ -156,7 +155,7 @@ int run_on(platform::Platform& platform, const std::vector<std::string>& args, c
         if (auto ok = setup(app, args); !ok) stop("error while running the ZelmApp setup: " + ok.error().message);
     });
     // No page loads once the loop has ended; the context may go with this function.
-    platform.framework.set_page_server({});
+    platform.framework.set_page_host({});
     end_dictation(app);
     transcribe::forget_unfinished_load(app);
     // The announcer and the foreground watcher use the App, which may end with this function.

@@ -2,6 +2,7 @@
 
 #include "context/identity.h"
 #include "context/page_assets.h"
+#include "context/page_permissions.h"
 #include "shell/diag.h"
 
 namespace zelmapp::lib {
@@ -27,6 +28,24 @@ platform::PageResponse serve_page(const AppContext& context, std::string_view pa
         response.headers.emplace_back("Content-Security-Policy", std::move(*served->content_security_policy));
     response.body = std::move(served->body);
     return response;
+}
+
+platform::PageHostHooks page_host_hooks(const AppContext& context) {
+    const AppContext* ctx = &context;
+    platform::PageHostHooks hooks;
+    hooks.serve = [ctx](std::string_view path) { return serve_page(*ctx, path); };
+    hooks.check_operation = [ctx](const std::string& label, const std::string& operation, bool own) -> Status {
+        auto allowed = check_operation(ctx->permissions, operation,
+                                       PageCaller{label, own ? ContentKind::OwnPages : ContentKind::Other});
+        if (!allowed) return std::unexpected(allowed.error());
+        return {};
+    };
+    hooks.check_link = [ctx](const std::string& label, const std::string& url, bool own) -> Status {
+        // The host opens the link itself once the lists agree.
+        return open_link(ctx->permissions, PageCaller{label, own ? ContentKind::OwnPages : ContentKind::Other}, url,
+                         std::nullopt, [](std::string_view) -> Status { return {}; });
+    };
+    return hooks;
 }
 
 }  // namespace zelmapp::lib

@@ -1,5 +1,6 @@
-// What the core answers the page host for one page-asset request: the asset
-// from the compiled-in table under its per-response content-security policy.
+// What the core lends the page host: each page asset from the compiled-in
+// table under its per-response content-security policy, and the page
+// permissions' say over the host's own operations and the link opener.
 #pragma once
 
 #include <string_view>
@@ -17,5 +18,11 @@ namespace zelmapp::lib {
 // index.html is missing; 500 when an asset does not decode. Each fallback is
 // logged at debug level, a failure as an error. Any thread.
 platform::PageResponse serve_page(const AppContext& context, std::string_view path);
+
+// What the page host borrows from the core before any window loads: the
+// embedded pages served with their content-security policy, and the page
+// permissions' answers for the host's own operations and the link opener.
+// `context` must outlive the hooks.
+platform::PageHostHooks page_host_hooks(const AppContext& context);
 
 }  // namespace zelmapp::lib

@@ -112,6 +112,11 @@ Status build_windows(App& app, const StartupLoad& loaded, bool silent) {
     return {};
 }
 
+}  // namespace
+
+
+namespace {
+
 void identify_windows(App& app) {
     auto& fw = app.platform.framework;
     struct Gate {

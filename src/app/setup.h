@@ -13,10 +13,12 @@
 #include "audio/chunk.h"
 #include "dictation/chunk_queue.h"
 #include "base/result.h"
+#include "platform/framework.h"
 #include "platform/threads.h"
 
 namespace zelmapp {
 struct App;
+struct AppContext;
 }
 
 namespace zelmapp::lib {
@@ -40,6 +42,7 @@ struct SetupOptions {
 };
 
 Status setup(App& app, const std::vector<std::string>& args, const SetupOptions& options);
+
 
 // Whether the command line holds exactly "--silent".
 bool started_silent(const std::vector<std::string>& args);

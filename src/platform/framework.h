@@ -100,9 +100,22 @@ struct PageResponse {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
 };
-// Given the request URL's path as received (percent-encoded, without query or
-// fragment). Any thread; the core reads only its compiled-in data.
-using PageServer = std::function<PageResponse(std::string_view path)>;
+
+// What the core lends the page host: the program's own files, and its say
+// over what a page may ask of the host itself. Any thread may call each.
+struct PageHostHooks {
+    // Answers one request path of our own pages, as the request carried it
+    // (percent-encoded, without query or fragment). The core reads only its
+    // compiled-in data.
+    std::function<PageResponse(std::string_view path)> serve;
+    // Whether a page in window `label` may call the built-in operation
+    // `operation` ("window:minimize"); `own_content` is false for content
+    // that is not one of our pages. A refusal fails.
+    std::function<Status(const std::string& label, const std::string& operation, bool own_content)> check_operation;
+    // Whether the link opener may hand `url`, exactly as the page passed it,
+    // to the system's default handler from window `label`.
+    std::function<Status(const std::string& label, const std::string& url, bool own_content)> check_link;
+};
 
 class Framework {
 public:
@@ -138,9 +151,10 @@ public:
     // the answer the declined call gives as it is dropped). A handler that
     // answers true owns the reply and may answer later from any thread.
     virtual void set_command_handler(CommandHandler handler) = 0;
-    // Installed once before any window loads; the host answers every request
-    // for a page asset with it. A desktop that shows no pages keeps none.
-    virtual void set_page_server(PageServer) {}
+    // Installed once before any window loads, and emptied when the loop has
+    // ended. A host without hooks serves nothing and refuses every built-in
+    // operation; a desktop that shows no pages keeps none.
+    virtual void set_page_host(PageHostHooks hooks) { (void)hooks; }
     // Any thread. Sends `event` ("zelmapp://state") with `payload` to every window.
     virtual Status emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
     // Any thread. Sends to the one window `label`.

@@ -261,20 +261,22 @@ TEST(SimFramework, EventListenerHearsWhatIsRecordedAndNotWhatIsRefused) {
     EXPECT_EQ(heard.size(), 2u);
 }
 
-TEST(SimFramework, AssetHostAnswersWithTheCoresPageServer) {
+TEST(SimFramework, AssetHostAnswersWithTheCoresPageHost) {
     SimFramework fw;
     EXPECT_FALSE(fw.serve_page("/").has_value());
     std::vector<std::string> asked;
-    fw.set_page_server([&asked](std::string_view path) {
+    PageHostHooks hooks;
+    hooks.serve = [&asked](std::string_view path) {
         asked.emplace_back(path);
         return PageResponse{200, {{"Content-Type", "text/html"}}, "<p>"};
-    });
+    };
+    fw.set_page_host(hooks);
     auto answer = fw.serve_page("/help%20me");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
     EXPECT_EQ(answer->body, "<p>");
     EXPECT_EQ(asked, std::vector<std::string>{"/help%20me"});
-    fw.set_page_server({});
+    fw.set_page_host({});
     EXPECT_FALSE(fw.serve_page("/").has_value());
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/linux/focus_probe.h"
 #include "platform/linux/global_shortcuts.h"
+#include "platform/linux/page_host.h"
 #include "platform/linux/single_instance.h"
 
 namespace zelmapp::platform::lnx {
@@ -50,8 +51,11 @@ struct LinuxFramework::Impl {
     bool gtk_ready = false;
     // Before the context goes: its bridge source lives on the context.
     std::unique_ptr<GlobalShortcuts> shortcuts = std::make_unique<GlobalShortcuts>(context);
+    // The windows; made with the framework once GTK has a display.
+    std::unique_ptr<PageHost> pages;
 
     ~Impl() {
+        pages.reset();
         shortcuts.reset();
         guard.reset();
         std::deque<std::function<void()>> dropped;
@@ -117,6 +121,10 @@ struct LinuxFramework::Impl {
 
 LinuxFramework::LinuxFramework() : impl_(std::make_unique<Impl>()) {
     impl_->gtk_ready = ensure_gtk();
+    if (impl_->gtk_ready)
+        impl_->pages = std::make_unique<PageHost>(
+            impl_->context, [this](std::function<void()> task) { return post_to_main(std::move(task)); },
+            [this] { return on_main_thread(); });
 }
 
 bool LinuxFramework::gtk_ready() const { return impl_->gtk_ready; }
@@ -191,22 +199,53 @@ bool LinuxFramework::on_main_thread() const {
 }
 
 void LinuxFramework::set_command_handler(CommandHandler handler) {
+    if (impl_->pages) impl_->pages->set_command_handler(handler);
     std::lock_guard lock(impl_->mu);
     impl_->command_handler = std::move(handler);
 }
 
-Status LinuxFramework::emit(const std::string&, const nlohmann::ordered_json&) { return {}; }
+void LinuxFramework::set_page_host(PageHostHooks hooks) {
+    if (impl_->pages) impl_->pages->set_hooks(std::move(hooks));
+}
 
-Status LinuxFramework::emit_to(const std::string&, const std::string&, const nlohmann::ordered_json&) { return {}; }
+// Without a display there are no windows, so nothing to send to.
+Status LinuxFramework::emit(const std::string& event, const nlohmann::ordered_json& payload) {
+    return impl_->pages ? impl_->pages->emit(event, payload) : Status{};
+}
 
-Status LinuxFramework::build_window(const WindowSpec&) { return no_windows(); }
-bool LinuxFramework::has_window(const std::string&) const { return false; }
-Status LinuxFramework::show_window(const std::string&) { return no_windows(); }
-Status LinuxFramework::hide_window(const std::string&) { return no_windows(); }
-Status LinuxFramework::focus_window(const std::string&) { return no_windows(); }
-Status LinuxFramework::unminimize_window(const std::string&) { return no_windows(); }
-Result<bool> LinuxFramework::window_visible(const std::string&) const { return no_windows(); }
-uint64_t LinuxFramework::native_handle(const std::string&) const { return 0; }
+Status LinuxFramework::emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) {
+    return impl_->pages ? impl_->pages->emit_to(label, event, payload) : Status{};
+}
+
+Status LinuxFramework::build_window(const WindowSpec& shape) {
+    return impl_->pages ? impl_->pages->build_window(shape) : no_windows();
+}
+bool LinuxFramework::has_window(const std::string& label) const {
+    return impl_->pages && impl_->pages->has_window(label);
+}
+Status LinuxFramework::show_window(const std::string& label) {
+    return impl_->pages ? impl_->pages->show_window(label) : no_windows();
+}
+Status LinuxFramework::hide_window(const std::string& label) {
+    return impl_->pages ? impl_->pages->hide_window(label) : no_windows();
+}
+Status LinuxFramework::focus_window(const std::string& label) {
+    return impl_->pages ? impl_->pages->focus_window(label) : no_windows();
+}
+Status LinuxFramework::unminimize_window(const std::string& label) {
+    return impl_->pages ? impl_->pages->unminimize_window(label) : no_windows();
+}
+Result<bool> LinuxFramework::window_visible(const std::string& label) const {
+    if (!impl_->pages) return no_windows();
+    return impl_->pages->window_visible(label);
+}
+uint64_t LinuxFramework::native_handle(const std::string& label) const {
+    return impl_->pages ? impl_->pages->native_handle(label) : 0;
+}
+
+void* LinuxFramework::web_view(const std::string& label) const {
+    return impl_->pages ? impl_->pages->web_view(label) : nullptr;
+}
 
 void LinuxFramework::message_box(const std::string& caption, const std::string& text, MessageIcon icon) {
     if (!impl_->gtk_ready) {
@@ -244,6 +283,7 @@ void LinuxFramework::set_shortcut_handler(std::function<void(const Shortcut& sho
 namespace zelmapp::platform::lnx {
 
 void LinuxFramework::set_window_event_handler(WindowEventHandler handler) {
+    if (impl_->pages) impl_->pages->set_window_event_handler(handler);
     std::lock_guard lock(impl_->mu);
     impl_->window_handler = std::move(handler);
 }
@@ -253,32 +293,37 @@ void LinuxFramework::set_run_event_handler(RunEventHandler handler) {
     impl_->run_handler = std::move(handler);
 }
 
-Result<bool> LinuxFramework::window_minimized(const std::string&) const { return no_windows(); }
-Result<bool> LinuxFramework::window_maximized(const std::string&) const { return no_windows(); }
-Result<PhysicalPoint> LinuxFramework::outer_position(const std::string&) const { return no_windows(); }
-Result<PhysicalSize> LinuxFramework::outer_size(const std::string&) const { return no_windows(); }
-Status LinuxFramework::set_outer_position(const std::string&, PhysicalPoint) { return no_windows(); }
-Status LinuxFramework::set_outer_size(const std::string&, PhysicalSize) { return no_windows(); }
-Result<double> LinuxFramework::scale_factor(const std::string&) const { return no_windows(); }
+Result<bool> LinuxFramework::window_minimized(const std::string& label) const {
+    if (!impl_->pages) return no_windows();
+    return impl_->pages->window_minimized(label);
+}
+Result<bool> LinuxFramework::window_maximized(const std::string& label) const {
+    if (!impl_->pages) return no_windows();
+    return impl_->pages->window_maximized(label);
+}
+Result<PhysicalPoint> LinuxFramework::outer_position(const std::string& label) const {
+    if (!impl_->pages) return no_windows();
+    return impl_->pages->outer_position(label);
+}
+Result<PhysicalSize> LinuxFramework::outer_size(const std::string& label) const {
+    if (!impl_->pages) return no_windows();
+    return impl_->pages->outer_size(label);
+}
+Status LinuxFramework::set_outer_position(const std::string& label, PhysicalPoint position) {
+    return impl_->pages ? impl_->pages->set_outer_position(label, position) : no_windows();
+}
+Status LinuxFramework::set_outer_size(const std::string& label, PhysicalSize size) {
+    return impl_->pages ? impl_->pages->set_outer_size(label, size) : no_windows();
+}
+Result<double> LinuxFramework::scale_factor(const std::string& label) const {
+    if (!impl_->pages) return no_windows();
+    return impl_->pages->scale_factor(label);
+}
 namespace {
 
 std::unexpected<Error> no_display() { return fail("unavailable", "There is no display to list monitors of."); }
 
-MonitorInfo describe(GdkMonitor* monitor) {
-    GdkRectangle area{}, work{};
-    gdk_monitor_get_geometry(monitor, &area);
-    gdk_monitor_get_workarea(monitor, &work);
-    // GDK gives application pixels; the scale turns them into physical ones.
-    int scale = gdk_monitor_get_scale_factor(monitor);
-    if (scale < 1) scale = 1;
-    MonitorInfo m;
-    m.position = {area.x * scale, area.y * scale};
-    m.size = {static_cast<uint32_t>(area.width * scale), static_cast<uint32_t>(area.height * scale)};
-    m.work_position = {work.x * scale, work.y * scale};
-    m.work_size = {static_cast<uint32_t>(work.width * scale), static_cast<uint32_t>(work.height * scale)};
-    m.scale = scale;
-    return m;
-}
+MonitorInfo describe(GdkMonitor* monitor) { return describe_monitor(monitor); }
 
 }  // namespace
 
@@ -301,9 +346,16 @@ Result<std::optional<MonitorInfo>> LinuxFramework::primary_monitor() const {
     if (!primary) return std::optional<MonitorInfo>();
     return std::optional<MonitorInfo>(describe(primary));
 }
-Result<std::optional<MonitorInfo>> LinuxFramework::current_monitor(const std::string&) const { return no_windows(); }
-Status LinuxFramework::keep_above(const std::string&) { return no_windows(); }
-Status LinuxFramework::raise_window(const std::string&) { return no_windows(); }
+Result<std::optional<MonitorInfo>> LinuxFramework::current_monitor(const std::string& label) const {
+    if (!impl_->pages) return no_windows();
+    return impl_->pages->current_monitor(label);
+}
+Status LinuxFramework::keep_above(const std::string& label) {
+    return impl_->pages ? impl_->pages->keep_above(label) : no_windows();
+}
+Status LinuxFramework::raise_window(const std::string& label) {
+    return impl_->pages ? impl_->pages->raise_window(label) : no_windows();
+}
 
 // The same hand-over to the default handler as the pages' "open in file manager".
 Status LinuxFramework::open_folder(const std::filesystem::path& folder) { return open_in_file_manager(folder.string()); }

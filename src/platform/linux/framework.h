@@ -9,7 +9,9 @@
 // is a GTK message dialog and the monitors are GDK's; without one, the
 // message goes to standard error and monitors answer "unavailable". Folders
 // open through the default handler of a file:// URI.
-// Not yet: windows and tray answer code "unavailable".
+// With a display, each window is a GTK window with a WebKitGTK view serving
+// our pages (see page_host.h); without one, windows answer "unavailable".
+// Not yet: the tray answers code "unavailable".
 // Save As and the file manager are in file_dialogs.cpp.
 #pragma once
 
@@ -37,6 +39,7 @@ public:
     bool on_main_thread() const override;
 
     void set_command_handler(CommandHandler handler) override;
+    void set_page_host(PageHostHooks hooks) override;
     Status emit(const std::string& event, const nlohmann::ordered_json& payload) override;
     Status emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) override;
 
@@ -80,6 +83,8 @@ public:
 
     // Whether GTK opened the display when the framework was made.
     bool gtk_ready() const;
+    // For tests: the WebKitWebView of a built window, or null.
+    void* web_view(const std::string& label) const;
 
     struct Impl;
 

@@ -307,16 +307,16 @@ void SimFramework::set_event_listener(EventListener listener) {
     event_listener_ = std::move(listener);
 }
 
-void SimFramework::set_page_server(PageServer server) {
+void SimFramework::set_page_host(PageHostHooks hooks) {
     std::lock_guard lock(mu_);
-    page_server_ = std::move(server);
+    page_host_ = std::move(hooks);
 }
 
 std::optional<PageResponse> SimFramework::serve_page(std::string_view path) const {
-    PageServer server;
+    std::function<PageResponse(std::string_view)> server;
     {
         std::lock_guard lock(mu_);
-        server = page_server_;
+        server = page_host_.serve;
     }
     if (!server) return std::nullopt;
     return server(path);

@@ -33,7 +33,7 @@
 //   the framework's lock, on the emitting thread: a stand-in page host sends
 //   the events on to a real page that way.
 //
-// Asset host. The core installs its page server with set_page_server(); the
+// Asset host. The core installs its page host with set_page_host(); the
 //   test plays the page host's request for an asset with serve_page(path),
 //   which answers what the core's server answers (none while none is installed).
 //
@@ -168,7 +168,7 @@ public:
     Status post_to_main(std::function<void()> task) override;
     bool on_main_thread() const override;
     void set_command_handler(CommandHandler handler) override;
-    void set_page_server(PageServer server) override;
+    void set_page_host(PageHostHooks hooks) override;
     Status emit(const std::string& event, const nlohmann::ordered_json& payload) override;
     Status emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) override;
     // A label already built fails with code "window_exists"; the other window
@@ -320,7 +320,7 @@ private:
     Status run_emit_hook(const std::string& event) const;
     EventListener event_listener_;
     Status record_event(EmittedEvent event);
-    PageServer page_server_;
+    PageHostHooks page_host_;
 
     std::map<std::string, SimWindow> windows_;
     uint64_t next_handle_ = 0x10000;

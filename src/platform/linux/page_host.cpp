@@ -1,0 +1,799 @@
+#include "platform/linux/page_host.h"
+
+#include <gio/gio.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/focus_probe.h"
+#include "platform/linux/page_bridge.h"
+
+#include <gdk/gdkx.h>
+// Xlib names a type Status; ours is the one meant below.
+#undef Status
+#undef Success
+
+namespace zelmapp::platform::lnx {
+
+MonitorInfo describe_monitor(GdkMonitor* monitor) {
+    GdkRectangle area{}, work{};
+    gdk_monitor_get_geometry(monitor, &area);
+    gdk_monitor_get_workarea(monitor, &work);
+    // GDK gives application pixels; the scale turns them into physical ones.
+    int scale = gdk_monitor_get_scale_factor(monitor);
+    if (scale < 1) scale = 1;
+    MonitorInfo m;
+    m.position = {area.x * scale, area.y * scale};
+    m.size = {static_cast<uint32_t>(area.width * scale), static_cast<uint32_t>(area.height * scale)};
+    m.work_position = {work.x * scale, work.y * scale};
+    m.work_size = {static_cast<uint32_t>(work.width * scale), static_cast<uint32_t>(work.height * scale)};
+    m.scale = scale;
+    return m;
+}
+
+namespace {
+
+std::unexpected<Error> no_window(const std::string& label) {
+    return fail("no_window", "There is no window labelled " + label + ".");
+}
+
+// While GTK or WebKit is called: the accessibility lock, and GTK's default
+// context as the thread's own, so whatever they attach lands there.
+class GtkScope {
+public:
+    GtkScope() : lock_(lock_for_main_thread()) { g_main_context_push_thread_default(g_main_context_default()); }
+    ~GtkScope() { g_main_context_pop_thread_default(g_main_context_default()); }
+    GtkScope(const GtkScope&) = delete;
+    GtkScope& operator=(const GtkScope&) = delete;
+
+private:
+    std::unique_lock<std::recursive_timed_mutex> lock_;
+};
+
+// ---- GTK's default context, dispatched from the framework's loop ----
+
+struct Pump {
+    GSource source;
+    std::vector<GPollFD> fds;
+    std::vector<gpointer> tags;
+    gint64 deadline;  // monotonic microseconds, -1 for none
+};
+
+gboolean pump_prepare(GSource* source, gint* timeout) {
+    auto* p = reinterpret_cast<Pump*>(source);
+    for (gpointer tag : p->tags) g_source_remove_unix_fd(source, tag);
+    p->tags.clear();
+    GMainContext* inner = g_main_context_default();
+    auto lock = lock_for_main_thread();
+    if (!g_main_context_acquire(inner)) {
+        *timeout = 10;
+        p->deadline = -1;
+        return FALSE;
+    }
+    gint priority = 0;
+    const gboolean ready = g_main_context_prepare(inner, &priority);
+    gint inner_timeout = -1;
+    if (p->fds.size() < 16) p->fds.resize(16);
+    gint n = g_main_context_query(inner, priority, &inner_timeout, p->fds.data(), static_cast<gint>(p->fds.size()));
+    if (n > static_cast<gint>(p->fds.size())) {
+        p->fds.resize(n);
+        n = g_main_context_query(inner, priority, &inner_timeout, p->fds.data(), n);
+    }
+    g_main_context_release(inner);
+    for (gint i = 0; i < n; ++i)
+        p->tags.push_back(g_source_add_unix_fd(source, p->fds[i].fd, static_cast<GIOCondition>(p->fds[i].events)));
+    p->deadline = inner_timeout < 0 ? -1 : g_source_get_time(source) + gint64(inner_timeout) * 1000;
+    *timeout = ready ? 0 : inner_timeout;
+    return ready;
+}
+
+gboolean pump_check(GSource* source) {
+    auto* p = reinterpret_cast<Pump*>(source);
+    for (gpointer tag : p->tags)
+        if (g_source_query_unix_fd(source, tag) != 0) return TRUE;
+    return p->deadline >= 0 && g_source_get_time(source) >= p->deadline;
+}
+
+gboolean pump_dispatch(GSource*, GSourceFunc, gpointer) {
+    GtkScope scope;
+    // Bounded, so a flood of events cannot starve the framework's own tasks.
+    for (int i = 0; i < 64 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void pump_finalize(GSource* source) {
+    auto* p = reinterpret_cast<Pump*>(source);
+    std::destroy_at(&p->fds);
+    std::destroy_at(&p->tags);
+}
+
+GSourceFuncs PUMP_FUNCS = {pump_prepare, pump_check, pump_dispatch, pump_finalize, nullptr, nullptr};
+
+// ---- requests from pages ----
+
+bool own_uri(const char* uri) {
+    if (!uri) return false;
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+    if (!parsed) return false;
+    const char* scheme = g_uri_get_scheme(parsed);
+    const char* host = g_uri_get_host(parsed);
+    const bool ours = scheme && host && g_ascii_strcasecmp(scheme, PAGE_SCHEME) == 0 && std::string(host) == PAGE_HOST &&
+                      g_uri_get_port(parsed) == -1 && g_uri_get_userinfo(parsed) == nullptr;
+    g_uri_unref(parsed);
+    return ours;
+}
+
+// The text a page's request promise resolves with.
+std::string answer_ok(const std::string& value_json) { return R"({"ok":true,"value":)" + value_json + "}"; }
+std::string answer_error(const std::string& error_json) { return R"({"ok":false,"error":)" + error_json + "}"; }
+std::string answer_refused(const std::string& text) { return answer_error(nlohmann::json(text).dump()); }
+
+std::string answer_for(const Reply& reply) {
+    switch (reply.kind) {
+        case Reply::Kind::Success: return answer_ok(reply.json.empty() ? "null" : reply.json);
+        case Reply::Kind::Rejection: return answer_error(reply.json.empty() ? "null" : reply.json);
+        case Reply::Kind::Bytes: {
+            gchar* text = g_base64_encode(reply.bytes.data(), reply.bytes.size());
+            std::string out = std::string(R"({"ok":true,"bytes":")") + text + "\"}";
+            g_free(text);
+            return out;
+        }
+    }
+    return answer_refused("unknown reply");
+}
+
+// One request of a page awaiting its answer; answered at most once, on the main thread.
+struct Pending {
+    WebKitScriptMessageReply* reply;
+    JSCContext* js;
+    bool done = false;
+    std::thread::id owner = std::this_thread::get_id();
+
+    Pending(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
+    ~Pending() {
+        // Let go off the main thread only when the loop is gone (a task it
+        // dropped); WebKit is not ours to touch from here.
+        if (std::this_thread::get_id() != owner) return;
+        if (!done) settle(answer_refused("the page host went away"));
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+    }
+    void settle(const std::string& answer) {
+        if (done) return;
+        done = true;
+        JSCValue* value = jsc_value_new_string(js, answer.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+    }
+};
+
+std::string js_string(const std::string& text) { return nlohmann::json(text).dump(); }
+
+}  // namespace
+
+struct PageHost::Window {
+    PageHost::Impl* host = nullptr;
+    std::string label;
+    WindowSpec spec;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    // Events the page has listeners for; emptied as a new document loads.
+    std::map<std::string, int, std::less<>> listening;
+    PhysicalPoint last_position{INT32_MIN, INT32_MIN};
+    PhysicalSize last_size{};
+};
+
+struct PageHost::Impl {
+    GMainContext* loop_context;
+    Post post;
+    OnMain on_main;
+    mutable std::mutex mu;  // the handlers and hooks
+    CommandHandler command;
+    WindowEventHandler window_events;
+    PageHostHooks hooks;
+
+    WebKitWebContext* web = nullptr;
+    GSource* pump = nullptr;
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+
+    ~Impl() {
+        GtkScope scope;
+        for (auto& [label, w] : windows) {
+            g_signal_handlers_disconnect_by_data(w->window, w.get());
+            g_signal_handlers_disconnect_by_data(w->view, w.get());
+            g_signal_handlers_disconnect_by_data(w->content, w.get());
+            gtk_widget_destroy(w->window);
+            g_object_unref(w->content);
+        }
+        windows.clear();
+        if (web) g_object_unref(web);
+        if (pump) {
+            g_source_destroy(pump);
+            g_source_unref(pump);
+        }
+    }
+
+    Window* find(std::string_view label) const {
+        auto it = windows.find(label);
+        return it == windows.end() ? nullptr : it->second.get();
+    }
+
+    CommandHandler command_handler() {
+        std::lock_guard lock(mu);
+        return command;
+    }
+    WindowEventHandler event_handler() {
+        std::lock_guard lock(mu);
+        return window_events;
+    }
+    PageHostHooks page_hooks() {
+        std::lock_guard lock(mu);
+        return hooks;
+    }
+
+    // Main thread: into one window, when its page listens.
+    void deliver(Window& w, const std::string& event, const std::string& payload_json) {
+        if (!w.listening.contains(event)) return;
+        std::string script = "window.__ZELMAPP_HOST__&&window.__ZELMAPP_HOST__.deliver(" + js_string(event) + "," +
+                             payload_json + ");";
+        GtkScope scope;
+        webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
+
+    bool window_event(Window& w, const WindowEvent& event) {
+        auto handler = event_handler();
+        return handler ? handler(w.label, event) : false;
+    }
+
+    void ensure_web_context() {
+        if (web) return;
+        web = webkit_web_context_new();
+        webkit_web_context_register_uri_scheme(web, PAGE_SCHEME, on_scheme_request, this, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+        webkit_security_manager_register_uri_scheme_as_secure(security, PAGE_SCHEME);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, PAGE_SCHEME);
+        pump = g_source_new(&PUMP_FUNCS, sizeof(Pump));
+        auto* p = reinterpret_cast<Pump*>(pump);
+        std::construct_at(&p->fds);
+        std::construct_at(&p->tags);
+        p->deadline = -1;
+        g_source_attach(pump, loop_context);
+    }
+
+    // ---- the scheme ----
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        if (!own_uri(uri)) {
+            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not one of our pages");
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+        }
+        GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+        std::string path = parsed && g_uri_get_path(parsed) && *g_uri_get_path(parsed) ? g_uri_get_path(parsed) : "/";
+        if (parsed) g_uri_unref(parsed);
+        auto hooks = self->page_hooks();
+        PageResponse answer;
+        if (hooks.serve) answer = hooks.serve(path);
+        else answer = PageResponse{404, {{"Content-Type", "text/plain"}}, "no pages"};
+
+        auto* bytes = new std::string(std::move(answer.body));
+        GBytes* gbytes = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
+                                                    [](gpointer b) { delete static_cast<std::string*>(b); }, bytes);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
+        webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        for (const auto& [name, value] : answer.headers) {
+            if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
+                webkit_uri_scheme_response_set_content_type(response, value.c_str());
+            soup_message_headers_append(headers, name.c_str(), value.c_str());
+        }
+        webkit_uri_scheme_response_set_http_headers(response, headers);
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        g_bytes_unref(gbytes);
+    }
+
+    // ---- navigation ----
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+            const char* uri = webkit_uri_request_get_uri(request);
+            // about:blank is where a view starts; nothing else leaves our scheme.
+            if (!own_uri(uri) && !(uri && std::string(uri) == "about:blank")) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+        }
+        return FALSE;
+    }
+
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(data)->listening.clear();
+    }
+
+    // ---- window happenings ----
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        Impl* self = w->host;
+        self->deliver(*w, "zelmapp://window-close-requested", "null");
+        const bool keep = self->window_event(*w, WindowEvent{WindowEvent::Kind::CloseRequested, false});
+        return keep ? TRUE : FALSE;
+    }
+
+    static void on_destroy(GtkWidget*, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        Impl* self = w->host;
+        std::string label = w->label;
+        auto it = self->windows.find(label);
+        if (it == self->windows.end() || it->second.get() != w) return;
+        auto owned = std::move(it->second);
+        self->windows.erase(it);
+        g_signal_handlers_disconnect_by_data(owned->window, owned.get());
+        g_signal_handlers_disconnect_by_data(owned->content, owned.get());
+        g_signal_handlers_disconnect_by_data(owned->view, owned.get());
+        g_object_unref(owned->content);
+    }
+
+    static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        w->host->window_event(*w, WindowEvent{WindowEvent::Kind::Focus, event->in != 0});
+        return FALSE;
+    }
+
+    static gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        GdkWindow* gdk = gtk_widget_get_window(widget);
+        if (!gdk) return FALSE;
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gdk, &frame);
+        const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+        PhysicalPoint position{frame.x * scale, frame.y * scale};
+        PhysicalSize size{static_cast<uint32_t>(frame.width * scale), static_cast<uint32_t>(frame.height * scale)};
+        if (size != w->last_size) {
+            w->last_size = size;
+            w->host->deliver(*w, "zelmapp://window-resized",
+                             nlohmann::json{{"width", size.width}, {"height", size.height}}.dump());
+            w->host->window_event(*w, WindowEvent{WindowEvent::Kind::Resized, false});
+        }
+        if (position != w->last_position) {
+            w->last_position = position;
+            w->host->deliver(*w, "zelmapp://window-moved", nlohmann::json{{"x", position.x}, {"y", position.y}}.dump());
+        }
+        return FALSE;
+    }
+
+    // ---- requests of the bridge ----
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        auto pending = std::make_shared<Pending>(reply, jsc_value_get_context(value));
+        w->host->handle(*w, value, pending);
+        return TRUE;
+    }
+
+    void handle(Window& w, JSCValue* value, const std::shared_ptr<Pending>& pending) {
+        const bool own = own_uri(webkit_web_view_get_uri(w.view));
+        if (!jsc_value_is_string(value)) return pending->settle(answer_refused("malformed request"));
+        gchar* text = jsc_value_to_string(value);
+        nlohmann::json message = nlohmann::json::parse(text ? text : "", nullptr, false);
+        g_free(text);
+        if (!message.is_object() || !message.contains("kind") || !message["kind"].is_string())
+            return pending->settle(answer_refused("malformed request"));
+        const std::string kind = message["kind"];
+        if (kind == "invoke") return invoke(w, message, own, pending);
+        if (kind == "listen" || kind == "unlisten") {
+            if (!own) return pending->settle(answer_refused("This content may not listen to the program."));
+            if (!message.contains("event") || !message["event"].is_string())
+                return pending->settle(answer_refused("malformed request"));
+            const std::string event = message["event"];
+            if (kind == "listen") ++w.listening[event];
+            else w.listening.erase(event);
+            return pending->settle(answer_ok("null"));
+        }
+        if (kind == "op") return operation(w, message, own, pending);
+        pending->settle(answer_refused("malformed request"));
+    }
+
+    void invoke(Window& w, const nlohmann::json& message, bool own, const std::shared_ptr<Pending>& pending) {
+        if (!message.contains("cmd") || !message["cmd"].is_string())
+            return pending->settle(answer_refused("malformed request"));
+        const std::string name = message["cmd"];
+        // Nothing but our own pages reaches a program command.
+        if (!own) return pending->settle(answer_refused("Command " + name + " not found"));
+        CommandCall call;
+        call.name = name;
+        call.payload = message.contains("args") ? message["args"] : nlohmann::json::object();
+        call.window = w.label;
+        auto post_fn = post;
+        call.reply = Responder([post_fn, pending](Reply reply) {
+            // Always through the loop, so an answer given while the call is
+            // declined never overtakes the host's own rejection.
+            auto answer = std::make_shared<std::string>(answer_for(reply));
+            (void)post_fn([pending, answer] { pending->settle(*answer); });
+        });
+        auto handler = command_handler();
+        const bool known = handler && handler(std::move(call));
+        if (!known) pending->settle(answer_refused("Command " + name + " not found"));
+    }
+
+    void operation(Window& w, const nlohmann::json& message, bool own, const std::shared_ptr<Pending>& pending) {
+        if (!message.contains("op") || !message["op"].is_string())
+            return pending->settle(answer_refused("malformed request"));
+        const std::string op = message["op"];
+        const nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
+        auto hooks = page_hooks();
+        if (op == "opener:open_url") {
+            if (!args.is_object() || !args.contains("url") || !args["url"].is_string())
+                return pending->settle(answer_refused("malformed request"));
+            const std::string url = args["url"];
+            Status allowed = hooks.check_link ? hooks.check_link(w.label, url, own)
+                                              : Status(fail("refused", "No link may be opened."));
+            if (!allowed) return pending->settle(answer_refused(allowed.error().message));
+            GError* error = nullptr;
+            if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+                std::string why = error && error->message ? error->message : "the link could not be opened";
+                if (error) g_error_free(error);
+                return pending->settle(answer_refused(why));
+            }
+            return pending->settle(answer_ok("null"));
+        }
+        Status allowed = hooks.check_operation ? hooks.check_operation(w.label, op, own)
+                                               : Status(fail("refused", "This page may not call " + op + "."));
+        if (!allowed) return pending->settle(answer_refused(allowed.error().message));
+
+        GtkScope scope;
+        GtkWindow* win = GTK_WINDOW(w.window);
+        if (op == "window:minimize") {
+            gtk_window_iconify(win);
+        } else if (op == "window:toggle_maximize") {
+            if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win);
+            else gtk_window_maximize(win);
+        } else if (op == "window:is_maximized") {
+            return pending->settle(answer_ok(gtk_window_is_maximized(win) ? "true" : "false"));
+        } else if (op == "window:close") {
+            // Leaves through the same door as the window manager's close.
+            GdkEvent* event = gdk_event_new(GDK_DELETE);
+            event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(w.window)));
+            event->any.send_event = TRUE;
+            const std::string label = w.label;
+            gtk_main_do_event(event);
+            gdk_event_free(event);
+            return pending->settle(answer_ok("null"));
+        } else if (op == "window:start_dragging") {
+            GdkDisplay* display = gtk_widget_get_display(w.window);
+            GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+            gint x = 0, y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            gtk_window_begin_move_drag(win, 1, x, y, GDK_CURRENT_TIME);
+        } else if (op == "window:outer_position") {
+            auto p = outer_position(w);
+            return pending->settle(answer_ok(nlohmann::json{{"x", p.x}, {"y", p.y}}.dump()));
+        } else if (op == "window:scale_factor") {
+            return pending->settle(answer_ok(std::to_string(std::max(1, gtk_widget_get_scale_factor(w.window)))));
+        } else if (op == "window:current_monitor") {
+            auto m = monitor_of(w);
+            if (!m) return pending->settle(answer_ok("null"));
+            return pending->settle(answer_ok(nlohmann::json{{"position", {{"x", m->position.x}, {"y", m->position.y}}},
+                                                            {"size", {{"width", m->size.width}, {"height", m->size.height}}}}
+                                                 .dump()));
+        } else {
+            return pending->settle(answer_refused("This page may not call " + op + "."));
+        }
+        pending->settle(answer_ok("null"));
+    }
+
+    PhysicalPoint outer_position(const Window& w) const {
+        GdkWindow* gdk = gtk_widget_get_window(w.window);
+        if (!gdk) return {};
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gdk, &frame);
+        const int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
+        return {frame.x * scale, frame.y * scale};
+    }
+
+    std::optional<MonitorInfo> monitor_of(const Window& w) const {
+        GdkWindow* gdk = gtk_widget_get_window(w.window);
+        if (!gdk) return std::nullopt;
+        GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(w.window), gdk);
+        if (!monitor) return std::nullopt;
+        return describe_monitor(monitor);
+    }
+
+    Status build(const WindowSpec& spec) {
+        if (find(spec.label)) return fail("exists", "A window labelled " + spec.label + " exists already.");
+        GtkScope scope;
+        ensure_web_context();
+        auto w = std::make_unique<Window>();
+        w->host = this;
+        w->label = spec.label;
+        w->spec = spec;
+
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        GtkWindow* win = GTK_WINDOW(window);
+        gtk_window_set_title(win, spec.title.c_str());
+        gtk_window_set_default_size(win, static_cast<int>(std::lround(spec.width)), static_cast<int>(std::lround(spec.height)));
+        if (spec.min_width || spec.min_height) {
+            GdkGeometry hints{};
+            hints.min_width = static_cast<int>(std::lround(spec.min_width.value_or(0)));
+            hints.min_height = static_cast<int>(std::lround(spec.min_height.value_or(0)));
+            gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+        }
+        if (spec.centred) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+        gtk_window_set_resizable(win, spec.resizable);
+        gtk_window_set_decorated(win, spec.decorations);
+        gtk_window_set_deletable(win, spec.closable);
+        gtk_window_set_keep_above(win, spec.always_on_top);
+        gtk_window_set_skip_taskbar_hint(win, spec.skip_taskbar);
+        gtk_window_set_skip_pager_hint(win, spec.skip_taskbar);
+        gtk_window_set_focus_on_map(win, spec.focus_on_create && spec.focusable);
+        gtk_window_set_accept_focus(win, spec.focusable);
+        if (spec.transparent) {
+            if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+                gtk_widget_set_visual(window, rgba);
+            gtk_widget_set_app_paintable(window, TRUE);
+        }
+        if (spec.maximized) gtk_window_maximize(win);
+
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, "zelmapp", nullptr);
+        std::string source = std::string(PAGE_BRIDGE_SCRIPT) + "(" + js_string(spec.label) + ");";
+        const std::string own_pattern = std::string(PAGE_SCHEME) + "://" + PAGE_HOST + "/*";
+        const gchar* allow[] = {own_pattern.c_str(), nullptr};
+        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
+                                                  content, nullptr));
+        WebKitSettings* settings = webkit_web_view_get_settings(view);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+        webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        if (spec.transparent) {
+            GdkRGBA clear{0, 0, 0, 0};
+            webkit_web_view_set_background_color(view, &clear);
+        }
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+        w->window = window;
+        w->view = view;
+        w->content = content;
+        Window* raw = w.get();
+        g_signal_connect(content, "script-message-with-reply-received::zelmapp", G_CALLBACK(on_message), raw);
+        g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+        g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
+        g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
+        g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
+        g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), raw);
+        g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), raw);
+        g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);
+        windows.emplace(spec.label, std::move(w));
+
+        gtk_widget_realize(window);
+        std::string page = spec.page;
+        while (!page.empty() && page.front() == '/') page.erase(page.begin());
+        const std::string uri = std::string(PAGE_SCHEME) + "://" + PAGE_HOST + "/" + page;
+        webkit_web_view_load_uri(view, uri.c_str());
+        gtk_widget_show(GTK_WIDGET(view));
+        if (spec.visible) gtk_widget_show(window);
+        return {};
+    }
+};
+
+PageHost::PageHost(GMainContext* loop_context, Post post, OnMain on_main) : impl_(std::make_unique<Impl>()) {
+    impl_->loop_context = loop_context;
+    impl_->post = std::move(post);
+    impl_->on_main = std::move(on_main);
+}
+
+PageHost::~PageHost() = default;
+
+void PageHost::set_command_handler(CommandHandler handler) {
+    std::lock_guard lock(impl_->mu);
+    impl_->command = std::move(handler);
+}
+
+void PageHost::set_window_event_handler(WindowEventHandler handler) {
+    std::lock_guard lock(impl_->mu);
+    impl_->window_events = std::move(handler);
+}
+
+void PageHost::set_hooks(PageHostHooks hooks) {
+    std::lock_guard lock(impl_->mu);
+    impl_->hooks = std::move(hooks);
+}
+
+Status PageHost::emit(const std::string& event, const nlohmann::ordered_json& payload) {
+    Impl* d = impl_.get();
+    auto send = [d, event, text = payload.dump()] {
+        for (auto& [label, w] : d->windows) d->deliver(*w, event, text);
+    };
+    if (d->on_main()) {
+        send();
+        return {};
+    }
+    return d->post(std::move(send));
+}
+
+Status PageHost::emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) {
+    Impl* d = impl_.get();
+    auto send = [d, label, event, text = payload.dump()] {
+        if (Window* w = d->find(label)) d->deliver(*w, event, text);
+    };
+    if (d->on_main()) {
+        send();
+        return {};
+    }
+    return d->post(std::move(send));
+}
+
+Status PageHost::build_window(const WindowSpec& shape) { return impl_->build(shape); }
+
+bool PageHost::has_window(const std::string& label) const { return impl_->find(label) != nullptr; }
+
+Status PageHost::show_window(const std::string& label) {
+    Window* w = impl_->find(label);
+    if (!w) return no_window(label);
+    GtkScope scope;
+    gtk_widget_show(w->window);
+    return {};
+}
+
+Status PageHost::hide_window(const std::string& label) {
+    Window* w = impl_->find(label);
+    if (!w) return no_window(label);
+    GtkScope scope;
+    gtk_widget_hide(w->window);
+    return {};
+}
+
+Status PageHost::focus_window(const std::string& label) {
+    Window* w = impl_->find(label);
+    if (!w) return no_window(label);
+    if (!w->spec.focusable) return {};
+    GtkScope scope;
+    gtk_window_present(GTK_WINDOW(w->window));
+    return {};
+}
+
+Status PageHost::unminimize_window(const std::string& label) {
+    Window* w = impl_->find(label);
+    if (!w) return no_window(label);
+    GtkScope scope;
+    gtk_window_deiconify(GTK_WINDOW(w->window));
+    return {};
+}
+
+Result<bool> PageHost::window_visible(const std::string& label) const {
+    Window* w = impl_->find(label);
+    if (!w) return no_window(label);
+    return gtk_widget_get_visible(w->window) != 0;
+}
+
+uint64_t PageHost::native_handle(const std::string& label) const {
+    Window* w = impl_->find(label);
+    if (!w) return 0;
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return 0;
+    return static_cast<uint64_t>(gdk_x11_window_get_xid(gdk));
+}
+
+Result<bool> PageHost::window_minimized(const std::string& label) const {
+    Window* w = impl_->find(label);
+    if (!w) return no_window(label);
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+Result<bool> PageHost::window_maximized(const std::string& label) const {
+    Window* w = impl_->find(label);
+    if (!w) return no_window(label);
+    return gtk_window_is_maximized(GTK_WINDOW(w->window)) != 0;
+}
+
+Result<PhysicalPoint> PageHost::outer_position(const std::string& label) const {
+    Window* w = impl_->find(label);
+    if (!w) return no_window(label);
+    return impl_->outer_position(*w);
+}
+
+Result<PhysicalSize> PageHost::outer_size(const std::string& label) const {
+    Window* w = impl_->find(label);
+    if (!w) return no_window(label);
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    const int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
+    if (!gdk) {
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+        return PhysicalSize{static_cast<uint32_t>(width * scale), static_cast<uint32_t>(height * scale)};
+    }
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    return PhysicalSize{static_cast<uint32_t>(frame.width * scale), static_cast<uint32_t>(frame.height * scale)};
+}
+
+Status PageHost::set_outer_position(const std::string& label, PhysicalPoint position) {
+    Window* w = impl_->find(label);
+    if (!w) return no_window(label);
+    GtkScope scope;
+    const int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
+    gtk_window_move(GTK_WINDOW(w->window), position.x / scale, position.y / scale);
+    return {};
+}
+
+Status PageHost::set_outer_size(const std::string& label, PhysicalSize size) {
+    Window* w = impl_->find(label);
+    if (!w) return no_window(label);
+    GtkScope scope;
+    const int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
+    gtk_window_resize(GTK_WINDOW(w->window), std::max<int>(1, size.width / scale), std::max<int>(1, size.height / scale));
+    return {};
+}
+
+Result<double> PageHost::scale_factor(const std::string& label) const {
+    Window* w = impl_->find(label);
+    if (!w) return no_window(label);
+    return static_cast<double>(std::max(1, gtk_widget_get_scale_factor(w->window)));
+}
+
+Result<std::optional<MonitorInfo>> PageHost::current_monitor(const std::string& label) const {
+    Window* w = impl_->find(label);
+    if (!w) return no_window(label);
+    return impl_->monitor_of(*w);
+}
+
+Status PageHost::keep_above(const std::string& label) {
+    Impl* d = impl_.get();
+    auto run = [d, label]() -> Status {
+        Window* w = d->find(label);
+        if (!w) return no_window(label);
+        GtkScope scope;
+        gtk_window_set_keep_above(GTK_WINDOW(w->window), TRUE);
+        return {};
+    };
+    if (d->on_main()) return run();
+    return d->post([run] { (void)run(); });
+}
+
+Status PageHost::raise_window(const std::string& label) {
+    Impl* d = impl_.get();
+    auto run = [d, label]() -> Status {
+        Window* w = d->find(label);
+        if (!w) return no_window(label);
+        GtkScope scope;
+        if (GdkWindow* gdk = gtk_widget_get_window(w->window)) gdk_window_raise(gdk);
+        return {};
+    };
+    if (d->on_main()) return run();
+    return d->post([run] { (void)run(); });
+}
+
+void* PageHost::web_view(const std::string& label) const {
+    Window* w = impl_->find(label);
+    return w ? w->view : nullptr;
+}
+
+}  // namespace zelmapp::platform::lnx
