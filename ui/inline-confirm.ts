@@ -52,7 +52,7 @@ const openMounts = new Set<HTMLElement>();
 /** Opens a strip; false, and nothing changed, when the mount already shows one. */
 export function requestInlineConfirm(
     host: InlineConfirmHost,
-    spec: InlineConfirmSpec,
+    ask: InlineConfirmSpec,
     onConfirmed: () => void,
     timers: IntervalTimers = realTimers,
 ): boolean {
@@ -60,18 +60,18 @@ export function requestInlineConfirm(
     if (openMounts.has(mount)) return false;
 
     const strip = doc.createElement("div");
-    strip.className = spec.tone === "neutral" ? "clear-all-strip is-neutral" : "clear-all-strip";
-    strip.id = spec.id;
+    strip.className = ask.tone === "neutral" ? "clear-all-strip is-neutral" : "clear-all-strip";
+    strip.id = ask.id;
     strip.setAttribute("role", "alert");
 
     const q = doc.createElement("div");
     q.className = "q";
     const question = doc.createElement("span");
     question.className = "q-question";
-    question.textContent = spec.question;
+    question.textContent = ask.question;
     const detail = doc.createElement("span");
     detail.className = "q-detail";
-    detail.textContent = spec.detail;
+    detail.textContent = ask.detail;
     q.append(question, detail);
 
     // A number changing every second is not read out.
@@ -83,15 +83,15 @@ export function requestInlineConfirm(
 
     const go = doc.createElement("button");
     go.type = "button";
-    go.className = spec.tone === "neutral" ? "btn-strong" : "btn-danger";
-    go.id = `${spec.id}-go`;
-    go.textContent = spec.action;
+    go.className = ask.tone === "neutral" ? "btn-strong" : "btn-danger";
+    go.id = `${ask.id}-go`;
+    go.textContent = ask.action;
 
     // Keep comes last, where the pressed control stood.
     const keep = doc.createElement("button");
     keep.type = "button";
     keep.className = "btn-quiet";
-    keep.id = `${spec.id}-keep`;
+    keep.id = `${ask.id}-keep`;
     keep.textContent = "Keep";
 
     strip.append(q, count, go, keep);

@@ -17,8 +17,13 @@ function cppFiles(dir) {
 }
 
 // The core's command rows and emitted events, read from its sources wherever
-// they sit under src/.
-const coreSources = cppFiles(join(REPO_DIR, "src")).map((path) => readFileSync(path, "utf8"));
+// they sit under src/. The desktops' page hosts are left out: their window
+// notices to the bridge (moved, resized, close requested) are theirs, not
+// events of the core.
+const platformDir = join(REPO_DIR, "src", "platform");
+const coreSources = cppFiles(join(REPO_DIR, "src"))
+    .filter((path) => !path.startsWith(platformDir))
+    .map((path) => readFileSync(path, "utf8"));
 const coreCommands = new Set(
     coreSources.flatMap((text) =>
         [...text.matchAll(/\b(?:immediate|background|background_blocking)\(\s*"([a-z0-9_]+)"/g)].map((m) => m[1]),

@@ -55,7 +55,7 @@ function stripFixture() {
     const replaces = doc.getElementById("reset");
     const host = { document: doc, replaces, mount: doc.getElementById("mount"), returnFocus: replaces };
     let confirmed = 0;
-    const open = (spec = RESET_STATS_CONFIRM) => requestInlineConfirm(host, spec, () => (confirmed += 1), clock);
+    const open = (ask = RESET_STATS_CONFIRM) => requestInlineConfirm(host, ask, () => (confirmed += 1), clock);
     const count = () => doc.querySelector(".strip-count")?.textContent ?? null;
     return { window, doc, clock, host, open, count, confirmed: () => confirmed };
 }

@@ -18,9 +18,9 @@ protected:
         fw().set_command_handler([this](platform::CommandCall call) {
             return lib::dispatch_command(t.app(), std::move(call));
         });
-        auto spec = t.context.window("main")->to_spec();
-        spec.visible = false;
-        ASSERT_TRUE(fw().build_window(spec));
+        auto shape = t.context.window("main")->to_spec();
+        shape.visible = false;
+        ASSERT_TRUE(fw().build_window(shape));
     }
     platform::sim::SimFramework& fw() { return t.sim.framework(); }
     Reply call(const std::string& name, const std::string& window = "main") {

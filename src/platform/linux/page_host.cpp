@@ -179,7 +179,7 @@ std::string js_string(const std::string& text) { return nlohmann::json(text).dum
 struct PageHost::Window {
     PageHost::Impl* host = nullptr;
     std::string label;
-    WindowSpec spec;
+    WindowSpec shape;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
@@ -519,44 +519,44 @@ struct PageHost::Impl {
         return describe_monitor(monitor);
     }
 
-    Status build(const WindowSpec& spec) {
-        if (find(spec.label)) return fail("exists", "A window labelled " + spec.label + " exists already.");
+    Status build(const WindowSpec& shape) {
+        if (find(shape.label)) return fail("exists", "A window labelled " + shape.label + " exists already.");
         GtkScope scope;
         ensure_web_context();
         auto w = std::make_unique<Window>();
         w->host = this;
-        w->label = spec.label;
-        w->spec = spec;
+        w->label = shape.label;
+        w->shape = shape;
 
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         GtkWindow* win = GTK_WINDOW(window);
-        gtk_window_set_title(win, spec.title.c_str());
-        gtk_window_set_default_size(win, static_cast<int>(std::lround(spec.width)), static_cast<int>(std::lround(spec.height)));
-        if (spec.min_width || spec.min_height) {
+        gtk_window_set_title(win, shape.title.c_str());
+        gtk_window_set_default_size(win, static_cast<int>(std::lround(shape.width)), static_cast<int>(std::lround(shape.height)));
+        if (shape.min_width || shape.min_height) {
             GdkGeometry hints{};
-            hints.min_width = static_cast<int>(std::lround(spec.min_width.value_or(0)));
-            hints.min_height = static_cast<int>(std::lround(spec.min_height.value_or(0)));
+            hints.min_width = static_cast<int>(std::lround(shape.min_width.value_or(0)));
+            hints.min_height = static_cast<int>(std::lround(shape.min_height.value_or(0)));
             gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
         }
-        if (spec.centred) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
-        gtk_window_set_resizable(win, spec.resizable);
-        gtk_window_set_decorated(win, spec.decorations);
-        gtk_window_set_deletable(win, spec.closable);
-        gtk_window_set_keep_above(win, spec.always_on_top);
-        gtk_window_set_skip_taskbar_hint(win, spec.skip_taskbar);
-        gtk_window_set_skip_pager_hint(win, spec.skip_taskbar);
-        gtk_window_set_focus_on_map(win, spec.focus_on_create && spec.focusable);
-        gtk_window_set_accept_focus(win, spec.focusable);
-        if (spec.transparent) {
+        if (shape.centred) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+        gtk_window_set_resizable(win, shape.resizable);
+        gtk_window_set_decorated(win, shape.decorations);
+        gtk_window_set_deletable(win, shape.closable);
+        gtk_window_set_keep_above(win, shape.always_on_top);
+        gtk_window_set_skip_taskbar_hint(win, shape.skip_taskbar);
+        gtk_window_set_skip_pager_hint(win, shape.skip_taskbar);
+        gtk_window_set_focus_on_map(win, shape.focus_on_create && shape.focusable);
+        gtk_window_set_accept_focus(win, shape.focusable);
+        if (shape.transparent) {
             if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
                 gtk_widget_set_visual(window, rgba);
             gtk_widget_set_app_paintable(window, TRUE);
         }
-        if (spec.maximized) gtk_window_maximize(win);
+        if (shape.maximized) gtk_window_maximize(win);
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
         webkit_user_content_manager_register_script_message_handler_with_reply(content, "zelmapp", nullptr);
-        std::string source = std::string(PAGE_BRIDGE_SCRIPT) + "(" + js_string(spec.label) + ");";
+        std::string source = std::string(PAGE_BRIDGE_SCRIPT) + "(" + js_string(shape.label) + ");";
         const std::string own_pattern = std::string(PAGE_SCHEME) + "://" + PAGE_HOST + "/*";
         const gchar* allow[] = {own_pattern.c_str(), nullptr};
         WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -571,7 +571,7 @@ struct PageHost::Impl {
         webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
         webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
-        if (spec.transparent) {
+        if (shape.transparent) {
             GdkRGBA clear{0, 0, 0, 0};
             webkit_web_view_set_background_color(view, &clear);
         }
@@ -590,15 +590,15 @@ struct PageHost::Impl {
         g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), raw);
         g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), raw);
         g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);
-        windows.emplace(spec.label, std::move(w));
+        windows.emplace(shape.label, std::move(w));
 
         gtk_widget_realize(window);
-        std::string page = spec.page;
+        std::string page = shape.page;
         while (!page.empty() && page.front() == '/') page.erase(page.begin());
         const std::string uri = std::string(PAGE_SCHEME) + "://" + PAGE_HOST + "/" + page;
         webkit_web_view_load_uri(view, uri.c_str());
         gtk_widget_show(GTK_WIDGET(view));
-        if (spec.visible) gtk_widget_show(window);
+        if (shape.visible) gtk_widget_show(window);
         return {};
     }
 };
@@ -673,7 +673,7 @@ Status PageHost::hide_window(const std::string& label) {
 Status PageHost::focus_window(const std::string& label) {
     Window* w = impl_->find(label);
     if (!w) return no_window(label);
-    if (!w->spec.focusable) return {};
+    if (!w->shape.focusable) return {};
     GtkScope scope;
     gtk_window_present(GTK_WINDOW(w->window));
     return {};

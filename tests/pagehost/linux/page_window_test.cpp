@@ -151,9 +151,9 @@ public:
     Status build(const std::string& label) {
         const WindowRecord* record = context().window(label);
         if (!record) return fail("no_record");
-        WindowSpec spec = record->to_spec();
-        spec.visible = true;
-        return on_main([&] { return fw.build_window(spec); });
+        WindowSpec shape = record->to_spec();
+        shape.visible = true;
+        return on_main([&] { return fw.build_window(shape); });
     }
 
     PageHostHooks hooks;
