@@ -381,17 +381,22 @@ TEST(LinuxPageHost, CommandRoundTripFromARealPage) {
     host.run([&] {
         ASSERT_TRUE(host.build("main").has_value());
         ASSERT_TRUE(host.wait_loaded("main"));
-        // The page's clock is coarse, so the mean of a run of calls one after
-        // another stands for each.
-        std::string mean = host.js("main",
-                                   "const b = window.__ZELMAPP__;"
-                                   "for (let i = 0; i < 50; i++) await b.invoke('ping');"
-                                   "const s = performance.now();"
-                                   "for (let i = 0; i < 1000; i++) await b.invoke('ping');"
-                                   "return (performance.now() - s) / 1000;");
-        double ms = std::stod(mean);
-        std::printf("command round trip from the page: mean %.3f ms over 1000 calls\n", ms);
-        ::testing::Test::RecordProperty("round_trip_mean_ms", mean);
+        // The page's clock is coarse, so each sample is the mean of a run of
+        // 50 calls one after another; the figure is the median of 21 runs.
+        std::string median = host.js("main",
+                                     "const b = window.__ZELMAPP__;"
+                                     "for (let i = 0; i < 50; i++) await b.invoke('ping');"
+                                     "const runs = [];"
+                                     "for (let r = 0; r < 21; r++) {"
+                                     "  const s = performance.now();"
+                                     "  for (let i = 0; i < 50; i++) await b.invoke('ping');"
+                                     "  runs.push((performance.now() - s) / 50);"
+                                     "}"
+                                     "runs.sort((a, b) => a - b);"
+                                     "return runs[10];");
+        double ms = std::stod(median);
+        std::printf("command round trip from the page: median %.3f ms (21 runs of 50 calls)\n", ms);
+        ::testing::Test::RecordProperty("round_trip_median_ms", median);
         EXPECT_LT(ms, 20.0);
     });
 }
