@@ -736,6 +736,15 @@ export interface FailureCard {
     row: string;
 }
 
+/** The one pending delivery notice (`get_pending_notice`): never the words, only their row. */
+export interface PendingNotice {
+    message: string;
+    headline: string;
+    detail: string | null;
+    fault: boolean;
+    row: string;
+}
+
 /** A payload-free event: a poke that sends the page back to its query. */
 export type Poke = null;
 

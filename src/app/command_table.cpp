@@ -20,7 +20,7 @@ struct Table {
 Table build() {
     Table t;
     for (auto group : {shell_commands, settings_commands, audio_commands, recognition_commands, session_commands,
-                       transforms_commands, delivery_commands, pill_commands, history_commands, notes_commands,
+                       transforms_commands, delivery_commands, pill_commands, failure_window_commands, history_commands, notes_commands,
                        updater_commands}) {
         for (const CommandEntry& e : group()) {
             if (t.size < CAPACITY) t.rows[t.size++] = e;

@@ -21,6 +21,7 @@
 #include "recognition/state.h"
 #include "settings/launch_at_login.h"
 #include "settings/state.h"
+#include "shell/app.h"
 #include "shell/state.h"
 #include "shell/surfaces.h"
 #include "transforms/state.h"
@@ -40,6 +41,13 @@ void register_links(Registry& registry) {
     surfaces.hide_failure_window = failwin::hide;
     surfaces.present_failure_window = failwin::present;
     surfaces.navigate = route::navigate;
+
+    auto& failure = registry.emplace<failwin::FailureWindowLinks>();
+    failure.machine_idle = [](App& app) {
+        auto& holder = app.get<StateHolder>();
+        std::lock_guard lock(holder.mu);
+        return holder.state == AppState::Idle;
+    };
 
     auto& delivery = registry.emplace<DeliveryLinks>(DeliveryLinks::own());
     link_delivery(delivery);
@@ -119,6 +127,7 @@ void register_state(Registry& registry, updater::Feed feed) {
     registry.emplace<PreviewDownload>();
     registry.emplace<PillController>();
     registry.emplace<PillHitRegion>();
+    registry.emplace<failwin::RequestedHeight>();
     registry.emplace<HoverWatch>();
     registry.emplace<TrayClickState>();
     registry.emplace<TrayMics>();

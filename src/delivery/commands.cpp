@@ -1,5 +1,5 @@
 // Page commands of text delivery: the clipboard, the delivery method,
-// pending notices and the failure window.
+// pending notices.
 #include <string>
 
 #include "delivery/copy_notice.h"
@@ -36,7 +36,6 @@ void copy_to_clipboard(App& app, platform::CommandCall call, const args::Values&
 }
 
 using args::key::boolean;
-using args::key::number;
 using args::key::text;
 
 // Replies with an object whose key order is part of its form.
@@ -72,11 +71,6 @@ void get_delivery_activity(App& app, platform::CommandCall call, const args::Val
     reply_ordered(call.reply, verdict::to_json(verdict::delivery_activity(app.get<DeliveryVerdict>())));
 }
 
-void dismiss_failure_window(App& app, platform::CommandCall call, const args::Values&) {
-    app.get<Surfaces>().hide_failure_window(app);
-    reply_null(call.reply);
-}
-
 constexpr CommandEntry ENTRIES[] = {
     background_blocking("copy_to_clipboard", copy_to_clipboard, text("text")),
     immediate("set_inject_mode", set_inject_mode, text("mode")),
@@ -84,9 +78,6 @@ constexpr CommandEntry ENTRIES[] = {
     immediate("get_pending_notice", get_pending_notice),
     immediate("clear_pending_notice", clear_pending_notice, text("row")),
     immediate("show_notice_row", show_notice_row, text("row")),
-    immediate("get_failure_card", not_ready),
-    immediate("resize_failure_window", not_ready, number("height")),
-    immediate("dismiss_failure_window", dismiss_failure_window),
     background_blocking("copy_notice_text", copy_notice_text, text("row")),
     immediate("get_delivery_activity", get_delivery_activity),
 };

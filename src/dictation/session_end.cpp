@@ -7,6 +7,7 @@
 #include "dictation/links.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "pill/failure_window.h"
 #include "pill/pill.h"
 
 namespace zelmapp::machine {
@@ -24,6 +25,16 @@ void present_result_on_main_thread(App& app, uint64_t session_id, StopReason rea
     const bool newest = app.get<SessionId>().value.load() == session_id;
     app.get<DictationLinks>().present_result(app, session_id, reason, outcome);
     if (newest && !queued) emit_sound_cue(app, "done", session_id);
+    if (!newest || queued) return;
+    // The card comes up one loop turn after the pill shows the result, and
+    // never while a dictation could start between the decision and the show.
+    auto posted = app.platform.framework.post_to_main([&app] {
+        std::lock_guard gate(app.get<StartGate>().mu);
+        failwin::show_after_result(app);
+    });
+    if (!posted)
+        ZLOG_WARN("zelmapp_lib::failwin", "failwin: could not reach the main thread to show the recovery window ({})",
+                  posted.error().code);
 }
 
 }  // namespace

@@ -93,6 +93,7 @@ std::span<const CommandEntry> session_commands();
 std::span<const CommandEntry> transforms_commands();
 std::span<const CommandEntry> delivery_commands();
 std::span<const CommandEntry> pill_commands();
+std::span<const CommandEntry> failure_window_commands();
 std::span<const CommandEntry> history_commands();
 std::span<const CommandEntry> notes_commands();
 std::span<const CommandEntry> updater_commands();

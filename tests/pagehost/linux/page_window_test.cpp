@@ -148,6 +148,25 @@ public:
         return false;
     }
 
+    // What the window's view shows now; null when it could not be taken.
+    cairo_surface_t* snapshot(const std::string& label, bool transparent = false) {
+        auto promise = std::make_shared<std::promise<cairo_surface_t*>>();
+        auto future = promise->get_future();
+        on_main([&] {
+            webkit_web_view_get_snapshot(
+                static_cast<WebKitWebView*>(fw.web_view(label)), WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                transparent ? WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND : WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                [](GObject* source, GAsyncResult* result, gpointer data) {
+                    std::unique_ptr<std::shared_ptr<std::promise<cairo_surface_t*>>> p(
+                        static_cast<std::shared_ptr<std::promise<cairo_surface_t*>>*>(data));
+                    (*p)->set_value(webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+                },
+                new std::shared_ptr<std::promise<cairo_surface_t*>>(promise));
+        });
+        if (future.wait_for(30s) != std::future_status::ready) return nullptr;
+        return future.get();
+    }
+
     Status build(const std::string& label) {
         const WindowRecord* record = context().window(label);
         if (!record) return fail("no_record");
@@ -332,21 +351,7 @@ TEST(LinuxPageHost, LightAndDarkPagesPaintTheirBackgroundToken) {
                                                 ".getPropertyValue('--bg').trim().toLowerCase();");
             tokens[theme] = token;
             std::this_thread::sleep_for(500ms);  // the first frames are painted
-            auto promise = std::make_shared<std::promise<cairo_surface_t*>>();
-            auto future = promise->get_future();
-            host.on_main([&] {
-                webkit_web_view_get_snapshot(
-                    static_cast<WebKitWebView*>(host.fw.web_view("main")),
-                    WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                    [](GObject* source, GAsyncResult* result, gpointer data) {
-                        std::unique_ptr<std::shared_ptr<std::promise<cairo_surface_t*>>> p(
-                            static_cast<std::shared_ptr<std::promise<cairo_surface_t*>>*>(data));
-                        (*p)->set_value(webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
-                    },
-                    new std::shared_ptr<std::promise<cairo_surface_t*>>(promise));
-            });
-            ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
-            cairo_surface_t* shot = future.get();
+            cairo_surface_t* shot = host.snapshot("main");
             ASSERT_NE(shot, nullptr);
             const std::string path = "/tmp/linuxpages-" + theme + ".png";
             cairo_surface_write_to_png(shot, path.c_str());
@@ -398,6 +403,64 @@ TEST(LinuxPageHost, CommandRoundTripFromARealPage) {
         std::printf("command round trip from the page: median %.3f ms (21 runs of 50 calls)\n", ms);
         ::testing::Test::RecordProperty("round_trip_median_ms", median);
         EXPECT_LT(ms, 20.0);
+    });
+}
+
+}  // namespace
+}  // namespace zelmapp::platform::lnx
+
+namespace zelmapp::platform::lnx {
+namespace {
+
+// The failure card as it comes up: the page asks for its card, paints it and
+// reports its height; it keeps the pill's fixed palette in either theme.
+TEST(LinuxPageHost, TheFailureCardPaintsItsCardAndReportsItsHeight) {
+    NEED_DISPLAY();
+    Host host;
+    std::promise<double> reported;
+    auto height = reported.get_future();
+    bool heard = false;  // the first report only; the loop thread alone reads it
+    host.fw.set_command_handler([&](CommandCall call) {
+        if (call.window != "failure") return false;
+        if (call.name == "get_failure_card") {
+            call.reply.resolve_json(R"({"headline":"ZelmApp couldn't type into that window","detail":)"
+                                    R"("It closed before the words arrived.","fault":true,"row":"row-1"})");
+            return true;
+        }
+        if (call.name == "resize_failure_window") {
+            auto args = std::get<nlohmann::json>(call.payload);
+            if (!heard && args.contains("height")) {
+                heard = true;
+                reported.set_value(args["height"].get<double>());
+            }
+            call.reply.resolve_json("null");
+            return true;
+        }
+        return false;
+    });
+    host.run([&] {
+        ASSERT_TRUE(host.build("failure").has_value());
+        ASSERT_TRUE(host.wait_loaded("failure"));
+        ASSERT_EQ(height.wait_for(20s), std::future_status::ready);
+        const double h = height.get();
+        EXPECT_GE(h, 88.0);
+        EXPECT_LE(h, 200.0);
+        ASSERT_TRUE(host.on_main([&] { return host.fw.set_outer_size("failure", {360, static_cast<uint32_t>(h)}); }));
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(host.js("failure", "return document.getElementById('headline').textContent;"),
+                  "\"ZelmApp couldn't type into that window\"");
+        const std::string copy_at = host.js("failure",
+                                            "const r = document.getElementById('copy').getBoundingClientRect();"
+                                            "return [Math.round(r.x + r.width / 2), Math.round(r.y + 4)];");
+        cairo_surface_t* shot = host.snapshot("failure", true);
+        ASSERT_NE(shot, nullptr);
+        const std::string path = "/tmp/linuxpages-failure.png";
+        cairo_surface_write_to_png(shot, path.c_str());
+        int x = 0, y = 0;
+        ASSERT_EQ(std::sscanf(copy_at.c_str(), "[%d,%d]", &x, &y), 2) << copy_at;
+        // The Copy button is the one opaque fill on the card: saffron.
+        EXPECT_EQ(pixel_at(shot, x, y), "#e8650a") << "see " << path;
+        cairo_surface_destroy(shot);
     });
 }
 

@@ -1,0 +1,269 @@
+// The failure window: when it may show, where it goes, and its three commands.
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "context/identity.h"
+#include "delivery/notice.h"
+#include "dictation/state.h"
+#include "pill/failure_window.h"
+#include "verdict/verdict_support.h"
+
+namespace zelmapp::failwin {
+namespace {
+
+using platform::MonitorInfo;
+using platform::PhysicalPoint;
+using platform::PhysicalSize;
+
+// ---- the decision ----
+
+TEST(FailureWindowDecide, Table) {
+    const Card card{"Not typed", std::nullopt, false, "row-1"};
+    struct Case {
+        const char* what;
+        bool idle;
+        bool has_card;
+        std::optional<std::string> presented;
+        bool visible;
+        bool only_refresh;
+        Decision want;
+    };
+    const Case cases[] = {
+        {"busy, visible: hide", false, true, std::nullopt, true, false, Decision::Hide},
+        {"busy, hidden: nothing", false, true, std::nullopt, false, false, Decision::Nothing},
+        {"no card, visible: hide", true, false, std::nullopt, true, false, Decision::Hide},
+        {"no card, hidden: nothing", true, false, std::nullopt, false, true, Decision::Nothing},
+        {"same row (up, or dismissed): nothing", true, true, "row-1", false, false, Decision::Nothing},
+        {"refresh never shows", true, true, std::nullopt, false, true, Decision::Nothing},
+        {"another row was up before: show", true, true, "row-0", false, false, Decision::Show},
+        {"first card: show", true, true, std::nullopt, false, false, Decision::Show},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decide(c.idle, c.has_card ? std::optional<Card>(card) : std::nullopt, c.presented, c.visible,
+                         c.only_refresh),
+                  c.want)
+            << c.what;
+    }
+}
+
+// ---- placement ----
+
+MonitorInfo screen(int32_t x, int32_t y, uint32_t w, uint32_t h, double scale = 1.0, uint32_t taskbar = 40) {
+    return MonitorInfo{{x, y}, {w, h}, {x, y}, {w, h - taskbar}, scale};
+}
+
+OverlayGeometry overlay_at(int32_t x, int32_t y, double scale = 1.0) {
+    return OverlayGeometry{{x, y}, {static_cast<uint32_t>(620 * scale), static_cast<uint32_t>(252 * scale)}, scale};
+}
+
+TEST(FailureWindowPlan, SidesScreensAndCorners) {
+    const MonitorInfo one = screen(0, 0, 1920, 1080);
+    struct Case {
+        const char* what;
+        PlanInput in;
+        Placement want;
+    };
+    const Case cases[] = {
+        // The pill at the top edge (default box 939..981 x 78..118): no room above.
+        {"top edge: below", {{one}, one, overlay_at(650, 0), {}, 88}, {780, 146, 360, 88, 1.0, 0, Side::Below}},
+        {"room above: above", {{one}, one, overlay_at(650, 500), {}, 88}, {780, 462, 360, 88, 1.0, 0, Side::Above}},
+        // A pill as tall as the work area: beside it, right before left.
+        {"tall pill in the middle: right",
+         {{one}, one, OverlayGeometry{{0, 0}, {1920, 1040}, 1.0}, {{900, 0, 40, 1040}}, 88},
+         {968, 476, 360, 88, 1.0, 0, Side::Right}},
+        {"tall pill at the right edge: left",
+         {{one}, one, OverlayGeometry{{0, 0}, {1920, 1040}, 1.0}, {{1860, 0, 40, 1040}}, 88},
+         {1472, 476, 360, 88, 1.0, 0, Side::Left}},
+        {"no overlay: the primary's corner, 16 px in", {{one}, one, std::nullopt, {}, 88},
+         {1544, 936, 360, 88, 1.0, 0, Side::Corner}},
+        {"a tiny work area: its top-left",
+         {{MonitorInfo{{0, 0}, {1920, 1080}, {100, 50}, {200, 60}, 1.0}}, std::nullopt, std::nullopt, {}, 88},
+         {100, 50, 360, 88, 1.0, 0, Side::Corner}},
+        {"height 1000 is 320", {{one}, one, std::nullopt, {}, 1000}, {1544, 704, 360, 320, 1.0, 0, Side::Corner}},
+        {"height 0 is 88", {{one}, one, std::nullopt, {}, 0}, {1544, 936, 360, 88, 1.0, 0, Side::Corner}},
+        {"a height that is no number is 88", {{one}, one, std::nullopt, {}, std::nan("")},
+         {1544, 936, 360, 88, 1.0, 0, Side::Corner}},
+    };
+    for (const auto& c : cases) {
+        auto got = plan(c.in);
+        ASSERT_TRUE(got) << c.what;
+        EXPECT_EQ(*got, c.want) << c.what << ": got " << got->x << "," << got->y << " " << got->width << "x"
+                                << got->height << " side " << side_words(got->side);
+    }
+}
+
+TEST(FailureWindowPlan, APillOnASecondScreenAtAnotherScaleTakesThatScreensScale) {
+    const MonitorInfo left = screen(0, 0, 1920, 1080);
+    const MonitorInfo right = screen(1920, 0, 2880, 1620, 1.5, 60);
+    auto got = plan({{left, right}, left, overlay_at(2800, 600, 1.5), {}, 88});
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->screen, 1u);
+    EXPECT_EQ(got->width, 540);
+    EXPECT_EQ(got->height, 132);
+    EXPECT_DOUBLE_EQ(got->scale, 1.5);
+    EXPECT_GE(got->x, 1920);
+}
+
+TEST(FailureWindowPlan, ReportedBoxesOutsideTheWindowFallBackToTheDefaultPill) {
+    const MonitorInfo one = screen(0, 0, 1920, 1080);
+    const auto fallback = plan({{one}, one, overlay_at(650, 500), {}, 88});
+    for (std::vector<PillRect> boxes : std::vector<std::vector<PillRect>>{
+             {{5000, 5000, 40, 40}}, {{0, 0, 0, 0}}, {{std::nan(""), 0, 10, 10}}}) {
+        auto got = plan({{one}, one, overlay_at(650, 500), boxes, 88});
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, *fallback);
+    }
+    // A box the page did report moves the card with it.
+    auto reported = plan({{one}, one, overlay_at(650, 500), {{10, 100, 40, 40}, {60, 100, 40, 40}}, 88});
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(reported->x, 650 + 55 - 180);
+}
+
+TEST(FailureWindowPlan, NoScreenOrNoAreaMeansNoPlacement) {
+    EXPECT_FALSE(plan({{}, std::nullopt, std::nullopt, {}, 88}));
+    EXPECT_FALSE(plan({{MonitorInfo{{0, 0}, {0, 0}, {0, 0}, {0, 0}, 1.0}}, std::nullopt, std::nullopt, {}, 88}));
+}
+
+TEST(FailureWindowPlan, WithoutAPillThePrimaryIsChosenWhereverItIsListed) {
+    const MonitorInfo a = screen(0, 0, 1920, 1080);
+    const MonitorInfo b = screen(1920, 0, 1280, 1024);
+    auto got = plan({{a, b}, b, std::nullopt, {}, 88});
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->screen, 1u);
+    EXPECT_EQ(got->x, 1920 + 1280 - 360 - 16);
+}
+
+// ---- on the simulated desktop ----
+
+class FailureWindow : public verdict_testing::VerdictTest {
+protected:
+    void SetUp() override {
+        VerdictTest::SetUp();
+        auto& surfaces = app.get<Surfaces>();
+        surfaces.hide_failure_window = failwin::hide;
+        surfaces.present_failure_window = failwin::present;
+        auto context = lib::build_context();
+        for (const char* label : {"overlay", "failure"})
+            ASSERT_TRUE(sim.framework().build_window(context.window(label)->to_spec()));
+    }
+
+    void hold(const std::string& row) {
+        add_transcript(row);
+        notice::set_pending(app, "ZelmApp couldn't type that.", notice::RecoveryCard{"Not typed", "Moved.", true}, row);
+    }
+    bool visible() { return sim.framework().window("failure")->visible; }
+
+    platform::Reply from(const std::string& window, std::string name, nlohmann::json payload = nlohmann::json::object()) {
+        auto log = std::make_shared<testing_support::ReplyLog>();
+        replies.push_back(log);
+        platform::CommandCall call{std::move(name), std::move(payload), window, log->responder()};
+        EXPECT_TRUE(lib::dispatch_command(app, std::move(call)));
+        EXPECT_TRUE(log->wait_for(1));
+        auto got = log->replies();
+        return got.empty() ? platform::Reply{platform::Reply::Kind::Rejection, "\"no reply\"", {}} : got.front();
+    }
+};
+
+TEST_F(FailureWindow, ACardIsPutUpOnceAndADismissedOneStaysDown) {
+    hold("row-1");
+    show_after_result(app);
+    EXPECT_TRUE(visible());
+    EXPECT_TRUE(sim.framework().window("failure")->focused);
+    auto cards = sim.framework().events_named(std::string(CARD_EVENT));
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0].target, "failure");
+    EXPECT_EQ(cards[0].payload.dump(), R"({"headline":"Not typed","detail":"Moved.","fault":true,"row":"row-1"})");
+
+    EXPECT_EQ(from("failure", "dismiss_failure_window").json, "null");
+    EXPECT_FALSE(visible());
+    show_after_result(app);
+    EXPECT_FALSE(visible()) << "a dismissed card came back";
+    EXPECT_EQ(sim.framework().events_named(std::string(CARD_EVENT)).size(), 1u);
+
+    // A notice about another row may come up after a dismissed one.
+    hold("row-2");
+    show_after_result(app);
+    EXPECT_TRUE(visible());
+}
+
+TEST_F(FailureWindow, NeverShowsWhileTheMachineIsBusyAndHidesOnTheNextTransition) {
+    hold("row-1");
+    app.get<FailureWindowLinks>().machine_idle = [](App&) { return false; };
+    show_after_result(app);
+    EXPECT_FALSE(visible());
+
+    app.get<FailureWindowLinks>().machine_idle = [](App&) { return true; };
+    show_after_result(app);
+    ASSERT_TRUE(visible());
+    app.get<FailureWindowLinks>().machine_idle = [](App&) { return false; };
+    present(app, true);
+    EXPECT_FALSE(visible());
+}
+
+TEST_F(FailureWindow, FromAWorkerThePresentIsPostedAndRunsOnTheMainThread) {
+    hold("row-1");
+    show_after_result(app);
+    ASSERT_TRUE(visible());
+    app.get<FailureWindowLinks>().machine_idle = [](App&) { return false; };
+    std::thread([&] { present(app, true); }).join();
+    EXPECT_TRUE(visible()) << "a worker touched the window itself";
+    sim.framework().pump_until_idle();
+    EXPECT_FALSE(visible());
+}
+
+TEST_F(FailureWindow, TheCardAfterItsRowWasDeletedIsNullAndTheWindowGoes) {
+    hold("row-1");
+    show_after_result(app);
+    ASSERT_TRUE(visible());
+    EXPECT_EQ(from("failure", "get_failure_card").json,
+              R"({"headline":"Not typed","detail":"Moved.","fault":true,"row":"row-1"})");
+    {
+        auto& h = history();
+        std::lock_guard lock(h.mu);
+        h.rows.clear();
+    }
+    const int refreshes = seams->tray_refreshes.load();
+    EXPECT_EQ(from("failure", "get_failure_card").json, "null");
+    EXPECT_FALSE(visible());
+    EXPECT_EQ(seams->tray_refreshes.load(), refreshes + 1) << "the tray still offers the gone row";
+}
+
+TEST_F(FailureWindow, ResizeClampsAndPlacesBeforeAndAfterAReport) {
+    hold("row-1");
+    show_after_result(app);
+    EXPECT_EQ(sim.framework().window("failure")->size, (PhysicalSize{360, 88})) << "before any report";
+
+    EXPECT_EQ(from("failure", "resize_failure_window", {{"height", 1000}}).json, "null");
+    EXPECT_EQ(sim.framework().window("failure")->size, (PhysicalSize{360, 320}));
+    EXPECT_EQ(app.get<RequestedHeight>().height, 320.0);
+    EXPECT_EQ(from("failure", "resize_failure_window", {{"height", 0}}).json, "null");
+    EXPECT_EQ(app.get<RequestedHeight>().height, 88.0);
+    EXPECT_EQ(sim.framework().window("failure")->size, (PhysicalSize{360, 88}));
+}
+
+TEST_F(FailureWindow, OnlyTheFailurePageDrivesItsWindow) {
+    hold("row-1");
+    show_after_result(app);
+    for (const char* window : {"main", "overlay", "notes"}) {
+        EXPECT_EQ(from(window, "get_failure_card").kind, platform::Reply::Kind::Rejection) << window;
+        EXPECT_EQ(from(window, "resize_failure_window", {{"height", 200}}).kind, platform::Reply::Kind::Rejection);
+        EXPECT_EQ(from(window, "dismiss_failure_window").kind, platform::Reply::Kind::Rejection);
+    }
+    EXPECT_TRUE(visible());
+    EXPECT_FALSE(app.get<RequestedHeight>().height.has_value());
+    EXPECT_EQ(sim.framework().window("failure")->size, (PhysicalSize{360, 88}));
+}
+
+TEST_F(FailureWindow, APlacementFailureIsLoggedAndTheRowStillCountsAsPresented) {
+    hold("row-1");
+    sim.framework().fail_op("set_outer_size", Error::make("gone", "the window is gone"));
+    show_after_result(app);
+    EXPECT_FALSE(visible());
+    sim.framework().fail_op("set_outer_size", std::nullopt);
+    show_after_result(app);
+    EXPECT_FALSE(visible()) << "the same row was put up twice";
+}
+
+}  // namespace
+}  // namespace zelmapp::failwin
