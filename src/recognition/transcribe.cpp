@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "audio/vad.h"
 #include "base/utf8.h"
 #include "context/identity.h"
 #include "recognition/models.h"
@@ -45,11 +46,6 @@ whisper_context_params context_params(const WhisperApi& api) {
     p.dtw_token_timestamps = false;
     p.dtw_mem_size = 134217728;
     return p;
-}
-
-WhisperModel wrap(const WhisperApi& api, whisper_context* ctx) {
-    const WhisperApi* a = &api;
-    return WhisperModel{a, std::shared_ptr<whisper_context>(ctx, [a](whisper_context* c) { a->free(c); })};
 }
 
 class WhisperSource final : public ModelSource {
@@ -150,7 +146,7 @@ std::shared_ptr<ModelSource> whisper_source(std::span<const std::byte> builtin, 
 Result<WhisperModel> load_whisper_file(const WhisperApi& api, const fs::path& path) {
     whisper_context* ctx = api.init_from_file_with_params_no_state(path.c_str(), context_params(api));
     if (!ctx) return fail("model_load", "whisper could not read the model file");
-    return wrap(api, ctx);
+    return own_context(api, ctx);
 }
 
 Result<WhisperModel> load_whisper_buffer(const WhisperApi& api, std::span<const std::byte> bytes) {
@@ -158,7 +154,7 @@ Result<WhisperModel> load_whisper_buffer(const WhisperApi& api, std::span<const 
     void* data = const_cast<std::byte*>(bytes.data());
     whisper_context* ctx = api.init_from_buffer_with_params_no_state(data, bytes.size(), context_params(api));
     if (!ctx) return fail("model_load", "whisper could not read the model data");
-    return wrap(api, ctx);
+    return own_context(api, ctx);
 }
 
 void run_model_load(App& app, std::shared_ptr<LoadedModelCell> loaded, std::shared_ptr<StatusCell> status,
@@ -166,6 +162,9 @@ void run_model_load(App& app, std::shared_ptr<LoadedModelCell> loaded, std::shar
                     uint64_t this_generation, std::optional<fs::path> model_path) {
     auto started = std::chrono::steady_clock::now();
     auto& files = app.platform.files;
+    // The speech detector's weights are parsed once per process; done here,
+    // off the main thread, the first decode does not wait for them.
+    (void)audio::embedded_vad_model();
 
     // 1. The selected id.
     std::optional<std::string> id;
