@@ -2,6 +2,7 @@
 // the file again, and only for the very same bytes: a file changed behind
 // the program's back is still never overwritten, even when the change keeps
 // the file's size and modification time.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
