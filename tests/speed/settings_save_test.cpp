@@ -2,9 +2,6 @@
 // the file again, and only for the very same bytes: a file changed behind
 // the program's back is still never overwritten, even when the change keeps
 // the file's size and modification time.
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -31,17 +28,6 @@ SaveResult change_mic(TestApp& t, const std::string& mic) {
     return save_and_notify(t.app());
 }
 
-struct timespec modified(const fs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0);
-    return st.st_mtim;
-}
-
-void set_modified(const fs::path& path, struct timespec when) {
-    struct timespec times[2] = {when, when};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
 // Replaces the first `from` in the file by `to` of the same length.
 std::string same_size_edit(const std::string& bytes, const std::string& from, const std::string& to) {
     std::string edited = bytes;
@@ -64,21 +50,20 @@ TEST(SettingsSaveKnownFile, AChangeKeepingSizeAndTimeIsStillRefused) {
         ASSERT_TRUE(change_mic(t, "Microphone 2").has_value()) << c.what;
         const std::string ours = t.read_settings();
         const auto size = fs::file_size(t.settings_file());
-        const auto when = modified(t.settings_file());
+        const auto when = fs::last_write_time(t.settings_file());
 
         const std::string theirs = same_size_edit(ours, "Microphone 2", "Microphone 9");
         if (c.replace_file) {
             const fs::path other = t.data_dir() / "edited.json";
             std::ofstream(other, std::ios::binary) << theirs;
-            set_modified(other, when);
+            fs::last_write_time(other, when);
             fs::rename(other, t.settings_file());
         } else {
             std::fstream(t.settings_file(), std::ios::binary | std::ios::in | std::ios::out) << theirs;
-            set_modified(t.settings_file(), when);
+            fs::last_write_time(t.settings_file(), when);
         }
         ASSERT_EQ(fs::file_size(t.settings_file()), size) << c.what;
-        ASSERT_EQ(modified(t.settings_file()).tv_sec, when.tv_sec) << c.what;
-        ASSERT_EQ(modified(t.settings_file()).tv_nsec, when.tv_nsec) << c.what;
+        ASSERT_EQ(fs::last_write_time(t.settings_file()), when) << c.what;
 
         auto result = change_mic(t, "Microphone 3");
         ASSERT_FALSE(result.has_value()) << c.what;
