@@ -1,14 +1,13 @@
 // Recognition costs, each quoted against the decoder's own time in the same run:
-//   DecodeOverhead/M/S  the time of a 5 s decode spent outside
+//   DecodeOverhead/M the time of a 5 s decode spent outside
 //                    whisper_full_with_state (neural pre-pass, state, prompt,
 //                    parameters, collection, and the state's release: the
 //                    whole call is timed) as "outside_ms" and as
 //                    "overhead_fraction" of the time inside it. M: 0 the tiny
-//                    generated model, 1 the base-sized one. S: 0 a fresh state
-//                    made and freed by every decode, 1 the model's kept state.
-//                    Goals: outside at most 5 ms, and at most 0.03 of the
-//                    decoder's time on the base-sized model. "prepass_ms" and
-//                    "state_ms" are the pre-pass and the taking of a state.
+//                    generated model, 1 the base-sized one. Goals: outside at
+//                    most 5 ms, and at most 0.03 of the decoder's time on the
+//                    base-sized model. "prepass_ms" and "state_ms" are the
+//                    pre-pass and the making of the state.
 //   BaseEncoder/N    the encoder of a base-sized generated model (state 512,
 //                    6 layers, f16, zero weights) on N threads; the ratio of the
 //                    1-thread and 4-thread times shows the thread count takes
@@ -77,12 +76,11 @@ void DecodeOverhead(benchmark::State& state) {
     const auto& bytes = base ? base_bytes : tiny_bytes;
     auto loaded = load_whisper_buffer(**api, {reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()});
     if (!loaded) return state.SkipWithError("model did not load");
-    WhisperModel model = *loaded;
-    if (state.range(1) == 0) model.states = nullptr;  // every decode makes and frees its own state
+    const WhisperModel& model = *loaded;
     auto audio = tone(80000);
     PrimingPrompt prompt{"Kubernetes, Grafana, ZelmApp", {"grafana", "kubernetes", "zelmapp"}, {}};
     DecodeInputs in{audio, LanguagePlan{std::string("en"), std::nullopt, 1}, prompt, false, true};
-    // One decode first: the detector's weights and, for a kept state, the state itself.
+    // One decode first: the detector's weights are parsed on first use.
     if (auto warm = decode_chunk(model, false, costly(), in, false); !warm) return state.SkipWithError(warm.error().c_str());
     double inside = 0, outside = 0, prepass = 0, making_state = 0;
     for (auto _ : state) {
@@ -102,19 +100,17 @@ void DecodeOverhead(benchmark::State& state) {
     state.counters["overhead_fraction"] = outside / inside;
     state.counters["prepass_ms"] = prepass / n;
     state.counters["state_ms"] = making_state / n;
-    state.SetLabel(std::string(base ? "base-sized" : "tiny") + (state.range(1) ? ", kept state" : ", fresh state") +
+    state.SetLabel(std::string(base ? "base-sized" : "tiny") +
                    (audio::VoiceDetector::create() ? ", neural pre-pass" : ", no detector weights in this build"));
 }
 BENCHMARK(DecodeOverhead)
-    ->Args({0, 0})
-    ->Args({0, 1})
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(DecodeOverhead)
-    ->Args({1, 0})
-    ->Args({1, 1})
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->Repetitions(3)

@@ -108,63 +108,15 @@ bool plausible_code(std::string_view code) {
                        [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; });
 }
 
-// The state one decode works on: borrowed from the model's pool and given
-// back, or made and freed for this decode alone when the model has no pool.
-struct StateLease {
-    const WhisperModel& model;
-    whisper_state* state = nullptr;
-    bool reusable = true;
-    explicit StateLease(const WhisperModel& m)
-        : model(m), state(m.states ? m.states->take() : m.api->init_state(m.context.get())) {}
-    StateLease(const StateLease&) = delete;
-    StateLease& operator=(const StateLease&) = delete;
-    ~StateLease() {
-        if (!state) return;
-        if (!model.states) model.api->free_state(state);
-        else if (reusable) model.states->give_back(state);
-        else model.states->discard(state);
+struct StateHolder {
+    const WhisperApi* api;
+    whisper_state* state;
+    ~StateHolder() {
+        if (state) api->free_state(state);
     }
 };
 
 }  // namespace
-
-StatePool::StatePool(const WhisperApi* api, std::shared_ptr<whisper_context> context)
-    : api_(api), context_(std::move(context)) {}
-
-StatePool::~StatePool() {
-    for (whisper_state* state : idle_) api_->free_state(state);
-}
-
-whisper_state* StatePool::take() {
-    {
-        std::lock_guard lock(mu_);
-        if (!idle_.empty()) {
-            whisper_state* state = idle_.back();
-            idle_.pop_back();
-            return state;
-        }
-    }
-    return api_->init_state(context_.get());
-}
-
-void StatePool::give_back(whisper_state* state) {
-    std::lock_guard lock(mu_);
-    idle_.push_back(state);
-}
-
-void StatePool::discard(whisper_state* state) { api_->free_state(state); }
-
-std::size_t StatePool::idle() const {
-    std::lock_guard lock(mu_);
-    return idle_.size();
-}
-
-WhisperModel own_context(const WhisperApi& api, whisper_context* context) {
-    const WhisperApi* a = &api;
-    std::shared_ptr<whisper_context> owned(context, [a](whisper_context* c) { a->free(c); });
-    auto states = std::make_shared<StatePool>(a, owned);
-    return WhisperModel{a, std::move(owned), std::move(states)};
-}
 
 std::string_view language_source_text(uint8_t source) {
     switch (source) {
@@ -372,7 +324,7 @@ DecodeAnswer decode_chunk(const WhisperModel& model, bool no_timestamps, const S
     for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = float(in.samples[i]) / 32767.0f;
 
     auto t_state = Clock::now();
-    StateLease state(model);
+    StateHolder state{&api, api.init_state(ctx)};
     const double state_ms = ms_since(t_state);
     if (!state.state) return std::unexpected("create_state failed: whisper could not allocate a decoding state");
 
@@ -471,17 +423,12 @@ DecodeAnswer decode_chunk(const WhisperModel& model, bool no_timestamps, const S
     try {
         rc = api.full_with_state(ctx, state.state, params, pcm.data(), int(pcm.size()));
     } catch (const std::exception& e) {
-        state.reusable = false;
         return std::unexpected(fmt::format("whisper inference failed: {}", e.what()));
     } catch (...) {
-        state.reusable = false;
         return std::unexpected("whisper inference failed: the library raised an error");
     }
     double inside_ms = ms_since(t_inside);
-    if (rc != 0) {
-        state.reusable = false;
-        return std::unexpected(fmt::format("whisper inference failed: code {}", rc));
-    }
+    if (rc != 0) return std::unexpected(fmt::format("whisper inference failed: code {}", rc));
 
     // Collection.
     const whisper_token eot = api.token_eot(ctx);

@@ -2,7 +2,7 @@
 // model: a voice-activity pre-pass, the language plan, the priming prompt
 // within its token budget, the whisper parameters, the collection of text,
 // segments and token timings, and one context-free retry when the text runs
-// in a loop. A decode keeps no result between calls; several may run at once
+// in a loop. A decode keeps nothing between calls; several may run at once
 // on one context, each with its own whisper state and detector.
 #pragma once
 
@@ -10,7 +10,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -116,46 +115,11 @@ std::vector<std::vector<std::string>> dedupe_prompt_terms(std::span<const std::s
 bool detect_phrase_loop(std::string_view text);
 
 // ---- the decode ----
-// The decoding states of one context, kept for the next decode. Making a
-// state builds its scheduler, graph buffers and caches afresh, which costs
-// more than a short decode's own work, while whisper_full_with_state sets up
-// everything a decode reads; so a decode borrows an idle state and gives it
-// back. Decodes that run at the same time each get their own, so the pool
-// holds as many as ever ran at once. The states go with the pool, before the
-// context they were made for.
-class StatePool {
-public:
-    StatePool(const WhisperApi* api, std::shared_ptr<whisper_context> context);
-    ~StatePool();
-    StatePool(const StatePool&) = delete;
-    StatePool& operator=(const StatePool&) = delete;
-
-    // An idle state, or a new one; null when whisper cannot make one.
-    whisper_state* take();
-    // Back for the next decode.
-    void give_back(whisper_state* state);
-    // A state a failed decode may have left half-done: freed, never reused.
-    void discard(whisper_state* state);
-    // The states kept for reuse (none is lent out).
-    std::size_t idle() const;
-
-private:
-    const WhisperApi* api_;
-    std::shared_ptr<whisper_context> context_;
-    mutable std::mutex mu_;
-    std::vector<whisper_state*> idle_;
-};
-
-// One whisper context, shared read-only by every decode on it, with its
-// states. Without a pool each decode makes and frees its own state.
+// One whisper context, shared read-only by every decode on it.
 struct WhisperModel {
     const WhisperApi* api = nullptr;
     std::shared_ptr<whisper_context> context;
-    std::shared_ptr<StatePool> states;
 };
-// A model over a loaded context, which it frees when its last copy goes,
-// after the context's states.
-WhisperModel own_context(const WhisperApi& api, whisper_context* context);
 
 // The parameters a decode hands to whisper, starting from the library's own
 // greedy defaults.
