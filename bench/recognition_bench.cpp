@@ -1,9 +1,13 @@
 // Recognition costs, each quoted against the decoder's own time in the same run:
-//   DecodeOverhead   "overhead_fraction": time of a 5 s decode spent outside
+//   DecodeOverhead/M the time of a 5 s decode spent outside
 //                    whisper_full_with_state (neural pre-pass, state, prompt,
-//                    parameters, collection) over the time inside it (goal < 0.03),
-//                    on the tiny generated model; "prepass_ms" and "state_ms"
-//                    are its two largest parts.
+//                    parameters, collection, and the state's release: the
+//                    whole call is timed) as "outside_ms" and as
+//                    "overhead_fraction" of the time inside it. M: 0 the tiny
+//                    generated model, 1 the base-sized one. Goals: outside at
+//                    most 5 ms, and at most 0.03 of the decoder's time on the
+//                    base-sized model. "prepass_ms" and "state_ms" are the
+//                    pre-pass and the making of the state.
 //   BaseEncoder/N    the encoder of a base-sized generated model (state 512,
 //                    6 layers, f16, zero weights) on N threads; the ratio of the
 //                    1-thread and 4-thread times shows the thread count takes
@@ -59,33 +63,58 @@ ScorerFactory costly() {
     };
 }
 
+double ms_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
 void DecodeOverhead(benchmark::State& state) {
     auto api = whisper_api();
     if (!api) return state.SkipWithError("speech library unavailable");
-    auto bytes = test_model::write(test_model::Shape{});
-    auto model = load_whisper_buffer(**api, {reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()});
-    if (!model) return state.SkipWithError("model did not load");
+    const bool base = state.range(0) == 1;
+    static const std::vector<unsigned char> tiny_bytes = test_model::write(test_model::Shape{});
+    static const std::vector<unsigned char> base_bytes = test_model::write(test_model::base_sized());
+    const auto& bytes = base ? base_bytes : tiny_bytes;
+    auto loaded = load_whisper_buffer(**api, {reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()});
+    if (!loaded) return state.SkipWithError("model did not load");
+    const WhisperModel& model = *loaded;
     auto audio = tone(80000);
     PrimingPrompt prompt{"Kubernetes, Grafana, ZelmApp", {"grafana", "kubernetes", "zelmapp"}, {}};
     DecodeInputs in{audio, LanguagePlan{std::string("en"), std::nullopt, 1}, prompt, false, true};
-    double inside = 0, total = 0, prepass = 0, making_state = 0;
+    // One decode first: the detector's weights are parsed on first use.
+    if (auto warm = decode_chunk(model, false, costly(), in, false); !warm) return state.SkipWithError(warm.error().c_str());
+    double inside = 0, outside = 0, prepass = 0, making_state = 0;
     for (auto _ : state) {
         DecodeTiming timing;
-        auto r = decode_chunk(*model, false, costly(), in, false, &timing);
+        auto t0 = std::chrono::steady_clock::now();
+        auto r = decode_chunk(model, false, costly(), in, false, &timing);
+        const double call_ms = ms_since(t0);  // the state's release included
         if (!r) return state.SkipWithError(r.error().c_str());
         inside += timing.inside_ms;
-        total += timing.total_ms;
+        outside += call_ms - timing.inside_ms;
         prepass += timing.prepass_ms;
         making_state += timing.state_ms;
     }
-    state.counters["inside_ms"] = inside / double(state.iterations());
-    state.counters["outside_ms"] = (total - inside) / double(state.iterations());
-    state.counters["overhead_fraction"] = (total - inside) / inside;
-    state.counters["prepass_ms"] = prepass / double(state.iterations());
-    state.counters["state_ms"] = making_state / double(state.iterations());
-    state.SetLabel(audio::VoiceDetector::create() ? "neural pre-pass" : "no detector weights in this build");
+    const double n = double(state.iterations());
+    state.counters["inside_ms"] = inside / n;
+    state.counters["outside_ms"] = outside / n;
+    state.counters["overhead_fraction"] = outside / inside;
+    state.counters["prepass_ms"] = prepass / n;
+    state.counters["state_ms"] = making_state / n;
+    state.SetLabel(std::string(base ? "base-sized" : "tiny") +
+                   (audio::VoiceDetector::create() ? ", neural pre-pass" : ", no detector weights in this build"));
 }
-BENCHMARK(DecodeOverhead)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(DecodeOverhead)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(DecodeOverhead)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 void BaseEncoder(benchmark::State& state) {
     auto api = whisper_api();

@@ -13,6 +13,7 @@
 #include "platform/sim/platform.h"
 #include "settings/document.h"
 #include "settings/save.h"
+#include "settings/state.h"
 #include "app/settings_snapshot.h"
 #include "shell/registry.h"
 #include "shell/safe_write.h"
@@ -84,8 +85,13 @@ void BM_reference_parse(benchmark::State& state) {
     }
 }
 
+// Second argument 1: the save as the program runs it, taking the reading it
+// kept of its own last write; 0: that reading dropped before every save, so
+// each one reads and parses the file again (the cost before it was kept).
 void BM_settings_save(benchmark::State& state) {
     Fixture f(state.range(0));
+    const bool keep = state.range(1) == 1;
+    auto& shared = f.app->get<SettingsSaveState>();
     int n = 0;
     for (auto _ : state) {
         {
@@ -93,8 +99,13 @@ void BM_settings_save(benchmark::State& state) {
             std::lock_guard lock(mic.mu);
             mic.name = "Microphone " + std::to_string(++n);
         }
+        if (!keep) {
+            std::lock_guard lock(shared.save_mu);
+            shared.known_file.reset();
+        }
         if (!settings::save_and_notify(*f.app)) state.SkipWithError("save failed");
     }
+    state.counters["bytes"] = static_cast<double>(fs::file_size(f.file));
 }
 
 void BM_reference_atomic_write(benchmark::State& state) {
@@ -111,7 +122,11 @@ void configure(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_settings_load)->Apply(configure);
 BENCHMARK(BM_reference_parse)->Apply(configure);
-BENCHMARK(BM_settings_save)->Apply(configure);
+BENCHMARK(BM_settings_save)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_reference_atomic_write)->Apply(configure);
 
 }  // namespace

@@ -87,13 +87,7 @@ struct Run {
         app = std::make_unique<App>(App{sim->platform(), registry, &context, runtime.get()});
     }
     ~Run() {
-        if (registry.contains<transcribe::Transcriber>()) {
-            auto& t = app->get<transcribe::Transcriber>();
-            for (int i = 0; i < 500 && !transcribe::model_status(t); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        for (auto& t : threads) t->join();
-        history::stop_saver(*app);
+        lib::end_setup(*app, threads);
         runtime->shutdown();
     }
 };

@@ -6,6 +6,7 @@
 #include "app/setup.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -320,6 +321,29 @@ Status setup(App& app, const std::vector<std::string>& args, const SetupOptions&
     start_update_work(app, options);
     first_run_sign_in(app, options, loaded.decision);
     return {};
+}
+
+void end_setup(App& app, std::vector<std::unique_ptr<platform::ThreadHandle>>& threads) {
+    // Stops, latest start first. The update tidy, the first-run registration
+    // and the vault sweep end by themselves; the chunk worker ends once the
+    // last sending end of its channel is gone.
+    if (app.state.contains<ChunkChannel>()) {
+        auto& channel = app.get<ChunkChannel>();
+        std::lock_guard lock(channel.mu);
+        channel.sender.reset();
+    }
+    verdict::stop_activity_announcer(app);
+    for (auto it = threads.rbegin(); it != threads.rend(); ++it) (*it)->join();
+    threads.clear();
+    // The load thread is detached and fills the transcriber's cells; the App must outlive it.
+    if (app.state.contains<transcribe::Transcriber>()) {
+        auto& t = app.get<transcribe::Transcriber>();
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!transcribe::model_status(t) && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    history::stop_saver(app);
+    aim::stop_foreground_memory(app);
 }
 
 }  // namespace zelmapp::lib

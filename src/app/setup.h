@@ -43,6 +43,14 @@ struct SetupOptions {
 
 Status setup(App& app, const std::vector<std::string>& args, const SetupOptions& options);
 
+// The end of a setup for a caller that goes on afterwards (a test, a
+// benchmark) and kept the started threads' handles. Every thread setup
+// started is first told to stop, latest first (the chunk worker's channel is
+// closed, the delivery announcer stopped), and only then are they joined, in
+// the reverse order of their start: a join never waits on a thread that
+// nothing has asked to end. A model load still under way is given a few
+// seconds to finish; last go the history saver and the foreground watcher.
+void end_setup(App& app, std::vector<std::unique_ptr<platform::ThreadHandle>>& threads);
 
 // Whether the command line holds exactly "--silent".
 bool started_silent(const std::vector<std::string>& args);

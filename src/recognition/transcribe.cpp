@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "audio/vad.h"
 #include "base/utf8.h"
 #include "context/identity.h"
 #include "recognition/models.h"
@@ -166,6 +167,9 @@ void run_model_load(App& app, std::shared_ptr<LoadedModelCell> loaded, std::shar
                     uint64_t this_generation, std::optional<fs::path> model_path) {
     auto started = std::chrono::steady_clock::now();
     auto& files = app.platform.files;
+    // The speech detector's weights are parsed once per process; done here,
+    // off the main thread, the first decode does not wait for them.
+    (void)audio::embedded_vad_model();
 
     // 1. The selected id.
     std::optional<std::string> id;

@@ -156,6 +156,13 @@ SettingsDocument unparseable(std::string_view bytes) {
     return doc;
 }
 
+// A parsed record: the defaults when it holds nothing else.
+SettingsLoadOutcome outcome_of(Fidelity fidelity, const nlohmann::ordered_json& record_value) {
+    static const nlohmann::ordered_json DEFAULT_VALUE = to_ordered_json(default_settings());
+    if (fidelity == Fidelity::Wholly && record_value == DEFAULT_VALUE) return {SettingsLoadOutcome::Kind::Defaults};
+    return {SettingsLoadOutcome::Kind::Populated, fidelity};
+}
+
 SettingsDocument classify_text(const std::string& text) {
     if (blank(text)) {
         SettingsDocument doc;
@@ -179,11 +186,7 @@ SettingsDocument classify_text(const std::string& text) {
         fidelity = Fidelity::ExceptNested;
     else if (!unknown.top_level.empty())
         fidelity = Fidelity::ExceptTopLevel;
-    static const nlohmann::ordered_json DEFAULT_VALUE = to_ordered_json(default_settings());
-    if (fidelity == Fidelity::Wholly && record_value == DEFAULT_VALUE)
-        doc.outcome = {SettingsLoadOutcome::Kind::Defaults};
-    else
-        doc.outcome = {SettingsLoadOutcome::Kind::Populated, fidelity};
+    doc.outcome = outcome_of(fidelity, record_value);
     doc.provenance = SettingsProvenance::read(fidelity, canonical_fingerprint(parsed->value));
     doc.unknown_keys = std::move(unknown.top_level);
     doc.settings = std::move(*record);
@@ -273,6 +276,17 @@ SettingsDocument read_document(const SettingsRead& read) {
         case SettingsRead::Kind::Text: break;
     }
     return classify_text(read.content);
+}
+
+SettingsDocument written_document(const nlohmann::ordered_json& written, const json& carried) {
+    SettingsDocument doc;
+    const bool carry = carried.is_object() && !carried.empty();
+    // Every key of the record has its field; only carried keys are unknown.
+    const Fidelity fidelity = carry ? Fidelity::ExceptTopLevel : Fidelity::Wholly;
+    doc.outcome = outcome_of(fidelity, written);
+    doc.provenance = SettingsProvenance::read(fidelity, canonical_fingerprint(written));
+    if (carry) doc.unknown_keys = carried;
+    return doc;
 }
 
 void fingerprint_value(crypto_hash_sha256_state& state, const json& value) { feed(state, value); }

@@ -64,6 +64,19 @@ struct SettingsDocument {
 // Classifies one read. Pure; never fails.
 SettingsDocument read_document(const SettingsRead& read);
 
+// What read_document gives for the bytes a save just wrote, known without
+// parsing them: `written` is the exact value of those bytes (the record's
+// value, with `carried` top-level keys the record has no field for). The
+// record itself is left out.
+SettingsDocument written_document(const nlohmann::ordered_json& written, const nlohmann::json& carried);
+
+// Bytes of settings.json this run read or wrote, and their reading (without
+// the record, which a save takes from the state objects).
+struct KnownFile {
+    std::string bytes;
+    SettingsDocument document;
+};
+
 // Feeds the canonical encoding of `value` into `state`: the same for every
 // formatting, key order and number notation of the same JSON value.
 void fingerprint_value(crypto_hash_sha256_state& state, const nlohmann::json& value);

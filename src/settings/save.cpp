@@ -121,6 +121,20 @@ ObservedFile observe(platform::Files& files, const fs::path& path, SettingsRead&
     return observed;
 }
 
+// The reading of the file as found. The bytes this run last read or wrote
+// have the reading it kept, compared byte for byte, so a change that keeps
+// the file's size and times is still seen; other bytes are parsed, and their
+// reading kept for the next save.
+SettingsDocument reading_of(SettingsSaveState& shared, const SettingsRead& read) {
+    const bool text = read.kind == SettingsRead::Kind::Text;
+    if (text && shared.known_file && shared.known_file->bytes == read.content) return shared.known_file->document;
+    SettingsDocument doc = read_document(read);
+    if (text)
+        shared.known_file = std::make_shared<const KnownFile>(
+            KnownFile{read.content, SettingsDocument{std::nullopt, doc.unknown_keys, doc.provenance, doc.outcome}});
+    return doc;
+}
+
 // Writes the content through a staged file and puts it over the target
 // only while the target is still what the save saw.
 enum class WriteEnd { Replaced, Changed, Failed };
@@ -170,7 +184,7 @@ SaveResult guarded_save(App& app, const fs::path& path) {
 
     SettingsRead read;
     ObservedFile observed = observe(files, path, read);
-    SettingsDocument current = read_document(read);
+    SettingsDocument current = reading_of(shared, read);
     bool matched = false;
     {
         std::lock_guard lock(shared.provenance_mu);
@@ -261,15 +275,19 @@ SaveResult guarded_save(App& app, const fs::path& path) {
         }
     }
     ZLOG_DEBUG(TARGET, "settings: wrote {}", name);
-    // What reading these bytes back would record: the record's own keys are
+    // What reading these bytes back would give: the record's own keys are
     // all understood and only carried keys are unknown. Without the exact
     // value (a text had to be repaired) the bytes are read back for real.
-    SettingsProvenance written =
-        encoded ? SettingsProvenance::read(carry ? Fidelity::ExceptTopLevel : Fidelity::Wholly,
-                                           canonical_fingerprint(*encoded))
-                : read_document(SettingsRead{SettingsRead::Kind::Text, content, {}}).provenance;
-    std::lock_guard lock(shared.provenance_mu);
-    shared.provenance = written;
+    auto written = std::make_shared<KnownFile>();
+    written->document = encoded ? written_document(*encoded, carry ? current.unknown_keys : nlohmann::json::object())
+                                : read_document(SettingsRead{SettingsRead::Kind::Text, content, {}});
+    written->document.settings.reset();
+    written->bytes = std::move(content);
+    {
+        std::lock_guard lock(shared.provenance_mu);
+        shared.provenance = written->document.provenance;
+    }
+    shared.known_file = std::move(written);
     return {};
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@ struct App;
 namespace settings {
 
 struct PersistedSettings;
+struct KnownFile;
 
 // Defaults of the settings record that the registry's initial values share
 // with the default record, so the two cannot drift apart.
@@ -202,6 +204,11 @@ struct SettingsSaveState {
     std::optional<std::string> banner;
 
     std::atomic<bool> routine_backup_done{false};
+
+    // What this run last read from settings.json or wrote to it, with the
+    // reading of those bytes; a save that finds the very same bytes there
+    // takes that reading instead of parsing the file again. Under save_mu.
+    std::shared_ptr<const settings::KnownFile> known_file;
 };
 
 }  // namespace zelmapp

@@ -79,26 +79,11 @@ struct TestApp {
     }
     Status run_setup(const std::vector<std::string>& args = {}) { return lib::setup(app(), args, options()); }
 
-    // Waits for the model load and the started threads, then stops the saver.
+    // Ends what setup started, then the task runtime.
     void finish() {
         if (finished_) return;
         finished_ = true;
-        verdict::stop_activity_announcer(app());
-        aim::stop_foreground_memory(app());
-        if (registry->contains<transcribe::Transcriber>()) {
-            auto& t = app().get<transcribe::Transcriber>();
-            for (int i = 0; i < 500 && !transcribe::model_status(t); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        // The chunk worker ends once its channel's last sending end is gone.
-        if (registry->contains<ChunkChannel>()) {
-            auto& channel = app().get<ChunkChannel>();
-            std::lock_guard lock(channel.mu);
-            channel.sender.reset();
-        }
-        for (auto& t : threads) t->join();
-        threads.clear();
-        history::stop_saver(app());
+        lib::end_setup(app(), threads);
         runtime->shutdown();
         packaged::reset_install_kind_for_tests();
     }
