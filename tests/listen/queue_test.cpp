@@ -225,7 +225,9 @@ TEST(FellBehind, OnlyALossTheUserWouldNoticeFilesTheSentence) {
                                                {4000, true}, {48'000, true}};
     for (const auto& [lost, noticed] : cases) {
         EXPECT_EQ(noticeable_loss(lost), noticed) << lost;
-        if (noticed) EXPECT_EQ(fell_behind_sentence(lost, false).find("About 0.0s"), std::string::npos) << lost;
+        if (noticed) {
+            EXPECT_EQ(fell_behind_sentence(lost, false).find("About 0.0s"), std::string::npos) << lost;
+        }
     }
 }
 

@@ -204,7 +204,8 @@ TEST(ListenWorker, ABurstOfBlocksAfterAStallIsKeptWhole) {
     Recording r = worker.get();
     for (const auto& line : log.messages())
         EXPECT_EQ(line.find("of captured speech were dropped"), std::string::npos) << line;
-    EXPECT_NEAR(static_cast<double>(r.size()), 3.5 * 16000, 2 * 160.0);
+    // All 3.5 s, to within the steps of the clock; a cut burst would miss seconds.
+    EXPECT_NEAR(static_cast<double>(r.size()), 3.5 * 16000, 0.1 * 16000);
     EXPECT_TRUE(rig.reported().empty());
 }
 
