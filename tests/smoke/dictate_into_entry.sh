@@ -43,7 +43,8 @@ await_in "$work/entry.out" "R" 300 || fail "the entry never had the focus"
 await_in "$work/app.log" "state: idle → listening" 100 || fail "the shortcut started no dictation"
 paplay -d feed "$wav" || fail "the speech could not be played"
 "$press" Control_L Shift_L u || fail "the shortcut could not be pressed"
-await_in "$work/entry.out" "T${#words}:$words" 600 || fail "the words never arrived in the entry"
+# Delivery may add the space that lets the next dictation follow on.
+await_in "$work/entry.out" "T[0-9]*:$words" 600 || fail "the words never arrived in the entry"
 await_in "$work/app.log" "→ idle" 100 || fail "the dictation did not end"
 # Once: the words a second time would show as another change.
 sleep 1
