@@ -2,6 +2,12 @@
 // whisper.cpp reads (magic, hyper-parameters, mel filters, vocabulary, named
 // tensors), with random or zero weights. The text such a model produces is
 // meaningless, but loading, encoding and decoding run the real code paths.
+//
+// A speaking model (Shape::words) says the given words for any audio. Its
+// decoder blocks are zero, so each step's output depends on the last token
+// alone, through the tied token embedding and the final layer norm: every
+// token of the prompt (start, task, timestamps) leads to the first word, each
+// word to the next, the last word to the end of text.
 // Header-only so that the tests, the benchmark and the command-line tool
 // share one writer without a library of their own.
 #pragma once
@@ -28,7 +34,12 @@ struct Shape {
     bool zero_weights = false; // zeros are enough for timing and quick to write
     bool with_tensors = true;
     uint64_t seed = 1;
+    // Words the model says for any audio: English only, each once, at most
+    // MAX_WORDS, letters and digits only.
+    std::vector<std::string> words;
 };
+
+inline constexpr std::size_t MAX_WORDS = 12;
 
 // The base-sized English model: state 512, 6 layers, f16 weights.
 inline Shape base_sized() {
@@ -60,7 +71,10 @@ public:
     }
 
     // One tensor: dims as ggml counts them (ne0 first); type 0 f32, 1 f16.
-    void tensor(const std::string& name, std::vector<int32_t> ne, int32_t type) {
+    // Its values: `values` when given (ne0 varies fastest), zeros when
+    // `zeros`, else the shape's random or zero weights.
+    void tensor(const std::string& name, std::vector<int32_t> ne, int32_t type, const std::vector<float>* values = nullptr,
+                bool zeros = false) {
         i32(int32_t(ne.size()));
         i32(int32_t(name.size()));
         i32(type);
@@ -73,9 +87,9 @@ public:
         std::size_t width = type == 1 ? 2 : 4;
         std::size_t at = bytes.size();
         bytes.resize(at + count * width, 0);
-        if (shape_.zero_weights) return;
+        if (!values && (zeros || shape_.zero_weights)) return;
         for (std::size_t i = 0; i < count; ++i) {
-            float v = next_weight();
+            float v = values ? (*values)[i] : next_weight();
             if (type == 1) {
                 uint16_t h = to_half(v);
                 std::memcpy(&bytes[at + i * 2], &h, 2);
@@ -108,31 +122,83 @@ private:
     uint64_t rng_;
 };
 
-inline void block(Writer& w, const std::string& p, int32_t s, int32_t wtype, bool cross) {
+// `zero`: every weight and bias zero, so the block adds nothing to its input.
+inline void block(Writer& w, const std::string& p, int32_t s, int32_t wtype, bool cross, bool zero = false) {
+    auto t = [&](const std::string& name, std::vector<int32_t> ne, int32_t type) {
+        w.tensor(name, std::move(ne), type, nullptr, zero);
+    };
     auto norm = [&](const std::string& n) {
-        w.tensor(p + n + ".weight", {s}, 0);
-        w.tensor(p + n + ".bias", {s}, 0);
+        t(p + n + ".weight", {s}, 0);
+        t(p + n + ".bias", {s}, 0);
     };
     auto attn = [&](const std::string& n) {
-        w.tensor(p + n + ".query.weight", {s, s}, wtype);
-        w.tensor(p + n + ".query.bias", {s}, 0);
-        w.tensor(p + n + ".key.weight", {s, s}, wtype);
-        w.tensor(p + n + ".value.weight", {s, s}, wtype);
-        w.tensor(p + n + ".value.bias", {s}, 0);
-        w.tensor(p + n + ".out.weight", {s, s}, wtype);
-        w.tensor(p + n + ".out.bias", {s}, 0);
+        t(p + n + ".query.weight", {s, s}, wtype);
+        t(p + n + ".query.bias", {s}, 0);
+        t(p + n + ".key.weight", {s, s}, wtype);
+        t(p + n + ".value.weight", {s, s}, wtype);
+        t(p + n + ".value.bias", {s}, 0);
+        t(p + n + ".out.weight", {s, s}, wtype);
+        t(p + n + ".out.bias", {s}, 0);
     };
     norm("mlp_ln");
-    w.tensor(p + "mlp.0.weight", {s, 4 * s}, wtype);
-    w.tensor(p + "mlp.0.bias", {4 * s}, 0);
-    w.tensor(p + "mlp.2.weight", {4 * s, s}, wtype);
-    w.tensor(p + "mlp.2.bias", {s}, 0);
+    t(p + "mlp.0.weight", {s, 4 * s}, wtype);
+    t(p + "mlp.0.bias", {4 * s}, 0);
+    t(p + "mlp.2.weight", {4 * s, s}, wtype);
+    t(p + "mlp.2.bias", {s}, 0);
     norm("attn_ln");
     attn("attn");
     if (cross) {
         norm("cross_attn_ln");
         attn("cross_attn");
     }
+}
+
+// The speaking decoder's tied token embedding and final norm. Token classes
+// form a chain c0 (every token after the end of text: start, task,
+// timestamps) -> word 1 -> ... -> word k -> end of text. Class j embeds as
+// s (f_j - f_(j+1)), with f_m a unit vector on coordinates 2m and 2m+1 of
+// opposite signs, so every embedding has mean zero and the same norm and the
+// norm scales it by 8/(s sqrt 2). With the norm's weight -1 the logit of class
+// t after class i is K (d(t,i+1) + d(t,i-1) - 2 d(t,i)) + b_t, K = 4 s sqrt 2;
+// the bias term b_t (the norm's bias against each embedding) rises along the
+// chain, so the next class beats the one before, and is very low for c0, so
+// that no timestamp outweighs a word.
+struct SpeakingDecoder {
+    std::vector<float> embedding;  // n_vocab rows of n_text_state
+    std::vector<float> norm_weight, norm_bias;
+};
+
+inline SpeakingDecoder speaking_decoder(const Shape& shape, int32_t first_word_token) {
+    const int32_t d = shape.n_text_state;
+    const int32_t eot = 50256;  // English models
+    const auto k = static_cast<int32_t>(shape.words.size());
+    const float scale = 12.0f;
+    const float root_half = 0.70710678f;
+    SpeakingDecoder out;
+    out.embedding.assign(std::size_t(shape.n_vocab) * std::size_t(d), 0.0f);
+    out.norm_weight.assign(std::size_t(d), -1.0f);
+    out.norm_bias.assign(std::size_t(d), 0.0f);
+    auto feature = [&](std::vector<float>& v, std::size_t at, int32_t m, float amount) {
+        v[at + std::size_t(2 * m)] += amount * root_half;
+        v[at + std::size_t(2 * m + 1)] -= amount * root_half;
+    };
+    auto embed = [&](int32_t token, int32_t cls) {
+        const std::size_t row = std::size_t(token) * std::size_t(d);
+        feature(out.embedding, row, cls, scale);
+        feature(out.embedding, row, cls + 1, -scale);
+    };
+    for (int32_t t = eot + 1; t < shape.n_vocab; ++t) embed(t, 0);
+    for (int32_t j = 1; j <= k; ++j) embed(first_word_token + j - 1, j);
+    embed(eot, k + 1);
+    // The norm's bias: coefficients c_m on f_m with s (c_t - c_(t+1)) = b_t.
+    float c = 0.0f;
+    for (int32_t t = 0; t <= k + 1; ++t) {
+        feature(out.norm_bias, 0, t, c);
+        const float b = t == 0 ? -40.0f : 3.0f * float(t);
+        c -= b / scale;
+    }
+    feature(out.norm_bias, 0, k + 2, c);
+    return out;
 }
 
 }  // namespace detail
@@ -158,6 +224,8 @@ inline std::vector<unsigned char> write(const Shape& s) {
     for (char c = '0'; c <= '9'; ++c) tokens.push_back(std::string(1, c));
     tokens.push_back(".");
     tokens.push_back(",");
+    const auto first_word_token = int32_t(tokens.size());
+    for (const auto& word : s.words) tokens.push_back(" " + word);
     w.i32(int32_t(tokens.size()));
     for (const auto& t : tokens) {
         w.u32(uint32_t(t.size()));
@@ -175,12 +243,20 @@ inline std::vector<unsigned char> write(const Shape& s) {
     w.tensor("encoder.ln_post.bias", {as}, 0);
     for (int32_t i = 0; i < s.n_audio_layer; ++i)
         detail::block(w, "encoder.blocks." + std::to_string(i) + ".", as, wt, false);
-    w.tensor("decoder.positional_embedding", {ts, s.n_text_ctx}, 0);
-    w.tensor("decoder.token_embedding.weight", {ts, s.n_vocab}, wt);
-    w.tensor("decoder.ln.weight", {ts}, 0);
-    w.tensor("decoder.ln.bias", {ts}, 0);
+    if (s.words.empty()) {
+        w.tensor("decoder.positional_embedding", {ts, s.n_text_ctx}, 0);
+        w.tensor("decoder.token_embedding.weight", {ts, s.n_vocab}, wt);
+        w.tensor("decoder.ln.weight", {ts}, 0);
+        w.tensor("decoder.ln.bias", {ts}, 0);
+    } else {
+        const auto speaking = detail::speaking_decoder(s, first_word_token);
+        w.tensor("decoder.positional_embedding", {ts, s.n_text_ctx}, 0, nullptr, true);
+        w.tensor("decoder.token_embedding.weight", {ts, s.n_vocab}, wt, &speaking.embedding);
+        w.tensor("decoder.ln.weight", {ts}, 0, &speaking.norm_weight);
+        w.tensor("decoder.ln.bias", {ts}, 0, &speaking.norm_bias);
+    }
     for (int32_t i = 0; i < s.n_text_layer; ++i)
-        detail::block(w, "decoder.blocks." + std::to_string(i) + ".", ts, wt, true);
+        detail::block(w, "decoder.blocks." + std::to_string(i) + ".", ts, wt, true, !s.words.empty());
     return std::move(w.bytes);
 }
 

@@ -11,6 +11,8 @@ namespace zelmapp::diag {
 namespace {
 
 constexpr std::string_view BUILT_IN_MODEL = "the built-in English model";
+constexpr std::string_view NO_MODEL =
+    "none \xE2\x80\x94 this build has no built-in model; download one from the model catalogue in Settings";
 
 }  // namespace
 
@@ -32,13 +34,20 @@ SystemFacts summary_facts(App& app, const ModelFacts& model) {
         std::lock_guard lock(selection.mu);
         selected = selection.model;
     }
-    if (!selected)
+    facts.load = model.load;
+    facts.load_failure = model.load_failure;
+    if (!selected && !model.builtin) {
+        // Nothing to load: "still loading" would send the user waiting, and
+        // the name says the rest.
+        facts.speech_model = std::string(NO_MODEL);
+        facts.load = ModelLoadState::Failed;
+        facts.load_failure.reset();
+    } else if (!selected)
         facts.speech_model = std::string(BUILT_IN_MODEL);
     else if (std::find(model.known_ids.begin(), model.known_ids.end(), *selected) != model.known_ids.end())
         facts.speech_model = *selected;
     else
         facts.speech_model = "a model file not in the built-in catalog";
-    facts.load = model.load;
     facts.more = model.more;
     facts.os_version = parse_os_version(app.platform.system.os_version());
     return facts;

@@ -15,6 +15,7 @@ namespace {
 [[noreturn]] void run(int argc, char** argv) {
     using namespace zelmapp;
     using namespace zelmapp::lib;
+    platform::lnx::bound_allocator();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::string cwd;
     if (char* here = ::getcwd(nullptr, 0)) {

@@ -222,6 +222,10 @@ void first_run_sign_in(App& app, const SetupOptions& options, FirstRunSignIn dec
                 settings::launch_at_login_first_run(app, "could not start the registration (" + error + ")");
             }
             return;
+        case FirstRunSignIn::BuildTree:
+            ZLOG_INFO(TARGET, "launch_at_login: new profile, but this copy runs from its build folder — not registered "
+                              "at sign-in (an installed copy registers itself)");
+            return;
         case FirstRunSignIn::ProfileNotRead:
         case FirstRunSignIn::Unsupported:
             ZLOG_INFO(TARGET, "launch_at_login: profile not stored, left off without registering ({})",

@@ -33,13 +33,13 @@ constexpr const char* TARGET = "zelmapp_lib";
 
 uint32_t clamp_silence(uint32_t ms) { return ms == 0 ? 0 : std::clamp<uint32_t>(ms, 500, 5000); }
 
-FirstRunSignIn decide(settings::ProfileOrigin origin, const App& app) {
+FirstRunSignIn decide(settings::ProfileOrigin origin, App& app) {
     switch (origin) {
         case settings::ProfileOrigin::Loaded: return FirstRunSignIn::Stored;
         case settings::ProfileOrigin::FirstRun:
-            return packaged::install_kind(app.platform.system).kind == packaged::InstallKind::Packaged
-                       ? FirstRunSignIn::Unsupported
-                       : FirstRunSignIn::Register;
+            if (packaged::install_kind(app.platform.system).kind == packaged::InstallKind::Packaged)
+                return FirstRunSignIn::Unsupported;
+            return runs_from_build_tree(app) ? FirstRunSignIn::BuildTree : FirstRunSignIn::Register;
         case settings::ProfileOrigin::Other: break;
     }
     return FirstRunSignIn::ProfileNotRead;
@@ -165,11 +165,18 @@ void log_summary(const settings::PersistedSettings& s) {
 
 }  // namespace
 
+bool runs_from_build_tree(App& app) {
+    auto exe = app.platform.system.executable_path();
+    if (!exe || !exe->has_parent_path()) return false;
+    return app.platform.files.identity(exe->parent_path() / "CMakeCache.txt").has_value();
+}
+
 std::string_view first_run_name(FirstRunSignIn decision) {
     switch (decision) {
         case FirstRunSignIn::Stored: return "Stored";
         case FirstRunSignIn::Register: return "Register";
         case FirstRunSignIn::Unsupported: return "Unsupported";
+        case FirstRunSignIn::BuildTree: return "BuildTree";
         case FirstRunSignIn::ProfileNotRead: break;
     }
     return "ProfileNotRead";

@@ -14,7 +14,13 @@ struct App;
 
 namespace zelmapp::lib {
 
-enum class FirstRunSignIn : uint8_t { Stored, Register, ProfileNotRead, Unsupported };
+// BuildTree: a new profile, but this copy runs from the folder it was built
+// in, which is no place for the desktop to start it from at every sign-in.
+enum class FirstRunSignIn : uint8_t { Stored, Register, ProfileNotRead, Unsupported, BuildTree };
+
+// Whether this program runs from its build folder (a CMakeCache.txt beside
+// the executable) rather than from where it was installed.
+bool runs_from_build_tree(App& app);
 
 std::string_view first_run_name(FirstRunSignIn decision);
 

@@ -26,9 +26,15 @@ namespace zelmapp::audio {
 
 using Packet = std::vector<float>;
 
-inline constexpr std::size_t PACKET_POOL_SIZE = 72;
-inline constexpr std::size_t FILLED_CHANNEL_CAPACITY = 64;
-inline constexpr std::size_t EMPTIED_CHANNEL_CAPACITY = 72;
+// A sound server may hand over seconds of audio at once, one small block
+// after another (after a stall, or from a source that renders in large
+// blocks), while the consumer sleeps between looks: the channel holds 256
+// packets, over two seconds even of 10 ms blocks, so such a burst is never
+// cut. The pool holds a few more than the channel, for the packets in the
+// consumer's hands.
+inline constexpr std::size_t PACKET_POOL_SIZE = 264;
+inline constexpr std::size_t FILLED_CHANNEL_CAPACITY = 256;
+inline constexpr std::size_t EMPTIED_CHANNEL_CAPACITY = 264;
 
 inline constexpr uint8_t CAPTURE_RUNNING = 0;
 inline constexpr uint8_t CAPTURE_DEVICE_LOST = 1;

@@ -78,6 +78,16 @@ void spawn_clip_restore(RestoreContext ctx) {
     auto& m = app.get<ClipboardMachinery>();
     m.CLIPBOARD_LOCK.unlock();
     auto shared = std::make_shared<RestoreContext>(std::move(ctx));
+    {
+        // With none running, every thread kept here has ended (or is ending):
+        // joined now, not at the program's end, so each paste's thread is
+        // gone with its stack before the next one starts.
+        std::lock_guard lock(m.restores_mu);
+        if (m.restores_running.load() == 0) {
+            for (auto& ended : m.restores) ended->join();
+            m.restores.clear();
+        }
+    }
     m.restores_running.fetch_add(1);
     auto spawned = app.platform.threads.spawn("zelmapp-clip-restore", 0, [shared, &m] {
         clip_restore_main(*shared);

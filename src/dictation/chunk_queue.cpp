@@ -235,7 +235,7 @@ void drain_chunk_backlog(App& app, DrainJob job) {
     if (failed) {
         { AudioChunk marker = std::move(job.marker); }  // its release action runs
         ZLOG_WARN(LOG, "audio: chunk queue closed while draining — {} samples lost", lost);
-        if (lost > 0) verdict::file_error_row(app, job.session_id, fell_behind_sentence(lost, job.live));
+        if (noticeable_loss(lost)) verdict::file_error_row(app, job.session_id, fell_behind_sentence(lost, job.live));
     }
     job.sender.close();
     DRAIN_PARKED_SAMPLES.fetch_sub(job.parked);

@@ -137,6 +137,10 @@ void end_session_backlog(App& app, ChunkBacklog& backlog, ChunkSender& sender, u
 // behind." with the advice that fits the session: Polished mode for a Live
 // session, a smaller model otherwise.
 std::string fell_behind_sentence(uint64_t lost_samples, bool live);
+// Whether a loss is one the user would notice (a quarter of a second, about a
+// short word): only such a loss files that sentence; a smaller one is logged.
+inline constexpr uint64_t NOTICEABLE_LOSS_SAMPLES = 4'000;
+inline bool noticeable_loss(uint64_t lost_samples) { return lost_samples >= NOTICEABLE_LOSS_SAMPLES; }
 
 // The chunk worker's sending end, once setup has started the worker. Every
 // session's listen worker sends its chunks there, and a stop sends the

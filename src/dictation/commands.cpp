@@ -55,7 +55,7 @@ void start_listening(App& app, platform::CommandCall call, const args::Values& v
             ZLOG_INFO(machine::TARGET, "start_listening refused — an update is being installed");
             answer = declined("Updating");
         } else if (!loaded) {
-            ZLOG_INFO(machine::TARGET, "start_listening ignored — Whisper model still loading");
+            machine::log_without_model(app, "start_listening ignored");
             answer = declined("ModelLoading");
         } else if (machine::try_transition(app, AppState::Idle, AppState::Listening, StopReason::Explicit, 0)) {
             answer = {{"result", "started"}, {"session_id", app.get<SessionId>().value.load()}};

@@ -362,7 +362,7 @@ Recording run_listen_worker_with(ListenArgs args, FrameScorer scorer) {
         std::vector<std::string> sentences;
         if (frames.capped && !no_sound)
             sentences.push_back(fmt::format("Recording reached this mode's {}-minute limit and stopped there.", cap / 960'000));
-        if (dropped != 0) sentences.push_back(fell_behind_sentence(dropped, args.live));
+        if (noticeable_loss(dropped)) sentences.push_back(fell_behind_sentence(dropped, args.live));
         verdict::queue_report_rows(app, id, SessionOutcome::Problem, sentences);
         if (failure_sentence) {
             {

@@ -113,6 +113,15 @@ bool model_loaded(App& app) {
     return transcribe::loaded_model(app.get<transcribe::Transcriber>()).has_value();
 }
 
+void log_without_model(App& app, std::string_view refused) {
+    std::optional<transcribe::ModelAbsence> absence = transcribe::ModelAbsence{true, {}};
+    if (app.state.contains<transcribe::Transcriber>()) absence = transcribe::model_absence(app.get<transcribe::Transcriber>());
+    if (!absence || absence->loading)
+        ZLOG_INFO(TARGET, "{} — Whisper model still loading", refused);
+    else
+        ZLOG_INFO(TARGET, "{} — no speech model is loaded: {}", refused, absence->reason);
+}
+
 void log_refusal(AppState from, AppState to) {
     ZLOG_DEBUG(TARGET, "state: {} → {} skipped — no longer in {}", app_state_name(from), app_state_name(to),
                app_state_name(from));

@@ -61,6 +61,9 @@ std::optional<AppState> stop_and_log(App& app, AppState from, AppState to, StopR
 void log_refusal(AppState from, AppState to);
 AppState current_state(App& app);
 bool model_loaded(App& app);
+// The line for a start refused because no model is loaded: still loading, or
+// none could be (with the status's reason). `refused` names the request.
+void log_without_model(App& app, std::string_view refused);
 
 // ---- opening a session (session_open.cpp) ----
 

@@ -121,10 +121,18 @@ SuppressOutcome suppress_or_transform(const SuppressInputs& in) {
         }
     }
     std::string stripped = transforms::strip_nonspeech_tags(in.text);
-    if (is_hallucination_en(in.text) || is_hallucination_en(stripped) ||
-        is_hallucination_other(in.text, in.speech_ms, in.multilingual) ||
-        is_hallucination_other(stripped, in.speech_ms, in.multilingual)) {
-        ZLOG_DEBUG(LOG, "transcript suppressed as likely hallucination ({} chars)", utf8::count_chars(in.text));
+    // Which rule dropped it is told, never the words: the user sees no text
+    // and no row, so the log is where the reason can be found.
+    const char* rule = nullptr;
+    if (trim_for_lists(stripped, false).empty())
+        rule = "no words, only non-speech tags or punctuation";
+    else if (is_hallucination_en(in.text) || is_hallucination_en(stripped))
+        rule = "an English stock phrase of silence or subtitles";
+    else if (is_hallucination_other(in.text, in.speech_ms, in.multilingual) ||
+             is_hallucination_other(stripped, in.speech_ms, in.multilingual))
+        rule = "another language's stock phrase, with little speech heard";
+    if (rule) {
+        ZLOG_INFO(LOG, "transcript suppressed as likely hallucination ({} chars, {})", utf8::count_chars(in.text), rule);
         return Skipped{SkipReason::Hallucination, in.speech_ms};
     }
     if (in.speech_ms < MIN_SPEECH_MS) {

@@ -80,7 +80,7 @@ bool queued_behind(App& app, uint64_t session_id) {
 
 bool start_from_idle(App& app) {
     if (!model_loaded(app)) {
-        ZLOG_INFO(TARGET, "trigger ignored — Whisper model still loading");
+        log_without_model(app, "trigger ignored");
         return false;
     }
     if (lease_held(app)) {
@@ -111,7 +111,7 @@ void handle_trigger(App& app) {
     }
     if (state == AppState::Idle) {
         if (!model_loaded(app)) {
-            ZLOG_INFO(TARGET, "trigger ignored — Whisper model still loading");
+            log_without_model(app, "trigger ignored");
             return;
         }
         std::lock_guard gate(start_gate.mu);

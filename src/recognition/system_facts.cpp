@@ -11,8 +11,16 @@ diag::ModelFacts model_facts(App& app) {
     diag::ModelFacts facts;
     facts.known_ids = models::known_model_ids();
     if (app.state.contains<Transcriber>()) {
-        if (auto status = model_status(app.get<Transcriber>()))
-            facts.load = status->fell_back || !status->ok ? diag::ModelLoadState::FellBack : diag::ModelLoadState::Loaded;
+        auto& t = app.get<Transcriber>();
+        facts.builtin = t.source && t.source->builtin_size() > 0;
+        if (auto status = model_status(t)) {
+            if (!status->ok) {
+                facts.load = diag::ModelLoadState::Failed;
+                facts.load_failure = status->detail;
+            } else {
+                facts.load = status->fell_back ? diag::ModelLoadState::FellBack : diag::ModelLoadState::Loaded;
+            }
+        }
     }
     auto api = whisper_api();
     facts.more.push_back({"Speech backend", api ? backend_summary(**api) : "the speech library is not loaded"});

@@ -232,12 +232,17 @@ void run_model_load(App& app, std::shared_ptr<LoadedModelCell> loaded, std::shar
     // 5. The selected model.
     std::shared_ptr<const SpeechDecoder> decoder;
     std::optional<std::string> detail;
+    // Why the selected model is not the one running, for the status when
+    // nothing else loads either.
+    std::optional<std::string> selected_failure;
+    if (crashed) selected_failure = "the last attempt to load it never completed";
     bool from_file = false;
     if (model_path && !crashed) {
         std::string shown = lib::file_name_for_log(*model_path);
         auto kind = files.identity(*model_path);
         if (!kind) {
             ZLOG_WARN(TARGET, "transcribe: selected model {} not found; falling back to embedded base", shown);
+            selected_failure = "its file was not found";
         } else {
             ZLOG_INFO(TARGET, "transcribe: loading external model {}", shown);
             bool no_timestamps = entry ? entry->no_timestamps : false;
@@ -248,6 +253,7 @@ void run_model_load(App& app, std::shared_ptr<LoadedModelCell> loaded, std::shar
             } else {
                 ZLOG_ERROR(TARGET, "transcribe: external model {} failed to load ({}); falling back to embedded base",
                            shown, made.error().message);
+                selected_failure = made.error().message.empty() ? made.error().code : made.error().message;
             }
         }
     }
@@ -262,6 +268,8 @@ void run_model_load(App& app, std::shared_ptr<LoadedModelCell> loaded, std::shar
         } else {
             ZLOG_ERROR(TARGET, "transcribe: embedded model load failed: {}", made.error().message);
             detail = made.error().message;
+            if (selected_failure)
+                detail = fmt::format("The selected speech model could not be loaded ({}). {}", *selected_failure, *detail);
         }
     }
 
@@ -372,6 +380,13 @@ std::optional<ModelReadyPayload> model_status(Transcriber& t) {
 std::optional<LoadedModel> loaded_model(Transcriber& t) {
     std::lock_guard lock(t.loaded->mu);
     return t.loaded->value;
+}
+
+std::optional<ModelAbsence> model_absence(Transcriber& t) {
+    if (loaded_model(t)) return std::nullopt;
+    auto status = model_status(t);
+    if (!status) return ModelAbsence{true, {}};
+    return ModelAbsence{false, status->detail.value_or("No speech model could be loaded.")};
 }
 
 }  // namespace zelmapp::transcribe

@@ -151,4 +151,13 @@ std::optional<ModelReadyPayload> model_status(Transcriber& t);
 // The decode entry in use, none while loading.
 std::optional<LoadedModel> loaded_model(Transcriber& t);
 
+// Why no model decodes now: a load still under way, or none could be loaded,
+// with the sentence that says why and what to do.
+struct ModelAbsence {
+    bool loading = false;
+    std::string reason;  // when not loading
+};
+// None while a model is loaded.
+std::optional<ModelAbsence> model_absence(Transcriber& t);
+
 }  // namespace zelmapp::transcribe

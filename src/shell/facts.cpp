@@ -112,6 +112,8 @@ std::string system_info(const BuildFacts& build, const SystemFacts& facts) {
         model += " (still loading)";
     else if (facts.load == ModelLoadState::FellBack)
         model += " \xE2\x80\x94 it would NOT load, so the built-in English model is running";
+    else if (facts.load == ModelLoadState::Failed && facts.load_failure)
+        model += " \xE2\x80\x94 not loaded: " + *facts.load_failure;
 
     std::string block;
     block += fact_line("App version   ", build.version);

@@ -32,7 +32,9 @@ struct BuildFacts {
 };
 BuildFacts build_facts();
 
-enum class ModelLoadState { Loading, Loaded, FellBack };
+// FellBack: the selected model would not load and the built-in one runs;
+// Failed: no model runs at all.
+enum class ModelLoadState { Loading, Loaded, FellBack, Failed };
 
 // One more "{label}: {value}" line of the block, offered by a subsystem
 // (the label padded to 14 characters like the others).
@@ -54,6 +56,7 @@ struct SystemFacts {
     // The selected identifier when the catalogue knows it, else a fixed text.
     std::string speech_model;
     ModelLoadState load = ModelLoadState::Loading;
+    std::optional<std::string> load_failure;  // Failed: why, as a sentence
     std::optional<OsVersion> os_version;
     std::vector<FactLine> more;  // after the speech model, in this order
 };
@@ -64,6 +67,8 @@ struct SystemFacts {
 struct ModelFacts {
     std::vector<std::string> known_ids;
     ModelLoadState load = ModelLoadState::Loading;
+    std::optional<std::string> load_failure;  // Failed: why, as a sentence
+    bool builtin = true;                      // whether this build carries a built-in model
     std::vector<FactLine> more;  // e.g. the processor variant the speech library runs on
 };
 

@@ -125,21 +125,22 @@ TEST(Capture, BlocksSplitIntoPacketsAndPartialFramesAreIgnored) {
 }
 
 TEST(Capture, ABackedUpConsumerCostsFramesNeverAWait) {
-    // Nobody reads: the channel holds 64 packets, the rest is counted.
+    // Nobody reads: the channel holds its packets, the rest is counted.
+    const std::size_t pushes = PACKET_POOL_SIZE + 36;
     Rig stalled(SampleFormat::F32, 1, 2048);
-    for (int i = 0; i < 100; ++i) stalled.push(std::vector<float>(2048, 0.2f));
-    EXPECT_EQ(stalled.status->dropped_frames, 36u * 2048u);
+    for (std::size_t i = 0; i < pushes; ++i) stalled.push(std::vector<float>(2048, 0.2f));
+    EXPECT_EQ(stalled.status->dropped_frames, (pushes - FILLED_CHANNEL_CAPACITY) * 2048u);
     EXPECT_EQ(stalled.take().size(), FILLED_CHANNEL_CAPACITY);
 
-    // A reader that keeps every packet: the pool of 72 runs dry.
+    // A reader that keeps every packet: the pool runs dry.
     Rig hoarder(SampleFormat::F32, 1, 2048);
     std::vector<Packet> kept;
-    for (int i = 0; i < 100; ++i) {
+    for (std::size_t i = 0; i < pushes; ++i) {
         hoarder.push(std::vector<float>(2048, 0.2f));
         for (auto& p : hoarder.take()) kept.push_back(std::move(p));
     }
     EXPECT_EQ(kept.size(), PACKET_POOL_SIZE);
-    EXPECT_EQ(hoarder.status->dropped_frames, (100u - PACKET_POOL_SIZE) * 2048u);
+    EXPECT_EQ(hoarder.status->dropped_frames, (pushes - PACKET_POOL_SIZE) * 2048u);
 
     // A reader that gives them back: nothing is lost, the pool stays whole.
     Rig polite(SampleFormat::F32, 1, 2048);
@@ -362,7 +363,7 @@ TEST(Capture, StreamDeliversTheDevicesSoundAndReportsItsTrouble) {
     ASSERT_TRUE(capture.has_value()) << capture.error().message;
     EXPECT_EQ(capture->sample_rate, 44100u);
     EXPECT_TRUE(log.contains("audio: stream config = 44100 Hz / 2 ch / i16"));
-    EXPECT_TRUE(log.contains("audio: packet pool = 72 × 2048 frames"));
+    EXPECT_TRUE(log.contains("audio: packet pool = 264 × 2048 frames"));
 
     ASSERT_TRUE(sim.clock().wait_for_sleepers(1));
     std::size_t frames = 0;

@@ -68,6 +68,8 @@ TEST(Facts, LinesThatChangeWithTheSituation) {
          "Speech model  : the built-in English model (still loading)"},
         {"base.en", ModelLoadState::FellBack, diag::OsVersion{10, 0, 1}, "4334bcc", 6,
          "Speech model  : base.en \xE2\x80\x94 it would NOT load, so the built-in English model is running"},
+        {"base.en", ModelLoadState::Failed, diag::OsVersion{10, 0, 1}, "4334bcc", 6,
+         "Speech model  : base.en \xE2\x80\x94 not loaded: The selected speech model could not be loaded."},
         {"base.en", ModelLoadState::Loaded, std::nullopt, "4334bcc", 3, "Platform      : windows x86_64"},
         {"base.en", ModelLoadState::Loaded, std::nullopt, std::nullopt, 1, "Build         : unknown clean"},
         {std::string(121, 'm'), ModelLoadState::Loaded, std::nullopt, "4334bcc", 6,
@@ -79,6 +81,7 @@ TEST(Facts, LinesThatChangeWithTheSituation) {
         diag::SystemFacts facts;
         facts.speech_model = c.model;
         facts.load = c.load;
+        if (c.load == ModelLoadState::Failed) facts.load_failure = "The selected speech model could not be loaded.";
         facts.os_version = c.os;
         auto build = release();
         build.build_id = c.build_id;
@@ -111,6 +114,19 @@ TEST(Facts, GatheredFromTheSettingsStatesAndTheSystem) {
     EXPECT_EQ(facts.typing, "Type");
     EXPECT_EQ(facts.mode, "Live (instant)");
     EXPECT_EQ(facts.speech_model, "base.en");
+
+    // A build without a built-in model, nothing selected: nothing loads, so
+    // nothing is "still loading" either.
+    registry.get<ModelSelection>().model.reset();
+    diag::ModelFacts bare = catalogue;
+    bare.builtin = false;
+    bare.load = ModelLoadState::Loading;
+    facts = diag::summary_facts(app, bare);
+    EXPECT_EQ(facts.speech_model,
+              "none \xE2\x80\x94 this build has no built-in model; download one from the model catalogue in Settings");
+    EXPECT_EQ(lines_of(diag::system_info(release(), facts))[6],
+              "Speech model  : none \xE2\x80\x94 this build has no built-in model; download one from the model "
+              "catalogue in Settings");
 
     registry.get<ModelSelection>().model = "my-own-finetune.bin";
     sim.system().set_os_version("unknown system");

@@ -218,6 +218,19 @@ TEST(ChunkQueueFault, TheFellBehindSentenceSuggestsPolishedModeOnlyForLiveSessio
     for (bool live : {true, false}) EXPECT_EQ(fell_behind_sentence(1, live).find("Flow"), std::string::npos);
 }
 
+// A handful of samples is no loss a user notices; only one that is files the
+// sentence, which then never reads "About 0.0s".
+TEST(FellBehind, OnlyALossTheUserWouldNoticeFilesTheSentence) {
+    const std::pair<uint64_t, bool> cases[] = {{0, false}, {160, false}, {1049, false}, {3999, false},
+                                               {4000, true}, {48'000, true}};
+    for (const auto& [lost, noticed] : cases) {
+        EXPECT_EQ(noticeable_loss(lost), noticed) << lost;
+        if (noticed) {
+            EXPECT_EQ(fell_behind_sentence(lost, false).find("About 0.0s"), std::string::npos) << lost;
+        }
+    }
+}
+
 TEST(CaptionFeed, BatchesOfPointFourSecondsGoWholeAndAPartialOneNever) {
     auto ch = make_caption_channel();
     std::vector<int16_t> four(4000, 3);

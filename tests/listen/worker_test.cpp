@@ -153,6 +153,62 @@ TEST(ListenWorker, LiveChunksAtSoftPausesArriveWithExactBounds) {
     EXPECT_FALSE(r.empty());
 }
 
+// A stop lands anywhere in a block's period and anywhere in the worker's
+// wait for the next packet; wherever it lands, the tail is recovered and no
+// captured speech counts as lost, so a dictation delivered in full never
+// files "the computer fell behind".
+TEST(ListenWorker, AStopAtAnyPhaseOfTheCaptureLosesNoSamples) {
+    struct Device {
+        uint32_t rate;
+        std::size_t block;
+    } devices[] = {{16000, 160}, {44100, 441}, {48000, 480}, {44100, 1024}};
+    for (const auto& d : devices) {
+        for (int offset_ms = 0; offset_ms < 12; offset_ms += 1) {
+            SCOPED_TRACE(::testing::Message() << d.rate << " Hz, blocks of " << d.block << ", stop at +" << offset_ms
+                                              << " ms");
+            SimMic mic = mic16k("a", stretches({{2.0, SPEECH}}));
+            mic.rate = d.rate;
+            mic.block_frames = d.block;
+            WorkerRig rig(mic, false, 0);
+            auto stop = rig.args.stop;
+            LogRecorder log;
+            auto worker = std::async(std::launch::async,
+                                     [&] { return run_listen_worker_with(std::move(rig.args), level_scorer()); });
+            rig.advance_paced(std::chrono::milliseconds(700 + offset_ms), 2, 1ms);
+            stop->store(true);
+            rig.advance_until_ready(worker, 2, 1ms);
+            Recording r = worker.get();
+            EXPECT_FALSE(r.empty());
+            for (const auto& line : log.messages())
+                EXPECT_EQ(line.find("of captured speech were dropped"), std::string::npos) << line;
+            for (const auto& row : rig.reported()) EXPECT_EQ(row.sentence.find("fell behind"), std::string::npos) << row.sentence;
+            for (auto& c : rig.received()) c.samples.clear();
+        }
+    }
+}
+
+// A sound server that stalls and then hands over seconds of small blocks at
+// once, while the worker sleeps between looks for packets: none of it is
+// lost, and nothing is reported as lost.
+TEST(ListenWorker, ABurstOfBlocksAfterAStallIsKeptWhole) {
+    WorkerRig rig(mic16k("a", stretches({{5.0, SPEECH}})), false, 0);  // 10 ms blocks
+    auto stop = rig.args.stop;
+    LogRecorder log;
+    auto worker = std::async(std::launch::async, [&] { return run_listen_worker_with(std::move(rig.args), level_scorer()); });
+    rig.advance_paced(500ms);
+    ASSERT_TRUE(rig.sim.clock().wait_for_sleepers(2, 10s));
+    rig.sim.clock().advance(2500ms);  // 250 blocks fall due together
+    rig.advance_paced(500ms);
+    stop->store(true);
+    rig.advance_until_ready(worker);
+    Recording r = worker.get();
+    for (const auto& line : log.messages())
+        EXPECT_EQ(line.find("of captured speech were dropped"), std::string::npos) << line;
+    // All 3.5 s, to within the steps of the clock; a cut burst would miss seconds.
+    EXPECT_NEAR(static_cast<double>(r.size()), 3.5 * 16000, 0.1 * 16000);
+    EXPECT_TRUE(rig.reported().empty());
+}
+
 TEST(ListenWorker, ALostDeviceAfterSpeechShowsDisconnectedTypingThenSendsTheFinalChunk) {
     WorkerRig rig(mic16k("a", stretches({{3.0, SPEECH}})), true, 0);
     auto phase = rig.args.phase;

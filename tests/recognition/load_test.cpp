@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "recognition/model_list.h"
+#include "recognition/system_facts.h"
 #include "recognition/transcribe.h"
 #include "support.h"
 
@@ -43,9 +44,13 @@ public:
     Result<std::shared_ptr<const SpeechDecoder>> load_builtin() override {
         std::lock_guard lock(mu);
         ++builtin_loads;
+        if (no_builtin) return fail("no_builtin", NO_BUILTIN);
         return std::make_shared<FakeDecoder>(false);
     }
-    std::size_t builtin_size() const override { return 147964211; }
+    std::size_t builtin_size() const override { return no_builtin ? 0 : 147964211; }
+
+    static constexpr const char* NO_BUILTIN =
+        "This build of ZelmApp has no built-in speech model; download one from the model catalogue.";
 
     std::mutex mu;
     std::condition_variable cv;
@@ -53,6 +58,7 @@ public:
     int builtin_loads = 0;
     bool hold = false;
     bool fail_file = false;
+    bool no_builtin = false;
 };
 
 struct LoadTest : ::testing::Test {
@@ -122,6 +128,52 @@ TEST_F(LoadTest, AFileThatFailsToLoadFallsBack) {
     EXPECT_EQ(status, (ModelReadyPayload{true, true, false, false, std::nullopt}));
     EXPECT_TRUE(log.has("transcribe: external model …/mine.bin failed to load (whisper could not read the model "
                         "file); falling back to embedded base"));
+}
+
+// A build without a built-in model has nothing to fall back on: the status,
+// what a refused start says, and the facts name the selected model's failure
+// and what to do, never a model "still loading" or one that runs.
+TEST(ModelLoad, WithoutABuiltInModelAFailedLoadSaysWhyAndWhatToDo) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;  // selected; written to the models folder unless "gone.bin"
+        bool fails = false;
+        std::string detail;
+    } cases[] = {
+        {"nothing selected", std::nullopt, false, FakeSource::NO_BUILTIN},
+        {"a file that fails", "mine.bin", true,
+         std::string("The selected speech model could not be loaded (whisper could not read the model file). ") +
+             FakeSource::NO_BUILTIN},
+        {"a file that is gone", "gone.bin", false,
+         std::string("The selected speech model could not be loaded (its file was not found). ") +
+             FakeSource::NO_BUILTIN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestApp t;
+        auto source = std::make_shared<FakeSource>();
+        source->no_builtin = true;
+        source->fail_file = c.fails;
+        t.transcriber().source = source;
+        std::optional<fs::path> path;
+        if (c.file) {
+            path = t.models_dir() / *c.file;
+            if (*c.file != "gone.bin") write_bytes(*path, "x");
+        }
+        ASSERT_TRUE(spawn_model_load(t.app, t.transcriber(), 0, path).has_value());
+        auto status = t.wait_settled(10s);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_FALSE(status->ok);
+        EXPECT_EQ(status->detail, c.detail);
+        auto absence = model_absence(t.transcriber());
+        ASSERT_TRUE(absence.has_value());
+        EXPECT_FALSE(absence->loading);
+        EXPECT_EQ(absence->reason, c.detail);
+        auto facts = model_facts(t.app);
+        EXPECT_EQ(facts.load, diag::ModelLoadState::Failed);
+        EXPECT_EQ(facts.load_failure, c.detail);
+        EXPECT_FALSE(facts.builtin);
+    }
 }
 
 TEST_F(LoadTest, TheMarkerIsWrittenDuringTheLoad) {

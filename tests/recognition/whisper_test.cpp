@@ -133,6 +133,49 @@ TEST(BuiltInModel, LoadsWhenTheBuildCarriesOneAndSaysSoWhenNot) {
     }
 }
 
+// The speaking model says its words through the real decode, whatever the
+// audio, with and without timestamps and after a priming prompt.
+TEST(GeneratedModel, ASpeakingModelSaysItsWordsForAnyAudio) {
+    test_model::Shape shape;
+    shape.words = {"zelm", "types", "these", "words"};
+    const auto bytes = test_model::write(shape);
+    auto model = load_whisper_buffer(api(), as_bytes(bytes));
+    ASSERT_TRUE(model.has_value());
+    LanguagePlan plan{std::string("en"), std::nullopt, 1};
+    PrimingPrompt primed;
+    primed.text = "Kubernetes and ZelmPad";
+    const struct {
+        const char* name;
+        bool no_timestamps;
+        std::vector<int16_t> audio;
+        PrimingPrompt prompt;
+    } cases[] = {
+        {"timestamps, a tone", false, tone(48000), {}},
+        {"no timestamps, a tone", true, tone(48000), {}},
+        {"timestamps, louder and longer, primed", false, tone(96000, 9000), primed},
+    };
+    for (const auto& c : cases) {
+        WhisperDecoder decoder(*model, c.no_timestamps, all_speech());
+        auto result = decoder.transcribe(c.audio, plan, c.prompt, false, true);
+        ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error();
+        EXPECT_EQ(result->text, "zelm types these words") << c.name;
+        EXPECT_EQ(result->outcome, DecodeOutcome::Text) << c.name;
+    }
+}
+
+// The tool writes the same speaking model and refuses words it cannot say.
+TEST(GeneratedModel, TheToolWritesASpeakingModel) {
+    TempDir dir;
+    const fs::path out = dir.path() / "speaking.bin";
+    const std::string tool = std::string("\"") + ZELMAPP_MAKE_TEST_MODEL + "\" \"" + out.string() + "\" speaking ";
+    ASSERT_EQ(std::system((tool + "zelm types").c_str()), 0);
+    test_model::Shape shape;
+    shape.words = {"zelm", "types"};
+    EXPECT_EQ(read_bytes(out), as_text(test_model::write(shape)));
+    for (const char* refused : {"", "twice twice", "not-a-word"})
+        EXPECT_NE(std::system((tool + refused + " 2>/dev/null").c_str()), 0) << refused;
+}
+
 TEST(GeneratedModel, DecodesThreeSecondsOfAudio) {
     auto model = load_whisper_buffer(api(), as_bytes(tiny_model()));
     ASSERT_TRUE(model.has_value());

@@ -20,6 +20,8 @@ struct Row {
     bool still_queued = false;
     uint64_t new_sessions = 0;
     const char* line = nullptr;
+    // With `model` false: the settled load's reason; none while it loads.
+    const char* load_failure = nullptr;
 };
 
 class Transitions : public SessionTest, public ::testing::WithParamInterface<Row> {};
@@ -46,6 +48,9 @@ TEST_P(Transitions, Effect) {
         linger.session_id = session();
     }
     if (!row.model) app.get<transcribe::Transcriber>().loaded->value.reset();
+    if (row.load_failure)
+        app.get<transcribe::Transcriber>().status->value =
+            transcribe::ModelReadyPayload{false, false, false, false, row.load_failure};
     app.get<InstallLease>().held.store(row.lease);
     const uint64_t before = session();
 
@@ -80,6 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"idle: start", I, false, false, Input::Press, DictationMode::Flow, true, false, L, false, 1},
         Row{"idle, model loading: ignored", I, false, false, Input::Press, DictationMode::Flow, false, false, I, false,
             0, "trigger ignored — Whisper model still loading"},
+        Row{"idle, no model could load: ignored with the reason", I, false, false, Input::Press, DictationMode::Flow,
+            false, false, I, false, 0,
+            "trigger ignored — no speech model is loaded: This build of ZelmApp has no built-in speech model; "
+            "download one from the model catalogue.",
+            "This build of ZelmApp has no built-in speech model; download one from the model catalogue."},
         Row{"idle, update installing: ignored", I, false, false, Input::Press, DictationMode::Flow, true, true, I,
             false, 0, "trigger ignored — an update is being installed"},
         Row{"listening, Polished: stop to thinking", L, false, false, Input::Press, DictationMode::Flow, true, false,

@@ -190,6 +190,27 @@ TEST(Setup, ThreadsThatCannotStartAreLoggedAndSetupGoesOn) {
     EXPECT_TRUE(t.sim.framework().has_window("failure"));
 }
 
+// A copy started from the folder it was built in does not point the
+// desktop's sign-in at that folder; an installed copy registers as before.
+TEST(Setup, AFirstRunRegistersAtSignInOnlyAnInstalledCopy) {
+    for (bool build_folder : {true, false}) {
+        SCOPED_TRACE(build_folder ? "build folder" : "installed");
+        TestApp t;
+        if (build_folder) {
+            write_file(t.root.path() / "build" / "CMakeCache.txt", "");
+            t.sim.system().set_executable_path(t.root.path() / "build" / "zelmapp");
+        }
+        LogRecorder log;
+        ASSERT_TRUE(t.run_setup());
+        t.finish();
+        EXPECT_EQ(t.sim.system().launch_at_login_registered(), !build_folder);
+        EXPECT_EQ(log.has("launch_at_login: new profile, but this copy runs from its build folder — not registered at "
+                          "sign-in (an installed copy registers itself)"),
+                  build_folder);
+        EXPECT_EQ(log.has("launch_at_login: new profile, registered at sign-in (the default)"), !build_folder);
+    }
+}
+
 TEST(Setup, AChunkWorkerThatCannotStartEndsSetup) {
     TestApp t;
     t.sim.threads().refuse("zelmapp-chunk-stt");

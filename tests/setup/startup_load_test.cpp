@@ -32,6 +32,7 @@ struct ProfileCase {
     int32_t probe;
     FirstRunSignIn decision;
     bool launch_at_login;
+    bool from_build_folder = false;  // the executable beside its CMakeCache.txt
 };
 
 void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
@@ -44,6 +45,10 @@ TEST_P(StartupProfiles, DecideTheSignInRegistration) {
     t.sim.system().set_package_probe(c.probe);
     if (c.kind == 1) fs::create_directories(t.settings_file());
     if (c.kind >= 2) write_file(t.settings_file(), c.content);
+    if (c.from_build_folder) {
+        write_file(t.root.path() / "build" / "CMakeCache.txt", "");
+        t.sim.system().set_executable_path(t.root.path() / "build" / "zelmapp");
+    }
     LogRecorder log;
     auto loaded = lib::load_startup_state(t.app());
     EXPECT_EQ(loaded.decision, c.decision) << c.name;
@@ -59,6 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ProfileCase{"no settings, direct", 0, "", 15700, FirstRunSignIn::Register, false},
         ProfileCase{"no settings, packaged", 0, "", 122, FirstRunSignIn::Unsupported, false},
+        ProfileCase{"no settings, run from its build folder", 0, "", 15700, FirstRunSignIn::BuildTree, false, true},
         ProfileCase{"unreadable", 1, "", 15700, FirstRunSignIn::ProfileNotRead, false},
         ProfileCase{"not utf-8", 2, "{\"mic\": \"\xff\xfe\"}", 15700, FirstRunSignIn::ProfileNotRead, false},
         ProfileCase{"empty", 3, "  \n", 15700, FirstRunSignIn::ProfileNotRead, false},

@@ -6,19 +6,13 @@
 #   quit_mid_dictation.sh ZELMAPP PRESS_CHORD MAKE_TEST_MODEL SPEECH_WAV
 set -u
 exe=$1 press=$2 make_model=$3 wav=$4
-work=$(mktemp -d)
-xvfb=
 app=
+. "$(dirname "$0")/private_desktop.sh"
 cleanup() {
   [ -n "$app" ] && kill -9 "$app" 2>/dev/null
-  pulseaudio --kill 2>/dev/null
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
-  rm -rf "$work"
+  desktop_stop
 }
 trap cleanup EXIT
-export XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config HOME=$work/home
-export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse/native
-mkdir -p "$XDG_RUNTIME_DIR" "$HOME" && chmod 700 "$XDG_RUNTIME_DIR"
 
 fail() { echo "FAIL: $*"; echo "--- the program's output:"; cat "$work/app.log" 2>/dev/null; exit 1; }
 # Waits up to $2 tenths of a second for the log to hold $1.
@@ -30,25 +24,9 @@ await_log() {
   return 1
 }
 
-# The display: Xvfb picks a free number and writes it to the file.
-Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 800x600x24 3>"$work/display" >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 1 300); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=:$(tr -d '\n' <"$work/display")
-
-# The sound: a microphone that hears what is played into "feed".
-pulseaudio --daemonize=yes --exit-idle-time=-1 -n --disallow-exit \
-  "--load=module-native-protocol-unix auth-anonymous=1" "--load=module-null-sink sink_name=feed" \
-  "--load=module-virtual-source source_name=mic master=feed.monitor" 2>/dev/null || fail "pulseaudio did not start"
-for _ in $(seq 1 100); do [ -S "$XDG_RUNTIME_DIR/pulse/native" ] && break; sleep 0.05; done
-pactl set-default-source mic || fail "the sound server has no microphone"
-
+desktop_start
 # A small model, named in the settings.
-data=$XDG_DATA_HOME/in.qerv.zelmapp
-mkdir -p "$data/models"
-"$make_model" "$data/models/test-model.bin" || fail "no test model"
-echo '{"model": "test-model.bin"}' >"$data/settings.json"
+use_model "$make_model"
 
 # Starts the program and waits until it can dictate.
 start() {

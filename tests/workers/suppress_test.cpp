@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dictation/suppress.h"
+#include "log_recorder.h"
 
 namespace zelmapp::worker_testing {
 namespace {
@@ -73,6 +74,36 @@ TEST(Suppression, CleanupThatRemovesEveryWordIsEmptyAfterTransforms) {
     auto* skipped = std::get_if<worker::Skipped>(&out);
     ASSERT_NE(skipped, nullptr);
     EXPECT_EQ(skipped->reason, SkipReason::EmptyAfterTransforms);
+}
+
+// The user sees no text and no row for a suppressed transcript, so the
+// default log says why: its length and the rule, never its words.
+TEST(Suppression, AHallucinationIsLoggedAtInformationLevelByLengthAndRule) {
+    const struct {
+        std::string_view text;
+        uint32_t speech_ms;
+        bool multilingual;
+        std::string line;
+    } cases[] = {
+        {"Thank you.", 3000, false,
+         "transcript suppressed as likely hallucination (10 chars, an English stock phrase of silence or subtitles)"},
+        {"[BLANK_AUDIO]", 3000, false,
+         "transcript suppressed as likely hallucination (13 chars, no words, only non-speech tags or punctuation)"},
+        {"Grazie.", 95, true,
+         "transcript suppressed as likely hallucination (7 chars, another language's stock phrase, with little speech "
+         "heard)"},
+    };
+    for (const auto& c : cases) {
+        test_support::LogRecorder log;
+        worker::SuppressInputs in;
+        in.text = c.text;
+        in.speech_ms = c.speech_ms;
+        in.multilingual = c.multilingual;
+        auto out = worker::suppress_or_transform(in);
+        ASSERT_TRUE(std::holds_alternative<worker::Skipped>(out)) << c.text;
+        EXPECT_TRUE(log.has(diag::Level::Info, c.line)) << c.text;
+        for (const auto& line : log.messages()) EXPECT_EQ(line.find(c.text), std::string::npos) << line;
+    }
 }
 
 TEST(Suppression, ASkippedChunksFailure) {

@@ -71,6 +71,8 @@ gboolean bridge_dispatch(GSource*, GSourceFunc, gpointer) {
 
 GSourceFuncs BRIDGE_FUNCS = {bridge_prepare, bridge_check, bridge_dispatch, nullptr, nullptr, nullptr};
 
+std::unexpected<Error> no_display() { return fail("unavailable", "this desktop has no X display for global shortcuts"); }
+
 }  // namespace
 
 std::string accelerator_for(const Shortcut& shortcut) {
@@ -86,9 +88,11 @@ std::string accelerator_for(const Shortcut& shortcut) {
 
 bool ensure_gtk() {
     static std::mutex mu;
-    static bool ready = false;
+    static bool initialised = false;
     std::lock_guard lock(mu);
-    if (ready) return true;
+    // GTK starts once per process, but its display can be closed after that;
+    // only an open X display counts as ready.
+    if (initialised) return x_display() != nullptr;
     // GTK switches the process to the user's locale as it starts; the
     // program keeps the one it had (it formats and parses numbers itself).
     // Put back afterwards rather than switched off beforehand, which GTK
@@ -97,8 +101,8 @@ bool ensure_gtk() {
     const std::string before = current ? current : "C";
     const bool opened = gtk_init_check(nullptr, nullptr);
     std::setlocale(LC_ALL, before.c_str());
-    ready = opened && x_display() != nullptr;
-    return ready;
+    initialised = opened;
+    return opened && x_display() != nullptr;
 }
 
 struct GlobalShortcuts::Binding {
@@ -124,8 +128,10 @@ GlobalShortcuts::~GlobalShortcuts() {
 }
 
 Status GlobalShortcuts::ready() {
+    // Asked on every registration: a grab that fails for want of a display
+    // must not be taken for one another program holds.
+    if (!ensure_gtk()) return no_display();
     if (keybinder_ready_) return {};
-    if (!ensure_gtk()) return fail("unavailable", "this desktop has no X display for global shortcuts");
     keybinder_init();
     // Match presses by key code and modifiers, exactly as the grab was made.
     keybinder_set_use_cooked_accelerators(FALSE);

@@ -30,8 +30,9 @@ namespace zelmapp::platform::lnx {
 // The GTK accelerator of `shortcut`: modifiers, then the key's keysym name.
 std::string accelerator_for(const Shortcut& shortcut);
 
-// Initialises GTK once a display can be opened; false while none can. Safe
-// to call again, also after the framework initialised GTK.
+// Initialises GTK once a display can be opened; false while none can, and
+// once GTK's display has been closed. Safe to call again, also after the
+// framework initialised GTK.
 bool ensure_gtk();
 
 class GlobalShortcuts {
@@ -44,7 +45,7 @@ public:
     GlobalShortcuts(const GlobalShortcuts&) = delete;
     GlobalShortcuts& operator=(const GlobalShortcuts&) = delete;
 
-    // Codes: "unavailable" (no X display, or no key for it on this keyboard),
+    // Codes: "unavailable" (no open X display, or no key for it on this keyboard),
     // "shortcut_taken" (another X client holds the grab), "already_registered".
     Status register_shortcut(const Shortcut& shortcut);
     // Code "not_registered" for a shortcut this object did not register.

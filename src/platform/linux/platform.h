@@ -16,6 +16,14 @@
 
 namespace zelmapp::platform::lnx {
 
+// Bounds the C library's allocator for a program that runs for days and
+// makes large short-lived buffers (each decode's compute buffers): at most two
+// allocator arenas however many threads come and go, and blocks of 1 MiB or
+// more mapped on their own, so freeing them gives the memory back at once
+// instead of leaving it in whichever arena the decoding thread used. Call
+// first in main, before any thread starts.
+void bound_allocator();
+
 class LinuxPlatform {
 public:
     LinuxPlatform();

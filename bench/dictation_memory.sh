@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Memory and threads of the real program over many dictations: the program on
+# a private X server and sound server, a generated model that speaks through
+# the real decode, and N Polished dictations (default 30) started and stopped
+# with the shortcut while speech plays. Prints resident memory and threads
+# when idle with the model loaded, after the first dictation and after the
+# last, and fails when the last has grown past the first by more than the
+# allowance (default 24 MB) or holds more threads than after the first.
+#   dictation_memory.sh ZELMAPP PRESS_CHORD MAKE_TEST_MODEL SPEECH_WAV [N] [ALLOWANCE_MB]
+set -u
+exe=$1 press=$2 make_model=$3 wav=$4 count=${5:-30} allowance_mb=${6:-24}
+app=
+player=
+. "$(dirname "$0")/../tests/smoke/private_desktop.sh"
+cleanup() {
+  [ -n "$player" ] && kill "$player" 2>/dev/null
+  [ -n "$app" ] && kill -9 "$app" 2>/dev/null
+  desktop_stop
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; tail -40 "$work/app.log" 2>/dev/null; exit 1; }
+rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$app/status"; }
+threads() { awk '/^Threads:/ {print $2}' "/proc/$app/status"; }
+thread_names() { cat /proc/"$app"/task/*/comm 2>/dev/null | sort | uniq -c | tr -s ' \n' ' '; }
+# The finishing threads of a settled dictation end at once; this leaves them time.
+settle() { sleep 2; }
+
+desktop_start
+use_model "$make_model" speaking zelm types these words
+"$exe" --silent >"$work/app.log" 2>&1 &
+app=$!
+await_in "$work/app.log" "transcribe: model ready" 600 || fail "the model never loaded"
+await_in "$work/app.log" "registered global shortcut" 100 || fail "the shortcut was not registered"
+settle
+idle_rss=$(rss_kb) idle_threads=$(threads)
+echo "idle, model loaded: RSS $((idle_rss / 1024)) MB, $idle_threads threads"
+
+for i in $(seq 1 "$count"); do
+  "$press" Control_L Shift_L u || fail "the shortcut could not be pressed"
+  await_in "$work/app.log" "state: idle → listening" 100 "$i" || fail "dictation $i did not start"
+  paplay -d feed "$wav" &
+  player=$!
+  await_in "$work/app.log" "first speech frame detected" 100 "$i" || fail "dictation $i heard no speech"
+  sleep 1
+  "$press" Control_L Shift_L u || fail "the shortcut could not be pressed"
+  await_in "$work/app.log" "transcribe: .* chars in" 600 "$i" || fail "dictation $i was not transcribed"
+  await_in "$work/app.log" "→ idle" 300 "$i" || fail "dictation $i did not end"
+  kill "$player" 2>/dev/null
+  wait "$player" 2>/dev/null
+  player=
+  settle
+  if [ "$i" -eq 1 ]; then
+    first_rss=$(rss_kb) first_threads=$(threads)
+    echo "after dictation 1: RSS $((first_rss / 1024)) MB, $first_threads threads"
+  fi
+done
+last_rss=$(rss_kb) last_threads=$(threads)
+echo "after dictation $count: RSS $((last_rss / 1024)) MB, $last_threads threads"
+echo "threads by name: $(thread_names)"
+echo "lost speech reported: $(grep -c "samples of captured speech were dropped" "$work/app.log") of $count dictations"
+
+status=0
+if [ $((last_rss - first_rss)) -gt $((allowance_mb * 1024)) ]; then
+  echo "FAIL: memory grew by $(((last_rss - first_rss) / 1024)) MB from dictation 1 to $count (allowance $allowance_mb MB)"
+  status=1
+fi
+if [ "$last_threads" -gt "$first_threads" ]; then
+  echo "FAIL: $((last_threads - first_threads)) more threads after dictation $count than after dictation 1"
+  status=1
+fi
+[ "$status" -eq 0 ] && echo "dictation memory: no growth over $count dictations"
+exit "$status"

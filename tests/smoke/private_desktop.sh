@@ -1,0 +1,53 @@
+# Sourced by the scripts that run the real program: a fresh folder for its
+# home, data and settings, a private X server and a private PulseAudio daemon
+# whose microphone "mic" hears what is played into "feed". The sourcing
+# script defines fail() and calls desktop_start, and desktop_stop on exit.
+# desktop_start sets work, DISPLAY, HOME, XDG_* and PULSE_SERVER.
+
+work=$(mktemp -d)
+xvfb=
+export XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config HOME=$work/home
+export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse/native
+mkdir -p "$XDG_RUNTIME_DIR" "$HOME" && chmod 700 "$XDG_RUNTIME_DIR"
+data=$XDG_DATA_HOME/in.qerv.zelmapp
+
+desktop_start() {
+  # Xvfb picks a free display number and writes it to the file.
+  Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 800x600x24 3>"$work/display" >/dev/null 2>&1 &
+  xvfb=$!
+  for _ in $(seq 1 300); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || fail "Xvfb did not start"
+  export DISPLAY=:$(tr -d '\n' <"$work/display")
+  pulseaudio --daemonize=yes --exit-idle-time=-1 -n --disallow-exit \
+    "--load=module-native-protocol-unix auth-anonymous=1" "--load=module-null-sink sink_name=feed" \
+    "--load=module-virtual-source source_name=mic master=feed.monitor" 2>/dev/null || fail "pulseaudio did not start"
+  for _ in $(seq 1 100); do [ -S "$XDG_RUNTIME_DIR/pulse/native" ] && break; sleep 0.05; done
+  pactl set-default-source mic || fail "the sound server has no microphone"
+}
+
+desktop_stop() {
+  pulseaudio --kill 2>/dev/null
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+  rm -rf "$work"
+}
+
+# Writes the model MAKE_TEST_MODEL makes with the remaining arguments and
+# names it in the settings.
+use_model() {
+  local make_model=$1
+  shift
+  mkdir -p "$data/models"
+  "$make_model" "$data/models/test-model.bin" "$@" || fail "no test model"
+  echo '{"model": "test-model.bin"}' >"$data/settings.json"
+}
+
+# Waits up to $3 tenths of a second for file $1 to hold $4 (default 1) lines
+# matching $2.
+await_in() {
+  local want=${4:-1}
+  for _ in $(seq 1 "$3"); do
+    [ "$(grep -c -- "$2" "$1" 2>/dev/null)" -ge "$want" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
