@@ -170,24 +170,25 @@ struct Occurrence {
 };
 
 // The valid occurrence that starts first; the earlier trigger wins a tie.
+// One walk tries every trigger at each word start, so a pass costs what lies
+// before its occurrence, not the whole text once per trigger. An invalid
+// occurrence is skipped as a whole, as a search that continues after it.
 std::optional<Occurrence> choose_occurrence(std::string_view text, const std::vector<std::string>& triggers) {
-    std::optional<Occurrence> best;
-    for (const auto& trigger : triggers) {
-        if (utf8::trim(trigger).empty()) continue;
-        std::size_t from = 0;
-        while (from < text.size()) {
-            auto span = find_phrase(text.substr(from), trigger);
-            if (!span) break;
-            const Occurrence occ{from + span->start, from + span->end};
-            if (best && occ.t0 >= best->t0) break;
-            if (no_wait_is_trigger(text, occ.t0, occ.t1)) {
-                best = occ;
-                break;
+    std::vector<std::size_t> resume(triggers.size(), 0);
+    for (std::size_t pos = 0; pos < text.size();) {
+        auto d = decode_at(text, pos);
+        if (pos == 0 || !uni::is_word_char(decode_before(text, pos).cp)) {
+            for (std::size_t i = 0; i < triggers.size(); ++i) {
+                if (pos < resume[i] || utf8::trim(triggers[i]).empty()) continue;
+                auto end = phrase_at(text, pos, triggers[i]);
+                if (!end) continue;
+                if (no_wait_is_trigger(text, pos, *end)) return Occurrence{pos, *end};
+                resume[i] = *end;
             }
-            from = occ.t1;
         }
+        pos += d.len;
     }
-    return best;
+    return std::nullopt;
 }
 
 // One take-back at [t0, t1): everything that decides the cut.

@@ -10,6 +10,8 @@
 #include "shell/diag.h"
 #include "base/utf8.h"
 #include "shell/surfaces.h"
+#include "shell/tasks.h"
+#include "transforms/powermode.h"
 #include "transforms/config.h"
 #include "transforms/prompts.h"
 #include "transforms/state.h"
@@ -238,6 +240,48 @@ void open_prompts_page(App& app, platform::CommandCall call, const args::Values&
     reply_null(call.reply);
 }
 
+// ---- the no-punctuation applications ----
+
+void get_app_choices(App& app, platform::CommandCall call, const args::Values&) {
+    std::vector<std::string> recent;
+    {
+        auto& r = app.get<RecentApps>();
+        std::lock_guard lock(r.mu);
+        recent = r.apps;
+    }
+    call.reply.resolve_json(nlohmann::ordered_json{{"can_detect", true}, {"recent", recent}}.dump(
+        -1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// The dialog waits on a blocking worker so that the main thread stays free
+// while the user looks for the program. Nothing is stored: the page adds the
+// name and saves the list itself.
+void pick_app(App& app, platform::CommandCall call, const args::Values&) {
+    const platform::Framework::OpenFileRequest request{"Programs", "exe"};
+    auto chosen = app.tasks->run_blocking([&app, request] { return app.platform.framework.open_file(request); });
+    if (!chosen || !*chosen) return reject(call.reply, "the file picker could not be opened");
+    const auto& choice = chosen->value();
+    using Kind = platform::Framework::SaveAsChoice::Kind;
+    if (choice.kind == Kind::Cancelled) return reply_null(call.reply);
+    if (choice.kind == Kind::NotAPath || choice.path.empty()) return reject(call.reply, "that file cannot be added");
+    auto cleaned = powermode::clamp_app_list({choice.path});
+    if (cleaned.empty()) return reply_null(call.reply);
+    reply_text(call.reply, std::move(cleaned.front()));
+}
+
+void set_no_punctuation_apps(App& app, platform::CommandCall call, const args::Values& values) {
+    if (!lists_were_handed_out(app, call)) return;
+    std::vector<std::string> cleaned = powermode::clamp_app_list(values.text_list("apps"));
+    {
+        auto& apps = app.get<NoPunctuationApps>();
+        std::lock_guard lock(apps.mu);
+        apps.apps = cleaned;
+    }
+    (void)settings::save_and_notify(app);
+    ZLOG_INFO(TARGET, "transforms: no_punctuation_apps set to {} app(s)", cleaned.size());
+    reply_list(call.reply, std::move(cleaned));
+}
+
 // The two quick settings share their routines with the tray's rows.
 void set_punctuation(App& app, platform::CommandCall call, const args::Values& values) {
     set_punctuation_inner(app, values.boolean("enabled"));
@@ -257,9 +301,9 @@ constexpr CommandEntry ENTRIES[] = {
     immediate("set_dictionary", set_dictionary, record_list("rules", check_rule)),
     immediate("set_snippets", set_snippets, record_list("snippets", check_snippet)),
     immediate("set_vocabulary", set_vocabulary, text_list("words")),
-    immediate("get_app_choices", not_ready),
-    background_blocking("pick_app", not_ready),
-    immediate("set_no_punctuation_apps", not_ready, text_list("apps")),
+    immediate("get_app_choices", get_app_choices),
+    background_blocking("pick_app", pick_app),
+    immediate("set_no_punctuation_apps", set_no_punctuation_apps, text_list("apps")),
     immediate("set_punctuation", set_punctuation, boolean("enabled")),
     immediate("set_spoken_punctuation", set_spoken_punctuation, boolean("enabled")),
     immediate("get_prompts", get_prompts),

@@ -126,7 +126,15 @@ std::optional<Span> find_phrase(std::string_view text, std::string_view phrase) 
 std::optional<std::size_t> phrase_at(std::string_view text, std::size_t pos, std::string_view phrase) {
     if (phrase.empty() || pos >= text.size()) return std::nullopt;
     if (pos > 0 && uni::is_word_char(decode_before(text, pos).cp)) return std::nullopt;
-    return split_at(text, pos, phrase, phrase_words(phrase));
+    // A cheap first look before the phrase is split into its words.
+    const std::size_t lead = phrase.find_first_not_of(" \t,");
+    const char at = uni::ascii_lower(text[pos]);
+    if (at != uni::ascii_lower(phrase[0]) && (lead == std::string_view::npos || at != uni::ascii_lower(phrase[lead])))
+        return std::nullopt;
+    const auto words = phrase_words(phrase);
+    const char first = uni::ascii_lower(words.size() < 2 ? phrase[0] : words[0][0]);
+    if (at != first) return std::nullopt;
+    return split_at(text, pos, phrase, words);
 }
 
 std::size_t count_phrase(std::string_view text, std::string_view phrase) {

@@ -680,6 +680,25 @@ std::vector<Framework::SaveAsRequest> SimFramework::save_as_requests() const {
     return save_as_requests_;
 }
 
+Result<Framework::SaveAsChoice> SimFramework::open_file(const OpenFileRequest& request) {
+    std::lock_guard lock(mu_);
+    open_file_requests_.push_back(request);
+    if (open_file_answers_.empty()) return SaveAsChoice{SaveAsChoice::Kind::Cancelled, {}};
+    auto answer = std::move(open_file_answers_.front());
+    open_file_answers_.pop_front();
+    return answer;
+}
+
+void SimFramework::script_open_file(Result<SaveAsChoice> answer) {
+    std::lock_guard lock(mu_);
+    open_file_answers_.push_back(std::move(answer));
+}
+
+std::vector<Framework::OpenFileRequest> SimFramework::open_file_requests() const {
+    std::lock_guard lock(mu_);
+    return open_file_requests_;
+}
+
 Status SimFramework::reveal_in_file_manager(const std::string& file) {
     std::lock_guard lock(mu_);
     if (file_manager_refusal_) return std::unexpected(*file_manager_refusal_);
