@@ -53,5 +53,5 @@ void BM_BacktrackAndLists_20000Words(benchmark::State& state) { run_stages(state
 
 }  // namespace
 
-BENCHMARK(BM_BacktrackAndLists_200Words)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(BM_BacktrackAndLists_20000Words)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BacktrackAndLists_200Words)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BacktrackAndLists_20000Words)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);

@@ -174,18 +174,27 @@ struct Occurrence {
 // before its occurrence, not the whole text once per trigger. An invalid
 // occurrence is skipped as a whole, as a search that continues after it.
 std::optional<Occurrence> choose_occurrence(std::string_view text, const std::vector<std::string>& triggers) {
+    // The byte each trigger can start with, ASCII case folded; 0 for a blank trigger.
+    std::vector<char> first(triggers.size(), 0);
+    for (std::size_t i = 0; i < triggers.size(); ++i)
+        if (!utf8::trim(triggers[i]).empty()) first[i] = uni::ascii_lower(triggers[i][0]);
     std::vector<std::size_t> resume(triggers.size(), 0);
+    bool prev_word = false;
     for (std::size_t pos = 0; pos < text.size();) {
         auto d = decode_at(text, pos);
-        if (pos == 0 || !uni::is_word_char(decode_before(text, pos).cp)) {
+        if (!prev_word) {
+            const char here = uni::ascii_lower(text[pos]);
             for (std::size_t i = 0; i < triggers.size(); ++i) {
-                if (pos < resume[i] || utf8::trim(triggers[i]).empty()) continue;
+                if (pos < resume[i] || first[i] == 0) continue;
+                if (here != first[i] && triggers[i][0] != ' ' && triggers[i][0] != '\t' && triggers[i][0] != ',')
+                    continue;
                 auto end = phrase_at(text, pos, triggers[i]);
                 if (!end) continue;
                 if (no_wait_is_trigger(text, pos, *end)) return Occurrence{pos, *end};
                 resume[i] = *end;
             }
         }
+        prev_word = uni::is_word_char(d.cp);
         pos += d.len;
     }
     return std::nullopt;
