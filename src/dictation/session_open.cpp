@@ -9,6 +9,7 @@
 #include "shell/app.h"
 #include "shell/diag.h"
 #include "transforms/aim.h"
+#include "transforms/powermode.h"
 #include "transforms/unicode.h"
 #include "recognition/caption.h"
 #include "pill/pill.h"
@@ -207,13 +208,9 @@ SessionCapture build_capture(App& app, uint64_t session_id, const FoundTarget& f
         capture.group = "Terminals";
     }
 
-    bool no_punctuation = !app.get<Punctuation>().enabled.load();
-    if (!no_punctuation && named) {
-        auto& apps = app.get<NoPunctuationApps>();
-        std::lock_guard lock(apps.mu);
-        for (const auto& entry : apps.apps)
-            no_punctuation = no_punctuation || transforms::uni::to_lower(entry) == found.target.exe;
-    }
+    const bool no_punctuation =
+        powermode::session_text_style(app, named ? std::optional<std::string_view>(found.target.exe) : std::nullopt)
+            .no_punctuation;
 
     capture.flags = (terminal ? FLAG_TERMINAL : 0u) | (no_punctuation ? FLAG_NO_PUNCTUATION : 0u) |
                     (capture.delivery == InjectMethod::Type ? FLAG_TYPED : 0u) | aim_flag(found.aim);

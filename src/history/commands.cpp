@@ -13,6 +13,7 @@
 #include "history/recordings.h"
 #include "history/removal.h"
 #include "history/stats.h"
+#include "history/together_note.h"
 #include "history/store.h"
 #include "history/views.h"
 #include "settings/save.h"
@@ -23,6 +24,7 @@
 #include "shell/sweep.h"
 #include "shell/tasks.h"
 #include "shell/redact.h"
+#include "transforms/prompts.h"
 
 namespace zelmapp::commands {
 namespace {
@@ -35,6 +37,7 @@ Status open_folder(App& app, const std::filesystem::path& folder) {
 }
 
 using args::key::boolean;
+using args::key::optional_text;
 using args::key::record;
 using args::key::text;
 using args::key::text_list;
@@ -441,6 +444,45 @@ void save_stats_card(App& app, platform::CommandCall call, const args::Values& v
     reply_text(call.reply, choice.path);
 }
 
+// ---- a prompt around chosen rows ----
+
+// Only the main window may hand History's words to a prompt. The words come
+// before the prompt: no words is NoWords even when the prompt is gone. No
+// word of the rows or of the rendered text is logged.
+void render_history_prompt(App& app, platform::CommandCall call, const args::Values& values) {
+    if (call.window != "main") {
+        ZLOG_WARN("zelmapp_lib::commands", "history ai: refused a request from a window that may not use it");
+        return reject(call.reply, "This window can't use AI on History.");
+    }
+    using prompts::HistoryPromptError;
+    auto refuse = [&](HistoryPromptError e) { reject(call.reply, prompts::history_prompt_sentence(e)); };
+
+    const prompts::Content library = prompts::copy_content(app.get<PromptStore>());
+    const auto rows = history::note_rows(history::snapshot_entries(app.get<History>()));
+
+    const auto& asked = values.text_list("ids");
+    if (asked.empty()) return refuse(HistoryPromptError::NoWords);
+    std::unordered_set<std::string> untyped;
+    for (const auto& row : rows)
+        if (row.unheard) untyped.insert(row.id);
+    std::vector<std::string> ids;
+    for (const auto& id : asked)
+        if (!untyped.contains(id)) ids.push_back(id);
+    if (ids.empty()) return refuse(HistoryPromptError::UntypedOnly);
+
+    auto assembled = history::assemble_notes(rows, ids, true);
+    if (assembled.left_out > 0) return refuse(HistoryPromptError::RowsGone);
+    if (assembled.notes.empty() || utf8::trim(assembled.notes.front().body).empty())
+        return refuse(HistoryPromptError::NoWords);
+
+    auto rendered =
+        prompts::render_prompt(library, values.optional_text("promptId"), assembled.notes.front().body, std::nullopt);
+    if (!rendered) return reject(call.reply, prompts::error_sentence(prompts::PromptErrorKind::NotFound));
+    if (rendered->text.empty()) return refuse(HistoryPromptError::NoWords);
+    call.reply.resolve_json(nlohmann::ordered_json{{"name", rendered->name}, {"text", rendered->text}}.dump(
+        -1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 constexpr CommandEntry ENTRIES[] = {
     immediate("get_history", get_history),
     immediate("get_history_heard", get_history_heard),
@@ -450,6 +492,7 @@ constexpr CommandEntry ENTRIES[] = {
     background("clear_history", clear_history),
     background_blocking("set_history_entry_name", set_history_entry_name, text("id"), text("name")),
     background_blocking("save_history_as_notes", not_ready, text_list("ids"), boolean("together")),
+    immediate("render_history_prompt", render_history_prompt, text_list("ids"), optional_text("promptId")),
     immediate("set_history_size", set_history_size, u32("size")),
     immediate("set_history_unlimited", set_history_unlimited, boolean("unlimited")),
     immediate("set_persist_history", set_persist_history, boolean("enabled")),

@@ -193,6 +193,15 @@ public:
     // Any thread but the main one: shows the native Save As dialog on the main
     // thread and blocks until the user answers. Fails when the dialog could not be shown.
     virtual Result<SaveAsChoice> save_as(const SaveAsRequest& request) = 0;
+    // The file-open dialog's one filter: its name and the files it admits.
+    struct OpenFileRequest {
+        std::string filter_name;  // "Programs"
+        std::string extension;    // "exe", without the dot; desktops without one admit executable files
+    };
+    // Any thread but the main one: shows the native file-open dialog on the
+    // main thread and blocks until the user answers, with the same three
+    // kinds of answer as Save As. Fails when the dialog could not be shown.
+    virtual Result<SaveAsChoice> open_file(const OpenFileRequest& request) = 0;
     // Shows `file` selected in the file manager (code "unavailable" when no
     // file manager offers that). Never through a shell.
     virtual Status reveal_in_file_manager(const std::string& file) = 0;

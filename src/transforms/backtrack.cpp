@@ -1,12 +1,455 @@
-// Backtrack: a spoken trigger phrase takes back what was just said. Until the
-// clause rules land, the stage hands the text on unchanged and applies no
-// take-back, so the pipeline's order and reporting already hold.
+// Backtrack: a spoken trigger phrase ("scratch that", "no wait") takes back
+// what was just said. The stage works in passes: each finds the first valid
+// trigger occurrence in the current text, decides how much of the words
+// before it to remove, splices in what follows, fixes the letter case at the
+// seam, and starts again from the beginning of the new text.
+#include <algorithm>
+#include <array>
+
+#include "base/utf8.h"
+#include "transforms/clause.h"
 #include "transforms/stages.h"
+#include "transforms/unicode.h"
+#include "transforms/words.h"
 
 namespace zelmapp::transforms {
+namespace {
 
-BacktrackOutcome apply_backtrack(std::string_view text, const std::vector<std::string>&) {
-    return BacktrackOutcome{std::string(text), 0};
+using utf8::decode_at;
+using utf8::decode_before;
+
+constexpr uint32_t MAX_TAKE_BACKS = 64;
+constexpr std::size_t LOOK_BACK_WORDS = 6;
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& list, std::string_view word) {
+    return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+constexpr std::array<std::string_view, 32> PRONOUNS = {
+    "i",     "i'll",    "i'm",     "i'd",    "i've",   "we",   "we'll", "we're", "we'd",    "we've",  "you",
+    "you'll", "you're", "you'd",   "you've", "he",     "he'll", "he's", "he'd",  "she",     "she'll", "she's",
+    "she'd", "they",    "they'll", "they're", "they'd", "they've", "it", "it's",  "it'll",   "let's"};
+constexpr std::array<std::string_view, 5> RESTART_ONLY = {"and", "but", "or", "so", "then"};
+constexpr std::array<std::string_view, 14> LINKING = {"is",  "was",  "are",  "were", "be",     "been",    "has",
+                                                      "have", "had", "with", "it's", "that's", "here's", "there's"};
+constexpr std::array<std::string_view, 12> JOINERS_AFTER_COMMA = {
+    "so", "or", "and", "but", "yet", "when", "which", "since", "while", "though", "because", "although"};
+constexpr std::array<std::string_view, 24> JOINERS_AFTER_SPACE = {
+    "so",   "or",    "at",    "in",    "on",    "to",     "and",    "but",    "yet",     "for",     "when",  "from",
+    "till", "with", "which", "since", "while", "until", "after", "though", "during", "before", "because", "although"};
+constexpr std::array<std::string_view, 6> NOUN_FOLLOWERS = {"list", "lists", "time", "times", "staff", "policy"};
+
+bool is_pronoun(std::string_view w) { return listed(PRONOUNS, w); }
+bool is_restart_word(std::string_view w) { return is_pronoun(w) || listed(RESTART_ONLY, w); }
+
+bool has_clause_mark(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        auto d = decode_at(s, i);
+        if (is_clause_mark(d.cp)) return true;
+        i += d.len;
+    }
+    return false;
+}
+
+// "!" or "?", or "." without "..": dots written as an ellipsis end nothing.
+bool has_sentence_end(std::string_view s) {
+    if (s.find_first_of("!?") != std::string_view::npos) return true;
+    return s.find('.') != std::string_view::npos && s.find("..") == std::string_view::npos;
+}
+
+bool ends_sentence(std::string_view s) {
+    return !s.empty() && (s.back() == '.' || s.back() == '!' || s.back() == '?');
+}
+
+bool is_skippable(char32_t c) {
+    return utf8::is_white(c) || uni::is_ascii_punct(c) || c == 0x2013 || c == 0x2014 || c == 0x2026;
+}
+
+bool letters_only(std::string_view w) {
+    if (w.empty()) return false;
+    for (std::size_t i = 0; i < w.size();) {
+        auto d = decode_at(w, i);
+        if (!uni::is_alpha(d.cp)) return false;
+        i += d.len;
+    }
+    return true;
+}
+
+// The white-space-separated piece that starts at or after `from`.
+std::string_view piece_from(std::string_view text, std::size_t from) {
+    std::size_t i = from;
+    while (i < text.size()) {
+        auto d = decode_at(text, i);
+        if (!utf8::is_white(d.cp)) break;
+        i += d.len;
+    }
+    std::size_t j = i;
+    while (j < text.size()) {
+        auto d = decode_at(text, j);
+        if (utf8::is_white(d.cp)) break;
+        j += d.len;
+    }
+    return text.substr(i, j - i);
+}
+
+// The white-space-separated piece that ends at or before `to`.
+std::string_view piece_before(std::string_view text, std::size_t to) {
+    std::size_t j = to;
+    while (j > 0) {
+        auto d = decode_before(text, j);
+        if (!utf8::is_white(d.cp)) break;
+        j -= d.len;
+    }
+    std::size_t i = j;
+    while (i > 0) {
+        auto d = decode_before(text, i);
+        if (utf8::is_white(d.cp)) break;
+        i -= d.len;
+    }
+    return text.substr(i, j - i);
+}
+
+std::vector<std::string> last_words(std::vector<std::string> words) {
+    if (words.size() > LOOK_BACK_WORDS) words.erase(words.begin(), words.end() - LOOK_BACK_WORDS);
+    return words;
+}
+
+// "no" and "wait" with white space only between them.
+bool is_plain_no_wait(std::string_view m) {
+    if (m.size() < 7 || !uni::ascii_iequal(m.substr(0, 2), "no") || !uni::ascii_iequal(m.substr(m.size() - 4), "wait"))
+        return false;
+    std::string_view gap = m.substr(2, m.size() - 6);
+    return !gap.empty() && utf8::trim(gap).empty();
+}
+
+// The words after the trigger repeat the end of what came before it.
+bool repeats_before(std::string_view text, std::size_t t0, std::size_t t1) {
+    const auto before = last_words(clause_words_before(text, t0));
+    std::vector<std::string> after;
+    for (const auto& p : word_pieces(text, t1, text.size())) {
+        after.push_back(compare_form(p.text));
+        if (is_clause_mark(decode_before(p.text, p.text.size()).cp)) break;
+    }
+    if (after.empty()) return false;
+    if (std::find(before.begin(), before.end(), after[0]) != before.end()) return true;
+    for (std::size_t k = 1; k < after.size(); ++k) {
+        const std::size_t len = after.size() - k;
+        if (len > before.size()) continue;
+        if (std::equal(after.begin() + static_cast<std::ptrdiff_t>(k), after.end(),
+                       before.end() - static_cast<std::ptrdiff_t>(len)))
+            return true;
+    }
+    return false;
+}
+
+// Whether a "no wait" match is a take-back rather than ordinary speech
+// ("there is no wait at the clinic", "the no wait list").
+bool no_wait_is_trigger(std::string_view text, std::size_t t0, std::size_t t1) {
+    if (!is_plain_no_wait(text.substr(t0, t1 - t0))) return true;
+    std::string_view prev = piece_before(text, t0);
+    const bool linked = !prev.empty() && !is_clause_mark(decode_before(prev, prev.size()).cp) &&
+                        listed(LINKING, compare_form(prev));
+    if (t1 >= text.size()) return true;
+    const char32_t next = decode_at(text, t1).cp;
+    if (next == '.' || next == '!' || next == '?') return !linked || text.substr(t1, 2) == "..";
+    if (next == ',') return !(linked && listed(JOINERS_AFTER_COMMA, compare_form(piece_from(text, t1 + 1))));
+    if (next == '-' || next == ':' || next == ';' || next == 0x2013 || next == 0x2014 || next == 0x2026) return true;
+    const std::string word = compare_form(piece_from(text, t1));
+    if (listed(NOUN_FOLLOWERS, word)) return false;
+    if (listed(JOINERS_AFTER_SPACE, word)) return !linked && repeats_before(text, t0, t1);
+    if (!linked) return true;
+    if (!is_pronoun(word)) return true;
+    const auto before = last_words(clause_words_before(text, t0));
+    return std::find(before.rbegin(), before.rend(), word) != before.rend();
+}
+
+struct Occurrence {
+    std::size_t t0 = 0;
+    std::size_t t1 = 0;
+};
+
+// The valid occurrence that starts first; the earlier trigger wins a tie.
+// One walk tries every trigger at each word start, so a pass costs what lies
+// before its occurrence, not the whole text once per trigger. An invalid
+// occurrence is skipped as a whole, as a search that continues after it.
+std::optional<Occurrence> choose_occurrence(std::string_view text, const std::vector<std::string>& triggers) {
+    // The byte each trigger can start with, ASCII case folded; 0 for a blank trigger.
+    std::vector<char> first(triggers.size(), 0);
+    for (std::size_t i = 0; i < triggers.size(); ++i)
+        if (!utf8::trim(triggers[i]).empty()) first[i] = uni::ascii_lower(triggers[i][0]);
+    std::vector<std::size_t> resume(triggers.size(), 0);
+    bool prev_word = false;
+    for (std::size_t pos = 0; pos < text.size();) {
+        auto d = decode_at(text, pos);
+        if (!prev_word) {
+            const char here = uni::ascii_lower(text[pos]);
+            for (std::size_t i = 0; i < triggers.size(); ++i) {
+                if (pos < resume[i] || first[i] == 0) continue;
+                if (here != first[i] && triggers[i][0] != ' ' && triggers[i][0] != '\t' && triggers[i][0] != ',')
+                    continue;
+                auto end = phrase_at(text, pos, triggers[i]);
+                if (!end) continue;
+                if (no_wait_is_trigger(text, pos, *end)) return Occurrence{pos, *end};
+                resume[i] = *end;
+            }
+        }
+        prev_word = uni::is_word_char(d.cp);
+        pos += d.len;
+    }
+    return std::nullopt;
+}
+
+// One take-back at [t0, t1): everything that decides the cut.
+class TakeBack {
+public:
+    TakeBack(std::string_view text, Occurrence occ, const std::vector<std::string>& triggers)
+        : text_(text), t0_(occ.t0), t1_(occ.t1), triggers_(triggers) {
+        c_ = t1_;
+        while (c_ < text_.size()) {
+            auto d = decode_at(text_, c_);
+            if (!is_skippable(d.cp)) break;
+            c_ += d.len;
+        }
+        p_ = trim_clause_end(text_, t0_);
+        gap_before_ = text_.substr(p_, t0_ - p_);
+        gap_after_ = text_.substr(t1_, c_ - t1_);
+        before_end_ = has_sentence_end(gap_before_);
+        after_mark_ = has_clause_mark(gap_after_) || c_ == text_.size();
+        has_continuation_ = holds_word_char(text_.substr(c_)) && !trigger_at(c_);
+        bare_end_ = has_continuation_ && !has_clause_mark(gap_before_) && has_sentence_end(gap_after_);
+        s_ = clause_start(text_, p_);
+        if (has_continuation_) {
+            w_ = word_pieces(text_, s_.value_or(0), p_);
+            k_ = clause_words_after(text_, c_, text_.size(), triggers_);
+            for (const auto& p : w_) wn_.push_back(compare_form(p.text));
+            for (const auto& p : k_) kn_.push_back(compare_form(p.text));
+        }
+    }
+
+    std::string run() {
+        std::size_t cut;
+        if ((before_end_ && !after_mark_) || bare_end_) {
+            cut = t0_;
+        } else if (has_continuation_) {
+            if (auto corrected = number_correction()) return *corrected;
+            cut = anchor_cut();
+        } else {
+            cut = s_ ? *s_ : (after_mark_ && before_end_ ? 0 : t0_);
+        }
+        return splice(cut, cased_continuation(cut));
+    }
+
+private:
+    static bool holds_word_char(std::string_view s) {
+        for (std::size_t i = 0; i < s.size();) {
+            auto d = decode_at(s, i);
+            if (uni::is_word_char(d.cp)) return true;
+            i += d.len;
+        }
+        return false;
+    }
+
+    bool trigger_at(std::size_t pos) const {
+        for (const auto& t : triggers_)
+            if (!utf8::trim(t).empty() && phrase_at(text_, pos, t)) return true;
+        return false;
+    }
+
+    bool number(std::size_t i) const { return is_number_token(wn_[i]); }
+
+    // Where the last word character of the last continuation word ends.
+    std::size_t continuation_words_end() const {
+        const WordPiece& last = k_.back();
+        std::size_t j = last.text.size();
+        while (j > 0) {
+            auto d = decode_before(last.text, j);
+            if (uni::is_word_char(d.cp)) break;
+            j -= d.len;
+        }
+        return last.offset + j;
+    }
+
+    // The continuation replaces numbers in place when the speaker corrected
+    // only a number: "call me at 5 pm scratch that 6".
+    std::optional<std::string> number_correction() const {
+        const std::size_t n = w_.size(), m = k_.size();
+        if (n == 0 || m == 0 || !is_number_token(kn_[0])) return std::nullopt;
+        const WordPiece& last = k_.back();
+        const bool final = is_clause_mark(decode_before(last.text, last.text.size()).cp) ||
+                           utf8::trim(text_.substr(last.offset + last.text.size())).empty();
+        if (!final) return std::nullopt;
+        const std::size_t window_end = n > LOOK_BACK_WORDS ? n - LOOK_BACK_WORDS : 0;
+
+        std::optional<std::size_t> span;  // first replaced clause word
+        std::size_t rest = n;             // first kept clause word
+        if (m == 1) {
+            // The nearest number of the look-back window before the last
+            // word, when only letters follow it: "5 pm", "3 big apples".
+            if (!number(n - 1)) {
+                for (std::size_t i = n - 1; i-- > window_end;) {
+                    if (!number(i)) continue;
+                    bool letters = true;
+                    for (std::size_t k = i + 1; k < n && letters; ++k) letters = letters_only(wn_[k]);
+                    if (letters) span = i, rest = i + 1;
+                    break;
+                }
+            }
+        } else {
+            for (std::size_t i = n; i-- > window_end;) {
+                if (!number(i) || i + m >= n) continue;
+                if (std::equal(kn_.begin() + 1, kn_.end(), wn_.begin() + static_cast<std::ptrdiff_t>(i) + 1)) {
+                    span = i, rest = i + m;
+                    break;
+                }
+            }
+            // A corrected range or pair at the end of the clause: numbers in
+            // place of numbers, the other words the same ("5 to 7" → "6 to 8").
+            if (!span && m <= LOOK_BACK_WORDS && n >= m) {
+                const std::size_t i = n - m;
+                bool same_shape = true;
+                for (std::size_t k = 0; k < m && same_shape; ++k)
+                    same_shape = is_number_token(kn_[k]) ? number(i + k) : kn_[k] == wn_[i + k];
+                if (same_shape) span = i, rest = n;
+            }
+        }
+        if (!span) return std::nullopt;
+
+        const std::size_t words_end = continuation_words_end();
+        std::string words(text_.substr(k_[0].offset, words_end - k_[0].offset));
+        auto first = decode_at(w_[*span].text, 0);
+        words = uni::is_upper(first.cp) ? capitalize_first_letter(words) : decapitalize_first_word(words);
+
+        std::string out(text_.substr(0, w_[*span].offset));
+        out += words;
+        if (rest < n) {
+            out += ' ';
+            out += utf8::trim_end(text_.substr(w_[rest].offset, p_ - w_[rest].offset));
+        }
+        out += text_.substr(words_end);
+        return out;
+    }
+
+    std::size_t anchor_cut() const {
+        const std::size_t n = w_.size(), m = k_.size();
+        if (n == 0 || m == 0) return t0_;
+        const std::size_t window_end = n > LOOK_BACK_WORDS ? n - LOOK_BACK_WORDS : 0;
+        const bool k1_number = is_number_token(kn_[0]);
+
+        if (m >= 2 && k1_number && kn_[m - 1] == wn_[n - 1]) {
+            if (number(n - 1)) return w_[n - 1].offset;
+            for (std::size_t i = n - 1; i-- > window_end;)
+                if (number(i)) return w_[i].offset;
+        }
+
+        const bool k1_pronoun = is_pronoun(kn_[0]);
+        for (std::size_t j = 0; j < m; ++j) {
+            if (j >= 1 && k1_pronoun) break;
+            std::optional<std::size_t> a;
+            for (std::size_t i = n; i-- > window_end;)
+                if (wn_[i] == kn_[j]) {
+                    a = i;
+                    break;
+                }
+            if (!a) continue;
+            if (j == 0) return w_[*a].offset;
+            bool same = true;
+            for (std::size_t k = 1; *a + k < n && same; ++k) same = j + k < m && kn_[j + k] == wn_[*a + k];
+            if (!same) continue;
+            if (*a == n - 1 && *a != 0) return w_[*a - 1].offset;
+            return w_[*a].offset;
+        }
+
+        if (is_restart_word(kn_[0])) return t0_;
+        // A new sentence after a finished one, with nothing to anchor to,
+        // replaces that sentence rather than its last word.
+        if (before_end_ && after_mark_) return s_.value_or(0);
+        return w_[n - 1].offset;
+    }
+
+    std::string cased_continuation(std::size_t cut) const {
+        std::string cont(text_.substr(c_));
+        std::string_view prefix = utf8::trim_end(text_.substr(0, cut));
+        bool upper = false, keep = true;
+        if (!prefix.empty() && !ends_sentence(prefix)) {
+            keep = !has_continuation_ || cut >= t0_ ||
+                   word_pieces(text_, cut, p_).size() < k_.size() || !has_sentence_end(gap_after_);
+        } else if (cut < c_) {
+            std::string_view between = text_.substr(cut, c_ - cut);
+            for (std::size_t i = 0; i < between.size();) {
+                auto d = decode_at(between, i);
+                if (uni::is_alpha(d.cp)) {
+                    upper = uni::is_upper(d.cp);
+                    break;
+                }
+                i += d.len;
+            }
+        }
+        if (upper) return capitalize_first_letter(cont);
+        if (!keep) {
+            std::string_view first = piece_from(text_, cut);
+            bool any_upper = false;
+            for (std::size_t i = 0; i < first.size() && !any_upper;) {
+                auto d = decode_at(first, i);
+                any_upper = uni::is_upper(d.cp);
+                i += d.len;
+            }
+            if (!any_upper) return decapitalize_first_word(cont);
+        }
+        return cont;
+    }
+
+    std::string splice(std::size_t cut, const std::string& cont) const {
+        if (!bare_end_ && !cont.empty()) return std::string(text_.substr(0, cut)) + cont;
+        std::string out(utf8::trim_end(text_.substr(0, cut)));
+        if (!(cut < t0_ && !out.empty() && out.back() == ':')) {
+            for (;;) {
+                if (out.empty()) break;
+                auto d = decode_before(out, out.size());
+                if (!(utf8::is_white(d.cp) || d.cp == ',' || d.cp == ':' || d.cp == ';' || d.cp == 0x2013 ||
+                      d.cp == 0x2014 || d.cp == 0x2026))
+                    break;
+                out.resize(out.size() - d.len);
+            }
+            if (!out.empty() && !ends_sentence(out)) {
+                auto at = gap_after_.find_first_of(".!?");
+                if (at != std::string_view::npos) out.push_back(gap_after_[at]);
+            }
+        }
+        if (!cont.empty()) {
+            out.push_back(' ');
+            out += cont;
+        }
+        return out;
+    }
+
+    std::string_view text_;
+    std::size_t t0_, t1_;
+    const std::vector<std::string>& triggers_;
+    std::size_t c_ = 0, p_ = 0;
+    std::string_view gap_before_, gap_after_;
+    bool before_end_ = false, after_mark_ = false, has_continuation_ = false, bare_end_ = false;
+    std::optional<std::size_t> s_;
+    std::vector<WordPiece> w_, k_;
+    std::vector<std::string> wn_, kn_;
+};
+
+}  // namespace
+
+std::vector<std::string> default_backtrack_triggers() {
+    return {"scratch that", "delete that", "strike that", "ignore that", "no wait"};
+}
+
+BacktrackOutcome apply_backtrack(std::string_view text, const std::vector<std::string>& triggers) {
+    std::string current(text);
+    uint32_t applied = 0;
+    while (applied < MAX_TAKE_BACKS) {
+        auto occ = choose_occurrence(current, triggers);
+        if (!occ) break;
+        current = TakeBack(current, *occ, triggers).run();
+        ++applied;
+    }
+    return BacktrackOutcome{tidy_spacing(current), applied};
 }
 
 }  // namespace zelmapp::transforms

@@ -8,7 +8,12 @@
 #include "shell/command_table.h"
 #include "shell/commands.h"
 #include "shell/diag.h"
+#include "base/utf8.h"
+#include "shell/surfaces.h"
+#include "shell/tasks.h"
+#include "transforms/powermode.h"
 #include "transforms/config.h"
+#include "transforms/prompts.h"
 #include "transforms/state.h"
 #include "transforms/words.h"
 
@@ -127,14 +132,154 @@ void set_vocabulary(App& app, platform::CommandCall call, const args::Values& va
     reply_list(call.reply, std::move(kept));
 }
 
-// Only the main window may hand History's words to a prompt; the check comes
-// after the arguments are read and before anything is looked at.
-void render_history_prompt(App& app, platform::CommandCall call, const args::Values& values) {
-    if (call.window != "main") {
-        ZLOG_WARN("zelmapp_lib::commands", "history ai: refused a request from a window that may not use it");
-        return reject(call.reply, "This window can't use AI on History.");
+// ---- the prompt library ----
+//
+// Each command holds PromptStore's lock only to copy or replace the content;
+// the settings are saved with it released. No prompt, note or rendered text
+// is ever logged.
+
+void reply_library(platform::CommandCall& call, const prompts::Content& content) {
+    call.reply.resolve_json(prompts::library_view_json(content).dump());
+}
+
+void reply_rendered(platform::CommandCall& call, const prompts::RenderedPrompt& rendered) {
+    call.reply.resolve_json(nlohmann::ordered_json{{"name", rendered.name}, {"text", rendered.text}}.dump(
+        -1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// A field of a stored prompt record: missing reads as empty, anything but text is an argument error.
+args::Read<void> check_prompt(const nlohmann::json& record) {
+    if (!record.is_object()) return std::unexpected(std::string("expected an object"));
+    for (auto field : {"id", "name", "body"}) {
+        auto it = record.find(field);
+        if (it == record.end()) continue;
+        if (auto t = args::read_text(*it); !t) return std::unexpected(std::move(t).error());
     }
-    not_ready(app, std::move(call), values);
+    return {};
+}
+
+std::string field_or_empty(const nlohmann::json& record, const char* field) {
+    auto it = record.find(field);
+    return it == record.end() ? std::string() : it->get<std::string>();
+}
+
+// “First 40 characters of the name…”: before a rule's sentence about one prompt.
+std::string name_prefix(std::string_view name) {
+    std::string_view trimmed = utf8::trim(name);
+    std::string cut;
+    std::size_t chars = 0, i = 0;
+    for (; i < trimmed.size() && chars < 40; ++chars) i += utf8::decode_at(trimmed, i).len;
+    cut = trimmed.substr(0, i);
+    if (i < trimmed.size()) cut += "\u2026";
+    return "\u201C" + cut + "\u201D: ";
+}
+
+void get_prompts(App& app, platform::CommandCall call, const args::Values&) {
+    reply_library(call, prompts::copy_content(app.get<PromptStore>()));
+}
+
+void set_prompts(App& app, platform::CommandCall call, const args::Values& values) {
+    std::vector<Prompt> custom;
+    for (const auto& r : values.record_list("custom"))
+        custom.push_back(Prompt{field_or_empty(r, "id"), field_or_empty(r, "name"), field_or_empty(r, "body")});
+    auto& store = app.get<PromptStore>();
+    prompts::Content candidate;
+    {
+        std::lock_guard lock(store.mu);
+        prompts::Content current{store.custom, store.order, store.set_aside, store.default_id};
+        candidate = prompts::merge_for_save(current, std::move(custom), values.optional_text("defaultId"));
+        if (auto checked = prompts::validate_custom(candidate); !checked) {
+            const auto& error = checked.error();
+            std::string sentence = prompts::error_sentence(error.kind);
+            if (error.index) {
+                std::string_view name = candidate.custom[*error.index].name;
+                if (!utf8::trim(name).empty()) sentence = name_prefix(name) + sentence;
+            }
+            return reject(call.reply, sentence);
+        }
+        store.custom = candidate.custom;
+        store.default_id = candidate.default_id;
+    }
+    (void)settings::save_and_notify(app);
+    ZLOG_INFO(TARGET, "settings: prompt library saved ({} of the user's own)", candidate.custom.size());
+    reply_library(call, candidate);
+}
+
+void set_prompt_order(App& app, platform::CommandCall call, const args::Values& values) {
+    auto& store = app.get<PromptStore>();
+    prompts::Content content;
+    {
+        std::lock_guard lock(store.mu);
+        content = prompts::Content{store.custom, store.order, store.set_aside, store.default_id};
+        content.order = prompts::place_order(content, values.text_list("order"));
+        store.order = content.order;
+    }
+    (void)settings::save_and_notify(app);
+    ZLOG_INFO(TARGET, "settings: prompt order saved ({} placed)", content.order.size());
+    reply_library(call, content);
+}
+
+void reset_prompts(App& app, platform::CommandCall call, const args::Values&) {
+    prompts::Content empty = prompts::reset_content();
+    prompts::replace_content(app.get<PromptStore>(), empty);
+    (void)settings::save_and_notify(app);
+    ZLOG_INFO(TARGET, "settings: prompt library reset to the built-ins");
+    reply_library(call, empty);
+}
+
+void render_prompt(App& app, platform::CommandCall call, const args::Values& values) {
+    auto content = prompts::copy_content(app.get<PromptStore>());
+    auto rendered = prompts::render_prompt(content, values.optional_text("promptId"), values.text("body"),
+                                           values.optional_text("title"));
+    if (!rendered) return reject(call.reply, prompts::error_sentence(prompts::PromptErrorKind::NotFound));
+    reply_rendered(call, *rendered);
+}
+
+void open_prompts_page(App& app, platform::CommandCall call, const args::Values&) {
+    app.get<Surfaces>().navigate(app, "ai#prompts-section");
+    reply_null(call.reply);
+}
+
+// ---- the no-punctuation applications ----
+
+void get_app_choices(App& app, platform::CommandCall call, const args::Values&) {
+    std::vector<std::string> recent;
+    {
+        auto& r = app.get<RecentApps>();
+        std::lock_guard lock(r.mu);
+        recent = r.apps;
+    }
+    call.reply.resolve_json(nlohmann::ordered_json{{"can_detect", true}, {"recent", recent}}.dump(
+        -1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// The dialog waits on a blocking worker so that the main thread stays free
+// while the user looks for the program. Nothing is stored: the page adds the
+// name and saves the list itself.
+void pick_app(App& app, platform::CommandCall call, const args::Values&) {
+    const platform::Framework::OpenFileRequest request{"Programs", "exe"};
+    auto chosen = app.tasks->run_blocking([&app, request] { return app.platform.framework.open_file(request); });
+    if (!chosen || !*chosen) return reject(call.reply, "the file picker could not be opened");
+    const auto& choice = chosen->value();
+    using Kind = platform::Framework::SaveAsChoice::Kind;
+    if (choice.kind == Kind::Cancelled) return reply_null(call.reply);
+    if (choice.kind == Kind::NotAPath || choice.path.empty()) return reject(call.reply, "that file cannot be added");
+    auto cleaned = powermode::clamp_app_list({choice.path});
+    if (cleaned.empty()) return reply_null(call.reply);
+    reply_text(call.reply, std::move(cleaned.front()));
+}
+
+void set_no_punctuation_apps(App& app, platform::CommandCall call, const args::Values& values) {
+    if (!lists_were_handed_out(app, call)) return;
+    std::vector<std::string> cleaned = powermode::clamp_app_list(values.text_list("apps"));
+    {
+        auto& apps = app.get<NoPunctuationApps>();
+        std::lock_guard lock(apps.mu);
+        apps.apps = cleaned;
+    }
+    (void)settings::save_and_notify(app);
+    ZLOG_INFO(TARGET, "transforms: no_punctuation_apps set to {} app(s)", cleaned.size());
+    reply_list(call.reply, std::move(cleaned));
 }
 
 // The two quick settings share their routines with the tray's rows.
@@ -156,18 +301,17 @@ constexpr CommandEntry ENTRIES[] = {
     immediate("set_dictionary", set_dictionary, record_list("rules", check_rule)),
     immediate("set_snippets", set_snippets, record_list("snippets", check_snippet)),
     immediate("set_vocabulary", set_vocabulary, text_list("words")),
-    immediate("get_app_choices", not_ready),
-    background_blocking("pick_app", not_ready),
-    immediate("set_no_punctuation_apps", not_ready, text_list("apps")),
+    immediate("get_app_choices", get_app_choices),
+    background_blocking("pick_app", pick_app),
+    immediate("set_no_punctuation_apps", set_no_punctuation_apps, text_list("apps")),
     immediate("set_punctuation", set_punctuation, boolean("enabled")),
     immediate("set_spoken_punctuation", set_spoken_punctuation, boolean("enabled")),
-    immediate("get_prompts", not_ready),
-    immediate("set_prompts", not_ready, record_list("custom"), optional_text("defaultId")),
-    immediate("set_prompt_order", not_ready, text_list("order")),
-    immediate("reset_prompts", not_ready),
-    immediate("render_prompt", not_ready, optional_text("promptId"), text("body"), optional_text("title")),
-    immediate("render_history_prompt", render_history_prompt, text_list("ids"), optional_text("promptId")),
-    immediate("open_prompts_page", not_ready),
+    immediate("get_prompts", get_prompts),
+    immediate("set_prompts", set_prompts, record_list("custom", check_prompt), optional_text("defaultId")),
+    immediate("set_prompt_order", set_prompt_order, text_list("order")),
+    immediate("reset_prompts", reset_prompts),
+    immediate("render_prompt", render_prompt, optional_text("promptId"), text("body"), optional_text("title")),
+    immediate("open_prompts_page", open_prompts_page),
 };
 
 }  // namespace

@@ -138,8 +138,4 @@ TransformSnapshot take_snapshot(TransformState& state) {
     return snap;
 }
 
-std::vector<std::string> default_backtrack_triggers() {
-    return {"scratch that", "delete that", "strike that", "ignore that", "no wait"};
-}
-
 }  // namespace zelmapp::transforms

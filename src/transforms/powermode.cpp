@@ -7,6 +7,7 @@
 
 #include "base/utf16.h"
 #include "base/utf8.h"
+#include "settings/state.h"
 #include "shell/app.h"
 #include "shell/diag.h"
 #include "transforms/injection_gate.h"
@@ -253,6 +254,24 @@ std::vector<std::string> clamp_app_list(const std::vector<std::string>& apps) {
         if (out.size() == MAX_APPS) break;
     }
     return out;
+}
+
+TextStyle session_text_style(bool punctuation_on, const std::vector<std::string>& no_punctuation_apps,
+                             std::optional<std::string_view> exe) {
+    if (!punctuation_on) return TextStyle{true};
+    if (!exe || exe->empty()) return TextStyle{false};
+    const std::string name = transforms::uni::to_lower(*exe);
+    const bool listed = std::any_of(no_punctuation_apps.begin(), no_punctuation_apps.end(),
+                                    [&](const std::string& entry) { return transforms::uni::to_lower(entry) == name; });
+    return TextStyle{listed};
+}
+
+TextStyle session_text_style(App& app, std::optional<std::string_view> exe) {
+    const bool punctuation_on = app.get<Punctuation>().enabled.load();
+    if (!punctuation_on || !exe) return session_text_style(punctuation_on, {}, exe);
+    auto& apps = app.get<NoPunctuationApps>();
+    std::lock_guard lock(apps.mu);
+    return session_text_style(punctuation_on, apps.apps, exe);
 }
 
 }  // namespace zelmapp::powermode

@@ -113,4 +113,18 @@ inline constexpr std::size_t MAX_APP_NAME_CHARS = 128;
 // kept, later ones discarded.
 std::vector<std::string> clamp_app_list(const std::vector<std::string>& apps);
 
+// How a dictation's text is written, decided once as its session opens.
+struct TextStyle {
+    bool no_punctuation = false;  // leave the model's punctuation out
+    bool operator==(const TextStyle&) const = default;
+};
+
+// Punctuation goes when it is switched off, or when the target's program
+// (lower-cased, whole name) is on the no-punctuation list; a target whose
+// program cannot be named keeps it.
+TextStyle session_text_style(bool punctuation_on, const std::vector<std::string>& no_punctuation_apps,
+                             std::optional<std::string_view> exe);
+// The same from Punctuation and NoPunctuationApps, each read on its own.
+TextStyle session_text_style(App& app, std::optional<std::string_view> exe);
+
 }  // namespace zelmapp::powermode

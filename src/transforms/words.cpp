@@ -81,34 +81,35 @@ std::optional<std::size_t> skip_separator(std::string_view text, std::size_t i) 
     return i;
 }
 
+// The end of the phrase when it stands at `pos`, its words already split.
+std::optional<std::size_t> split_at(std::string_view text, std::size_t pos, std::string_view phrase,
+                                    const std::vector<std::string_view>& words) {
+    if (words.size() < 2) {
+        if (auto m = matches_at(text, pos, phrase, true, true); m.matched) return m.after;
+        return std::nullopt;
+    }
+    auto m = matches_at(text, pos, words[0], true, false);
+    if (!m.matched) return std::nullopt;
+    std::size_t at = m.after;
+    for (std::size_t w = 1; w < words.size(); ++w) {
+        auto sep = skip_separator(text, at);
+        if (!sep) return std::nullopt;
+        auto mw = matches_at(text, *sep, words[w], true, w + 1 == words.size());
+        if (!mw.matched) return std::nullopt;
+        at = mw.after;
+    }
+    return at;
+}
+
 // The search itself, with the phrase already split into its words.
 std::optional<Span> find_split(std::string_view text, std::string_view phrase,
                                const std::vector<std::string_view>& words) {
-    const bool single = words.size() < 2;
-    const char first = uni::ascii_lower(single ? phrase[0] : words[0][0]);
+    const char first = uni::ascii_lower(words.size() < 2 ? phrase[0] : words[0][0]);
     bool prev_word = false;
     for (std::size_t pos = 0; pos < text.size();) {
         auto d = decode_at(text, pos);
-        if (!prev_word && uni::ascii_lower(text[pos]) == first) {
-            if (single) {
-                if (auto m = matches_at(text, pos, phrase, true, true); m.matched) return Span{pos, m.after};
-            } else {
-                auto m = matches_at(text, pos, words[0], true, false);
-                bool ok = m.matched;
-                std::size_t at = m.after;
-                for (std::size_t w = 1; ok && w < words.size(); ++w) {
-                    auto sep = skip_separator(text, at);
-                    if (!sep) {
-                        ok = false;
-                        break;
-                    }
-                    auto mw = matches_at(text, *sep, words[w], true, w + 1 == words.size());
-                    ok = mw.matched;
-                    at = mw.after;
-                }
-                if (ok) return Span{pos, at};
-            }
-        }
+        if (!prev_word && uni::ascii_lower(text[pos]) == first)
+            if (auto end = split_at(text, pos, phrase, words)) return Span{pos, *end};
         prev_word = uni::is_word_char(d.cp);
         pos += d.len;
     }
@@ -120,6 +121,20 @@ std::optional<Span> find_split(std::string_view text, std::string_view phrase,
 std::optional<Span> find_phrase(std::string_view text, std::string_view phrase) {
     if (phrase.empty()) return std::nullopt;
     return find_split(text, phrase, phrase_words(phrase));
+}
+
+std::optional<std::size_t> phrase_at(std::string_view text, std::size_t pos, std::string_view phrase) {
+    if (phrase.empty() || pos >= text.size()) return std::nullopt;
+    if (pos > 0 && uni::is_word_char(decode_before(text, pos).cp)) return std::nullopt;
+    // A cheap first look before the phrase is split into its words.
+    const std::size_t lead = phrase.find_first_not_of(" \t,");
+    const char at = uni::ascii_lower(text[pos]);
+    if (at != uni::ascii_lower(phrase[0]) && (lead == std::string_view::npos || at != uni::ascii_lower(phrase[lead])))
+        return std::nullopt;
+    const auto words = phrase_words(phrase);
+    const char first = uni::ascii_lower(words.size() < 2 ? phrase[0] : words[0][0]);
+    if (at != first) return std::nullopt;
+    return split_at(text, pos, phrase, words);
 }
 
 std::size_t count_phrase(std::string_view text, std::string_view phrase) {

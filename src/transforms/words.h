@@ -54,6 +54,9 @@ MatchAt matches_at(std::string_view text, std::size_t pos, std::string_view word
 // separated by spaces or tabs with at most one comma, never across a line break.
 std::optional<Span> find_phrase(std::string_view text, std::string_view phrase);
 
+// The end of `phrase` when find_phrase would find it starting exactly at `pos`.
+std::optional<std::size_t> phrase_at(std::string_view text, std::size_t pos, std::string_view phrase);
+
 // Whole-word occurrences of `phrase`, each search starting where the previous match ended.
 std::size_t count_phrase(std::string_view text, std::string_view phrase);
 

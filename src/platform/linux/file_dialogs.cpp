@@ -1,4 +1,4 @@
-// Save As through GTK's native file chooser and the file manager through
+// Save As and the file-open dialog through GTK's native file chooser and the file manager through
 // GIO: the session bus for "show this file", the folder's default handler
 // for "open this folder". No shell is involved anywhere.
 #include <gio/gio.h>
@@ -28,9 +28,28 @@ Result<std::string> file_uri(const std::string& path) {
     return out;
 }
 
+// Main thread only: runs the chooser, takes its answer and frees it.
+Framework::SaveAsChoice run_chooser(GtkFileChooserNative* dialog) {
+    using Choice = Framework::SaveAsChoice;
+    Choice choice;
+    // The dialog's own loop dispatches the accessibility library's events.
+    auto accessibility = lock_for_main_thread();
+    const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
+    accessibility.unlock();
+    if (response == GTK_RESPONSE_ACCEPT) {
+        if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+            choice = Choice{Choice::Kind::Path, name};
+            g_free(name);
+        } else {
+            choice = Choice{Choice::Kind::NotAPath, {}};
+        }
+    }
+    g_object_unref(dialog);
+    return choice;
+}
+
 // Main thread only.
 Result<Framework::SaveAsChoice> run_save_dialog(const Framework::SaveAsRequest& request) {
-    using Choice = Framework::SaveAsChoice;
     static const bool gtk_ready = gtk_init_check(nullptr, nullptr);
     if (!gtk_ready) return fail("unavailable", "no display for the Save As dialog");
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new("Save As", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
@@ -44,30 +63,39 @@ Result<Framework::SaveAsChoice> run_save_dialog(const Framework::SaveAsRequest& 
     gtk_file_filter_add_pattern(filter, pattern.c_str());
     gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the filter
 
-    Choice choice;
-    // The dialog's own loop dispatches the accessibility library's events.
-    auto accessibility = lock_for_main_thread();
-    const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
-    accessibility.unlock();
-    if (response == GTK_RESPONSE_ACCEPT) {
-        if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
-            choice = Choice{Choice::Kind::Path, name};
-            g_free(name);
-        } else {
-            choice = Choice{Choice::Kind::NotAPath, {}};
-        }
-    }
-    g_object_unref(dialog);
-    return choice;
+    return run_chooser(dialog);
 }
 
-}  // namespace
+// Main thread only. Linux programs carry no ".exe", so a filter asking for
+// "exe" admits executable files (by their content type) instead.
+Result<Framework::SaveAsChoice> run_open_dialog(const Framework::OpenFileRequest& request) {
+    static const bool gtk_ready = gtk_init_check(nullptr, nullptr);
+    if (!gtk_ready) return fail("unavailable", "no display for the file-open dialog");
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new("Open", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, request.filter_name.c_str());
+    if (request.extension == "exe") {
+        gtk_file_filter_add_mime_type(filter, "application/x-executable");
+        gtk_file_filter_add_mime_type(filter, "application/x-pie-executable");
+        gtk_file_filter_add_mime_type(filter, "application/x-sharedlib");
+        gtk_file_filter_add_mime_type(filter, "application/x-shellscript");
+    } else {
+        std::string pattern = "*." + request.extension;
+        gtk_file_filter_add_pattern(filter, pattern.c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, filter);
 
-Result<Framework::SaveAsChoice> LinuxFramework::save_as(const SaveAsRequest& request) {
-    if (on_main_thread()) return fail("main_thread", "the Save As dialog is awaited off the main thread");
-    auto answer = std::make_shared<std::promise<Result<SaveAsChoice>>>();
+    return run_chooser(dialog);
+}
+
+// Off the main thread: posts `dialog` to the main loop and waits for its answer.
+template <class Dialog>
+Result<Framework::SaveAsChoice> await_on_main(LinuxFramework& framework, Dialog dialog) {
+    auto answer = std::make_shared<std::promise<Result<Framework::SaveAsChoice>>>();
     auto future = answer->get_future();
-    auto posted = post_to_main([answer, request] { answer->set_value(run_save_dialog(request)); });
+    auto posted = framework.post_to_main([answer, dialog] { answer->set_value(dialog()); });
     if (!posted) return std::unexpected(posted.error());
     // The user decides how long this takes; a loop that ends drops the task and breaks the promise.
     try {
@@ -75,6 +103,18 @@ Result<Framework::SaveAsChoice> LinuxFramework::save_as(const SaveAsRequest& req
     } catch (const std::future_error&) {
         return fail("loop_gone", "the main loop ended before the dialog was answered");
     }
+}
+
+}  // namespace
+
+Result<Framework::SaveAsChoice> LinuxFramework::open_file(const OpenFileRequest& request) {
+    if (on_main_thread()) return fail("main_thread", "the file-open dialog is awaited off the main thread");
+    return await_on_main(*this, [request] { return run_open_dialog(request); });
+}
+
+Result<Framework::SaveAsChoice> LinuxFramework::save_as(const SaveAsRequest& request) {
+    if (on_main_thread()) return fail("main_thread", "the Save As dialog is awaited off the main thread");
+    return await_on_main(*this, [request] { return run_save_dialog(request); });
 }
 
 Status LinuxFramework::reveal_in_file_manager(const std::string& file) {

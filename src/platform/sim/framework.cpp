@@ -661,13 +661,26 @@ std::vector<MessageBoxRecord> SimFramework::message_boxes() const {
 
 // ---- Save As and the file manager ----
 
+namespace {
+
+// A dialog records what it was asked and answers the next scripted answer;
+// with none left the user cancels.
+template <class Request>
+Result<Framework::SaveAsChoice> answer_dialog(std::vector<Request>& asked,
+                                              std::deque<Result<Framework::SaveAsChoice>>& answers,
+                                              const Request& request) {
+    asked.push_back(request);
+    if (answers.empty()) return Framework::SaveAsChoice{Framework::SaveAsChoice::Kind::Cancelled, {}};
+    auto answer = std::move(answers.front());
+    answers.pop_front();
+    return answer;
+}
+
+}  // namespace
+
 Result<Framework::SaveAsChoice> SimFramework::save_as(const SaveAsRequest& request) {
     std::lock_guard lock(mu_);
-    save_as_requests_.push_back(request);
-    if (save_as_answers_.empty()) return SaveAsChoice{SaveAsChoice::Kind::Cancelled, {}};
-    auto answer = std::move(save_as_answers_.front());
-    save_as_answers_.pop_front();
-    return answer;
+    return answer_dialog(save_as_requests_, save_as_answers_, request);
 }
 
 void SimFramework::script_save_as(Result<SaveAsChoice> answer) {
@@ -678,6 +691,21 @@ void SimFramework::script_save_as(Result<SaveAsChoice> answer) {
 std::vector<Framework::SaveAsRequest> SimFramework::save_as_requests() const {
     std::lock_guard lock(mu_);
     return save_as_requests_;
+}
+
+Result<Framework::SaveAsChoice> SimFramework::open_file(const OpenFileRequest& request) {
+    std::lock_guard lock(mu_);
+    return answer_dialog(open_file_requests_, open_file_answers_, request);
+}
+
+void SimFramework::script_open_file(Result<SaveAsChoice> answer) {
+    std::lock_guard lock(mu_);
+    open_file_answers_.push_back(std::move(answer));
+}
+
+std::vector<Framework::OpenFileRequest> SimFramework::open_file_requests() const {
+    std::lock_guard lock(mu_);
+    return open_file_requests_;
 }
 
 Status SimFramework::reveal_in_file_manager(const std::string& file) {

@@ -46,6 +46,7 @@
 //   save_as() records the request (save_as_requests()) and answers what
 //   script_save_as() queued, one answer per dialog, in order; with nothing
 //   queued the user cancels. An Error answer plays a dialog that failed.
+//   open_file() does the same with script_open_file() and open_file_requests().
 //
 // File manager. reveal_in_file_manager() and open_in_file_manager() record the
 //   path (file_manager_calls()); refuse_file_manager(error) makes both fail.
@@ -217,12 +218,15 @@ public:
     std::vector<std::string> band_calls() const;
     std::vector<std::filesystem::path> opened_folders() const;
     Result<SaveAsChoice> save_as(const SaveAsRequest& request) override;
+    Result<SaveAsChoice> open_file(const OpenFileRequest& request) override;
     Status reveal_in_file_manager(const std::string& file) override;
     Status open_in_file_manager(const std::string& folder) override;
 
     // ---- test side: Save As, the file manager, refused events ----
     void script_save_as(Result<SaveAsChoice> answer);
     std::vector<SaveAsRequest> save_as_requests() const;
+    void script_open_file(Result<SaveAsChoice> answer);
+    std::vector<OpenFileRequest> open_file_requests() const;
     struct FileManagerCall {
         enum class Kind { Reveal, Open };
         Kind kind;
@@ -349,6 +353,8 @@ private:
     bool queue_window_event(const std::string& label, WindowEvent event);
     std::deque<Result<SaveAsChoice>> save_as_answers_;
     std::vector<SaveAsRequest> save_as_requests_;
+    std::deque<Result<SaveAsChoice>> open_file_answers_;
+    std::vector<OpenFileRequest> open_file_requests_;
     std::vector<FileManagerCall> file_manager_calls_;
     std::optional<Error> file_manager_refusal_;
     std::set<std::string> refused_events_;

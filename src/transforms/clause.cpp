@@ -1,0 +1,165 @@
+#include "transforms/clause.h"
+
+#include <array>
+
+#include "base/utf8.h"
+#include "transforms/stages.h"
+#include "transforms/unicode.h"
+#include "transforms/words.h"
+
+namespace zelmapp::transforms {
+
+using utf8::decode_at;
+using utf8::decode_before;
+
+bool is_clause_mark(char32_t c) {
+    switch (c) {
+        case '!': case ',': case '-': case '.': case ':': case ';': case '?':
+        case 0x2013: case 0x2014: case 0x2026:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::size_t trim_clause_end(std::string_view text, std::size_t pos) {
+    while (pos > 0) {
+        auto d = decode_before(text, pos);
+        if (!utf8::is_white(d.cp) && !is_clause_mark(d.cp)) break;
+        pos -= d.len;
+    }
+    return pos;
+}
+
+bool ends_with_honorific(std::string_view text, std::size_t pos) {
+    std::size_t j = pos;
+    while (j > 0) {
+        auto d = decode_before(text, j);
+        if (!uni::is_alpha(d.cp)) break;
+        j -= d.len;
+    }
+    std::string_view run = text.substr(j, pos - j);
+    static constexpr std::array<std::string_view, 5> HONORIFICS = {"mr", "mrs", "ms", "dr", "prof"};
+    for (auto h : HONORIFICS)
+        if (uni::ascii_iequal(run, h)) return true;
+    return false;
+}
+
+std::optional<std::size_t> clause_start(std::string_view text, std::size_t pos) {
+    if (pos == 0) return std::nullopt;
+    std::size_t i = pos;
+    while (i > 0) {
+        auto d = decode_before(text, i);
+        const std::size_t mark = i - d.len;
+        if (is_clause_mark(d.cp)) {
+            const std::size_t c = i;
+            bool ends = c == text.size() || utf8::is_white(decode_at(text, c).cp);
+            if (ends && d.cp == '.' && ends_with_honorific(text, mark)) ends = false;
+            if (ends) {
+                std::size_t at = c;
+                while (at < pos) {
+                    auto w = decode_at(text, at);
+                    if (!utf8::is_white(w.cp)) break;
+                    at += w.len;
+                }
+                return at;
+            }
+        }
+        i = mark;
+    }
+    return std::nullopt;
+}
+
+std::vector<WordPiece> word_pieces(std::string_view text, std::size_t start, std::size_t end) {
+    std::vector<WordPiece> out;
+    std::size_t i = start;
+    while (i < end) {
+        auto d = decode_at(text, i);
+        if (utf8::is_white(d.cp)) {
+            i += d.len;
+            continue;
+        }
+        const std::size_t from = i;
+        bool word = false;
+        while (i < end) {
+            auto e = decode_at(text, i);
+            if (utf8::is_white(e.cp)) break;
+            word = word || uni::is_word_char(e.cp);
+            i += e.len;
+        }
+        if (word) out.push_back(WordPiece{from, text.substr(from, i - from)});
+    }
+    return out;
+}
+
+std::string compare_form(std::string_view word) {
+    std::string w = normalize_word(word);
+    std::string out;
+    out.reserve(w.size());
+    for (std::size_t i = 0; i < w.size();) {
+        auto d = decode_at(w, i);
+        if (d.cp == 0x2019)
+            out.push_back('\'');
+        else
+            out.append(w, i, d.len);
+        i += d.len;
+    }
+    return out;
+}
+
+std::vector<std::string> clause_words_before(std::string_view text, std::size_t pos) {
+    const std::size_t end = trim_clause_end(text, pos);
+    const std::size_t start = clause_start(text, end).value_or(0);
+    std::vector<std::string> out;
+    for (const auto& piece : word_pieces(text, start, end)) out.push_back(compare_form(piece.text));
+    return out;
+}
+
+std::vector<WordPiece> clause_words_after(std::string_view text, std::size_t start, std::size_t end,
+                                          const std::vector<std::string>& triggers) {
+    std::vector<WordPiece> out;
+    const std::string_view range = text.substr(0, end);
+    std::size_t i = start;
+    while (i < end) {
+        auto d = decode_at(range, i);
+        if (utf8::is_white(d.cp)) {
+            i += d.len;
+            continue;
+        }
+        for (const auto& t : triggers)
+            if (phrase_at(range, i, t)) return out;
+        const std::size_t from = i;
+        bool word = false, mark = false;
+        char32_t last = 0;
+        while (i < end) {
+            auto e = decode_at(range, i);
+            if (utf8::is_white(e.cp)) break;
+            word = word || uni::is_word_char(e.cp);
+            mark = mark || is_clause_mark(e.cp);
+            last = e.cp;
+            i += e.len;
+        }
+        if (!word) {
+            if (mark) return out;
+            continue;
+        }
+        out.push_back(WordPiece{from, range.substr(from, i - from)});
+        if (is_clause_mark(last)) return out;
+    }
+    return out;
+}
+
+bool is_number_token(std::string_view word) {
+    bool digit = false, only = !word.empty();
+    for (char c : word) {
+        if (c >= '0' && c <= '9')
+            digit = true;
+        else if (c != ',' && c != '.')
+            only = false;
+    }
+    if (digit && only) return true;
+    auto parsed = parse_number_words(word);
+    return parsed && parsed->ordinal.empty();
+}
+
+}  // namespace zelmapp::transforms

@@ -1,0 +1,53 @@
+// Clauses for the take-back rules: where the clause before a trigger phrase
+// begins, which words it holds, and which words follow a trigger up to the
+// end of the next clause. Pure functions over UTF-8 with byte positions on
+// character boundaries; they never change the text.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelmapp::transforms {
+
+// "!", ",", "-", ".", ":", ";", "?", en dash, em dash and the ellipsis character.
+bool is_clause_mark(char32_t c);
+
+// The position reached by stepping back over white space and clause marks.
+std::size_t trim_clause_end(std::string_view text, std::size_t pos);
+
+// The start of the clause holding `pos`: just after the last mark before it
+// that is followed by white space or the end (a "." after an honorific does
+// not count), with white space skipped up to `pos`. Nothing when no mark ends
+// a clause before it.
+std::optional<std::size_t> clause_start(std::string_view text, std::size_t pos);
+
+// Whether the letters just before `pos` spell "mr", "mrs", "ms", "dr" or "prof".
+bool ends_with_honorific(std::string_view text, std::size_t pos);
+
+// A run of non-white-space characters holding at least one word character.
+struct WordPiece {
+    std::size_t offset = 0;
+    std::string_view text;
+};
+
+std::vector<WordPiece> word_pieces(std::string_view text, std::size_t start, std::size_t end);
+
+// The word normalised for comparison: edge punctuation off, lower-cased,
+// the typographic apostrophe made plain.
+std::string compare_form(std::string_view word);
+
+// The normalised words of the clause that ends at `pos`.
+std::vector<std::string> clause_words_before(std::string_view text, std::size_t pos);
+
+// The pieces from `start`, up to the end of the next clause or the next
+// trigger phrase, as written.
+std::vector<WordPiece> clause_words_after(std::string_view text, std::size_t start, std::size_t end,
+                                          const std::vector<std::string>& triggers);
+
+// A plain number: digits with "," and ".", or cardinal number words.
+bool is_number_token(std::string_view word);
+
+}  // namespace zelmapp::transforms

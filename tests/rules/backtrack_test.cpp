@@ -1,0 +1,115 @@
+// Backtrack: trigger phrases take back what was just said.
+#include <gtest/gtest.h>
+
+#include "transforms/stages.h"
+#include "transforms/transforms.h"
+
+namespace zelmapp::transforms {
+namespace {
+
+struct Case {
+    const char* in;
+    const char* out;
+    uint32_t count;
+};
+
+void check(const Case& c, const std::vector<std::string>& triggers) {
+    auto got = apply_backtrack(c.in, triggers);
+    EXPECT_EQ(got.text, c.out) << "input: " << c.in;
+    EXPECT_EQ(got.applied, c.count) << "input: " << c.in;
+}
+
+TEST(Backtrack, OutcomesWithTheDefaultTriggers) {
+    const Case cases[] = {
+        {"call me at 5 pm scratch that 6", "call me at 6 pm", 1},
+        {"Buy milk, no wait, buy eggs.", "Buy eggs.", 1},
+        {"I'll meet you at 5 scratch that at 6", "I'll meet you at 6", 1},
+        {"Let's go to the park no wait to the beach", "Let's go to the beach", 1},
+        {"I think we should go home scratch that I think we should stay", "I think we should stay", 1},
+        {"I want a red car scratch that blue car", "I want a blue car", 1},
+        {"I want a big red car scratch that small blue car", "I want a big small blue car", 1},
+        {"Send the report to Alice and Bob scratch that Carol and Dave", "Send the report to Alice and Carol and Dave", 1},
+        {"it takes five minutes scratch that six", "it takes six minutes", 1},
+        {"It is 3 apples 2 pears scratch that 4 apples", "It is 4 apples 2 pears", 1},
+        {"we need 10 red chairs scratch that 12 big chairs", "we need 12 big chairs", 1},
+        {"add 2 cups of flour scratch that 3 cups", "add 3 cups of flour", 1},
+        {"I need 3 apples, scratch that, 4.", "I need 4 apples.", 1},
+        {"We need bread, milk, scratch that, butter and jam", "We need bread, butter and jam", 1},
+        {"This is wrong scratch that. This is right.", "This is wrong. This is right.", 1},
+        {"This is wrong, scratch that. This is right.", "This is right.", 1},
+        {"It is raining. Scratch that the sun shines.", "It is raining. The sun shines.", 1},
+        {"go home scratch that we stay here", "go home we stay here", 1},
+        {"We go home scratch that we stay here", "We stay here", 1},
+        {"Go left scratch that right", "Go right", 1},
+        {"One. Two three scratch that. Four", "One. Two three. Four", 1},
+        {"One. Two three scratch that.", "One.", 1},
+        {"One. Two. Scratch that", "One.", 1},
+        {"buy milk, eggs, scratch that.", "buy milk.", 1},
+        {"we saw big dogs, no wait. Cats", "we saw big cats", 1},
+        {"we saw big Dogs, no wait. Cats", "we saw big Cats", 1},
+        {"we saw big dogs, no wait, Cats", "we saw big Cats", 1},
+        {"call me at 5 scratch that no wait at 6", "call me at 6", 2},
+        {"hello world scratch that", "hello world", 1},
+        {"One. Two. Three scratch that", "One. Two.", 1},
+        {"I went home. Scratch that.", "", 1},
+        {"Scratch that", "", 1},
+        {"Note: buy milk, scratch that.", "Note:", 1},
+        {"Hello. Scratch that, goodbye.", "Goodbye.", 1},
+        {"He is tall scratch that... he is short", "He is short", 1},
+        {"a b scratch that c d scratch that e", "a c e", 2},
+        {"There was no, wait, so we went in.", "There was so we went in.", 1},
+        {"There is no wait", "There is", 1},
+        {"There was no wait, we went in.", "There was we went in.", 1},
+        {"I'll take the red one no wait the blue one", "I'll take the blue one", 1},
+        {"we waited at the door no wait at the gate", "we waited at the gate", 1},
+        {"Delete that", "", 1},
+        {"no   wait", "", 1},
+    };
+    for (const auto& c : cases) check(c, default_backtrack_triggers());
+}
+
+TEST(Backtrack, OrdinaryUsesOfNoWaitStay) {
+    for (const char* same : {"There's no wait.", "There was no wait, so we went in.", "There was no wait time today",
+                             "the no wait list is long", "there is no wait at the clinic",
+                             "it has no wait he said it has a line"})
+        check(Case{same, same, 0}, default_backtrack_triggers());
+}
+
+// Three outcomes that the plain rules would get wrong, each mended by one
+// narrow rule: a new sentence after a finished one replaces that sentence; a
+// lone number replaces the nearest number before a run of words; a range
+// replaces a range.
+TEST(Backtrack, MendedOutcomes) {
+    const Case cases[] = {
+        {"It is raining. Scratch that, the sun shines.", "The sun shines.", 1},
+        {"Rain. It is raining. Scratch that, the sun shines.", "Rain. The sun shines.", 1},
+        {"I need 3 big apples scratch that 4", "I need 4 big apples", 1},
+        {"I need 3 very big red apples scratch that 4", "I need 4 very big red apples", 1},
+        {"it was 5 to 7 scratch that 6 to 8", "it was 6 to 8", 1},
+        {"open 9 to 5 daily, scratch that, 10 to 6 daily.", "open 10 to 6 daily.", 1},
+        // Out of the six-word window the lone number has nothing to replace.
+        {"I need 3 very big red shiny green apples scratch that 4", "I need 3 very big red shiny green 4", 1},
+    };
+    for (const auto& c : cases) check(c, default_backtrack_triggers());
+}
+
+TEST(Backtrack, TriggerListAndCap) {
+    check(Case{"left scratch that right", "left scratch that right", 0}, {"", "  "});
+    check(Case{"go up OOPS down", "go down", 1}, {"oops"});
+    // The earlier trigger of the list wins when two start at the same place.
+    check(Case{"a b no wait c", "a b", 1}, {"no wait c", "no wait"});
+
+    std::string many;
+    for (int i = 0; i < 70; ++i) many += "x" + std::to_string(i) + " scratch that ";
+    auto got = apply_backtrack(many, default_backtrack_triggers());
+    EXPECT_EQ(got.applied, 64u);
+    EXPECT_NE(got.text.find("scratch that"), std::string::npos);
+}
+
+TEST(Backtrack, NoTriggerTidiesOnly) {
+    check(Case{"  hello   world ,  fine ", "hello world, fine", 0}, default_backtrack_triggers());
+    check(Case{"Ünïcödé wörds scratch that Wörter", "Ünïcödé Wörter", 1}, default_backtrack_triggers());
+}
+
+}  // namespace
+}  // namespace zelmapp::transforms

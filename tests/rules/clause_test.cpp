@@ -1,0 +1,98 @@
+// Clause boundaries: where the clause before a take-back begins, its words,
+// and the words that follow a trigger.
+#include <gtest/gtest.h>
+
+#include "transforms/clause.h"
+
+namespace zelmapp::transforms {
+namespace {
+
+std::vector<std::string> texts(const std::vector<WordPiece>& pieces) {
+    std::vector<std::string> out;
+    for (const auto& p : pieces) out.emplace_back(p.text);
+    return out;
+}
+
+TEST(ClauseStart, Cases) {
+    struct Case {
+        const char* text;
+        const char* from;  // the clause start is asked at this word, or the end when empty
+        std::optional<const char*> start_word;
+    } cases[] = {
+        {"We met Dr. Smith today, at noon", "", "at noon"},
+        {"We met Dr. Smith today, at noon", "today", std::nullopt},
+        {"Buy milk - no wait", "", "no wait"},
+        {"a well-known fact", "", std::nullopt},
+        {"Mrs. Jones came", "", std::nullopt},
+        {"It is 3.5 or a,b", "", std::nullopt},
+        {"One. Two", "", "Two"},
+    };
+    for (const auto& c : cases) {
+        std::string_view text = c.text;
+        std::size_t pos = *c.from ? text.find(c.from) : text.size();
+        auto got = clause_start(text, pos);
+        if (!c.start_word) {
+            EXPECT_FALSE(got.has_value()) << c.text << " @" << c.from;
+            continue;
+        }
+        ASSERT_TRUE(got.has_value()) << c.text;
+        EXPECT_EQ(text.substr(*got), *c.start_word) << c.text;
+    }
+    EXPECT_FALSE(clause_start("anything", 0).has_value());
+}
+
+TEST(ClauseStart, SkipsWhiteSpaceButNotPastThePosition) {
+    std::string_view text = "One.   ";
+    EXPECT_EQ(clause_start(text, 6), 6u);
+    EXPECT_EQ(clause_start(text, text.size()), text.size());
+}
+
+TEST(TrimClauseEnd, StepsBackOverMarksAndSpace) {
+    EXPECT_EQ(trim_clause_end("milk, — ", std::string_view("milk, — ").size()), 4u);
+    EXPECT_EQ(trim_clause_end("…, ", std::string_view("…, ").size()), 0u);
+    EXPECT_EQ(trim_clause_end("abc", 3), 3u);
+}
+
+TEST(Honorific, LettersBeforeThePosition) {
+    EXPECT_TRUE(ends_with_honorific("Dr", 2));
+    EXPECT_TRUE(ends_with_honorific("see PROF", 8));
+    EXPECT_FALSE(ends_with_honorific("Drs", 3));
+    EXPECT_FALSE(ends_with_honorific("2dr", 2));
+    EXPECT_TRUE(ends_with_honorific("2dr", 3));  // a digit ends the run
+}
+
+TEST(WordPieces, KeepsPiecesWithAWordCharacter) {
+    // The hyphen-minus is a word character; the ellipsis and comma are not.
+    std::string_view text = "a  -- b, … ,, c’d";
+    auto pieces = word_pieces(text, 0, text.size());
+    EXPECT_EQ(texts(pieces), (std::vector<std::string>{"a", "--", "b,", "c’d"}));
+    EXPECT_EQ(pieces[1].offset, 3u);
+    EXPECT_EQ(texts(word_pieces(text, 1, 7)), (std::vector<std::string>{"--", "b"}));
+}
+
+TEST(ClauseWordsBefore, StepsOverTheTrailingMarkFirst) {
+    std::string_view text = "Send it to Jon’s office, scratch that";
+    EXPECT_EQ(clause_words_before(text, text.find("scratch")),
+              (std::vector<std::string>{"send", "it", "to", "jon's", "office"}));
+    std::string_view other = "Stop. ÄRGER Ölbad’s now";
+    EXPECT_EQ(clause_words_before(other, other.size()), (std::vector<std::string>{"ärger", "ölbad's", "now"}));
+}
+
+TEST(ClauseWordsAfter, StopsAtTheClauseEndOrATrigger) {
+    const std::vector<std::string> triggers = {"scratch that", "no wait"};
+    auto after = [&](std::string_view t) { return texts(clause_words_after(t, 0, t.size(), triggers)); };
+    EXPECT_EQ(after("Friday. Then lunch"), (std::vector<std::string>{"Friday."}));
+    EXPECT_EQ(after(", Friday"), std::vector<std::string>{});
+    EXPECT_EQ(after("at 6 no wait at 7"), (std::vector<std::string>{"at", "6"}));
+    EXPECT_EQ(after("\"quoted\" words -- more"), (std::vector<std::string>{"\"quoted\"", "words", "--"}));
+    EXPECT_EQ(after("one … two"), (std::vector<std::string>{"one"}));
+    EXPECT_EQ(after("a \" b"), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(NumberToken, Cases) {
+    for (const char* yes : {"1,250.75", "12", "twenty-one", "seven"}) EXPECT_TRUE(is_number_token(yes)) << yes;
+    for (const char* no : {"1st", "first", "", "7th", "x2", "seventh", ",."}) EXPECT_FALSE(is_number_token(no)) << no;
+}
+
+}  // namespace
+}  // namespace zelmapp::transforms
