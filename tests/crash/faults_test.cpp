@@ -227,6 +227,22 @@ TEST(CrashDurability, EveryWriteFlushesTheFileThenRenamesThenFlushesTheFolder) {
     expect_flush_order(t.sim.files().calls(), "settings.json", t.data_dir());
 }
 
+TEST(CrashDurability, ANewLogSaltIsFlushedWithItsFolder) {
+    TempDir tmp;
+    platform::sim::SimPlatform sim{tmp.path()};
+    const fs::path dir = tmp / "data";
+    ASSERT_TRUE(redact::choose_log_salt(sim.files(), sim.system(), sim.clock(), dir));
+    const auto calls = sim.files().calls();
+    const std::size_t created = index_of(calls, FileOp::CreateNewFile, redact::LOG_SALT_FILE);
+    const std::size_t synced = index_of(calls, FileOp::SyncFile, redact::LOG_SALT_FILE, created);
+    ASSERT_LT(synced, calls.size());
+    std::size_t folder_synced = synced;
+    while (folder_synced < calls.size() &&
+           !(calls[folder_synced].op == FileOp::SyncDir && calls[folder_synced].path == dir))
+        ++folder_synced;
+    EXPECT_LT(folder_synced, calls.size());
+}
+
 TEST(CrashDurability, AFailedFlushIsAWarningAndTheWriteGoesOn) {
     TempDir tmp;
     platform::sim::SimPlatform sim{tmp.path()};
@@ -382,7 +398,7 @@ TEST(CrashHostileHistory, AnOverflowingNumberIsRefusedAndAnUnderflowReadsAsZero)
         const char* number;
         bool reads;
     } cases[] = {
-        {"1e400", false},  {"-1e400", false}, {"123456789e300", false}, {"0.0001e313", false},
+        {"1e400", false},  {"-1e400", false}, {"123456789e301", false}, {"0.0001e313", false},
         {"1e-400", true},  {"-1e-400", true}, {"0.0001e-320", true},    {"0e999999999999", true},
         {"1.5e308", true}, {"1e99999999999999999999", false},
     };
