@@ -214,10 +214,14 @@ FsStatus create_marked_staging(platform::Files& files, const fs::path& folder) {
         ZLOG_DEBUG(TARGET, "atomic_write: the new {} could not be flushed ({})", STAGING_DIR, synced.error().what);
     auto placed = files.rename_over(build, dir);
     if (!placed) {
-        // Another writer made the folder first (or the rename is refused):
-        // the build folder goes, and the check that follows decides.
+        // Another writer made the folder first, or the rename was refused:
+        // the build folder goes, and the folder is made in place as before.
         (void)files.remove_file(build / OWNED_MARKER);
         (void)files.remove_dir(build);
+        auto kind = files.kind_of(dir);
+        if (kind && *kind != platform::EntryKind::Missing) return {};
+        if (auto made = files.create_dirs(dir); !made) return made;
+        atomic_write_mark_owned(files, dir);
         return {};
     }
     if (auto synced = files.sync_dir(folder); !synced)

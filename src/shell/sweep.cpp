@@ -130,27 +130,28 @@ std::string join_messages(const std::vector<std::string>& messages) {
     return out;
 }
 
-SweepReport sweep_staging_dir(platform::Files& files, const fs::path& folder, std::optional<std::string_view> only) {
-    SweepReport report;
-    if (!only) sweep_build_folders(files, folder, report);
+namespace {
+
+void sweep_staging_folder(platform::Files& files, const fs::path& folder, std::optional<std::string_view> only,
+                          SweepReport& report) {
     auto check = atomic_write_check_staging(files, folder);
     if (!check) {
         push_line(report, STAGING_DIR, check.error().what);
-        return report;
+        return;
     }
     switch (check->state) {
-        case StagingCheck::State::Missing: return report;
+        case StagingCheck::State::Missing: return;
         case StagingCheck::State::Unconfirmed:
             push_line(report, STAGING_DIR,
                       "ZelmApp could not check whether it created this folder, so it left everything in it alone "
                       "\xE2\x80\x94 files it wrote there may still hold your text");
-            return report;
+            return;
         case StagingCheck::State::Unmarked:
             push_line(report, STAGING_DIR,
                       "this folder was not created by this version of ZelmApp, so its contents cannot be told apart "
                       "from your own files \xE2\x80\x94 anything ZelmApp left there has been kept; delete the folder "
                       "yourself once you are sure you do not need it");
-            return report;
+            return;
         case StagingCheck::State::Marked: break;
     }
 
@@ -158,7 +159,7 @@ SweepReport sweep_staging_dir(platform::Files& files, const fs::path& folder, st
     auto entries = files.list_dir(dir);
     if (!entries) {
         push_line(report, STAGING_DIR, "cannot list the staging directory: " + entries.error().what);
-        return report;
+        return;
     }
     for (const auto& entry : *entries) {
         if (!utf8::valid(entry.name)) continue;
@@ -178,6 +179,16 @@ SweepReport sweep_staging_dir(platform::Files& files, const fs::path& folder, st
         else if (!not_found(removed.error()))
             push_failure_shown(report, shown, removed.error());
     }
+}
+
+}  // namespace
+
+SweepReport sweep_staging_dir(platform::Files& files, const fs::path& folder, std::optional<std::string_view> only) {
+    SweepReport report;
+    sweep_staging_folder(files, folder, only, report);
+    // A staging folder whose build a crash cut short, whatever the state of
+    // the folder itself.
+    if (!only) sweep_build_folders(files, folder, report);
     return report;
 }
 
