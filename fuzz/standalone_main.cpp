@@ -38,7 +38,7 @@ void run(const std::string& input) {
 // One random edit: flip a bit, put in or take out a byte or a run, copy a
 // piece of another seed in, or write a byte that JSON cares about.
 std::string mutate(std::string s, const std::vector<std::string>& seeds, std::mt19937_64& rng) {
-    static constexpr std::string_view SPECIAL = "{}[]\":,\\-+.eE0123456789 \n\x80\xC3\xED\xF4\xFF";
+    static constexpr std::string_view MEANINGFUL = "{}[]\":,\\-+.eE0123456789 \n\x80\xC3\xED\xF4\xFF";
     auto pick = [&](std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(rng() % n); };
     const int edits = 1 + static_cast<int>(rng() % 4);
     for (int e = 0; e < edits; ++e) {
@@ -46,7 +46,7 @@ std::string mutate(std::string s, const std::vector<std::string>& seeds, std::mt
             case 0:
                 if (!s.empty()) s[pick(s.size())] ^= static_cast<char>(1u << (rng() % 8));
                 break;
-            case 1: s.insert(pick(s.size() + 1), 1, SPECIAL[pick(SPECIAL.size())]); break;
+            case 1: s.insert(pick(s.size() + 1), 1, MEANINGFUL[pick(MEANINGFUL.size())]); break;
             case 2:
                 if (!s.empty()) s.erase(pick(s.size()), 1 + pick(8));
                 break;
@@ -58,7 +58,7 @@ std::string mutate(std::string s, const std::vector<std::string>& seeds, std::mt
                 break;
             }
             case 4:
-                if (!s.empty()) s[pick(s.size())] = SPECIAL[pick(SPECIAL.size())];
+                if (!s.empty()) s[pick(s.size())] = MEANINGFUL[pick(MEANINGFUL.size())];
                 break;
             default:
                 if (!s.empty() && s.size() < 1 << 16) {
