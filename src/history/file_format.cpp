@@ -19,6 +19,48 @@
 namespace zelmapp::history {
 namespace {
 
+// The power of ten of the first significant digit of a JSON number's text
+// (2 for "123.4", -3 for "0.00123e0", 400 for "1e400"); 0 for a zero. The
+// exponent saturates, so any text gives an answer.
+long long leading_exponent(std::string_view text) {
+    std::size_t i = 0;
+    if (i < text.size() && text[i] == '-') ++i;
+    long long position = 0;  // of the first significant digit, relative to the point
+    bool found = false;
+    long long int_digits = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        if (!found && text[i] != '0') {
+            found = true;
+            int_digits = 0;
+        }
+        if (found) ++int_digits;
+    }
+    if (found) position = int_digits - 1;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        long long zeros = 0;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+            if (!found && text[i] != '0') {
+                found = true;
+                position = -(zeros + 1);
+            }
+            if (!found) ++zeros;
+        }
+    }
+    if (!found) return 0;
+    long long exponent = 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        bool negative = false;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+        constexpr long long CAP = 1'000'000'000;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+            exponent = std::min(CAP, exponent * 10 + (text[i] - '0'));
+        if (negative) exponent = -exponent;
+    }
+    return position + exponent;
+}
+
 constexpr std::string_view LOG = "zelmapp_lib::history";
 using json = nlohmann::json;
 
@@ -620,7 +662,10 @@ private:
         }
         double d = 0;
         auto [end, ec] = std::from_chars(n.text.data(), n.text.data() + n.text.size(), d);
-        if (ec == std::errc::result_out_of_range && std::abs(d) < 1) d = 0;  // underflow reads as 0
+        // Out of range both ways leaves `d` untouched, so the text tells
+        // which: a value too small to hold reads as 0, one too large is
+        // refused as the strict reader refuses it.
+        if (ec == std::errc::result_out_of_range && leading_exponent(n.text) < 0) d = 0;
         else if (ec != std::errc() || !std::isfinite(d)) return fail(syntax("number out of range", at));
         out = d;
         return true;

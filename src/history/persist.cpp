@@ -23,27 +23,6 @@ std::unexpected<FsError> refusal(std::string what) {
     return std::unexpected(FsError{lib::INVALID_INPUT, 0, std::move(what)});
 }
 
-// The staged write with a flush before the rename, for Clear all.
-FsStatus write_synced(App& app, const fs::path& target, std::string_view bytes) {
-    auto& files = app.platform.files;
-    if (!target.has_parent_path()) return refusal("atomic_write: target has no parent directory");
-    if (!target.has_filename()) return refusal("atomic_write: target has no file name");
-    auto staging = lib::atomic_write_staging_dir(files, target.parent_path());
-    if (!staging) return std::unexpected(staging.error());
-    auto check = lib::atomic_write_check_staging(files, target.parent_path());
-    if (check && check->state == lib::StagingCheck::State::Missing)
-        return refusal("atomic_write: staging directory vanished after creation");
-    auto name = lib::atomic_write_temp_name(target);
-    if (!name) return refusal("atomic_write: target has no file name");
-    fs::path staged = *staging / *name;
-    if (auto opened = lib::atomic_write_open_staged(files, staged, bytes); !opened) return opened;
-    if (auto synced = files.sync_file(staged); !synced) {
-        ZLOG_WARN(LOG, "atomic_write: the staging file could not be synced ({}); publishing it anyway, less durably",
-                  synced.error().what);
-    }
-    return lib::atomic_write_publish(files, app.platform.clock, staged, target);
-}
-
 void remember_save_failure(App& app, bool failed) {
     auto& on_disk = app.get<HistoryOnDisk>();
     std::lock_guard lock(on_disk.mu);
@@ -83,8 +62,10 @@ Result<fs::path> file_path(const App& app) {
 FsStatus write_file(App& app, const fs::path& target, History& history, WriteMode mode) {
     auto rows = snapshot_rows(history);
     std::string bytes = serialize_rows(rows);
-    FsStatus written = mode == WriteMode::Synced ? write_synced(app, target, bytes)
-                                                 : lib::atomic_write(app, target, bytes);
+    // Every safe write flushes the staged file before its rename now, so
+    // the two modes write alike.
+    (void)mode;
+    FsStatus written = lib::atomic_write(app, target, bytes);
     if (written) ZLOG_DEBUG(LOG, "history: wrote {} entries to {}", rows.size(), target.filename().string());
     return written;
 }

@@ -40,8 +40,8 @@ inline constexpr std::string_view SAVE_FAILED =
     "again with the next change";
 
 enum class WriteMode {
-    Plain,   // the safe file write
-    Synced,  // the same, with the staged file flushed to the disk before the rename
+    Plain,   // the safe file write, which flushes the staged file before the rename
+    Synced,  // the same (kept for the callers that ask for the flush by name)
 };
 
 Result<std::filesystem::path> file_path(const App& app);

@@ -94,6 +94,12 @@ public:
         (void)path;
         return std::unexpected(FsError{fs_code::OTHER, 0, "flush unavailable"});
     }
+    // Flushes the folder at `path` itself, so that the names in it (a rename
+    // just made there) survive a power cut. Same rules as sync_file.
+    virtual FsStatus sync_dir(const std::filesystem::path& path) {
+        (void)path;
+        return std::unexpected(FsError{fs_code::OTHER, 0, "flush unavailable"});
+    }
 };
 
 }  // namespace zelmapp::platform

@@ -61,6 +61,13 @@ std::unexpected<FsError> folder_failure(std::string_view operation, const fs::pa
     return path_failure(operation, path, err);
 }
 
+std::string fmt_flush_failure(std::string_view what, std::string_view how) {
+    std::string text(what);
+    text += ' ';
+    text += how;
+    return text;
+}
+
 class Fd {
 public:
     explicit Fd(int fd) : fd_(fd) {}
@@ -282,5 +289,25 @@ FsResult<std::vector<DirEntry>> PosixFiles::list_dir(const fs::path& path) {
     std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return entries;
 }
+
+namespace {
+
+FsStatus sync_path(const fs::path& path, int flags, std::string_view what) {
+    Fd fd(::open(path.c_str(), flags | O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) {
+        const int e = errno;
+        return std::unexpected(FsError{e == ENOENT ? fs_code::NOT_FOUND : fs_code::OTHER, e,
+                                       fmt_flush_failure(what, "could not be opened to flush it")});
+    }
+    if (::fsync(fd.get()) != 0)
+        return std::unexpected(FsError{fs_code::OTHER, errno, fmt_flush_failure(what, "could not be flushed to the disk")});
+    return {};
+}
+
+}  // namespace
+
+FsStatus PosixFiles::sync_file(const fs::path& path) { return sync_path(path, 0, "the file"); }
+
+FsStatus PosixFiles::sync_dir(const fs::path& path) { return sync_path(path, O_DIRECTORY, "the folder"); }
 
 }  // namespace zelmapp::platform

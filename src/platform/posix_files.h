@@ -35,6 +35,9 @@ public:
     FsStatus create_dirs(const std::filesystem::path& path) override;
     // Entries sorted by name, without "." and "..".
     FsResult<std::vector<DirEntry>> list_dir(const std::filesystem::path& path) override;
+    // fsync of the file, and of the folder (opened read-only as a directory).
+    FsStatus sync_file(const std::filesystem::path& path) override;
+    FsStatus sync_dir(const std::filesystem::path& path) override;
 };
 
 }  // namespace zelmapp::platform

@@ -149,6 +149,32 @@ void collect(const json& file, const R& record, std::size_t depth, UnknownKeys& 
     }
 }
 
+// Whether the record holds every value of the file as the file holds it:
+// walked beside each other, every member the record has a place for must be
+// equal (numbers by value, whatever their notation). Members the record has
+// no place for are the unknown keys' business, not this.
+template <class R>
+bool holds_as_stored(const json& file, const R& record) {
+    if (file.is_object() && record.is_object()) {
+        for (const auto& [key, value] : file.items()) {
+            auto found = record.find(key);
+            if (found != record.end() && !holds_as_stored(value, *found)) return false;
+        }
+        return true;
+    }
+    if (file.is_array() && record.is_array()) {
+        if (file.size() != record.size()) return false;
+        for (std::size_t i = 0; i < file.size(); ++i)
+            if (!holds_as_stored(file[i], record[i])) return false;
+        return true;
+    }
+    if (file.is_number() && record.is_number()) return number_text(file) == number_text(record);
+    if (file.type() != record.type()) return false;
+    if (file.is_string()) return file.template get_ref<const std::string&>() == record.template get_ref<const std::string&>();
+    if (file.is_boolean()) return file.template get<bool>() == record.template get<bool>();
+    return file.is_null();
+}
+
 SettingsDocument unparseable(std::string_view bytes) {
     SettingsDocument doc;
     doc.provenance = SettingsProvenance::read(Fidelity::NotAtAll, raw_digest(bytes));
@@ -181,6 +207,7 @@ SettingsDocument classify_text(const std::string& text) {
     collect(parsed->value, record_value, 0, unknown);
 
     SettingsDocument doc;
+    doc.lossy = !holds_as_stored(parsed->value, record_value);
     Fidelity fidelity = Fidelity::Wholly;
     if (unknown.nested)
         fidelity = Fidelity::ExceptNested;
@@ -272,9 +299,15 @@ SettingsDocument read_document(const SettingsRead& read) {
             return doc;
         }
         case SettingsRead::Kind::Unreadable: return SettingsDocument{};
-        case SettingsRead::Kind::Bytes: return unparseable(read.content);
+        case SettingsRead::Kind::Bytes:
         case SettingsRead::Kind::Text: break;
     }
+    if (read.content.size() > MAX_SETTINGS_BYTES) {
+        SettingsDocument doc = unparseable(read.content);
+        doc.too_large = true;
+        return doc;
+    }
+    if (read.kind == SettingsRead::Kind::Bytes) return unparseable(read.content);
     return classify_text(read.content);
 }
 
@@ -343,6 +376,9 @@ StartupSettings load_startup_settings(App& app) {
                            name, read.error.what);
             break;
         case K::Unparseable:
+            if (doc.too_large)
+                ZLOG_WARN(TARGET, "settings: {} is {} bytes, more than the {} bytes a settings file may hold; not read",
+                          name, read.content.size(), MAX_SETTINGS_BYTES);
             ZLOG_WARN(TARGET,
                       "settings: {} is not settings this build can read; using defaults. It will be copied aside "
                       "before anything overwrites it",

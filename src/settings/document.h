@@ -54,11 +54,21 @@ struct SettingsLoadOutcome {
     bool operator==(const SettingsLoadOutcome&) const = default;
 };
 
+// A real profile is a few tens of kilobytes; a file past this bound is not
+// parsed at all (parsing a huge one would hold start-up and every save).
+inline constexpr std::size_t MAX_SETTINGS_BYTES = 4u << 20;  // 4 MiB
+
 struct SettingsDocument {
     std::optional<PersistedSettings> settings;
     nlohmann::json unknown_keys = nlohmann::json::object();  // top-level keys without a field, by key
     SettingsProvenance provenance;
     SettingsLoadOutcome outcome;
+    // The file is over MAX_SETTINGS_BYTES (then Unparseable, never parsed).
+    bool too_large = false;
+    // The lenient reader dropped or replaced a value the file holds (a list
+    // that was not a list, a flag that was not a boolean ...): the record is
+    // not what the file says, so the file is copied aside before a save.
+    bool lossy = false;
 };
 
 // Classifies one read. Pure; never fails.

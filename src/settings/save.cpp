@@ -209,8 +209,11 @@ SaveResult guarded_save(App& app, const fs::path& path) {
         return std::unexpected(failure(SaveFailure::Kind::Refused));
     }
 
-    const bool copy_aside =
-        outcome == K::Unparseable || (outcome == K::Populated && current.outcome.fidelity == Fidelity::ExceptNested);
+    // A read that dropped or replaced a stored value counts as one this
+    // session cannot account for: the rewrite would lose that value for good.
+    const bool copy_aside = outcome == K::Unparseable ||
+                            (outcome == K::Populated && current.outcome.fidelity == Fidelity::ExceptNested) ||
+                            (current.lossy && (outcome == K::Populated || outcome == K::Defaults));
     if (copy_aside) {
         auto backup = back_up_file(app, path, observed.bytes);
         if (!backup) {
@@ -220,7 +223,13 @@ SaveResult guarded_save(App& app, const fs::path& path) {
         }
         shared.routine_backup_done = true;
         const std::string backup_name = lib::file_name_for_log(*backup);
-        if (outcome == K::Populated)
+        if (current.lossy && outcome != K::Unparseable &&
+            !(outcome == K::Populated && current.outcome.fidelity == Fidelity::ExceptNested))
+            ZLOG_WARN(TARGET,
+                      "settings: {} holds values this version could not read as they were stored; they are NOT in "
+                      "the live file after this save and survive only in the backup at {}.",
+                      name, backup_name);
+        else if (outcome == K::Populated)
             ZLOG_WARN(TARGET,
                       "settings: {} holds settings nested under a value this version owns (e.g. under `transforms`) "
                       "that this version has no field for. They are NOT in the live file after this save and survive "

@@ -37,10 +37,16 @@ bool key_char(char c) {
 }
 
 bool has_key_like_run(std::string_view s) {
-    std::size_t run = 0, letters = 0, digits = 0;
-    auto done = [&] { return run >= 16 && letters >= 1 && digits >= 4; };
-    for (char c : s) {
+    std::size_t start = 0, run = 0, letters = 0, digits = 0;
+    // The program's own file-name stamps look like a token by these counts
+    // but say nothing about the user; they pass by their exact shape.
+    auto done = [&] {
+        return run >= 16 && letters >= 1 && digits >= 4 && !lib::is_file_stamp(s.substr(start, run));
+    };
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
         if (key_char(c)) {
+            if (run == 0) start = i;
             ++run;
             letters += is_ascii_letter(c);
             digits += is_ascii_digit(c);
@@ -138,6 +144,23 @@ std::optional<std::string> loggable_class_name(std::optional<std::string_view> n
 }  // namespace zelmapp::diag
 
 namespace zelmapp::lib {
+
+bool is_file_stamp(std::string_view t) {
+    auto digits = [&](std::size_t from, std::size_t count) {
+        if (t.size() < from + count) return false;
+        for (std::size_t k = from; k < from + count; ++k)
+            if (!diag::is_ascii_digit(t[k])) return false;
+        return true;
+    };
+    if (!digits(0, 8) || t.size() < 16 || t[8] != 'T' || !digits(9, 6)) return false;
+    std::size_t z = 15;
+    if (digits(15, 3) && t.size() > 18 && t[18] == 'Z') z = 18;
+    if (t.size() <= z || t[z] != 'Z') return false;
+    const std::string_view counter = t.substr(z + 1);
+    if (counter.empty()) return true;
+    if (counter[0] != '-' || counter.size() < 2 || counter.size() > 4 || counter[1] == '0') return false;
+    return digits(z + 2, counter.size() - 1);
+}
 
 std::string file_name_for_log(const std::filesystem::path& path) {
     // The last real component: "." steps are skipped, and a root or ".." has

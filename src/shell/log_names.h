@@ -29,6 +29,12 @@ std::optional<std::string> loggable_class_name(std::optional<std::string_view> n
 
 namespace zelmapp::lib {
 
+// The time stamp this program puts in its own file names (the settings
+// backups): "YYYYMMDDThhmmss" with an optional three-digit millisecond part,
+// "Z", and an optional "-n" counter of one to three digits without a leading
+// zero. Exactly that shape, nothing around it.
+bool is_file_stamp(std::string_view text);
+
 // How a log line names a file or folder: "…/" and the last component, or "…"
 // when the path has none (a root). Logs never show more of a path than this.
 std::string file_name_for_log(const std::filesystem::path& path);

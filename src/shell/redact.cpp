@@ -62,7 +62,13 @@ std::optional<LogSalt> choose_log_salt(platform::Files& files, platform::System&
     const LogSalt fresh = new_uuid_v4(system);
     (void)files.create_dirs(*data_dir);  // a failure shows as the file's own failure below
     auto created = files.create_new_file(path, as_bytes(fresh));
-    if (created) return fresh;
+    if (created) {
+        // On the disk before any tag relies on it: a power cut must not
+        // leave an empty salt behind (a failed flush only costs that).
+        (void)files.sync_file(path);
+        (void)files.sync_dir(*data_dir);
+        return fresh;
+    }
     if (created.error().code != platform::fs_code::ALREADY_EXISTS) {
         warn_not_persisted(path, created.error().what);
         return fresh;

@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "shell/log_names.h"
 #include "shell/redact.h"
 
 namespace zelmapp::lib {
@@ -169,12 +170,72 @@ void atomic_write_mark_owned(platform::Files& files, const fs::path& staging_dir
     }
 }
 
+std::string staging_build_name() {
+    const uint64_t n = staging_counter().fetch_add(1, std::memory_order_relaxed);
+    return fmt::format("{}.{}-{}.new", STAGING_DIR, process_id(), n);
+}
+
+bool is_staging_build_name(std::string_view name) {
+    const std::string head = std::string(STAGING_DIR) + ".";
+    if (!name.starts_with(head) || !name.ends_with(".new")) return false;
+    const std::string_view numbers = name.substr(head.size(), name.size() - head.size() - 4);
+    const auto dash = numbers.find('-');
+    return dash != std::string_view::npos && all_digits(numbers.substr(0, dash)) &&
+           all_digits(numbers.substr(dash + 1));
+}
+
+namespace {
+
+// Makes `folder`/.zelmapp-tmp so that a crash at any step leaves either no
+// staging folder or a marked one: the folder and its marker are built under
+// a name of their own beside it and renamed into place whole. A crash before
+// that rename leaves only the build folder, which the sweeps take away.
+FsStatus create_marked_staging(platform::Files& files, const fs::path& folder) {
+    const fs::path dir = folder / STAGING_DIR;
+    if (auto made = files.create_dirs(folder); !made) return made;
+    auto resolved_folder = resolve(folder);
+    if (!resolved_folder) {
+        // Without the folder's resolved path no marker can be made; the
+        // folder is still created, and reported by the sweeps.
+        if (auto made = files.create_dirs(dir); !made) return made;
+        atomic_write_mark_owned(files, dir);
+        return {};
+    }
+    const fs::path build = folder / staging_build_name();
+    if (auto made = files.create_dirs(build); !made) return made;
+    const std::string marker = owned_marker_text(*resolved_folder / STAGING_DIR);
+    if (auto written = files.write_file(build / OWNED_MARKER, marker, true); !written) {
+        ZLOG_WARN(TARGET,
+                  "atomic_write: could not mark {} as ZelmApp's ({}) \xE2\x80\x94 crash litter there will be "
+                  "reported rather than cleaned up",
+                  STAGING_DIR, written.error().what);
+    }
+    if (auto synced = files.sync_dir(build); !synced)
+        ZLOG_DEBUG(TARGET, "atomic_write: the new {} could not be flushed ({})", STAGING_DIR, synced.error().what);
+    auto placed = files.rename_over(build, dir);
+    if (!placed) {
+        // Another writer made the folder first, or the rename was refused:
+        // the build folder goes, and the folder is made in place as before.
+        (void)files.remove_file(build / OWNED_MARKER);
+        (void)files.remove_dir(build);
+        auto kind = files.kind_of(dir);
+        if (kind && *kind != platform::EntryKind::Missing) return {};
+        if (auto made = files.create_dirs(dir); !made) return made;
+        atomic_write_mark_owned(files, dir);
+        return {};
+    }
+    if (auto synced = files.sync_dir(folder); !synced)
+        ZLOG_DEBUG(TARGET, "atomic_write: the folder of {} could not be flushed ({})", STAGING_DIR,
+                   synced.error().what);
+    return {};
+}
+
+}  // namespace
+
 FsResult<fs::path> atomic_write_staging_dir(platform::Files& files, const fs::path& folder) {
     auto check = ZELM_TRY(atomic_write_check_staging(files, folder));
     if (check.state == StagingCheck::State::Missing) {
-        const fs::path dir = folder / STAGING_DIR;
-        if (auto made = files.create_dirs(dir); !made) return std::unexpected(made.error());
-        atomic_write_mark_owned(files, dir);
+        ZELM_TRY_VOID(create_marked_staging(files, folder));
         check = ZELM_TRY(atomic_write_check_staging(files, folder));
         if (check.state == StagingCheck::State::Missing)
             return refuse(platform::fs_code::NOT_FOUND, "atomic_write: staging directory vanished after creation");
@@ -214,6 +275,11 @@ void atomic_write_discard(platform::Files& files, const fs::path& staged, const 
 
 FsStatus atomic_write_publish_guarded(platform::Files& files, platform::Clock& clock, const fs::path& staged,
                                       const fs::path& target, const std::function<FsStatus()>& still_ours) {
+    // The content reaches the disk before its name does, so a power cut
+    // leaves the old file or the whole new one, never an empty one.
+    if (auto synced = files.sync_file(staged); !synced)
+        ZLOG_WARN(TARGET, "atomic_write: the staging file could not be synced ({}); publishing it anyway, less durably",
+                  synced.error().what);
     // Sleeps of 2, 4 ... 256 ms before the 2nd to 9th attempt: 510 ms at most.
     constexpr int ATTEMPTS = 9;
     FsStatus renamed;
@@ -228,6 +294,12 @@ FsStatus atomic_write_publish_guarded(platform::Files& files, platform::Clock& c
         renamed = files.rename_over(staged, target);
         if (renamed) {
             unmark_live(staged);
+            // The rename itself is kept only once the target's folder is flushed.
+            if (auto synced = files.sync_dir(target.parent_path()); !synced)
+                ZLOG_WARN(TARGET,
+                          "atomic_write: the folder could not be synced after the rename ({}); the new file may not "
+                          "survive a power cut",
+                          synced.error().what);
             return {};
         }
         if (!renamed.error().retryable_by_rename_rule()) break;
@@ -308,8 +380,21 @@ bool is_known_data_file(std::string_view name) {
            name == "zelmpad.json";
 }
 
+bool is_settings_backup_name(std::string_view name) {
+    constexpr std::string_view head = "settings.", tail = ".bak.json";
+    if (!name.starts_with(head) || !name.ends_with(tail) || name.size() < head.size() + tail.size()) return false;
+    return is_file_stamp(name.substr(head.size(), name.size() - head.size() - tail.size()));
+}
+
+bool is_own_fixed_name(std::string_view name) {
+    // The damaged statistics file kept aside before the statistics are rewritten.
+    constexpr std::string_view DAMAGED_STATS_COPY = "stats.damaged.json";
+    return is_known_data_file(name) || is_settings_backup_name(name) || name == DAMAGED_STATS_COPY ||
+           name == redact::LOG_SALT_FILE || name == diag::LOG_FILE_NAME;
+}
+
 std::string known_data_file(std::string_view full_name, std::string_view base_name) {
-    if (is_known_data_file(base_name)) return std::string(full_name);
+    if (is_own_fixed_name(base_name)) return std::string(full_name);
     return fmt::format("a staging copy of note {} in {}", redact::tag(base_name), STAGING_DIR);
 }
 

@@ -42,8 +42,9 @@ inline constexpr int TARGET_CHANGED = 100001;
 // Writes `bytes` to a staged file and renames it over `target`. Blocking; may
 // sleep up to 510 ms on `clock` while the rename is refused with 5, 32 or 33.
 // On failure the target is untouched and the staged file removed (or, when
-// even that fails, reported in the log and left for the sweeps). No flush to
-// disk, no guard against a changed target, no ordering between writers.
+// even that fails, reported in the log and left for the sweeps). No
+// guard against a changed target, no ordering between writers; the staged
+// file and then the folder are flushed to disk around the rename.
 // Errors carry no path.
 platform::FsStatus atomic_write(platform::Files& files, platform::Clock& clock, const std::filesystem::path& target,
                                 std::string_view bytes);
@@ -86,6 +87,12 @@ platform::FsResult<std::filesystem::path> atomic_write_staging_dir(platform::Fil
 // Writes the marker into `staging_dir`; problems only reach the log.
 void atomic_write_mark_owned(platform::Files& files, const std::filesystem::path& staging_dir);
 
+// A missing staging folder is built with its marker under a name of its own,
+// ".zelmapp-tmp.{pid}-{counter}.new", beside where it goes, and renamed into
+// place whole; the sweeps remove such a build folder that a crash left.
+std::string staging_build_name();
+bool is_staging_build_name(std::string_view name);
+
 // The marker's content for a resolved folder path: 64 lower-case hex digits of
 // SHA-256 over the path as UTF-8 (unrepresentable characters as U+FFFD).
 std::string owned_marker_text(const std::filesystem::path& resolved);
@@ -100,8 +107,10 @@ std::optional<std::string> atomic_write_temp_name(const std::filesystem::path& t
 platform::FsStatus atomic_write_open_staged(platform::Files& files, const std::filesystem::path& staged,
                                             std::string_view bytes);
 
-// Renames `staged` over `target` with the bounded retry on 5, 32 and 33; on
-// failure discards the staged file and answers the last rename error.
+// Flushes `staged` to disk, renames it over `target` with the bounded retry
+// on 5, 32 and 33, and flushes the target's folder after the rename. A failed
+// flush is a warning in the log, never a failed write. On failure discards
+// the staged file and answers the last rename error.
 platform::FsStatus atomic_write_publish(platform::Files& files, platform::Clock& clock,
                                         const std::filesystem::path& staged, const std::filesystem::path& target);
 
@@ -131,8 +140,17 @@ std::optional<std::string> staged_file_base_name(std::string_view name);
 // The program's own data files, by exact name.
 bool is_known_data_file(std::string_view name);
 
-// How a log line names a staged file: the full staged name for a known data
-// file, otherwise "a staging copy of note #xxxxxxxx in .zelmapp-tmp".
+// A settings backup's name: "settings.{stamp}.bak.json" (see is_file_stamp).
+bool is_settings_backup_name(std::string_view name);
+
+// Every file name of the program's own that is not a note, a recording or an
+// update file: the data files, the settings backups, the damaged statistics
+// copy, the log salt and the diagnostic log.
+bool is_own_fixed_name(std::string_view name);
+
+// How a log line names a staged file: the full staged name for one of the
+// program's own fixed names, otherwise "a staging copy of note #xxxxxxxx in
+// .zelmapp-tmp".
 std::string known_data_file(std::string_view full_name, std::string_view base_name);
 // The same from the staged name alone (not valid text: the empty name).
 std::string staged_shown_name(std::string_view staged_name);

@@ -71,7 +71,7 @@ bool is_kept_installer_name(std::string_view name) {
 
 // Whether a staged copy of `base` is one of the program's own files.
 bool program_owns(std::string_view base) {
-    if (is_known_data_file(base)) return true;
+    if (is_own_fixed_name(base)) return true;
     if (ends_with_ascii_nocase(base, ".md")) return true;
     if (base.ends_with(".wav") && is_recording_id(base.substr(0, base.size() - 4))) return true;
     if (base == "pending-update.json") return true;
@@ -80,6 +80,28 @@ bool program_owns(std::string_view base) {
 
 // Directories and links are never removed or followed.
 bool not_regular(EntryKind kind) { return kind == EntryKind::Directory || kind == EntryKind::Link; }
+
+// Build folders of a staging folder that a crash left before the rename put
+// them in place (see atomic_write_staging_dir): removed when they hold
+// nothing or only their marker, else left alone.
+void sweep_build_folders(platform::Files& files, const fs::path& folder, SweepReport& report) {
+    auto entries = files.list_dir(folder);
+    if (!entries) return;
+    for (const auto& entry : *entries) {
+        if (entry.kind != EntryKind::Directory || !is_staging_build_name(entry.name)) continue;
+        const fs::path build = folder / entry.name;
+        auto inside = files.list_dir(build);
+        if (!inside) continue;
+        const bool only_marker = std::all_of(inside->begin(), inside->end(), [](const platform::DirEntry& e) {
+            return e.name == OWNED_MARKER && e.kind == EntryKind::File;
+        });
+        if (!only_marker) continue;
+        if (!inside->empty())
+            if (auto removed = files.remove_file(build / OWNED_MARKER); !removed && !not_found(removed.error()))
+                continue;
+        if (auto removed = files.remove_dir(build); removed) ++report.removed;
+    }
+}
 
 }  // namespace
 
@@ -108,26 +130,28 @@ std::string join_messages(const std::vector<std::string>& messages) {
     return out;
 }
 
-SweepReport sweep_staging_dir(platform::Files& files, const fs::path& folder, std::optional<std::string_view> only) {
-    SweepReport report;
+namespace {
+
+void sweep_staging_folder(platform::Files& files, const fs::path& folder, std::optional<std::string_view> only,
+                          SweepReport& report) {
     auto check = atomic_write_check_staging(files, folder);
     if (!check) {
         push_line(report, STAGING_DIR, check.error().what);
-        return report;
+        return;
     }
     switch (check->state) {
-        case StagingCheck::State::Missing: return report;
+        case StagingCheck::State::Missing: return;
         case StagingCheck::State::Unconfirmed:
             push_line(report, STAGING_DIR,
                       "ZelmApp could not check whether it created this folder, so it left everything in it alone "
                       "\xE2\x80\x94 files it wrote there may still hold your text");
-            return report;
+            return;
         case StagingCheck::State::Unmarked:
             push_line(report, STAGING_DIR,
                       "this folder was not created by this version of ZelmApp, so its contents cannot be told apart "
                       "from your own files \xE2\x80\x94 anything ZelmApp left there has been kept; delete the folder "
                       "yourself once you are sure you do not need it");
-            return report;
+            return;
         case StagingCheck::State::Marked: break;
     }
 
@@ -135,7 +159,7 @@ SweepReport sweep_staging_dir(platform::Files& files, const fs::path& folder, st
     auto entries = files.list_dir(dir);
     if (!entries) {
         push_line(report, STAGING_DIR, "cannot list the staging directory: " + entries.error().what);
-        return report;
+        return;
     }
     for (const auto& entry : *entries) {
         if (!utf8::valid(entry.name)) continue;
@@ -155,6 +179,16 @@ SweepReport sweep_staging_dir(platform::Files& files, const fs::path& folder, st
         else if (!not_found(removed.error()))
             push_failure_shown(report, shown, removed.error());
     }
+}
+
+}  // namespace
+
+SweepReport sweep_staging_dir(platform::Files& files, const fs::path& folder, std::optional<std::string_view> only) {
+    SweepReport report;
+    sweep_staging_folder(files, folder, only, report);
+    // A staging folder whose build a crash cut short, whatever the state of
+    // the folder itself.
+    if (!only) sweep_build_folders(files, folder, report);
     return report;
 }
 
@@ -194,12 +228,26 @@ SweepReport sweep_data_dir(platform::Files& files, const fs::path& data_dir, boo
     return report;
 }
 
+namespace {
+
+// Nothing at all stands at `path` (not even a dangling link), as opposed to
+// a path that could not be examined.
+bool nothing_there(const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    return status.type() == fs::file_type::not_found;
+}
+
+}  // namespace
+
 SameFolder same_folder(const fs::path& a, const fs::path& b) {
     std::error_code ea, eb;
     const auto ra = fs::canonical(a, ea);
     const auto rb = fs::canonical(b, eb);
-    if (ea || eb) return SameFolder::CannotTell;
-    return ra == rb ? SameFolder::Yes : SameFolder::No;
+    if (!ea && !eb) return ra == rb ? SameFolder::Yes : SameFolder::No;
+    // A folder that does not exist is not the other, existing one.
+    if ((ea && !eb && nothing_there(a)) || (eb && !ea && nothing_there(b))) return SameFolder::No;
+    return SameFolder::CannotTell;
 }
 
 void record_disk_leftovers(DiskLeftovers& leftovers, std::string_view heading, const std::vector<std::string>& lines) {

@@ -308,7 +308,8 @@ TEST(DiagnosticLog, AFullQueueDropsAndCountsInsteadOfWaiting) {
     small.roll_target = 32768;
     LogRig rig(small);
     diag_testing::write_file(rig.file, earlier_file(diag::STABLE_HEADER, 65530, 100));
-    rig.sim.files().fail_next(FileOp::RenameOver, platform::fs_code::SHARING_VIOLATION, 9);
+    rig.sim.files().fail_next(FileOp::RenameOver, platform::fs_code::SHARING_VIOLATION, 9,
+                              rig.file.filename().string());
     rig.open();
     rig.info("held in the roll");
     ASSERT_TRUE(rig.sim.clock().wait_for_sleepers(1));

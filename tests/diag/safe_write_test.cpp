@@ -298,7 +298,7 @@ TEST(SafeWrite, AStagedFileThatCannotBeRemovedIsReportedByItsShownName) {
         SCOPED_TRACE(c.target);
         Disk d;
         diag_testing::LogRecorder log;
-        d.sim.files().fail_next(FileOp::RenameOver, code::OTHER);
+        d.sim.files().fail_next(FileOp::RenameOver, code::OTHER, 1, c.target);
         d.sim.files().fail_next(FileOp::RemoveFile, code::ACCESS_DENIED);
         ASSERT_FALSE(d.write(d.dir / c.target, "words"));
         auto messages = log.messages();

@@ -308,7 +308,9 @@ TEST(StartupSweep, ANotesFolderThatMayBeTheDataFolderKeepsEverything) {
         SCOPED_TRACE(c.name);
         StartupSweep s;
         diag_testing::write_file(s.data / "settings.json.tmp", "x");
-        s.run(c.same ? s.data : s.tmp / "unreachable" / "share");
+        // A link whose target is gone stands for a share that cannot be reached.
+        if (!c.same) fs::create_directory_symlink(s.tmp / "gone", s.tmp / "unreachable");
+        s.run(c.same ? s.data : s.tmp / "unreachable");
         EXPECT_TRUE(fs::exists(s.data / "settings.json.tmp"));
         EXPECT_EQ(s.warning(), "legacy cleanup (app data): settings.json.tmp: " + std::string(NOTES_HERE) + "; " +
                                    c.last_line);
@@ -334,7 +336,11 @@ TEST(SameFolder, ComparesResolvedPaths) {
     EXPECT_EQ(lib::same_folder(tmp / "a", tmp / "link"), lib::SameFolder::Yes);
     EXPECT_EQ(lib::same_folder(tmp / "a" / "b" / "..", tmp / "a"), lib::SameFolder::Yes);
     EXPECT_EQ(lib::same_folder(tmp / "a", tmp / "a" / "b"), lib::SameFolder::No);
-    EXPECT_EQ(lib::same_folder(tmp / "a", tmp / "missing"), lib::SameFolder::CannotTell);
+    // A folder that does not exist is not the other one; one that cannot be
+    // examined (behind a link whose target is gone) cannot be told.
+    EXPECT_EQ(lib::same_folder(tmp / "a", tmp / "missing"), lib::SameFolder::No);
+    fs::create_directory_symlink(tmp / "gone", tmp / "dangling");
+    EXPECT_EQ(lib::same_folder(tmp / "a", tmp / "dangling"), lib::SameFolder::CannotTell);
 }
 
 }  // namespace

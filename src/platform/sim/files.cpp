@@ -2,11 +2,6 @@
 
 #include <algorithm>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <fmt/format.h>
 
 #include "platform/sim/clock.h"
@@ -57,6 +52,7 @@ std::string_view file_op_name(FileOp op) {
         case FileOp::CreateDirs: return "create_dirs";
         case FileOp::ListDir: return "list_dir";
         case FileOp::SyncFile: return "sync";
+        case FileOp::SyncDir: return "sync_dir";
     }
     return "file operation";
 }
@@ -192,18 +188,11 @@ void SimFiles::clear_calls() {
 namespace zelmapp::platform::sim {
 
 FsStatus SimFiles::sync_file(const std::filesystem::path& path) {
-    return run<FsStatus>(FileOp::SyncFile, path, {}, [&]() -> FsStatus {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) {
-            int e = errno;
-            return std::unexpected(FsError{e == ENOENT ? fs_code::NOT_FOUND : fs_code::OTHER, e, "the file could not be opened to flush it"});
-        }
-        int rc = ::fsync(fd);
-        int e = errno;
-        ::close(fd);
-        if (rc != 0) return std::unexpected(FsError{fs_code::OTHER, e, "the file could not be flushed to the disk"});
-        return {};
-    });
+    return run<FsStatus>(FileOp::SyncFile, path, {}, [&] { return real_.sync_file(path); });
+}
+
+FsStatus SimFiles::sync_dir(const std::filesystem::path& path) {
+    return run<FsStatus>(FileOp::SyncDir, path, {}, [&] { return real_.sync_dir(path); });
 }
 
 }  // namespace zelmapp::platform::sim

@@ -47,6 +47,7 @@ enum class FileOp {
     CreateDirs,
     ListDir,
     SyncFile,
+    SyncDir,
 };
 
 std::string_view file_op_name(FileOp op);
@@ -77,6 +78,9 @@ public:
     FsResult<std::vector<DirEntry>> list_dir(const std::filesystem::path& path) override;
     // The real fsync of the file; fail_next(FileOp::SyncFile, ...) injects a flush failure.
     FsStatus sync_file(const std::filesystem::path& path) override;
+    // The real fsync of the folder; recorded as SyncDir, so a test can check
+    // that a rename was followed by a flush of its folder.
+    FsStatus sync_dir(const std::filesystem::path& path) override;
 
     // ---- test side ----
     // Each answers an id for clear_fault().
