@@ -1,0 +1,64 @@
+// Start-up of the main window's settings pages: the save banner, the Settings
+// page with its cards, the Model card and the live-caption box, in the order
+// the page needs them (hints painted as their handlers attach, then the
+// event listeners, then hydration).
+
+import { type Bridge, getBridge } from "./ipc.js";
+import type { Timers } from "./main.js";
+import { ModelCard } from "./model-card.js";
+import { PreviewBox } from "./preview-download.js";
+import { initSaveBanner, notSavedSentence } from "./save-banner.js";
+import { memoryWarningSentence, SettingsPage } from "./settings-page.js";
+import { ShortcutRecorder } from "./shortcut-recorder.js";
+
+export const realTimers: Timers = {
+    setTimeout: (run, ms) => setTimeout(run, ms),
+    clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+};
+
+export interface SettingsParts {
+    page: SettingsPage;
+    model: ModelCard;
+    preview: PreviewBox;
+    recorder: ShortcutRecorder;
+    /** Resolves once hydration has settled. */
+    ready: Promise<void>;
+}
+
+export function initSettings(doc: Document, win: Window, bridge: Bridge | null = getBridge(), timers: Timers = realTimers): SettingsParts {
+    const mac = /mac/i.test(win.navigator?.platform ?? "");
+    const recorder = new ShortcutRecorder(doc, bridge, timers, mac);
+    const model = new ModelCard(doc, bridge, timers);
+    const banner = initSaveBanner(doc, win, bridge);
+    const preview = new PreviewBox(doc, bridge, banner.manager);
+    const page = new SettingsPage({
+        doc,
+        win,
+        bridge,
+        timers,
+        banner: banner.manager,
+        recorder,
+        model,
+        onLivePreview: (stored) => preview.setStored(stored),
+    });
+    model.attach({
+        switchModel: (m) => page.switchModel(m),
+        statusProvisional: (text) => page.statusLine.provisional(text),
+        sayNotSaved: (keeps) => banner.manager.show(notSavedSentence(keeps)),
+        memoryWarning: (m) => memoryWarningSentence(m, bridge),
+    });
+    page.wire();
+
+    const ready = (async () => {
+        await Promise.all([page.listenToCore(), model.listenToCore(win), preview.wire(), banner.ready]);
+        await preview.load();
+        await page.hydrateFromPersisted();
+    })();
+    return { page, model, preview, recorder, ready };
+}
+
+if (typeof document !== "undefined" && typeof window !== "undefined" && document.getElementById("general-page") !== null) {
+    const start = (): void => void initSettings(document, window);
+    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start, { once: true });
+    else start();
+}
