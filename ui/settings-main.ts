@@ -9,6 +9,8 @@ import { ModelCard } from "./model-card.js";
 import { PreviewBox } from "./preview-download.js";
 import { initSaveBanner, notSavedSentence } from "./save-banner.js";
 import { memoryWarningSentence, SettingsPage } from "./settings-page.js";
+import { navigateTo } from "./navigation.js";
+import { SettingsSearch } from "./settings-search.js";
 import { ShortcutRecorder } from "./shortcut-recorder.js";
 
 export const realTimers: Timers = {
@@ -21,11 +23,18 @@ export interface SettingsParts {
     model: ModelCard;
     preview: PreviewBox;
     recorder: ShortcutRecorder;
+    search: SettingsSearch | null;
     /** Resolves once hydration has settled. */
     ready: Promise<void>;
 }
 
-export function initSettings(doc: Document, win: Window, bridge: Bridge | null = getBridge(), timers: Timers = realTimers): SettingsParts {
+export function initSettings(
+    doc: Document,
+    win: Window,
+    bridge: Bridge | null = getBridge(),
+    timers: Timers = realTimers,
+    navigate: (tab: string) => boolean = navigateTo,
+): SettingsParts {
     const mac = /mac/i.test(win.navigator?.platform ?? "");
     const recorder = new ShortcutRecorder(doc, bridge, timers, mac);
     const model = new ModelCard(doc, bridge, timers);
@@ -48,13 +57,14 @@ export function initSettings(doc: Document, win: Window, bridge: Bridge | null =
         memoryWarning: (m) => memoryWarningSentence(m, bridge),
     });
     page.wire();
+    const search = SettingsSearch.start(doc, { navigate, timers });
 
     const ready = (async () => {
         await Promise.all([page.listenToCore(), model.listenToCore(win), preview.wire(), banner.ready]);
         await preview.load();
         await page.hydrateFromPersisted();
     })();
-    return { page, model, preview, recorder, ready };
+    return { page, model, preview, recorder, search, ready };
 }
 
 if (typeof document !== "undefined" && typeof window !== "undefined" && document.getElementById("general-page") !== null) {
