@@ -3,13 +3,17 @@
 // the page needs them (hints painted as their handlers attach, then the
 // event listeners, then hydration).
 
+import { AboutAndData } from "./about-data.js";
 import { type Bridge, getBridge } from "./ipc.js";
 import type { Timers } from "./main.js";
 import { ModelCard } from "./model-card.js";
 import { PreviewBox } from "./preview-download.js";
 import { initSaveBanner, notSavedSentence } from "./save-banner.js";
 import { memoryWarningSentence, SettingsPage } from "./settings-page.js";
-import { navigateTo } from "./navigation.js";
+import { modelFolderText } from "./model-card.js";
+import { navigateTo, onPageShown, revealCard } from "./navigation.js";
+import { Tour } from "./onboarding.js";
+import { WhatLeavesPage } from "./what-leaves.js";
 import { SettingsSearch } from "./settings-search.js";
 import { ShortcutRecorder } from "./shortcut-recorder.js";
 
@@ -24,6 +28,9 @@ export interface SettingsParts {
     preview: PreviewBox;
     recorder: ShortcutRecorder;
     search: SettingsSearch | null;
+    about: AboutAndData;
+    leaves: WhatLeavesPage;
+    tour: Tour;
     /** Resolves once hydration has settled. */
     ready: Promise<void>;
 }
@@ -59,12 +66,31 @@ export function initSettings(
     page.wire();
     const search = SettingsSearch.start(doc, { navigate, timers });
 
+    const platform = win.navigator?.platform ?? "";
+    const about = new AboutAndData(doc, bridge);
+    about.wire();
+    const leaves = new WhatLeavesPage(doc, bridge);
+    leaves.wireDoors(navigate, (tab, card) => {
+        const target = doc.getElementById(tab + "-page");
+        if (target !== null) revealCard(target, card);
+    });
+    const tour = new Tour(doc, win, bridge, timers, /win/i.test(platform));
+    doc.getElementById("replay-tour")?.addEventListener("click", () => void tour.replay());
+    onPageShown((tab) => {
+        leaves.setActive(tab === "what-leaves");
+        if (tab === "general") about.clearFolderStatus();
+    });
+
     const ready = (async () => {
-        await Promise.all([page.listenToCore(), model.listenToCore(win), preview.wire(), banner.ready]);
+        await Promise.all([page.listenToCore(), model.listenToCore(win), preview.wire(), banner.ready, leaves.listenToCore(), tour.listenToCore()]);
         await preview.load();
         await page.hydrateFromPersisted();
+        const paths = await about.loadPaths();
+        const folder = doc.getElementById("model-folder-path");
+        if (folder !== null) folder.textContent = modelFolderText(platform, paths?.models_dir ?? null);
+        await Promise.all([about.watchLeftovers(), about.loadAbout(), leaves.request(), tour.decideToShow()]);
     })();
-    return { page, model, preview, recorder, search, ready };
+    return { page, model, preview, recorder, search, about, leaves, tour, ready };
 }
 
 if (typeof document !== "undefined" && typeof window !== "undefined" && document.getElementById("general-page") !== null) {

@@ -36,6 +36,7 @@ import {
     listen,
 } from "./ipc.js";
 import type { Timers } from "./main.js";
+import { KEEPS_CHANGED } from "./onboarding-keeps.js";
 import { notSavedSentence, type SaveBannerManager } from "./save-banner.js";
 import {
     type LaunchOutcome,
@@ -54,8 +55,6 @@ import {
 } from "./settings-cards.js";
 import type { ShortcutRecorder } from "./shortcut-recorder.js";
 
-/** Fired by the first-run tour once one of its switches reached the core. */
-export const KEEPS_CHANGED_EVENT = "zelmapp-keeps-changed";
 /** How long a provisional model status line stays highlighted. */
 export const MODEL_HINT_FLASH_MS = 3000;
 export const LOADING_MODEL = "Loading the speech model…";
@@ -251,7 +250,7 @@ export class SettingsPage {
         for (const radio of this.slotRadios()) radio.addEventListener("change", () => void this.pushPillSlot(radio.value));
         this.el<HTMLInputElement>("show-shortcut-on-pill")?.addEventListener("change", () => void this.pushShortcutOnPill());
 
-        this.win.addEventListener(KEEPS_CHANGED_EVENT, () => void this.resyncKeeps());
+        this.win.addEventListener(KEEPS_CHANGED, () => void this.resyncKeeps());
     }
 
     /** The core's events; resolves once every registration is in place. */

@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import { gbWords, memoryWords, sizeText } from "../../ui/dist/model-cost.js";
-import { coalesced } from "../../ui/dist/model-list-refresh.js";
+import { coalesced } from "../../ui/dist/coalesce.js";
 import { emptyPickerState, machineWarning, modelDetail, optionText, pickerGroups } from "../../ui/dist/model-picker.js";
 import { refusalWords } from "../../ui/dist/model-refusal.js";
 import { boxView, onDownloadEvent, onRefusal, sizeLabel } from "../../ui/dist/preview-download.js";

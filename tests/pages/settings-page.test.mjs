@@ -92,7 +92,7 @@ test("a failed get_settings at load: markup state, retention unknown, lists load
         assert.equal($("mic-device").value, "", "no selection: the system default row");
         assert.deepEqual([...$("mic-device").options].map((o) => o.textContent), ["(System Default)", "USB mic", "Laptop mic — default"]);
         assert.equal(count("list_models"), 1);
-        assert.equal(count("list_model_catalog"), 1);
+        assert.deepEqual([...$("model").options].map((o) => o.value), ["", ":own-file"], "the model list painted with no selection");
     });
     assert.ok(lines.some((l) => l.startsWith("[main] ")));
     assert.ok(!lines.some((l) => l.includes("someone")), "the rejection never reaches the console");
