@@ -83,12 +83,14 @@ export function initSettings(
 
     const ready = (async () => {
         await Promise.all([page.listenToCore(), model.listenToCore(win), preview.wire(), banner.ready, leaves.listenToCore(), tour.listenToCore()]);
+        // The tour never waits for the page: a microphone list that hangs must not keep it from showing.
+        const tourShown = tour.decideToShow();
         await preview.load();
         await page.hydrateFromPersisted();
         const paths = await about.loadPaths();
         const folder = doc.getElementById("model-folder-path");
         if (folder !== null) folder.textContent = modelFolderText(platform, paths?.models_dir ?? null);
-        await Promise.all([about.watchLeftovers(), about.loadAbout(), leaves.request(), tour.decideToShow()]);
+        await Promise.all([about.watchLeftovers(), about.loadAbout(), leaves.request(), tourShown]);
     })();
     return { page, model, preview, recorder, search, about, leaves, tour, ready };
 }

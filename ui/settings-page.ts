@@ -324,7 +324,8 @@ export class SettingsPage {
             const openWindow = typeof s.open_window_shortcut === "string" ? s.open_window_shortcut : null;
             void this.recorder?.showOpenWindow(openWindow);
 
-            await this.loadMicList(typeof s.mic === "string" ? s.mic : "");
+            // Not awaited: an enumeration that hangs must not keep the model card empty.
+            void this.loadMicList(typeof s.mic === "string" ? s.mic : "");
             const model = typeof s.model === "string" ? s.model : null;
             await this.model?.loadList(model);
             await this.model?.loadCatalog();
@@ -332,7 +333,7 @@ export class SettingsPage {
         } catch {
             console.warn("[main] loading the settings failed");
             if (this.retention === "asking") this.paintRetention("unknown", null);
-            await this.loadMicList(undefined);
+            void this.loadMicList(undefined);
             await this.model?.loadList(undefined);
             await this.model?.loadCatalog();
         }
