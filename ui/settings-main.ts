@@ -87,6 +87,8 @@ export function initSettings(
         const tourShown = tour.decideToShow();
         await preview.load();
         await page.hydrateFromPersisted();
+        // For the page benchmarks: load to hydrated.
+        if (typeof performance !== "undefined" && typeof performance.mark === "function") performance.mark("settings-hydrated");
         const paths = await about.loadPaths();
         const folder = doc.getElementById("model-folder-path");
         if (folder !== null) folder.textContent = modelFolderText(platform, paths?.models_dir ?? null);
