@@ -71,6 +71,8 @@ export function boxView(state: BoxState, modelBytes: number): BoxView {
         button: "Download (" + size + ")",
     };
     const warn = (text: string) => ({ text, tone: "warning" as const });
+    // The model is here: the switch works and the box gives way to the credit line.
+    const here: BoxView = { ...view, switchEnabled: true, showReadyLines: true, showBox: false, button: null };
     switch (state.kind) {
         case "not-offered":
             return { ...view, showBox: false, button: null };
@@ -90,14 +92,7 @@ export function boxView(state: BoxState, modelBytes: number): BoxView {
         case "checking":
             return { ...view, lead: "Downloading the preview model.", progress: 100, checking: true, progressLabel: "Checking the download…", button: null };
         case "ready":
-            return {
-                ...view,
-                switchEnabled: true,
-                showReadyLines: true,
-                showBox: false,
-                button: null,
-                doneText: state.justDone ? "Downloaded. Your words will show above the dictation bar next time you dictate." : null,
-            };
+            return { ...here, doneText: state.justDone ? "Downloaded. Your words will show above the dictation bar next time you dictate." : null };
         case "cancelled":
             return { ...view, say: { text: "Download cancelled. Nothing was kept.", tone: "muted" } };
         case "failed": {
@@ -126,14 +121,7 @@ export function boxView(state: BoxState, modelBytes: number): BoxView {
                 button: "Try again",
             };
         case "remove-failed":
-            return {
-                ...view,
-                switchEnabled: true,
-                showReadyLines: true,
-                showBox: false,
-                button: null,
-                say: warn("The preview model could not be removed. Close ZelmApp and try again."),
-            };
+            return { ...here, say: warn("The preview model could not be removed. Close ZelmApp and try again.") };
     }
 }
 

@@ -223,11 +223,9 @@ export class SettingsPage {
     /** Attaches every handler; the two Output hints are painted from the markup's choices as theirs are. */
     wire(): void {
         const d = this.doc;
-        const mode = this.el<HTMLSelectElement>("dictation-mode");
-        mode?.addEventListener("change", () => void this.pushDictationMode());
+        this.choicePush("dictation-mode", paintDictationModeHint, CMD_SET_DICTATION_MODE, () => this.resyncQuickSettings(), KEEPS.dictationMode);
         paintDictationModeHint(d);
-        const inject = this.el<HTMLSelectElement>("inject-mode");
-        inject?.addEventListener("change", () => void this.pushInjectMode());
+        this.choicePush("inject-mode", paintInjectModeHint, CMD_SET_INJECT_MODE, () => this.resyncInjectMode(), KEEPS.injectMode);
         paintInjectModeHint(d);
 
         this.switchPush("trailing-space", CMD_SET_TRAILING_SPACE, "trailing_space", KEEPS.trailingSpace);
@@ -436,30 +434,26 @@ export class SettingsPage {
     // -----------------------------------------------------------------------
     // Pushes
 
-    private async pushDictationMode(): Promise<void> {
-        paintDictationModeHint(this.doc);
-        const mode = this.el<HTMLSelectElement>("dictation-mode");
-        if (this.bridge === null || mode === null) return;
-        try {
-            await invoke(CMD_SET_DICTATION_MODE, { mode: mode.value }, this.bridge);
-        } catch {
-            console.warn("[main] set_dictation_mode was refused");
-            await this.resyncQuickSettings();
-            this.sayNotSaved(KEEPS.dictationMode);
-        }
-    }
-
-    private async pushInjectMode(): Promise<void> {
-        paintInjectModeHint(this.doc);
-        const inject = this.el<HTMLSelectElement>("inject-mode");
-        if (this.bridge === null || inject === null) return;
-        try {
-            await invoke(CMD_SET_INJECT_MODE, { mode: inject.value }, this.bridge);
-        } catch {
-            console.warn("[main] set_inject_mode was refused");
-            await this.resyncInjectMode();
-            this.sayNotSaved(KEEPS.injectMode);
-        }
+    /** A choice whose hint is repainted from the new value first (even without a bridge), then pushed as `mode`. */
+    private choicePush(
+        id: string,
+        paint: (doc: Document) => void,
+        cmd: typeof CMD_SET_DICTATION_MODE | typeof CMD_SET_INJECT_MODE,
+        resync: () => Promise<void>,
+        keeps: string,
+    ): void {
+        const choice = this.el<HTMLSelectElement>(id);
+        choice?.addEventListener("change", async () => {
+            paint(this.doc);
+            if (this.bridge === null) return;
+            try {
+                await invoke(cmd, { mode: choice.value }, this.bridge);
+            } catch {
+                console.warn("[main] " + cmd + " was refused");
+                await resync();
+                this.sayNotSaved(keeps);
+            }
+        });
     }
 
     private switchPush(id: string, cmd: typeof CMD_SET_TRAILING_SPACE | typeof CMD_SET_SOUNDS_ENABLED, key: "trailing_space" | "sounds_enabled", keeps: string): void {
