@@ -171,7 +171,6 @@ test("the tour opens at once while the microphone list never answers, and offers
     const tour = s.parts.tour;
     assert.equal(tour.isOpen(), true);
     assert.deepEqual(s.calls.filter((c) => c.cmd === "set_onboarding_seen").map((c) => c.args), [{ seen: true }]);
-    assert.ok(s.$("sidebar-layout") === null || true);
     assert.ok(s.doc.querySelector(".sidebar-layout").hasAttribute("inert"));
     tour.show(1);
     s.clock.advance(MIC_LIST_TIMEOUT_MS);
