@@ -23,7 +23,20 @@ interface Folded {
     to: number[];
 }
 
+// Labels, synonyms and hints are folded again on every keystroke; they seldom change.
+const folded = new Map<string, Folded>();
+const FOLD_CACHE_LIMIT = 4000;
+
 function fold(text: string): Folded {
+    const known = folded.get(text);
+    if (known !== undefined) return known;
+    const made = foldAnew(text);
+    if (folded.size >= FOLD_CACHE_LIMIT) folded.clear();
+    folded.set(text, made);
+    return made;
+}
+
+function foldAnew(text: string): Folded {
     let out = "";
     const from: number[] = [];
     const to: number[] = [];
