@@ -84,7 +84,6 @@ test("screenshots of the settings pages, light and dark", async () => {
         const { context, page } = await openSettings(theme);
         await page.waitForTimeout(600); // the cards' entrance animation
         await page.screenshot({ path: `${SHOTS}/general-${theme}.png` });
-        await page.screenshot({ path: `${SHOTS}/general-${theme}-full.png`, fullPage: false, clip: undefined });
         await page.evaluate(() => document.querySelector(".content-pane").scrollTo(0, 1500));
         await page.waitForTimeout(300);
         await page.screenshot({ path: `${SHOTS}/general-${theme}-lower.png` });
@@ -154,6 +153,8 @@ test("after a hand edit a save is refused and the banner says so, also in a page
         "That change was not saved. Your settings file is not the one ZelmApp loaded, so saving now could erase settings it never read. Restart ZelmApp and try again.",
     );
     assert.equal(JSON.parse(readFileSync(file, "utf8")).trailing_space, false, "the hand edit is kept");
+    await first.page.evaluate(() => document.querySelector(".content-pane").scrollTo(0, 0));
+    await first.page.waitForTimeout(200);
     await first.page.screenshot({ path: `${SHOTS}/banner-light.png` });
     const later = await openSettings();
     await later.page.waitForFunction(() => !document.getElementById("settings-save-banner").hidden);
