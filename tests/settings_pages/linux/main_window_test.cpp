@@ -1,7 +1,7 @@
 // The whole program on the Linux desktop, on a private X server and a private
 // PulseAudio server: the main window's Settings page hydrates from the
 // settings file the core read and lists the server's virtual microphone; the
-// first-run tour hears speech played into the microphone on its step 1, and
+// tour hears speech played into the microphone on its step 1, and
 // hiding the window (which hides the page) stops the microphone test.
 // Pictures of the Settings page in light and dark and of step 1 go to
 // ZELMAPP_SHOTS_DIR (default /tmp/settings-shots-linux).
@@ -61,7 +61,7 @@ TEST(SettingsPagesLinux, MainWindowHydratesListsTheMicAndTheTourHearsSpeech) {
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     const fs::path data = root / "data" / "in.qerv.zelmapp";
     fs::create_directories(data);
-    std::ofstream(data / "settings.json") << R"({"silence_ms": 3500, "inject_mode": "type", "onboarding_seen": false})";
+    std::ofstream(data / "settings.json") << R"({"silence_ms": 3500, "inject_mode": "type", "onboarding_seen": true})";
     const fs::path speech = root / "speech.wav";
     ASSERT_EQ(test_support::run_program({"espeak-ng", "-w", speech.string(),
                                          "Hello there. This is a check of the microphone, one two three four five."}),
@@ -81,17 +81,16 @@ TEST(SettingsPagesLinux, MainWindowHydratesListsTheMicAndTheTourHearsSpeech) {
             std::this_thread::sleep_for(50ms);
         ASSERT_TRUE(probe.wait_loaded("main"));
 
-        // The tour opens over the page on a profile that has not seen it.
-        EXPECT_EQ(probe.wait_for("main", "return !document.getElementById('onboarding').hidden;", "true"), "true");
-
-        // The Settings page behind it hydrated from the file and listed the virtual microphone.
+        // The Settings page hydrated from the file and listed the virtual microphone.
         EXPECT_EQ(probe.wait_for("main", "return document.getElementById('silence-value').textContent;", "\"3.5\""), "\"3.5\"");
         EXPECT_EQ(probe.js("main", "return document.getElementById('inject-mode').value;"), "\"type\"");
         EXPECT_EQ(probe.wait_for("main", "return document.getElementById('mic-device').options.length;", "2"), "2");
         const std::string mic = probe.js("main", "return document.getElementById('mic-device').options[1].textContent;");
         EXPECT_TRUE(mic.ends_with(" — default\"")) << mic;
 
-        // Step 1 with speech played into the microphone.
+        // Step 1 with speech played into the microphone, the tour opened from the About card.
+        probe.js("main", "document.getElementById('replay-tour').click(); return 1;");
+        EXPECT_EQ(probe.wait_for("main", "return !document.getElementById('onboarding').hidden;", "true"), "true");
         probe.js("main", "document.querySelector('#onboarding [data-step=\"0\"] [data-tour=\"next\"]').click(); return 1;");
         EXPECT_EQ(probe.js("main", "return document.querySelector('#onboarding [data-step=\"1\"]').hidden;"), "false");
         std::this_thread::sleep_for(500ms);
@@ -99,7 +98,7 @@ TEST(SettingsPagesLinux, MainWindowHydratesListsTheMicAndTheTourHearsSpeech) {
         EXPECT_EQ(probe.wait_for("main", "return document.getElementById('onboarding-mic-hint').textContent;",
                                  "\"Looks good — your mic is working ✓\"", 20s),
                   "\"Looks good — your mic is working ✓\"");
-        EXPECT_TRUE(probe.save_png("main", (shots / "tour-1-light.png").string()));
+        EXPECT_TRUE(probe.save_png("main", (shots / "tour-1-linux.png").string()));
 
         // Hiding the window hides the page, and the tour stops the microphone test.
         const fs::path log = data / "zelmapp-diagnostic.log";
