@@ -11,53 +11,11 @@
 // the screenshots go to /tmp/loopback-light.png and /tmp/loopback-dark.png.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
 import http from "node:http";
-import { createInterface } from "node:readline";
-import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
-const REPO = fileURLToPath(new URL("../../", import.meta.url));
-const HOST_PROGRAM = process.env.ZELMAPP_LOOPBACK_HOST ?? `${REPO}build/loopback_host`;
-
-/** The host program: one request line in, one answer line out. */
-class Core {
-    static async start() {
-        const core = new Core();
-        core.child = spawn(HOST_PROGRAM, [], { stdio: ["pipe", "pipe", "inherit"] });
-        core.lines = [];
-        core.waiters = [];
-        createInterface({ input: core.child.stdout }).on("line", (line) => {
-            const waiter = core.waiters.shift();
-            if (waiter) waiter(line);
-            else core.lines.push(line);
-        });
-        const first = await core.next();
-        assert.match(first, /^url http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+$/);
-        core.url = new URL(first.slice(4));
-        return core;
-    }
-    next() {
-        if (this.lines.length > 0) return Promise.resolve(this.lines.shift());
-        return new Promise((resolve) => this.waiters.push(resolve));
-    }
-    async ask(line) {
-        this.child.stdin.write(line + "\n");
-        return this.next();
-    }
-    async calls() {
-        const line = await this.ask("calls");
-        return JSON.parse(line.slice("calls ".length));
-    }
-    async textFocus() {
-        return (await this.ask("text_focus")) === "text_focus true";
-    }
-    async stop() {
-        this.child.stdin.end("quit\n");
-        await new Promise((resolve) => this.child.once("exit", resolve));
-    }
-}
+import { Core, REPO } from "./loopback-core.mjs";
 
 let core;
 let browser;

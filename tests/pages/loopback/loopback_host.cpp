@@ -7,12 +7,17 @@
 //   calls                                  -> "calls <json list of {name, kind, reply}>"
 //   refused                                -> "refused <json list of "METHOD path">"
 //   quit (or the end of the input)         -> ends the core and leaves
+//
+// ZELMAPP_LOOPBACK_DATA_ROOT, when set, names the local data root on disk, so
+// a test can write a settings file or drop a model file where the core looks.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -54,7 +59,9 @@ int main() {
         std::fprintf(stderr, "loopback_host: no bridge script at %s\n", ZELMAPP_LOOPBACK_BRIDGE_JS);
         return 2;
     }
-    platform::sim::SimPlatform sim;
+    std::optional<std::filesystem::path> data_root;
+    if (const char* root = std::getenv("ZELMAPP_LOOPBACK_DATA_ROOT"); root != nullptr && *root != '\0') data_root = root;
+    platform::sim::SimPlatform sim(data_root);
     auto& fw = sim.framework();
 
     // Posted before the loop runs, so it runs once setup is done.

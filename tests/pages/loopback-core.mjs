@@ -1,0 +1,49 @@
+// The loopback page host as a test drives it: the core on the simulated
+// desktop behind a local page server (build/loopback_host), one request line
+// in and one answer line out.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+
+export const REPO = fileURLToPath(new URL("../../", import.meta.url));
+export const HOST_PROGRAM = process.env.ZELMAPP_LOOPBACK_HOST ?? `${REPO}build/loopback_host`;
+
+/** The host program: one request line in, one answer line out. */
+export class Core {
+    /** `env` is added to the host's environment (ZELMAPP_LOOPBACK_DATA_ROOT names a data root on disk). */
+    static async start(env = {}) {
+        const core = new Core();
+        core.child = spawn(HOST_PROGRAM, [], { stdio: ["pipe", "pipe", "inherit"], env: { ...process.env, ...env } });
+        core.lines = [];
+        core.waiters = [];
+        createInterface({ input: core.child.stdout }).on("line", (line) => {
+            const waiter = core.waiters.shift();
+            if (waiter) waiter(line);
+            else core.lines.push(line);
+        });
+        const first = await core.next();
+        assert.match(first, /^url http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+$/);
+        core.url = new URL(first.slice(4));
+        return core;
+    }
+    next() {
+        if (this.lines.length > 0) return Promise.resolve(this.lines.shift());
+        return new Promise((resolve) => this.waiters.push(resolve));
+    }
+    async ask(line) {
+        this.child.stdin.write(line + "\n");
+        return this.next();
+    }
+    async calls() {
+        const line = await this.ask("calls");
+        return JSON.parse(line.slice("calls ".length));
+    }
+    async textFocus() {
+        return (await this.ask("text_focus")) === "text_focus true";
+    }
+    async stop() {
+        this.child.stdin.end("quit\n");
+        await new Promise((resolve) => this.child.once("exit", resolve));
+    }
+}

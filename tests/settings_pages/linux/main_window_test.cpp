@@ -1,0 +1,139 @@
+// The whole program on the Linux desktop, on a private X server and a private
+// PulseAudio server: the main window's Settings page hydrates from the
+// settings file the core read and lists the server's virtual microphone; the
+// tour hears speech played into the microphone on its step 1, and
+// hiding the window (which hides the page) stops the microphone test.
+// Pictures of the Settings page in light and dark and of step 1 go to
+// ZELMAPP_SHOTS_DIR (default /tmp/settings-shots-linux).
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "app/lib.h"
+#include "platform/linux/platform.h"
+#include "pulse_server.h"
+#include "run_program.h"
+#include "web_view_probe.h"
+#include "x_server.h"
+
+namespace zelmapp {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+size_t count_of(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+    return n;
+}
+
+TEST(SettingsPagesLinux, MainWindowHydratesListsTheMicAndTheTourHearsSpeech) {
+    test_support::PrivateXServer x("1280x860x24");
+    if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
+    ::setenv("DISPLAY", x.name().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    test_support::PrivatePulseServer pulse;  // also points HOME and XDG_RUNTIME_DIR at its folder
+    if (!pulse.running()) GTEST_SKIP() << "PulseAudio could not be started";
+    if (test_support::run_program({"sh", "-c", "command -v espeak-ng >/dev/null"}) != 0) GTEST_SKIP() << "espeak-ng is needed";
+
+    char data_template[] = "/tmp/zelm-settings-XXXXXX";
+    ASSERT_NE(::mkdtemp(data_template), nullptr);
+    const fs::path root = data_template;
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    const fs::path data = root / "data" / "in.qerv.zelmapp";
+    fs::create_directories(data);
+    std::ofstream(data / "settings.json") << R"({"silence_ms": 3500, "inject_mode": "type", "onboarding_seen": true})";
+    const fs::path speech = root / "speech.wav";
+    ASSERT_EQ(test_support::run_program({"espeak-ng", "-w", speech.string(),
+                                         "Hello there. This is a check of the microphone, one two three four five."}),
+              0);
+    const char* shots_env = ::getenv("ZELMAPP_SHOTS_DIR");
+    const fs::path shots = shots_env != nullptr ? fs::path(shots_env) : fs::path("/tmp/settings-shots-linux");
+    fs::create_directories(shots);
+
+    static auto* desktop = new platform::lnx::LinuxPlatform();  // outlives the core's late threads
+    test_support::WebViewProbe probe(desktop->framework());
+    auto& fw = desktop->framework();
+
+    // Runs on a driver thread while the core's loop runs here; the loop ends with it.
+    auto drive = [&] {
+        // The main window is built during setup; its page then loads.
+        for (int i = 0; i < 600 && probe.on_main([&] { return fw.web_view("main"); }) == nullptr; ++i)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(probe.wait_loaded("main"));
+
+        // The Settings page hydrated from the file and listed the virtual microphone.
+        EXPECT_EQ(probe.wait_for("main", "return document.getElementById('silence-value').textContent;", "\"3.5\""), "\"3.5\"");
+        EXPECT_EQ(probe.js("main", "return document.getElementById('inject-mode').value;"), "\"type\"");
+        EXPECT_EQ(probe.wait_for("main", "return document.getElementById('mic-device').options.length;", "2"), "2");
+        const std::string mic = probe.js("main", "return document.getElementById('mic-device').options[1].textContent;");
+        EXPECT_TRUE(mic.ends_with(" — default\"")) << mic;
+
+        // Step 1 with speech played into the microphone, the tour opened from the About card.
+        probe.js("main", "document.getElementById('replay-tour').click(); return 1;");
+        EXPECT_EQ(probe.wait_for("main", "return !document.getElementById('onboarding').hidden;", "true"), "true");
+        probe.js("main", "document.querySelector('#onboarding [data-step=\"0\"] [data-tour=\"next\"]').click(); return 1;");
+        EXPECT_EQ(probe.js("main", "return document.querySelector('#onboarding [data-step=\"1\"]').hidden;"), "false");
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(pulse.play(speech));
+        EXPECT_EQ(probe.wait_for("main", "return document.getElementById('onboarding-mic-hint').textContent;",
+                                 "\"Looks good — your mic is working ✓\"", 20s),
+                  "\"Looks good — your mic is working ✓\"");
+        EXPECT_TRUE(probe.save_png("main", (shots / "tour-1-linux.png").string()));
+
+        // Hiding the window hides the page, and the tour stops the microphone test.
+        const fs::path log = data / "zelmapp-diagnostic.log";
+        const size_t stops_before = count_of(read_file(log), "audio: mic-test stopped");
+        probe.on_main([&] { (void)fw.hide_window("main"); });
+        EXPECT_EQ(probe.wait_for("main", "return document.visibilityState;", "\"hidden\""), "\"hidden\"");
+        bool stopped = false;
+        for (int i = 0; i < 100 && !stopped; ++i) {
+            stopped = count_of(read_file(log), "audio: mic-test stopped") > stops_before;
+            if (!stopped) std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_TRUE(stopped) << "no mic-test stop in the log after the window was hidden";
+
+        // Back on screen: close the tour and picture the Settings page in both themes.
+        probe.on_main([&] { (void)fw.show_window("main"); });
+        probe.js("main",
+                 "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));"
+                 "document.querySelector('.sidebar-link[data-target-tab=\"general\"]').click(); return 1;");
+        for (const std::string theme : {"light", "dark"}) {
+            probe.js("main", "localStorage.setItem('zelm-theme', '" + theme +
+                                 "'); document.documentElement.dataset.theme = '" + theme + "'; return 1;");
+            std::this_thread::sleep_for(900ms);
+            EXPECT_TRUE(probe.save_png("main", (shots / ("general-" + theme + "-linux.png")).string()));
+        }
+    };
+    std::thread driver([&] {
+        drive();
+        fw.quit(0);
+    });
+    const int code = lib::run_on(desktop->platform(), {}, "/");
+    driver.join();
+    EXPECT_EQ(code, 0);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+}  // namespace
+}  // namespace zelmapp

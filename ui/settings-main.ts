@@ -1,0 +1,104 @@
+// Start-up of the main window's settings pages: the save banner, the Settings
+// page with its cards, the Model card and the live-caption box, in the order
+// the page needs them (hints painted as their handlers attach, then the
+// event listeners, then hydration).
+
+import { AboutAndData } from "./about-data.js";
+import { type Bridge, getBridge } from "./ipc.js";
+import type { Timers } from "./main.js";
+import { ModelCard } from "./model-card.js";
+import { PreviewBox } from "./preview-download.js";
+import { initSaveBanner, notSavedSentence } from "./save-banner.js";
+import { memoryWarningSentence, SettingsPage } from "./settings-page.js";
+import { modelFolderText } from "./model-card.js";
+import { navigateTo, onPageShown, revealCard } from "./navigation.js";
+import { Tour } from "./onboarding.js";
+import { WhatLeavesPage } from "./what-leaves.js";
+import { SettingsSearch } from "./settings-search.js";
+import { ShortcutRecorder } from "./shortcut-recorder.js";
+
+export const realTimers: Timers = {
+    setTimeout: (run, ms) => setTimeout(run, ms),
+    clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+};
+
+export interface SettingsParts {
+    page: SettingsPage;
+    model: ModelCard;
+    preview: PreviewBox;
+    recorder: ShortcutRecorder;
+    search: SettingsSearch | null;
+    about: AboutAndData;
+    leaves: WhatLeavesPage;
+    tour: Tour;
+    /** Resolves once hydration has settled. */
+    ready: Promise<void>;
+}
+
+export function initSettings(
+    doc: Document,
+    win: Window,
+    bridge: Bridge | null = getBridge(),
+    timers: Timers = realTimers,
+    navigate: (tab: string) => boolean = navigateTo,
+): SettingsParts {
+    const mac = /mac/i.test(win.navigator?.platform ?? "");
+    const recorder = new ShortcutRecorder(doc, bridge, timers, mac);
+    const model = new ModelCard(doc, bridge, timers);
+    const banner = initSaveBanner(doc, win, bridge);
+    const preview = new PreviewBox(doc, bridge, banner.manager);
+    const page = new SettingsPage({
+        doc,
+        win,
+        bridge,
+        timers,
+        banner: banner.manager,
+        recorder,
+        model,
+        onLivePreview: (stored) => preview.setStored(stored),
+    });
+    model.attach({
+        switchModel: (m) => page.switchModel(m),
+        statusProvisional: (text) => page.statusLine.provisional(text),
+        sayNotSaved: (keeps) => banner.manager.show(notSavedSentence(keeps)),
+        memoryWarning: (m) => memoryWarningSentence(m, bridge),
+    });
+    page.wire();
+    const search = SettingsSearch.start(doc, { navigate, timers });
+
+    const platform = win.navigator?.platform ?? "";
+    const about = new AboutAndData(doc, bridge);
+    about.wire();
+    const leaves = new WhatLeavesPage(doc, bridge);
+    leaves.wireDoors(navigate, (tab, card) => {
+        const target = doc.getElementById(tab + "-page");
+        if (target !== null) revealCard(target, card);
+    });
+    const tour = new Tour(doc, win, bridge, timers, /win/i.test(platform));
+    doc.getElementById("replay-tour")?.addEventListener("click", () => void tour.replay());
+    onPageShown((tab) => {
+        leaves.setActive(tab === "what-leaves");
+        if (tab === "general") about.clearFolderStatus();
+    });
+
+    const ready = (async () => {
+        await Promise.all([page.listenToCore(), model.listenToCore(win), preview.wire(), banner.ready, leaves.listenToCore(), tour.listenToCore()]);
+        // The tour never waits for the page: a microphone list that hangs must not keep it from showing.
+        const tourShown = tour.decideToShow();
+        await preview.load();
+        await page.hydrateFromPersisted();
+        // For the page benchmarks: load to hydrated.
+        if (typeof performance !== "undefined" && typeof performance.mark === "function") performance.mark("settings-hydrated");
+        const paths = await about.loadPaths();
+        const folder = doc.getElementById("model-folder-path");
+        if (folder !== null) folder.textContent = modelFolderText(platform, paths?.models_dir ?? null);
+        await Promise.all([about.watchLeftovers(), about.loadAbout(), leaves.request(), tourShown]);
+    })();
+    return { page, model, preview, recorder, search, about, leaves, tour, ready };
+}
+
+if (typeof document !== "undefined" && typeof window !== "undefined" && document.getElementById("general-page") !== null) {
+    const start = (): void => void initSettings(document, window);
+    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start, { once: true });
+    else start();
+}
