@@ -193,6 +193,13 @@ public:
     // Any thread but the main one: shows the native Save As dialog on the main
     // thread and blocks until the user answers. Fails when the dialog could not be shown.
     virtual Result<SaveAsChoice> save_as(const SaveAsRequest& request) = 0;
+    // What the folder picker answered, in the same three kinds.
+    using FolderChoice = SaveAsChoice;
+    // Any thread but the main one: shows the native folder picker (no title,
+    // no starting folder, no filters) on the main thread and blocks until the
+    // user answers. Fails when the picker could not be shown; a desktop
+    // without one fails with "unavailable".
+    virtual Result<FolderChoice> pick_folder() { return fail("unavailable", "no folder picker on this desktop"); }
     // Shows `file` selected in the file manager (code "unavailable" when no
     // file manager offers that). Never through a shell.
     virtual Status reveal_in_file_manager(const std::string& file) = 0;

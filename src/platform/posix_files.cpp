@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 
@@ -281,6 +284,87 @@ FsResult<std::vector<DirEntry>> PosixFiles::list_dir(const fs::path& path) {
     }
     std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return entries;
+}
+
+namespace {
+
+FileMeta meta_from_statx(const struct statx& stx) {
+    FileMeta meta;
+    const mode_t mode = stx.stx_mode;
+    meta.kind = S_ISREG(mode) ? EntryKind::File : S_ISDIR(mode) ? EntryKind::Directory
+                : S_ISLNK(mode) ? EntryKind::Link : EntryKind::Other;
+    meta.size = stx.stx_size;
+    meta.has_birth = (stx.stx_mask & STATX_BTIME) != 0;
+    meta.birth_ns = meta.has_birth ? to_ns(stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec) : 0;
+    meta.modified_ns = to_ns(stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec);
+    meta.link_count = stx.stx_nlink;
+    meta.device = (static_cast<uint64_t>(stx.stx_dev_major) << 32) | stx.stx_dev_minor;
+    meta.inode = stx.stx_ino;
+    return meta;
+}
+
+std::optional<FileMeta> meta_of_fd(int fd) {
+    struct statx stx{};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) return std::nullopt;
+    return meta_from_statx(stx);
+}
+
+}  // namespace
+
+FsStatus PosixFiles::sync_file(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) return path_failure("sync", path, errno);
+    if (::fsync(fd.get()) != 0) return errno_failure("sync");
+    if (int err = fd.close_now()) return errno_failure("sync", err);
+    return {};
+}
+
+FsResult<FileMeta> PosixFiles::metadata(const fs::path& path) {
+    struct statx stx{};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0)
+        return path_failure("metadata", path, errno);
+    return meta_from_statx(stx);
+}
+
+FsResult<fs::path> PosixFiles::canonical(const fs::path& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return path_failure("canonical", path, errno);
+    fs::path out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+FsResult<MetaRead> PosixFiles::read_with_metadata(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) return path_failure("open", path, errno);
+    MetaRead out;
+    out.before = meta_of_fd(fd.get());
+    char buffer[65536];
+    if (out.before && out.before->size > 0 && out.before->size < (uint64_t{1} << 31))
+        out.bytes.reserve(static_cast<size_t>(out.before->size));
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            out.read_error = fs_error_from_errno(errno, "read");
+            break;
+        }
+        if (n == 0) break;
+        out.bytes.append(buffer, static_cast<size_t>(n));
+    }
+    out.after = meta_of_fd(fd.get());
+    return out;
+}
+
+FsStatus PosixFiles::rename_noreplace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    int err = errno;
+    if (err == ENOENT) {
+        struct stat st{};
+        if (::lstat(from.c_str(), &st) != 0) return missing_failure("rename", from);
+        return std::unexpected(make_error(fs_code::PATH_NOT_FOUND, err, "rename"));
+    }
+    return errno_failure("rename", err);
 }
 
 }  // namespace zelmapp::platform

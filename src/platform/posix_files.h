@@ -35,6 +35,15 @@ public:
     FsStatus create_dirs(const std::filesystem::path& path) override;
     // Entries sorted by name, without "." and "..".
     FsResult<std::vector<DirEntry>> list_dir(const std::filesystem::path& path) override;
+    // statx with the birth time where the file system keeps one.
+    FsResult<FileMeta> metadata(const std::filesystem::path& path) override;
+    FsResult<std::filesystem::path> canonical(const std::filesystem::path& path) override;
+    // O_NONBLOCK open; a folder opens but its read fails.
+    FsResult<MetaRead> read_with_metadata(const std::filesystem::path& path) override;
+    // fsync of the file's content and size.
+    FsStatus sync_file(const std::filesystem::path& path) override;
+    // renameat2 with RENAME_NOREPLACE.
+    FsStatus rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) override;
 };
 
 }  // namespace zelmapp::platform

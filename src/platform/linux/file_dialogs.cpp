@@ -1,4 +1,4 @@
-// Save As through GTK's native file chooser and the file manager through
+// Save As and the folder picker through GTK's native file chooser and the file manager through
 // GIO: the session bus for "show this file", the folder's default handler
 // for "open this folder". No shell is involved anywhere.
 #include <gio/gio.h>
@@ -61,13 +61,38 @@ Result<Framework::SaveAsChoice> run_save_dialog(const Framework::SaveAsRequest& 
     return choice;
 }
 
-}  // namespace
+// Main thread only.
+Result<Framework::FolderChoice> run_folder_dialog() {
+    using Choice = Framework::FolderChoice;
+    static const bool gtk_ready = gtk_init_check(nullptr, nullptr);
+    if (!gtk_ready) return fail("unavailable", "no display for the folder picker");
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                                               nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    Choice choice;
+    auto accessibility = lock_for_main_thread();
+    const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
+    accessibility.unlock();
+    if (response == GTK_RESPONSE_ACCEPT) {
+        // A folder of a remote location has no local file name.
+        if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
+            choice = Choice{Choice::Kind::Path, name};
+            g_free(name);
+        } else {
+            choice = Choice{Choice::Kind::NotAPath, {}};
+        }
+    }
+    g_object_unref(dialog);
+    return choice;
+}
 
-Result<Framework::SaveAsChoice> LinuxFramework::save_as(const SaveAsRequest& request) {
-    if (on_main_thread()) return fail("main_thread", "the Save As dialog is awaited off the main thread");
-    auto answer = std::make_shared<std::promise<Result<SaveAsChoice>>>();
+// Runs `dialog` on the main thread and waits for its answer.
+template <class T, class F>
+Result<T> await_dialog(LinuxFramework& framework, F dialog) {
+    if (framework.on_main_thread()) return fail("main_thread", "a dialog is awaited off the main thread");
+    auto answer = std::make_shared<std::promise<Result<T>>>();
     auto future = answer->get_future();
-    auto posted = post_to_main([answer, request] { answer->set_value(run_save_dialog(request)); });
+    auto posted = framework.post_to_main([answer, dialog] { answer->set_value(dialog()); });
     if (!posted) return std::unexpected(posted.error());
     // The user decides how long this takes; a loop that ends drops the task and breaks the promise.
     try {
@@ -75,6 +100,16 @@ Result<Framework::SaveAsChoice> LinuxFramework::save_as(const SaveAsRequest& req
     } catch (const std::future_error&) {
         return fail("loop_gone", "the main loop ended before the dialog was answered");
     }
+}
+
+}  // namespace
+
+Result<Framework::FolderChoice> LinuxFramework::pick_folder() {
+    return await_dialog<FolderChoice>(*this, [] { return run_folder_dialog(); });
+}
+
+Result<Framework::SaveAsChoice> LinuxFramework::save_as(const SaveAsRequest& request) {
+    return await_dialog<SaveAsChoice>(*this, [request] { return run_save_dialog(request); });
 }
 
 Status LinuxFramework::reveal_in_file_manager(const std::string& file) {

@@ -55,6 +55,8 @@ public:
     void message_box(const std::string& caption, const std::string& text, MessageIcon icon) override;
     // GtkFileChooserNative, run on the main thread; fails "unavailable" without a display.
     Result<SaveAsChoice> save_as(const SaveAsRequest& request) override;
+    // GtkFileChooserNative in folder mode, run on the main thread.
+    Result<FolderChoice> pick_folder() override;
     // org.freedesktop.FileManager1.ShowItems over the session bus.
     Status reveal_in_file_manager(const std::string& file) override;
     // The folder's default handler through GIO.
