@@ -21,8 +21,7 @@ TEST(GetNotes, WaitsForTheSweepOnlyWhileItRuns) {
     t.put("a.md", "x");
     sweep_pending(t, true);
     t.sim.files().clear_calls();
-    auto waiting = t.call("get_notes");
-    EXPECT_EQ(waiting.dump(), R"({"notes":[],"skipped":0,"authoritative":false,"unresolved":[],"containment_checked":true,"status":"not_yet_loaded"})");
+    EXPECT_EQ(t.raw("get_notes"), R"({"notes":[],"skipped":0,"authoritative":false,"unresolved":[],"containment_checked":true,"status":"not_yet_loaded"})");
     EXPECT_EQ(t.sim.files().count(FileOp::ListDir), 0u);
 
     // The sweep's read stores the vault; from then on every call reads again.
@@ -250,7 +249,8 @@ TEST_F(NotesFolder, TheCurrentFolderAgainCarriesNothing) {
     t.sim.files().clear_calls();
     auto answer = set(std::nullopt);
     ASSERT_FALSE(answer.contains("rejected"));
-    EXPECT_EQ(t.sim.files().count(FileOp::RenameOver), 0u);
+    EXPECT_EQ(t.sim.files().count(FileOp::RenameOver, "N1.md"), 0u);
+    EXPECT_EQ(t.sim.files().count(FileOp::RenameNoReplace), 0u);
     EXPECT_EQ(t.vault_state().notes.size(), 2u);
     EXPECT_TRUE(t.owed().empty());
 }
@@ -354,7 +354,7 @@ TEST_F(NotesWindow, TheLaterRequestWinsAndIsTakenOnce) {
     EXPECT_TRUE(t.call("open_notes_window", {{"open", {{"note", "existing"}, {"id", "b.md"}}}}).is_null());
     EXPECT_EQ(pokes(), 2u);
     EXPECT_TRUE(t.sim.framework().events_named("zelmapp://open-note")[0].payload.is_null());
-    EXPECT_EQ(t.call("take_pending_note").dump(), R"({"note":"existing","id":"b.md"})");
+    EXPECT_EQ(t.raw("take_pending_note"), R"({"note":"existing","id":"b.md"})");
     EXPECT_TRUE(t.call("take_pending_note").is_null());
 }
 
@@ -369,7 +369,7 @@ TEST_F(NotesWindow, NoRequestLeavesTheSlotAndRestoresTheWindow) {
     EXPECT_TRUE(w->visible);
     EXPECT_FALSE(w->minimised);
     EXPECT_TRUE(w->focused);
-    EXPECT_EQ(t.call("take_pending_note").dump(), R"({"note":"new"})");
+    EXPECT_EQ(t.raw("take_pending_note"), R"({"note":"new"})");
 }
 
 TEST_F(NotesWindow, WindowStepFailures) {
@@ -385,13 +385,16 @@ TEST_F(NotesWindow, WindowStepFailures) {
         fw.fail_op(c.op, failure);
         LogRecorder log;
         auto answer = t.call("open_notes_window", {{"open", {{"note", "new"}}}});
-        if (c.rejected) EXPECT_EQ(answer["rejected"], "The note window couldn't be opened.");
-        else EXPECT_TRUE(answer.is_null());
+        if (c.rejected) {
+            EXPECT_EQ(answer["rejected"], "The note window couldn't be opened.");
+        } else {
+            EXPECT_TRUE(answer.is_null());
+        }
         EXPECT_TRUE(log.contains("open_notes_window: "));
         fw.fail_op(c.op, std::nullopt);
     }
     // A request that met a failed show stays queued.
-    EXPECT_EQ(t.call("take_pending_note").dump(), R"({"note":"new"})");
+    EXPECT_EQ(t.raw("take_pending_note"), R"({"note":"new"})");
     auto bad = t.call("open_notes_window", {{"open", {{"note", "existing"}}}});
     EXPECT_TRUE(bad.contains("rejected"));
 }

@@ -69,7 +69,9 @@ TEST(NoteIdCheck, Cases) {
         EXPECT_EQ(!refusal, c.accepted);
         if (refusal) {
             EXPECT_TRUE(refusal->starts_with("refusing note id that is not a plain filename: #"));
-            if (!c.id.empty() && c.id != ".") EXPECT_EQ(refusal->find(c.id), std::string::npos);
+            if (!c.id.empty() && c.id != ".") {
+                EXPECT_EQ(refusal->find(c.id), std::string::npos);
+            }
         }
     }
 }

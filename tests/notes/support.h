@@ -24,6 +24,7 @@
 #include "context/identity.h"
 #include "notes/commands.h"
 #include "notes/state.h"
+#include "notes/vault.h"
 #include "notes/zelmpad.h"
 #include "platform/sim/platform.h"
 #include "settings/state.h"
@@ -118,6 +119,11 @@ struct TestApp {
         EXPECT_TRUE(answered);
         auto replies = log->replies();
         return replies.empty() ? platform::Reply{platform::Reply::Kind::Rejection, "\"no reply\"", {}} : replies.front();
+    }
+    // The success's JSON text as the core wrote it (members in its order).
+    std::string raw(std::string name, nlohmann::json payload = nlohmann::json::object()) {
+        auto r = send(std::move(name), std::move(payload));
+        return r.kind == platform::Reply::Kind::Rejection ? "rejected: " + r.json : r.json;
     }
     // The success's JSON value, or {"rejected": text}.
     nlohmann::json call(std::string name, nlohmann::json payload = nlohmann::json::object()) {

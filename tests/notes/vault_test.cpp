@@ -294,9 +294,13 @@ TEST_F(Legacy, Cases) {
         EXPECT_TRUE(listing.notes.empty());
         EXPECT_EQ(fs::exists(archive()), c.archived);
         EXPECT_EQ(fs::exists(legacy()), !c.archived);
-        if (!c.archived) EXPECT_EQ(read_file(legacy()), c.content);
+        if (!c.archived) {
+            EXPECT_EQ(read_file(legacy()), c.content);
+        }
         EXPECT_EQ(leftover_lines() - lines_before, c.leftover ? 1u : 0u);
-        if (c.leftover) EXPECT_TRUE(log.contains("present but could not be read or parsed; leaving as-is"));
+        if (c.leftover) {
+            EXPECT_TRUE(log.contains("present but could not be read or parsed; leaving as-is"));
+        }
     }
 }
 

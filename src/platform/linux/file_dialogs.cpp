@@ -28,22 +28,11 @@ Result<std::string> file_uri(const std::string& path) {
     return out;
 }
 
-// Main thread only.
-Result<Framework::SaveAsChoice> run_save_dialog(const Framework::SaveAsRequest& request) {
+// Main thread only. Runs the chooser's own loop and takes what the user
+// chose; a choice of a remote location has no local file name. Releases the dialog.
+Framework::SaveAsChoice run_chooser(GtkFileChooserNative* dialog) {
     using Choice = Framework::SaveAsChoice;
-    static const bool gtk_ready = gtk_init_check(nullptr, nullptr);
-    if (!gtk_ready) return fail("unavailable", "no display for the Save As dialog");
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new("Save As", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
-                                                               "_Save", "_Cancel");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    gtk_file_chooser_set_current_name(chooser, request.suggested_name.c_str());
-    GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, request.filter_name.c_str());
-    std::string pattern = "*." + request.extension;
-    gtk_file_filter_add_pattern(filter, pattern.c_str());
-    gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the filter
-
     Choice choice;
     // The dialog's own loop dispatches the accessibility library's events.
     auto accessibility = lock_for_main_thread();
@@ -62,28 +51,28 @@ Result<Framework::SaveAsChoice> run_save_dialog(const Framework::SaveAsRequest& 
 }
 
 // Main thread only.
+Result<Framework::SaveAsChoice> run_save_dialog(const Framework::SaveAsRequest& request) {
+    static const bool gtk_ready = gtk_init_check(nullptr, nullptr);
+    if (!gtk_ready) return fail("unavailable", "no display for the Save As dialog");
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new("Save As", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                                               "_Save", "_Cancel");
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    gtk_file_chooser_set_current_name(chooser, request.suggested_name.c_str());
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, request.filter_name.c_str());
+    std::string pattern = "*." + request.extension;
+    gtk_file_filter_add_pattern(filter, pattern.c_str());
+    gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the filter
+    return run_chooser(dialog);
+}
+
+// Main thread only: no title, no starting folder, no filters.
 Result<Framework::FolderChoice> run_folder_dialog() {
-    using Choice = Framework::FolderChoice;
     static const bool gtk_ready = gtk_init_check(nullptr, nullptr);
     if (!gtk_ready) return fail("unavailable", "no display for the folder picker");
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                                               nullptr, nullptr);
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    Choice choice;
-    auto accessibility = lock_for_main_thread();
-    const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
-    accessibility.unlock();
-    if (response == GTK_RESPONSE_ACCEPT) {
-        // A folder of a remote location has no local file name.
-        if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
-            choice = Choice{Choice::Kind::Path, name};
-            g_free(name);
-        } else {
-            choice = Choice{Choice::Kind::NotAPath, {}};
-        }
-    }
-    g_object_unref(dialog);
-    return choice;
+    return run_chooser(gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr,
+                                                   nullptr));
 }
 
 // Runs `dialog` on the main thread and waits for its answer.
