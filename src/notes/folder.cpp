@@ -64,12 +64,13 @@ std::optional<uint64_t> epoch_ms(int64_t ns) {
 }
 
 std::optional<NoteIdentity> identity_of(const platform::FileMeta& meta) {
-    if (meta.has_birth) {
-        auto ms = epoch_ms(meta.birth_ns);
-        if (!ms) return std::nullopt;
-        return NoteIdentity{true, *ms, 0, 0};
-    }
-    return NoteIdentity{false, 0, meta.device, meta.inode};
+    NoteIdentity id{false, 0, meta.device, meta.inode};
+    if (meta.has_birth)
+        if (auto ms = epoch_ms(meta.birth_ns)) {
+            id.has_birth = true;
+            id.birth_ms = *ms;
+        }
+    return id;
 }
 
 }  // namespace zelmapp::zelmpad

@@ -25,8 +25,10 @@ namespace {
 constexpr std::u32string_view FORBIDDEN = U"\"*/:<>?\\|";
 constexpr std::size_t MAX_STEM_CHARS = 80;
 constexpr int MAX_NUMBER = 100;
-// " (100).md": what the longest numbered name adds to a stem.
-constexpr std::size_t NUMBERED_SUFFIX_BYTES = 9;
+// " (100).md": what the longest numbered name adds to a stem, and what its
+// staged copy adds to that (".{pid}-{counter}.tmp": 7 and 20 digits at most),
+// so the staged copy of any note fits the file system too.
+constexpr std::size_t NUMBERED_SUFFIX_BYTES = 9 + 33;
 
 std::u32string trim32(std::u32string_view s) {
     std::size_t a = 0, b = s.size();
@@ -36,7 +38,7 @@ std::u32string trim32(std::u32string_view s) {
 }
 
 // The stem cut to what the file system takes with the longest numbered
-// suffix, at a character boundary, without a dot or space left at its end.
+// suffix and a staging suffix, at a character boundary, without a dot or space left at its end.
 std::string fit_stem(platform::Files& files, std::string stem) {
     const std::size_t room = files.max_name_bytes() > NUMBERED_SUFFIX_BYTES
                                  ? files.max_name_bytes() - NUMBERED_SUFFIX_BYTES

@@ -69,9 +69,10 @@ std::expected<std::string, std::string> text_member(const nlohmann::json& value,
 std::expected<uint64_t, std::string> time_member(const nlohmann::json& value, const char* key) {
     auto it = value.find(key);
     if (it == value.end()) return std::unexpected(std::string("missing field `") + key + "`");
-    if (!it->is_number_unsigned())
-        return std::unexpected(std::string("invalid type for `") + key + "`, expected an unsigned integer");
-    return it->get<uint64_t>();
+    // A reader may hold a non-negative count as a signed integer.
+    if (it->is_number_unsigned()) return it->get<uint64_t>();
+    if (it->is_number_integer() && it->get<int64_t>() >= 0) return static_cast<uint64_t>(it->get<int64_t>());
+    return std::unexpected(std::string("invalid type for `") + key + "`, expected an unsigned integer");
 }
 
 std::expected<bool, std::string> flag_member(const nlohmann::json& value, const char* key) {

@@ -38,22 +38,23 @@ struct Note {
 
 enum class VaultStatus : uint8_t { NotYetLoaded, Ready, ReadFailed };
 
-// Tells whether the file at a recorded path is still the one recorded: its
-// birth time where the file system keeps one, else its (device, inode).
+// Tells whether the file at a recorded path is still the one recorded: the
+// file's (device, inode), and its birth time where the file system keeps one
+// (a birth time alone can miss a file replaced within one clock tick).
 struct NoteIdentity {
-    bool by_birth = true;
-    uint64_t birth_ms = 0;  // by_birth
-    uint64_t device = 0;    // otherwise
+    bool has_birth = false;
+    uint64_t birth_ms = 0;
+    uint64_t device = 0;
     uint64_t inode = 0;
     bool operator==(const NoteIdentity&) const = default;
 };
 
-// Two identities agree when either is unknown, when they are of different
-// kinds (a birth time that could be read once and not another time says
-// nothing), or when they are equal.
+// Two identities agree when either is unknown, or when they name the same
+// file and, where both have a birth time, the same birth time.
 inline bool identities_agree(const std::optional<NoteIdentity>& a, const std::optional<NoteIdentity>& b) {
-    if (!a || !b || a->by_birth != b->by_birth) return true;
-    return *a == *b;
+    if (!a || !b) return true;
+    if (a->device != b->device || a->inode != b->inode) return false;
+    return !a->has_birth || !b->has_birth || a->birth_ms == b->birth_ms;
 }
 
 // Where a note lives on disk.

@@ -88,8 +88,8 @@ NoteResolution resolve_note_file(platform::Files& files, const std::filesystem::
 enum class LinkCount { OneName, SeveralNames, CannotTell };
 LinkCount link_count(platform::Files& files, const std::filesystem::path& path);
 
-// The identity of a file as its metadata tells it: the birth time when there
-// is one at or after the epoch, else (device, inode).
+// The identity of a file as its metadata tells it: (device, inode), with the
+// birth time when there is one at or after the epoch.
 std::optional<NoteIdentity> identity_of(const platform::FileMeta& meta);
 // Milliseconds since the epoch of a time in nanoseconds; none before the epoch.
 std::optional<uint64_t> epoch_ms(int64_t ns);

@@ -294,7 +294,8 @@ FileMeta meta_from_statx(const struct statx& stx) {
     meta.kind = S_ISREG(mode) ? EntryKind::File : S_ISDIR(mode) ? EntryKind::Directory
                 : S_ISLNK(mode) ? EntryKind::Link : EntryKind::Other;
     meta.size = stx.stx_size;
-    meta.has_birth = (stx.stx_mask & STATX_BTIME) != 0;
+    // Some file systems set the mask and answer a birth time of zero: none.
+    meta.has_birth = (stx.stx_mask & STATX_BTIME) != 0 && (stx.stx_btime.tv_sec != 0 || stx.stx_btime.tv_nsec != 0);
     meta.birth_ns = meta.has_birth ? to_ns(stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec) : 0;
     meta.modified_ns = to_ns(stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec);
     meta.link_count = stx.stx_nlink;

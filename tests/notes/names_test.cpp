@@ -93,7 +93,7 @@ TEST(NoteFiles, ExtensionAndNames) {
     EXPECT_EQ(zelmpad::file_name_tag("/v/"), redact::tag(""));
 }
 
-TEST(NotesFolder, Resolution) {
+TEST(VaultFolder, Resolution) {
     TestApp t;
     // Blank: the default folder.
     t.set_notes_dir("   ");
@@ -116,7 +116,7 @@ TEST(NotesFolder, Resolution) {
     EXPECT_EQ(zelmpad::resolve_notes_dir(t.app()), std::nullopt);
 }
 
-TEST(NotesFolder, LeftoversAppend) {
+TEST(VaultFolder, LeftoversAppend) {
     TestApp t;
     auto& leftovers = t.app().get<DiskLeftovers>();
     const auto before = leftovers.generation;

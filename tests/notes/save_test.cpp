@@ -127,8 +127,10 @@ TEST(SaveNote, LongTitlesFitTheFileSystem) {
     for (int i = 0; i < 90; ++i) title += "\xF0\x9F\x98\x80";  // 4 bytes each
     auto saved = save(t, new_note("a", title));
     ASSERT_TRUE(saved) << saved.error();
-    const std::string name = saved->note.title + " (100).md";
+    // The longest numbered name and its staged copy both fit.
+    const std::string name = saved->note.title + " (100).md.4194304-18446744073709551615.tmp";
     EXPECT_LE(name.size(), 255u);
+    EXPECT_GE(name.size(), 250u);
     EXPECT_EQ(saved->note.title.size() % 4, 0u);  // cut at a character boundary
     auto second = save(t, new_note("b", title));
     ASSERT_TRUE(second);
@@ -174,7 +176,9 @@ TEST(SaveNote, PinsMoveWithTheFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TestApp t;
-        if (c.indexed) ASSERT_TRUE(save(t, new_note("a", "Old")));
+        if (c.indexed) {
+            ASSERT_TRUE(save(t, new_note("a", "Old")));
+        }
         for (const auto& p : c.pins_before) t.pin(p);
         auto saved = save(t, new_note("a", c.new_title));
         ASSERT_TRUE(saved) << saved.error();

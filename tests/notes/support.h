@@ -32,6 +32,7 @@
 #include "shell/dispatch.h"
 #include "shell/redact.h"
 #include "shell/registry.h"
+#include "shell/safe_write.h"
 #include "shell/state.h"
 #include "shell/reply_log.h"
 #include "shell/tasks.h"

@@ -95,7 +95,7 @@ TEST(VaultListing, NoBirthTimes) {
     ASSERT_EQ(listing.notes.size(), 1u);
     EXPECT_EQ(listing.notes[0].created_ms, listing.notes[0].updated_ms);
     ASSERT_TRUE(listing.entries[0].identity);
-    EXPECT_FALSE(listing.entries[0].identity->by_birth);
+    EXPECT_FALSE(listing.entries[0].identity->has_birth);
 }
 
 TEST(VaultListing, LinkOutOfTheFolder) {
