@@ -214,15 +214,19 @@ FsStatus PosixFiles::append_file(const fs::path& path, std::string_view bytes) {
     return open_and_write(path, O_CREAT | O_APPEND, bytes, false, "append");
 }
 
-FsStatus PosixFiles::rename_over(const fs::path& from, const fs::path& to) {
-    if (::rename(from.c_str(), to.c_str()) == 0) return {};
-    int err = errno;
+// A failed rename: a missing source is NOT_FOUND, a missing folder on the way to the target PATH_NOT_FOUND.
+static std::unexpected<FsError> rename_failure(const fs::path& from, int err) {
     if (err == ENOENT) {
         struct stat st{};
         if (::lstat(from.c_str(), &st) != 0) return missing_failure("rename", from);
         return std::unexpected(make_error(fs_code::PATH_NOT_FOUND, err, "rename"));
     }
     return errno_failure("rename", err);
+}
+
+FsStatus PosixFiles::rename_over(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return {};
+    return rename_failure(from, errno);
 }
 
 FsStatus PosixFiles::remove_file(const fs::path& path) {
@@ -359,13 +363,7 @@ FsResult<MetaRead> PosixFiles::read_with_metadata(const fs::path& path) {
 
 FsStatus PosixFiles::rename_noreplace(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    int err = errno;
-    if (err == ENOENT) {
-        struct stat st{};
-        if (::lstat(from.c_str(), &st) != 0) return missing_failure("rename", from);
-        return std::unexpected(make_error(fs_code::PATH_NOT_FOUND, err, "rename"));
-    }
-    return errno_failure("rename", err);
+    return rename_failure(from, errno);
 }
 
 }  // namespace zelmapp::platform
