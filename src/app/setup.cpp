@@ -28,6 +28,7 @@
 #include "pill/tray.h"
 #include "pill/pill.h"
 #include "notes/vault.h"
+#include "notes/zelmpad.h"
 #include "updater/updates.h"
 #include "app/shortcuts.h"
 #include "app/startup_load.h"
@@ -164,27 +165,22 @@ void start_window_workers(App& app, const SetupOptions& options) {
                   error_text(s.error()));
 }
 
-bool blank(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
-}
-
-void start_vault_sweep(App& app, const SetupOptions& options, const std::optional<std::filesystem::path>& data) {
-    std::optional<std::string> chosen;
-    {
-        auto& notes = app.get<NotesDir>();
-        std::lock_guard lock(notes.mu);
-        chosen = notes.dir;
-    }
-    std::optional<std::filesystem::path> folder;
-    if (chosen && !blank(*chosen))
-        folder = std::filesystem::path(*chosen);
-    else if (data)
-        folder = *data / "notes";
+void start_vault_sweep(App& app, const SetupOptions& options) {
+    const auto folder = zelmpad::resolve_notes_dir(app);
     if (!folder) return;
+    auto set_pending = [&app](bool pending) {
+        auto& pad = app.get<Zelmpad>();
+        std::lock_guard lock(pad.mu);
+        pad.sweep_pending = pending;
+    };
+    // get_notes waits for this thread's first read only while it is on its way.
+    set_pending(true);
     if (auto s = start_thread(app, options, "zelmapp-vault-sweep",
                               [&app, f = *folder] { startup_sweep(app, f, notes::load_vault); });
-        !s)
+        !s) {
+        set_pending(false);
         ZLOG_WARN(TARGET, "startup sweep (notes vault): not run — thread spawn failed: {}", error_text(s.error()));
+    }
 }
 
 Status start_chunk_worker(App& app, const SetupOptions& options) {
@@ -316,7 +312,7 @@ Status setup(App& app, const std::vector<std::string>& args, const SetupOptions&
 
     // 16-20. Workers.
     start_window_workers(app, options);
-    start_vault_sweep(app, options, data);
+    start_vault_sweep(app, options);
     ZELM_TRY_VOID(start_chunk_worker(app, options));
 
     // 21-25.

@@ -12,6 +12,8 @@
 #include "delivery/state.h"
 #include "history/links.h"
 #include "history/state.h"
+#include "history/folders.h"
+#include "notes/links.h"
 #include "notes/state.h"
 #include "pill/failure_window.h"
 #include "pill/pill.h"
@@ -54,6 +56,11 @@ void register_links(Registry& registry) {
     registry.emplace<DictationLinks>(DictationLinks::real());
     registry.emplace<HistoryLinks>();
     registry.emplace<ShortcutLinks>(ShortcutLinks::real());
+    registry.emplace<NotesLinks>().data_paths = [](App& app) -> std::expected<nlohmann::ordered_json, std::string> {
+        auto paths = commands::data_paths(app);
+        if (!paths) return std::unexpected(paths.error());
+        return commands::to_json(*paths);
+    };
 }
 
 }  // namespace

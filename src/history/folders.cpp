@@ -7,7 +7,7 @@
 #include "base/utf8.h"
 #include "context/identity.h"
 #include "history/persist.h"
-#include "notes/state.h"
+#include "notes/zelmpad.h"
 #include "shell/app.h"
 
 namespace zelmapp::commands {
@@ -26,13 +26,8 @@ std::expected<DataPaths, std::string> data_paths(App& app) {
     auto data = lib::data_dir(app.platform.system);
     if (!data) return std::unexpected(std::string("could not resolve data dir: the local data folder cannot be named"));
     (void)app.platform.files.create_dirs(*data);
-    std::optional<std::string> chosen;
-    {
-        auto& notes = app.get<NotesDir>();
-        std::lock_guard lock(notes.mu);
-        chosen = notes.dir;
-    }
-    std::filesystem::path notes = chosen && !chosen->empty() ? std::filesystem::path(*chosen) : *data / "notes";
+    // The same folder every operation of the notes pad uses (a blank setting is the default).
+    const std::filesystem::path notes = zelmpad::resolve_notes_dir(app).value_or(*data / "notes");
     auto history = history::file_path(app);
     DataPaths out;
     out.data_dir = display(*data);

@@ -1,6 +1,7 @@
-// Shared state objects of the notes pad.
+// Shared state objects and records of the notes pad.
 //
-// Lock order: `NotesIndex` before `PinnedNotes` is the only nesting.
+// Lock order: `NotesIndex` before `PinnedNotes` is the only nesting (a pin is
+// set while the index is held). Every other lock here is taken alone.
 #pragma once
 
 #include <cstdint>
@@ -19,24 +20,75 @@ struct NoteRequest {
     enum class Kind : uint8_t { Existing, New };
     Kind kind = Kind::New;
     std::string id;  // for Existing
+    bool operator==(const NoteRequest&) const = default;
 };
 
-// One Markdown note file.
+// One Markdown note file. `title` is always the stem of the file's name in
+// what the core answers; `delete_failed` and `pinned` are the core's own.
 struct Note {
     std::string id;
     std::string title;
     std::string body;
-    int64_t created_ms = 0;
-    int64_t updated_ms = 0;
+    uint64_t created_ms = 0;
+    uint64_t updated_ms = 0;
     bool delete_failed = false;
     bool pinned = false;
+    bool operator==(const Note&) const = default;
 };
 
 enum class VaultStatus : uint8_t { NotYetLoaded, Ready, ReadFailed };
 
+// Tells whether the file at a recorded path is still the one recorded: the
+// file's (device, inode), and its birth time where the file system keeps one
+// (a birth time alone can miss a file replaced within one clock tick).
+struct NoteIdentity {
+    bool has_birth = false;
+    uint64_t birth_ms = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const NoteIdentity&) const = default;
+};
+
+// Two identities agree when either is unknown, or when they name the same
+// file and, where both have a birth time, the same birth time.
+inline bool identities_agree(const std::optional<NoteIdentity>& a, const std::optional<NoteIdentity>& b) {
+    if (!a || !b) return true;
+    if (a->device != b->device || a->inode != b->inode) return false;
+    return !a->has_birth || !b->has_birth || a->birth_ms == b->birth_ms;
+}
+
 // Where a note lives on disk.
 struct NoteFileEntry {
     std::filesystem::path path;
+    std::optional<NoteIdentity> identity;
+};
+
+// One read of the vault. `entries` stands beside `notes`, position for
+// position; `seen` holds every path of the folder when the read is
+// authoritative. Neither is sent to a page.
+struct VaultListing {
+    std::vector<Note> notes;
+    uint64_t skipped = 0;
+    bool authoritative = false;
+    std::vector<std::string> unresolved;
+    bool containment_checked = true;
+    VaultStatus status = VaultStatus::NotYetLoaded;
+
+    std::vector<NoteFileEntry> entries;
+    std::vector<std::filesystem::path> seen;
+};
+
+// The answer of a save: the note as written, and a sentence for the user when
+// its text is safe on the disk but something was left wrong.
+struct SaveOutcome {
+    Note note;
+    std::optional<std::string> warning;
+};
+
+// The vault as last known: before the first read, a list, or a failed read.
+struct VaultState {
+    VaultStatus status = VaultStatus::NotYetLoaded;
+    std::vector<Note> notes;  // Ready only
 };
 
 // The note the notes window is to open next.
@@ -45,11 +97,13 @@ struct PendingNote {
     std::optional<NoteRequest> request;
 };
 
-// The vault's status and its loaded notes.
+// The vault's status and its loaded notes. `sweep_pending` is set while the
+// start-up sweep thread is on its way to the first read: only then does
+// get_notes answer "not yet loaded" instead of reading the folder itself.
 struct Zelmpad {
     std::mutex mu;
-    VaultStatus status = VaultStatus::NotYetLoaded;
-    std::vector<Note> notes;
+    VaultState state;
+    bool sweep_pending = false;
 };
 
 // The chosen notes folder (settings key notes_dir); none is the default

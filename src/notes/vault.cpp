@@ -1,7 +1,392 @@
+// Reading the vault: the one place where files become notes. It carries the
+// older single-file store into the vault once, reads every ".md" file so that
+// one being written at that moment is never taken for a finished note,
+// rebuilds the index so ids hold while files change their names, and tells
+// the pages how far the listing can be trusted.
 #include "notes/vault.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <mutex>
+#include <set>
+
+#include "base/strict_json.h"
+#include "base/utf8.h"
+#include "context/identity.h"
+#include "notes/zelmpad.h"
+#include "settings/save.h"
+#include "shell/app.h"
+#include "shell/diag.h"
+#include "shell/log_names.h"
+#include "shell/redact.h"
+
+namespace zelmapp::zelmpad {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+VaultListing failed_listing() {
+    VaultListing listing;
+    listing.status = VaultStatus::ReadFailed;
+    return listing;
+}
+
+bool not_found(const platform::FsError& e) {
+    return e.code == platform::fs_code::NOT_FOUND || e.code == platform::fs_code::PATH_NOT_FOUND;
+}
+
+// Whether the vault may be given the older store's notes: only when every
+// entry is known not to be a note.
+bool vault_has_no_notes(platform::Files& files, const fs::path& vault) {
+    constexpr const char* UNSURE =
+        "zelmpad: could not confirm the vault has no .md files; skipping legacy migration rather than risk "
+        "overwriting or forking a note";
+    auto entries = files.list_dir(vault);
+    if (!entries) {
+        ZLOG_WARN(LOG, "{}", UNSURE);
+        return false;
+    }
+    for (const auto& entry : *entries) {
+        if (entry.unreadable) {
+            ZLOG_WARN(LOG, "{}", UNSURE);
+            return false;
+        }
+        switch (is_note_file(files, vault / entry.name)) {
+            case NoteFileTest::IsNoteFile: return false;
+            case NoteFileTest::CannotTell: ZLOG_WARN(LOG, "{}", UNSURE); return false;
+            case NoteFileTest::NotNoteFile: break;
+        }
+    }
+    return true;
+}
+
+std::expected<std::vector<Note>, std::string> parse_legacy(std::string_view text) {
+    auto doc = strict_json::parse(text);
+    if (!doc) return std::unexpected(doc.error().problem);
+    if (!doc->value.is_array()) return std::unexpected(std::string("not an array"));
+    std::vector<Note> notes;
+    for (const auto& element : doc->value) {
+        auto note = note_from_json(element);
+        if (!note) return std::unexpected(note.error());
+        notes.push_back(std::move(*note));
+    }
+    return notes;
+}
+
+void migrate_legacy(App& app, const fs::path& vault) {
+    auto& files = app.platform.files;
+    const auto data = lib::data_dir(app.platform.system);
+    if (!data) return;
+    const fs::path legacy = *data / std::string(LEGACY_FILE);
+    const std::string shown = lib::file_name_for_log(legacy);
+    auto bytes = files.read_file(legacy);
+    if (!bytes && not_found(bytes.error())) return;
+    std::expected<std::vector<Note>, std::string> notes =
+        bytes ? parse_legacy(*bytes) : std::unexpected(bytes.error().what);
+    if (!notes) {
+        ZLOG_WARN(LOG, "zelmpad: legacy {} present but could not be read or parsed; leaving as-is", shown);
+        record_leftover(app, LEGACY_NOTES_LABEL,
+                        fmt::format("{} exists but could not be read or parsed, so its notes were not migrated into "
+                                    "your notes folder. The file was left untouched so its contents are still "
+                                    "recoverable by hand.",
+                                    shown));
+        return;
+    }
+    if (!notes->empty()) {
+        ZLOG_INFO(LOG, "zelmpad: migrating {} note(s) from legacy {} into the vault", notes->size(), shown);
+        std::size_t failures = 0;
+        for (const auto& old : *notes) {
+            Note fresh;
+            fresh.title = old.title;
+            fresh.body = old.body;
+            if (!write_note_file(app, vault, fresh, std::nullopt)) ++failures;
+        }
+        if (failures != 0)
+            ZLOG_WARN(LOG,
+                      "zelmpad: {} of {} legacy note(s) could not be written into the vault; they remain in the "
+                      "archived backup",
+                      failures, notes->size());
+    }
+    // An archive from an earlier migration is never replaced: the rename is
+    // refused and the file stays where it is.
+    const fs::path archive = *data / std::string(LEGACY_ARCHIVE);
+    if (auto renamed = files.rename_noreplace(legacy, archive); !renamed)
+        ZLOG_WARN(LOG,
+                  "zelmpad: could not archive the legacy notes file ({}) \xE2\x80\x94 it still holds every migrated "
+                  "note's text and nothing will retry this",
+                  renamed.error().what);
+    else
+        ZLOG_INFO(LOG, "zelmpad: kept legacy backup as {}", lib::file_name_for_log(archive));
+}
+
+// The body as the pages edit it: no byte-order mark, line feeds only, none at the end.
+std::string note_body(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    std::string body;
+    body.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+        body += bytes[i];
+    }
+    while (!body.empty() && body.back() == '\n') body.pop_back();
+    return body;
+}
+
+struct ReadNote {
+    Note note;
+    std::optional<NoteIdentity> identity;
+};
+
+std::expected<ReadNote, std::string> read_note_file(platform::Files& files, const fs::path& path) {
+    auto read = files.read_with_metadata(path);
+    if (!read) return std::unexpected(std::string("it could not be opened"));
+    if (read->read_error || !utf8::valid(read->bytes)) return std::unexpected(std::string("it could not be read as text"));
+    if (!read->before || !read->after)
+        return std::unexpected(
+            std::string("it could not be confirmed unchanged while it was being read, so it was left alone"));
+    const auto& before = *read->before;
+    const auto& after = *read->after;
+    if (before.size != after.size || before.size != read->bytes.size() || before.modified_ns != after.modified_ns)
+        return std::unexpected(std::string("it changed while it was being read"));
+    const std::string title = utf8::repair(path.stem().native());
+    if (title.empty()) return std::unexpected(std::string("it has no filename"));
+    ReadNote out;
+    out.note.id = file_name_text(path).value_or(std::string());
+    out.note.title = title;
+    out.note.body = note_body(read->bytes);
+    out.note.updated_ms = epoch_ms(before.modified_ns).value_or(0);
+    out.note.created_ms = out.note.updated_ms;
+    // Where no birth time is kept, the last write stands in for the creation.
+    if (before.has_birth)
+        if (auto ms = epoch_ms(before.birth_ns)) out.note.created_ms = *ms;
+    out.identity = identity_of(before);
+    return out;
+}
+
+void list_folder(platform::Files& files, const fs::path& vault, VaultListing& listing) {
+    auto entries = files.list_dir(vault);
+    if (!entries) {
+        ZLOG_WARN(LOG, "zelmpad: could not read the notes folder: {}", entries.error().what);
+        listing = failed_listing();
+        return;
+    }
+    std::optional<fs::path> folder;
+    if (auto canon = files.canonical(vault)) {
+        folder = *canon;
+    } else {
+        ZLOG_WARN(LOG,
+                  "zelmpad: could not canonicalise the notes folder ({}); listing it without the containment check "
+                  "this pass \xE2\x80\x94 save and delete still refuse anything they cannot place",
+                  canon.error().what);
+        listing.containment_checked = false;
+    }
+    bool complete = true;
+    for (const auto& entry : *entries) {
+        const fs::path path = vault / entry.name;
+        if (entry.unreadable) {
+            ZLOG_WARN(LOG, "zelmpad: skipping an unreadable directory entry: {}", "the entry could not be examined");
+            ++listing.skipped;
+            complete = false;
+            continue;
+        }
+        listing.seen.push_back(path);
+        if (!has_md_extension(path)) continue;
+        const std::string tag = file_name_tag(path);
+        auto meta = files.metadata(path);
+        if (!meta) {
+            ZLOG_WARN(LOG, "zelmpad: skipping {} \xE2\x80\x94 it is named like a note but could not be examined ({})",
+                      tag, meta.error().what);
+            ++listing.skipped;
+            continue;
+        }
+        // Folders, and FIFOs, sockets and devices, are not notes.
+        if (meta->kind != platform::EntryKind::File) continue;
+        if (folder) {
+            auto resolved = files.canonical(path);
+            if (!resolved) {
+                ZLOG_WARN(LOG, "zelmpad: skipping {} \xE2\x80\x94 could not place it relative to the notes folder ({})",
+                          tag, resolved.error().what);
+                ++listing.skipped;
+                continue;
+            }
+            if (resolved->parent_path() != *folder) {
+                ZLOG_WARN(LOG,
+                          "zelmpad: skipping {} \xE2\x80\x94 it resolves outside the notes folder, so the app could "
+                          "not save or delete it",
+                          tag);
+                ++listing.skipped;
+                continue;
+            }
+        }
+        auto note = read_note_file(files, path);
+        if (!note) {
+            ZLOG_WARN(LOG, "zelmpad: skipping {} \xE2\x80\x94 {}", tag, note.error());
+            ++listing.skipped;
+            continue;
+        }
+        listing.notes.push_back(std::move(note->note));
+        listing.entries.push_back(NoteFileEntry{path, note->identity});
+    }
+    ZLOG_INFO(LOG, "zelmpad: loaded {} note(s) from the vault ({} skipped)", listing.notes.size(), listing.skipped);
+    listing.authoritative = complete;
+    if (!complete) listing.seen.clear();
+    listing.status = VaultStatus::Ready;
+}
+
+std::string new_note_id(App& app) {
+    std::array<uint8_t, 16> b{};
+    app.platform.system.random_bytes(b);
+    b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += HEX[b[i] >> 4];
+        out += HEX[b[i] & 0xF];
+    }
+    return out;
+}
+
+bool all_hex(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Hyphenated, simple (32 digits), braced or URN.
+bool is_uuid_text(std::string_view s) {
+    if (s.size() == 32) return all_hex(s);
+    if (s.starts_with("urn:uuid:")) s.remove_prefix(9);
+    else if (s.size() == 38 && s.front() == '{' && s.back() == '}') s = s.substr(1, 36);
+    if (s.size() != 36) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen ? s[i] != '-' : !std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+    }
+    return true;
+}
+
+void rebuild_index(App& app, VaultListing& listing) {
+    std::set<fs::path> seen(listing.seen.begin(), listing.seen.end());
+    auto& index = app.get<NotesIndex>();
+    std::lock_guard lock(index.mu);
+    const auto& old = index.by_id;
+    std::map<std::string, NoteFileEntry> rebuilt;
+    if (listing.authoritative) {
+        for (const auto& [id, entry] : old) {
+            if (!seen.contains(entry.path)) continue;
+            bool superseded = false;
+            for (const auto& listed : listing.entries)
+                if (listed.path == entry.path && !identities_agree(entry.identity, listed.identity)) superseded = true;
+            if (!superseded) rebuilt.emplace(id, entry);
+        }
+    } else {
+        rebuilt = old;
+    }
+    for (std::size_t i = 0; i < listing.notes.size(); ++i) {
+        Note& note = listing.notes[i];
+        const NoteFileEntry& entry = listing.entries[i];
+        std::string id = note.id;
+        for (const auto& [old_id, old_entry] : old)
+            if (old_entry.path == entry.path && identities_agree(old_entry.identity, entry.identity)) {
+                id = old_id;
+                break;
+            }
+        const auto before = old.find(id);
+        const bool absent = before == old.end();
+        const bool same = !absent && before->second.path == entry.path &&
+                          identities_agree(before->second.identity, entry.identity);
+        const auto now = rebuilt.find(id);
+        const bool keep = now != rebuilt.end() ? (same || (absent && now->second.path == entry.path)) : (absent || same);
+        if (!keep) {
+            std::string fresh;
+            do fresh = new_note_id(app);
+            while (rebuilt.contains(fresh));
+            ZLOG_WARN(LOG, "zelmpad: id {} belongs to another note; re-identifying this one as {}", redact::tag(id),
+                      redact::tag(fresh));
+            id = std::move(fresh);
+        }
+        note.id = id;
+        rebuilt[id] = entry;
+    }
+    index.by_id = std::move(rebuilt);
+    if (listing.authoritative) {
+        std::set<std::string> listed;
+        for (const auto& note : listing.notes) listed.insert(note.id);
+        for (const auto& [id, entry] : index.by_id)
+            if (!listed.contains(id) && seen.contains(entry.path)) listing.unresolved.push_back(id);
+    }
+}
+
+// Owed deletions and pins; answers whether either set lost something.
+bool mark_notes(App& app, VaultListing& listing) {
+    bool changed = false;
+    {
+        auto& failed = app.get<FailedNoteDeletions>();
+        std::lock_guard lock(failed.mu);
+        std::set<std::string> keep;
+        for (auto& note : listing.notes) {
+            note.delete_failed = failed.ids.contains(note.id);
+            keep.insert(note.id);
+        }
+        if (listing.authoritative) {
+            keep.insert(listing.unresolved.begin(), listing.unresolved.end());
+            changed |= std::erase_if(failed.ids, [&](const std::string& id) {
+                           return !keep.contains(id) && !is_uuid_text(id);
+                       }) > 0;
+        }
+    }
+    {
+        auto& pins = app.get<PinnedNotes>();
+        std::lock_guard lock(pins.mu);
+        for (std::size_t i = 0; i < listing.notes.size(); ++i) {
+            auto name = exact_file_name(listing.entries[i].path);
+            listing.notes[i].pinned = name && pins.files.contains(*name);
+        }
+        if (listing.authoritative) {
+            std::set<std::string> names;
+            for (const auto& path : listing.seen)
+                if (auto name = exact_file_name(path)) names.insert(*name);
+            changed |= std::erase_if(pins.files, [&](const std::string& name) { return !names.contains(name); }) > 0;
+        }
+    }
+    return changed;
+}
+
+}  // namespace
+
+VaultListing load_vault_in(App& app, const std::optional<fs::path>& vault) {
+    if (!vault) {
+        ZLOG_WARN(LOG, "zelmpad: could not resolve notes dir");
+        return failed_listing();
+    }
+    if (vault_has_no_notes(app.platform.files, *vault)) migrate_legacy(app, *vault);
+    VaultListing listing;
+    list_folder(app.platform.files, *vault, listing);
+    rebuild_index(app, listing);
+    if (mark_notes(app, listing)) (void)settings::save_and_notify(app);
+    return listing;
+}
+
+VaultListing load_vault(App& app) { return load_vault_in(app, resolve_notes_dir(app)); }
+
+void store_listing(App& app, const VaultListing& listing) {
+    auto& pad = app.get<Zelmpad>();
+    std::lock_guard lock(pad.mu);
+    pad.state.status = listing.status;
+    pad.state.notes = listing.status == VaultStatus::Ready ? listing.notes : std::vector<Note>{};
+    pad.sweep_pending = false;
+}
+
+void load_vault_at_startup(App& app, const fs::path& vault) { store_listing(app, load_vault_in(app, vault)); }
+
+}  // namespace zelmapp::zelmpad
 
 namespace zelmapp::notes {
 
-void load_vault(App&, const std::filesystem::path&) {}
+void load_vault(App& app, const std::filesystem::path& notes_dir) { zelmpad::load_vault_at_startup(app, notes_dir); }
 
 }  // namespace zelmapp::notes

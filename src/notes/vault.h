@@ -1,5 +1,4 @@
-// The notes vault: the notes folder's listing, loaded at start-up. Until the
-// notes pad is built there is nothing to load.
+// The start-up sweep's loader of the notes vault (the whole pad is zelmpad.h).
 #pragma once
 
 #include <filesystem>
@@ -10,7 +9,8 @@ struct App;
 
 namespace zelmapp::notes {
 
-// Worker thread: lists the notes under `notes_dir`.
+// Worker thread: reads the vault in `notes_dir` and stores the outcome as the
+// vault state.
 void load_vault(App& app, const std::filesystem::path& notes_dir);
 
 }  // namespace zelmapp::notes

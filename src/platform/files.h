@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,29 @@ struct FileIdentity {
 
 enum class EntryKind { Missing, File, Directory, Link, Other };
 
+// What a path names once links are followed. `birth_ns` is 0 where the file
+// system keeps no birth time; (device, inode) then still tell one file from
+// another.
+struct FileMeta {
+    EntryKind kind = EntryKind::Other;  // File, Directory or Other (a FIFO, socket, device)
+    uint64_t size = 0;
+    int64_t birth_ns = 0;
+    bool has_birth = false;
+    int64_t modified_ns = 0;
+    uint64_t link_count = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+};
+
+// A whole read with the file's metadata taken through the open file just
+// before and just after the bytes. A metadata query that failed is none.
+struct MetaRead {
+    std::optional<FileMeta> before;
+    std::string bytes;
+    std::optional<FsError> read_error;  // the bytes could not be read
+    std::optional<FileMeta> after;
+};
+
 struct DirEntry {
     std::string name;
     EntryKind kind = EntryKind::Other;
@@ -100,6 +124,41 @@ public:
         (void)path;
         return std::unexpected(FsError{fs_code::OTHER, 0, "flush unavailable"});
     }
+
+    // The operations below answer OTHER "... unavailable" where a backend
+    // leaves them out.
+    // Metadata of what `path` names, following links. A missing path is NOT_FOUND.
+    virtual FsResult<FileMeta> metadata(const std::filesystem::path& path) {
+        (void)path;
+        return std::unexpected(FsError{fs_code::OTHER, 0, "metadata unavailable"});
+    }
+    // The absolute path with every link resolved; the path must exist.
+    virtual FsResult<std::filesystem::path> canonical(const std::filesystem::path& path) {
+        (void)path;
+        return std::unexpected(FsError{fs_code::OTHER, 0, "canonical path unavailable"});
+    }
+    // Opens `path` for reading without waiting on it (a FIFO never blocks the
+    // read), then reads metadata, bytes and metadata again through that one
+    // open file. Fails only when the file cannot be opened.
+    virtual FsResult<MetaRead> read_with_metadata(const std::filesystem::path& path) {
+        (void)path;
+        return std::unexpected(FsError{fs_code::OTHER, 0, "read unavailable"});
+    }
+    // Moves `from` to `to` only while nothing is at `to`: ALREADY_EXISTS when
+    // something is, and then both stay as they were.
+    virtual FsStatus rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+        (void)from;
+        (void)to;
+        return std::unexpected(FsError{fs_code::OTHER, 0, "rename unavailable"});
+    }
+    // Whether the system refuses `name` as a file name of its own accord
+    // (CON, NUL ... on Windows; none on POSIX).
+    virtual bool reserved_name(std::string_view name) {
+        (void)name;
+        return false;
+    }
+    // The longest file name the system takes, in bytes of its own encoding.
+    virtual std::size_t max_name_bytes() const { return 255; }
 };
 
 }  // namespace zelmapp::platform

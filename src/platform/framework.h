@@ -202,6 +202,13 @@ public:
     // main thread and blocks until the user answers, with the same three
     // kinds of answer as Save As. Fails when the dialog could not be shown.
     virtual Result<SaveAsChoice> open_file(const OpenFileRequest& request) = 0;
+    // What the folder picker answered, in the same three kinds.
+    using FolderChoice = SaveAsChoice;
+    // Any thread but the main one: shows the native folder picker (no title,
+    // no starting folder, no filters) on the main thread and blocks until the
+    // user answers. Fails when the picker could not be shown; a desktop
+    // without one fails with "unavailable".
+    virtual Result<FolderChoice> pick_folder() { return fail("unavailable", "no folder picker on this desktop"); }
     // Shows `file` selected in the file manager (code "unavailable" when no
     // file manager offers that). Never through a shell.
     virtual Status reveal_in_file_manager(const std::string& file) = 0;

@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 
@@ -218,15 +221,19 @@ FsStatus PosixFiles::append_file(const fs::path& path, std::string_view bytes) {
     return open_and_write(path, O_CREAT | O_APPEND, bytes, false, "append");
 }
 
-FsStatus PosixFiles::rename_over(const fs::path& from, const fs::path& to) {
-    if (::rename(from.c_str(), to.c_str()) == 0) return {};
-    int err = errno;
+// A failed rename: a missing source is NOT_FOUND, a missing folder on the way to the target PATH_NOT_FOUND.
+static std::unexpected<FsError> rename_failure(const fs::path& from, int err) {
     if (err == ENOENT) {
         struct stat st{};
         if (::lstat(from.c_str(), &st) != 0) return missing_failure("rename", from);
         return std::unexpected(make_error(fs_code::PATH_NOT_FOUND, err, "rename"));
     }
     return errno_failure("rename", err);
+}
+
+FsStatus PosixFiles::rename_over(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return {};
+    return rename_failure(from, errno);
 }
 
 FsStatus PosixFiles::remove_file(const fs::path& path) {
@@ -293,7 +300,7 @@ FsResult<std::vector<DirEntry>> PosixFiles::list_dir(const fs::path& path) {
 namespace {
 
 FsStatus sync_path(const fs::path& path, int flags, std::string_view what) {
-    Fd fd(::open(path.c_str(), flags | O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    Fd fd(::open(path.c_str(), flags | O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) {
         const int e = errno;
         return std::unexpected(FsError{e == ENOENT ? fs_code::NOT_FOUND : fs_code::OTHER, e,
@@ -304,10 +311,74 @@ FsStatus sync_path(const fs::path& path, int flags, std::string_view what) {
     return {};
 }
 
+FileMeta meta_from_statx(const struct statx& stx) {
+    FileMeta meta;
+    const mode_t mode = stx.stx_mode;
+    meta.kind = S_ISREG(mode) ? EntryKind::File : S_ISDIR(mode) ? EntryKind::Directory
+                : S_ISLNK(mode) ? EntryKind::Link : EntryKind::Other;
+    meta.size = stx.stx_size;
+    // Some file systems set the mask and answer a birth time of zero: none.
+    meta.has_birth = (stx.stx_mask & STATX_BTIME) != 0 && (stx.stx_btime.tv_sec != 0 || stx.stx_btime.tv_nsec != 0);
+    meta.birth_ns = meta.has_birth ? to_ns(stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec) : 0;
+    meta.modified_ns = to_ns(stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec);
+    meta.link_count = stx.stx_nlink;
+    meta.device = (static_cast<uint64_t>(stx.stx_dev_major) << 32) | stx.stx_dev_minor;
+    meta.inode = stx.stx_ino;
+    return meta;
+}
+
+std::optional<FileMeta> meta_of_fd(int fd) {
+    struct statx stx{};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) return std::nullopt;
+    return meta_from_statx(stx);
+}
+
 }  // namespace
 
 FsStatus PosixFiles::sync_file(const fs::path& path) { return sync_path(path, 0, "the file"); }
 
 FsStatus PosixFiles::sync_dir(const fs::path& path) { return sync_path(path, O_DIRECTORY, "the folder"); }
+
+FsResult<FileMeta> PosixFiles::metadata(const fs::path& path) {
+    struct statx stx{};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0)
+        return path_failure("metadata", path, errno);
+    return meta_from_statx(stx);
+}
+
+FsResult<fs::path> PosixFiles::canonical(const fs::path& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return path_failure("canonical", path, errno);
+    fs::path out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+FsResult<MetaRead> PosixFiles::read_with_metadata(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) return path_failure("open", path, errno);
+    MetaRead out;
+    out.before = meta_of_fd(fd.get());
+    char buffer[65536];
+    if (out.before && out.before->size > 0 && out.before->size < (uint64_t{1} << 31))
+        out.bytes.reserve(static_cast<size_t>(out.before->size));
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            out.read_error = fs_error_from_errno(errno, "read");
+            break;
+        }
+        if (n == 0) break;
+        out.bytes.append(buffer, static_cast<size_t>(n));
+    }
+    out.after = meta_of_fd(fd.get());
+    return out;
+}
+
+FsStatus PosixFiles::rename_noreplace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    return rename_failure(from, errno);
+}
 
 }  // namespace zelmapp::platform

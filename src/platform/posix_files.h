@@ -38,6 +38,13 @@ public:
     // fsync of the file, and of the folder (opened read-only as a directory).
     FsStatus sync_file(const std::filesystem::path& path) override;
     FsStatus sync_dir(const std::filesystem::path& path) override;
+    // statx with the birth time where the file system keeps one.
+    FsResult<FileMeta> metadata(const std::filesystem::path& path) override;
+    FsResult<std::filesystem::path> canonical(const std::filesystem::path& path) override;
+    // O_NONBLOCK open; a folder opens but its read fails.
+    FsResult<MetaRead> read_with_metadata(const std::filesystem::path& path) override;
+    // renameat2 with RENAME_NOREPLACE.
+    FsStatus rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) override;
 };
 
 }  // namespace zelmapp::platform

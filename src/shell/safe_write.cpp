@@ -404,4 +404,16 @@ std::string staged_shown_name(std::string_view staged_name) {
     return known_data_file(staged_name, base ? std::string_view(*base) : std::string_view{});
 }
 
+FsStatus atomic_write_publish_new(platform::Files& files, const fs::path& staged, const fs::path& target) {
+    auto renamed = files.rename_noreplace(staged, target);
+    if (renamed) {
+        unmark_live(staged);
+        return {};
+    }
+    // Something took the name first: the staged file stays for another name.
+    if (renamed.error().code == platform::fs_code::ALREADY_EXISTS) return renamed;
+    atomic_write_discard(files, staged, renamed.error());
+    return renamed;
+}
+
 }  // namespace zelmapp::lib

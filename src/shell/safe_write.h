@@ -124,6 +124,12 @@ platform::FsStatus atomic_write_publish_guarded(platform::Files& files, platform
                                                 const std::filesystem::path& target,
                                                 const std::function<platform::FsStatus()>& still_ours);
 
+// Publishes `staged` under `target` only while nothing is there (one
+// attempt). ALREADY_EXISTS keeps the staged file, so the writer may try
+// another name or discard it; any other failure discards it.
+platform::FsStatus atomic_write_publish_new(platform::Files& files, const std::filesystem::path& staged,
+                                            const std::filesystem::path& target);
+
 // Removes a staged file after `cause` made its write fail; problems only
 // reach the log.
 void atomic_write_discard(platform::Files& files, const std::filesystem::path& staged,

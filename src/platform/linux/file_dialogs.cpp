@@ -1,4 +1,4 @@
-// Save As and the file-open dialog through GTK's native file chooser and the file manager through
+// Save As, the file-open dialog and the folder picker through GTK's native file chooser and the file manager through
 // GIO: the session bus for "show this file", the folder's default handler
 // for "open this folder". No shell is involved anywhere.
 #include <gio/gio.h>
@@ -28,16 +28,18 @@ Result<std::string> file_uri(const std::string& path) {
     return out;
 }
 
-// Main thread only: runs the chooser, takes its answer and frees it.
+// Main thread only. Runs the chooser's own loop and takes what the user
+// chose; a choice of a remote location has no local file name. Releases the dialog.
 Framework::SaveAsChoice run_chooser(GtkFileChooserNative* dialog) {
     using Choice = Framework::SaveAsChoice;
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     Choice choice;
     // The dialog's own loop dispatches the accessibility library's events.
     auto accessibility = lock_for_main_thread();
     const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
     accessibility.unlock();
     if (response == GTK_RESPONSE_ACCEPT) {
-        if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+        if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
             choice = Choice{Choice::Kind::Path, name};
             g_free(name);
         } else {
@@ -62,7 +64,6 @@ Result<Framework::SaveAsChoice> run_save_dialog(const Framework::SaveAsRequest& 
     std::string pattern = "*." + request.extension;
     gtk_file_filter_add_pattern(filter, pattern.c_str());
     gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the filter
-
     return run_chooser(dialog);
 }
 
@@ -90,10 +91,19 @@ Result<Framework::SaveAsChoice> run_open_dialog(const Framework::OpenFileRequest
     return run_chooser(dialog);
 }
 
-// Off the main thread: posts `dialog` to the main loop and waits for its answer.
-template <class Dialog>
-Result<Framework::SaveAsChoice> await_on_main(LinuxFramework& framework, Dialog dialog) {
-    auto answer = std::make_shared<std::promise<Result<Framework::SaveAsChoice>>>();
+// Main thread only: no title, no starting folder, no filters.
+Result<Framework::FolderChoice> run_folder_dialog() {
+    static const bool gtk_ready = gtk_init_check(nullptr, nullptr);
+    if (!gtk_ready) return fail("unavailable", "no display for the folder picker");
+    return run_chooser(gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr,
+                                                   nullptr));
+}
+
+// Runs `dialog` on the main thread and waits for its answer.
+template <class T, class F>
+Result<T> await_dialog(LinuxFramework& framework, F dialog) {
+    if (framework.on_main_thread()) return fail("main_thread", "a dialog is awaited off the main thread");
+    auto answer = std::make_shared<std::promise<Result<T>>>();
     auto future = answer->get_future();
     auto posted = framework.post_to_main([answer, dialog] { answer->set_value(dialog()); });
     if (!posted) return std::unexpected(posted.error());
@@ -108,13 +118,15 @@ Result<Framework::SaveAsChoice> await_on_main(LinuxFramework& framework, Dialog 
 }  // namespace
 
 Result<Framework::SaveAsChoice> LinuxFramework::open_file(const OpenFileRequest& request) {
-    if (on_main_thread()) return fail("main_thread", "the file-open dialog is awaited off the main thread");
-    return await_on_main(*this, [request] { return run_open_dialog(request); });
+    return await_dialog<SaveAsChoice>(*this, [request] { return run_open_dialog(request); });
+}
+
+Result<Framework::FolderChoice> LinuxFramework::pick_folder() {
+    return await_dialog<FolderChoice>(*this, [] { return run_folder_dialog(); });
 }
 
 Result<Framework::SaveAsChoice> LinuxFramework::save_as(const SaveAsRequest& request) {
-    if (on_main_thread()) return fail("main_thread", "the Save As dialog is awaited off the main thread");
-    return await_on_main(*this, [request] { return run_save_dialog(request); });
+    return await_dialog<SaveAsChoice>(*this, [request] { return run_save_dialog(request); });
 }
 
 Status LinuxFramework::reveal_in_file_manager(const std::string& file) {

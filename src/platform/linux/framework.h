@@ -56,6 +56,8 @@ public:
     // GtkFileChooserNative, run on the main thread; fails "unavailable" without a display.
     Result<SaveAsChoice> save_as(const SaveAsRequest& request) override;
     Result<SaveAsChoice> open_file(const OpenFileRequest& request) override;
+    // GtkFileChooserNative in folder mode, run on the main thread.
+    Result<FolderChoice> pick_folder() override;
     // org.freedesktop.FileManager1.ShowItems over the session bus.
     Status reveal_in_file_manager(const std::string& file) override;
     // The folder's default handler through GIO.

@@ -53,6 +53,10 @@ std::string_view file_op_name(FileOp op) {
         case FileOp::ListDir: return "list_dir";
         case FileOp::SyncFile: return "sync";
         case FileOp::SyncDir: return "sync_dir";
+        case FileOp::Metadata: return "metadata";
+        case FileOp::Canonical: return "canonical";
+        case FileOp::ReadWithMeta: return "open";
+        case FileOp::RenameNoReplace: return "rename";
     }
     return "file operation";
 }
@@ -193,6 +197,73 @@ FsStatus SimFiles::sync_file(const std::filesystem::path& path) {
 
 FsStatus SimFiles::sync_dir(const std::filesystem::path& path) {
     return run<FsStatus>(FileOp::SyncDir, path, {}, [&] { return real_.sync_dir(path); });
+}
+
+}  // namespace zelmapp::platform::sim
+
+namespace zelmapp::platform::sim {
+
+FsResult<FileMeta> SimFiles::metadata(const std::filesystem::path& path) {
+    auto meta = run<FsResult<FileMeta>>(FileOp::Metadata, path, {}, [&] { return real_.metadata(path); });
+    std::lock_guard lock(mu_);
+    if (meta && no_birth_times_) {
+        meta->has_birth = false;
+        meta->birth_ns = 0;
+    }
+    return meta;
+}
+
+FsResult<std::filesystem::path> SimFiles::canonical(const std::filesystem::path& path) {
+    return run<FsResult<std::filesystem::path>>(FileOp::Canonical, path, {}, [&] { return real_.canonical(path); });
+}
+
+FsResult<MetaRead> SimFiles::read_with_metadata(const std::filesystem::path& path) {
+    std::optional<std::string> appended;
+    bool no_birth = false;
+    {
+        std::lock_guard lock(mu_);
+        no_birth = no_birth_times_;
+        for (const auto& [filter, bytes] : changes_while_reading_)
+            if (matches(filter, path)) appended = bytes;
+    }
+    auto read = run<FsResult<MetaRead>>(FileOp::ReadWithMeta, path, {}, [&] { return real_.read_with_metadata(path); });
+    if (read && appended) {
+        // Another program wrote between our first look and the end of the read.
+        (void)real_.append_file(path, *appended);
+        if (auto after = real_.metadata(path)) read->after = *after;
+    }
+    if (read && no_birth) {
+        for (auto* meta : {&read->before, &read->after})
+            if (*meta) {
+                (*meta)->has_birth = false;
+                (*meta)->birth_ns = 0;
+            }
+    }
+    return read;
+}
+
+FsStatus SimFiles::rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return run<FsStatus>(FileOp::RenameNoReplace, from, to, [&] { return real_.rename_noreplace(from, to); });
+}
+
+bool SimFiles::reserved_name(std::string_view name) {
+    std::lock_guard lock(mu_);
+    return std::find(reserved_names_.begin(), reserved_names_.end(), name) != reserved_names_.end();
+}
+
+void SimFiles::without_birth_times() {
+    std::lock_guard lock(mu_);
+    no_birth_times_ = true;
+}
+
+void SimFiles::change_while_reading(std::string path_filter, std::string appended) {
+    std::lock_guard lock(mu_);
+    changes_while_reading_.emplace_back(std::move(path_filter), std::move(appended));
+}
+
+void SimFiles::reserve_name(std::string name) {
+    std::lock_guard lock(mu_);
+    reserved_names_.push_back(std::move(name));
 }
 
 }  // namespace zelmapp::platform::sim

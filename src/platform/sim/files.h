@@ -17,6 +17,10 @@
 //   when a fault fires.
 //   - make_unreadable("a.wav") marks every listed entry of that name (a bare
 //     name, or a full path holding a '/') as one the listing could not examine
+//   - without_birth_times() plays a file system that keeps no birth times
+//   - change_while_reading("a.md", "more") appends those bytes to the file
+//     after read_with_metadata has taken its first metadata (once per call)
+//   - reserve_name("CON") makes reserved_name() answer true for that name
 //   - calls() / count(op, path) tell what the core did; clear_calls() and
 //     clear_faults() start over.
 #pragma once
@@ -48,6 +52,10 @@ enum class FileOp {
     ListDir,
     SyncFile,
     SyncDir,
+    Metadata,
+    Canonical,
+    ReadWithMeta,
+    RenameNoReplace,
 };
 
 std::string_view file_op_name(FileOp op);
@@ -81,6 +89,11 @@ public:
     // The real fsync of the folder; recorded as SyncDir, so a test can check
     // that a rename was followed by a flush of its folder.
     FsStatus sync_dir(const std::filesystem::path& path) override;
+    FsResult<FileMeta> metadata(const std::filesystem::path& path) override;
+    FsResult<std::filesystem::path> canonical(const std::filesystem::path& path) override;
+    FsResult<MetaRead> read_with_metadata(const std::filesystem::path& path) override;
+    FsStatus rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) override;
+    bool reserved_name(std::string_view name) override;
 
     // ---- test side ----
     // Each answers an id for clear_fault().
@@ -90,6 +103,9 @@ public:
     void clear_fault(int id);
     void clear_faults();
     void make_unreadable(std::string entry_filter);
+    void without_birth_times();
+    void change_while_reading(std::string path_filter, std::string appended);
+    void reserve_name(std::string name);
 
     std::vector<FileCall> calls() const;
     // Calls of `op` (whose path or rename target matches `path_filter`, as for faults).
@@ -117,6 +133,9 @@ private:
     mutable std::mutex mu_;
     std::vector<Fault> faults_;
     std::vector<std::string> unreadable_entries_;
+    bool no_birth_times_ = false;
+    std::vector<std::pair<std::string, std::string>> changes_while_reading_;
+    std::vector<std::string> reserved_names_;
     std::vector<FileCall> calls_;
     int next_id_ = 1;
 };

@@ -376,6 +376,7 @@ bool SimFramework::has_window(const std::string& label) const {
 
 Status SimFramework::show_window(const std::string& label) {
     std::lock_guard lock(mu_);
+    if (auto e = failing_locked("show")) return std::unexpected(*e);
     auto it = windows_.find(label);
     if (it == windows_.end()) return std::unexpected(no_window(label));
     it->second.visible = true;
@@ -394,6 +395,7 @@ Status SimFramework::hide_window(const std::string& label) {
 
 Status SimFramework::focus_window(const std::string& label) {
     std::lock_guard lock(mu_);
+    if (auto e = failing_locked("focus")) return std::unexpected(*e);
     auto it = windows_.find(label);
     if (it == windows_.end()) return std::unexpected(no_window(label));
     for (auto& [other_label, other] : windows_) other.focused = false;
@@ -403,6 +405,7 @@ Status SimFramework::focus_window(const std::string& label) {
 
 Status SimFramework::unminimize_window(const std::string& label) {
     std::lock_guard lock(mu_);
+    if (auto e = failing_locked("unminimize")) return std::unexpected(*e);
     auto it = windows_.find(label);
     if (it == windows_.end()) return std::unexpected(no_window(label));
     it->second.minimised = false;
@@ -411,6 +414,7 @@ Status SimFramework::unminimize_window(const std::string& label) {
 
 Result<bool> SimFramework::window_visible(const std::string& label) const {
     std::lock_guard lock(mu_);
+    if (auto e = failing_locked("window_visible")) return std::unexpected(*e);
     auto it = windows_.find(label);
     if (it == windows_.end()) return std::unexpected(no_window(label));
     return it->second.visible;
@@ -686,6 +690,25 @@ Result<Framework::SaveAsChoice> SimFramework::save_as(const SaveAsRequest& reque
 void SimFramework::script_save_as(Result<SaveAsChoice> answer) {
     std::lock_guard lock(mu_);
     save_as_answers_.push_back(std::move(answer));
+}
+
+Result<Framework::FolderChoice> SimFramework::pick_folder() {
+    std::lock_guard lock(mu_);
+    ++folder_pickers_shown_;
+    if (folder_answers_.empty()) return FolderChoice{FolderChoice::Kind::Cancelled, {}};
+    auto answer = std::move(folder_answers_.front());
+    folder_answers_.pop_front();
+    return answer;
+}
+
+void SimFramework::script_pick_folder(Result<FolderChoice> answer) {
+    std::lock_guard lock(mu_);
+    folder_answers_.push_back(std::move(answer));
+}
+
+std::size_t SimFramework::folder_pickers_shown() const {
+    std::lock_guard lock(mu_);
+    return folder_pickers_shown_;
 }
 
 std::vector<Framework::SaveAsRequest> SimFramework::save_as_requests() const {

@@ -74,7 +74,8 @@
 //   Monitors: set_monitors(list, primary) (default one 1920x1080 monitor at
 //   (0, 0) with a 1920x1040 work area, scale 1, primary); a window's current
 //   monitor is the one holding its centre. fail_op(name, error) makes one
-//   operation fail until fail_op(name, nullopt): "hide", "window_minimized",
+//   operation fail until fail_op(name, nullopt): "show", "unminimize", "focus",
+//   "window_visible", "hide", "window_minimized",
 //   "window_maximized", "outer_position", "outer_size", "set_outer_position",
 //   "set_outer_size", "scale_factor", "monitors", "primary_monitor",
 //   "current_monitor", "keep_above", "raise", "open_folder". band_calls()
@@ -224,6 +225,11 @@ public:
 
     // ---- test side: Save As, the file manager, refused events ----
     void script_save_as(Result<SaveAsChoice> answer);
+    // The folder picker: answers what script_pick_folder() queued, one per
+    // call, in order; with nothing queued the user cancels.
+    Result<FolderChoice> pick_folder() override;
+    void script_pick_folder(Result<FolderChoice> answer);
+    std::size_t folder_pickers_shown() const;
     std::vector<SaveAsRequest> save_as_requests() const;
     void script_open_file(Result<SaveAsChoice> answer);
     std::vector<OpenFileRequest> open_file_requests() const;
@@ -355,6 +361,8 @@ private:
     std::vector<SaveAsRequest> save_as_requests_;
     std::deque<Result<SaveAsChoice>> open_file_answers_;
     std::vector<OpenFileRequest> open_file_requests_;
+    std::deque<Result<FolderChoice>> folder_answers_;
+    std::size_t folder_pickers_shown_ = 0;
     std::vector<FileManagerCall> file_manager_calls_;
     std::optional<Error> file_manager_refusal_;
     std::set<std::string> refused_events_;

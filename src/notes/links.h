@@ -1,0 +1,25 @@
+// What the notes pad reaches above itself: the folders record that
+// `set_notes_dir` answers is built from History's and the models' places
+// too, so the wiring hands its builder over when the state is registered.
+// Set before any command runs and only read afterwards, from any thread.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace zelmapp {
+
+struct App;
+
+struct NotesLinks {
+    // The record `get_data_dir` answers, or the builder's sentence.
+    std::function<std::expected<nlohmann::ordered_json, std::string>(App&)> data_paths =
+        [](App&) -> std::expected<nlohmann::ordered_json, std::string> {
+        return std::unexpected(std::string("could not resolve data dir: the folders record is not wired"));
+    };
+};
+
+}  // namespace zelmapp

@@ -1,0 +1,420 @@
+// A note as a file: the title rule, the id check, what a candidate path is,
+// which file an id stands for, and writing a note's file safely.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "base/utf16.h"
+#include "base/utf8.h"
+#include "notes/zelmpad.h"
+#include "settings/save.h"
+#include "shell/app.h"
+#include "shell/diag.h"
+#include "shell/redact.h"
+#include "shell/safe_write.h"
+#include "shell/sweep.h"
+
+namespace zelmapp::zelmpad {
+
+namespace fs = std::filesystem;
+using platform::fs_code::NOT_FOUND;
+
+namespace {
+
+constexpr std::u32string_view FORBIDDEN = U"\"*/:<>?\\|";
+constexpr std::size_t MAX_STEM_CHARS = 80;
+constexpr int MAX_NUMBER = 100;
+// " (100).md": what the longest numbered name adds to a stem, and what its
+// staged copy adds to that (".{pid}-{counter}.tmp": 7 and 20 digits at most),
+// so the staged copy of any note fits the file system too.
+constexpr std::size_t NUMBERED_SUFFIX_BYTES = 9 + 33;
+
+std::u32string trim32(std::u32string_view s) {
+    std::size_t a = 0, b = s.size();
+    while (a < b && utf8::is_white(s[a])) ++a;
+    while (b > a && utf8::is_white(s[b - 1])) --b;
+    return std::u32string(s.substr(a, b - a));
+}
+
+// The stem cut to what the file system takes with the longest numbered
+// suffix and a staging suffix, at a character boundary, without a dot or space left at its end.
+std::string fit_stem(platform::Files& files, std::string stem) {
+    const std::size_t room = files.max_name_bytes() > NUMBERED_SUFFIX_BYTES
+                                 ? files.max_name_bytes() - NUMBERED_SUFFIX_BYTES
+                                 : 0;
+    if (stem.size() <= room) return stem;
+    std::size_t cut = room;
+    while (cut > 0 && !utf8::is_boundary(stem, cut)) --cut;
+    stem.resize(cut);
+    std::u32string chars = utf8::to_u32(stem);
+    while (!chars.empty() && (chars.back() == U'.' || utf8::is_white(chars.back()))) chars.pop_back();
+    return utf8::from_u32(trim32(chars));
+}
+
+std::string stem_text(const fs::path& path) { return utf8::repair(path.stem().native()); }
+
+bool not_found(const platform::FsError& e) {
+    return e.code == NOT_FOUND || e.code == platform::fs_code::PATH_NOT_FOUND;
+}
+
+std::string examine_refusal(const fs::path& path) {
+    return fmt::format("could not examine the note file {} \xE2\x80\x94 refusing rather than treating it as a note that "
+                       "isn't there",
+                       file_name_tag(path));
+}
+
+}  // namespace
+
+std::string filename_stem_from_title(std::string_view title) {
+    std::u32string chars = utf8::to_u32(title);
+    for (auto& c : chars)
+        if (c < 0x21 || FORBIDDEN.find(c) != std::u32string_view::npos) c = U' ';
+    std::u32string joined;
+    std::size_t i = 0;
+    while (i < chars.size()) {
+        while (i < chars.size() && utf8::is_white(chars[i])) ++i;
+        std::size_t start = i;
+        while (i < chars.size() && !utf8::is_white(chars[i])) ++i;
+        if (i > start) {
+            if (!joined.empty()) joined += U' ';
+            joined.append(chars, start, i - start);
+        }
+    }
+    // Dots and white space go from the end together, so a title of dots and
+    // spaces alone leaves nothing.
+    while (!joined.empty() && (joined.back() == U'.' || utf8::is_white(joined.back()))) joined.pop_back();
+    joined = trim32(joined);
+    if (joined.size() > MAX_STEM_CHARS) joined.resize(MAX_STEM_CHARS);
+    return utf8::from_u32(trim32(joined));
+}
+
+std::optional<std::string> check_note_id(platform::Files& files, std::string_view id) {
+    auto refuse = [&] {
+        return fmt::format("refusing note id that is not a plain filename: {}", redact::tag(id));
+    };
+    if (id.empty() || id == "." || id == ".." || id.find('/') != std::string_view::npos) return refuse();
+    if (utf16::length_of(id) >= 256 || id.size() > files.max_name_bytes()) return refuse();
+    if (id.find('\\') != std::string_view::npos) return refuse();
+    if (id.back() == ' ' || id.back() == '.') return refuse();
+    if (std::any_of(id.begin(), id.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) return refuse();
+    if (files.reserved_name(id)) return refuse();
+    return std::nullopt;
+}
+
+bool has_md_extension(const fs::path& path) {
+    const std::string name = path.filename().native();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    const std::string_view ext = std::string_view(name).substr(dot + 1);
+    return ext.size() == 2 && (ext[0] == 'm' || ext[0] == 'M') && (ext[1] == 'd' || ext[1] == 'D');
+}
+
+NoteFileTest is_note_file(platform::Files& files, const fs::path& path) {
+    if (!has_md_extension(path)) return NoteFileTest::NotNoteFile;
+    auto meta = files.metadata(path);
+    if (!meta) return NoteFileTest::CannotTell;
+    // Only a regular file is a note; a FIFO, socket or device is passed over like a folder.
+    return meta->kind == platform::EntryKind::File ? NoteFileTest::IsNoteFile : NoteFileTest::NotNoteFile;
+}
+
+EntryKind examine_entry(platform::Files& files, const fs::path& vault, const fs::path& path) {
+    auto own = files.kind_of(path);
+    if (!own) return EntryKind::CannotTell;
+    if (*own == platform::EntryKind::Missing) return EntryKind::Missing;
+    switch (is_note_file(files, path)) {
+        case NoteFileTest::NotNoteFile: return EntryKind::NotANote;
+        case NoteFileTest::CannotTell: return EntryKind::CannotTell;
+        case NoteFileTest::IsNoteFile: break;
+    }
+    auto folder = files.canonical(vault);
+    auto resolved = files.canonical(path);
+    if (!folder || !resolved) return EntryKind::CannotTell;
+    return resolved->parent_path() == *folder ? EntryKind::NoteInVault : EntryKind::NotANote;
+}
+
+NoteResolution resolve_note_file(platform::Files& files, const fs::path& vault, const NotesIndex& index,
+                                 std::string_view id) {
+    using Kind = NoteResolution::Kind;
+    auto refused = [](std::string sentence) { return NoteResolution{Kind::Refused, {}, std::nullopt, std::move(sentence)}; };
+    auto found = [&](const fs::path& path, std::optional<NoteIdentity> recorded) {
+        // The identity the file has now, so a later write can tell whether it
+        // is still this file.
+        std::optional<NoteIdentity> now = recorded;
+        if (auto meta = files.metadata(path)) now = identity_of(*meta);
+        return NoteResolution{Kind::Found, path, now, {}};
+    };
+    if (auto refusal = check_note_id(files, id)) {
+        ZLOG_WARN(LOG, "zelmpad: {}", *refusal);
+        return refused(std::move(*refusal));
+    }
+    if (auto it = index.by_id.find(std::string(id)); it != index.by_id.end()) {
+        const NoteFileEntry& entry = it->second;
+        if (auto meta = files.metadata(entry.path); meta && !identities_agree(entry.identity, identity_of(*meta)))
+            return refused(fmt::format("the file behind this note is not the one it was recorded as ({}) \xE2\x80\x94 "
+                                       "refusing to save over it or report it deleted until the notes are re-read",
+                                       file_name_tag(entry.path)));
+        switch (examine_entry(files, vault, entry.path)) {
+            case EntryKind::NoteInVault: return found(entry.path, entry.identity);
+            case EntryKind::Missing: break;
+            case EntryKind::CannotTell: return refused(examine_refusal(entry.path));
+            case EntryKind::NotANote:
+                if (entry.path.parent_path() == vault)
+                    return refused(fmt::format(
+                        "the file behind this note has been replaced by something ZelmApp can't treat as a note ({}) "
+                        "\xE2\x80\x94 refusing rather than writing a second copy or claiming it was deleted",
+                        file_name_tag(entry.path)));
+                break;
+        }
+    }
+    const fs::path named = vault / fs::path(std::string(id));
+    switch (examine_entry(files, vault, named)) {
+        case EntryKind::NoteInVault: return found(named, std::nullopt);
+        case EntryKind::Missing: return NoteResolution{Kind::Absent, {}, std::nullopt, {}};
+        case EntryKind::NotANote:
+            return refused(fmt::format(
+                "there is something at {} that ZelmApp can't treat as a note (a link out of the notes folder, a "
+                "folder, or a file it didn't write) \xE2\x80\x94 refusing rather than writing a second copy or "
+                "claiming it was deleted",
+                file_name_tag(named)));
+        case EntryKind::CannotTell: break;
+    }
+    return refused(examine_refusal(named));
+}
+
+LinkCount link_count(platform::Files& files, const fs::path& path) {
+    auto meta = files.metadata(path);
+    if (!meta || meta->link_count == 0) return LinkCount::CannotTell;
+    return meta->link_count == 1 ? LinkCount::OneName : LinkCount::SeveralNames;
+}
+
+namespace {
+
+struct Target {
+    fs::path path;
+    bool same_file = false;
+};
+
+// Stages `content` for `name` in the vault and flushes it, so that the rename
+// that publishes it never leaves an empty or half-written note behind a power cut.
+std::expected<fs::path, platform::FsError> stage_note(platform::Files& files, const fs::path& vault,
+                                                      const fs::path& target, std::string_view content) {
+    auto staging = lib::atomic_write_staging_dir(files, vault);
+    if (!staging) return std::unexpected(staging.error());
+    auto name = lib::atomic_write_temp_name(target);
+    if (!name) return std::unexpected(platform::FsError{lib::INVALID_INPUT, 0, "the note file has no name"});
+    fs::path staged = *staging / *name;
+    if (auto opened = lib::atomic_write_open_staged(files, staged, content); !opened)
+        return std::unexpected(opened.error());
+    if (auto synced = files.sync_file(staged); !synced) {
+        lib::atomic_write_discard(files, staged, synced.error());
+        return std::unexpected(synced.error());
+    }
+    return staged;
+}
+
+std::string write_failed(const fs::path& target, const platform::FsError& error) {
+    ZLOG_WARN(LOG, "zelmpad: write of note {} failed: {}", file_name_tag(target), error.what);
+    return fmt::format("could not write the note file: {}", error.what);
+}
+
+}  // namespace
+
+std::expected<WrittenNote, std::string> write_note_file(App& app, const fs::path& vault, const Note& note,
+                                                        const std::optional<PreviousFile>& previous) {
+    auto& files = app.platform.files;
+    std::string stem = fit_stem(files, filename_stem_from_title(note.title));
+    if (stem.empty()) stem = "Untitled";
+
+    std::string content = note.body;
+    while (!content.empty() && content.back() == '\n') content.pop_back();
+    if (!content.empty()) content += '\n';
+
+    auto refuse_name = [&](const fs::path& target) -> std::optional<std::string> {
+        auto name = file_name_text(target).value_or(std::string());
+        if (auto refusal = check_note_id(files, name)) {
+            ZLOG_WARN(LOG, "zelmpad: refusing to write note {}: {}", file_name_tag(target), *refusal);
+            return fmt::format("that title can't be used as a filename here ({}), so the note was not saved",
+                               file_name_tag(target));
+        }
+        return std::nullopt;
+    };
+
+    std::optional<fs::path> staged;
+    auto discard = [&](const platform::FsError& cause) {
+        if (staged) lib::atomic_write_discard(files, *staged, cause);
+    };
+    std::optional<Target> written;
+
+    if (previous && stem_text(previous->path) == note.title) {
+        written = Target{previous->path, true};
+    } else {
+        for (int n = 1; n <= MAX_NUMBER && !written; ++n) {
+            const std::string name = n == 1 ? fmt::format("{}.md", stem) : fmt::format("{} ({}).md", stem, n);
+            const fs::path candidate = vault / name;
+            auto there = files.kind_of(candidate);
+            if (!there) {
+                if (n == 1) {
+                    discard(there.error());
+                    return std::unexpected(fmt::format("could not read the notes folder: {}", there.error().what));
+                }
+                continue;
+            }
+            if (*there != platform::EntryKind::Missing) {
+                if (!previous) continue;
+                bool same = candidate == previous->path;
+                if (!same) {
+                    auto a = files.canonical(candidate);
+                    auto b = files.canonical(previous->path);
+                    same = a && b && *a == *b;
+                }
+                if (same) written = Target{candidate, true};
+                continue;
+            }
+            if (auto refusal = refuse_name(candidate)) {
+                discard(platform::FsError{lib::INVALID_INPUT, 0, "refused"});
+                return std::unexpected(*refusal);
+            }
+            if (!staged) {
+                auto made = stage_note(files, vault, candidate, content);
+                if (!made) return std::unexpected(write_failed(candidate, made.error()));
+                staged = *made;
+            }
+            auto published = lib::atomic_write_publish_new(files, *staged, candidate);
+            if (published) {
+                staged.reset();
+                written = Target{candidate, false};
+            } else if (published.error().code != platform::fs_code::ALREADY_EXISTS) {
+                // The publish has discarded the staged file.
+                return std::unexpected(write_failed(candidate, published.error()));
+            }
+            // A file that appeared under this name meanwhile is someone else's: next name.
+        }
+        if (!written) {
+            discard(platform::FsError{lib::INVALID_INPUT, 0, "no free name"});
+            return std::unexpected(std::string("could not find a free filename in the vault"));
+        }
+    }
+
+    if (written->same_file) {
+        if (staged) discard(platform::FsError{lib::INVALID_INPUT, 0, "the note's own file was found"});
+        staged.reset();
+        if (auto refusal = refuse_name(written->path)) return std::unexpected(*refusal);
+        auto made = stage_note(files, vault, written->path, content);
+        if (!made) return std::unexpected(write_failed(written->path, made.error()));
+        // Over the note's own file only while it is still the file we resolved.
+        const auto recorded = previous ? previous->identity : std::nullopt;
+        auto still_ours = [&]() -> platform::FsStatus {
+            auto meta = files.metadata(written->path);
+            if (!meta) return {};
+            if (!identities_agree(recorded, identity_of(*meta)))
+                return std::unexpected(platform::FsError{lib::TARGET_CHANGED, 0, "the note file changed on disk"});
+            return {};
+        };
+        auto published = lib::atomic_write_publish_guarded(files, app.platform.clock, *made, written->path, still_ours);
+        if (!published) {
+            if (published.error().code == lib::TARGET_CHANGED)
+                return std::unexpected(fmt::format(
+                    "the file behind this note is not the one it was recorded as ({}) \xE2\x80\x94 refusing to save "
+                    "over it or report it deleted until the notes are re-read",
+                    file_name_tag(written->path)));
+            return std::unexpected(write_failed(written->path, published.error()));
+        }
+    }
+    ZLOG_DEBUG(LOG, "zelmpad: wrote note {}", file_name_tag(written->path));
+
+    WrittenNote out{written->path, {}};
+    if (previous && !written->same_file) {
+        if (auto removed = files.remove_file(previous->path); !removed && !not_found(removed.error())) {
+            ZLOG_WARN(LOG, "zelmpad: note {} was rewritten as {} but the old file could not be removed: {}",
+                      file_name_tag(previous->path), file_name_tag(written->path), removed.error().what);
+            out.leftovers.push_back(fmt::format("the note's file under its previous title {}: {}",
+                                                file_name_tag(previous->path), removed.error().what));
+        }
+    }
+    return out;
+}
+
+std::expected<SaveOutcome, std::string> save_note(App& app, const Note& note) {
+    auto& files = app.platform.files;
+    const auto vault = resolve_notes_dir(app);
+    if (!vault) return std::unexpected(std::string(NO_NOTES_FOLDER));
+
+    std::optional<std::string> previous_name, new_name;
+    fs::path new_path;
+    uint64_t created = note.created_ms, updated = note.updated_ms;
+    std::vector<std::string> leftovers;
+    {
+        auto& index = app.get<NotesIndex>();
+        std::lock_guard lock(index.mu);
+        if (auto it = index.by_id.find(note.id); it != index.by_id.end()) previous_name = exact_file_name(it->second.path);
+        NoteResolution resolved = resolve_note_file(files, *vault, index, note.id);
+        if (resolved.kind == NoteResolution::Kind::Refused) return std::unexpected(resolved.sentence);
+        std::optional<PreviousFile> previous;
+        if (resolved.kind == NoteResolution::Kind::Found) previous = PreviousFile{resolved.path, resolved.identity};
+        auto written = write_note_file(app, *vault, note, previous);
+        if (!written) return std::unexpected(written.error());
+        new_path = written->path;
+        leftovers = std::move(written->leftovers);
+        std::optional<NoteIdentity> identity;
+        if (auto meta = files.metadata(new_path)) {
+            identity = identity_of(*meta);
+            if (meta->has_birth)
+                if (auto ms = epoch_ms(meta->birth_ns)) created = *ms;
+            if (auto ms = epoch_ms(meta->modified_ns)) updated = *ms;
+        }
+        index.by_id[note.id] = NoteFileEntry{new_path, identity};
+        new_name = exact_file_name(new_path);
+    }
+
+    bool delete_failed = false;
+    {
+        auto& failed = app.get<FailedNoteDeletions>();
+        std::lock_guard lock(failed.mu);
+        delete_failed = failed.ids.contains(note.id);
+    }
+
+    bool pinned = false, pins_changed = false;
+    {
+        auto& pins = app.get<PinnedNotes>();
+        std::lock_guard lock(pins.mu);
+        if (!previous_name && new_name) {
+            // A pin left behind by another note of that name.
+            pins_changed = pins.files.erase(*new_name) > 0;
+        } else if (previous_name && new_name && *previous_name == *new_name) {
+            pinned = pins.files.contains(*new_name);
+        } else if (previous_name && new_name) {
+            if (pins.files.erase(*previous_name) > 0) {
+                pins.files.insert(*new_name);
+                pinned = true;
+                pins_changed = true;
+            } else {
+                pins_changed = pins.files.erase(*new_name) > 0;
+            }
+        } else if (previous_name) {
+            pins_changed = pins.files.erase(*previous_name) > 0;
+        }
+    }
+    if (pins_changed) (void)settings::save_and_notify(app);
+
+    std::optional<std::string> warning;
+    if (!leftovers.empty()) {
+        warning = "Saved \xE2\x80\x94 but the note's previous file couldn't be removed (something else may have it "
+                  "open). It is still in your notes folder and will reappear as a separate note.";
+        ZLOG_WARN(LOG, "zelmpad: the previous title's file is still in the vault \xE2\x80\x94 {}",
+                  fmt::format("disk_removal_failed ({} path(s) left)", leftovers.size()));
+        record_leftover(app, RENAMED_NOTE_LABEL, lib::join_messages(leftovers));
+        (void)app.platform.framework.emit(lib::STAGING_LEFTOVERS_EVENT, nullptr);
+    }
+
+    Note saved = note;
+    const std::string stem = stem_text(new_path);
+    saved.title = stem.empty() ? note.title : stem;
+    saved.created_ms = created;
+    saved.updated_ms = updated;
+    saved.delete_failed = delete_failed;
+    saved.pinned = pinned;
+    return SaveOutcome{std::move(saved), std::move(warning)};
+}
+
+}  // namespace zelmapp::zelmpad

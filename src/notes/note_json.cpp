@@ -1,0 +1,108 @@
+// The pad's records as the pages and the older notes file write them.
+#include "notes/zelmpad.h"
+
+#include "base/result.h"
+
+namespace zelmapp::zelmpad {
+
+nlohmann::ordered_json to_json(const Note& note) {
+    nlohmann::ordered_json out;
+    out["id"] = note.id;
+    out["title"] = note.title;
+    out["body"] = note.body;
+    out["created_ms"] = note.created_ms;
+    out["updated_ms"] = note.updated_ms;
+    out["delete_failed"] = note.delete_failed;
+    out["pinned"] = note.pinned;
+    return out;
+}
+
+std::string_view status_text(VaultStatus status) {
+    switch (status) {
+        case VaultStatus::NotYetLoaded: return "not_yet_loaded";
+        case VaultStatus::Ready: return "ready";
+        case VaultStatus::ReadFailed: return "read_failed";
+    }
+    return "read_failed";
+}
+
+nlohmann::ordered_json to_json(const VaultListing& listing) {
+    nlohmann::ordered_json out;
+    out["notes"] = nlohmann::ordered_json::array();
+    for (const auto& note : listing.notes) out["notes"].push_back(to_json(note));
+    out["skipped"] = listing.skipped;
+    out["authoritative"] = listing.authoritative;
+    out["unresolved"] = listing.unresolved;
+    out["containment_checked"] = listing.containment_checked;
+    out["status"] = status_text(listing.status);
+    return out;
+}
+
+nlohmann::ordered_json to_json(const SaveOutcome& outcome) {
+    nlohmann::ordered_json out;
+    out["note"] = to_json(outcome.note);
+    out["warning"] = outcome.warning ? nlohmann::ordered_json(*outcome.warning) : nlohmann::ordered_json(nullptr);
+    return out;
+}
+
+nlohmann::ordered_json to_json(const std::optional<NoteRequest>& request) {
+    if (!request) return nullptr;
+    nlohmann::ordered_json out;
+    if (request->kind == NoteRequest::Kind::Existing) {
+        out["note"] = "existing";
+        out["id"] = request->id;
+    } else {
+        out["note"] = "new";
+    }
+    return out;
+}
+
+namespace {
+
+std::expected<std::string, std::string> text_member(const nlohmann::json& value, const char* key) {
+    auto it = value.find(key);
+    if (it == value.end()) return std::unexpected(std::string("missing field `") + key + "`");
+    if (!it->is_string()) return std::unexpected(std::string("invalid type for `") + key + "`, expected a string");
+    return it->get<std::string>();
+}
+
+std::expected<uint64_t, std::string> time_member(const nlohmann::json& value, const char* key) {
+    auto it = value.find(key);
+    if (it == value.end()) return std::unexpected(std::string("missing field `") + key + "`");
+    // A reader may hold a non-negative count as a signed integer.
+    if (it->is_number_unsigned()) return it->get<uint64_t>();
+    if (it->is_number_integer() && it->get<int64_t>() >= 0) return static_cast<uint64_t>(it->get<int64_t>());
+    return std::unexpected(std::string("invalid type for `") + key + "`, expected an unsigned integer");
+}
+
+std::expected<bool, std::string> flag_member(const nlohmann::json& value, const char* key) {
+    auto it = value.find(key);
+    if (it == value.end()) return false;
+    if (!it->is_boolean()) return std::unexpected(std::string("invalid type for `") + key + "`, expected a boolean");
+    return it->get<bool>();
+}
+
+}  // namespace
+
+std::expected<Note, std::string> note_from_json(const nlohmann::json& value) {
+    if (!value.is_object()) return std::unexpected(std::string("invalid type: expected a note object"));
+    Note note;
+    note.id = ZELM_TRY(text_member(value, "id"));
+    note.title = ZELM_TRY(text_member(value, "title"));
+    note.body = ZELM_TRY(text_member(value, "body"));
+    note.created_ms = ZELM_TRY(time_member(value, "created_ms"));
+    note.updated_ms = ZELM_TRY(time_member(value, "updated_ms"));
+    note.delete_failed = ZELM_TRY(flag_member(value, "delete_failed"));
+    note.pinned = ZELM_TRY(flag_member(value, "pinned"));
+    return note;
+}
+
+std::expected<NoteRequest, std::string> note_request_from_json(const nlohmann::json& value) {
+    if (!value.is_object()) return std::unexpected(std::string("invalid type: expected a note request object"));
+    const std::string tag = ZELM_TRY(text_member(value, "note"));
+    if (tag == "new") return NoteRequest{NoteRequest::Kind::New, {}};
+    if (tag == "existing") return NoteRequest{NoteRequest::Kind::Existing, ZELM_TRY(text_member(value, "id"))};
+    return std::unexpected(std::string("unknown variant of `note`, expected `existing` or `new`"));
+}
+
+}  // namespace zelmapp::zelmpad

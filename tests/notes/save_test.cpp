@@ -1,0 +1,209 @@
+// Writing a note's file: names, content, the previous title's file, pins, and
+// the write's own safety (flushed before it is published, never over a file
+// that appeared meanwhile).
+#include "notes/support.h"
+
+namespace zelmapp::notes_testing {
+namespace {
+
+using platform::sim::FileOp;
+namespace code = platform::fs_code;
+
+std::expected<SaveOutcome, std::string> save(TestApp& t, const Note& note) { return zelmpad::save_note(t.app(), note); }
+
+TEST(SaveNote, SameTitleTwiceGetsANumber) {
+    TestApp t;
+    auto a = save(t, new_note("id-1", "T"));
+    auto b = save(t, new_note("id-2", "T"));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->note.title, "T");
+    EXPECT_EQ(b->note.title, "T (2)");
+    EXPECT_EQ(b->note.id, "id-2");
+    EXPECT_TRUE(fs::exists(t.note("T.md")));
+    EXPECT_TRUE(fs::exists(t.note("T (2).md")));
+    EXPECT_FALSE(b->warning);
+}
+
+TEST(SaveNote, OneHundredNames) {
+    TestApp t;
+    t.put("T.md", "x");
+    for (int n = 2; n <= 99; ++n) t.put("T (" + std::to_string(n) + ").md", "x");
+    auto last = save(t, new_note("id-1", "T"));
+    ASSERT_TRUE(last) << last.error();
+    EXPECT_EQ(last->note.title, "T (100)");
+    auto none = save(t, new_note("id-2", "T"));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "could not find a free filename in the vault");
+    // Nothing staged stays behind: the staging folder holds its marker alone.
+    EXPECT_EQ(std::distance(fs::directory_iterator(t.vault() / ".zelmapp-tmp"), {}), 1);
+}
+
+TEST(SaveNote, ContentAndRewritingInPlace) {
+    TestApp t;
+    auto first = save(t, new_note("id-1", "Plan", "abc\n\n\n"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(read_file(t.note("Plan.md")), "abc\n");
+    // The same title, then one that gives the same stem: the same file, nothing removed.
+    ASSERT_TRUE(save(t, new_note("id-1", "Plan", "")));
+    EXPECT_EQ(read_file(t.note("Plan.md")), "");
+    auto dotted = save(t, new_note("id-1", "Plan.", "two"));
+    ASSERT_TRUE(dotted);
+    EXPECT_EQ(dotted->note.title, "Plan");
+    EXPECT_EQ(read_file(t.note("Plan.md")), "two\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(t.vault()), {}), 2);  // Plan.md and the staging folder
+    // A new title renames the file.
+    auto renamed = save(t, new_note("id-1", "Plan B", "two"));
+    ASSERT_TRUE(renamed);
+    EXPECT_FALSE(fs::exists(t.note("Plan.md")));
+    EXPECT_EQ(read_file(t.note("Plan B.md")), "two\n");
+    EXPECT_EQ(t.index().at("id-1").path, t.note("Plan B.md"));
+}
+
+TEST(SaveNote, Refusals) {
+    struct Case {
+        const char* name;
+        std::function<void(TestApp&)> setup;
+        Note note;
+        std::string sentence_start;
+    } cases[] = {
+        {"no folder", [](TestApp& t) { t.sim.system().set_local_data_root(std::nullopt); }, new_note("a", "A"),
+         "could not resolve the notes folder"},
+        {"id refused", [](TestApp&) {}, new_note("../x.md", "A"), "refusing note id that is not a plain filename: #"},
+        {"a folder at the id's name", [](TestApp& t) { fs::create_directories(t.note("dir.md")); },
+         new_note("dir.md", "A"), "there is something at #"},
+        {"the first name cannot be examined",
+         [](TestApp& t) { t.sim.files().fail_next(FileOp::KindOf, code::ACCESS_DENIED, 1, "A.md"); },
+         new_note("a", "A"), "could not read the notes folder: "},
+        {"a name the system reserves", [](TestApp& t) { t.sim.files().reserve_name("CON.md"); },
+         new_note("a", "CON"), "that title can't be used as a filename here (#"},
+        {"the staged copy cannot be flushed",
+         [](TestApp& t) { t.sim.files().fail_next(FileOp::SyncFile, code::OTHER); }, new_note("a", "A"),
+         "could not write the note file: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestApp t;
+        c.setup(t);
+        auto saved = save(t, c.note);
+        ASSERT_FALSE(saved);
+        EXPECT_TRUE(saved.error().starts_with(c.sentence_start)) << saved.error();
+        EXPECT_EQ(saved.error().find(c.note.title + ".md"), std::string::npos);
+        EXPECT_FALSE(fs::exists(t.note("A.md")));
+        EXPECT_TRUE(t.index().empty());
+    }
+}
+
+TEST(SaveNote, AFailedFlushKeepsTheOldFile) {
+    TestApp t;
+    ASSERT_TRUE(save(t, new_note("a", "A", "old")));
+    t.sim.files().fail_next(FileOp::SyncFile, code::OTHER);
+    auto saved = save(t, new_note("a", "A", "new"));
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().starts_with("could not write the note file: "));
+    EXPECT_EQ(read_file(t.note("A.md")), "old\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(t.vault() / ".zelmapp-tmp"), {}), 1);  // the marker alone
+    // The flush happened before the publish in the good case.
+    t.sim.files().clear_calls();
+    ASSERT_TRUE(save(t, new_note("a", "A", "new")));
+    std::vector<FileOp> order;
+    for (const auto& call : t.sim.files().calls())
+        if (call.op == FileOp::SyncFile || call.op == FileOp::RenameOver) order.push_back(call.op);
+    EXPECT_EQ(order, (std::vector<FileOp>{FileOp::SyncFile, FileOp::RenameOver}));
+}
+
+TEST(SaveNote, ANameThatAppearsMeanwhileIsLeftAlone) {
+    TestApp t;
+    // The name looked free, but another file took it before the publish.
+    t.sim.files().fail_next(FileOp::RenameNoReplace, code::ALREADY_EXISTS, 1, "T.md");
+    auto saved = save(t, new_note("a", "T", "mine"));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->note.title, "T (2)");
+    EXPECT_EQ(read_file(t.note("T (2).md")), "mine\n");
+}
+
+TEST(SaveNote, LongTitlesFitTheFileSystem) {
+    TestApp t;
+    std::string title;
+    for (int i = 0; i < 90; ++i) title += "\xF0\x9F\x98\x80";  // 4 bytes each
+    auto saved = save(t, new_note("a", title));
+    ASSERT_TRUE(saved) << saved.error();
+    // The longest numbered name and its staged copy both fit.
+    const std::string name = saved->note.title + " (100).md.4194304-18446744073709551615.tmp";
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_GE(name.size(), 250u);
+    EXPECT_EQ(saved->note.title.size() % 4, 0u);  // cut at a character boundary
+    auto second = save(t, new_note("b", title));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->note.title, saved->note.title + " (2)");
+}
+
+TEST(SaveNote, PreviousFileThatCannotBeRemoved) {
+    TestApp t;
+    ASSERT_TRUE(save(t, new_note("a", "Old")));
+    t.sim.framework().clear_events();
+    t.sim.files().fail_next(FileOp::RemoveFile, code::SHARING_VIOLATION, 1, "Old.md");
+    LogRecorder log;
+    auto saved = save(t, new_note("a", "New"));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->note.title, "New");
+    ASSERT_TRUE(saved->warning);
+    EXPECT_TRUE(saved->warning->starts_with("Saved \xE2\x80\x94 but the note's previous file couldn't be removed"));
+    EXPECT_TRUE(fs::exists(t.note("Old.md")));
+    EXPECT_TRUE(fs::exists(t.note("New.md")));
+    EXPECT_EQ(t.sim.framework().events_named("zelmapp://staging-leftovers").size(), 1u);
+    EXPECT_TRUE(log.contains("disk_removal_failed (1 path(s) left)"));
+    auto& leftovers = t.app().get<DiskLeftovers>();
+    std::lock_guard lock(leftovers.mu);
+    ASSERT_EQ(leftovers.lines.size(), 1u);
+    EXPECT_TRUE(leftovers.lines[0].starts_with("renamed note (notes vault): the note's file under its previous title #"));
+}
+
+TEST(SaveNote, PinsMoveWithTheFile) {
+    struct Case {
+        const char* name;
+        bool indexed;           // the note had a file before
+        const char* new_title;  // from "Old"
+        std::set<std::string> pins_before;
+        std::set<std::string> pins_after;
+        bool pinned;
+    } cases[] = {
+        {"new note clears a stale pin of its name", false, "Old", {"Old.md"}, {}, false},
+        {"same name keeps the pin", true, "Old", {"Old.md"}, {"Old.md"}, true},
+        {"same name, not pinned", true, "Old", {}, {}, false},
+        {"renamed pinned note moves the pin", true, "New", {"Old.md"}, {"New.md"}, true},
+        {"renamed unpinned note clears a stale pin", true, "New", {"New.md"}, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestApp t;
+        if (c.indexed) {
+            ASSERT_TRUE(save(t, new_note("a", "Old")));
+        }
+        for (const auto& p : c.pins_before) t.pin(p);
+        auto saved = save(t, new_note("a", c.new_title));
+        ASSERT_TRUE(saved) << saved.error();
+        EXPECT_EQ(saved->note.pinned, c.pinned);
+        EXPECT_EQ(t.pins(), c.pins_after);
+    }
+}
+
+TEST(SaveNote, TimesAndCoreFlags) {
+    TestApp t;
+    t.owe("a");
+    Note sent = new_note("a", "A");
+    sent.pinned = true;  // the page does not decide this
+    auto saved = save(t, sent);
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(saved->note.pinned);
+    EXPECT_TRUE(saved->note.delete_failed);
+    EXPECT_GT(saved->note.updated_ms, 2000u);
+    // Without birth times the creation time sent is kept.
+    TestApp u;
+    u.sim.files().without_birth_times();
+    auto kept = save(u, new_note("a", "A"));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->note.created_ms, 1000u);
+}
+
+}  // namespace
+}  // namespace zelmapp::notes_testing
