@@ -57,6 +57,8 @@ std::string_view file_op_name(FileOp op) {
         case FileOp::CreateDirs: return "create_dirs";
         case FileOp::ListDir: return "list_dir";
         case FileOp::SyncFile: return "sync";
+        case FileOp::Link: return "link";
+        case FileOp::RenameNoReplace: return "rename_no_replace";
     }
     return "file operation";
 }
@@ -111,6 +113,14 @@ FsStatus SimFiles::append_file(const fs::path& path, std::string_view bytes) {
 
 FsStatus SimFiles::rename_over(const fs::path& from, const fs::path& to) {
     return run<FsStatus>(FileOp::RenameOver, from, to, [&] { return real_.rename_over(from, to); });
+}
+
+FsStatus SimFiles::link_file(const fs::path& existing, const fs::path& new_path) {
+    return run<FsStatus>(FileOp::Link, existing, new_path, [&] { return real_.link_file(existing, new_path); });
+}
+
+FsStatus SimFiles::rename_no_replace(const fs::path& from, const fs::path& to) {
+    return run<FsStatus>(FileOp::RenameNoReplace, from, to, [&] { return real_.rename_no_replace(from, to); });
 }
 
 FsStatus SimFiles::remove_file(const fs::path& path) {

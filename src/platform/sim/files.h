@@ -11,7 +11,8 @@
 //   - fail_until(op, code, t, path)                               the same with an absolute deadline
 //   A path filter "" matches every path; one holding a '/' must equal the
 //   call's path exactly; a bare name matches the file name of the path.
-//   For rename_over the filter is tried on both `from` and `to`.
+//   For rename_over, rename_no_replace and link_file the filter is tried on
+//   both paths.
 //   The earliest added fault that matches a call fires; a fault with a count
 //   is used up after that many failures. The real operation is not attempted
 //   when a fault fires.
@@ -47,6 +48,8 @@ enum class FileOp {
     CreateDirs,
     ListDir,
     SyncFile,
+    Link,
+    RenameNoReplace,
 };
 
 std::string_view file_op_name(FileOp op);
@@ -71,6 +74,8 @@ public:
     FsStatus create_new_file(const std::filesystem::path& path, std::string_view bytes) override;
     FsStatus append_file(const std::filesystem::path& path, std::string_view bytes) override;
     FsStatus rename_over(const std::filesystem::path& from, const std::filesystem::path& to) override;
+    FsStatus link_file(const std::filesystem::path& existing, const std::filesystem::path& new_path) override;
+    FsStatus rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) override;
     FsStatus remove_file(const std::filesystem::path& path) override;
     FsStatus remove_dir(const std::filesystem::path& path) override;
     FsStatus create_dirs(const std::filesystem::path& path) override;
