@@ -182,7 +182,8 @@ void set_language(App& app, platform::CommandCall call, const args::Values& valu
 }
 
 void get_preview_model_state(App& app, platform::CommandCall call, const args::Values&) {
-    reply_json(call.reply, nlohmann::json(preview_download::to_json(preview_download::get_preview_model_state(app))));
+    // Written as is, so the keys keep their order; the view holds no text.
+    call.reply.resolve_json(preview_download::to_json(preview_download::get_preview_model_state(app)).dump());
 }
 
 void download_preview_model(App& app, platform::CommandCall call, const args::Values&) {

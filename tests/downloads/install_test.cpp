@@ -168,7 +168,7 @@ protected:
     bool wait_for_status(std::string_view status) {
         for (int i = 0; i < 2000; ++i) {
             for (const auto& e : t.sim.framework().events_named(std::string(models::PROGRESS_EVENT)))
-                if (e.payload["status"] == status) return true;
+                if (e.payload["status"] == std::string(status)) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return false;

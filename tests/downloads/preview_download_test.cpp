@@ -28,7 +28,7 @@ protected:
         auto answer = preview_download::download_preview_model(t.app);
         return answer ? "started" : models::to_json(answer.error()).dump();
     }
-    std::vector<nlohmann::ordered_json> events() const {
+    std::vector<nlohmann::ordered_json> events() {
         std::vector<nlohmann::ordered_json> out;
         for (const auto& e : t.sim.framework().events_named(std::string(preview_download::EVENT))) {
             EXPECT_FALSE(e.target.has_value());
@@ -72,10 +72,22 @@ TEST_F(PreviewDownloadTest, DownloadsChecksWritesTheNoticeAndSwitchesOn) {
     EXPECT_EQ(start(), R"({"kind":"this_one_downloading"})");
     const auto last = ending();
     EXPECT_EQ(last.dump(), fmt::format(R"({{"status":"done","received":{0},"total":{0},"reason":null}})", sum));
+    // Downloading rising to the total, the last file checked, then done.
     auto all = events();
     ASSERT_GE(all.size(), 3u);
-    EXPECT_EQ(all[all.size() - 2]["status"], "checking");
-    for (std::size_t i = 0; i + 2 < all.size(); ++i) EXPECT_EQ(all[i]["status"], "downloading");
+    std::size_t checking = 0;
+    uint64_t last_received = 0;
+    for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+        if (all[i]["status"] == "checking") {
+            ++checking;
+            EXPECT_EQ(all[i]["received"], sum);
+        } else {
+            EXPECT_EQ(all[i]["status"], "downloading");
+        }
+        EXPECT_GE(all[i]["received"].get<uint64_t>(), last_received);
+        last_received = all[i]["received"].get<uint64_t>();
+    }
+    EXPECT_EQ(checking, 1u);
     EXPECT_EQ(recognition_test::read_bytes(t.model_dir() / "NOTICE.txt"),
               "Test model by us.\r\n\r\nThese files are provided under CC BY 4.0 as above. ZelmApp's own licence does "
               "not\r\napply to them and places no further restriction on them.\r\n");

@@ -3,6 +3,8 @@
 // revisions, the recognizer cache and its emptying.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "downloads/preview_support.h"
 #include "recognition/preview_download.h"
 
@@ -92,33 +94,25 @@ TEST(PreviewManifest, InstalledRule) {
 }
 
 TEST(CaptionRule, CutsAtWordBoundaries) {
-    auto words = [](std::size_t n) {  // "aaaa bbbb cccc ..." of n characters
-        std::string s;
-        for (std::size_t i = 0; s.size() < n; ++i) s += (i % 5 == 4) ? ' ' : char('a' + (i / 5) % 26);
-        s.resize(n);
-        return s;
-    };
-    const std::string w160 = words(160), w161 = words(161);
+    const std::string w160 = "word " + std::string(154, 'a') + "z";
+    // 161 characters: the cut falls after "x", inside "xyz".
+    const std::string w161 = "xyz " + std::string(10, 'b') + " " + std::string(146, 'c');
+    // 165 characters whose fifth, the last before the cut, is a space.
+    const std::string after_space = "abcd " + std::string(160, 'y');
+    const std::string nospace(200, 'x');
     struct Row {
         const char* situation;
         std::string in, out;
     };
-    const std::string nospace(200, 'x');
-    // 161 characters: the cut falls after the first character, inside "aaaa".
-    const std::string tail161 = w161.substr(w161.find(' ', 1) + 1);
-    // A cut just after a space: 5 characters too many, the fifth is a space.
-    const std::string after_space = words(165);
     const Row rows[] = {
         {"160 characters are sent whole", w160, w160},
         {"white space is trimmed first", "  \t" + w160 + " \n", w160},
-        {"161 characters lose the broken word", w161, tail161},
+        {"161 characters lose the broken word", w161, w161.substr(4)},
         {"200 characters without a space keep the last 160", nospace, nospace.substr(40)},
-        {"a cut after a space starts at the next character", after_space, after_space.substr(5)},
-        {"characters, not bytes, are counted", std::string(150, 'x') + std::string(20, ' ') + "\u00e9\u00e9",
-         std::string(150, 'x') + std::string(8, ' ') + "\u00e9\u00e9"},
+        {"a cut after a space starts at the next character", after_space, std::string(160, 'y')},
+        {"characters, not bytes, are counted", std::string(158, 'x') + "\u00e9\u00e9", std::string(158, 'x') + "\u00e9\u00e9"},
     };
     for (const auto& row : rows) EXPECT_EQ(preview::caption_text(row.in), row.out) << row.situation;
-    EXPECT_EQ(preview::caption_text(after_space).size(), 160u);
 }
 
 TEST(CaptionRule, TheRunFilterDropsStuckRepeats) {

@@ -78,7 +78,7 @@ struct PreviewApp : recognition_test::TestApp {
         std::string text;
         bool operator==(const Seen&) const = default;
     };
-    std::vector<Seen> captions() const {
+    std::vector<Seen> captions() {
         std::vector<Seen> out;
         for (const auto& e : sim.framework().events_named(std::string(preview::CAPTION_EVENT))) {
             EXPECT_EQ(e.target, std::optional<std::string>("overlay"));

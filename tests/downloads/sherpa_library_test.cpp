@@ -52,7 +52,7 @@ TEST(SherpaLibrary, ReadsOurConfigurationAndRefusesMissingFiles) {
     ASSERT_FALSE(loaded.has_value());
     EXPECT_EQ(loaded.error().kind, platform::CaptionLoadError::Kind::Refused);
     for (const char* piece : {"/nonexistent/zelm-enc.onnx", "/nonexistent/zelm-dec.onnx", "/nonexistent/zelm-join.onnx",
-                              "/nonexistent/zelm-tokens.txt", "num_threads=3", "provider=\"cpu\"", "greedy_search"})
+                              "/nonexistent/zelm-tokens.txt", "num_threads=3", "provider=\"cpu\"", "greedy_search", "max_active=4"})
         EXPECT_NE(said.find(piece), std::string::npos) << piece << " in:\n" << said;
     // It refuses on the tokens file: the first path it checks.
     const auto refusal = said.rfind("zelm-tokens.txt");

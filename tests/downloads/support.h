@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include <fmt/format.h>
 #include <sodium.h>
 
 #include "https_server.h"
