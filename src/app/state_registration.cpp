@@ -20,6 +20,8 @@
 #include "pill/route.h"
 #include "pill/state.h"
 #include "pill/tray.h"
+#include "recognition/preview.h"
+#include "recognition/sherpa_lib.h"
 #include "recognition/state.h"
 #include "settings/launch_at_login.h"
 #include "settings/state.h"
@@ -132,6 +134,7 @@ void register_state(Registry& registry, updater::Feed feed) {
     registry.emplace<LongDictationHold>();
     registry.emplace<ShowLivePreview>();
     registry.emplace<PreviewDownload>();
+    registry.emplace<preview::PreviewEngine>().loader = sherpa::make_loader();
     registry.emplace<PillController>();
     registry.emplace<PillHitRegion>();
     registry.emplace<failwin::RequestedHeight>();

@@ -8,7 +8,7 @@
 #include "dictation/machine.h"
 #include "dictation/polished.h"
 #include "pill/tray.h"
-#include "recognition/caption.h"
+#include "recognition/preview.h"
 #include "shell/app.h"
 #include "shell/diag.h"
 
@@ -18,8 +18,9 @@ DictationLinks DictationLinks::real() {
     DictationLinks l;
     l.pill_apply = pill::apply;
     l.tray_tooltip = tray::set_tooltip;
-    l.caption_engine = preview::run_caption_engine;
-    l.caption_model_installed = preview::model_installed;
+    auto caption = preview::real_engine_parts();
+    l.caption_engine = caption.run;
+    l.caption_model_installed = caption.installed;
     l.chunk_sender = audio::chunk_sender;
     l.transcription = worker::run_transcription;
     l.deliver = worker::inject_for_session;

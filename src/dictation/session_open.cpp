@@ -11,7 +11,7 @@
 #include "transforms/aim.h"
 #include "transforms/powermode.h"
 #include "transforms/unicode.h"
-#include "recognition/caption.h"
+#include "recognition/preview.h"
 #include "pill/pill.h"
 #include "dictation/links.h"
 
@@ -24,7 +24,6 @@ constexpr std::array<std::string_view, 9> TERMINALS = {"windowsterminal.exe", "w
                                                        "pwsh.exe",            "cmd.exe",       "conhost.exe",
                                                        "alacritty.exe",       "wezterm-gui.exe", "mintty.exe"};
 constexpr std::size_t RECENT_APPS_MAX = 8;
-constexpr unsigned LIVE_CAPTION_MIN_PROCESSORS = 4;
 constexpr const char* LISTEN_REFUSED =
     "The system refused a new thread, so this dictation couldn't start recording. Close a few things and try again.";
 
@@ -81,23 +80,11 @@ void publish_session(App& app, const SessionCapture& capture) {
     }
 }
 
-// The caption channel and thread, when wanted and possible.
+// The caption engine and its feed, when the session gets a caption.
 void start_caption(App& app, audio::ListenArgs& args, DictationMode mode, uint64_t session_id) {
-    if (!app.get<ShowLivePreview>().enabled.load()) return;
-    if (!app.get<DictationLinks>().caption_model_installed(app)) return;
-    if (mode == DictationMode::Instant && app.platform.system.processor_count() < LIVE_CAPTION_MIN_PROCESSORS) return;
-    auto channel = audio::make_caption_channel();
-    auto receiver = std::make_shared<audio::SpscReceiver<audio::CaptionBatch>>(std::move(channel.receiver));
-    auto spawned = app.platform.threads.spawn(preview::PREVIEW_THREAD, 0, [&app, receiver, session_id] {
-        app.get<DictationLinks>().caption_engine(app, receiver, session_id);
-    });
-    if (!spawned) {
-        ZLOG_WARN("zelmapp_lib::preview", "preview: could not start the preview thread ({}); no captions this session",
-                  spawned.error().code);
-        return;
-    }
-    (*spawned)->detach();
-    args.caption = std::move(channel.feed);
+    const auto& links = app.get<DictationLinks>();
+    auto feed = preview::start_engine(app, session_id, mode, {links.caption_model_installed, links.caption_engine});
+    if (feed) args.caption = std::move(*feed);
 }
 
 void start_meter(App& app, audio::ListenArgs& args, uint64_t session_id) {

@@ -114,7 +114,7 @@ void migrate_legacy(App& app, const fs::path& vault) {
     // An archive from an earlier migration is never replaced: the rename is
     // refused and the file stays where it is.
     const fs::path archive = *data / std::string(LEGACY_ARCHIVE);
-    if (auto renamed = files.rename_noreplace(legacy, archive); !renamed)
+    if (auto renamed = files.rename_no_replace(legacy, archive); !renamed)
         ZLOG_WARN(LOG,
                   "zelmpad: could not archive the legacy notes file ({}) \xE2\x80\x94 it still holds every migrated "
                   "note's text and nothing will retry this",

@@ -24,7 +24,6 @@ constexpr CommandEntry ENTRIES[] = {
     immediate("set_pill_position", not_ready, i32("x"), i32("y")),
     immediate("set_pill_interacting", not_ready, boolean("active")),
     immediate("set_show_shortcut_on_pill", not_ready, boolean("shown")),
-    immediate("set_show_live_preview", not_ready, boolean("enabled")),
 };
 
 }  // namespace

@@ -111,6 +111,21 @@ public:
     virtual FsStatus create_dirs(const std::filesystem::path& path) = 0;
     virtual FsResult<std::vector<DirEntry>> list_dir(const std::filesystem::path& path) = 0;
 
+    // Gives the file at `existing` a second name, `new_path`; fails with
+    // ALREADY_EXISTS when anything is there, which is never replaced. A
+    // backend that cannot answers OTHER with "link unavailable".
+    virtual FsStatus link_file(const std::filesystem::path& existing, const std::filesystem::path& new_path) {
+        (void)existing, (void)new_path;
+        return std::unexpected(FsError{fs_code::OTHER, 0, "link unavailable"});
+    }
+    // Moves `from` to `to` only when nothing is at `to` (ALREADY_EXISTS
+    // otherwise, also for an empty folder). A backend that cannot answers
+    // OTHER with "no-replace rename unavailable".
+    virtual FsStatus rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+        (void)from, (void)to;
+        return std::unexpected(FsError{fs_code::OTHER, 0, "no-replace rename unavailable"});
+    }
+
     // Flushes the file at `path` to the disk (its content and size). Any
     // thread; blocks until the disk has it. A backend that cannot answers
     // OTHER with "flush unavailable", and the caller decides what that means.
@@ -143,13 +158,6 @@ public:
     virtual FsResult<MetaRead> read_with_metadata(const std::filesystem::path& path) {
         (void)path;
         return std::unexpected(FsError{fs_code::OTHER, 0, "read unavailable"});
-    }
-    // Moves `from` to `to` only while nothing is at `to`: ALREADY_EXISTS when
-    // something is, and then both stay as they were.
-    virtual FsStatus rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
-        (void)from;
-        (void)to;
-        return std::unexpected(FsError{fs_code::OTHER, 0, "rename unavailable"});
     }
     // Whether the system refuses `name` as a file name of its own accord
     // (CON, NUL ... on Windows; none on POSIX).

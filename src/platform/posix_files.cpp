@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <string>
 #include <system_error>
 
@@ -221,19 +222,30 @@ FsStatus PosixFiles::append_file(const fs::path& path, std::string_view bytes) {
     return open_and_write(path, O_CREAT | O_APPEND, bytes, false, "append");
 }
 
-// A failed rename: a missing source is NOT_FOUND, a missing folder on the way to the target PATH_NOT_FOUND.
-static std::unexpected<FsError> rename_failure(const fs::path& from, int err) {
+// A failed call that moves or links `from`: a missing `from` is NOT_FOUND,
+// a missing folder on the way to the target PATH_NOT_FOUND.
+static std::unexpected<FsError> two_path_failure(std::string_view operation, const fs::path& from, int err) {
     if (err == ENOENT) {
         struct stat st{};
-        if (::lstat(from.c_str(), &st) != 0) return missing_failure("rename", from);
-        return std::unexpected(make_error(fs_code::PATH_NOT_FOUND, err, "rename"));
+        if (::lstat(from.c_str(), &st) != 0) return missing_failure(operation, from);
+        return std::unexpected(make_error(fs_code::PATH_NOT_FOUND, err, operation));
     }
-    return errno_failure("rename", err);
+    return errno_failure(operation, err);
 }
 
 FsStatus PosixFiles::rename_over(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) == 0) return {};
-    return rename_failure(from, errno);
+    return two_path_failure("rename", from, errno);
+}
+
+FsStatus PosixFiles::link_file(const fs::path& existing, const fs::path& new_path) {
+    if (::link(existing.c_str(), new_path.c_str()) == 0) return {};
+    return two_path_failure("link", existing, errno);
+}
+
+FsStatus PosixFiles::rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    return two_path_failure("rename", from, errno);
 }
 
 FsStatus PosixFiles::remove_file(const fs::path& path) {
@@ -376,9 +388,5 @@ FsResult<MetaRead> PosixFiles::read_with_metadata(const fs::path& path) {
     return out;
 }
 
-FsStatus PosixFiles::rename_noreplace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    return rename_failure(from, errno);
-}
 
 }  // namespace zelmapp::platform

@@ -33,6 +33,9 @@ public:
     FsStatus remove_file(const std::filesystem::path& path) override;
     FsStatus remove_dir(const std::filesystem::path& path) override;
     FsStatus create_dirs(const std::filesystem::path& path) override;
+    // link(2), and renameat2 with RENAME_NOREPLACE (Linux).
+    FsStatus link_file(const std::filesystem::path& existing, const std::filesystem::path& new_path) override;
+    FsStatus rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) override;
     // Entries sorted by name, without "." and "..".
     FsResult<std::vector<DirEntry>> list_dir(const std::filesystem::path& path) override;
     // fsync of the file, and of the folder (opened read-only as a directory).
@@ -43,8 +46,6 @@ public:
     FsResult<std::filesystem::path> canonical(const std::filesystem::path& path) override;
     // O_NONBLOCK open; a folder opens but its read fails.
     FsResult<MetaRead> read_with_metadata(const std::filesystem::path& path) override;
-    // renameat2 with RENAME_NOREPLACE.
-    FsStatus rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) override;
 };
 
 }  // namespace zelmapp::platform

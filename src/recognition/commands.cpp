@@ -2,11 +2,13 @@
 // live-caption model.
 #include <filesystem>
 
+#include "recognition/download.h"
 #include "recognition/download_slot.h"
 #include "recognition/language.h"
 #include "recognition/model_list.h"
 #include "recognition/models.h"
 #include "recognition/open_folder.h"
+#include "recognition/preview_download.h"
 #include "recognition/transcribe.h"
 #include "settings/document.h"
 #include "settings/save.h"
@@ -32,6 +34,7 @@ std::vector<std::string> delete_model_inner(platform::Files& files, const fs::pa
 
 namespace {
 
+using args::key::boolean;
 using args::key::optional_text;
 using args::key::text;
 
@@ -48,6 +51,12 @@ void list_models(App& app, platform::CommandCall call, const args::Values&) {
 
 void list_model_catalog(App& app, platform::CommandCall call, const args::Values&) {
     reply_json(call.reply, array_of(models::list_model_catalog(app)));
+}
+
+void download_model(App& app, platform::CommandCall call, const args::Values& values) {
+    auto started = models::download_model(app, values.text("id"));
+    if (!started) return reject_object(call.reply, models::to_json(started.error()));
+    reply_null(call.reply);
 }
 
 void model_download_in_progress(App&, platform::CommandCall call, const args::Values&) {
@@ -172,10 +181,37 @@ void set_language(App& app, platform::CommandCall call, const args::Values& valu
     reply_null(call.reply);
 }
 
+void get_preview_model_state(App& app, platform::CommandCall call, const args::Values&) {
+    // Written as is, so the keys keep their order; the view holds no text.
+    call.reply.resolve_json(preview_download::to_json(preview_download::get_preview_model_state(app)).dump());
+}
+
+void download_preview_model(App& app, platform::CommandCall call, const args::Values&) {
+    auto started = preview_download::download_preview_model(app);
+    if (!started) return reject_object(call.reply, models::to_json(started.error()));
+    reply_null(call.reply);
+}
+
+void cancel_preview_model_download(App& app, platform::CommandCall call, const args::Values&) {
+    preview_download::cancel_preview_model_download(app);
+    reply_null(call.reply);
+}
+
+void remove_preview_model(App& app, platform::CommandCall call, const args::Values&) {
+    auto removed = preview_download::remove_preview_model(app);
+    if (!removed) return reject(call.reply, removed.error());
+    reply_null(call.reply);
+}
+
+void set_show_live_preview(App& app, platform::CommandCall call, const args::Values& values) {
+    set_show_live_preview_inner(app, values.boolean("enabled"));
+    reply_null(call.reply);
+}
+
 constexpr CommandEntry ENTRIES[] = {
     immediate("list_models", list_models),
     immediate("list_model_catalog", list_model_catalog),
-    immediate("download_model", not_ready, text("id")),
+    immediate("download_model", download_model, text("id")),
     immediate("model_download_in_progress", model_download_in_progress),
     immediate("delete_model", delete_model, text("filename")),
     background_blocking("open_models_dir", open_models_dir),
@@ -183,10 +219,11 @@ constexpr CommandEntry ENTRIES[] = {
     immediate("get_model_status", get_model_status),
     immediate("check_model_memory", check_model_memory, optional_text("model")),
     immediate("set_language", set_language, text("language")),
-    immediate("get_preview_model_state", not_ready),
-    immediate("download_preview_model", not_ready),
-    immediate("cancel_preview_model_download", not_ready),
-    immediate("remove_preview_model", not_ready),
+    immediate("get_preview_model_state", get_preview_model_state),
+    immediate("download_preview_model", download_preview_model),
+    immediate("cancel_preview_model_download", cancel_preview_model_download),
+    immediate("remove_preview_model", remove_preview_model),
+    immediate("set_show_live_preview", set_show_live_preview, boolean("enabled")),
 };
 
 }  // namespace

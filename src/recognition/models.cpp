@@ -1,4 +1,5 @@
 #include "recognition/models.h"
+#include "recognition/preview.h"
 
 #include <algorithm>
 #include <fstream>
@@ -106,6 +107,16 @@ Read read_file_entry(const json& v, std::string_view at, ModelFile& out) {
     ZELM_TRY_VOID(read_u64(*ZELM_TRY(required("size_bytes")), where(at, "size_bytes"), out.size_bytes));
     return {};
 }
+
+}  // namespace
+
+std::expected<ModelFile, std::string> read_model_file(const nlohmann::json& v, std::string_view at) {
+    ModelFile file;
+    ZELM_TRY_VOID(read_file_entry(v, at, file));
+    return file;
+}
+
+namespace {
 
 Read read_entry(const json& v, std::string_view at, ModelCatalogEntry& out) {
     static const std::vector<std::string_view> ORDER = {
@@ -324,8 +335,7 @@ Check validate_files(const ModelCatalogEntry& entry) {
         if (file.size_bytes == 0) return std::unexpected(fmt::format("{} declares a size of zero bytes; refusing", file.name));
         ZELM_TRY_VOID(validate_entry(entry_for_file(file)));
     }
-    // The live-caption model's own file check belongs to the live-caption
-    // engine, which this build does not include yet.
+    if (entry.engine == ModelEngine::LivePreview) ZELM_TRY_VOID(preview::check_model_files(entry.files));
     return {};
 }
 

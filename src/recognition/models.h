@@ -98,6 +98,8 @@ Check check_url(std::string_view url);
 std::expected<std::string, std::string> checked_url(std::string_view url);
 
 ModelCatalogEntry entry_for_file(const ModelFile& file);
+// One file record of a manifest, read strictly; `at` names it in errors.
+std::expected<ModelFile, std::string> read_model_file(const nlohmann::json& v, std::string_view at);
 bool entry_installed(const ModelCatalogEntry& entry, const std::filesystem::path& models_dir);
 
 // One row of list_model_catalog.

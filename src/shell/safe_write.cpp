@@ -405,7 +405,7 @@ std::string staged_shown_name(std::string_view staged_name) {
 }
 
 FsStatus atomic_write_publish_new(platform::Files& files, const fs::path& staged, const fs::path& target) {
-    auto renamed = files.rename_noreplace(staged, target);
+    auto renamed = files.rename_no_replace(staged, target);
     if (renamed) {
         unmark_live(staged);
         return {};

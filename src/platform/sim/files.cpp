@@ -56,7 +56,8 @@ std::string_view file_op_name(FileOp op) {
         case FileOp::Metadata: return "metadata";
         case FileOp::Canonical: return "canonical";
         case FileOp::ReadWithMeta: return "open";
-        case FileOp::RenameNoReplace: return "rename";
+        case FileOp::Link: return "link";
+        case FileOp::RenameNoReplace: return "rename_no_replace";
     }
     return "file operation";
 }
@@ -111,6 +112,14 @@ FsStatus SimFiles::append_file(const fs::path& path, std::string_view bytes) {
 
 FsStatus SimFiles::rename_over(const fs::path& from, const fs::path& to) {
     return run<FsStatus>(FileOp::RenameOver, from, to, [&] { return real_.rename_over(from, to); });
+}
+
+FsStatus SimFiles::link_file(const fs::path& existing, const fs::path& new_path) {
+    return run<FsStatus>(FileOp::Link, existing, new_path, [&] { return real_.link_file(existing, new_path); });
+}
+
+FsStatus SimFiles::rename_no_replace(const fs::path& from, const fs::path& to) {
+    return run<FsStatus>(FileOp::RenameNoReplace, from, to, [&] { return real_.rename_no_replace(from, to); });
 }
 
 FsStatus SimFiles::remove_file(const fs::path& path) {
@@ -242,9 +251,6 @@ FsResult<MetaRead> SimFiles::read_with_metadata(const std::filesystem::path& pat
     return read;
 }
 
-FsStatus SimFiles::rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    return run<FsStatus>(FileOp::RenameNoReplace, from, to, [&] { return real_.rename_noreplace(from, to); });
-}
 
 bool SimFiles::reserved_name(std::string_view name) {
     std::lock_guard lock(mu_);

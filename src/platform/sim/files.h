@@ -11,7 +11,8 @@
 //   - fail_until(op, code, t, path)                               the same with an absolute deadline
 //   A path filter "" matches every path; one holding a '/' must equal the
 //   call's path exactly; a bare name matches the file name of the path.
-//   For rename_over the filter is tried on both `from` and `to`.
+//   For rename_over, rename_no_replace and link_file the filter is tried on
+//   both paths.
 //   The earliest added fault that matches a call fires; a fault with a count
 //   is used up after that many failures. The real operation is not attempted
 //   when a fault fires.
@@ -55,6 +56,7 @@ enum class FileOp {
     Metadata,
     Canonical,
     ReadWithMeta,
+    Link,
     RenameNoReplace,
 };
 
@@ -80,6 +82,8 @@ public:
     FsStatus create_new_file(const std::filesystem::path& path, std::string_view bytes) override;
     FsStatus append_file(const std::filesystem::path& path, std::string_view bytes) override;
     FsStatus rename_over(const std::filesystem::path& from, const std::filesystem::path& to) override;
+    FsStatus link_file(const std::filesystem::path& existing, const std::filesystem::path& new_path) override;
+    FsStatus rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) override;
     FsStatus remove_file(const std::filesystem::path& path) override;
     FsStatus remove_dir(const std::filesystem::path& path) override;
     FsStatus create_dirs(const std::filesystem::path& path) override;
@@ -92,7 +96,6 @@ public:
     FsResult<FileMeta> metadata(const std::filesystem::path& path) override;
     FsResult<std::filesystem::path> canonical(const std::filesystem::path& path) override;
     FsResult<MetaRead> read_with_metadata(const std::filesystem::path& path) override;
-    FsStatus rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) override;
     bool reserved_name(std::string_view name) override;
 
     // ---- test side ----

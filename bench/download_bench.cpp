@@ -1,0 +1,148 @@
+// A 200 MB model installed over loopback HTTPS (staging file, SHA-256 on the
+// way, flush, link), beside a bare libcurl transfer of the same bytes from
+// the same server that only hashes them, in the same run. The goal: the
+// install under 10 % slower than the bare transfer. The files go to
+// /dev/shm when it exists, so the disk's own speed stays out of the figure.
+//
+//   build-bench/download_bench [--benchmark_filter=...]
+#include <curl/curl.h>
+#include <sodium.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "../tests/https_server.h"
+#include "net/https.h"
+#include "platform/sim/platform.h"
+#include "recognition/download.h"
+#include "shell/app.h"
+#include "shell/registry.h"
+
+namespace {
+
+using namespace zelmapp;
+namespace fs = std::filesystem;
+
+constexpr std::size_t MODEL_BYTES = 200u * 1000u * 1000u;
+constexpr const char* HOST = "models.zelmapp.app";
+
+std::string hex(const unsigned char* d, std::size_t n) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        out.push_back(DIGITS[d[i] >> 4]);
+        out.push_back(DIGITS[d[i] & 15]);
+    }
+    return out;
+}
+
+struct Rig {
+    fs::path root;
+    test_support::TestCa ca;
+    std::shared_ptr<const std::string> body;
+    std::unique_ptr<test_support::HttpsServer> server;
+    std::string pin;
+
+    Rig() {
+        root = fs::exists("/dev/shm") ? fs::path("/dev/shm") / ("zelm-bench-" + std::to_string(::getpid()))
+                                      : fs::temp_directory_path() / ("zelm-bench-" + std::to_string(::getpid()));
+        fs::create_directories(root / "models");
+        ca = test_support::TestCa::make(root / "ca", "bench", {HOST});
+        auto bytes = std::make_shared<std::string>(MODEL_BYTES, '\0');
+        uint32_t x = 12345;
+        for (auto& c : *bytes) {
+            x = x * 1664525u + 1013904223u;
+            c = char(x >> 24);
+        }
+        unsigned char digest[crypto_hash_sha256_BYTES];
+        crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size());
+        pin = hex(digest, sizeof digest);
+        body = bytes;
+        server = std::make_unique<test_support::HttpsServer>(ca, [this](const test_support::HttpsRequest&) {
+            test_support::HttpsReply r;
+            r.shared_body = body;
+            r.headers = {{"Content-Type", "application/octet-stream"}};
+            return r;
+        });
+        net::set_test_routing(net::TestRouting{{server->route(HOST)}, ca.ca_file.string()});
+    }
+    ~Rig() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+Rig& rig() {
+    static Rig r;
+    return r;
+}
+
+void Install(benchmark::State& state) {
+    auto& r = rig();
+    platform::sim::SimPlatform sim{r.root / "data"};
+    Registry registry;
+    App app{sim.platform(), registry};
+    models::ModelCatalogEntry entry;
+    entry.id = "bench.bin";
+    entry.label = "Bench";
+    entry.url = std::string("https://") + HOST + "/bench.bin";
+    entry.sha256 = r.pin;
+    entry.exact_size_bytes = MODEL_BYTES;
+    entry.size_bytes = MODEL_BYTES;
+    const fs::path folder = r.root / "models";
+    for (auto _ : state) {
+        auto done = models::download_file(app, {}, {}, entry, folder,
+                                          app.platform.clock.now() + models::time_allowance(MODEL_BYTES));
+        if (!done) {
+            state.SkipWithError(models::describe_download_error(done.error()).c_str());
+            break;
+        }
+        state.PauseTiming();
+        fs::remove(folder / entry.id);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(MODEL_BYTES));
+}
+
+size_t hash_piece(char* data, size_t size, size_t n, void* user) {
+    crypto_hash_sha256_update(static_cast<crypto_hash_sha256_state*>(user), reinterpret_cast<unsigned char*>(data), size * n);
+    return size * n;
+}
+
+void BareTransfer(benchmark::State& state) {
+    auto& r = rig();
+    const std::string url = std::string("https://") + HOST + "/bench.bin";
+    const std::string route = r.server->route(HOST);
+    for (auto _ : state) {
+        CURL* h = curl_easy_init();
+        curl_slist* to = curl_slist_append(nullptr, route.c_str());
+        crypto_hash_sha256_state sha;
+        crypto_hash_sha256_init(&sha);
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h, CURLOPT_CONNECT_TO, to);
+        curl_easy_setopt(h, CURLOPT_CAINFO, r.ca.ca_file.c_str());
+        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 65536L);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, hash_piece);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &sha);
+        CURLcode code = curl_easy_perform(h);
+        unsigned char digest[crypto_hash_sha256_BYTES];
+        crypto_hash_sha256_final(&sha, digest);
+        curl_slist_free_all(to);
+        curl_easy_cleanup(h);
+        if (code != CURLE_OK || hex(digest, sizeof digest) != r.pin) {
+            state.SkipWithError("the bare transfer failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(MODEL_BYTES));
+}
+
+BENCHMARK(BareTransfer)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(Install)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BareTransfer)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(Install)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
