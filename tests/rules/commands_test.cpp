@@ -8,6 +8,7 @@
 #include "history/store.h"
 #include "history/support.h"
 #include "log_recorder.h"
+#include "shell/surfaces.h"
 #include "transforms/powermode.h"
 #include "transforms/prompts.h"
 

@@ -503,7 +503,8 @@ TEST_F(Dispatch, CommandsForOneWindowRefuseEveryOther) {
          json_text("This window can't use AI on History.")},
         {"check_for_update", json::object(), "main", NOT_READY},
         {"download_update", json{{"candidateId", 1}}, "main", NOT_READY},
-        {"render_history_prompt", json{{"ids", json::array({"a"})}}, "main", NOT_READY},
+        {"render_history_prompt", json{{"ids", json::array({"a"})}}, "main",
+         json_text("Some of those dictations are no longer in History, so nothing was sent. Try again from the list.")},
     };
     for (const auto& c : cases) {
         auto s = send(c.name, c.payload, c.window);

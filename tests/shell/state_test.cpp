@@ -47,7 +47,7 @@ protected:
 // The 75 objects of the table, and beside them the settings save state, the
 // first-run registration's gate and outcome, and the five tables of links by
 // which a room reaches the rooms above it.
-TEST_F(RegisteredState, RegistersEveryObject) { EXPECT_EQ(registry.size(), 85u); }
+TEST_F(RegisteredState, RegistersEveryObject) { EXPECT_EQ(registry.size(), 87u); }
 
 TEST_F(RegisteredState, ObjectsStartWithTheirInitialValues) {
     const InitialValue rows[] = {
@@ -138,7 +138,7 @@ TEST_F(RegisteredState, ObjectsStartWithTheirInitialValues) {
              return on_off(writer) + "/" + on_off(clips) + "/" + on_off(s.saving.load());
          }, "off/off/on"},
         {"Zelmpad", [](Registry& r) {
-             return locked<Zelmpad>(r, [](auto& s) { return on_off(s.status == VaultStatus::NotYetLoaded); });
+             return locked<Zelmpad>(r, [](auto& s) { return on_off(s.state.status == VaultStatus::NotYetLoaded); });
          }, "on"},
         {"NotesDir", [](Registry& r) { return locked<NotesDir>(r, [](auto& s) { return s.dir.value_or("default"); }); }, "default"},
         {"PromptStore", [](Registry& r) {

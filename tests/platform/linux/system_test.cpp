@@ -42,7 +42,7 @@ TEST(LinuxSystem, MachineFactsAreSane) {
 
     auto exe = sys.executable_path();
     ASSERT_TRUE(exe.has_value());
-    EXPECT_EQ(exe->filename(), "test_platform");
+    EXPECT_EQ(exe->filename(), "test_platform_linux");
 }
 
 TEST(LinuxSystem, ProcessorFeaturesAgreeWithTheCompilersDetection) {

@@ -152,11 +152,11 @@ TEST_F(LinuxDesktopTest, ClassifiesOurWindowsTheDockAndOtherPrograms) {
     EXPECT_EQ(powermode::classify_window(app, dock).kind.tag, TargetKindTag::Taskbar);
     auto c = powermode::classify_window(app, other);
     EXPECT_EQ(c.kind.tag, TargetKindTag::AnotherApp);
-    EXPECT_EQ(c.kind.exe, "test_session");
+    EXPECT_EQ(c.kind.exe, "test_session_linux");
     focus(other);
     auto snap = powermode::foreground_snapshot(app);
     EXPECT_TRUE(snap.found);
-    EXPECT_EQ(snap.classification.kind.exe, "test_session");
+    EXPECT_EQ(snap.classification.kind.exe, "test_session_linux");
     EXPECT_FALSE(snap.focus_inside_root);  // no GUI-thread state on X11: cannot tell
 }
 
