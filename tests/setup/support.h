@@ -23,6 +23,7 @@
 #include "transforms/aim.h"
 #include "context/identity.h"
 #include "history/persist.h"
+#include "pill/pill.h"
 #include "platform/sim/platform.h"
 #include "recognition/transcribe.h"
 #include "settings/state.h"
@@ -85,6 +86,7 @@ struct TestApp {
         finished_ = true;
         verdict::stop_activity_announcer(app());
         aim::stop_foreground_memory(app());
+        pill::stop_keepers(app());
         if (registry->contains<transcribe::Transcriber>()) {
             auto& t = app().get<transcribe::Transcriber>();
             for (int i = 0; i < 500 && !transcribe::model_status(t); ++i)

@@ -376,6 +376,7 @@ bool SimFramework::has_window(const std::string& label) const {
 
 Status SimFramework::show_window(const std::string& label) {
     std::lock_guard lock(mu_);
+    if (auto e = failing_locked("show")) return std::unexpected(*e);
     auto it = windows_.find(label);
     if (it == windows_.end()) return std::unexpected(no_window(label));
     it->second.visible = true;

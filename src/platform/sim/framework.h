@@ -73,7 +73,7 @@
 //   Monitors: set_monitors(list, primary) (default one 1920x1080 monitor at
 //   (0, 0) with a 1920x1040 work area, scale 1, primary); a window's current
 //   monitor is the one holding its centre. fail_op(name, error) makes one
-//   operation fail until fail_op(name, nullopt): "hide", "window_minimized",
+//   operation fail until fail_op(name, nullopt): "show", "hide", "window_minimized",
 //   "window_maximized", "outer_position", "outer_size", "set_outer_position",
 //   "set_outer_size", "scale_factor", "monitors", "primary_monitor",
 //   "current_monitor", "keep_above", "raise", "open_folder". band_calls()
