@@ -26,6 +26,7 @@
 #include "app/lib.h"
 #include "shell/packaged.h"
 #include "pill/tray.h"
+#include "pill/passthrough.h"
 #include "pill/pill.h"
 #include "notes/vault.h"
 #include "notes/zelmpad.h"
@@ -158,7 +159,7 @@ void start_window_workers(App& app, const SetupOptions& options) {
     // The announcer belongs to the App and is stopped at exit; it logs its own failure to start.
     verdict::start_activity_announcer(app);
     ZLOG_INFO("zelmapp_lib::passthrough", "the pill hit-test keeper is starting");
-    if (auto s = start_thread(app, options, "zelmapp-pill-hittest", [&app] { pill::hit_test_loop(app); }); !s)
+    if (auto s = start_thread(app, options, "zelmapp-pill-hittest", [&app] { passthrough::hit_test_loop(app); }); !s)
         ZLOG_WARN("zelmapp_lib::passthrough",
                   "could not start the pill's hit-test keeper ({}) — the pill window will keep blocking clicks across "
                   "its whole rectangle",
@@ -308,6 +309,7 @@ Status setup(App& app, const std::vector<std::string>& args, const SetupOptions&
 
     // 13-15. The five windows, then the injection gate's handles.
     ZELM_TRY_VOID(build_windows(app, loaded, started_silent(args)));
+    pill::set_overlay_ready_once(app);
     identify_windows(app);
 
     // 16-20. Workers.
@@ -333,6 +335,7 @@ void end_setup(App& app, std::vector<std::unique_ptr<platform::ThreadHandle>>& t
         channel.sender.reset();
     }
     verdict::stop_activity_announcer(app);
+    pill::stop_keepers(app);
     for (auto it = threads.rbegin(); it != threads.rend(); ++it) (*it)->join();
     threads.clear();
     // The load thread is detached and fills the transcriber's cells; the App must outlive it.

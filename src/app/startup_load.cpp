@@ -130,7 +130,7 @@ void fill_states(App& app, const settings::StartupSettings& loaded, FirstRunSign
     app.get<LongDictationHold>().enabled.store(s.long_dictation_hold);
     app.get<ShowLivePreview>().enabled.store(s.show_live_preview);
     app.get<Recordings>().saving.store(s.save_recordings);
-    pill::startup_events(app, s.pill_always_on, s.pill_slot.has_value(), s.show_shortcut_on_pill,
+    pill::startup_events(app, s.pill_always_on, s.pill_slot, s.show_shortcut_on_pill,
                                s.shortcut_on_pill_auto_hidden, silence == 0);
     stats::load(app);
     locked(app.get<StatsState>(), [&](StatsState& st) {

@@ -5,7 +5,14 @@
 #include "app/settings_snapshot.h"
 #include "app/shortcuts.h"
 #include "audio/state.h"
+#include "app/window_events.h"
+#include "delivery/inject.h"
+#include "delivery/verdict.h"
+#include "history/persist.h"
+#include "dictation/listen.h"
 #include "dictation/links.h"
+#include "shell/app.h"
+#include "dictation/machine.h"
 #include "dictation/state.h"
 #include "delivery/clipboard_state.h"
 #include "delivery/links.h"
@@ -27,6 +34,7 @@
 #include "settings/state.h"
 #include "shell/app.h"
 #include "shell/state.h"
+#include "pill/links.h"
 #include "shell/surfaces.h"
 #include "transforms/state.h"
 #include "updater/state.h"
@@ -41,6 +49,7 @@ void register_links(Registry& registry) {
     surfaces.refresh_tray_menu = tray::refresh_tray_menu;
     surfaces.take_microphones = tray::take_microphones;
     surfaces.silence_policy = pill::silence_policy;
+    surfaces.refresh_start_availability = pill::refresh_start_availability;
     surfaces.announce_quick_setting = tray::announce_quick_setting;
     surfaces.hide_failure_window = failwin::hide;
     surfaces.present_failure_window = failwin::present;
@@ -56,6 +65,35 @@ void register_links(Registry& registry) {
     auto& delivery = registry.emplace<DeliveryLinks>(DeliveryLinks::own());
     link_delivery(delivery);
     registry.emplace<DictationLinks>(DictationLinks::real());
+    auto& pill_links = registry.emplace<PillLinks>(PillLinks::real());
+    pill_links.dictation_busy = [](App& app) { return machine::current_state(app) != AppState::Idle; };
+    pill_links.set_dictation_mode = [](App& app, bool live) {
+        commands::set_dictation_mode_inner(app, live ? DictationMode::Instant : DictationMode::Flow);
+    };
+    pill_links.stop_dictation = [](App& app) {
+        machine::request_stop(app, machine::ORIGIN_TRAY, machine::SessionFilter::any());
+    };
+    pill_links.cancel_dictation = [](App& app) {
+        machine::request_cancel(app, machine::ORIGIN_TRAY, machine::SessionFilter::any());
+    };
+    pill_links.cancel_recording_for_quit = [](App& app) {
+        std::shared_ptr<audio::ListenSession> session;
+        {
+            auto& slot = app.get<AudioSession>();
+            std::lock_guard lock(slot.mu);
+            session = std::move(slot.session);
+        }
+        if (!session) return false;
+        (void)audio::cancel_listen_session(std::move(*session));
+        verdict::file_error_row(app, app.get<SessionId>().value.load(),
+                                "ZelmApp was quit while this dictation was still recording, so it was never transcribed.");
+        return true;
+    };
+    pill_links.before_exit = [](App& app) {
+        record_window_mode(app);
+        inject::restore_clipboard_before_exit(app);
+        (void)history::save(app);
+    };
     registry.emplace<HistoryLinks>();
     registry.emplace<ShortcutLinks>(ShortcutLinks::real());
     registry.emplace<NotesLinks>().data_paths = [](App& app) -> std::expected<nlohmann::ordered_json, std::string> {
@@ -141,6 +179,7 @@ void register_state(Registry& registry, updater::Feed feed) {
     registry.emplace<HoverWatch>();
     registry.emplace<TrayClickState>();
     registry.emplace<TrayMics>();
+    registry.emplace<PillKeepers>();
     registry.emplace<StartGate>();
     registry.emplace<QueuedDictation>();
     registry.emplace<TypingLinger>();

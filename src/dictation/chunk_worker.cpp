@@ -108,7 +108,7 @@ void report(App& app, uint64_t session_id, const ChunkEnd& end) {
                   "recovery notice to point at",
                   session_id);
     if (shows_on_pill(failure.kind)) {
-        app.get<DictationLinks>().pill_apply(app, pill::PillEvent{pill::PillEvent::Kind::DeliveryIssue, session_id, false, *filed.sentence});
+        app.get<DictationLinks>().pill_apply(app, pill::PillEvent::issue_raised(*filed.sentence, session_id));
         inject::emit_inject_error(app, session_id, *filed.sentence);
     }
 }

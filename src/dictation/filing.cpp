@@ -10,7 +10,7 @@
 #include "history/recordings.h"
 #include "history/stats.h"
 #include "history/store.h"
-#include "pill/state.h"
+#include "pill/pill.h"
 #include "settings/save.h"
 #include "settings/state.h"
 #include "shell/app.h"
@@ -24,7 +24,6 @@ namespace zelmapp::worker {
 namespace {
 
 constexpr std::string_view LOG = "zelmapp_lib::worker";
-constexpr std::string_view PILL_LOG = "zelmapp_lib::pill";
 constexpr uint64_t SAMPLE_RATE = 16000;
 
 uint64_t as_u64(unsigned __int128 v) {
@@ -46,29 +45,6 @@ std::string publish(App& app, HistoryEntry row) {
     history::push_history(app);
     tray::refresh_tray_menu(app);
     return id;
-}
-
-void keycap_auto_hide(App& app, uint64_t total_sessions) {
-    bool just_set = false, showing = false;
-    {
-        auto& pill = app.get<PillController>();
-        std::lock_guard lock(pill.mu);
-        if (total_sessions >= KEYCAP_AUTO_HIDE_SESSIONS && !pill.keycaps_auto_hidden) {
-            pill.keycaps_auto_hidden = true;
-            showing = !pill.keycaps_hidden;
-            if (showing) {
-                pill.keycaps_hidden = true;
-                ++pill.revision;
-            }
-            just_set = true;
-        }
-    }
-    if (!just_set) return;
-    (void)settings::save_and_notify(app);
-    ZLOG_INFO(PILL_LOG,
-              "pill: the shortcut keycaps have been shown through {} delivered dictations and are now off by default — "
-              "Settings turns them back on for good",
-              KEYCAP_AUTO_HIDE_SESSIONS);
 }
 
 }  // namespace
@@ -127,7 +103,7 @@ void record_delivery_stats(App& app, uint64_t session_id, uint64_t words, uint64
         std::lock_guard lock(s.mu);
         sessions = s.data.total_sessions;
     }
-    keycap_auto_hide(app, sessions);
+    pill::keycap_auto_hide(app, sessions);
 }
 
 void emit_transcription(App& app, std::string_view text, unsigned __int128 elapsed_ms, uint64_t session_id) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "history/entry.h"
+#include "pill/pill.h"
 #include "transforms/transforms.h"
 
 namespace zelmapp {
@@ -21,7 +22,7 @@ namespace zelmapp::worker {
 
 inline constexpr std::string_view TRANSCRIPTION_EVENT = "zelmapp://transcription";
 // The keycaps go off by default once this many dictations have been counted.
-inline constexpr uint64_t KEYCAP_AUTO_HIDE_SESSIONS = 8;
+inline constexpr uint64_t KEYCAP_AUTO_HIDE_SESSIONS = pill::KEYCAP_AUTO_HIDE_SESSIONS;
 // The outcome sentence of a chunk whose session was cancelled before it could be typed.
 inline constexpr std::string_view CANCELLED_NOT_TYPED =
     "That dictation was cancelled before this text was ready, so it wasn't typed — it's saved in History.";

@@ -7,6 +7,7 @@
 #include "dictation/inject_session.h"
 #include "dictation/machine.h"
 #include "dictation/polished.h"
+#include "pill/failure_window.h"
 #include "pill/tray.h"
 #include "recognition/preview.h"
 #include "shell/app.h"
@@ -16,7 +17,7 @@ namespace zelmapp {
 
 DictationLinks DictationLinks::real() {
     DictationLinks l;
-    l.pill_apply = pill::apply;
+    l.pill_apply = [](App& app, const pill::PillEvent& event) { (void)pill::apply(app, event); };
     l.tray_tooltip = tray::set_tooltip;
     auto caption = preview::real_engine_parts();
     l.caption_engine = caption.run;
@@ -25,7 +26,12 @@ DictationLinks DictationLinks::real() {
     l.transcription = worker::run_transcription;
     l.deliver = worker::inject_for_session;
     l.report = [](std::string entry) { diag::enqueue(std::move(entry)); };
-    l.present_result = [](App&, uint64_t, StopReason, SessionOutcome) {};
+    l.present_result = [](App& app, uint64_t session_id, StopReason reason, SessionOutcome outcome) {
+        const auto pill_reason = reason == StopReason::Auto     ? pill::StopReason::Auto
+                                 : reason == StopReason::Cancel ? pill::StopReason::Cancel
+                                                                : pill::StopReason::Explicit;
+        failwin::present_on_main_thread(app, session_id, pill_reason, outcome);
+    };
     return l;
 }
 

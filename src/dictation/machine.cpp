@@ -81,13 +81,13 @@ bool on_enter_thinking(App& app, AppState old_state, uint64_t machine_session) {
     return false;
 }
 
-std::string_view phase_of(AppState state) {
+pill::SessionPhase phase_of(AppState state) {
     switch (state) {
-        case AppState::Thinking: return "transcribing";
-        case AppState::Typing: return "typing";
+        case AppState::Thinking: return pill::SessionPhase::Transcribing;
+        case AppState::Typing: return pill::SessionPhase::Typing;
         default: break;
     }
-    return "finalizing";
+    return pill::SessionPhase::Finalizing;
 }
 
 }  // namespace
@@ -205,8 +205,7 @@ void enter_state(App& app, AppState old_state, AppState new_state, uint64_t sess
         }
         if (!stale) {
             if (tell_pill)
-                app.get<DictationLinks>().pill_apply(app, pill::PillEvent{pill::PillEvent::Kind::MachineState, session_id, false,
-                                                 std::string(phase_of(new_state))});
+                app.get<DictationLinks>().pill_apply(app, pill::PillEvent::session_closing(session_id, phase_of(new_state)));
 
             nlohmann::json payload{{"state", app_state_name(new_state)}, {"session_id", session_id}};
             if (auto sent = app.platform.framework.emit("zelmapp://state", payload); !sent)

@@ -92,7 +92,7 @@ void on_enter_idle(App& app, uint64_t session_id) {
     if (!spawned) {
         ZLOG_ERROR(TARGET, "could not spawn the overlay-finish thread ({}) — releasing the pill immediately",
                    spawned.error().code);
-        app.get<DictationLinks>().pill_apply(app, pill::PillEvent{pill::PillEvent::Kind::ResultFallback, session_id, false, {}});
+        app.get<DictationLinks>().pill_apply(app, pill::PillEvent::session_released(session_id));
     }
 }
 
@@ -114,7 +114,7 @@ void overlay_finish(App& app, uint64_t session_id, StopReason reason) {
     if (!posted) {
         ZLOG_ERROR(TARGET, "overlay-finish: could not reach the main thread ({}) — releasing the pill",
                    posted.error().code);
-        app.get<DictationLinks>().pill_apply(app, pill::PillEvent{pill::PillEvent::Kind::ResultFallback, session_id, false, {}});
+        app.get<DictationLinks>().pill_apply(app, pill::PillEvent::session_released(session_id));
     }
 }
 

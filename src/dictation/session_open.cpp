@@ -93,7 +93,7 @@ void start_meter(App& app, audio::ListenArgs& args, uint64_t session_id) {
     auto phase = args.phase;
     auto device = args.device;
     auto spawned = app.platform.threads.spawn(audio::VAD_METER_THREAD, 0, [&app, receiver, session_id, phase, device] {
-        audio::run_vad_meter(app, std::move(*receiver), session_id, phase, device, pill::meter_pill(app));
+        audio::run_vad_meter(app, std::move(*receiver), session_id, phase, device, pill::meter_pill(app, session_id));
     });
     if (!spawned) {
         ZLOG_WARN("zelmapp_lib::audio",
@@ -101,7 +101,7 @@ void start_meter(App& app, audio::ListenArgs& args, uint64_t session_id) {
                   "\"Mic open\" phase for this session, and \"Nothing heard yet\" is being lowered to \"Listening…\" "
                   "because nothing will be watching for the speech that would clear it",
                   spawned.error().code);
-        app.get<DictationLinks>().pill_apply(app, pill::PillEvent{pill::PillEvent::Kind::Signal, session_id, false, {}});
+        app.get<DictationLinks>().pill_apply(app, pill::PillEvent::mic_signal(session_id, pill::MicSignalKind::Speech));
         return;
     }
     (*spawned)->detach();
@@ -265,7 +265,7 @@ void on_enter_listening(App& app) {
     ZLOG_INFO(TARGET, "session {} starting (mode = {}, foreground = {} — {}, aim = {})", session_id,
               mode_log_name(mode), powermode::target_kind_name(found.foreground.kind),
               powermode::describe_window_for_log(found.foreground), aim_name(found.aim));
-    app.get<DictationLinks>().pill_apply(app, pill::PillEvent{pill::PillEvent::Kind::SessionOpened, session_id, silence_ms == 0, {}});
+    app.get<DictationLinks>().pill_apply(app, pill::PillEvent::session_opened(session_id, silence_ms == 0 ? pill::SessionCutoff::ExplicitStop : pill::SessionCutoff::Silence));
     if (!queued) emit_sound_cue(app, "start", session_id);
 
     // 17-19.

@@ -13,10 +13,10 @@
 namespace zelmapp::machine {
 namespace {
 
-using Kind = pill::PillEvent::Kind;
+using pill::PillEvent;
 
 void tell_queued(App& app, uint64_t after, bool queued) {
-    app.get<DictationLinks>().pill_apply(app, pill::PillEvent{Kind::Queued, after, queued, {}});
+    app.get<DictationLinks>().pill_apply(app, PillEvent::queued_next(after, queued));
 }
 
 // Drops a queued dictation taken out of the queue: its recording is discarded.
@@ -91,7 +91,7 @@ bool start_from_idle(App& app) {
 }
 
 void handle_trigger(App& app) {
-    app.get<DictationLinks>().pill_apply(app, pill::PillEvent{Kind::ShortcutPress, 0, false, {}});
+    app.get<DictationLinks>().pill_apply(app, PillEvent::of(PillEvent::Kind::ShortcutPressed));
     auto& start_gate = app.get<StartGate>();
     {
         std::shared_ptr<QueuedStart> queued;
@@ -203,7 +203,7 @@ void request_cancel(App& app, std::string_view origin, SessionFilter filter) {
 }
 
 void announce_and_finish(App& app, uint64_t session_id, const std::string& sentence) {
-    app.get<DictationLinks>().pill_apply(app, pill::PillEvent{Kind::DeliveryIssue, session_id, false, sentence});
+    app.get<DictationLinks>().pill_apply(app, PillEvent::issue_raised(sentence, session_id));
     inject::emit_inject_error(app, session_id, sentence);
 
     bool queued;

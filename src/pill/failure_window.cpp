@@ -381,6 +381,13 @@ void hide(App& app) {
     on_main(app, [&app] { hide_here(app); });
 }
 
+bool present_on_main_thread(App& app, uint64_t session_id, pill::StopReason reason, SessionOutcome outcome) {
+    auto out = pill::apply(app, pill::PillEvent::session_result(session_id, outcome, reason));
+    if (out.snapshot) return out.snapshot->face.kind == pill::PillFaceKind::Result && out.snapshot->face.session_id == session_id;
+    const auto now = pill::current_snapshot(app);
+    return now.face.kind == pill::PillFaceKind::Result && now.face.session_id == session_id;
+}
+
 }  // namespace zelmapp::failwin
 
 namespace zelmapp::commands {

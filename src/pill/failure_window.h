@@ -19,6 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "delivery/state.h"
+#include "pill/pill.h"
 #include "platform/framework.h"
 #include "pill/state.h"
 
@@ -107,6 +109,9 @@ void show_after_result(App& app);
 // Re-places a visible window after the pill moved.
 void follow_pill(App& app);
 void hide(App& app);
+// Main thread, once a session has finished: its result on the pill. Answers
+// whether the pill now shows that session's result face.
+bool present_on_main_thread(App& app, uint64_t session_id, pill::StopReason reason, SessionOutcome outcome);
 
 // The card of the pending notice, clearing one whose row has left History
 // (which rebuilds the tray menu and hides the window).

@@ -4,72 +4,114 @@
 // region's lock while holding the controller's.
 #pragma once
 
+#include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "audio/capture.h"
+#include "pill/pill.h"
 #include "platform/clock.h"
 #include "settings/values.h"
 
 namespace zelmapp {
 
-// Which face the pill shows: at rest, a dictation under way, or how one ended.
-enum class PillFaceKind : uint8_t { Rest, Session, Result };
+using pill::PillFaceKind;
 
-// The pill's controller, from which every snapshot is derived. `revision`
-// rises only when what the pill shows changes, so pages can order snapshots.
-struct PillController {
-    std::mutex mu;
-    PillFaceKind face = PillFaceKind::Rest;
+// The controller's fields, copyable so that a reduction can work on a copy.
+struct PillFields {
+    std::optional<uint64_t> queued_behind;
+    std::optional<uint64_t> peek;
+    pill::ShortcutStatus shortcut;
+    std::optional<std::string> renderer_id;
+    std::optional<std::pair<std::string, uint64_t>> receipt;
+    pill::FaceState face;
     uint64_t revision = 0;
-    bool pinned = false;          // presence "pinned"; off is "summoned"
-    bool keycaps_hidden = false;  // keycaps "hidden"; off is "shown"
-    bool keep_listening = true;   // silence "keep-listening"; off is "stops-on-silence"
-    // The slot's action; none when the user removed it.
+    uint64_t peek_counter = 0;
+    bool pinned = false;              // presence "pinned"; persisted as pill_always_on
+    bool keycaps_hidden = false;      // persisted as the opposite of show_shortcut_on_pill
+    bool keycaps_auto_hidden = false; // persisted as shortcut_on_pill_auto_hidden
     std::optional<PillSlotAction> slot = PillSlotAction::OpenZelmpad;
-    // The once-per-install automatic hiding of the keycaps has happened.
-    bool keycaps_auto_hidden = false;
+    bool keep_listening = true;       // read from the silence cutoff, never persisted from here
+    bool shown = false;               // the controller has revealed the overlay window
+    pill::StartAvailability start = pill::StartAvailability::ModelLoading;
 };
 
-// One clickable box of the pill, in the overlay's logical pixels.
-struct PillRect {
+// The pill's controller, from which every snapshot is derived. All reads and
+// writes go through `mu`.
+struct PillController : PillFields {
+    std::mutex mu;
+    // The thread that may place and show the overlay; none until setup records it.
+    std::optional<std::thread::id> main_thread;
+};
+
+// One box the overlay page reported as drawn, in CSS pixels relative to the window.
+struct HitBox {
     double x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const HitBox&) const = default;
 };
 
-// The boxes one overlay page reported as drawn.
-struct PillHitReport {
+// One page's report: one to four boxes.
+struct HitReport {
     std::string renderer_id;
-    std::vector<PillRect> rects;
+    std::array<HitBox, 4> boxes{};
+    std::size_t count = 0;
 };
 
-// The latest hit reports, oldest first.
+// The latest reports, oldest first; at most four, one per renderer.
 struct PillHitRegion {
     std::mutex mu;
-    std::vector<PillHitReport> reports;
+    std::vector<HitReport> reports;
 };
 
-// The watch over the pointer near the pill (its poll counters) and, under a
-// second lock, when the pointer was last over the pill.
+// What the hit-test keeper saw in its latest pass.
+struct HoverSnapshot {
+    std::optional<std::pair<int64_t, int64_t>> at;
+    struct Box {
+        int64_t left = 0, top = 0, right = 0, bottom = 0;
+    };
+    std::optional<Box> box;
+    bool rect = false, reported = false, cursor = false, origin = false, scale = false, dragging = false;
+};
+
+// The watch over the pointer near the pill (its counters and last pass) and,
+// under a second lock, when the pointer was last over the pill.
 struct HoverWatch {
     std::mutex watch_mu;
     uint64_t polls = 0, yes = 0, no = 0, unknown = 0;
+    std::optional<HoverSnapshot> last;
 
     std::mutex last_over_mu;
     std::optional<platform::MonoTime> last_over;
 };
 
-// A click on the tray icon waiting to be told apart from a double click.
+// Tells a single click on the tray icon from a double click.
 struct TrayClickState {
     std::mutex mu;
-    std::optional<platform::MonoTime> pending_click;
+    uint64_t count = 0;
+    std::optional<platform::MonoTime> last_double_click;
 };
 
-// The microphone names shown in the tray menu; none until first listed.
+// The microphones the tray menu offers, and the bookkeeping of their refresh.
 struct TrayMics {
     std::mutex mu;
-    std::optional<std::vector<std::string>> mics;
+    std::optional<std::vector<audio::InputDeviceEntry>> devices;
+    std::optional<platform::MonoTime> last_refresh_started;
+    std::optional<std::pair<uint64_t, platform::MonoTime>> in_flight;
+    uint64_t generation = 0;
+};
+
+// The pill's long-lived keepers pause here between passes; stopping wakes
+// them and ends their loops (the running program never stops them).
+struct PillKeepers {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    bool stop = false;
 };
 
 }  // namespace zelmapp

@@ -1,13 +1,16 @@
-// The tray icon and its menu, as the rest of the program tells them what
-// changed. Until the tray is built these do the least: nothing is shown, so
-// nothing needs refreshing.
+// The tray icon and its menu. The menu holds no state of its own: it is
+// rebuilt whole from the shared state each time anything it shows may have
+// changed, and the new menu replaces the old one on the icon.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "audio/capture.h"
 #include "base/result.h"
+#include "platform/tray.h"
 
 namespace zelmapp {
 struct App;
@@ -15,16 +18,35 @@ struct App;
 
 namespace zelmapp::tray {
 
-// Setup step, main thread.
-Status build_menu(App& app);
-Status build_icon(App& app);
+inline constexpr std::string_view LOG = "zelmapp_lib::tray";
+inline constexpr const char* TRAY_ID = "zelmapp-tray";
+inline constexpr const char* TOOLTIP = "ZelmApp — Ready";
 
-// Rebuilds the tray menu from the current state. Any thread.
+// The main menu's rows in order; the two submenus are rows of kind Submenu
+// without their rows.
+platform::TrayMenu tray_menu_rows(const std::optional<std::string>& offered_version, bool recovery_pending);
+std::string about_label(const std::optional<std::string>& offered_version);
+// A History text as a menu label: white space folded, at most 48 characters.
+std::string recent_label(std::string_view text);
+platform::TrayRow build_recent_submenu(App& app);
+platform::TrayRow build_mic_submenu(App& app);
+// The whole menu from the current state.
+Result<platform::TrayMenu> build_menu(App& app);
+
+// Setup step, main thread: the icon with its menu and handlers.
+Status build_icon(App& app);
+// Rebuilds the menu and sets it on the icon. Any thread; failures are logged.
 void refresh_tray_menu(App& app);
+// Starts one background enumeration of the microphones, at most one per 5 s.
 void refresh_microphones(App& app);
-// Hands the tray a fresh microphone list; it rebuilds its menu when the list changed.
+// Stores a microphone list; rebuilds the menu when it differs.
+void set_microphones(App& app, std::optional<std::vector<audio::InputDeviceEntry>> devices);
+// The settings page's listing, by name.
 void take_microphones(App& app, const std::vector<std::string>& names);
+// The tooltip stays "ZelmApp — Ready"; state changes do not reach it.
 void set_tooltip(App& app, std::string_view text);
+// Main thread, for each menu click.
+void on_menu_event(App& app, const std::string& id);
 
 // Sends the payload-free zelmapp://quick-settings-changed.
 void announce_quick_setting(App& app);

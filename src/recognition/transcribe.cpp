@@ -10,6 +10,7 @@
 #include "context/identity.h"
 #include "recognition/models.h"
 #include "shell/app.h"
+#include "shell/surfaces.h"
 #include "shell/diag.h"
 #include "shell/log_names.h"
 
@@ -104,7 +105,7 @@ void publish(App& app, StatusCell& status, const ModelReadyPayload& payload) {
         status.value = payload;
     }
     (void)app.platform.framework.emit(std::string(MODEL_READY_EVENT), to_json(payload));
-    // The pill's start availability follows the status; the pill reads it on its own refresh.
+    if (app.state.contains<Surfaces>()) app.get<Surfaces>().refresh_start_availability(app);
 }
 
 }  // namespace

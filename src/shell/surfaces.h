@@ -21,6 +21,8 @@ struct Surfaces {
     // Hands the tray a fresh microphone list; it rebuilds its menu when the list changed.
     std::function<void(App&, const std::vector<std::string>& names)> take_microphones =
         [](App&, const std::vector<std::string>&) {};
+    // Tells the pill whether a speech model is loaded now.
+    std::function<void(App&)> refresh_start_availability = [](App&) {};
     // Tells the pill whether listening is now continuous.
     std::function<void(App&, bool continuous)> silence_policy = [](App&, bool) {};
     // Sends the payload-free zelmapp://quick-settings-changed.

@@ -271,7 +271,7 @@ TEST_F(SessionTest, MeterAndCaptionThreadsFollowTheirRules) {
         bool signal = false;
         {
             std::lock_guard lock(seen.mu);
-            for (const auto& e : seen.pill) signal = signal || e.kind == pill::PillEvent::Kind::Signal;
+            for (const auto& e : seen.pill) signal = signal || e.kind == pill::PillEvent::Kind::MicSignal;
         }
         EXPECT_EQ(signal, row.refuse_meter) << row.situation;
         while_advancing([&] { machine::request_cancel(app, machine::ORIGIN_TRAY, machine::SessionFilter::any()); });
@@ -294,7 +294,7 @@ TEST_F(SessionTest, RefusedFinishingThreadReleasesThePillAtOnce) {
     std::lock_guard lock(seen.mu);
     bool fallback = false;
     for (const auto& e : seen.pill)
-        fallback = fallback || (e.kind == pill::PillEvent::Kind::ResultFallback && e.session_id == id);
+        fallback = fallback || (e.kind == pill::PillEvent::Kind::SessionReleased && e.session_id == id);
     EXPECT_TRUE(fallback);
 }
 

@@ -23,6 +23,7 @@
 #include "transforms/aim.h"
 #include "context/identity.h"
 #include "history/persist.h"
+#include "pill/pill.h"
 #include "platform/sim/platform.h"
 #include "recognition/transcribe.h"
 #include "settings/state.h"

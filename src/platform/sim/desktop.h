@@ -7,6 +7,13 @@
 // processes fail with code "no_window" / "no_process", as the Windows calls do
 // for a handle that is gone. brought_to_front() records bring_to_front calls.
 //
+// The overlay's surroundings (stacking.cpp): stack(id, {rect, pid}) puts a
+// window on top of the z-order (our overlay too, with OWN_PID and its
+// framework handle); set_cloaked, set_visible and set_minimised change it;
+// set_cursor / set_cursor_unreadable and set_left_button play the pointer;
+// extended styles start at 0 and style_writes() counts the writes;
+// fail_stacking(true) makes the style, rectangle and z-order reads fail.
+//
 // Foreground identification (windows_table.cpp): this process is OWN_PID;
 // set_children(parent, {ids}) lists a window's child windows (each child is
 // also add_window'ed, with its own process and class, as the frame host's
@@ -23,6 +30,7 @@
 #include <vector>
 
 #include "platform/desktop.h"
+#include "platform/surroundings.h"
 #include "platform/sim/edit_controls.h"
 
 namespace zelmapp::platform::sim {
@@ -34,7 +42,7 @@ struct SimDesktopWindow {
     bool hung = false;
 };
 
-class SimDesktop final : public Desktop {
+class SimDesktop final : public Desktop, public Surroundings {
 public:
     ~SimDesktop() override;
     WindowId foreground_window() const override;
@@ -73,6 +81,27 @@ public:
     uint32_t own_process_id() const override { return OWN_PID; }
     static constexpr uint32_t OWN_PID = 4242;
 
+    // ---- the overlay's surroundings (stacking.cpp) ----
+    Result<std::pair<double, double>> cursor_position() const override;
+    bool left_button_down() const override;
+    Result<uint32_t> extended_style(WindowId window) const override;
+    Status set_extended_style(WindowId window, uint32_t style) override;
+    Result<std::optional<WindowId>> window_above(WindowId window) const override;
+    Result<bool> cloaked(WindowId window) const override;
+    Result<Surroundings::ScreenRect> window_rect(WindowId window) const override;
+    WindowId window_at_point(int32_t x, int32_t y) const override;
+    struct Stacked {
+        Surroundings::ScreenRect rect;
+        uint32_t process_id = 0;
+    };
+    void stack(WindowId id, Stacked window);
+    void set_cloaked(WindowId id, bool cloaked);
+    void set_cursor(double x, double y);
+    void set_cursor_unreadable();
+    void set_left_button(bool down);
+    void fail_stacking(bool fail);
+    std::size_t style_writes() const;
+
     void attach(SimClock& clock, SimClipboard& clipboard);
     void set_gui_thread(WindowId window, uint32_t thread, GuiThreadInfo info);
     void gui_unavailable(uint32_t thread);
@@ -107,6 +136,18 @@ private:
         std::set<WindowId> pid_unreadable;
     };
     IdentityTable identity_;
+
+    struct StackingTable {
+        std::vector<WindowId> order;  // bottom first
+        std::map<WindowId, Stacked> windows;
+        std::set<WindowId> cloaked;
+        std::map<WindowId, uint32_t> styles;
+        std::size_t style_writes = 0;
+        std::optional<std::pair<double, double>> cursor;
+        bool left_button = false;
+        bool failing = false;
+    };
+    StackingTable stacking_;
 
     mutable std::mutex mu_;
     std::map<WindowId, SimDesktopWindow> windows_;

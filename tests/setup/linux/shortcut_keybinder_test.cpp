@@ -96,7 +96,7 @@ struct XApp {
         // The session machine's first step on a press tells the pill.
         seams.attach(app);
         app.get<DictationLinks>().pill_apply = [this](App&, const pill::PillEvent& e) {
-            if (e.kind != pill::PillEvent::Kind::ShortcutPress) return;
+            if (e.kind != pill::PillEvent::Kind::ShortcutPressed) return;
             ++triggers;
             fw.quit(0);
         };

@@ -1,0 +1,205 @@
+#include "pill/passthrough.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "audio/state.h"
+#include "platform/surroundings.h"
+#include "shell/app.h"
+
+namespace zelmapp::passthrough {
+
+std::optional<HitReport> make_report(const std::string& renderer_id, const std::vector<HitBox>& boxes) {
+    for (const auto& b : boxes)
+        if (!std::isfinite(b.x) || !std::isfinite(b.y) || !std::isfinite(b.width) || !std::isfinite(b.height))
+            return std::nullopt;
+    std::vector<HitBox> kept;
+    for (const auto& b : boxes)
+        if (b.width > 0 && b.height > 0) kept.push_back(b);
+    if (kept.empty()) return std::nullopt;
+    HitReport report;
+    report.renderer_id = renderer_id;
+    if (kept.size() <= report.boxes.size()) {
+        std::copy(kept.begin(), kept.end(), report.boxes.begin());
+        report.count = kept.size();
+        return report;
+    }
+    double left = kept[0].x, top = kept[0].y, right = kept[0].x + kept[0].width, bottom = kept[0].y + kept[0].height;
+    for (const auto& b : kept) {
+        left = std::min(left, b.x);
+        top = std::min(top, b.y);
+        right = std::max(right, b.x + b.width);
+        bottom = std::max(bottom, b.y + b.height);
+    }
+    report.boxes[0] = {left, top, right - left, bottom - top};
+    report.count = 1;
+    return report;
+}
+
+void store_report(PillHitRegion& region, HitReport report) {
+    std::lock_guard lock(region.mu);
+    std::erase_if(region.reports, [&](const HitReport& r) { return r.renderer_id == report.renderer_id; });
+    region.reports.push_back(std::move(report));
+    while (region.reports.size() > 4) region.reports.erase(region.reports.begin());
+}
+
+std::optional<HitReport> find_report(App& app) {
+    auto& region = app.get<PillHitRegion>();
+    auto& controller = app.get<PillController>();
+    std::lock_guard lock(region.mu);
+    for (auto it = region.reports.rbegin(); it != region.reports.rend(); ++it) {
+        std::optional<std::string> current;
+        {
+            std::lock_guard inner(controller.mu);
+            current = controller.renderer_id;
+        }
+        if (!current) return std::nullopt;
+        if (*current == it->renderer_id) return *it;
+    }
+    return std::nullopt;
+}
+
+namespace {
+bool usable(const PassFacts& f) {
+    return f.report && f.pointer && f.origin && f.scale && std::isfinite(*f.scale) && *f.scale > 0;
+}
+}  // namespace
+
+bool over_boxes(const PassFacts& f, double pad) {
+    const double s = *f.scale;
+    const double ox = f.origin->first, oy = f.origin->second;
+    const double cx = f.pointer->first, cy = f.pointer->second;
+    for (std::size_t i = 0; i < f.report->count; ++i) {
+        const HitBox& b = f.report->boxes[i];
+        if (ox + b.x * s - pad * s <= cx && cx <= ox + (b.x + b.width) * s + pad * s && oy + b.y * s - pad * s <= cy &&
+            cy <= oy + (b.y + b.height) * s + pad * s)
+            return true;
+    }
+    return false;
+}
+
+HoverReading hover_reading(const PassFacts& f) {
+    if (!usable(f)) return HoverReading::Unknown;
+    return over_boxes(f, HOVER_PAD) ? HoverReading::Yes : HoverReading::No;
+}
+
+bool want_click_through(const PassFacts& f, bool click_through_now) {
+    if (f.dragging || !usable(f)) return false;
+    return !over_boxes(f, click_through_now ? NEAR_PAD : HOVER_PAD);
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int64_t to_i64(double v) {
+    if (std::isnan(v)) return 0;
+    return static_cast<int64_t>(std::clamp<double>(std::trunc(v), -9.2e18, 9.2e18));
+}
+
+void record_hover(App& app, const PassFacts& f, HoverReading reading) {
+    std::size_t reports;
+    {
+        auto& region = app.get<PillHitRegion>();
+        std::lock_guard lock(region.mu);
+        reports = region.reports.size();
+    }
+    HoverSnapshot snap;
+    snap.rect = f.report.has_value();
+    snap.reported = reports > 0;
+    snap.cursor = f.pointer.has_value();
+    snap.origin = f.origin.has_value();
+    snap.scale = f.scale && std::isfinite(*f.scale) && *f.scale > 0;
+    snap.dragging = f.dragging;
+    if (f.pointer) snap.at = std::pair{to_i64(f.pointer->first), to_i64(f.pointer->second)};
+    if (f.report && f.origin && snap.scale) {
+        const double s = *f.scale;
+        double l = 1e300, t = 1e300, r = -1e300, b = -1e300;
+        for (std::size_t i = 0; i < f.report->count; ++i) {
+            const HitBox& x = f.report->boxes[i];
+            l = std::min(l, x.x), t = std::min(t, x.y);
+            r = std::max(r, x.x + x.width), b = std::max(b, x.y + x.height);
+        }
+        snap.box = HoverSnapshot::Box{to_i64(f.origin->first + (l - HOVER_PAD) * s),
+                                      to_i64(f.origin->second + (t - HOVER_PAD) * s),
+                                      to_i64(f.origin->first + (r + HOVER_PAD) * s),
+                                      to_i64(f.origin->second + (b + HOVER_PAD) * s)};
+    }
+    auto& watch = app.get<HoverWatch>();
+    auto inc = [](uint64_t& c) {
+        if (c != UINT64_MAX) ++c;
+    };
+    {
+        std::lock_guard lock(watch.watch_mu);
+        inc(watch.polls);
+        inc(reading == HoverReading::Yes ? watch.yes : reading == HoverReading::No ? watch.no : watch.unknown);
+        watch.last = snap;
+    }
+    if (reading == HoverReading::Yes) {
+        std::lock_guard lock(watch.last_over_mu);
+        watch.last_over = app.platform.clock.now();
+    }
+}
+
+// Writes the two style bits for `click_through`, only when the word changes.
+bool write_click_through(App& app, platform::WindowId handle, bool click_through) {
+    auto* around = platform::surroundings_of(app.platform.desktop);
+    if (!around) return false;
+    auto style = around->extended_style(handle);
+    if (!style) return false;
+    const uint32_t wanted = (*style & ~CLICK_THROUGH_MASK) | (click_through ? CLICK_THROUGH_MASK : 0);
+    if (wanted == *style) return true;
+    return around->set_extended_style(handle, wanted).has_value();
+}
+
+}  // namespace
+
+bool pass(App& app, KeeperState& k) {
+    auto& fw = app.platform.framework;
+    bool shown;
+    {
+        auto& controller = app.get<PillController>();
+        std::lock_guard lock(controller.mu);
+        shown = controller.shown;
+    }
+    if (!shown) {
+        if (k.previous_active && fw.has_window("overlay")) {
+            const platform::WindowId handle = fw.native_handle("overlay");
+            if (handle != 0 && write_click_through(app, handle, false)) k.written = false;
+        }
+        k.previous_active = false;
+        return false;
+    }
+    k.previous_active = true;
+    if (!fw.has_window("overlay")) return true;
+    const platform::WindowId handle = fw.native_handle("overlay");
+    bool now_through = k.written.value_or(false);
+    auto* around = platform::surroundings_of(app.platform.desktop);
+    if (handle != 0 && around) {
+        if (auto style = around->extended_style(handle)) now_through = (*style & WS_EX_TRANSPARENT) != 0;
+    }
+    PassFacts f;
+    f.report = find_report(app);
+    if (around)
+        if (auto p = around->cursor_position()) f.pointer = *p;
+    if (auto o = fw.outer_position("overlay")) f.origin = std::pair{o->x, o->y};
+    if (auto s = fw.scale_factor("overlay")) f.scale = *s;
+    f.dragging = app.get<PillInteraction>().active->load();
+    const HoverReading reading = hover_reading(f);
+    record_hover(app, f, reading);
+    summon::watch(app, k.summon, reading, handle != 0 ? std::optional{handle} : std::nullopt);
+    const bool want = want_click_through(f, now_through);
+    if (want != now_through && handle != 0 && write_click_through(app, handle, want)) k.written = want;
+    return true;
+}
+
+void hit_test_loop(App& app) {
+    KeeperState k;
+    for (;;) {
+        const bool active = pass(app, k);
+        if (!pill::keeper_pause(app, active ? 50ms : 150ms)) return;
+    }
+}
+
+}  // namespace zelmapp::passthrough

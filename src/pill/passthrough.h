@@ -1,0 +1,65 @@
+// Clicks outside the drawn pill fall through its large transparent window:
+// the overlay page reports the boxes it draws, and the hit-test keeper
+// switches the window between clickable and click-through as the pointer
+// comes and goes. Doubt keeps the window clickable.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pill/state.h"
+#include "pill/summon.h"
+
+namespace zelmapp {
+struct App;
+}
+
+namespace zelmapp::passthrough {
+
+inline constexpr std::string_view LOG = "zelmapp_lib::passthrough";
+inline constexpr uint32_t WS_EX_TRANSPARENT = 0x20;
+inline constexpr uint32_t WS_EX_LAYERED = 0x80000;
+inline constexpr uint32_t CLICK_THROUGH_MASK = WS_EX_TRANSPARENT | WS_EX_LAYERED;
+inline constexpr double HOVER_PAD = 24;
+inline constexpr double NEAR_PAD = 12;
+
+// The boxes a page sent, as they are kept: none when the report changes
+// nothing (a value not finite, or no box with a positive size); five or more
+// boxes become their union.
+std::optional<HitReport> make_report(const std::string& renderer_id, const std::vector<HitBox>& boxes);
+// Stores the report as the newest, replacing the renderer's earlier one; four at most.
+void store_report(PillHitRegion& region, HitReport report);
+// The report of the page the controller talks to, newest first; none without one.
+std::optional<HitReport> find_report(App& app);
+
+enum class HoverReading : uint8_t { Yes, No, Unknown };
+
+// The pass's facts; each may be missing.
+struct PassFacts {
+    std::optional<HitReport> report;
+    std::optional<std::pair<double, double>> pointer;  // physical screen pixels
+    std::optional<std::pair<int32_t, int32_t>> origin;  // the window's outer position
+    std::optional<double> scale;
+    bool dragging = false;
+};
+
+// Whether the pointer is within `pad` logical pixels of any box, both ends included.
+bool over_boxes(const PassFacts& facts, double pad);
+HoverReading hover_reading(const PassFacts& facts);
+// Whether the window should be click-through, given whether it is now.
+bool want_click_through(const PassFacts& facts, bool click_through_now);
+
+// What the keeper's thread keeps between passes.
+struct KeeperState {
+    bool previous_active = false;
+    std::optional<bool> written;  // the click-through state last written
+    summon::WatchState summon;
+};
+// One pass; answers whether it was an active one.
+bool pass(App& app, KeeperState& state);
+
+// The body of zelmapp-pill-hittest.
+void hit_test_loop(App& app);
+
+}  // namespace zelmapp::passthrough

@@ -1,0 +1,44 @@
+// The pointer and the windows around our overlay, as the pill's keepers
+// read them: the extended style word of a window, the z-order above it, its
+// cloaking and rectangle, and the window at a point. A desktop that offers
+// these implements this interface beside Desktop; the core finds it there.
+// Every call may come from any thread; an unreadable fact fails.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "base/result.h"
+#include "platform/desktop.h"
+
+namespace zelmapp::platform {
+
+class Surroundings {
+public:
+    virtual ~Surroundings() = default;
+    struct ScreenRect {
+        int32_t left = 0, top = 0, right = 0, bottom = 0;
+        bool operator==(const ScreenRect&) const = default;
+    };
+    // The pointer in physical screen pixels.
+    virtual Result<std::pair<double, double>> cursor_position() const = 0;
+    // Whether the left mouse button is down now.
+    virtual bool left_button_down() const = 0;
+    // The extended style word (WS_EX_TOPMOST 0x8, WS_EX_TRANSPARENT 0x20, WS_EX_LAYERED 0x80000).
+    virtual Result<uint32_t> extended_style(WindowId window) const = 0;
+    virtual Status set_extended_style(WindowId window, uint32_t style) = 0;
+    // The window directly above `window` in z-order; none at the top.
+    virtual Result<std::optional<WindowId>> window_above(WindowId window) const = 0;
+    // The window manager's cloaked attribute.
+    virtual Result<bool> cloaked(WindowId window) const = 0;
+    virtual Result<ScreenRect> window_rect(WindowId window) const = 0;
+    // The window found at a screen point, 0 when none.
+    virtual WindowId window_at_point(int32_t x, int32_t y) const = 0;
+};
+
+// The desktop's surroundings, none when it offers none.
+inline const Surroundings* surroundings_of(const Desktop& desktop) { return dynamic_cast<const Surroundings*>(&desktop); }
+inline Surroundings* surroundings_of(Desktop& desktop) { return dynamic_cast<Surroundings*>(&desktop); }
+
+}  // namespace zelmapp::platform
