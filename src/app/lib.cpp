@@ -1,3 +1,4 @@
+#include "pill/pill.h"
 #include "delivery/verdict.h"
 #include "transforms/aim.h"
 #include "app/lib.h"
@@ -161,6 +162,8 @@ int run_on(platform::Platform& platform, const std::vector<std::string>& args, c
     // The announcer and the foreground watcher use the App, which may end with this function.
     verdict::stop_activity_announcer(app);
     aim::stop_foreground_memory(app);
+    // The pill's keepers poll until told to stop; setup's threads are joined with the state.
+    pill::stop_keepers(app);
     state->runtime->shutdown();
     // The log's writer uses the platform's files and clock, which end with the caller.
     diag::close_log();

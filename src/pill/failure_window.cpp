@@ -45,14 +45,14 @@ Box intersect(Box a, const Box& b) {
     return a;
 }
 
-Box to_physical(const OverlayGeometry& o, const PillRect& r) {
+Box to_physical(const OverlayGeometry& o, const HitBox& r) {
     const int64_t px = o.position.x, py = o.position.y;
     return Box{px + scaled(o.scale, r.x, false), py + scaled(o.scale, r.y, false),
                px + scaled(o.scale, r.x + r.width, true), py + scaled(o.scale, r.y + r.height, true)};
 }
 
 // The bounding box of the reported boxes, when it is usable.
-std::optional<PillRect> bounding_box(const std::vector<PillRect>& boxes) {
+std::optional<HitBox> bounding_box(const std::vector<HitBox>& boxes) {
     if (boxes.empty()) return std::nullopt;
     double l = std::numeric_limits<double>::infinity(), t = l;
     double r = -l, b = -l;
@@ -65,11 +65,11 @@ std::optional<PillRect> bounding_box(const std::vector<PillRect>& boxes) {
         b = std::max(b, box.y + box.height);
     }
     if (!(r - l > 0) || !(b - t > 0)) return std::nullopt;
-    return PillRect{l, t, r - l, b - t};
+    return HitBox{l, t, r - l, b - t};
 }
 
 // The pill's rectangle on screen, in physical pixels.
-Box pill_box(const OverlayGeometry& o, const std::vector<PillRect>& hit_boxes) {
+Box pill_box(const OverlayGeometry& o, const std::vector<HitBox>& hit_boxes) {
     const int64_t px = o.position.x, py = o.position.y;
     const Box window{px, py, px + int64_t{o.size.width}, py + int64_t{o.size.height}};
     if (auto reported = bounding_box(hit_boxes)) {
@@ -116,12 +116,21 @@ bool window_visible(App& app) {
     return visible && *visible;
 }
 
-// The current renderer's boxes. Until a renderer reports, none.
-std::vector<PillRect> current_hit_boxes(App& app) {
+// The boxes the overlay's current renderer last reported; none before it has.
+// The hit region's lock is taken before the controller's.
+std::vector<HitBox> current_hit_boxes(App& app) {
     auto& region = app.get<PillHitRegion>();
     std::lock_guard lock(region.mu);
-    if (region.reports.empty()) return {};
-    return region.reports.back().rects;
+    std::optional<std::string> renderer;
+    {
+        auto& pill = app.get<PillController>();
+        std::lock_guard pill_lock(pill.mu);
+        renderer = pill.renderer_id;
+    }
+    if (!renderer) return {};
+    for (auto it = region.reports.rbegin(); it != region.reports.rend(); ++it)
+        if (it->renderer_id == *renderer) return {it->boxes.begin(), it->boxes.begin() + static_cast<std::ptrdiff_t>(it->count)};
+    return {};
 }
 
 PlanInput plan_input(App& app, double logical_height) {

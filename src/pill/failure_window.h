@@ -39,7 +39,7 @@ inline constexpr double MAX_HEIGHT = 320;
 inline constexpr double MARGIN = 16;
 inline constexpr double GAP = 28;
 // Where the pill sits in the 620 by 252 overlay window when no hit region is known.
-inline constexpr PillRect DEFAULT_PILL{289, 78, 331 - 289, 118 - 78};
+inline constexpr HitBox DEFAULT_PILL{289, 78, 331 - 289, 118 - 78};
 
 // What the window paints: the pending notice without its sentence. Never the words.
 struct Card {
@@ -92,7 +92,7 @@ struct PlanInput {
     std::optional<platform::MonitorInfo> primary;
     std::optional<OverlayGeometry> overlay;  // none: no overlay window, or one of zero size
     // The current renderer's boxes, in the overlay's logical pixels; empty when none was reported.
-    std::vector<PillRect> hit_boxes;
+    std::vector<HitBox> hit_boxes;
     double height = MIN_HEIGHT;  // the requested logical height
 };
 // Where the card goes for a requested height; none when there is no screen to place it on.

@@ -108,7 +108,7 @@ TEST(FailureWindowPlan, APillOnASecondScreenAtAnotherScaleTakesThatScreensScale)
 TEST(FailureWindowPlan, ReportedBoxesOutsideTheWindowFallBackToTheDefaultPill) {
     const MonitorInfo one = screen(0, 0, 1920, 1080);
     const auto fallback = plan({{one}, one, overlay_at(650, 500), {}, 88});
-    for (std::vector<PillRect> boxes : std::vector<std::vector<PillRect>>{
+    for (std::vector<HitBox> boxes : std::vector<std::vector<HitBox>>{
              {{5000, 5000, 40, 40}}, {{0, 0, 0, 0}}, {{std::nan(""), 0, 10, 10}}}) {
         auto got = plan({{one}, one, overlay_at(650, 500), boxes, 88});
         ASSERT_TRUE(got);
