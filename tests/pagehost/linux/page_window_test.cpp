@@ -254,9 +254,11 @@ TEST(LinuxPageHost, CommandsRoundTripAndEventsReachOnlyTheirWindow) {
         ASSERT_TRUE(host.build("overlay").has_value());
         ASSERT_TRUE(host.wait_loaded("overlay"));
 
-        EXPECT_EQ(host.js("main", "return await window.__ZELMAPP__.invoke('echo', {n: 41});"),
-                  R"({"args":{"n":41},"window":"main"})");
-        EXPECT_EQ(host.js("help", "return await window.__ZELMAPP__.invoke('echo');"), R"({"args":{},"window":"help"})");
+        // Compared as JSON: the page's engine keeps its own key order.
+        EXPECT_EQ(nlohmann::json::parse(host.js("main", "return await window.__ZELMAPP__.invoke('echo', {n: 41});")),
+                  nlohmann::json::parse(R"({"args":{"n":41},"window":"main"})"));
+        EXPECT_EQ(nlohmann::json::parse(host.js("help", "return await window.__ZELMAPP__.invoke('echo');")),
+                  nlohmann::json::parse(R"({"args":{},"window":"help"})"));
         EXPECT_EQ(host.js("main", "try { await window.__ZELMAPP__.invoke('refuse'); return 'resolved'; }"
                                   " catch (e) { return e; }"),
                   "\"no thanks\"");
