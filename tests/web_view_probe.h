@@ -112,8 +112,9 @@ public:
         return seen;
     }
 
-    // The visible part of the window's page; the caller destroys it. Null on failure.
-    cairo_surface_t* snapshot(const std::string& label) {
+    // The visible part of the window's page, over a transparent background when
+    // asked; the caller destroys it. Null on failure.
+    cairo_surface_t* snapshot(const std::string& label, bool transparent = false) {
         using namespace std::chrono_literals;
         using Slot = std::shared_ptr<std::promise<cairo_surface_t*>>;
         auto promise = std::make_shared<std::promise<cairo_surface_t*>>();
@@ -125,7 +126,8 @@ public:
                 return;
             }
             webkit_web_view_get_snapshot(
-                v, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                v, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                transparent ? WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND : WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
                 [](GObject* source, GAsyncResult* result, gpointer data) {
                     std::unique_ptr<Slot> p(static_cast<Slot*>(data));
                     (*p)->set_value(webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr));

@@ -22,6 +22,7 @@
 #include "context/identity.h"
 #include "platform/linux/focus_probe.h"
 #include "platform/linux/framework.h"
+#include "web_view_probe.h"
 #include "x_server.h"
 
 namespace zelmapp::platform::lnx {
@@ -72,99 +73,15 @@ public:
         driver.join();
     }
 
-    // Runs `task` on the main thread with GTK's context as the thread's own
-    // and waits for its answer.
+    // The page probes, under the names the tests below use.
     template <class F>
     auto on_main(F task) -> decltype(task()) {
-        using T = decltype(task());
-        auto promise = std::make_shared<std::promise<T>>();
-        auto future = promise->get_future();
-        (void)fw.post_to_main([promise, task]() mutable {
-            auto lock = lock_for_main_thread();
-            g_main_context_push_thread_default(g_main_context_default());
-            if constexpr (std::is_void_v<T>) {
-                task();
-                promise->set_value();
-            } else {
-                promise->set_value(task());
-            }
-            g_main_context_pop_thread_default(g_main_context_default());
-        });
-        if (future.wait_for(30s) != std::future_status::ready) throw std::runtime_error("the main thread did not answer");
-        return future.get();
+        return probe.on_main(std::move(task));
     }
-
-    WebKitWebView* view(const std::string& label) {
-        return on_main([&] { return static_cast<WebKitWebView*>(fw.web_view(label)); });
-    }
-
-    // The JSON of what the async function `body` returns in the window's page,
-    // or "error: ..." when it throws.
-    std::string js(const std::string& label, const std::string& body) {
-        auto promise = std::make_shared<std::promise<std::string>>();
-        auto future = promise->get_future();
-        on_main([&] {
-            auto* v = static_cast<WebKitWebView*>(fw.web_view(label));
-            if (!v) {
-                promise->set_value("error: no view");
-                return;
-            }
-            auto* keep = new std::shared_ptr<std::promise<std::string>>(promise);
-            webkit_web_view_call_async_javascript_function(
-                v, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                [](GObject* source, GAsyncResult* result, gpointer data) {
-                    std::unique_ptr<std::shared_ptr<std::promise<std::string>>> p(
-                        static_cast<std::shared_ptr<std::promise<std::string>>*>(data));
-                    GError* error = nullptr;
-                    JSCValue* value =
-                        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-                    if (!value) {
-                        (*p)->set_value(std::string("error: ") + (error ? error->message : "?"));
-                        if (error) g_error_free(error);
-                        return;
-                    }
-                    char* json = jsc_value_to_json(value, 0);
-                    (*p)->set_value(json ? json : "undefined");
-                    g_free(json);
-                    g_object_unref(value);
-                },
-                keep);
-        });
-        if (future.wait_for(30s) != std::future_status::ready) return "error: timed out";
-        return future.get();
-    }
-
-    // Waits until the window's page has loaded and run its scripts.
-    bool wait_loaded(const std::string& label) {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            bool idle = on_main([&] {
-                auto* v = static_cast<WebKitWebView*>(fw.web_view(label));
-                return v && !webkit_web_view_is_loading(v) && webkit_web_view_get_uri(v);
-            });
-            if (idle && js(label, "return document.readyState;") == "\"complete\"") return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
-
-    // What the window's view shows now; null when it could not be taken.
+    std::string js(const std::string& label, const std::string& body) { return probe.js(label, body); }
+    bool wait_loaded(const std::string& label) { return probe.wait_loaded(label); }
     cairo_surface_t* snapshot(const std::string& label, bool transparent = false) {
-        auto promise = std::make_shared<std::promise<cairo_surface_t*>>();
-        auto future = promise->get_future();
-        on_main([&] {
-            webkit_web_view_get_snapshot(
-                static_cast<WebKitWebView*>(fw.web_view(label)), WEBKIT_SNAPSHOT_REGION_VISIBLE,
-                transparent ? WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND : WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                [](GObject* source, GAsyncResult* result, gpointer data) {
-                    std::unique_ptr<std::shared_ptr<std::promise<cairo_surface_t*>>> p(
-                        static_cast<std::shared_ptr<std::promise<cairo_surface_t*>>*>(data));
-                    (*p)->set_value(webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
-                },
-                new std::shared_ptr<std::promise<cairo_surface_t*>>(promise));
-        });
-        if (future.wait_for(30s) != std::future_status::ready) return nullptr;
-        return future.get();
+        return probe.snapshot(label, transparent);
     }
 
     Status build(const std::string& label) {
@@ -177,6 +94,7 @@ public:
 
     PageHostHooks hooks;
     LinuxFramework fw;
+    test_support::WebViewProbe probe{fw};
 };
 
 bool have_display() { return x_server().running(); }

@@ -260,7 +260,10 @@ void LoopbackBridge::serve_connection(int fd) {
     if (!typed) out += "Content-Type: text/plain\r\n";
     out += fmt::format("Content-Length: {}\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n",
                        response.body.size());
-    if (send_all(fd, out) && request.method != "HEAD") send_all(fd, response.body);
+    // One write for head and body: two small writes meet Nagle's algorithm and
+    // the browser's delayed acknowledgement, which costs each answer 40 ms.
+    if (request.method != "HEAD") out += response.body;
+    send_all(fd, out);
     ::shutdown(fd, SHUT_WR);
     ::close(fd);
 }
