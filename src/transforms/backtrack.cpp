@@ -178,6 +178,9 @@ std::optional<Occurrence> choose_occurrence(std::string_view text, const std::ve
     std::vector<char> first(triggers.size(), 0);
     for (std::size_t i = 0; i < triggers.size(); ++i)
         if (!utf8::trim(triggers[i]).empty()) first[i] = uni::ascii_lower(triggers[i][0]);
+    std::vector<SplitPhrase> split;
+    split.reserve(triggers.size());
+    for (const auto& t : triggers) split.push_back(split_phrase(t));
     std::vector<std::size_t> resume(triggers.size(), 0);
     bool prev_word = false;
     for (std::size_t pos = 0; pos < text.size();) {
@@ -188,7 +191,7 @@ std::optional<Occurrence> choose_occurrence(std::string_view text, const std::ve
                 if (pos < resume[i] || first[i] == 0) continue;
                 if (here != first[i] && triggers[i][0] != ' ' && triggers[i][0] != '\t' && triggers[i][0] != ',')
                     continue;
-                auto end = phrase_at(text, pos, triggers[i]);
+                auto end = phrase_at(text, pos, split[i]);
                 if (!end) continue;
                 if (no_wait_is_trigger(text, pos, *end)) return Occurrence{pos, *end};
                 resume[i] = *end;
@@ -237,7 +240,7 @@ public:
         } else {
             cut = s_ ? *s_ : (after_mark_ && before_end_ ? 0 : t0_);
         }
-        return splice(cut, cased_continuation(cut));
+        return splice(cut, continuation_casing(cut));
     }
 
 private:
@@ -320,7 +323,9 @@ private:
         auto first = decode_at(w_[*span].text, 0);
         words = uni::is_upper(first.cp) ? capitalize_first_letter(words) : decapitalize_first_word(words);
 
-        std::string out(text_.substr(0, w_[*span].offset));
+        std::string out;
+        out.reserve(text_.size() + 2);
+        out.append(text_.substr(0, w_[*span].offset));
         out += words;
         if (rest < n) {
             out += ' ';
@@ -367,8 +372,10 @@ private:
         return w_[n - 1].offset;
     }
 
-    std::string cased_continuation(std::size_t cut) const {
-        std::string cont(text_.substr(c_));
+    // How the first word of the continuation is to be cased at the seam.
+    enum class Casing { Keep, Upper, Lower };
+
+    Casing continuation_casing(std::size_t cut) const {
         std::string_view prefix = utf8::trim_end(text_.substr(0, cut));
         bool upper = false, keep = true;
         if (!prefix.empty() && !ends_sentence(prefix)) {
@@ -385,7 +392,7 @@ private:
                 i += d.len;
             }
         }
-        if (upper) return capitalize_first_letter(cont);
+        if (upper) return Casing::Upper;
         if (!keep) {
             std::string_view first = piece_from(text_, cut);
             bool any_upper = false;
@@ -394,14 +401,40 @@ private:
                 any_upper = uni::is_upper(d.cp);
                 i += d.len;
             }
-            if (!any_upper) return decapitalize_first_word(cont);
+            if (!any_upper) return Casing::Lower;
         }
-        return cont;
+        return Casing::Keep;
     }
 
-    std::string splice(std::size_t cut, const std::string& cont) const {
-        if (!bare_end_ && !cont.empty()) return std::string(text_.substr(0, cut)) + cont;
-        std::string out(utf8::trim_end(text_.substr(0, cut)));
+    // Appends the continuation with its first word cased. The casing looks at
+    // the leading run of letters only, so only that run is recased and the
+    // rest of a long text is copied once.
+    void append_continuation(std::string& out, Casing casing) const {
+        std::string_view cont = text_.substr(c_);
+        std::size_t head = 0;
+        if (casing != Casing::Keep) {
+            while (head < cont.size()) {
+                auto d = decode_at(cont, head);
+                if (!uni::is_alpha(d.cp)) break;
+                head += d.len;
+            }
+            if (head == 0 && !cont.empty()) head = decode_at(cont, 0).len;
+            const std::string_view word = cont.substr(0, head);
+            out += casing == Casing::Upper ? capitalize_first_letter(word) : decapitalize_first_word(word);
+        }
+        out.append(cont.substr(head));
+    }
+
+    std::string splice(std::size_t cut, Casing casing) const {
+        const bool no_continuation = c_ >= text_.size();
+        std::string out;
+        out.reserve(text_.size() + 2);
+        if (!bare_end_ && !no_continuation) {
+            out.append(text_.substr(0, cut));
+            append_continuation(out, casing);
+            return out;
+        }
+        out.append(utf8::trim_end(text_.substr(0, cut)));
         if (!(cut < t0_ && !out.empty() && out.back() == ':')) {
             for (;;) {
                 if (out.empty()) break;
@@ -416,9 +449,9 @@ private:
                 if (at != std::string_view::npos) out.push_back(gap_after_[at]);
             }
         }
-        if (!cont.empty()) {
+        if (!no_continuation) {
             out.push_back(' ');
-            out += cont;
+            append_continuation(out, casing);
         }
         return out;
     }

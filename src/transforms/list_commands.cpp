@@ -187,9 +187,13 @@ public:
     std::string run() {
         out_.reserve(text_.size() + 16);
         std::size_t pos = 0, plain_until = 0;
+        // The character copied last, so a word start needs no look back.
+        std::size_t copied_end = std::string_view::npos;
+        bool copied_word = false;
         while (pos < text_.size()) {
             auto d = decode_at(text_, pos);
-            if (pos >= plain_until && !utf8::is_white(d.cp) && word_start(text_, pos)) {
+            if (pos >= plain_until && !utf8::is_white(d.cp) &&
+                (copied_end == pos ? !copied_word : word_start(text_, pos))) {
                 Tried tried = try_command(pos);
                 if (tried.next) {
                     pos = *tried.next;
@@ -200,7 +204,10 @@ public:
                 plain_until = tried.declined_end;
             }
             if (!utf8::is_white(d.cp)) line_start_ = false;
-            pos += copy_at(pos);
+            const std::size_t copied = copy_at(pos);
+            copied_end = copied == d.len ? pos + copied : std::string_view::npos;
+            copied_word = uni::is_word_char(d.cp);
+            pos += copied;
         }
         if ((flags_ & LISTS_BREAK_AT_END) && open_ && item_written_) end_item();
         return std::move(out_);
@@ -549,9 +556,11 @@ std::optional<std::size_t> ends_with_list_and(std::string_view text) {
 std::optional<ItemMarker> item_marker_at(std::string_view text, std::size_t pos) {
     auto word = leading_word(text.substr(pos));
     if (!word) return std::nullopt;
-    auto value = item_number(*word);
     const std::size_t end = pos + word->size();
-    if (!value || end >= text.size() || (text[end] != ',' && text[end] != ':' && text[end] != ';')) return std::nullopt;
+    // The mark after the word is the cheap test; most words fail it.
+    if (end >= text.size() || (text[end] != ',' && text[end] != ':' && text[end] != ';')) return std::nullopt;
+    auto value = item_number(*word);
+    if (!value) return std::nullopt;
     std::size_t j = end;
     while (j < text.size()) {
         auto d = decode_at(text, j);

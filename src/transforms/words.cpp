@@ -25,8 +25,8 @@ std::optional<std::string_view> leading_word(std::string_view text) {
     return text.substr(0, i);
 }
 
-MatchAt matches_at(std::string_view text, std::size_t pos, std::string_view word, bool case_insensitive,
-                   bool boundary) {
+MatchAt matches_at_past_first(std::string_view text, std::size_t pos, std::string_view word, bool case_insensitive,
+                              bool boundary) {
     MatchAt r{false, pos + word.size()};
     if (pos > text.size() || word.size() > text.size() - pos) return r;
     if (!utf8::is_boundary(text, r.after)) return r;
@@ -125,16 +125,22 @@ std::optional<Span> find_phrase(std::string_view text, std::string_view phrase) 
 
 std::optional<std::size_t> phrase_at(std::string_view text, std::size_t pos, std::string_view phrase) {
     if (phrase.empty() || pos >= text.size()) return std::nullopt;
-    if (pos > 0 && uni::is_word_char(decode_before(text, pos).cp)) return std::nullopt;
     // A cheap first look before the phrase is split into its words.
     const std::size_t lead = phrase.find_first_not_of(" \t,");
     const char at = uni::ascii_lower(text[pos]);
     if (at != uni::ascii_lower(phrase[0]) && (lead == std::string_view::npos || at != uni::ascii_lower(phrase[lead])))
         return std::nullopt;
-    const auto words = phrase_words(phrase);
-    const char first = uni::ascii_lower(words.size() < 2 ? phrase[0] : words[0][0]);
-    if (at != first) return std::nullopt;
-    return split_at(text, pos, phrase, words);
+    return phrase_at(text, pos, split_phrase(phrase));
+}
+
+SplitPhrase split_phrase(std::string_view phrase) { return SplitPhrase{phrase, phrase_words(phrase)}; }
+
+std::optional<std::size_t> phrase_at(std::string_view text, std::size_t pos, const SplitPhrase& phrase) {
+    if (phrase.text.empty() || pos >= text.size()) return std::nullopt;
+    const char first = uni::ascii_lower(phrase.words.size() < 2 ? phrase.text[0] : phrase.words[0][0]);
+    if (uni::ascii_lower(text[pos]) != first) return std::nullopt;
+    if (pos > 0 && uni::is_word_char(decode_before(text, pos).cp)) return std::nullopt;
+    return split_at(text, pos, phrase.text, phrase.words);
 }
 
 std::size_t count_phrase(std::string_view text, std::string_view phrase) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "transforms/state.h"
+#include "transforms/unicode.h"
 
 namespace zelmapp::transforms {
 
@@ -47,8 +48,17 @@ struct MatchAt {
 // Whether `word` stands at byte `pos`: byte for byte, or with `case_insensitive`
 // with ASCII A-Z equal to a-z; with `boundary`, also followed by a non-word
 // character or the end of the text.
-MatchAt matches_at(std::string_view text, std::size_t pos, std::string_view word, bool case_insensitive,
-                   bool boundary);
+MatchAt matches_at_past_first(std::string_view text, std::size_t pos, std::string_view word, bool case_insensitive,
+                              bool boundary);
+inline MatchAt matches_at(std::string_view text, std::size_t pos, std::string_view word, bool case_insensitive,
+                          bool boundary) {
+    // Most calls fail on the first byte, and they come once per word and
+    // phrase: that test is made here, in line, before the full one.
+    if (pos < text.size() && !word.empty() &&
+        (case_insensitive ? uni::ascii_lower(text[pos]) != uni::ascii_lower(word[0]) : text[pos] != word[0]))
+        return MatchAt{false, pos + word.size()};
+    return matches_at_past_first(text, pos, word, case_insensitive, boundary);
+}
 
 // The first whole-word occurrence of `phrase`: its words ASCII case-insensitive,
 // separated by spaces or tabs with at most one comma, never across a line break.
@@ -56,6 +66,14 @@ std::optional<Span> find_phrase(std::string_view text, std::string_view phrase);
 
 // The end of `phrase` when find_phrase would find it starting exactly at `pos`.
 std::optional<std::size_t> phrase_at(std::string_view text, std::size_t pos, std::string_view phrase);
+
+// A phrase split into its words once, for a caller that tries it at many positions.
+struct SplitPhrase {
+    std::string_view text;
+    std::vector<std::string_view> words;
+};
+SplitPhrase split_phrase(std::string_view phrase);
+std::optional<std::size_t> phrase_at(std::string_view text, std::size_t pos, const SplitPhrase& phrase);
 
 // Whole-word occurrences of `phrase`, each search starting where the previous match ended.
 std::size_t count_phrase(std::string_view text, std::string_view phrase);
