@@ -3,8 +3,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/shape.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -91,6 +94,40 @@ struct LinuxDesktop::Impl {
         }
         if (data) XFree(data);
         return dock;
+    }
+
+    // The root's children, bottom to top; empty when the tree cannot be read.
+    std::vector<Window> stacking_locked() {
+        Window root_return = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        std::vector<Window> out;
+        if (XQueryTree(dpy, DefaultRootWindow(dpy), &root_return, &parent, &children, &count) && children)
+            out.assign(children, children + count);
+        if (children) XFree(children);
+        return out;
+    }
+
+    bool viewable_locked(Window w) {
+        XWindowAttributes attrs;
+        return XGetWindowAttributes(dpy, w, &attrs) && attrs.map_state == IsViewable;
+    }
+
+    // Whether the pointer passes through the window: its input shape is empty.
+    bool input_empty_locked(Window w) {
+        int count = 0, ordering = 0;
+        XRectangle* rects = XShapeGetRectangles(dpy, w, ShapeInput, &count, &ordering);
+        if (rects) XFree(rects);
+        return count == 0;
+    }
+
+    std::optional<Surroundings::ScreenRect> rect_locked(Window w) {
+        XWindowAttributes attrs;
+        if (!XGetWindowAttributes(dpy, w, &attrs)) return std::nullopt;
+        int x = 0, y = 0;
+        Window child = 0;
+        if (!XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child)) return std::nullopt;
+        return Surroundings::ScreenRect{x, y, x + attrs.width, y + attrs.height};
     }
 
     // Whether a window manager that follows EWMH is running.
@@ -238,6 +275,136 @@ Result<std::vector<WindowId>> LinuxDesktop::child_windows(WindowId window) const
         if (children) XFree(children);
     }
     return out;
+}
+
+// ---- the pill's surroundings ------------------------------------------------
+
+Result<std::pair<double, double>> LinuxDesktop::cursor_position() const {
+    std::lock_guard lock(impl_->mu);
+    Display* dpy = impl_->display_locked();
+    if (!dpy) return unavailable();
+    Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &root_x, &root_y, &win_x, &win_y, &mask))
+        return fail("unavailable", "The pointer is on another screen.");
+    return std::pair{static_cast<double>(root_x), static_cast<double>(root_y)};
+}
+
+bool LinuxDesktop::left_button_down() const {
+    std::lock_guard lock(impl_->mu);
+    Display* dpy = impl_->display_locked();
+    if (!dpy) return false;
+    Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+    unsigned int mask = 0;
+    XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &root_x, &root_y, &win_x, &win_y, &mask);
+    return (mask & Button1Mask) != 0;
+}
+
+// The style word's bits as the pill's keepers read them.
+constexpr uint32_t STYLE_TOPMOST = 0x8, STYLE_TRANSPARENT = 0x20, STYLE_LAYERED = 0x80000;
+
+Result<uint32_t> LinuxDesktop::extended_style(WindowId window) const {
+    std::lock_guard lock(impl_->mu);
+    Display* dpy = impl_->display_locked();
+    if (!dpy) return unavailable();
+    const Window w = static_cast<Window>(window);
+    if (!impl_->exists_locked(w)) return invalid_window();
+    const uint64_t errors = x11::error_count(dpy);
+    uint32_t style = 0;
+    if (impl_->input_empty_locked(w)) style |= STYLE_TRANSPARENT | STYLE_LAYERED;
+    bool above = false;
+    if (impl_->ewmh_locked()) {
+        const Atom want = impl_->atom("_NET_WM_STATE_ABOVE");
+        for (Atom a : impl_->wm_state_atoms_locked(w)) above = above || a == want;
+    } else {
+        // No window manager keeps a band above the others: the window is on
+        // top when nothing mapped stands above it.
+        const Window top = x11::top_level(dpy, w);
+        const auto order = impl_->stacking_locked();
+        auto at = std::find(order.begin(), order.end(), top);
+        above = at != order.end() &&
+                std::none_of(std::next(at), order.end(), [&](Window o) { return impl_->viewable_locked(o); });
+    }
+    if (above) style |= STYLE_TOPMOST;
+    if (x11::error_count(dpy) != errors) return invalid_window();
+    return style;
+}
+
+Status LinuxDesktop::set_extended_style(WindowId window, uint32_t style) {
+    std::lock_guard lock(impl_->mu);
+    Display* dpy = impl_->display_locked();
+    if (!dpy) return unavailable();
+    const Window w = static_cast<Window>(window);
+    if (!impl_->exists_locked(w)) return invalid_window();
+    const uint64_t errors = x11::error_count(dpy);
+    // Click-through is an empty input shape, on the window and on the frame
+    // a window manager may have put around it; a normal shape otherwise.
+    const bool through = (style & STYLE_TRANSPARENT) != 0;
+    std::vector<Window> targets{w};
+    if (Window top = x11::top_level(dpy, w); top && top != w) targets.push_back(top);
+    for (Window t : targets) {
+        if (through) {
+            XserverRegion empty = XFixesCreateRegion(dpy, nullptr, 0);
+            XFixesSetWindowShapeRegion(dpy, t, ShapeInput, 0, 0, empty);
+            XFixesDestroyRegion(dpy, empty);
+        } else {
+            XFixesSetWindowShapeRegion(dpy, t, ShapeInput, 0, 0, None);
+        }
+    }
+    XSync(dpy, False);
+    if (x11::error_count(dpy) != errors) return fail(DESKTOP_ACCESS_DENIED, "The window's input shape could not be set.");
+    return {};
+}
+
+Result<std::optional<WindowId>> LinuxDesktop::window_above(WindowId window) const {
+    std::lock_guard lock(impl_->mu);
+    Display* dpy = impl_->display_locked();
+    if (!dpy) return unavailable();
+    const Window w = static_cast<Window>(window);
+    if (!impl_->exists_locked(w)) return invalid_window();
+    const Window top = x11::top_level(dpy, w);
+    const auto order = impl_->stacking_locked();
+    auto at = std::find(order.begin(), order.end(), top);
+    if (at == order.end()) return invalid_window();
+    if (std::next(at) == order.end()) return std::optional<WindowId>{};
+    const Window next = *std::next(at);
+    const Window client = x11::client_window(dpy, next);
+    return std::optional<WindowId>{static_cast<WindowId>(client ? client : next)};
+}
+
+Result<bool> LinuxDesktop::cloaked(WindowId window) const {
+    if (!window_exists(window)) return invalid_window();
+    return false;
+}
+
+Result<Surroundings::ScreenRect> LinuxDesktop::window_rect(WindowId window) const {
+    std::lock_guard lock(impl_->mu);
+    Display* dpy = impl_->display_locked();
+    if (!dpy) return unavailable();
+    const Window w = static_cast<Window>(window);
+    if (!impl_->exists_locked(w)) return invalid_window();
+    const uint64_t errors = x11::error_count(dpy);
+    auto rect = impl_->rect_locked(w);
+    if (!rect || x11::error_count(dpy) != errors) return invalid_window();
+    return *rect;
+}
+
+WindowId LinuxDesktop::window_at_point(int32_t x, int32_t y) const {
+    std::lock_guard lock(impl_->mu);
+    Display* dpy = impl_->display_locked();
+    if (!dpy) return 0;
+    const auto order = impl_->stacking_locked();
+    // Top to bottom; a window the pointer passes through is not at the point.
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        if (!impl_->viewable_locked(*it) || impl_->input_empty_locked(*it)) continue;
+        auto rect = impl_->rect_locked(*it);
+        if (!rect || x < rect->left || x >= rect->right || y < rect->top || y >= rect->bottom) continue;
+        const Window client = x11::client_window(dpy, *it);
+        return static_cast<WindowId>(client ? client : *it);
+    }
+    return 0;
 }
 
 }  // namespace zelmapp::platform::lnx

@@ -15,10 +15,11 @@
 #include <memory>
 
 #include "platform/desktop.h"
+#include "platform/surroundings.h"
 
 namespace zelmapp::platform::lnx {
 
-class LinuxDesktop final : public Desktop {
+class LinuxDesktop final : public Desktop, public Surroundings {
 public:
     LinuxDesktop();
     ~LinuxDesktop() override;
@@ -38,6 +39,19 @@ public:
     bool window_minimised(WindowId window) const override;
     uint32_t own_process_id() const override;
     Result<std::vector<WindowId>> child_windows(WindowId window) const override;
+
+    // The pointer and the stacking order, for the pill's keepers. X has no
+    // style word: the top-most bit is the window manager's "above" state (or,
+    // with no window manager, nothing mapped above the window), and the
+    // click-through bits are an empty input shape. Nothing is ever cloaked.
+    Result<std::pair<double, double>> cursor_position() const override;
+    bool left_button_down() const override;
+    Result<uint32_t> extended_style(WindowId window) const override;
+    Status set_extended_style(WindowId window, uint32_t style) override;
+    Result<std::optional<WindowId>> window_above(WindowId window) const override;
+    Result<bool> cloaked(WindowId window) const override;
+    Result<ScreenRect> window_rect(WindowId window) const override;
+    WindowId window_at_point(int32_t x, int32_t y) const override;
 
     struct Impl;
 

@@ -26,6 +26,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #undef Status
 
 namespace zelmapp::platform::lnx {
@@ -137,6 +138,59 @@ TEST_F(LinuxDesktopTest, AnswersFromTheServer) {
     auto gone = desktop.process_id(0x7ffffff);
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().code, DESKTOP_INVALID_WINDOW);
+}
+
+// What the pill's keepers read around the overlay: the stacking order, the
+// rectangles, the window at a point, the pointer and its button, and the
+// click-through an empty input shape gives.
+TEST_F(LinuxDesktopTest, ReadsTheSurroundingsAndLetsClicksThrough) {
+    LinuxDesktop desktop;
+    // Bottom to top: ours, the other program's window, its dock.
+    EXPECT_EQ(desktop.window_above(ours).value(), std::optional<WindowId>{other});
+    EXPECT_EQ(desktop.window_above(dock).value(), std::optional<WindowId>{});
+    EXPECT_EQ(desktop.window_rect(other).value(), (Surroundings::ScreenRect{0, 0, 50, 50}));
+    EXPECT_EQ(desktop.window_rect(dock).value(), (Surroundings::ScreenRect{0, 100, 50, 110}));
+    EXPECT_EQ(desktop.cloaked(ours).value(), false);
+    // With no window manager, on top means nothing mapped above.
+    EXPECT_EQ(desktop.extended_style(dock).value(), 0x8u);
+    EXPECT_EQ(desktop.extended_style(ours).value(), 0u);
+    EXPECT_EQ(desktop.window_at_point(5, 5), other);
+    EXPECT_EQ(desktop.window_at_point(300, 300), 0u);
+
+    XSelectInput(d, ours, ButtonPressMask);
+    XWarpPointer(d, None, root, 0, 0, 0, 0, 5, 5);
+    XSync(d, False);
+    EXPECT_EQ(desktop.cursor_position().value(), (std::pair<double, double>{5, 5}));
+    EXPECT_FALSE(desktop.left_button_down());
+
+    // Click-through: the other window's input shape is emptied, and a click
+    // on it reaches ours beneath.
+    ASSERT_TRUE(desktop.set_extended_style(other, 0x80020u));
+    EXPECT_EQ(desktop.extended_style(other).value(), 0x80020u);
+    EXPECT_EQ(desktop.window_at_point(5, 5), ours);
+    auto click_reaches_ours = [&] {
+        XTestFakeButtonEvent(d, 1, True, CurrentTime);
+        XSync(d, False);
+        const bool held = desktop.left_button_down();
+        XTestFakeButtonEvent(d, 1, False, CurrentTime);
+        XSync(d, False);
+        EXPECT_TRUE(held);
+        XEvent ev;
+        for (int i = 0; i < 50; ++i) {
+            if (XCheckTypedWindowEvent(d, ours, ButtonPress, &ev)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    EXPECT_TRUE(click_reaches_ours());
+
+    // And back: the window takes its clicks again.
+    ASSERT_TRUE(desktop.set_extended_style(other, 0));
+    EXPECT_EQ(desktop.extended_style(other).value(), 0u);
+    EXPECT_EQ(desktop.window_at_point(5, 5), other);
+    EXPECT_FALSE(click_reaches_ours());
+
+    EXPECT_EQ(desktop.extended_style(0x7ffffff).error().code, DESKTOP_INVALID_WINDOW);
 }
 
 TEST_F(LinuxDesktopTest, ClassifiesOurWindowsTheDockAndOtherPrograms) {
