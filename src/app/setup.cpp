@@ -292,7 +292,12 @@ Status setup(App& app, const std::vector<std::string>& args, const SetupOptions&
 
     // 5. The tray.
     ZELM_TRY_VOID(tray::build_menu(app));
-    ZELM_TRY_VOID(tray::build_icon(app));
+    // A desktop with no place for an icon (no session bus, no panel) still
+    // dictates: the program goes on without one.
+    if (auto icon = tray::build_icon(app); !icon) {
+        if (icon.error().code != "unavailable") return std::unexpected(icon.error());
+        ZLOG_WARN(TARGET, "tray: no icon on this desktop ({}); going on without it", icon.error().message);
+    }
     tray::refresh_microphones(app);
 
     // 6-7. Persisted state, then the model it names.

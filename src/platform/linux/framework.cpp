@@ -1,5 +1,7 @@
 #include "platform/linux/framework.h"
 
+#include "platform/linux/tray.h"
+
 #include <signal.h>
 
 #include <glib-unix.h>
@@ -119,7 +121,7 @@ struct LinuxFramework::Impl {
     }
 };
 
-LinuxFramework::LinuxFramework() : impl_(std::make_unique<Impl>()) {
+LinuxFramework::LinuxFramework() : impl_(std::make_unique<Impl>()), tray_(std::make_unique<LinuxTray>(*this)) {
     impl_->gtk_ready = ensure_gtk();
     if (impl_->gtk_ready)
         impl_->pages = std::make_unique<PageHost>(
@@ -215,6 +217,21 @@ Status LinuxFramework::emit(const std::string& event, const nlohmann::ordered_js
 
 Status LinuxFramework::emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) {
     return impl_->pages ? impl_->pages->emit_to(label, event, payload) : Status{};
+}
+
+Status LinuxFramework::create(const std::string& id, const std::string& tooltip, TrayMenu menu,
+                              std::function<void(const std::string& row_id)> on_menu,
+                              std::function<void(const TrayIconEvent&)> on_icon) {
+    if (!gtk_ready() || !impl_->pages) return fail("unavailable", "There is no display to show a tray icon on.");
+    if (!LinuxTray::session_bus_reachable()) return fail("unavailable", "There is no session bus to show a tray icon on.");
+    impl_->pages->dispatch_gtk();
+    return tray_->create(id, tooltip, std::move(menu), std::move(on_menu), std::move(on_icon));
+}
+
+bool LinuxFramework::exists(const std::string& id) const { return tray_->exists(id); }
+
+Status LinuxFramework::set_menu(const std::string& id, TrayMenu menu) {
+    return tray_->set_menu(id, std::move(menu));
 }
 
 Status LinuxFramework::build_window(const WindowSpec& shape) {

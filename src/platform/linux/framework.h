@@ -11,17 +11,20 @@
 // open through the default handler of a file:// URI.
 // With a display, each window is a GTK window with a WebKitGTK view serving
 // our pages (see page_host.h); without one, windows answer "unavailable".
-// Not yet: the tray answers code "unavailable".
+// The tray is an application indicator (see tray.h).
 // Save As and the file manager are in file_dialogs.cpp.
 #pragma once
 
 #include <memory>
 
 #include "platform/framework.h"
+#include "platform/tray.h"
 
 namespace zelmapp::platform::lnx {
 
-class LinuxFramework final : public Framework {
+class LinuxTray;
+
+class LinuxFramework final : public Framework, public TrayHost {
 public:
     // The constructing thread counts as the main thread until run_loop() runs.
     LinuxFramework();
@@ -84,6 +87,12 @@ public:
     // Opens a file:// URI of the folder with the desktop's default handler.
     Status open_folder(const std::filesystem::path& folder) override;
 
+    Status create(const std::string& id, const std::string& tooltip, TrayMenu menu,
+                  std::function<void(const std::string& row_id)> on_menu,
+                  std::function<void(const TrayIconEvent&)> on_icon) override;
+    bool exists(const std::string& id) const override;
+    Status set_menu(const std::string& id, TrayMenu menu) override;
+
     // Whether GTK opened the display when the framework was made.
     bool gtk_ready() const;
     // For tests: the WebKitWebView of a built window, or null.
@@ -93,6 +102,8 @@ public:
 
 private:
     std::unique_ptr<Impl> impl_;
+    // After impl_: destroyed first, while the loop's queue still exists.
+    std::unique_ptr<LinuxTray> tray_;
 };
 
 }  // namespace zelmapp::platform::lnx

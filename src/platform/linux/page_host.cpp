@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/linux/focus_probe.h"
+#include "platform/linux/gtk_scope.h"
 #include "platform/linux/page_bridge.h"
 
 #include <gdk/gdkx.h>
@@ -39,19 +40,6 @@ namespace {
 std::unexpected<Error> no_window(const std::string& label) {
     return fail("no_window", "There is no window labelled " + label + ".");
 }
-
-// While GTK or WebKit is called: the accessibility lock, and GTK's default
-// context as the thread's own, so whatever they attach lands there.
-class GtkScope {
-public:
-    GtkScope() : lock_(lock_for_main_thread()) { g_main_context_push_thread_default(g_main_context_default()); }
-    ~GtkScope() { g_main_context_pop_thread_default(g_main_context_default()); }
-    GtkScope(const GtkScope&) = delete;
-    GtkScope& operator=(const GtkScope&) = delete;
-
-private:
-    std::unique_lock<std::recursive_timed_mutex> lock_;
-};
 
 // ---- GTK's default context, dispatched from the framework's loop ----
 
@@ -252,6 +240,18 @@ struct PageHost::Impl {
         return handler ? handler(w.label, event) : false;
     }
 
+    // GTK's context is dispatched from the framework's loop once anything
+    // of GTK's needs it: a window, or the tray's D-Bus traffic.
+    void ensure_pump() {
+        if (pump) return;
+        pump = g_source_new(&PUMP_FUNCS, sizeof(Pump));
+        auto* p = reinterpret_cast<Pump*>(pump);
+        std::construct_at(&p->fds);
+        std::construct_at(&p->tags);
+        p->deadline = -1;
+        g_source_attach(pump, loop_context);
+    }
+
     void ensure_web_context() {
         if (web) return;
         web = webkit_web_context_new();
@@ -259,12 +259,7 @@ struct PageHost::Impl {
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
         webkit_security_manager_register_uri_scheme_as_secure(security, PAGE_SCHEME);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, PAGE_SCHEME);
-        pump = g_source_new(&PUMP_FUNCS, sizeof(Pump));
-        auto* p = reinterpret_cast<Pump*>(pump);
-        std::construct_at(&p->fds);
-        std::construct_at(&p->tags);
-        p->deadline = -1;
-        g_source_attach(pump, loop_context);
+        ensure_pump();
     }
 
     // ---- the scheme ----
@@ -651,6 +646,8 @@ Status PageHost::emit_to(const std::string& label, const std::string& event, con
 }
 
 Status PageHost::build_window(const WindowSpec& shape) { return impl_->build(shape); }
+
+void PageHost::dispatch_gtk() { impl_->ensure_pump(); }
 
 bool PageHost::has_window(const std::string& label) const { return impl_->find(label) != nullptr; }
 

@@ -55,6 +55,9 @@ public:
     Status emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload);
 
     Status build_window(const WindowSpec& shape);
+    // Starts dispatching GTK's context from the framework's loop, for users
+    // of GTK's context other than the windows (the tray). Main thread.
+    void dispatch_gtk();
     bool has_window(const std::string& label) const;
     Status show_window(const std::string& label);
     Status hide_window(const std::string& label);

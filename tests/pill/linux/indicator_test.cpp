@@ -1,0 +1,383 @@
+// The tray on Linux: on a private session bus with a StatusNotifierWatcher of
+// the test's own, the indicator registers, exports our rows in order, takes a
+// new menu from another thread, and reports a row the panel activates.
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/framework.h"
+#include "x_server.h"
+
+namespace zelmapp::platform::lnx {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A session bus of the test's own, gone with it.
+class PrivateBus {
+public:
+    PrivateBus() {
+        FILE* out = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
+        if (!out) return;
+        char line[512];
+        if (std::fgets(line, sizeof line, out)) address_ = std::string(line, strcspn(line, "\n"));
+        if (std::fgets(line, sizeof line, out)) pid_ = std::atoi(line);
+        ::pclose(out);
+    }
+    ~PrivateBus() {
+        if (pid_ > 0) ::kill(pid_, SIGTERM);
+    }
+    bool running() const { return pid_ > 0 && !address_.empty(); }
+    const std::string& address() const { return address_; }
+
+private:
+    std::string address_;
+    int pid_ = -1;
+};
+
+constexpr const char* WATCHER_XML =
+    "<node><interface name='org.kde.StatusNotifierWatcher'>"
+    "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+    "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+    "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+    "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+    "<property name='ProtocolVersion' type='i' access='read'/>"
+    "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
+    "<signal name='StatusNotifierItemUnregistered'><arg type='s'/></signal>"
+    "<signal name='StatusNotifierHostRegistered'/>"
+    "</interface></node>";
+
+// The panel's side: a watcher on a thread and context of its own that
+// records who registered, and asks the item for its menu.
+class Watcher {
+public:
+    explicit Watcher(std::string address) : address_(std::move(address)) {
+        thread_ = std::thread([this] { run(); });
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, 10s, [&] { return started_; });
+    }
+    ~Watcher() {
+        if (loop_) g_main_loop_quit(loop_);
+        thread_.join();
+    }
+    bool ready() {
+        std::lock_guard lock(mu_);
+        return owned_;
+    }
+
+    // The item's bus name and object path once it registered.
+    std::optional<std::pair<std::string, std::string>> item(std::chrono::seconds limit) {
+        std::unique_lock lock(mu_);
+        if (!cv_.wait_for(lock, limit, [&] { return !sender_.empty(); })) return std::nullopt;
+        std::string path = path_.starts_with("/") ? path_ : "/StatusNotifierItem";
+        return std::pair{sender_, path};
+    }
+
+private:
+    void run() {
+        GMainContext* ctx = g_main_context_new();
+        g_main_context_push_thread_default(ctx);
+        GError* error = nullptr;
+        GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
+            address_.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        bool owned = false;
+        if (conn) {
+            GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(WATCHER_XML, nullptr);
+            static const GDBusInterfaceVTable vtable = {&Watcher::on_call, &Watcher::on_get, nullptr, {}};
+            g_dbus_connection_register_object(conn, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
+                                              nullptr, nullptr);
+            GVariant* reply = g_dbus_connection_call_sync(
+                conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"),
+                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+            if (reply) {
+                guint32 code = 0;
+                g_variant_get(reply, "(u)", &code);
+                owned = code == 1;
+                g_variant_unref(reply);
+            }
+            g_dbus_node_info_unref(node);
+        }
+        if (error) g_error_free(error);
+        loop_ = g_main_loop_new(ctx, FALSE);
+        {
+            std::lock_guard lock(mu_);
+            owned_ = owned;
+            started_ = true;
+        }
+        cv_.notify_all();
+        g_main_loop_run(loop_);
+        g_main_loop_unref(loop_);
+        if (conn) {
+            g_dbus_connection_close_sync(conn, nullptr, nullptr);
+            g_object_unref(conn);
+        }
+        g_main_context_pop_thread_default(ctx);
+        g_main_context_unref(ctx);
+    }
+
+    static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+        auto* self = static_cast<Watcher*>(data);
+        if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+            const gchar* service = nullptr;
+            g_variant_get(parameters, "(&s)", &service);
+            {
+                std::lock_guard lock(self->mu_);
+                self->sender_ = sender;
+                self->path_ = service ? service : "";
+            }
+            self->cv_.notify_all();
+        }
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+
+    static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                            GError**, gpointer) {
+        if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+        if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+        return g_variant_new_strv(nullptr, 0);
+    }
+
+    std::string address_;
+    std::thread thread_;
+    GMainLoop* loop_ = nullptr;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool started_ = false, owned_ = false;
+    std::string sender_, path_;
+};
+
+// One row of the exported menu, as a panel reads it.
+struct ExportedRow {
+    int id = 0;
+    std::string label, type, toggle;
+    bool enabled = true, visible = true, checked = false;
+    std::vector<ExportedRow> rows;
+};
+
+ExportedRow read_row(GVariant* v) {
+    ExportedRow row;
+    GVariant* props = nullptr;
+    GVariant* children = nullptr;
+    g_variant_get(v, "(i@a{sv}@av)", &row.id, &props, &children);
+    GVariantIter it;
+    const gchar* key = nullptr;
+    GVariant* value = nullptr;
+    g_variant_iter_init(&it, props);
+    while (g_variant_iter_next(&it, "{&sv}", &key, &value)) {
+        const std::string k = key;
+        if (k == "label") row.label = g_variant_get_string(value, nullptr);
+        else if (k == "type") row.type = g_variant_get_string(value, nullptr);
+        else if (k == "toggle-type") row.toggle = g_variant_get_string(value, nullptr);
+        else if (k == "enabled") row.enabled = g_variant_get_boolean(value);
+        else if (k == "visible") row.visible = g_variant_get_boolean(value);
+        else if (k == "toggle-state") row.checked = g_variant_get_int32(value) == 1;
+        g_variant_unref(value);
+    }
+    GVariantIter kids;
+    GVariant* child = nullptr;
+    g_variant_iter_init(&kids, children);
+    while (g_variant_iter_next(&kids, "v", &child)) {
+        row.rows.push_back(read_row(child));
+        g_variant_unref(child);
+    }
+    g_variant_unref(props);
+    g_variant_unref(children);
+    return row;
+}
+
+class Panel {
+public:
+    explicit Panel(const std::string& address) {
+        conn_ = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+    }
+    ~Panel() {
+        if (conn_) g_object_unref(conn_);
+    }
+    std::string menu_path(const std::string& name, const std::string& item) {
+        GVariant* reply = call(name, item, "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
+        if (!reply) return {};
+        GVariant* inner = nullptr;
+        g_variant_get(reply, "(v)", &inner);
+        std::string path = g_variant_get_string(inner, nullptr);
+        g_variant_unref(inner);
+        g_variant_unref(reply);
+        return path;
+    }
+    // The visible top-level rows, or none when the menu cannot be read.
+    std::vector<ExportedRow> rows(const std::string& name, const std::string& menu) {
+        const gchar* none[] = {nullptr};
+        GVariant* reply = call(name, menu, "com.canonical.dbusmenu", "GetLayout",
+                               g_variant_new("(ii^as)", 0, -1, none));
+        if (!reply) return {};
+        guint32 revision = 0;
+        GVariant* layout = nullptr;
+        g_variant_get(reply, "(u@(ia{sv}av))", &revision, &layout);
+        ExportedRow root = read_row(layout);
+        g_variant_unref(layout);
+        g_variant_unref(reply);
+        std::vector<ExportedRow> out;
+        for (auto& r : root.rows)
+            if (r.visible) out.push_back(std::move(r));
+        return out;
+    }
+    void click(const std::string& name, const std::string& menu, int id) {
+        GVariant* reply = call(name, menu, "com.canonical.dbusmenu", "Event",
+                               g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+        if (reply) g_variant_unref(reply);
+    }
+
+private:
+    GVariant* call(const std::string& name, const std::string& path, const char* iface, const char* method,
+                   GVariant* args) {
+        if (!conn_) return nullptr;
+        return g_dbus_connection_call_sync(conn_, name.c_str(), path.c_str(), iface, method, args, nullptr,
+                                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    }
+    GDBusConnection* conn_ = nullptr;
+};
+
+std::vector<std::string> labels(const std::vector<ExportedRow>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.type == "separator" ? "—" : r.label);
+    return out;
+}
+
+TrayMenu first_menu() {
+    using K = TrayRow::Kind;
+    return {
+        {K::Item, "open_app", "Open ZelmApp"},
+        {K::Check, "punctuation", "Auto punctuation", true, true},
+        {K::Separator},
+        {K::Submenu, "", "Microphone", true, false, {{K::Check, "mic:0", "Default", true, true}}},
+        {K::Item, "recovery", "Nothing to recover", false},
+        {K::Item, "quit", "Quit ZelmApp"},
+    };
+}
+
+TEST(LinuxTray, RegistersWithTheWatcherAndExportsItsRowsInOrder) {
+    test_support::PrivateXServer x("800x600x24");
+    if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
+    ::setenv("DISPLAY", x.name().c_str(), 1);
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    // No bus at all: no icon, and the core hears why.
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("XDG_RUNTIME_DIR", "/nonexistent-zelmapp-test", 1);
+
+    LinuxFramework fw;
+    ASSERT_TRUE(fw.gtk_ready());
+    std::mutex mu;
+    std::vector<std::string> activated;
+    std::vector<TrayIconEvent::Kind> icon_events;
+    auto on_menu = [&](const std::string& row) {
+        std::lock_guard lock(mu);
+        activated.push_back(row);
+    };
+    auto on_icon = [&](const TrayIconEvent& e) {
+        std::lock_guard lock(mu);
+        icon_events.push_back(e.kind);
+    };
+    auto on_main = [&](auto task) {
+        std::promise<decltype(task())> p;
+        auto f = p.get_future();
+        (void)fw.post_to_main([&] { p.set_value(task()); });
+        return f.get();
+    };
+
+    std::thread driver;
+    fw.run_loop([&] {
+        driver = std::thread([&] {
+          [&] {
+            auto refused = on_main([&] { return fw.create("zelmapp-tray", "ZelmApp", first_menu(), on_menu, on_icon); });
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error().code, "unavailable");
+            EXPECT_FALSE(fw.exists("zelmapp-tray"));
+
+            ::unsetenv("XDG_RUNTIME_DIR");
+            PrivateBus bus;
+            if (!bus.running()) GTEST_SKIP() << "dbus-daemon could not be started";
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+            Watcher watcher(bus.address());
+            ASSERT_TRUE(watcher.ready());
+            auto made = on_main([&] { return fw.create("zelmapp-tray", "ZelmApp", first_menu(), on_menu, on_icon); });
+            ASSERT_TRUE(made) << made.error().code;
+            EXPECT_TRUE(fw.exists("zelmapp-tray"));
+            auto item = watcher.item(20s);
+            ASSERT_TRUE(item) << "the indicator never registered";
+
+            Panel panel(bus.address());
+            const std::string menu = panel.menu_path(item->first, item->second);
+            ASSERT_FALSE(menu.empty());
+            std::vector<ExportedRow> rows;
+            for (int i = 0; i < 100 && rows.size() < 6; ++i) {
+                rows = panel.rows(item->first, menu);
+                if (rows.size() < 6) std::this_thread::sleep_for(50ms);
+            }
+            EXPECT_EQ(labels(rows), (std::vector<std::string>{"Open ZelmApp", "Auto punctuation", "—", "Microphone",
+                                                              "Nothing to recover", "Quit ZelmApp"}));
+            ASSERT_EQ(rows.size(), 6u);
+            EXPECT_EQ(rows[1].toggle, "checkmark");
+            EXPECT_TRUE(rows[1].checked);
+            EXPECT_FALSE(rows[4].enabled);
+            ASSERT_EQ(rows[3].rows.size(), 1u);
+            EXPECT_EQ(rows[3].rows[0].label, "Default");
+
+            // A row the panel activates reaches the core with its id.
+            panel.click(item->first, menu, rows[0].id);
+            for (int i = 0; i < 100; ++i) {
+                {
+                    std::lock_guard lock(mu);
+                    if (!activated.empty()) break;
+                }
+                std::this_thread::sleep_for(20ms);
+            }
+            {
+                std::lock_guard lock(mu);
+                EXPECT_EQ(activated, std::vector<std::string>{"open_app"});
+            }
+
+            // A new menu from another thread replaces the rows whole.
+            TrayMenu second = first_menu();
+            second[1].checked = false;
+            second.insert(second.begin() + 1, TrayRow{TrayRow::Kind::Item, "update_available", "ZelmApp 1.1 is available…"});
+            ASSERT_TRUE(fw.set_menu("zelmapp-tray", second));
+            for (int i = 0; i < 100; ++i) {
+                rows = panel.rows(item->first, menu);
+                if (rows.size() == 7) break;
+                std::this_thread::sleep_for(50ms);
+            }
+            ASSERT_EQ(rows.size(), 7u);
+            EXPECT_EQ(rows[1].label, "ZelmApp 1.1 is available…");
+            EXPECT_FALSE(rows[2].checked);
+            EXPECT_EQ(fw.set_menu("another", second).error().code, "not_found");
+          }();
+          fw.quit(0);
+        });
+    });
+    driver.join();
+}
+
+}  // namespace
+}  // namespace zelmapp::platform::lnx
