@@ -162,7 +162,8 @@ test("a recording played through a blob URL plays", async () => {
     await context.close();
 });
 
-const routeReplies = (calls) => calls.filter((c) => c.name === "take_pending_route");
+const routeReplies = (calls) =>
+    calls.filter((c) => c.name === "take_pending_route").map(({ name, kind, reply }) => ({ name, kind, reply }));
 
 test("a route queued before the page loads is taken once", async () => {
     const before = routeReplies(await core.calls()).length;
