@@ -188,6 +188,8 @@ export interface OverlayHost {
     ResizeObserver?: new (callback: () => void) => { observe(target: Element): void };
     /** The one audio element of the cues, made on first use. */
     makeAudio(): CueAudio;
+    /** A source the audio element can play for a cue file of the page's own. */
+    cueSource(path: string): Promise<string>;
     /** The style sheet's anchor numbers, or null where they cannot be read. */
     anchors(): Partial<PillAnchors> | null;
     console: Pick<Console, "warn" | "debug">;
@@ -268,24 +270,40 @@ export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay 
     };
 
     let audio: CueAudio | null = null;
+    // Each cue's playable source, fetched once; only the latest cue asked for plays.
+    const cueSources = new Map<string, Promise<string>>();
+    let cueTicket = 0;
+    const sourceOf = (cue: string) => {
+        let source = cueSources.get(cue);
+        if (!source) {
+            source = host.cueSource(`sounds/${cue}.wav`);
+            cueSources.set(cue, source);
+            source.catch(() => cueSources.delete(cue));
+        }
+        return source;
+    };
     const onCue = (payload: unknown) => {
         if (!isRecord(payload) || (payload.cue !== "start" && payload.cue !== "done")) return;
         const cue = payload.cue;
         const onScreen = sessionOnScreen();
         // The done cue of a finished dictation can arrive while a newer one listens.
         if (typeof payload.session_id === "number" && onScreen !== null && payload.session_id < onScreen) return;
-        try {
-            if (!audio) {
-                audio = host.makeAudio();
-                audio.preload = "auto";
+        const ticket = ++cueTicket;
+        const failed = (e: unknown) => warn(`the ${cue} cue could not play (${String(e)})`);
+        sourceOf(cue).then((src) => {
+            if (ticket !== cueTicket) return;
+            try {
+                if (!audio) {
+                    audio = host.makeAudio();
+                    audio.preload = "auto";
+                }
+                if (audio.src !== src) audio.src = src;
+                audio.currentTime = 0;
+                Promise.resolve(audio.play()).catch(failed);
+            } catch (e) {
+                failed(e);
             }
-            const src = `sounds/${cue}.wav`;
-            if (!audio.src.endsWith(src)) audio.src = src;
-            audio.currentTime = 0;
-            Promise.resolve(audio.play()).catch((e: unknown) => warn(`the ${cue} cue could not play (${String(e)})`));
-        } catch (e) {
-            warn(`the ${cue} cue could not play (${String(e)})`);
-        }
+        }, failed);
     };
 
     // ---- rendering: total, from one snapshot ----
@@ -693,6 +711,13 @@ if (typeof window !== "undefined" && typeof document !== "undefined" && document
             random: () => Math.random(),
             ResizeObserver: typeof ResizeObserver === "function" ? ResizeObserver : undefined,
             makeAudio: () => new Audio(),
+            // The web view's media player cannot read the program's own scheme,
+            // so the cue is handed to it as a blob of the same file.
+            cueSource: async (path) => {
+                const response = await fetch(path);
+                if (!response.ok) throw new Error(`${path} answered ${response.status}`);
+                return URL.createObjectURL(await response.blob());
+            },
             anchors: () => anchorsFromStyle(getComputedStyle(document.documentElement)),
             console,
         },

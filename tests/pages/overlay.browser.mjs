@@ -106,12 +106,13 @@ test("the controller's change repaints the pill, and Start sends the revision on
 
 test("a start cue plays sounds/start.wav to its end", async () => {
     const { context, page } = await openOverlay();
+    const fetched = [];
+    page.on("request", (request) => fetched.push(request.url()));
     await page.waitForSelector("#pill[data-face]", { state: "attached" });
     await page.waitForTimeout(300); // the cue listener is registered beside the snapshot's
     assert.equal(await core.ask('emit zelmapp://sound-cue {"cue":"start","session_id":1}'), "emitted");
     await page.waitForFunction(() => window.__cues.length > 0 && window.__cues[0].ended, null, { timeout: 10000 });
-    const cues = await page.evaluate(() => window.__cues);
-    assert.match(cues[0].src, /\/sounds\/start\.wav$/);
+    assert.ok(fetched.some((url) => url.endsWith("/sounds/start.wav")), fetched.join("\n"));
     await context.close();
 });
 

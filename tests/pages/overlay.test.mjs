@@ -80,6 +80,7 @@ async function overlayPage({ answers = {}, sync = snap(0, rest()), bridgeless = 
             return audio;
         },
         anchors: () => null,
+        cueSource: async (path) => path,
         console: { warn: (line) => warnings.push(line), debug: () => undefined },
     };
     const overlay = startOverlay(host, bridgeless ? null : bridge);
@@ -170,6 +171,7 @@ async function overlayPageWithListen(listenImpl) {
             now: () => 0,
             random: () => 0,
             makeAudio: () => ({}),
+            cueSource: async (path) => path,
             anchors: () => null,
             console: { warn: (line) => warnings.push(line), debug: () => undefined },
         },

@@ -25,6 +25,7 @@
 #include "context/identity.h"
 #include "platform/linux/focus_probe.h"
 #include "platform/linux/framework.h"
+#include "pulse_server.h"
 #include "web_view_probe.h"
 #include "x_server.h"
 
@@ -555,6 +556,56 @@ TEST(LinuxPageHost, TheOverlayDraggedByXTestMovesAndSavesItsPositionOnce) {
         EXPECT_EQ(saved.back(), (nlohmann::json{{"x", end->x}, {"y", end->y}}));
         ASSERT_FALSE(guarded.empty());
         EXPECT_TRUE(guarded.front()) << "the move was not guarded before it started";
+    });
+}
+
+}  // namespace
+}  // namespace zelmapp::platform::lnx
+
+namespace zelmapp::platform::lnx {
+namespace {
+
+// A start cue in the overlay's own view plays to its end, through GStreamer to
+// a private PulseAudio server's output.
+TEST(LinuxPageHost, TheOverlayPlaysAStartCueToItsEnd) {
+    NEED_DISPLAY();
+    test_support::PrivatePulseServer pulse;  // before the first view: its web process inherits the address
+    if (!pulse.running()) GTEST_SKIP() << "no private PulseAudio server";
+    Host host;
+    std::atomic<bool> drawn{false};
+    host.fw.set_command_handler([&](CommandCall call) {
+        if (call.window != "overlay") return false;
+        if (call.name == "sync_pill") {
+            call.reply.resolve_json(
+                R"({"revision":1,"presence":"pinned","keycaps":"shown","silence":"stops-on-silence","face":)"
+                R"({"face":"rest","start":"ready","shortcut":{"status":"unavailable"},"slot":null,)"
+                R"("extent":"expanded","attention":false,"peeked":false}})");
+            return true;
+        }
+        if (call.name == "pill_rendered") drawn = true;
+        call.reply.resolve_json("null");
+        return true;
+    });
+    host.run([&] {
+        ASSERT_TRUE(host.build("overlay").has_value());
+        ASSERT_TRUE(host.wait_loaded("overlay"));
+        for (int i = 0; i < 100 && !drawn; ++i) std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(drawn);
+        ASSERT_EQ(host.js("overlay",
+                          "window.__cues = [];"
+                          "const play = HTMLMediaElement.prototype.play;"
+                          "HTMLMediaElement.prototype.play = function () {"
+                          "  const entry = { ended: false, error: null }; window.__cues.push(entry);"
+                          "  this.addEventListener('ended', () => (entry.ended = true), { once: true });"
+                          "  const p = play.call(this); p.catch((e) => (entry.error = String(e))); return p; };"
+                          "return true;"),
+                  "true");
+        ASSERT_TRUE(host.on_main([&] {
+            return host.fw.emit_to("overlay", "zelmapp://sound-cue", nlohmann::ordered_json{{"cue", "start"}, {"session_id", 1}});
+        }));
+        EXPECT_EQ(host.probe.wait_for("overlay", "return window.__cues[0] ?? null;", R"({"ended":true,"error":null})",
+                                      std::chrono::seconds(15)),
+                  R"({"ended":true,"error":null})");
     });
 }
 
