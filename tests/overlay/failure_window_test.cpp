@@ -210,6 +210,22 @@ TEST_F(FailureWindow, FromAWorkerThePresentIsPostedAndRunsOnTheMainThread) {
     EXPECT_TRUE(visible()) << "a worker touched the window itself";
     sim.framework().pump_until_idle();
     EXPECT_FALSE(visible());
+    // And a hide from a worker, as the clipboard's blocking pool sends it.
+    show_after_result(app);
+    app.get<FailureWindowLinks>().machine_idle = [](App&) { return true; };
+    hold("row-2");
+    show_after_result(app);
+    ASSERT_TRUE(visible());
+    std::thread([&] { hide(app); }).join();
+    sim.framework().pump_until_idle();
+    EXPECT_FALSE(visible());
+    // Every window call ran on the main thread, as the toolkit demands.
+    int hides = 0;
+    for (const auto& call : sim.framework().window_calls()) {
+        EXPECT_TRUE(call.main_thread) << call.op << " " << call.label << " ran off the main thread";
+        hides += call.op == "hide" && call.label == "failure";
+    }
+    EXPECT_GE(hides, 2);
 }
 
 TEST_F(FailureWindow, TheCardAfterItsRowWasDeletedIsNullAndTheWindowGoes) {

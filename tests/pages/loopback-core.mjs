@@ -4,6 +4,7 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
 import { fileURLToPath } from "node:url";
 
 export const REPO = fileURLToPath(new URL("../../", import.meta.url));
@@ -46,4 +47,13 @@ export class Core {
         this.child.stdin.end("quit\n");
         await new Promise((resolve) => this.child.once("exit", resolve));
     }
+}
+
+/** Debian's Chromium, headless, playing media without a gesture as the program's views do. */
+export function launchChromium() {
+    return chromium.launch({
+        executablePath: "/usr/bin/chromium",
+        headless: true,
+        args: ["--no-sandbox", "--autoplay-policy=no-user-gesture-required"],
+    });
 }

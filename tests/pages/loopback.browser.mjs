@@ -13,20 +13,15 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import http from "node:http";
-import { chromium } from "playwright-core";
 
-import { Core, REPO } from "./loopback-core.mjs";
+import { Core, REPO, launchChromium } from "./loopback-core.mjs";
 
 let core;
 let browser;
 
 before(async () => {
     core = await Core.start();
-    browser = await chromium.launch({
-        executablePath: "/usr/bin/chromium",
-        headless: true,
-        args: ["--no-sandbox", "--autoplay-policy=no-user-gesture-required"],
-    });
+    browser = await launchChromium();
 });
 
 after(async () => {
@@ -167,7 +162,8 @@ test("a recording played through a blob URL plays", async () => {
     await context.close();
 });
 
-const routeReplies = (calls) => calls.filter((c) => c.name === "take_pending_route");
+const routeReplies = (calls) =>
+    calls.filter((c) => c.name === "take_pending_route").map(({ name, kind, reply }) => ({ name, kind, reply }));
 
 test("a route queued before the page loads is taken once", async () => {
     const before = routeReplies(await core.calls()).length;

@@ -228,6 +228,24 @@ TEST(SimFramework, WindowsAreRecordsByLabel) {
     EXPECT_EQ(fw.native_handle("overlay"), 0u);
 }
 
+TEST(SimFramework, EachWindowCallRecordsWhetherItRanOnTheMainThread) {
+    SimFramework fw;  // built here: this thread is the main thread
+    ASSERT_TRUE(fw.build_window(WindowSpec{.label = "overlay", .page = "overlay.html"}));
+    std::thread([&] {
+        (void)fw.show_window("overlay");
+        (void)fw.set_outer_position("overlay", {10, 20});
+    }).join();
+    ASSERT_TRUE(fw.post_to_main([&] { (void)fw.hide_window("overlay"); }));
+    fw.pump_until_idle();
+    (void)fw.show_window("help");  // refused, yet a call made
+    const std::vector<WindowCall> want{{"build", "overlay", true},
+                                       {"show", "overlay", false},
+                                       {"set_outer_position", "overlay", false},
+                                       {"hide", "overlay", true},
+                                       {"show", "help", true}};
+    EXPECT_EQ(fw.window_calls(), want);
+}
+
 TEST(SimFramework, EmitHookFailsChosenEventsWhichThenGoUnrecorded) {
     SimFramework fw;
     fw.set_emit_hook([](const std::string& event) -> Status {

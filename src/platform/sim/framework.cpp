@@ -344,6 +344,7 @@ void SimFramework::clear_events() {
 
 Status SimFramework::build_window(const WindowSpec& shape) {
     std::lock_guard lock(mu_);
+    note_window_call_locked("build", shape.label);
     if (windows_.contains(shape.label))
         return fail("window_exists", fmt::format("A window labelled {} already exists.", shape.label));
     SimWindow w;
@@ -376,6 +377,7 @@ bool SimFramework::has_window(const std::string& label) const {
 
 Status SimFramework::show_window(const std::string& label) {
     std::lock_guard lock(mu_);
+    note_window_call_locked("show", label);
     if (auto e = failing_locked("show")) return std::unexpected(*e);
     auto it = windows_.find(label);
     if (it == windows_.end()) return std::unexpected(no_window(label));
@@ -385,6 +387,7 @@ Status SimFramework::show_window(const std::string& label) {
 
 Status SimFramework::hide_window(const std::string& label) {
     std::lock_guard lock(mu_);
+    note_window_call_locked("hide", label);
     if (auto e = failing_locked("hide")) return std::unexpected(*e);
     auto it = windows_.find(label);
     if (it == windows_.end()) return std::unexpected(no_window(label));
@@ -395,6 +398,7 @@ Status SimFramework::hide_window(const std::string& label) {
 
 Status SimFramework::focus_window(const std::string& label) {
     std::lock_guard lock(mu_);
+    note_window_call_locked("focus", label);
     if (auto e = failing_locked("focus")) return std::unexpected(*e);
     auto it = windows_.find(label);
     if (it == windows_.end()) return std::unexpected(no_window(label));
@@ -405,6 +409,7 @@ Status SimFramework::focus_window(const std::string& label) {
 
 Status SimFramework::unminimize_window(const std::string& label) {
     std::lock_guard lock(mu_);
+    note_window_call_locked("unminimize", label);
     if (auto e = failing_locked("unminimize")) return std::unexpected(*e);
     auto it = windows_.find(label);
     if (it == windows_.end()) return std::unexpected(no_window(label));
@@ -555,12 +560,14 @@ Result<PhysicalSize> SimFramework::outer_size(const std::string& label) const {
 
 Status SimFramework::set_outer_position(const std::string& label, PhysicalPoint position) {
     SIM_WINDOW_OR_FAIL("set_outer_position")
+    note_window_call_locked("set_outer_position", label);
     w.position = position;
     return {};
 }
 
 Status SimFramework::set_outer_size(const std::string& label, PhysicalSize size) {
     SIM_WINDOW_OR_FAIL("set_outer_size")
+    note_window_call_locked("set_outer_size", label);
     w.size = size;
     return {};
 }
@@ -604,8 +611,18 @@ Result<std::optional<MonitorInfo>> SimFramework::primary_monitor() const {
     return std::optional<MonitorInfo>(monitors_[*primary_]);
 }
 
+void SimFramework::note_window_call_locked(std::string_view op, const std::string& label) {
+    window_calls_.push_back({std::string(op), label, main_thread_ == std::this_thread::get_id()});
+}
+
+std::vector<WindowCall> SimFramework::window_calls() const {
+    std::lock_guard lock(mu_);
+    return window_calls_;
+}
+
 Status SimFramework::keep_above(const std::string& label) {
     std::lock_guard lock(mu_);
+    note_window_call_locked("keep_above", label);
     band_calls_.push_back("keep_above " + label);
     if (auto e = failing_locked("keep_above")) return std::unexpected(*e);
     if (!windows_.contains(label)) return std::unexpected(no_window(label));
@@ -614,6 +631,7 @@ Status SimFramework::keep_above(const std::string& label) {
 
 Status SimFramework::raise_window(const std::string& label) {
     std::lock_guard lock(mu_);
+    note_window_call_locked("raise", label);
     band_calls_.push_back("raise " + label);
     if (auto e = failing_locked("raise")) return std::unexpected(*e);
     if (!windows_.contains(label)) return std::unexpected(no_window(label));

@@ -41,6 +41,8 @@
 //   focused when built visible with focus_on_create, a fake native handle);
 //   show/hide/focus/unminimize change it. window(label) reads the record;
 //   set_minimised() plays the user minimising; close_window() the user closing it.
+//   window_calls() lists every call that changed a window, with whether it ran
+//   on the main thread (the real toolkit allows no other).
 //
 // Dialogs. message_box() records and returns at once: message_boxes().
 //   save_as() records the request (save_as_requests()) and answers what
@@ -138,6 +140,15 @@ struct MessageBoxRecord {
     MessageIcon icon = MessageIcon::Info;
 };
 
+// One call that changes a window, and whether it ran on the main thread (the
+// real toolkit's rule; this desktop only records it).
+struct WindowCall {
+    std::string op;
+    std::string label;
+    bool main_thread = false;
+    bool operator==(const WindowCall&) const = default;
+};
+
 struct SimWindow {
     WindowSpec shape;
     bool visible = false;
@@ -217,6 +228,9 @@ public:
     void set_monitors(std::vector<MonitorInfo> monitors, std::optional<std::size_t> primary = 0);
     void fail_op(const std::string& op, std::optional<Error> error);
     std::vector<std::string> band_calls() const;
+    // Every build, show, hide, focus, unminimise, move, resize, keep-above and
+    // raise so far, in order, with the thread each ran on.
+    std::vector<WindowCall> window_calls() const;
     std::vector<std::filesystem::path> opened_folders() const;
     Result<SaveAsChoice> save_as(const SaveAsRequest& request) override;
     Result<SaveAsChoice> open_file(const OpenFileRequest& request) override;
@@ -353,6 +367,8 @@ private:
     std::optional<std::size_t> primary_ = 0;
     std::map<std::string, Error> failing_;
     std::vector<std::string> band_calls_;
+    std::vector<WindowCall> window_calls_;
+    void note_window_call_locked(std::string_view op, const std::string& label);
     std::vector<std::filesystem::path> opened_folders_;
 
     std::optional<Error> failing_locked(const std::string& op) const;

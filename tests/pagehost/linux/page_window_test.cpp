@@ -8,20 +8,24 @@
 #include <cairo.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/page_host.h"
 #include "app/setup.h"
 #include "context/identity.h"
 #include "platform/linux/focus_probe.h"
 #include "platform/linux/framework.h"
+#include "pulse_server.h"
 #include "web_view_probe.h"
 #include "x_server.h"
 
@@ -381,6 +385,227 @@ TEST(LinuxPageHost, TheFailureCardPaintsItsCardAndReportsItsHeight) {
         // The Copy button is the one opaque fill on the card: saffron.
         EXPECT_EQ(pixel_at(shot, x, y), "#e8650a") << "see " << path;
         cairo_surface_destroy(shot);
+    });
+}
+
+}  // namespace
+}  // namespace zelmapp::platform::lnx
+
+namespace zelmapp::platform::lnx {
+namespace {
+
+// The pill's own page in the overlay window, driven by snapshots as the core
+// sends them: at rest, listening with the meter moving, and "Done!". Each
+// picture's sampled pixel is the token the style sheet draws it with.
+TEST(LinuxPageHost, TheOverlayWindowDrawsThePillFromItsSnapshots) {
+    NEED_DISPLAY();
+    Host host;
+    std::atomic<int64_t> acknowledged{-1};
+    const std::string keys = R"("shortcut":{"status":"registered","keys":["Ctrl","Shift","U"]})";
+    const auto snapshot = [](int revision, const std::string& face) {
+        return R"({"revision":)" + std::to_string(revision) +
+               R"(,"presence":"pinned","keycaps":"shown","silence":"stops-on-silence","face":)" + face + "}";
+    };
+    const std::string rest = R"({"face":"rest","start":"ready",)" + keys +
+                             R"(,"slot":"open-zelmpad","extent":"expanded","attention":true,"peeked":false})";
+    host.fw.set_command_handler([&](CommandCall call) {
+        if (call.window != "overlay") return false;
+        if (call.name == "sync_pill") {
+            call.reply.resolve_json(snapshot(1, rest));
+            return true;
+        }
+        if (call.name == "pill_rendered") {
+            auto args = std::get<nlohmann::json>(call.payload);
+            acknowledged = args.value("revision", int64_t{-1});
+        }
+        call.reply.resolve_json("null");
+        return true;
+    });
+    const auto wait_ack = [&](int64_t revision) {
+        for (int i = 0; i < 200 && acknowledged.load() != revision; ++i) std::this_thread::sleep_for(50ms);
+        return acknowledged.load() == revision;
+    };
+    const auto emit = [&](const std::string& event, const std::string& json) {
+        return host.on_main([&] { return host.fw.emit_to("overlay", event, nlohmann::ordered_json::parse(json)); });
+    };
+    // The centre of an element, and the picture's pixel there.
+    const auto centre_pixel = [&](const std::string& selector, const std::string& path, std::string* where) {
+        const std::string at = host.js("overlay", "const r = document.querySelector('" + selector +
+                                                      "').getBoundingClientRect();"
+                                                      "return [Math.floor(r.x + r.width / 2), Math.floor(r.y + r.height / 2)];");
+        *where = selector + " at " + at;
+        cairo_surface_t* shot = host.snapshot("overlay", true);
+        if (!shot) return std::string("no picture");
+        cairo_surface_write_to_png(shot, path.c_str());
+        int x = 0, y = 0;
+        std::string pixel = std::sscanf(at.c_str(), "[%d,%d]", &x, &y) == 2 ? pixel_at(shot, x, y) : "no place " + at;
+        cairo_surface_destroy(shot);
+        return pixel;
+    };
+    host.run([&] {
+        ASSERT_TRUE(host.build("overlay").has_value());
+        ASSERT_TRUE(host.wait_loaded("overlay"));
+        // Its own page, not the main window's that a missing page falls back to.
+        EXPECT_EQ(host.js("overlay", "return [document.title, location.pathname];"),
+                  R"(["ZelmApp Overlay","/overlay.html"])");
+        EXPECT_EQ(host.js("overlay", "return document.getElementById('sidebar');"), "null");
+        ASSERT_TRUE(wait_ack(1));
+        std::this_thread::sleep_for(600ms);
+        std::string where;
+        EXPECT_EQ(centre_pixel("#start-btn circle", "/tmp/linuxpages-overlay-rest.png", &where), "#ff5b52")
+            << where << ", see /tmp/linuxpages-overlay-rest.png";
+
+        ASSERT_TRUE(emit("zelmapp://pill",
+                         snapshot(2, R"({"face":"session","session_id":7,"phase":"listening","cutoff":"silence",)" + keys +
+                                         R"(,"issue":null,"fallback":null,"queued":false})")));
+        ASSERT_TRUE(wait_ack(2));
+        for (double level : {0.1, 0.4, 0.8, 0.5, 0.7, 0.9}) {
+            ASSERT_TRUE(emit("zelmapp://vad", R"({"speech":true,"session_id":7,"level":)" + std::to_string(level) + "}"));
+            std::this_thread::sleep_for(40ms);
+        }
+        std::this_thread::sleep_for(400ms);
+        const std::string heights = host.js(
+            "overlay", "return [...document.querySelectorAll('#waveform .bar')].map((b) => b.style.height !== '');");
+        EXPECT_EQ(heights, "[true,true,true,true,true]") << "the meter did not move";
+        EXPECT_EQ(centre_pixel("#waveform .bar:nth-child(3)", "/tmp/linuxpages-overlay-listening.png", &where),
+                  "#f0803c")
+            << where << ", see /tmp/linuxpages-overlay-listening.png";
+
+        ASSERT_TRUE(emit("zelmapp://pill",
+                         snapshot(3, R"({"face":"result","session_id":7,"reason":"explicit","outcome":"delivered"})")));
+        ASSERT_TRUE(wait_ack(3));
+        EXPECT_EQ(host.js("overlay", "return document.getElementById('label').textContent;"), "\"Done!\"");
+        std::this_thread::sleep_for(1500ms);  // past the finish animation
+        EXPECT_EQ(centre_pixel("#waveform .bar:nth-child(3)", "/tmp/linuxpages-overlay-done.png", &where), "#9be8b6")
+            << where << ", see /tmp/linuxpages-overlay-done.png";
+    });
+}
+
+}  // namespace
+}  // namespace zelmapp::platform::lnx
+
+namespace zelmapp::test_support {
+bool xtest_drag(int x, int y, int dx, int dy, int steps, int hold_ms);  // xtest_pointer.cpp
+}
+
+namespace zelmapp::platform::lnx {
+namespace {
+
+// A drag of the pill by its mark, with the pointer the X server is told to
+// move (no window manager here: the toolkit moves the window itself). The
+// window follows, the page guards the recording while it moves, and the
+// position is saved once, 400 ms after the last move, in physical pixels.
+TEST(LinuxPageHost, TheOverlayDraggedByXTestMovesAndSavesItsPositionOnce) {
+    NEED_DISPLAY();
+    Host host;
+    std::mutex mu;
+    std::vector<nlohmann::json> saved;
+    std::vector<bool> guarded;
+    std::atomic<bool> drawn{false};
+    host.fw.set_command_handler([&](CommandCall call) {
+        if (call.window != "overlay") return false;
+        auto args = std::holds_alternative<nlohmann::json>(call.payload) ? std::get<nlohmann::json>(call.payload)
+                                                                         : nlohmann::json();
+        if (call.name == "sync_pill") {
+            call.reply.resolve_json(
+                R"({"revision":1,"presence":"pinned","keycaps":"shown","silence":"stops-on-silence","face":)"
+                R"({"face":"rest","start":"ready","shortcut":{"status":"unavailable"},"slot":null,)"
+                R"("extent":"expanded","attention":false,"peeked":false}})");
+            return true;
+        }
+        {
+            std::lock_guard lock(mu);
+            if (call.name == "set_pill_position") saved.push_back(args);
+            if (call.name == "set_pill_interacting") guarded.push_back(args.value("active", false));
+        }
+        if (call.name == "pill_rendered") drawn = true;
+        call.reply.resolve_json("null");
+        return true;
+    });
+    host.run([&] {
+        ASSERT_TRUE(host.build("overlay").has_value());
+        ASSERT_TRUE(host.wait_loaded("overlay"));
+        for (int i = 0; i < 100 && !drawn; ++i) std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(drawn);
+        ASSERT_TRUE(host.on_main([&] { return host.fw.set_outer_position("overlay", {100, 100}); }));
+        std::this_thread::sleep_for(900ms);  // that move's own save has gone out
+        size_t saved_before = 0;
+        {
+            std::lock_guard lock(mu);
+            saved_before = saved.size();
+            guarded.clear();
+        }
+        const auto start = host.on_main([&] { return host.fw.outer_position("overlay"); });
+        ASSERT_TRUE(start.has_value());
+        const std::string at = host.js("overlay",
+                                       "const r = document.getElementById('drag-handle').getBoundingClientRect();"
+                                       "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];");
+        int cx = 0, cy = 0;
+        ASSERT_EQ(std::sscanf(at.c_str(), "[%d,%d]", &cx, &cy), 2) << at;
+
+        // The page guards the recording, then starts the move, while the button is held.
+        ASSERT_TRUE(test_support::xtest_drag(start->x + cx, start->y + cy, 150, 80, 10, 600));
+        std::this_thread::sleep_for(1200ms);
+
+        const auto end = host.on_main([&] { return host.fw.outer_position("overlay"); });
+        ASSERT_TRUE(end.has_value());
+        EXPECT_EQ(end->x - start->x, 150);
+        EXPECT_EQ(end->y - start->y, 80);
+        std::lock_guard lock(mu);
+        ASSERT_EQ(saved.size(), saved_before + 1) << "the drag's position was not saved exactly once";
+        EXPECT_EQ(saved.back(), (nlohmann::json{{"x", end->x}, {"y", end->y}}));
+        ASSERT_FALSE(guarded.empty());
+        EXPECT_TRUE(guarded.front()) << "the move was not guarded before it started";
+    });
+}
+
+}  // namespace
+}  // namespace zelmapp::platform::lnx
+
+namespace zelmapp::platform::lnx {
+namespace {
+
+// A start cue in the overlay's own view plays to its end, through GStreamer to
+// a private PulseAudio server's output.
+TEST(LinuxPageHost, TheOverlayPlaysAStartCueToItsEnd) {
+    NEED_DISPLAY();
+    test_support::PrivatePulseServer pulse;  // before the first view: its web process inherits the address
+    if (!pulse.running()) GTEST_SKIP() << "no private PulseAudio server";
+    Host host;
+    std::atomic<bool> drawn{false};
+    host.fw.set_command_handler([&](CommandCall call) {
+        if (call.window != "overlay") return false;
+        if (call.name == "sync_pill") {
+            call.reply.resolve_json(
+                R"({"revision":1,"presence":"pinned","keycaps":"shown","silence":"stops-on-silence","face":)"
+                R"({"face":"rest","start":"ready","shortcut":{"status":"unavailable"},"slot":null,)"
+                R"("extent":"expanded","attention":false,"peeked":false}})");
+            return true;
+        }
+        if (call.name == "pill_rendered") drawn = true;
+        call.reply.resolve_json("null");
+        return true;
+    });
+    host.run([&] {
+        ASSERT_TRUE(host.build("overlay").has_value());
+        ASSERT_TRUE(host.wait_loaded("overlay"));
+        for (int i = 0; i < 100 && !drawn; ++i) std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(drawn);
+        ASSERT_EQ(host.js("overlay",
+                          "window.__cues = [];"
+                          "const play = HTMLMediaElement.prototype.play;"
+                          "HTMLMediaElement.prototype.play = function () {"
+                          "  const entry = { ended: false, error: null }; window.__cues.push(entry);"
+                          "  this.addEventListener('ended', () => (entry.ended = true), { once: true });"
+                          "  const p = play.call(this); p.catch((e) => (entry.error = String(e))); return p; };"
+                          "return true;"),
+                  "true");
+        ASSERT_TRUE(host.on_main([&] {
+            return host.fw.emit_to("overlay", "zelmapp://sound-cue", nlohmann::ordered_json{{"cue", "start"}, {"session_id", 1}});
+        }));
+        EXPECT_EQ(host.probe.wait_for("overlay", "return window.__cues[0] ?? null;", R"({"ended":true,"error":null})",
+                                      std::chrono::seconds(15)),
+                  R"({"ended":true,"error":null})");
     });
 }
 

@@ -5,6 +5,7 @@
 (function () {
   "use strict";
   var SESSION = "__LOOPBACK_SESSION__";
+  var WINDOW = "__LOOPBACK_WINDOW__";
   var BASE = "/__loopback/";
 
   function url(what, params) {
@@ -97,7 +98,7 @@
   }
 
   var bridgeWindow = Object.freeze({
-    label: "main",
+    label: WINDOW,
     minimize: function () { return operation("window:minimize"); },
     toggleMaximize: function () { return operation("window:toggle_maximize"); },
     isMaximized: function () { return operation("window:is_maximized"); },

@@ -21,6 +21,9 @@ constexpr std::string_view COOKIE_NAME = "zelmapp_loopback";
 constexpr std::string_view PREFIX = "/__loopback/";
 constexpr auto POLL_WAIT = std::chrono::seconds(20);
 constexpr auto COMMAND_WAIT = std::chrono::seconds(120);
+// The windows a page may speak for.
+constexpr std::string_view WINDOWS[] = {"main", "help", "notes", "overlay", "failure"};
+bool known_window(std::string_view label) { return std::ranges::find(WINDOWS, label) != std::end(WINDOWS); }
 
 std::string lower(std::string text) {
     std::ranges::transform(text, text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -281,7 +284,9 @@ LoopbackBridge::Response LoopbackBridge::answer(const Request& request) {
     if (!request.query.empty() && !query_value(request.query, "token").empty() && request.method == "GET") {
         Response r;
         r.status = 303;
-        r.headers = {{"Location", request.path},
+        const std::string window = query_value(request.query, "window");
+        const std::string location = window.empty() ? request.path : request.path + "?window=" + window;
+        r.headers = {{"Location", location},
                      {"Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", COOKIE_NAME, token_)}};
         return r;
     }
@@ -292,16 +297,20 @@ LoopbackBridge::Response LoopbackBridge::answer(const Request& request) {
     std::string what = request.path.substr(PREFIX.size());
     std::string session = query_value(request.query, "session");
     if (what == "bridge.js" && request.method == "GET") {
+        std::string window = query_value(request.query, "window");
+        if (window.empty()) window = "main";
+        if (!known_window(window)) return Response{404, {}, "no such window"};
         std::string id;
         {
             std::lock_guard lock(mu_);
             id = std::to_string(next_session_++);
-            sessions_[id];
+            sessions_[id].window = window;
         }
         std::string script = bridge_script_;
-        const std::string mark = "__LOOPBACK_SESSION__";
-        for (auto at = script.find(mark); at != std::string::npos; at = script.find(mark))
-            script.replace(at, mark.size(), id);
+        for (const auto& [mark, value] : {std::pair<std::string, std::string>{"__LOOPBACK_SESSION__", id},
+                                          std::pair<std::string, std::string>{"__LOOPBACK_WINDOW__", window}})
+            for (auto at = script.find(mark); at != std::string::npos; at = script.find(mark))
+                script.replace(at, mark.size(), value);
         return Response{200, {{"Content-Type", "text/javascript"}}, std::move(script)};
     }
     {
@@ -312,18 +321,21 @@ LoopbackBridge::Response LoopbackBridge::answer(const Request& request) {
     if (what == "invoke") return invoke(request, session);
     if (what == "listen") return listen(request, session);
     if (what == "events") return poll_events(session);
-    if (what == "window") return window_op(request);
+    if (what == "window") return window_op(request, session);
     return Response{404, {}, {}};
 }
 
 LoopbackBridge::Response LoopbackBridge::serve_asset(const Request& request) {
+    const std::string window = query_value(request.query, "window");
+    if (!window.empty() && !known_window(window)) return Response{404, {}, "no such window"};
     auto served = framework_.serve_page(request.path);
     if (!served) return Response{404, {}, "the core installed no page server"};
     Response r{served->status, served->headers, std::move(served->body)};
     bool page = std::ranges::any_of(r.headers, [](const auto& h) { return lower(h.first) == "content-security-policy"; });
     if (page) {
         // The bridge must exist before any of the page's own scripts runs.
-        const std::string tag = "<script src=\"/__loopback/bridge.js\"></script>";
+        const std::string tag = window.empty() ? "<script src=\"/__loopback/bridge.js\"></script>"
+                                               : "<script src=\"/__loopback/bridge.js?window=" + window + "\"></script>";
         auto head = r.body.find("<head>");
         if (head != std::string::npos)
             r.body.insert(head + 6, tag);
@@ -333,7 +345,14 @@ LoopbackBridge::Response LoopbackBridge::serve_asset(const Request& request) {
     return r;
 }
 
-LoopbackBridge::Response LoopbackBridge::invoke(const Request& request, const std::string&) {
+std::string LoopbackBridge::window_of(const std::string& session) const {
+    std::lock_guard lock(mu_);
+    auto it = sessions_.find(session);
+    return it == sessions_.end() ? std::string("main") : it->second.window;
+}
+
+LoopbackBridge::Response LoopbackBridge::invoke(const Request& request, const std::string& session) {
+    const std::string window = window_of(session);
     std::string name = query_value(request.query, "cmd");
     std::variant<nlohmann::json, std::vector<uint8_t>> payload = nlohmann::json::object();
     auto type = request.headers.find("content-type");
@@ -344,11 +363,12 @@ LoopbackBridge::Response LoopbackBridge::invoke(const Request& request, const st
         if (parsed.is_discarded()) return Response{400, {}, "the arguments are not JSON"};
         payload = std::move(parsed);
     }
-    auto pending = framework_.invoke(name, std::move(payload), "main");
+    const std::string args = std::holds_alternative<nlohmann::json>(payload) ? std::get<nlohmann::json>(payload).dump() : "";
+    auto pending = framework_.invoke(name, std::move(payload), window);
     auto reply = pending.wait(std::chrono::duration_cast<std::chrono::milliseconds>(COMMAND_WAIT));
     if (!reply)
         reply = platform::Reply{platform::Reply::Kind::Rejection, nlohmann::json("the command ended without an answer").dump(), {}};
-    PageCall call{name, {}, {}};
+    PageCall call{window, name, args, {}, {}};
     Response r;
     switch (reply->kind) {
         case platform::Reply::Kind::Success:
@@ -392,20 +412,19 @@ LoopbackBridge::Response LoopbackBridge::poll_events(const std::string& session)
 }
 
 void LoopbackBridge::on_event(const platform::sim::EmittedEvent& event) {
-    if (event.target && *event.target != "main") return;
     nlohmann::json payload = json_or_null(event.payload.dump());
     {
         std::lock_guard lock(mu_);
         for (auto& [id, session] : sessions_)
-            if (session.events.contains(event.event))
+            if (session.events.contains(event.event) && (!event.target || *event.target == session.window))
                 session.queue.push_back(nlohmann::json{{"event", event.event}, {"payload", payload}});
     }
     events_cv_.notify_all();
 }
 
-// The built-in page operations, as the real host offers them to the main
+// The built-in page operations, as the real host offers them to the page's
 // window: each checked against the window's grants first.
-LoopbackBridge::Response LoopbackBridge::window_op(const Request& request) {
+LoopbackBridge::Response LoopbackBridge::window_op(const Request& request, const std::string& session) {
     std::string op = query_value(request.query, "op");
     nlohmann::json args = request.body.empty() ? nlohmann::json::object() : json_or_null(request.body);
     auto reject = [](std::string text) {
@@ -415,7 +434,8 @@ LoopbackBridge::Response LoopbackBridge::window_op(const Request& request) {
     auto resolve = [](const nlohmann::json& value) {
         return Response{200, {{"Content-Type", "application/json"}, {"X-Loopback-Reply", "success"}}, value.dump()};
     };
-    const PageCaller caller{"main", ContentKind::OwnPages};
+    const std::string label = window_of(session);
+    const PageCaller caller{label, ContentKind::OwnPages};
     if (op == "opener:open_url") {
         std::string url = args.value("url", "");
         auto opened = open_link(permissions_, caller, url, std::nullopt, [this](std::string_view u) -> Status {
@@ -426,7 +446,6 @@ LoopbackBridge::Response LoopbackBridge::window_op(const Request& request) {
         return opened ? resolve(nullptr) : reject(opened.error().message);
     }
     if (auto allowed = check_operation(permissions_, op, caller); !allowed) return reject(allowed.error().message);
-    const std::string label = "main";
     if (op == "window:minimize") return (void)framework_.set_minimised(label, true), resolve(nullptr);
     if (op == "window:toggle_maximize") {
         bool now = framework_.window_maximized(label).value_or(false);

@@ -2,7 +2,9 @@
 // 127.0.0.1 that serves the core's page assets (through the simulated
 // framework's asset host, so with the same policy header as the real host),
 // injects a bridge script into every page, and carries the bridge's calls to
-// the core as the main window's and the core's events back to the page.
+// the core as the calls of one window and the core's events back to the page.
+// A page speaks for the main window unless its address names another window
+// of the program ("/overlay.html?window=overlay").
 //
 // Every request must name the server exactly in its Host header
 // ("127.0.0.1:<port>") and carry the random token: in a cookie, which the
@@ -31,7 +33,9 @@ namespace zelmapp::loopback {
 
 // One command a page sent, and how the core answered.
 struct PageCall {
+    std::string window;
     std::string name;
+    std::string args;        // the arguments' JSON text (empty for bytes)
     std::string reply_kind;  // "success", "rejection", "bytes"
     std::string reply;       // the reply's JSON text (empty for bytes)
 };
@@ -69,6 +73,7 @@ private:
         std::string body;
     };
     struct Session {
+        std::string window = "main";
         std::set<std::string> events;
         std::deque<nlohmann::json> queue;
         uint64_t next_listener = 1;
@@ -81,7 +86,8 @@ private:
     Response invoke(const Request& request, const std::string& session);
     Response listen(const Request& request, const std::string& session);
     Response poll_events(const std::string& session);
-    Response window_op(const Request& request);
+    Response window_op(const Request& request, const std::string& session);
+    std::string window_of(const std::string& session) const;
     void on_event(const platform::sim::EmittedEvent& event);
     bool authorised(const Request& request) const;
 

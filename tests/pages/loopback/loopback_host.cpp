@@ -4,7 +4,8 @@
 //
 //   invoke <window> <command> [json args]  -> "reply <kind> <json>"
 //   text_focus                             -> "text_focus true|false"
-//   calls                                  -> "calls <json list of {name, kind, reply}>"
+//   calls                                  -> "calls <json list of {window, name, args, kind, reply}>"
+//   emit <event> [json payload]            -> "emitted" (the core's emit, to every window)
 //   refused                                -> "refused <json list of "METHOD path">"
 //   quit (or the end of the input)         -> ends the core and leaves
 //
@@ -104,8 +105,21 @@ int main() {
             std::cout << "text_focus " << (lib::MAIN_WINDOW_TEXT_FIELD.load() ? "true" : "false") << std::endl;
         } else if (verb == "calls") {
             nlohmann::json list = nlohmann::json::array();
-            for (const auto& c : bridge.calls()) list.push_back({{"name", c.name}, {"kind", c.reply_kind}, {"reply", c.reply}});
+            for (const auto& c : bridge.calls())
+                list.push_back({{"window", c.window},
+                                {"name", c.name},
+                                {"args", c.args},
+                                {"kind", c.reply_kind},
+                                {"reply", c.reply}});
             std::cout << "calls " << list.dump() << std::endl;
+        } else if (verb == "emit") {
+            std::string event, rest;
+            words >> event;
+            std::getline(words, rest);
+            auto payload = rest.find_first_not_of(' ') == std::string::npos ? nlohmann::ordered_json()
+                                                                             : nlohmann::ordered_json::parse(rest, nullptr, false);
+            (void)fw.emit(event, payload);
+            std::cout << "emitted" << std::endl;
         } else if (verb == "refused") {
             std::cout << "refused " << nlohmann::json(bridge.refused_requests()).dump() << std::endl;
         } else {

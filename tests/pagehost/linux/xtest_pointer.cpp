@@ -1,0 +1,35 @@
+// A left-button drag by the X server's own pointer, as a user's hand makes
+// it: kept apart because Xlib's macros (Status, None ...) clash with the
+// project's names.
+#include <chrono>
+#include <thread>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace zelmapp::test_support {
+
+// Moves to (x, y), presses, waits `hold_ms`, moves by (dx, dy) in `steps`
+// steps 30 ms apart, and releases. False without a display.
+bool xtest_drag(int x, int y, int dx, int dy, int steps, int hold_ms) {
+    using namespace std::chrono_literals;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XSync(d, False);
+    std::this_thread::sleep_for(200ms);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+    for (int i = 1; i <= steps; ++i) {
+        XTestFakeMotionEvent(d, -1, x + dx * i / steps, y + dy * i / steps, CurrentTime);
+        XSync(d, False);
+        std::this_thread::sleep_for(30ms);
+    }
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return true;
+}
+
+}  // namespace zelmapp::test_support

@@ -1,0 +1,159 @@
+// The pill's page in Debian's Chromium against the real core on the simulated
+// desktop, through the loopback page host speaking for the overlay window:
+// it boots blank, syncs and acknowledges; the controller's changes repaint
+// it; Start carries the painted revision; a cue plays to its end. Pictures of
+// a few faces go to ZELMAPP_SHOTS_DIR (default /tmp/overlay-shots).
+//
+//   cmake --build build --target loopback_host
+//   node --test tests/pages/overlay.browser.mjs
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+
+import { Core, launchChromium } from "./loopback-core.mjs";
+
+const SHOTS = process.env.ZELMAPP_SHOTS_DIR ?? "/tmp/overlay-shots";
+
+let core;
+let browser;
+
+before(async () => {
+    core = await Core.start();
+    browser = await launchChromium();
+});
+
+after(async () => {
+    await browser?.close();
+    await core?.stop();
+});
+
+/** The overlay's page in a fresh profile, as the overlay window. */
+async function openOverlay() {
+    const context = await browser.newContext({ viewport: { width: 620, height: 252 } });
+    const page = await context.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    page.on("console", (m) => {
+        if (m.type() === "error" || m.type() === "warning") errors.push(m.text());
+    });
+    // Every cue the page plays, and whether it played to its end.
+    await page.addInitScript(() => {
+        window.__cues = [];
+        const play = HTMLMediaElement.prototype.play;
+        HTMLMediaElement.prototype.play = function () {
+            const entry = { src: this.currentSrc || this.src, ended: false };
+            window.__cues.push(entry);
+            this.addEventListener("ended", () => (entry.ended = true), { once: true });
+            return play.call(this);
+        };
+    });
+    const url = new URL(core.url);
+    url.pathname = "/overlay.html";
+    url.searchParams.set("window", "overlay");
+    await page.goto(url.href);
+    await page.waitForFunction(() => document.readyState === "complete" && "__ZELMAPP__" in window);
+    return { context, page, errors };
+}
+
+const overlayCalls = async (name) => (await core.calls()).filter((c) => c.window === "overlay" && c.name === name);
+
+test("the overlay boots blank, syncs, draws the core's snapshot and acknowledges it with the same renderer id", async () => {
+    const { context, page, errors } = await openOverlay();
+    assert.equal(await page.title(), "ZelmApp Overlay");
+    assert.equal(await page.evaluate(() => window.__ZELMAPP__.window.label), "overlay");
+    await page.waitForSelector("#pill[data-face]", { state: "attached" });
+    const syncs = await overlayCalls("sync_pill");
+    assert.ok(syncs.length >= 1);
+    const { rendererId } = JSON.parse(syncs.at(-1).args);
+    assert.match(rendererId, /^pill-[0-9a-z]+-[0-9a-z]{6}$/);
+    const snapshot = JSON.parse(syncs.at(-1).reply);
+    let acks = [];
+    for (let i = 0; i < 50 && acks.length === 0; i += 1) {
+        acks = (await overlayCalls("pill_rendered")).map((c) => JSON.parse(c.args)).filter((a) => a.rendererId === rendererId);
+        if (acks.length === 0) await page.waitForTimeout(100);
+    }
+    assert.deepEqual(acks.at(-1), { rendererId, revision: snapshot.revision });
+    assert.equal(await page.evaluate(() => document.getElementById("pill").getAttribute("data-face")), snapshot.face.face);
+    // Not the main window's page: no tour, no sidebar, nothing marked as seen.
+    assert.equal(await page.evaluate(() => document.getElementById("sidebar")), null);
+    assert.equal((await core.calls()).some((c) => c.window === "overlay" && c.name === "set_onboarding_seen"), false);
+    assert.deepEqual(errors, []);
+    await context.close();
+});
+
+test("the controller's change repaints the pill, and Start sends the revision on screen", async () => {
+    const { context, page, errors } = await openOverlay();
+    await page.waitForSelector("#pill[data-face]", { state: "attached" });
+    const pinned = await page.evaluate(() => document.getElementById("pill").getAttribute("data-pinned"));
+    const want = pinned === "true" ? "false" : "true";
+    const reply = await core.ask(`invoke main set_pill_pinned {"pinned":${want}}`);
+    assert.match(reply, /^reply success /);
+    const revision = JSON.parse(reply.slice("reply success ".length)).revision;
+    await page.waitForFunction((w) => document.getElementById("pill").getAttribute("data-pinned") === w, want);
+    await page.evaluate(() => document.getElementById("start-btn").click());
+    let starts = [];
+    for (let i = 0; i < 50 && starts.length === 0; i += 1) {
+        starts = await overlayCalls("start_listening");
+        if (starts.length === 0) await page.waitForTimeout(100);
+    }
+    assert.deepEqual(JSON.parse(starts.at(-1).args), { request: { expected_pill_revision: revision } });
+    assert.deepEqual(
+        errors.filter((e) => !/Start was refused/.test(e)),
+        [],
+    );
+    await context.close();
+});
+
+test("a start cue plays sounds/start.wav to its end", async () => {
+    const { context, page } = await openOverlay();
+    const fetched = [];
+    page.on("request", (request) => fetched.push(request.url()));
+    await page.waitForSelector("#pill[data-face]", { state: "attached" });
+    await page.waitForTimeout(300); // the cue listener is registered beside the snapshot's
+    assert.equal(await core.ask('emit zelmapp://sound-cue {"cue":"start","session_id":1}'), "emitted");
+    await page.waitForFunction(() => window.__cues.length > 0 && window.__cues[0].ended, null, { timeout: 10000 });
+    assert.ok(fetched.some((url) => url.endsWith("/sounds/start.wav")), fetched.join("\n"));
+    await context.close();
+});
+
+test("pictures of the pill's faces over a light and a dark desktop", async () => {
+    mkdirSync(SHOTS, { recursive: true });
+    const { context, page, errors } = await openOverlay();
+    await page.waitForSelector("#pill[data-face]", { state: "attached" });
+    const base = { presence: "pinned", keycaps: "shown", silence: "stops-on-silence" };
+    const keys = { status: "registered", keys: ["Ctrl", "Shift", "U"] };
+    const faces = [
+        ["rest", { face: "rest", start: "ready", shortcut: keys, slot: "open-zelmpad", extent: "expanded", attention: false, peeked: false }],
+        ["listening", { face: "session", session_id: 900, phase: "listening", cutoff: "explicit-stop", shortcut: keys, issue: null, fallback: null, queued: false }],
+        ["issue", { face: "session", session_id: 900, phase: "typing", cutoff: "silence", shortcut: keys, issue: { message: "ZelmApp couldn't type into that window. Your words are safe in History." }, fallback: null, queued: true }],
+        ["done", { face: "result", session_id: 900, reason: "explicit", outcome: "delivered" }],
+    ];
+    let revision = 100000;
+    for (const [name, face] of faces) {
+        revision += 1;
+        assert.equal(await core.ask(`emit zelmapp://pill ${JSON.stringify({ revision, ...base, face })}`), "emitted");
+        await page.waitForFunction(
+            (f) => {
+                const pill = document.getElementById("pill");
+                return pill.dataset.face === f.face && (f.phase === undefined || pill.dataset.phase === f.phase);
+            },
+            face,
+        );
+        if (name === "listening") {
+            for (const level of [0.2, 0.5, 0.3, 0.6]) {
+                await core.ask(`emit zelmapp://vad {"speech":true,"session_id":900,"level":${level}}`);
+            }
+            await core.ask('emit zelmapp://live-caption {"sessionId":900,"revision":1,"text":"so the pill shows what it hears as you speak"}');
+        }
+        await page.waitForTimeout(1400); // past the arrival and finish animations
+        for (const [backdrop, colour] of [
+            ["light", "#f4f1ea"],
+            ["dark", "#141019"],
+        ]) {
+            await page.evaluate((c) => (document.body.style.background = c), colour);
+            await page.screenshot({ path: `${SHOTS}/overlay-${name}-${backdrop}.png` });
+        }
+    }
+    assert.deepEqual(errors, []);
+    await context.close();
+});
