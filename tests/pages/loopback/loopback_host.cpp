@@ -6,6 +6,8 @@
 //   text_focus                             -> "text_focus true|false"
 //   calls                                  -> "calls <json list of {name, kind, reply}>"
 //   refused                                -> "refused <json list of "METHOD path">"
+//   pick_file <path>                       -> "ok": the next file-open dialog answers <path>
+//   scripts                                -> "scripts <json list of "label: script">"
 //   quit (or the end of the input)         -> ends the core and leaves
 //
 // ZELMAPP_LOOPBACK_DATA_ROOT, when set, names the local data root on disk, so
@@ -106,6 +108,13 @@ int main() {
             nlohmann::json list = nlohmann::json::array();
             for (const auto& c : bridge.calls()) list.push_back({{"name", c.name}, {"kind", c.reply_kind}, {"reply", c.reply}});
             std::cout << "calls " << list.dump() << std::endl;
+        } else if (verb == "pick_file") {
+            std::string path;
+            std::getline(words >> std::ws, path);
+            fw.script_open_file(platform::Framework::SaveAsChoice{platform::Framework::SaveAsChoice::Kind::Path, path});
+            std::cout << "ok" << std::endl;
+        } else if (verb == "scripts") {
+            std::cout << "scripts " << nlohmann::json(fw.scripts_run()).dump() << std::endl;
         } else if (verb == "refused") {
             std::cout << "refused " << nlohmann::json(bridge.refused_requests()).dump() << std::endl;
         } else {
