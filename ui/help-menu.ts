@@ -5,6 +5,7 @@
 
 import { type Bridge, CMD_OPEN_HELP, getBridge, invoke } from "./ipc.js";
 import { copyText } from "./clipboard.js";
+import { type Timers, realTimers } from "./copy-feedback.js";
 
 /** How long a copy confirmation replaces an entry's hint. */
 export const COPIED_LINGER_MS = 1600;
@@ -17,15 +18,6 @@ export function helpTopic(value: string | undefined): HelpTopic | null {
     return value !== undefined && (TOPICS as readonly string[]).includes(value) ? (value as HelpTopic) : null;
 }
 
-export interface Timers {
-    setTimeout(run: () => void, ms: number): unknown;
-    clearTimeout(handle: unknown): void;
-}
-
-const realTimers: Timers = {
-    setTimeout: (run, ms) => setTimeout(run, ms),
-    clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-};
 
 export class HelpMenu {
     private readonly hintTimers = new Map<Element, unknown>();

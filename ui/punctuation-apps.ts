@@ -13,7 +13,8 @@ import {
     isRecord,
 } from "./ipc.js";
 import { announceNotSaved } from "./save-banner.js";
-import { type Timers, waitForBridge } from "./transforms-ui.js";
+import { type Timers, realTimers } from "./copy-feedback.js";
+import { waitForBridge } from "./transforms-ui.js";
 
 export const BRIDGE_READY_RETRIES = 20;
 export const BRIDGE_READY_DELAY_MS = 50;
@@ -41,10 +42,6 @@ function names(value: unknown): string[] {
     return Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : [];
 }
 
-const realTimers: Timers = {
-    setTimeout: (run, ms) => setTimeout(run, ms),
-    clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-};
 
 export class PunctuationApps {
     private stored: string[] = [];

@@ -28,6 +28,7 @@ import {
     isRecord,
     listen,
 } from "./ipc.js";
+import { type Timers, realTimers } from "./copy-feedback.js";
 import { paintListEmpty } from "./list-empty.js";
 import { onPageShown } from "./navigation.js";
 import { announceNotSaved } from "./save-banner.js";
@@ -63,15 +64,7 @@ export function loadFailedLine(what: ListWhat): string {
     return `Couldn't load your saved ${what}. They're still stored on disk — restart ZelmApp or retry. (Editing this list before it loads would overwrite them.)`;
 }
 
-export interface Timers {
-    setTimeout(run: () => void, ms: number): unknown;
-    clearTimeout(handle: unknown): void;
-}
-
-const realTimers: Timers = {
-    setTimeout: (run, ms) => setTimeout(run, ms),
-    clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-};
+export type { Timers };
 
 /** Tries to find the injected page API `retries` times, `delayMs` apart. */
 export function waitForBridge(host: object, timers: Timers, retries: number, delayMs: number): Promise<Bridge | null> {
@@ -320,6 +313,55 @@ export class ChipList {
 }
 
 // ---------------------------------------------------------------------------
+// The rows and cards share one rule for a refused send: the banner always,
+// the stored list painted again only when nothing was edited since.
+
+interface Edited {
+    edits: number;
+    locked: boolean;
+}
+
+function sendEdited(
+    owner: Edited,
+    what: { label: string; keeps: string; win: Window; bridge: Bridge },
+    send: () => Promise<unknown>,
+    repaint: (stored: Stored) => void,
+): void {
+    if (owner.locked) return;
+    owner.edits += 1;
+    const mine = owner.edits;
+    send().catch(async () => {
+        console.warn(`[transforms-ui] ${what.label} was refused`);
+        announceNotSaved(what.win, what.keeps);
+        let stored: Stored;
+        try {
+            stored = readStored(await invoke(CMD_GET_SETTINGS, undefined, what.bridge));
+        } catch {
+            return;
+        }
+        if (mine === owner.edits) repaint(stored);
+    });
+}
+
+/** "+ Add": a new item at the top, counted as an edit, focused by `focus`. */
+function wireAdd<T extends { el: HTMLElement }>(
+    add: HTMLButtonElement | null,
+    owner: Edited & { list: HTMLElement; items: T[]; paintEmpty(): void },
+    make: () => T,
+    focus: (item: T) => void,
+): void {
+    add?.addEventListener("click", () => {
+        if (owner.locked) return;
+        owner.edits += 1;
+        const item = make();
+        owner.items.unshift(item);
+        owner.list.prepend(item.el);
+        owner.paintEmpty();
+        focus(item);
+    });
+}
+
+// ---------------------------------------------------------------------------
 // Dictionary rows
 
 interface Row {
@@ -337,7 +379,7 @@ export interface RuleFromHistory {
 }
 
 class DictionaryList {
-    rows: Row[] = [];
+    items: Row[] = [];
     locked = true;
     loaded = false;
     edits = 0;
@@ -347,25 +389,17 @@ class DictionaryList {
         private readonly win: Window,
         private readonly bridge: Bridge,
         private readonly timers: Timers,
-        private readonly list: HTMLElement,
+        readonly list: HTMLElement,
         private readonly add: HTMLButtonElement | null,
         private readonly empty: HTMLElement | null,
     ) {
-        add?.addEventListener("click", () => {
-            if (this.locked) return;
-            this.edits += 1;
-            const row = this.makeRow({ from: "", to: "" }, false);
-            this.rows.unshift(row);
-            this.list.prepend(row.el);
-            this.paintEmpty();
-            row.from.focus();
-        });
+        wireAdd(add, this, () => this.makeRow({ from: "", to: "" }, false), (row) => row.from.focus());
     }
 
     setLocked(locked: boolean): void {
         this.locked = locked;
         if (this.add !== null) this.add.disabled = locked;
-        for (const r of this.rows) {
+        for (const r of this.items) {
             r.from.disabled = locked;
             r.to.disabled = locked;
             for (const b of r.el.querySelectorAll("button")) b.disabled = locked;
@@ -374,11 +408,11 @@ class DictionaryList {
 
     paint(rules: readonly Rule[], focus?: { index: number; field: "from" | "to" }): void {
         this.list.replaceChildren();
-        this.rows = rules.map((r) => this.makeRow(r, false));
-        for (const r of this.rows) this.list.append(r.el);
+        this.items = rules.map((r) => this.makeRow(r, false));
+        for (const r of this.items) this.list.append(r.el);
         this.paintEmpty();
         if (focus !== undefined) {
-            const row = this.rows[focus.index];
+            const row = this.items[focus.index];
             const input = row === undefined ? undefined : row[focus.field];
             if (input !== undefined) {
                 input.focus();
@@ -388,12 +422,12 @@ class DictionaryList {
     }
 
     paintEmpty(): void {
-        paintListEmpty(this.empty, null, this.loaded, this.rows.length);
+        paintListEmpty(this.empty, null, this.loaded, this.items.length);
     }
 
     rules(): Rule[] {
         const out: Rule[] = [];
-        for (const r of this.rows) {
+        for (const r of this.items) {
             const from = r.from.value.trim();
             if (from === "") continue;
             if (r.pending && r.to.value === "") continue;
@@ -442,7 +476,7 @@ class DictionaryList {
         remove.addEventListener("click", () => {
             if (this.locked) return;
             this.edits += 1;
-            this.rows = this.rows.filter((r) => r !== row);
+            this.items = this.items.filter((r) => r !== row);
             el.remove();
             this.paintEmpty();
             this.send();
@@ -451,38 +485,26 @@ class DictionaryList {
     }
 
     send(): void {
-        if (this.locked) return;
-        this.edits += 1;
-        const mine = this.edits;
-        invoke(CMD_SET_DICTIONARY, { rules: this.rules() }, this.bridge).catch(async () => {
-            console.warn("[transforms-ui] set_dictionary was refused");
-            announceNotSaved(this.win, KEEPS.dictionary);
-            let stored: Stored;
-            try {
-                stored = readStored(await invoke(CMD_GET_SETTINGS, undefined, this.bridge));
-            } catch {
-                return;
-            }
-            if (mine !== this.edits) return;
-            this.paint(stored.dictionary, this.focusPlace());
-        });
+        sendEdited(this, { label: "set_dictionary", keeps: KEEPS.dictionary, win: this.win, bridge: this.bridge },
+            () => invoke(CMD_SET_DICTIONARY, { rules: this.rules() }, this.bridge),
+            (stored) => this.paint(stored.dictionary, this.focusPlace()));
     }
 
     private focusPlace(): { index: number; field: "from" | "to" } | undefined {
         const active = this.doc.activeElement;
-        const index = this.rows.findIndex((r) => r.from === active || r.to === active);
+        const index = this.items.findIndex((r) => r.from === active || r.to === active);
         if (index < 0) return undefined;
-        const row = this.rows[index] as Row;
+        const row = this.items[index] as Row;
         return { index, field: row.from === active ? "from" : "to" };
     }
 
     fromHistory(rule: RuleFromHistory): boolean {
         if (this.locked) return false;
-        let row = this.rows.find((r) => r.pending && r.from.value === rule.heard);
+        let row = this.items.find((r) => r.pending && r.from.value === rule.heard);
         if (row === undefined) {
             this.edits += 1;
             row = this.makeRow({ from: rule.heard, to: "" }, true);
-            this.rows.unshift(row);
+            this.items.unshift(row);
             this.list.prepend(row.el);
             this.paintEmpty();
         }
@@ -500,14 +522,14 @@ class DictionaryList {
 
     isSaved(heard: string): boolean {
         const key = lower(heard.trim());
-        return this.rows.some((r) => !r.pending && r.to.value !== "" && triggerVariants(r.from.value).some((v) => lower(v) === key));
+        return this.items.some((r) => !r.pending && r.to.value !== "" && triggerVariants(r.from.value).some((v) => lower(v) === key));
     }
 
     dropPending(): void {
-        const before = this.rows.length;
-        for (const r of this.rows) if (r.pending && r.to.value === "") r.el.remove();
-        this.rows = this.rows.filter((r) => !(r.pending && r.to.value === ""));
-        if (this.rows.length !== before) this.paintEmpty();
+        const before = this.items.length;
+        for (const r of this.items) if (r.pending && r.to.value === "") r.el.remove();
+        this.items = this.items.filter((r) => !(r.pending && r.to.value === ""));
+        if (this.items.length !== before) this.paintEmpty();
     }
 }
 
@@ -527,7 +549,7 @@ const TRIGGER_HINT =
 const SEPARATOR_HINT = "Several phrases? Separate them with commas — or with semicolons if a phrase itself contains a comma.";
 
 class SnippetList {
-    cards: Card[] = [];
+    items: Card[] = [];
     locked = true;
     loaded = false;
     edits = 0;
@@ -536,26 +558,18 @@ class SnippetList {
         private readonly doc: Document,
         private readonly win: Window,
         private readonly bridge: Bridge,
-        private readonly list: HTMLElement,
+        readonly list: HTMLElement,
         private readonly add: HTMLButtonElement | null,
         private readonly empty: HTMLElement | null,
         private readonly hint: HTMLElement | null,
     ) {
-        add?.addEventListener("click", () => {
-            if (this.locked) return;
-            this.edits += 1;
-            const card = this.makeCard({ trigger: "", expansion: "" }, true);
-            this.cards.unshift(card);
-            this.list.prepend(card.el);
-            this.paintEmpty();
-            card.trigger.focus();
-        });
+        wireAdd(add, this, () => this.makeCard({ trigger: "", expansion: "" }, true), (card) => card.trigger.focus());
     }
 
     setLocked(locked: boolean): void {
         this.locked = locked;
         if (this.add !== null) this.add.disabled = locked;
-        for (const c of this.cards) {
+        for (const c of this.items) {
             c.trigger.disabled = locked;
             c.expansion.disabled = locked;
             for (const b of c.el.querySelectorAll<HTMLButtonElement>(".snippet-remove")) b.disabled = locked;
@@ -564,17 +578,17 @@ class SnippetList {
 
     paint(snippets: readonly SnippetRecord[], openAt: ReadonlySet<number> = new Set()): void {
         this.list.replaceChildren();
-        this.cards = snippets.map((s, i) => this.makeCard(s, openAt.has(i)));
-        for (const c of this.cards) this.list.append(c.el);
+        this.items = snippets.map((s, i) => this.makeCard(s, openAt.has(i)));
+        for (const c of this.items) this.list.append(c.el);
         this.paintEmpty();
     }
 
     paintEmpty(): void {
-        paintListEmpty(this.empty, this.hint, this.loaded, this.cards.length);
+        paintListEmpty(this.empty, this.hint, this.loaded, this.items.length);
     }
 
     snippets(): SnippetRecord[] {
-        return this.cards
+        return this.items
             .filter((c) => c.trigger.value.trim() !== "")
             .map((c) => ({ trigger: c.trigger.value, expansion: c.expansion.value }));
     }
@@ -643,7 +657,7 @@ class SnippetList {
         remove.addEventListener("click", () => {
             if (this.locked) return;
             this.edits += 1;
-            this.cards = this.cards.filter((c) => c !== card);
+            this.items = this.items.filter((c) => c !== card);
             el.remove();
             this.paintEmpty();
             this.send();
@@ -710,25 +724,16 @@ class SnippetList {
     }
 
     send(): void {
-        if (this.locked) return;
-        this.edits += 1;
-        const mine = this.edits;
-        invoke(CMD_SET_SNIPPETS, { snippets: this.snippets() }, this.bridge).catch(async () => {
-            console.warn("[transforms-ui] set_snippets was refused");
-            announceNotSaved(this.win, KEEPS.snippets);
-            let stored: Stored;
-            try {
-                stored = readStored(await invoke(CMD_GET_SETTINGS, undefined, this.bridge));
-            } catch {
-                return;
-            }
-            if (mine !== this.edits) return;
-            const openAt = new Set<number>();
-            this.cards.forEach((c, i) => {
-                if (c.open) openAt.add(i);
+        sendEdited(this, { label: "set_snippets", keeps: KEEPS.snippets, win: this.win, bridge: this.bridge },
+            () => invoke(CMD_SET_SNIPPETS, { snippets: this.snippets() }, this.bridge),
+            (stored) => {
+                // Open cards stay open by position.
+                const openAt = new Set<number>();
+                this.items.forEach((c, i) => {
+                    if (c.open) openAt.add(i);
+                });
+                this.paint(stored.snippets, openAt);
             });
-            this.paint(stored.snippets, openAt);
-        });
     }
 }
 
@@ -1028,12 +1033,17 @@ export async function initTransforms(doc: Document, win: Window, timers: Timers 
         place("snippet-rows", "snippets");
         return null;
     }
+    // For the page benchmarks: from here to the lists unlocked.
+    const mark = (name: string): void => {
+        if (typeof performance !== "undefined" && typeof performance.mark === "function") performance.mark(name);
+    };
+    mark("transforms-hydrating");
     const pages = new TransformsPages(doc, win, bridge, timers);
     started = pages;
     onPageShown((tab) => pages.pageShown(tab));
     await pages.listenToCore();
     await pages.hydrate();
-    if (typeof performance !== "undefined" && typeof performance.mark === "function") performance.mark("transforms-hydrated");
+    mark("transforms-hydrated");
     return pages;
 }
 
