@@ -64,8 +64,8 @@ void save_diagnostic_file(App& app, platform::CommandCall call, const args::Valu
         ZLOG_WARN(LOG, "diagnostic save: could not resolve the data dir ({})", NO_DATA_FOLDER);
         return reject(call.reply, DIAGNOSTIC_SAVE_FAILED);
     }
-    const std::filesystem::path log = *dir / diag::LOG_FILE_NAME;
-    if (auto kind = app.platform.files.kind_of(log); kind && *kind == platform::EntryKind::Missing)
+    const std::filesystem::path log_file = *dir / diag::LOG_FILE_NAME;
+    if (auto kind = app.platform.files.kind_of(log_file); kind && *kind == platform::EntryKind::Missing)
         return reject(call.reply, NOTHING_RECORDED);
 
     using Framework = platform::Framework;
@@ -83,7 +83,7 @@ void save_diagnostic_file(App& app, platform::CommandCall call, const args::Valu
         return reject(call.reply, DIAGNOSTIC_SAVE_FAILED);
     }
 
-    auto copied = app.tasks->run_blocking([&app, from = log, to = std::filesystem::path(choice.path)]() -> platform::FsStatus {
+    auto copied = app.tasks->run_blocking([&app, from = log_file, to = std::filesystem::path(choice.path)]() -> platform::FsStatus {
         auto& files = app.platform.files;
         // The suggested name is the log's own: choosing the log itself must not
         // truncate it on the way to copying it onto itself.

@@ -51,7 +51,7 @@ TEST_F(Diagnostics, SummaryWithoutALogSaysSoAndStaysUnderTheLimit) {
 }
 
 TEST_F(Diagnostics, ABadByteDoesNotHideTheLog) {
-    write_log(std::string(diag::STABLE_HEADER) + "\n[2026-01-01 00:00:00] INFO  zelmapp_lib — first\n" +
+    write_log(std::string(diag::STABLE_HEADER) + "[2026-01-01 00:00:00] INFO  zelmapp_lib — first\n" +
               "\n[2026-01-01 00:00:01] INFO  zelmapp_lib — cut \xE2\x80\n");
     const std::string text = summary();
     EXPECT_NE(text.find("Log           : 2 entries in the full file, 2 shown below"), std::string::npos) << text;
@@ -74,7 +74,7 @@ TEST_F(Diagnostics, SaveWithoutALogOpensNoDialog) {
 }
 
 TEST_F(Diagnostics, SaveCopiesTheLogExactly) {
-    const std::string bytes = std::string(diag::STABLE_HEADER) + "\n[2026-01-01 00:00:00] INFO  zelmapp_lib — x\xFF\n";
+    const std::string bytes = std::string(diag::STABLE_HEADER) + "[2026-01-01 00:00:00] INFO  zelmapp_lib — x\xFF\n";
     write_log(bytes);
     auto& fw = t.sim.framework();
     const fs::path to = t.root.path() / "out" / "copy.log";

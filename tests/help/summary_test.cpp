@@ -55,11 +55,11 @@ std::string entry(int n, std::size_t length = 0) {
     return line;
 }
 
-// A log file's text: the header, then each entry with its line feed,
-// separated by empty lines.
+// A log file's text as the writer leaves it: the header (which ends with an
+// empty line), then each entry with its line feed, separated by empty lines.
 std::string file_of(const std::vector<std::string>& entries, std::string_view header = STABLE_HEADER) {
     std::string text(header);
-    for (const auto& e : entries) text += "\n" + e + "\n";
+    for (std::size_t i = 0; i < entries.size(); ++i) text += (i == 0 ? "" : "\n") + entries[i] + "\n";
     return text;
 }
 
@@ -133,7 +133,7 @@ TEST(Summary, AnEntryThatNamesAPathIsWithheld) {
 
 TEST(Summary, AnOversizedNewestEntryShowsNothing) {
     std::string big = entry(9);
-    for (int i = 0; i < 14; ++i)
+    for (int i = 0; i < 22; ++i)
         big += "\n  a long block of facts that goes on for a while so that the whole entry is larger than the summary "
                "may be, line after line after line, and still each of its lines is fit for the log";
     const std::string text = summarise(file_of({entry(1), entry(2), big}));

@@ -9,7 +9,7 @@
 //   node --test tests/pages/cleanup-help.browser.mjs
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
@@ -27,6 +27,7 @@ before(async () => {
     root = mkdtempSync(join(tmpdir(), "zelmapp-cleanup-"));
     dataDir = join(root, "in.qerv.zelmapp");
     mkdirSync(dataDir, { recursive: true });
+    writeFileSync(join(dataDir, "settings.json"), JSON.stringify({ onboarding_seen: true }));
     core = await Core.start({ ZELMAPP_LOOPBACK_DATA_ROOT: root });
     browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox"] });
     mkdirSync(SHOTS, { recursive: true });
