@@ -27,6 +27,7 @@
 
 #include "context/page_assets.h"
 #include "inline_code.h"
+#include "context/page_permissions.h"
 
 namespace fs = std::filesystem;
 
@@ -274,6 +275,11 @@ bool write_file(const fs::path& path, std::string_view text) {
 
 }  // namespace
 
+static void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
 int main(int argc, char** argv) {
     Options opt;
     for (int i = 1; i < argc; ++i) {
@@ -313,6 +319,10 @@ int main(int argc, char** argv) {
         }
         a.bytes = std::move(*bytes);
         if (ends_with_ci(a.key, ".html") || ends_with_ci(a.key, ".htm")) {
+            // The support address and the product site are the ones the link
+            // allow-lists grant, written into the pages here so the two never differ.
+            replace_all(a.bytes, "__ZELMAPP_SUPPORT_MAILBOX__", zelmapp::SUPPORT_MAILBOX);
+            replace_all(a.bytes, "__ZELMAPP_PRODUCT_SITE__", zelmapp::PRODUCT_SITE);
             for (const auto& found : zelmapp::tools::find_inline_code(a.bytes)) {
                 std::fprintf(stderr, "%s:%zu: error: %s; pages may run only scripts loaded from files\n",
                              a.file.string().c_str(), found.line, found.what.c_str());

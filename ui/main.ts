@@ -15,6 +15,7 @@ import {
     isRecord,
     listen,
 } from "./ipc.js";
+import { setupReportAProblem } from "./report-problem.js";
 import { isTextElement, textFocusAfter } from "./text-focus.js";
 
 /** How long an inject error stays on the status row after the latest one. */
@@ -113,6 +114,8 @@ export function initMain(doc: Document, win: Window, bridge: Bridge | null = get
 
     const version = doc.getElementById("app-version-badge");
     if (version !== null) void fillVersion(version, bridge);
+
+    setupReportAProblem(doc, bridge);
 
     if (bridge === null) return;
 

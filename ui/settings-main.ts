@@ -8,6 +8,7 @@ import { type Bridge, getBridge } from "./ipc.js";
 import type { Timers } from "./main.js";
 import { ModelCard } from "./model-card.js";
 import { PreviewBox } from "./preview-download.js";
+import { copySummary, statusLine } from "./report-problem.js";
 import { initSaveBanner, notSavedSentence } from "./save-banner.js";
 import { memoryWarningSentence, SettingsPage } from "./settings-page.js";
 import { modelFolderText } from "./model-card.js";
@@ -76,6 +77,8 @@ export function initSettings(
     });
     const tour = new Tour(doc, win, bridge, timers, /win/i.test(platform));
     doc.getElementById("replay-tour")?.addEventListener("click", () => void tour.replay());
+    const dataStatus = statusLine(doc.getElementById("open-data-dir-status"));
+    doc.getElementById("copy-diagnostic-summary")?.addEventListener("click", () => void copySummary(dataStatus, bridge));
     onPageShown((tab) => {
         leaves.setActive(tab === "what-leaves");
         if (tab === "general") about.clearFolderStatus();

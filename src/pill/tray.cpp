@@ -21,6 +21,7 @@
 #include "settings/state.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "shell/help_window.h"
 #include "shell/tasks.h"
 #include "transforms/settings_commands.h"
 
@@ -48,16 +49,8 @@ bool is_space(char32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-void show_help_window(App& app) {
-    auto& fw = app.platform.framework;
-    if (!fw.has_window("help")) {
-        ZLOG_WARN(LOG, "show_help_window: no window labelled '{}'", "help");
-        return;
-    }
-    (void)fw.unminimize_window("help");
-    (void)fw.show_window("help");
-    (void)fw.focus_window("help");
-}
+// The tray row shows the guide where it was left: no scrolling.
+void show_help_window(App& app) { (void)help::show(app, "show_help_window"); }
 
 void copy_recent(App& app, const std::string& row_id) {
     std::optional<std::string> text;

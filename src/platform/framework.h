@@ -168,6 +168,14 @@ public:
     virtual Status focus_window(const std::string& label) = 0;
     virtual Status unminimize_window(const std::string& label) = 0;
     virtual Result<bool> window_visible(const std::string& label) const = 0;
+    // Hands `script` to the page of window `label` and returns without waiting
+    // for it to run or for its result. Fails when the window is unknown or the
+    // script cannot be handed over; a desktop that shows no pages fails with
+    // "unavailable".
+    virtual Status run_script(const std::string& label, const std::string& script) {
+        (void)label, (void)script;
+        return fail("unavailable", "no pages on this desktop");
+    }
     // Native handle of a built window (0 when unknown), for the injection gate.
     virtual uint64_t native_handle(const std::string& label) const = 0;
 

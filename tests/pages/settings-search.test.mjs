@@ -10,9 +10,9 @@ import { FRESH, openSettings } from "./settings-fixture.mjs";
 // Rows of pages this branch does not build yet (History, Cleanup, Dictionary,
 // Snippets, Prompts, Your Voice, About's updates, the help report).
 const UNBUILT_PAGE_KEYS = [
-    "save-recordings", "save-recordings-history", "remove-fillers", "enable-backtrack", "dict-add", "snippet-add",
+    "save-recordings", "save-recordings-history",
     "prompts", "stat-enabled", "stat-reset", "history-size", "history-unlimited", "persist-history",
-    "update-auto", "update-check", "report-save",
+    "update-auto", "update-check",
 ];
 
 async function openSearch(answers) {

@@ -252,6 +252,9 @@ Status LinuxFramework::focus_window(const std::string& label) {
 Status LinuxFramework::unminimize_window(const std::string& label) {
     return impl_->pages ? impl_->pages->unminimize_window(label) : no_windows();
 }
+Status LinuxFramework::run_script(const std::string& label, const std::string& script) {
+    return impl_->pages ? impl_->pages->run_script(label, script) : no_windows();
+}
 Result<bool> LinuxFramework::window_visible(const std::string& label) const {
     if (!impl_->pages) return no_windows();
     return impl_->pages->window_visible(label);

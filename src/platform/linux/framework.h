@@ -52,6 +52,7 @@ public:
     Status hide_window(const std::string& label) override;
     Status focus_window(const std::string& label) override;
     Status unminimize_window(const std::string& label) override;
+    Status run_script(const std::string& label, const std::string& script) override;
     Result<bool> window_visible(const std::string& label) const override;
     uint64_t native_handle(const std::string& label) const override;
 

@@ -175,6 +175,10 @@ struct PageHost::Window {
     std::map<std::string, int, std::less<>> listening;
     PhysicalPoint last_position{INT32_MIN, INT32_MIN};
     PhysicalSize last_size{};
+    // Set when we ask for a restore; the window manager does it after the
+    // call returns, so until it reports the window's state again the window
+    // counts as on its way back rather than minimised.
+    bool restore_asked = false;
 };
 
 struct PageHost::Impl {
@@ -347,6 +351,12 @@ struct PageHost::Impl {
         g_signal_handlers_disconnect_by_data(owned->content, owned.get());
         g_signal_handlers_disconnect_by_data(owned->view, owned.get());
         g_object_unref(owned->content);
+    }
+
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0) w->restore_asked = false;
+        return FALSE;
     }
 
     static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
@@ -583,6 +593,7 @@ struct PageHost::Impl {
         g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
         g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
         g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), raw);
+        g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), raw);
         g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), raw);
         g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);
         windows.emplace(shape.label, std::move(w));
@@ -680,7 +691,19 @@ Status PageHost::unminimize_window(const std::string& label) {
     Window* w = impl_->find(label);
     if (!w) return no_window(label);
     GtkScope scope;
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    if (gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0) w->restore_asked = true;
     gtk_window_deiconify(GTK_WINDOW(w->window));
+    return {};
+}
+
+Status PageHost::run_script(const std::string& label, const std::string& script) {
+    Window* w = impl_->find(label);
+    if (!w) return no_window(label);
+    if (!w->view) return fail("no_page", "the window has no page");
+    GtkScope scope;
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
     return {};
 }
 
@@ -701,6 +724,7 @@ uint64_t PageHost::native_handle(const std::string& label) const {
 Result<bool> PageHost::window_minimized(const std::string& label) const {
     Window* w = impl_->find(label);
     if (!w) return no_window(label);
+    if (w->restore_asked) return false;
     GdkWindow* gdk = gtk_widget_get_window(w->window);
     return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
 }

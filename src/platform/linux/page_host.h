@@ -63,6 +63,7 @@ public:
     Status hide_window(const std::string& label);
     Status focus_window(const std::string& label);
     Status unminimize_window(const std::string& label);
+    Status run_script(const std::string& label, const std::string& script);
     Result<bool> window_visible(const std::string& label) const;
     uint64_t native_handle(const std::string& label) const;
 

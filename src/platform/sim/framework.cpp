@@ -413,8 +413,27 @@ Status SimFramework::unminimize_window(const std::string& label) {
     if (auto e = failing_locked("unminimize")) return std::unexpected(*e);
     auto it = windows_.find(label);
     if (it == windows_.end()) return std::unexpected(no_window(label));
-    it->second.minimised = false;
+    if (!stay_minimised_.contains(label)) it->second.minimised = false;
     return {};
+}
+
+Status SimFramework::run_script(const std::string& label, const std::string& script) {
+    std::lock_guard lock(mu_);
+    if (auto e = failing_locked("run_script")) return std::unexpected(*e);
+    if (!windows_.contains(label)) return std::unexpected(no_window(label));
+    scripts_run_.push_back(label + ": " + script);
+    return {};
+}
+
+void SimFramework::keep_minimised(const std::string& label, bool stays) {
+    std::lock_guard lock(mu_);
+    if (stays) stay_minimised_.insert(label);
+    else stay_minimised_.erase(label);
+}
+
+std::vector<std::string> SimFramework::scripts_run() const {
+    std::lock_guard lock(mu_);
+    return scripts_run_;
 }
 
 Result<bool> SimFramework::window_visible(const std::string& label) const {

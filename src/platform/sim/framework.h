@@ -43,6 +43,9 @@
 //   set_minimised() plays the user minimising; close_window() the user closing it.
 //   window_calls() lists every call that changed a window, with whether it ran
 //   on the main thread (the real toolkit allows no other).
+//   keep_minimised(label, true) plays a window manager that leaves the window
+//   minimised after unminimize. run_script() records the script
+//   (scripts_run(), "label: script") and fails for an unknown window.
 //
 // Dialogs. message_box() records and returns at once: message_boxes().
 //   save_as() records the request (save_as_requests()) and answers what
@@ -76,7 +79,7 @@
 //   Monitors: set_monitors(list, primary) (default one 1920x1080 monitor at
 //   (0, 0) with a 1920x1040 work area, scale 1, primary); a window's current
 //   monitor is the one holding its centre. fail_op(name, error) makes one
-//   operation fail until fail_op(name, nullopt): "show", "unminimize", "focus",
+//   operation fail until fail_op(name, nullopt): "show", "unminimize", "focus", "run_script",
 //   "window_visible", "hide", "window_minimized",
 //   "window_maximized", "outer_position", "outer_size", "set_outer_position",
 //   "set_outer_size", "scale_factor", "monitors", "primary_monitor",
@@ -194,6 +197,7 @@ public:
     Status focus_window(const std::string& label) override;
     Status unminimize_window(const std::string& label) override;
     Result<bool> window_visible(const std::string& label) const override;
+    Status run_script(const std::string& label, const std::string& script) override;
     uint64_t native_handle(const std::string& label) const override;
     void message_box(const std::string& caption, const std::string& text, MessageIcon icon) override;
     // Fails with the refusal set by refuse_shortcut(), or with code
@@ -297,6 +301,8 @@ public:
     std::optional<SimWindow> window(const std::string& label) const;
     std::vector<std::string> window_labels() const;
     Status set_minimised(const std::string& label, bool minimised);
+    void keep_minimised(const std::string& label, bool stays);
+    std::vector<std::string> scripts_run() const;
     // The user closed the window: its record is gone.
     Status close_window(const std::string& label);
 
@@ -347,6 +353,8 @@ private:
     PageHostHooks page_host_;
 
     std::map<std::string, SimWindow> windows_;
+    std::set<std::string> stay_minimised_;
+    std::vector<std::string> scripts_run_;
     uint64_t next_handle_ = 0x10000;
 
     std::vector<MessageBoxRecord> message_boxes_;

@@ -7,6 +7,8 @@
 //   calls                                  -> "calls <json list of {window, name, args, kind, reply}>"
 //   emit <event> [json payload]            -> "emitted" (the core's emit, to every window)
 //   refused                                -> "refused <json list of "METHOD path">"
+//   pick_file <path>                       -> "ok": the next file-open dialog answers <path>
+//   scripts                                -> "scripts <json list of "label: script">"
 //   quit (or the end of the input)         -> ends the core and leaves
 //
 // ZELMAPP_LOOPBACK_DATA_ROOT, when set, names the local data root on disk, so
@@ -120,6 +122,13 @@ int main() {
                                                                              : nlohmann::ordered_json::parse(rest, nullptr, false);
             (void)fw.emit(event, payload);
             std::cout << "emitted" << std::endl;
+        } else if (verb == "pick_file") {
+            std::string path;
+            std::getline(words >> std::ws, path);
+            fw.script_open_file(platform::Framework::SaveAsChoice{platform::Framework::SaveAsChoice::Kind::Path, path});
+            std::cout << "ok" << std::endl;
+        } else if (verb == "scripts") {
+            std::cout << "scripts " << nlohmann::json(fw.scripts_run()).dump() << std::endl;
         } else if (verb == "refused") {
             std::cout << "refused " << nlohmann::json(bridge.refused_requests()).dump() << std::endl;
         } else {
