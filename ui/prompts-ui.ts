@@ -105,7 +105,9 @@ export class PromptsCard {
         resetButton.addEventListener("click", () => void this.pressReset());
         doc.addEventListener("pointerdown", (event) => this.disarmOutside(event.target as Node | null), true);
         win.addEventListener("focus", () => {
-            if (this.editor === null) void this.reload();
+            // Another window may have changed the library; what is being
+            // typed or dragged here is not redrawn under the user.
+            if (this.editor === null && this.drag === null) void this.reload();
         });
         this.ready = this.reload();
     }

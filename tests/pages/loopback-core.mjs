@@ -39,6 +39,11 @@ export class Core {
         const line = await this.ask("calls");
         return JSON.parse(line.slice("calls ".length));
     }
+    /** The text on the simulated clipboard, or null. */
+    async clipboard() {
+        const line = await this.ask("clipboard");
+        return JSON.parse(line.slice("clipboard ".length));
+    }
     async textFocus() {
         return (await this.ask("text_focus")) === "text_focus true";
     }

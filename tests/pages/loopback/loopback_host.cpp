@@ -6,6 +6,7 @@
 //   text_focus                             -> "text_focus true|false"
 //   calls                                  -> "calls <json list of {name, kind, reply}>"
 //   refused                                -> "refused <json list of "METHOD path">"
+//   clipboard                              -> "clipboard <json text, or null>"
 //   quit (or the end of the input)         -> ends the core and leaves
 //
 // ZELMAPP_LOOPBACK_DATA_ROOT, when set, names the local data root on disk, so
@@ -106,6 +107,9 @@ int main() {
             nlohmann::json list = nlohmann::json::array();
             for (const auto& c : bridge.calls()) list.push_back({{"name", c.name}, {"kind", c.reply_kind}, {"reply", c.reply}});
             std::cout << "calls " << list.dump() << std::endl;
+        } else if (verb == "clipboard") {
+            auto text = sim.clipboard().contents();
+            std::cout << "clipboard " << (text ? nlohmann::json(*text).dump() : std::string("null")) << std::endl;
         } else if (verb == "refused") {
             std::cout << "refused " << nlohmann::json(bridge.refused_requests()).dump() << std::endl;
         } else {
