@@ -17,6 +17,7 @@ import {
     grouped,
     hasPlaceholder,
     type Invoke,
+    isLibrary,
     loadPrompts,
     moveBy,
     moveTo,
@@ -116,7 +117,7 @@ export class PromptsCard {
 
     private async reload(): Promise<void> {
         try {
-            this.library = await loadPrompts(this.send);
+            this.library = checked(await loadPrompts(this.send));
         } catch {
             this.setStatus("Couldn't read your prompts.");
             console.warn("[prompts-ui] could not read the prompts");
@@ -127,7 +128,7 @@ export class PromptsCard {
 
     private async writePrompts(custom: CustomPrompt[], defaultId: string | null, done: string, onRefused?: () => void): Promise<boolean> {
         try {
-            this.library = await savePrompts(custom, defaultId, this.send);
+            this.library = checked(await savePrompts(custom, defaultId, this.send));
         } catch (reason) {
             onRefused?.();
             this.paint();
@@ -141,7 +142,7 @@ export class PromptsCard {
 
     private async writeOrder(ids: string[], done: string): Promise<void> {
         try {
-            this.library = await savePromptOrder(ids, this.send);
+            this.library = checked(await savePromptOrder(ids, this.send));
             this.paint();
             this.setStatus(done);
         } catch {
@@ -161,7 +162,7 @@ export class PromptsCard {
         this.resetArmed = false;
         this.editor = null;
         try {
-            this.library = await resetPrompts(this.send);
+            this.library = checked(await resetPrompts(this.send));
         } catch {
             this.paint();
             this.setStatus("Couldn't reset your prompts.");
@@ -524,15 +525,16 @@ export class PromptsCard {
             if (this.drag?.row !== row || event.pointerId !== this.drag.pointer) return;
             event.preventDefault();
             const others = Array.from(this.list.children).filter((el) => el !== row) as HTMLElement[];
-            const before = others.find((el) => {
+            let at = others.findIndex((el) => {
                 const r = el.getBoundingClientRect();
                 return r.top + r.height / 2 > event.clientY;
             });
-            if (before === undefined) {
-                if (this.list.lastElementChild !== row) this.list.append(row);
-            } else if (row.nextElementSibling !== before) {
-                this.list.insertBefore(row, before);
-            }
+            if (at < 0) at = others.length;
+            if (Array.from(this.list.children).indexOf(row) === at) return;
+            // The other rows move around the dragged one: a node taken out of
+            // the document, even for a moment, loses the pointer capture.
+            for (const el of others.slice(0, at)) this.list.insertBefore(el, row);
+            for (const el of others.slice(at)) this.list.append(el);
         });
         const end = (event: PointerEvent): void => {
             const drag = this.drag;
@@ -546,6 +548,7 @@ export class PromptsCard {
         };
         grip.addEventListener("pointerup", end);
         grip.addEventListener("pointercancel", end);
+        grip.addEventListener("lostpointercapture", end);
     }
 
     // ---- focus across repaints ----
@@ -587,6 +590,12 @@ export class PromptsCard {
         const target = key.startsWith("editor:") ? editor?.querySelector<HTMLElement>(`[data-focus="${cssEscape(key.slice(7))}"]`) : byKey(key);
         target?.focus();
     }
+}
+
+/** An answer that is not a library counts as a refusal. */
+function checked(answer: unknown): PromptLibrary {
+    if (!isLibrary(answer)) throw new Error("not a prompt library");
+    return answer;
 }
 
 function tag(doc: Document, text: string, className: string): HTMLElement {

@@ -179,6 +179,13 @@ export function moveBy(ids: readonly string[], id: string, delta: number): strin
     return moveTo(ids, from, from + delta);
 }
 
+/** Whether an answer has the shape of a library, so a page never draws half of one. */
+export function isLibrary(value: unknown): value is PromptLibrary {
+    if (value === null || typeof value !== "object") return false;
+    const v = value as Partial<PromptLibrary>;
+    return Array.isArray(v.prompts) && typeof v.default_id === "string" && typeof v.placeholder === "string" && typeof v.limits === "object" && v.limits !== null;
+}
+
 /** The sentence of a refusal: the core's when it sent one, else `fallback`. */
 export function refusalSentence(reason: unknown, fallback: string): string {
     return typeof reason === "string" && trimText(reason) !== "" ? reason : fallback;

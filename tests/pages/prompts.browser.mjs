@@ -154,7 +154,7 @@ test("a prompt named like markup shows as text, in the card and in the chooser, 
         return [...document.querySelectorAll(".prompt-menu-item")].map((b) => b.textContent);
     });
     assert.ok(labels.includes(evil));
-    assert.equal(await page.locator("img").count(), 0);
+    assert.equal(await page.locator("#prompts-list img, .prompt-menu img").count(), 0);
     await page.waitForTimeout(300);
     assert.deepEqual(dialogs, []);
     await context.close();
@@ -210,7 +210,9 @@ test("screenshots of the Prompts page, light and dark", async () => {
         await page.getByRole("button", { name: "Cancel" }).click();
         await page.evaluate(async () => {
             const { openPromptChooser } = await import("/dist/prompt-menu.js");
-            const anchor = document.getElementById("prompts-add");
+            document.querySelector(".content-pane").scrollTo(0, 0);
+            const anchor = document.querySelector("#prompts-list .prompt-row .prompt-action");
+            anchor.id = "shot-anchor";
             await openPromptChooser(anchor, { onPick: () => undefined, onManage: () => undefined, onUnavailable: () => undefined });
         });
         await page.waitForTimeout(200);

@@ -6,8 +6,6 @@
 // /tmp/prompts-shots-linux).
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
@@ -24,6 +22,10 @@
 #include "platform/linux/platform.h"
 #include "web_view_probe.h"
 #include "x_server.h"
+
+// Last: Xlib's macros (Status, Success, None) would break the project's headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace zelmapp {
 namespace {
