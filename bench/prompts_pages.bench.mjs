@@ -7,29 +7,19 @@
 //
 //   cmake --build build --target loopback_host
 //   node bench/prompts_pages.bench.mjs
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { rmSync } from "node:fs";
 import { chromium } from "playwright-core";
 
-import { Core } from "../tests/pages/loopback-core.mjs";
+import { startOnData } from "../tests/pages/loopback-core.mjs";
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-const root = mkdtempSync(join(tmpdir(), "zelmapp-prompts-bench-"));
-const dataDir = join(root, "in.qerv.zelmapp");
-mkdirSync(dataDir, { recursive: true });
 const custom = Array.from({ length: 50 }, (_, i) => ({
     id: `p-bench-${i}`,
     name: `Prompt number ${i + 1}`,
     body: `Instructions for prompt ${i + 1}, a few lines long.\n\nKeep my words.\n{{note}}`,
 }));
-writeFileSync(
-    join(dataDir, "settings.json"),
-    JSON.stringify({ onboarding_seen: true, prompts: { custom, default_id: "p-bench-25" } }, null, 2),
-);
-
-const core = await Core.start({ ZELMAPP_LOOPBACK_DATA_ROOT: root });
+const { root, core } = await startOnData("zelmapp-prompts-bench-", { onboarding_seen: true, prompts: { custom, default_id: "p-bench-25" } });
 const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox"] });
 let press = [];
 let repaint = [];

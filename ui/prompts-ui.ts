@@ -301,10 +301,6 @@ export class PromptsCard {
         li.className = "prompt-row prompt-editor";
         if (state.id !== null) li.dataset.id = state.id;
 
-        const nameLabel = doc.createElement("label");
-        nameLabel.className = "prompt-field";
-        const nameCaption = doc.createElement("span");
-        nameCaption.textContent = "Name";
         const nameInput = doc.createElement("input");
         nameInput.type = "text";
         nameInput.className = "prompt-name-input";
@@ -313,19 +309,12 @@ export class PromptsCard {
         // No maxlength: it would count UTF-16 units, and the rule counts
         // characters. The problem line and Save hold the limit instead.
         nameInput.value = state.name;
-        nameLabel.append(nameCaption, nameInput);
-
-        const bodyLabel = doc.createElement("label");
-        bodyLabel.className = "prompt-field";
-        const bodyCaption = doc.createElement("span");
-        bodyCaption.textContent = "Prompt";
         const bodyInput = doc.createElement("textarea");
         bodyInput.rows = 8;
         bodyInput.className = "prompt-body-input";
         bodyInput.placeholder = `Write your instructions. Put ${library.placeholder} where the note should go.`;
         bodyInput.dataset.focus = "body";
         bodyInput.value = state.body;
-        bodyLabel.append(bodyCaption, bodyInput);
 
         const hint = doc.createElement("p");
         hint.className = "hint prompt-editor-hint";
@@ -383,7 +372,7 @@ export class PromptsCard {
         bodyInput.addEventListener("input", refresh);
         refresh();
 
-        li.append(nameLabel, bodyLabel, hint, problem, foot);
+        li.append(field(doc, "Name", nameInput), field(doc, "Prompt", bodyInput), hint, problem, foot);
         return li;
     }
 
@@ -596,6 +585,16 @@ export class PromptsCard {
 function checked(answer: unknown): PromptLibrary {
     if (!isLibrary(answer)) throw new Error("not a prompt library");
     return answer;
+}
+
+/** A caption above its control, one label for both. */
+function field(doc: Document, caption: string, control: HTMLElement): HTMLElement {
+    const label = doc.createElement("label");
+    label.className = "prompt-field";
+    const span = doc.createElement("span");
+    span.textContent = caption;
+    label.append(span, control);
+    return label;
 }
 
 function tag(doc: Document, text: string, className: string): HTMLElement {

@@ -3,6 +3,9 @@
 // in and one answer line out.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 
@@ -51,4 +54,15 @@ export class Core {
         this.child.stdin.end("quit\n");
         await new Promise((resolve) => this.child.once("exit", resolve));
     }
+}
+
+/** A fresh data root holding the program's folder with `settings` as its
+ *  settings.json, and the core started on it. */
+export async function startOnData(prefix, settings) {
+    const root = mkdtempSync(join(tmpdir(), prefix));
+    const dataDir = join(root, "in.qerv.zelmapp");
+    mkdirSync(dataDir, { recursive: true });
+    writeFileSync(join(dataDir, "settings.json"), JSON.stringify(settings, null, 2));
+    const core = await Core.start({ ZELMAPP_LOOPBACK_DATA_ROOT: root });
+    return { root, dataDir, core };
 }

@@ -12,12 +12,11 @@
 //   node --test tests/pages/prompts.browser.mjs
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { Core } from "./loopback-core.mjs";
+import { startOnData } from "./loopback-core.mjs";
 
 const SHOTS = process.env.ZELMAPP_SHOTS_DIR ?? "/tmp/prompts-shots";
 
@@ -27,11 +26,7 @@ let core;
 let browser;
 
 before(async () => {
-    root = mkdtempSync(join(tmpdir(), "zelmapp-prompts-"));
-    dataDir = join(root, "in.qerv.zelmapp");
-    mkdirSync(dataDir, { recursive: true });
-    writeFileSync(join(dataDir, "settings.json"), JSON.stringify({ onboarding_seen: true }, null, 2));
-    core = await Core.start({ ZELMAPP_LOOPBACK_DATA_ROOT: root });
+    ({ root, dataDir, core } = await startOnData("zelmapp-prompts-", { onboarding_seen: true }));
     browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox"] });
     mkdirSync(SHOTS, { recursive: true });
 });

@@ -18,10 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/lib.h"
-#include "platform/linux/platform.h"
-#include "web_view_probe.h"
-#include "x_server.h"
+#include "main_window_drive.h"
 
 // Last: Xlib's macros (Status, Success, None) would break the project's headers.
 #include <X11/Xlib.h>
@@ -43,11 +40,7 @@ std::string read_file(const fs::path& path) {
 TEST(PromptsPagesLinux, DragByTheGripReordersAndTheOrderIsStored) {
     test_support::PrivateXServer x("1280x860x24");
     if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
-    ::setenv("DISPLAY", x.name().c_str(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::setenv("GDK_BACKEND", "x11", 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    test_support::use_private_display(x);
 
     char data_template[] = "/tmp/zelm-prompts-XXXXXX";
     ASSERT_NE(::mkdtemp(data_template), nullptr);
@@ -124,20 +117,9 @@ TEST(PromptsPagesLinux, DragByTheGripReordersAndTheOrderIsStored) {
         ASSERT_TRUE(file.is_object());
         EXPECT_EQ(file.value("prompt_order", nlohmann::json()).dump(), shown);
 
-        for (const std::string theme : {"light", "dark"}) {
-            probe.js("main", "localStorage.setItem('zelm-theme', '" + theme + "'); document.documentElement.dataset.theme = '" +
-                                 theme + "'; return 1;");
-            std::this_thread::sleep_for(700ms);
-            EXPECT_TRUE(probe.save_png("main", (shots / ("prompts-" + theme + "-linux.png")).string()));
-        }
+        EXPECT_TRUE(test_support::save_theme_shots(probe, shots, "prompts"));
     };
-    std::thread driver([&] {
-        drive();
-        fw.quit(0);
-    });
-    const int code = lib::run_on(desktop->platform(), {}, "/");
-    driver.join();
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(test_support::run_with_driver(*desktop, drive), 0);
     std::error_code ec;
     fs::remove_all(root, ec);
 }
