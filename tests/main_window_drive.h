@@ -28,6 +28,22 @@ inline void use_private_display(const PrivateXServer& x) {
     ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
 }
 
+// The folder for a test's pictures: ZELMAPP_SHOTS_DIR, else `fallback`; made if missing.
+inline std::filesystem::path shots_folder(const char* fallback) {
+    const char* env = ::getenv("ZELMAPP_SHOTS_DIR");
+    const std::filesystem::path dir = env != nullptr ? std::filesystem::path(env) : std::filesystem::path(fallback);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// Waits, on the driver thread, for the main window, which setup builds, and
+// for its page to load.
+inline bool wait_for_main_page(WebViewProbe& probe, platform::lnx::LinuxFramework& fw) {
+    for (int i = 0; i < 600 && probe.on_main([&] { return fw.web_view("main"); }) == nullptr; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return probe.wait_loaded("main");
+}
+
 // Runs the program's loop here while `drive` runs on a thread of its own; the
 // loop ends when `drive` returns. The loop's exit code.
 inline int run_with_driver(platform::lnx::LinuxPlatform& desktop, const std::function<void()>& drive) {

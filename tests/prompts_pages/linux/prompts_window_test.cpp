@@ -12,13 +12,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "main_window_drive.h"
+#include "test_support.h"
 
 // Last: Xlib's macros (Status, Success, None) would break the project's headers.
 #include <X11/Xlib.h>
@@ -29,13 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 TEST(PromptsPagesLinux, DragByTheGripReordersAndTheOrderIsStored) {
     test_support::PrivateXServer x("1280x860x24");
@@ -52,18 +45,14 @@ TEST(PromptsPagesLinux, DragByTheGripReordersAndTheOrderIsStored) {
     const fs::path data = root / "data" / "in.qerv.zelmapp";
     fs::create_directories(data);
     std::ofstream(data / "settings.json") << R"({"onboarding_seen": true})";
-    const char* shots_env = ::getenv("ZELMAPP_SHOTS_DIR");
-    const fs::path shots = shots_env != nullptr ? fs::path(shots_env) : fs::path("/tmp/prompts-shots-linux");
-    fs::create_directories(shots);
+    const fs::path shots = test_support::shots_folder("/tmp/prompts-shots-linux");
 
     static auto* desktop = new platform::lnx::LinuxPlatform();  // outlives the core's late threads
     test_support::WebViewProbe probe(desktop->framework());
     auto& fw = desktop->framework();
 
     auto drive = [&] {
-        for (int i = 0; i < 600 && probe.on_main([&] { return fw.web_view("main"); }) == nullptr; ++i)
-            std::this_thread::sleep_for(50ms);
-        ASSERT_TRUE(probe.wait_loaded("main"));
+        ASSERT_TRUE(test_support::wait_for_main_page(probe, fw));
         probe.on_main([&] { (void)fw.show_window("main"); });
         probe.js("main", "document.querySelector('.sidebar-link[data-target-tab=\"ai\"]').click(); return 1;");
         ASSERT_EQ(probe.wait_for("main", "return document.querySelectorAll('#prompts-list .prompt-row').length;", "4"), "4");
@@ -113,7 +102,7 @@ TEST(PromptsPagesLinux, DragByTheGripReordersAndTheOrderIsStored) {
                   "\"Draft an email moved.\"");
         const std::string shown = probe.js("main", "return [...document.querySelectorAll('#prompts-list .prompt-row')].map((li) => li.dataset.id);");
         EXPECT_EQ(shown, R"(["builtin:email","builtin:summarize","builtin:action-items","builtin:clean-up"])");
-        const auto file = nlohmann::json::parse(read_file(data / "settings.json"), nullptr, false);
+        const auto file = nlohmann::json::parse(test_support::read_file(data / "settings.json"), nullptr, false);
         ASSERT_TRUE(file.is_object());
         EXPECT_EQ(file.value("prompt_order", nlohmann::json()).dump(), shown);
 

@@ -59,9 +59,7 @@ TEST(SettingsPagesLinux, MainWindowHydratesListsTheMicAndTheTourHearsSpeech) {
     ASSERT_EQ(test_support::run_program({"espeak-ng", "-w", speech.string(),
                                          "Hello there. This is a check of the microphone, one two three four five."}),
               0);
-    const char* shots_env = ::getenv("ZELMAPP_SHOTS_DIR");
-    const fs::path shots = shots_env != nullptr ? fs::path(shots_env) : fs::path("/tmp/settings-shots-linux");
-    fs::create_directories(shots);
+    const fs::path shots = test_support::shots_folder("/tmp/settings-shots-linux");
 
     static auto* desktop = new platform::lnx::LinuxPlatform();  // outlives the core's late threads
     test_support::WebViewProbe probe(desktop->framework());
@@ -69,10 +67,7 @@ TEST(SettingsPagesLinux, MainWindowHydratesListsTheMicAndTheTourHearsSpeech) {
 
     // Runs on a driver thread while the core's loop runs here; the loop ends with it.
     auto drive = [&] {
-        // The main window is built during setup; its page then loads.
-        for (int i = 0; i < 600 && probe.on_main([&] { return fw.web_view("main"); }) == nullptr; ++i)
-            std::this_thread::sleep_for(50ms);
-        ASSERT_TRUE(probe.wait_loaded("main"));
+        ASSERT_TRUE(test_support::wait_for_main_page(probe, fw));
 
         // The Settings page hydrated from the file and listed the virtual microphone.
         EXPECT_EQ(probe.wait_for("main", "return document.getElementById('silence-value').textContent;", "\"3.5\""), "\"3.5\"");
