@@ -155,6 +155,20 @@ test("a prompt named like markup shows as text, in the card and in the chooser, 
     await context.close();
 });
 
+test("a name of 80 emoji is saved by the core; 81 is stopped on the page", async () => {
+    const { context, page } = await openPage();
+    await page.click("#prompts-add");
+    const editor = page.locator("#prompts-list .prompt-editor");
+    await editor.locator("textarea").fill("Emoji {{note}}");
+    await editor.locator("input").fill("😀".repeat(81));
+    assert.equal(await editor.locator(".prompt-problem").textContent(), "Keep the name to 80 characters or fewer.");
+    assert.equal(await editor.getByRole("button", { name: "Save prompt" }).isDisabled(), true);
+    await fillEditor(page, "😀".repeat(80));
+    await status(page, "Prompt added.");
+    assert.ok(stored().prompts.custom.some((p) => p.name === "😀".repeat(80)));
+    await context.close();
+});
+
 test("“Manage prompts…” brings the main window to the Prompts card, revealed", async () => {
     const { context, page } = await openPage("light", "general");
     await page.evaluate(async () => {
