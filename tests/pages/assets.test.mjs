@@ -58,7 +58,7 @@ test("the head runs the two pre-paint scripts before the style sheets, and the m
     const modules = [...doc.body.querySelectorAll("script")].map((s) => [s.type, s.getAttribute("src")]);
     for (const [type] of modules) assert.equal(type, "module");
     const order = modules.map(([, src]) => src.replace(/^dist\/|\.js$/g, ""));
-    assert.deepEqual(order, ["main", "settings-main", "window-chrome", "theme", "navigation", "sidebar-collapse", "external-links", "help-menu", "transforms-ui", "punctuation-apps"]);
+    assert.deepEqual(order, ["main", "settings-main", "window-chrome", "theme", "navigation", "sidebar-collapse", "external-links", "help-menu", "transforms-ui", "punctuation-apps", "prompts-ui"]);
     for (const name of order) assert.ok(readdirSync(UI_DIR).includes(`${name}.ts`), `${name}.ts exists`);
 });
 

@@ -4,6 +4,9 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { fileURLToPath } from "node:url";
 
@@ -43,6 +46,11 @@ export class Core {
     async textFocus() {
         return (await this.ask("text_focus")) === "text_focus true";
     }
+    /** The text on the simulated clipboard, or null. */
+    async clipboard() {
+        const line = await this.ask("clipboard");
+        return JSON.parse(line.slice("clipboard ".length));
+    }
     async stop() {
         this.child.stdin.end("quit\n");
         await new Promise((resolve) => this.child.once("exit", resolve));
@@ -56,4 +64,15 @@ export function launchChromium() {
         headless: true,
         args: ["--no-sandbox", "--autoplay-policy=no-user-gesture-required"],
     });
+}
+
+/** A fresh data root holding the program's folder with `settings` as its
+ *  settings.json, and the core started on it. */
+export async function startOnData(prefix, settings) {
+    const root = mkdtempSync(join(tmpdir(), prefix));
+    const dataDir = join(root, "in.qerv.zelmapp");
+    mkdirSync(dataDir, { recursive: true });
+    writeFileSync(join(dataDir, "settings.json"), JSON.stringify(settings, null, 2));
+    const core = await Core.start({ ZELMAPP_LOOPBACK_DATA_ROOT: root });
+    return { root, dataDir, core };
 }

@@ -10,12 +10,11 @@
 //   node --test tests/pages/settings.browser.mjs
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { Core } from "./loopback-core.mjs";
+import { startOnData } from "./loopback-core.mjs";
 
 const SHOTS = process.env.ZELMAPP_SHOTS_DIR ?? "/tmp/settings-shots";
 const STORED = {
@@ -33,11 +32,8 @@ let core;
 let browser;
 
 before(async () => {
-    root = mkdtempSync(join(tmpdir(), "zelmapp-settings-"));
-    dataDir = join(root, "in.qerv.zelmapp");
+    ({ root, dataDir, core } = await startOnData("zelmapp-settings-", STORED));
     mkdirSync(join(dataDir, "models"), { recursive: true });
-    writeFileSync(join(dataDir, "settings.json"), JSON.stringify(STORED, null, 2));
-    core = await Core.start({ ZELMAPP_LOOPBACK_DATA_ROOT: root });
     browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox"] });
     mkdirSync(SHOTS, { recursive: true });
 });

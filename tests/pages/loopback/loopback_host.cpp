@@ -9,6 +9,7 @@
 //   refused                                -> "refused <json list of "METHOD path">"
 //   pick_file <path>                       -> "ok": the next file-open dialog answers <path>
 //   scripts                                -> "scripts <json list of "label: script">"
+//   clipboard                              -> "clipboard <json text, or null>"
 //   quit (or the end of the input)         -> ends the core and leaves
 //
 // ZELMAPP_LOOPBACK_DATA_ROOT, when set, names the local data root on disk, so
@@ -129,6 +130,9 @@ int main() {
             std::cout << "ok" << std::endl;
         } else if (verb == "scripts") {
             std::cout << "scripts " << nlohmann::json(fw.scripts_run()).dump() << std::endl;
+        } else if (verb == "clipboard") {
+            auto text = sim.clipboard().contents();
+            std::cout << "clipboard " << (text ? nlohmann::json(*text).dump() : std::string("null")) << std::endl;
         } else if (verb == "refused") {
             std::cout << "refused " << nlohmann::json(bridge.refused_requests()).dump() << std::endl;
         } else {

@@ -16,12 +16,9 @@
 #include <string>
 #include <thread>
 
-#include "app/lib.h"
-#include "platform/linux/platform.h"
+#include "main_window_drive.h"
 #include "pulse_server.h"
 #include "run_program.h"
-#include "web_view_probe.h"
-#include "x_server.h"
 
 namespace zelmapp {
 namespace {
@@ -45,11 +42,7 @@ size_t count_of(const std::string& text, const std::string& needle) {
 TEST(SettingsPagesLinux, MainWindowHydratesListsTheMicAndTheTourHearsSpeech) {
     test_support::PrivateXServer x("1280x860x24");
     if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
-    ::setenv("DISPLAY", x.name().c_str(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::setenv("GDK_BACKEND", "x11", 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    test_support::use_private_display(x);
     test_support::PrivatePulseServer pulse;  // also points HOME and XDG_RUNTIME_DIR at its folder
     if (!pulse.running()) GTEST_SKIP() << "PulseAudio could not be started";
     if (test_support::run_program({"sh", "-c", "command -v espeak-ng >/dev/null"}) != 0) GTEST_SKIP() << "espeak-ng is needed";
@@ -66,9 +59,7 @@ TEST(SettingsPagesLinux, MainWindowHydratesListsTheMicAndTheTourHearsSpeech) {
     ASSERT_EQ(test_support::run_program({"espeak-ng", "-w", speech.string(),
                                          "Hello there. This is a check of the microphone, one two three four five."}),
               0);
-    const char* shots_env = ::getenv("ZELMAPP_SHOTS_DIR");
-    const fs::path shots = shots_env != nullptr ? fs::path(shots_env) : fs::path("/tmp/settings-shots-linux");
-    fs::create_directories(shots);
+    const fs::path shots = test_support::shots_folder("/tmp/settings-shots-linux");
 
     static auto* desktop = new platform::lnx::LinuxPlatform();  // outlives the core's late threads
     test_support::WebViewProbe probe(desktop->framework());
@@ -76,10 +67,7 @@ TEST(SettingsPagesLinux, MainWindowHydratesListsTheMicAndTheTourHearsSpeech) {
 
     // Runs on a driver thread while the core's loop runs here; the loop ends with it.
     auto drive = [&] {
-        // The main window is built during setup; its page then loads.
-        for (int i = 0; i < 600 && probe.on_main([&] { return fw.web_view("main"); }) == nullptr; ++i)
-            std::this_thread::sleep_for(50ms);
-        ASSERT_TRUE(probe.wait_loaded("main"));
+        ASSERT_TRUE(test_support::wait_for_main_page(probe, fw));
 
         // The Settings page hydrated from the file and listed the virtual microphone.
         EXPECT_EQ(probe.wait_for("main", "return document.getElementById('silence-value').textContent;", "\"3.5\""), "\"3.5\"");
@@ -117,20 +105,9 @@ TEST(SettingsPagesLinux, MainWindowHydratesListsTheMicAndTheTourHearsSpeech) {
         probe.js("main",
                  "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));"
                  "document.querySelector('.sidebar-link[data-target-tab=\"general\"]').click(); return 1;");
-        for (const std::string theme : {"light", "dark"}) {
-            probe.js("main", "localStorage.setItem('zelm-theme', '" + theme +
-                                 "'); document.documentElement.dataset.theme = '" + theme + "'; return 1;");
-            std::this_thread::sleep_for(900ms);
-            EXPECT_TRUE(probe.save_png("main", (shots / ("general-" + theme + "-linux.png")).string()));
-        }
+        EXPECT_TRUE(test_support::save_theme_shots(probe, shots, "general"));
     };
-    std::thread driver([&] {
-        drive();
-        fw.quit(0);
-    });
-    const int code = lib::run_on(desktop->platform(), {}, "/");
-    driver.join();
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(test_support::run_with_driver(*desktop, drive), 0);
     std::error_code ec;
     fs::remove_all(root, ec);
 }

@@ -1,0 +1,71 @@
+// The whole program on the Linux desktop driven from a test: points GTK at a
+// private X server, runs the core's loop on this thread while a driver thread
+// looks into the pages, and pictures the main window in both themes.
+#pragma once
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "app/lib.h"
+#include "platform/linux/platform.h"
+#include "web_view_probe.h"
+#include "x_server.h"
+
+namespace zelmapp::test_support {
+
+// GTK and WebKitGTK on the private X server only, without accessibility
+// buses or compositing the test machine does not have.
+inline void use_private_display(const PrivateXServer& x) {
+    ::setenv("DISPLAY", x.name().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+}
+
+// The folder for a test's pictures: ZELMAPP_SHOTS_DIR, else `fallback`; made if missing.
+inline std::filesystem::path shots_folder(const char* fallback) {
+    const char* env = ::getenv("ZELMAPP_SHOTS_DIR");
+    const std::filesystem::path dir = env != nullptr ? std::filesystem::path(env) : std::filesystem::path(fallback);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// Waits, on the driver thread, for the main window, which setup builds, and
+// for its page to load.
+inline bool wait_for_main_page(WebViewProbe& probe, platform::lnx::LinuxFramework& fw) {
+    for (int i = 0; i < 600 && probe.on_main([&] { return fw.web_view("main"); }) == nullptr; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return probe.wait_loaded("main");
+}
+
+// Runs the program's loop here while `drive` runs on a thread of its own; the
+// loop ends when `drive` returns. The loop's exit code.
+inline int run_with_driver(platform::lnx::LinuxPlatform& desktop, const std::function<void()>& drive) {
+    std::thread driver([&] {
+        drive();
+        desktop.framework().quit(0);
+    });
+    const int code = lib::run_on(desktop.platform(), {}, "/");
+    driver.join();
+    return code;
+}
+
+// Pictures of the main window in light and then dark, "<stem>-<theme>-linux.png" in `dir`.
+inline bool save_theme_shots(WebViewProbe& probe, const std::filesystem::path& dir, const std::string& stem) {
+    bool all = true;
+    for (const std::string theme : {"light", "dark"}) {
+        probe.js("main", "localStorage.setItem('zelm-theme', '" + theme + "'); document.documentElement.dataset.theme = '" +
+                             theme + "'; return 1;");
+        std::this_thread::sleep_for(std::chrono::milliseconds(900));
+        all = probe.save_png("main", (dir / (stem + "-" + theme + "-linux.png")).string()) && all;
+    }
+    return all;
+}
+
+}  // namespace zelmapp::test_support

@@ -1,0 +1,194 @@
+// The prompt chooser: one list shared by every surface, so that no two
+// windows offer different things. It lists the prompts in the user's order
+// with the default marked, then "Manage prompts…"; it hangs under its control
+// and closes on a second press, a pick, Escape, Tab, a press elsewhere, or the
+// window losing focus or changing size.
+
+import { bridgeInvoke, type Invoke, loadPrompts, type PromptLibrary } from "./prompts.js";
+
+export const PROMPT_MENU_CLASS = "prompt-menu";
+export const PROMPT_MENU_ITEM_CLASS = "prompt-menu-item";
+export const MANAGE_LABEL = "Manage prompts…";
+export const DEFAULT_MENU_LABEL = "Copy with which prompt";
+
+export type MenuRow = { kind: "prompt"; id: string; name: string; isDefault: boolean } | { kind: "manage" };
+
+/** One row per prompt in the library's order, then the manage row. */
+export function menuRows(library: PromptLibrary): MenuRow[] {
+    const rows: MenuRow[] = library.prompts.map((p) => ({ kind: "prompt", id: p.id, name: p.name, isDefault: p.id === library.default_id }));
+    rows.push({ kind: "manage" });
+    return rows;
+}
+
+export function rowLabel(row: MenuRow): string {
+    if (row.kind === "manage") return MANAGE_LABEL;
+    return row.isDefault ? `${row.name} (default)` : row.name;
+}
+
+interface OpenMenu {
+    menu: HTMLElement;
+    anchor: HTMLElement;
+    close: () => void;
+}
+
+let open: OpenMenu | null = null;
+
+/** Closes the open chooser, if any. */
+export function closePromptMenu(): void {
+    open?.close();
+}
+
+/** Whether the open chooser hangs under this control. */
+export function isMenuOpenOn(anchor: HTMLElement): boolean {
+    return open !== null && sameAnchor(open.anchor, anchor);
+}
+
+function sameAnchor(a: HTMLElement, b: HTMLElement): boolean {
+    return a === b || (a.id !== "" && a.id === b.id);
+}
+
+/** Where the chooser goes: under the control, right-aligned to it, inside the
+ *  viewport, and above the control when there is no room below. */
+export function menuPlacement(
+    anchor: { top: number; bottom: number; right: number },
+    menu: { width: number; height: number },
+    viewport: { width: number; height: number },
+): { left: number; top: number } {
+    let left = Math.max(8, Math.min(anchor.right - menu.width, viewport.width - menu.width - 8));
+    if (!Number.isFinite(left)) left = 8;
+    let top = anchor.bottom + 6;
+    if (top + menu.height > viewport.height - 8 && anchor.top - menu.height - 6 > 8) top = anchor.top - menu.height - 6;
+    return { left: Math.round(left), top: Math.round(top) };
+}
+
+/** Opens the chooser under `anchor`. A second press on the same control
+ *  closes it instead. */
+export function openPromptMenu(
+    anchor: HTMLElement,
+    library: PromptLibrary,
+    onPick: (id: string) => void,
+    onManage: () => void,
+    ariaLabel?: string,
+): void {
+    if (open !== null) {
+        const wasHere = sameAnchor(open.anchor, anchor);
+        open.close();
+        if (wasHere) return;
+    }
+    const doc = anchor.ownerDocument;
+    const win = doc.defaultView;
+    const menu = doc.createElement("div");
+    menu.className = PROMPT_MENU_CLASS;
+    menu.setAttribute("role", "menu");
+    menu.setAttribute("aria-label", ariaLabel ?? DEFAULT_MENU_LABEL);
+    if (anchor.id !== "") menu.dataset.anchor = anchor.id;
+
+    const items: HTMLButtonElement[] = [];
+    let focusFirst: HTMLButtonElement | null = null;
+    for (const row of menuRows(library)) {
+        if (row.kind === "manage") {
+            const sep = doc.createElement("div");
+            sep.className = "prompt-menu-sep";
+            sep.setAttribute("role", "separator");
+            menu.append(sep);
+        }
+        const item = doc.createElement("button");
+        item.type = "button";
+        item.className = PROMPT_MENU_ITEM_CLASS;
+        item.setAttribute("role", "menuitem");
+        // A prompt's name is text the user wrote.
+        item.textContent = rowLabel(row);
+        if (row.kind === "manage") {
+            item.classList.add("prompt-menu-manage");
+            item.addEventListener("click", () => {
+                close();
+                onManage();
+            });
+        } else {
+            if (row.isDefault) {
+                item.classList.add("is-default");
+                focusFirst = item;
+            }
+            const id = row.id;
+            item.addEventListener("click", () => {
+                close();
+                onPick(id);
+            });
+        }
+        items.push(item);
+        menu.append(item);
+    }
+    doc.body.append(menu);
+
+    const a = anchor.getBoundingClientRect();
+    const m = menu.getBoundingClientRect();
+    const place = menuPlacement(a, m, { width: win?.innerWidth ?? 0, height: win?.innerHeight ?? 0 });
+    menu.style.left = `${place.left}px`;
+    menu.style.top = `${place.top}px`;
+    anchor.setAttribute("aria-expanded", "true");
+
+    const onKey = (event: KeyboardEvent): void => {
+        if (event.key === "Escape") {
+            event.preventDefault();
+            close();
+            anchor.focus();
+        } else if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+            event.preventDefault();
+            const at = items.indexOf(doc.activeElement as HTMLButtonElement);
+            const step = event.key === "ArrowDown" ? 1 : -1;
+            const next = at < 0 ? (step > 0 ? 0 : items.length - 1) : (at + step + items.length) % items.length;
+            items[next].focus();
+        } else if (event.key === "Tab") {
+            close();
+        }
+    };
+    const onPointer = (event: Event): void => {
+        const target = event.target as Node | null;
+        if (target !== null && (menu.contains(target) || anchor.contains(target))) return;
+        close();
+    };
+    const onLeave = (): void => close();
+    doc.addEventListener("keydown", onKey, true);
+    doc.addEventListener("pointerdown", onPointer, true);
+    win?.addEventListener("blur", onLeave);
+    win?.addEventListener("resize", onLeave);
+
+    const entry: OpenMenu = { menu, anchor, close: () => undefined };
+    function close(): void {
+        if (open !== entry) return;
+        open = null;
+        doc.removeEventListener("keydown", onKey, true);
+        doc.removeEventListener("pointerdown", onPointer, true);
+        win?.removeEventListener("blur", onLeave);
+        win?.removeEventListener("resize", onLeave);
+        menu.remove();
+        anchor.setAttribute("aria-expanded", "false");
+    }
+    entry.close = close;
+    open = entry;
+    (focusFirst ?? items[0]).focus();
+}
+
+export interface ChooserHandlers {
+    onPick: (id: string) => void;
+    onManage: () => void;
+    onUnavailable: () => void;
+    ariaLabel?: string;
+}
+
+/** A "Choose prompt" press: reads the library afresh every time, so a prompt
+ *  added a moment ago in another window is listed without any event. */
+export async function openPromptChooser(anchor: HTMLElement, handlers: ChooserHandlers, send: Invoke = bridgeInvoke): Promise<void> {
+    if (isMenuOpenOn(anchor)) {
+        closePromptMenu();
+        return;
+    }
+    let library: PromptLibrary;
+    try {
+        library = await loadPrompts(send);
+    } catch {
+        handlers.onUnavailable();
+        return;
+    }
+    openPromptMenu(anchor, library, handlers.onPick, handlers.onManage, handlers.ariaLabel);
+}
