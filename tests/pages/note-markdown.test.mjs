@@ -15,6 +15,7 @@ import {
     toggleInline,
     toggleLinePrefix,
 } from "../../ui/dist/markdown-edit.js";
+import { paintPreview } from "../../ui/dist/note-format.js";
 import { MAX_LINE, MAX_NOTE, esc, isSafeUrl, renderInline, renderMarkdown } from "../../ui/dist/markdown-render.js";
 
 // A state is written as text with [ and ] around the selection, or | for a caret.
@@ -302,6 +303,10 @@ test("a hostile corpus parses to the allowed tags only, with every character of 
         if (el.hasAttribute("start")) assert.match(el.getAttribute("start"), /^\d+$/);
     }
     assert.equal(host.querySelectorAll("[href],[src],[style],[onerror],[onload]").length, 0);
+    // The page's own guard never has to step in for what the renderer writes.
+    const shown = window.document.createElement("div");
+    assert.equal(paintPreview(shown, renderMarkdown(note)), true);
+    assert.equal(shown.innerHTML, host.innerHTML);
     // Every piece of the note's own text is still there as text.
     const text = host.textContent;
     for (const piece of ["<script>alert(1)</script>", "<img src=x onerror=alert(1)>", "</code></pre><script>x</script>", "<style>*{}</style>", "&lt;script&gt;"]) {
