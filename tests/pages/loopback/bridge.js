@@ -97,7 +97,7 @@
   }
 
   var bridgeWindow = Object.freeze({
-    label: "main",
+    label: "__LOOPBACK_WINDOW__",
     minimize: function () { return operation("window:minimize"); },
     toggleMaximize: function () { return operation("window:toggle_maximize"); },
     isMaximized: function () { return operation("window:is_maximized"); },

@@ -290,15 +290,18 @@ LoopbackBridge::Response LoopbackBridge::answer(const Request& request) {
     std::string session = query_value(request.query, "session");
     if (what == "bridge.js" && request.method == "GET") {
         std::string id;
+        // The notes window's page calls as "notes"; every other page as "main".
+        const std::string window = query_value(request.query, "window") == "notes" ? "notes" : "main";
         {
             std::lock_guard lock(mu_);
             id = std::to_string(next_session_++);
-            sessions_[id];
+            sessions_[id].window = window;
         }
         std::string script = bridge_script_;
-        const std::string mark = "__LOOPBACK_SESSION__";
-        for (auto at = script.find(mark); at != std::string::npos; at = script.find(mark))
-            script.replace(at, mark.size(), id);
+        for (const auto& [mark, value] : {std::pair<std::string, std::string>{"__LOOPBACK_SESSION__", id},
+                                          std::pair<std::string, std::string>{"__LOOPBACK_WINDOW__", window}})
+            for (auto at = script.find(mark); at != std::string::npos; at = script.find(mark))
+                script.replace(at, mark.size(), value);
         return Response{200, {{"Content-Type", "text/javascript"}}, std::move(script)};
     }
     {
@@ -309,7 +312,7 @@ LoopbackBridge::Response LoopbackBridge::answer(const Request& request) {
     if (what == "invoke") return invoke(request, session);
     if (what == "listen") return listen(request, session);
     if (what == "events") return poll_events(session);
-    if (what == "window") return window_op(request);
+    if (what == "window") return window_op(request, session);
     return Response{404, {}, {}};
 }
 
@@ -320,7 +323,9 @@ LoopbackBridge::Response LoopbackBridge::serve_asset(const Request& request) {
     bool page = std::ranges::any_of(r.headers, [](const auto& h) { return lower(h.first) == "content-security-policy"; });
     if (page) {
         // The bridge must exist before any of the page's own scripts runs.
-        const std::string tag = "<script src=\"/__loopback/bridge.js\"></script>";
+        const bool notes = request.path == "/notes.html";
+        const std::string tag = notes ? "<script src=\"/__loopback/bridge.js?window=notes\"></script>"
+                                      : "<script src=\"/__loopback/bridge.js\"></script>";
         auto head = r.body.find("<head>");
         if (head != std::string::npos)
             r.body.insert(head + 6, tag);
@@ -330,7 +335,7 @@ LoopbackBridge::Response LoopbackBridge::serve_asset(const Request& request) {
     return r;
 }
 
-LoopbackBridge::Response LoopbackBridge::invoke(const Request& request, const std::string&) {
+LoopbackBridge::Response LoopbackBridge::invoke(const Request& request, const std::string& session) {
     std::string name = query_value(request.query, "cmd");
     std::variant<nlohmann::json, std::vector<uint8_t>> payload = nlohmann::json::object();
     auto type = request.headers.find("content-type");
@@ -341,7 +346,7 @@ LoopbackBridge::Response LoopbackBridge::invoke(const Request& request, const st
         if (parsed.is_discarded()) return Response{400, {}, "the arguments are not JSON"};
         payload = std::move(parsed);
     }
-    auto pending = framework_.invoke(name, std::move(payload), "main");
+    auto pending = framework_.invoke(name, std::move(payload), window_of(session));
     auto reply = pending.wait(std::chrono::duration_cast<std::chrono::milliseconds>(COMMAND_WAIT));
     if (!reply)
         reply = platform::Reply{platform::Reply::Kind::Rejection, nlohmann::json("the command ended without an answer").dump(), {}};
@@ -389,12 +394,11 @@ LoopbackBridge::Response LoopbackBridge::poll_events(const std::string& session)
 }
 
 void LoopbackBridge::on_event(const platform::sim::EmittedEvent& event) {
-    if (event.target && *event.target != "main") return;
     nlohmann::json payload = json_or_null(event.payload.dump());
     {
         std::lock_guard lock(mu_);
         for (auto& [id, session] : sessions_)
-            if (session.events.contains(event.event))
+            if (session.events.contains(event.event) && (!event.target || *event.target == session.window))
                 session.queue.push_back(nlohmann::json{{"event", event.event}, {"payload", payload}});
     }
     events_cv_.notify_all();
@@ -402,7 +406,13 @@ void LoopbackBridge::on_event(const platform::sim::EmittedEvent& event) {
 
 // The built-in page operations, as the real host offers them to the main
 // window: each checked against the window's grants first.
-LoopbackBridge::Response LoopbackBridge::window_op(const Request& request) {
+std::string LoopbackBridge::window_of(const std::string& session) {
+    std::lock_guard lock(mu_);
+    auto found = sessions_.find(session);
+    return found == sessions_.end() ? "main" : found->second.window;
+}
+
+LoopbackBridge::Response LoopbackBridge::window_op(const Request& request, const std::string& session) {
     std::string op = query_value(request.query, "op");
     nlohmann::json args = request.body.empty() ? nlohmann::json::object() : json_or_null(request.body);
     auto reject = [](std::string text) {
@@ -412,7 +422,8 @@ LoopbackBridge::Response LoopbackBridge::window_op(const Request& request) {
     auto resolve = [](const nlohmann::json& value) {
         return Response{200, {{"Content-Type", "application/json"}, {"X-Loopback-Reply", "success"}}, value.dump()};
     };
-    const PageCaller caller{"main", ContentKind::OwnPages};
+    const std::string label = window_of(session);
+    const PageCaller caller{label, ContentKind::OwnPages};
     if (op == "opener:open_url") {
         std::string url = args.value("url", "");
         auto opened = open_link(permissions_, caller, url, std::nullopt, [this](std::string_view u) -> Status {
@@ -423,7 +434,6 @@ LoopbackBridge::Response LoopbackBridge::window_op(const Request& request) {
         return opened ? resolve(nullptr) : reject(opened.error().message);
     }
     if (auto allowed = check_operation(permissions_, op, caller); !allowed) return reject(allowed.error().message);
-    const std::string label = "main";
     if (op == "window:minimize") return (void)framework_.set_minimised(label, true), resolve(nullptr);
     if (op == "window:toggle_maximize") {
         bool now = framework_.window_maximized(label).value_or(false);

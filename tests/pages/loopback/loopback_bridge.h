@@ -69,6 +69,7 @@ private:
         std::string body;
     };
     struct Session {
+        std::string window = "main";  // the window whose page opened the session
         std::set<std::string> events;
         std::deque<nlohmann::json> queue;
         uint64_t next_listener = 1;
@@ -81,7 +82,8 @@ private:
     Response invoke(const Request& request, const std::string& session);
     Response listen(const Request& request, const std::string& session);
     Response poll_events(const std::string& session);
-    Response window_op(const Request& request);
+    Response window_op(const Request& request, const std::string& session);
+    std::string window_of(const std::string& session);
     void on_event(const platform::sim::EmittedEvent& event);
     bool authorised(const Request& request) const;
 
