@@ -255,11 +255,9 @@ interface Link {
     end: number;
 }
 
-/** Reads a link or image whose "[" is at `open`, or null. `closeAt[i]` is the
- *  index of the first "]" at or after i, or -1. */
-function readLink(text: string, open: number, closeAt: Int32Array): Link | null {
-    const labelEnd = closeAt[open + 1] ?? -1;
-    if (labelEnd < 0 || labelEnd - (open + 1) > MAX_LABEL) return null;
+/** Reads a link or image whose "[" is at `open` and whose label would end at
+ *  the "]" at `labelEnd`, or null. */
+function readLink(text: string, open: number, labelEnd: number): Link | null {
     const label = text.slice(open + 1, labelEnd);
     if (label.includes("\n")) return null;
     let k = labelEnd + 1;
@@ -308,19 +306,20 @@ function readLink(text: string, open: number, closeAt: Int32Array): Link | null 
 }
 
 function renderLinks(text: string): string {
-    if (!text.includes("[")) return renderEmphasis(esc(text));
-    const closeAt = new Int32Array(text.length + 1);
-    let next = -1;
-    closeAt[text.length] = -1;
-    for (let i = text.length - 1; i >= 0; i -= 1) {
-        if (text[i] === "]") next = i;
-        closeAt[i] = next;
-    }
     let out = "";
     let plainFrom = 0;
+    let close = -1; // the first "]" after the "[" being tried
     let i = text.indexOf("[");
     while (i >= 0) {
-        const link = readLink(text, i, closeAt);
+        if (close <= i) close = text.indexOf("]", i + 1);
+        // No "]" further on: no "[" from here can open a link.
+        if (close < 0) break;
+        if (close - (i + 1) > MAX_LABEL) {
+            // Every "[" before this point shares that "]" and is as far from it.
+            i = text.indexOf("[", close - MAX_LABEL - 1);
+            continue;
+        }
+        const link = readLink(text, i, close);
         if (!link) {
             i = text.indexOf("[", i + 1);
             continue;

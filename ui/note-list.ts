@@ -76,6 +76,20 @@ function sameDay(a: Date, b: Date): boolean {
     return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
 }
 
+// Formatters are made once: making one per call costs more than the rest of a
+// list repaint together.
+let formats: { day: Intl.DateTimeFormat; dayYear: Intl.DateTimeFormat; time: Intl.DateTimeFormat; exact: Intl.DateTimeFormat } | null =
+    null;
+function fmt() {
+    formats ??= {
+        day: new Intl.DateTimeFormat(undefined, { day: "numeric", month: "short" }),
+        dayYear: new Intl.DateTimeFormat(undefined, { day: "numeric", month: "short", year: "numeric" }),
+        time: new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "2-digit" }),
+        exact: new Intl.DateTimeFormat(undefined, { dateStyle: "full", timeStyle: "short" }),
+    };
+    return formats;
+}
+
 export function fmtDatePart(ms: number, now: number): string {
     if (!valid(ms)) return "";
     const d = new Date(ms);
@@ -83,19 +97,17 @@ export function fmtDatePart(ms: number, now: number): string {
     if (sameDay(d, today)) return "Today";
     const yesterday = new Date(today.getFullYear(), today.getMonth(), today.getDate() - 1);
     if (sameDay(d, yesterday)) return "Yesterday";
-    const opts: Intl.DateTimeFormatOptions = { day: "numeric", month: "short" };
-    if (d.getFullYear() !== today.getFullYear()) opts.year = "numeric";
-    return d.toLocaleDateString(undefined, opts);
+    return (d.getFullYear() !== today.getFullYear() ? fmt().dayYear : fmt().day).format(d);
 }
 
 export function fmtTimePart(ms: number): string {
     if (!valid(ms)) return "";
-    return new Date(ms).toLocaleTimeString(undefined, { hour: "numeric", minute: "2-digit" });
+    return fmt().time.format(new Date(ms));
 }
 
 export function fmtExact(ms: number): string {
     if (!valid(ms)) return "";
-    return new Date(ms).toLocaleString(undefined, { dateStyle: "full", timeStyle: "short" });
+    return fmt().exact.format(new Date(ms));
 }
 
 export const READ_FAILED_NOTICE =

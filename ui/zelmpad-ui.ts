@@ -355,18 +355,29 @@ export function startZelmpadUi(opts: ZelmpadUiOptions = {}) {
     // ---- painting
 
     const renderList = (): void => {
-        list.textContent = "";
+        const want: HTMLElement[] = [];
+        paintList(want);
+        // Only what moved is moved: a list of thousands keeps its other rows in place.
+        const wanted = new Set(want);
+        for (const child of [...list.children]) if (!wanted.has(child as HTMLElement)) child.remove();
+        want.forEach((node, k) => {
+            const at = list.children[k];
+            if (at !== node) list.insertBefore(node, at ?? null);
+        });
+    };
+
+    const paintList = (want: HTMLElement[]): void => {
         if (count) {
             count.textContent = "";
             count.hidden = true;
         }
         searchHits = null;
         if (loading) {
-            list.append(item("zelmpad-list-empty", "Loading notes…"));
+            want.push(item("zelmpad-list-empty", "Loading notes…"));
             return;
         }
         for (const notice of listNotices({ readFailed, containmentChecked, skippedCount })) {
-            list.append(item("zelmpad-list-notice", notice));
+            want.push(item("zelmpad-list-notice", notice));
         }
         const query = search.value;
         const searching = isSearching(query);
@@ -380,59 +391,96 @@ export function startZelmpadUi(opts: ZelmpadUiOptions = {}) {
             }
         }
         if (visible.length === 0) {
-            if (searching) list.append(item("zelmpad-list-empty", noMatchesLabel(query, NOTES)));
-            else if (!readFailed) list.append(item("zelmpad-list-empty", "No notes yet."));
+            if (searching) want.push(item("zelmpad-list-empty", noMatchesLabel(query, NOTES)));
+            else if (!readFailed) want.push(item("zelmpad-list-empty", "No notes yet."));
             return;
         }
         const now = clock.now();
+        const kept = new Map<string, RowShown>();
+        const shownQuery = searching ? query : "";
         for (const note of visible) {
-            const li = doc.createElement("li");
-            li.className = "zelmpad-item";
-            li.tabIndex = 0;
-            li.setAttribute("role", "button");
-            if (note.id === activeId) {
-                li.classList.add("is-active");
-                li.setAttribute("aria-current", "true");
-            }
-            if (note.delete_failed) li.classList.add("zelmpad-item-delete-failed");
-            const preview = previewOf(note);
-            const title = doc.createElement("span");
-            title.className = "zelmpad-item-title";
-            paintMatched(title, preview.title, searching ? query : "");
-            const age = doc.createElement("span");
-            age.className = "zelmpad-item-age";
             const ageText = fmtUpdated(note.updated_ms, now);
-            age.textContent = note.delete_failed ? `Couldn't delete · ${ageText}` : ageText;
-            age.title = fmtExact(note.updated_ms);
-            li.append(title, age);
-            const hit = searchHits?.get(note.id);
-            const ex = searching ? bodyExcerpt(note.body, hit) : null;
-            if (ex) {
-                const snip = doc.createElement("span");
-                snip.className = "zelmpad-item-snippet";
-                paintExcerpt(snip, ex);
-                li.append(snip);
-            } else if (preview.snippet !== "") {
-                const snip = doc.createElement("span");
-                snip.className = "zelmpad-item-snippet";
-                snip.textContent = preview.snippet;
-                li.append(snip);
-            }
-            const open = () => {
-                const wasActive = note.id === activeId;
-                void selectNote(note.id).then(() => {
-                    if (!wasActive) focusAtEnd(body);
-                });
+            // A row is rebuilt only when something it shows changed, so an edit
+            // costs one row however long the list is.
+            const shown: RowShown = {
+                title: note.title,
+                body: note.body,
+                age: ageText,
+                updated: note.updated_ms,
+                active: note.id === activeId,
+                failed: note.delete_failed === true,
+                query: shownQuery,
+                li: null,
             };
-            li.addEventListener("click", open);
-            li.addEventListener("keydown", (e) => {
-                if (e.key === "Enter" || e.key === " ") {
-                    e.preventDefault();
-                    open();
-                }
-            });
-            list.append(li);
+            const known = rowCache.get(note.id);
+            shown.li = known && sameRow(known, shown) ? known.li : buildRow(note, ageText, shownQuery, searchHits?.get(note.id));
+            kept.set(note.id, shown);
+            want.push(shown.li!);
         }
+        rowCache = kept;
+    };
+
+    interface RowShown {
+        title: string;
+        body: string;
+        age: string;
+        updated: number;
+        active: boolean;
+        failed: boolean;
+        query: string;
+        li: HTMLElement | null;
+    }
+    const sameRow = (a: RowShown, b: RowShown) =>
+        a.title === b.title && a.body === b.body && a.age === b.age && a.updated === b.updated &&
+        a.active === b.active && a.failed === b.failed && a.query === b.query;
+    let rowCache = new Map<string, RowShown>();
+
+    const buildRow = (note: Note, ageText: string, query: string, hit: NoteMatch | undefined): HTMLElement => {
+        const id = note.id;
+        const li = doc.createElement("li");
+        li.className = "zelmpad-item";
+        li.tabIndex = 0;
+        li.setAttribute("role", "button");
+        if (id === activeId) {
+            li.classList.add("is-active");
+            li.setAttribute("aria-current", "true");
+        }
+        if (note.delete_failed) li.classList.add("zelmpad-item-delete-failed");
+        const preview = previewOf(note);
+        const title = doc.createElement("span");
+        title.className = "zelmpad-item-title";
+        paintMatched(title, preview.title, query);
+        const age = doc.createElement("span");
+        age.className = "zelmpad-item-age";
+        age.textContent = note.delete_failed ? `Couldn't delete · ${ageText}` : ageText;
+        age.title = fmtExact(note.updated_ms);
+        li.append(title, age);
+        const ex = query ? bodyExcerpt(note.body, hit) : null;
+        if (ex) {
+            const snip = doc.createElement("span");
+            snip.className = "zelmpad-item-snippet";
+            paintExcerpt(snip, ex);
+            li.append(snip);
+        } else if (preview.snippet !== "") {
+            const snip = doc.createElement("span");
+            snip.className = "zelmpad-item-snippet";
+            snip.textContent = preview.snippet;
+            li.append(snip);
+        }
+        const open = () => {
+            const wasActive = id === activeId;
+            void selectNote(id).then(() => {
+                if (!wasActive) focusAtEnd(body);
+            });
+        };
+        li.addEventListener("click", open);
+        li.addEventListener("keydown", (e) => {
+            if (e.key === "Enter" || e.key === " ") {
+                e.preventDefault();
+                open();
+            }
+        });
+        return li;
     };
 
     const item = (cls: string, text: string) => {
