@@ -2,7 +2,11 @@
 // of ids, classes, words and icons, and the signals that withdraw an armed
 // Delete. The notes window shows labelled buttons, the tab's cards icons.
 
+import { copyText } from "./clipboard.js";
+import { CMD_OPEN_PROMPTS_PAGE, invoke, type Bridge } from "./ipc.js";
 import { deleteLabel, deleteTitle, type Surface } from "./note-shell.js";
+import { copyNoteWithPrompt, renderPrompt } from "./prompt-export.js";
+import { openPromptChooser } from "./prompt-menu.js";
 
 export type NoteAction = "primary" | "copy" | "copyPrompt" | "choosePrompt" | "pin" | "delete";
 
@@ -165,4 +169,58 @@ export function disarmOnMovingOn(doc: Document, win: Window, disarm: () => void)
         if (e.key === "Escape") disarm();
     });
     win.addEventListener("blur", () => disarm());
+}
+
+/** A rejection's text as a status line shows it: the command's own sentence,
+ *  an error's message, or "unknown error". */
+export function rejectionText(e: unknown): string {
+    if (typeof e === "string") return e === "" ? "unknown error" : e;
+    if (e instanceof Error && e.message) return e.message;
+    return "unknown error";
+}
+
+/** Copy, Copy with prompt and Choose prompt, the same on both surfaces; each
+ *  says what happened through `say`, and a refused clipboard write is logged
+ *  under the surface's own name, without the text. */
+export function noteCopyActions(
+    bridge: Bridge,
+    say: (text: string) => void,
+    logName: string,
+    manageRefused: string,
+) {
+    const refused = () => console.error(`[${logName}] clipboard write was refused`);
+    const copyWithPrompt = async (note: { body: string; title: string }, promptId: string | null): Promise<void> => {
+        const result = await copyNoteWithPrompt({ body: note.body, title: note.title }, promptId, {
+            render: (id, b, t) => renderPrompt(id, b, t, bridge),
+            copy: (text) => copyText(text, bridge),
+        });
+        if (result.refused) refused();
+        say(result.status);
+    };
+    return {
+        async copyBody(note: { body: string }): Promise<void> {
+            try {
+                await copyText(note.body, bridge);
+                say("Copied to clipboard");
+            } catch {
+                refused();
+                say("Couldn't copy");
+            }
+        },
+        copyWithPrompt,
+        choosePrompt(note: { body: string; title: string }, button: HTMLButtonElement): Promise<void> {
+            return openPromptChooser(
+                button,
+                {
+                    onPick: (id) => void copyWithPrompt(note, id),
+                    onManage: () => {
+                        invoke(CMD_OPEN_PROMPTS_PAGE, undefined, bridge).catch(() => say(manageRefused));
+                    },
+                    onUnavailable: () => say("Couldn't read your prompts"),
+                },
+                undefined,
+                bridge,
+            );
+        },
+    };
 }

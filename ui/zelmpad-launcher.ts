@@ -4,7 +4,6 @@
 // deletions and pins.
 
 import { renderConfirmBar, renderResultStrip, bulkButton } from "./bulk-bar.js";
-import { copyText } from "./clipboard.js";
 import { shownSelectionState, toggleAllShown, type ResultText } from "./history-bulk.js";
 import {
     type Bridge,
@@ -12,7 +11,6 @@ import {
     CMD_GET_NOTES,
     CMD_OPEN_NOTES_DIR,
     CMD_OPEN_NOTES_WINDOW,
-    CMD_OPEN_PROMPTS_PAGE,
     CMD_SET_NOTE_PINNED,
     EV_NOTE_DELETED,
     EV_VAULT_LOADED,
@@ -20,12 +18,10 @@ import {
     invoke,
     listen,
 } from "./ipc.js";
-import { disarmOnMovingOn, pinLabel, pinTitle, renderNoteActions, setActionName } from "./note-actions.js";
+import { disarmOnMovingOn, noteCopyActions, pinLabel, pinTitle, rejectionText, renderNoteActions, setActionName } from "./note-actions.js";
 import { fmtDatePart, fmtExact, fmtTimePart, listNotices, previewOf, sortedNotes, type Note } from "./note-list.js";
 import { deleteClick, deleteLabel, deleteTitle } from "./note-shell.js";
 import { ZELMPAD_RELOAD_EVENT } from "./notes-dir-problem.js";
-import { copyNoteWithPrompt, renderPrompt } from "./prompt-export.js";
-import { openPromptChooser } from "./prompt-menu.js";
 import {
     NOTES,
     bindSearchBox,
@@ -42,12 +38,6 @@ import { confirmNotesText, deleteOutcome, notesBarSummary, notesResultText, type
 import { readFailedFromListing } from "./zelmpad-read-failed.js";
 
 const NBSP = "\u00a0";
-
-export function rejectionText(e: unknown): string {
-    if (typeof e === "string") return e === "" ? "unknown error" : e;
-    if (e instanceof Error && e.message) return e.message;
-    return "unknown error";
-}
 
 type Spot =
     | null
@@ -86,6 +76,7 @@ export function startZelmpadLauncher(opts: LauncherOptions = {}) {
         statusEl.textContent = text;
     };
 
+    const copying = noteCopyActions(bridge, say, "zelmpad-launcher", "Couldn't open your prompts");
     let notes: Note[] = [];
     let painted = false;
     let loading = false;
@@ -212,9 +203,9 @@ export function startZelmpadLauncher(opts: LauncherOptions = {}) {
             idSuffix: `-${i}`,
             handlers: {
                 primary: () => void openWindow({ note: "existing", id: note.id }),
-                copy: () => void copyBody(note),
-                copyPrompt: () => void copyWithPrompt(note, null),
-                choosePrompt: (_n, b) => void choosePrompt(note, b),
+                copy: () => void copying.copyBody(note),
+                copyPrompt: () => void copying.copyWithPrompt(note, null),
+                choosePrompt: (_n, b) => void copying.choosePrompt(note, b),
                 pin: () => void pin(note.id),
                 delete: (clicks) => deletePress(note.id, clicks),
             },
@@ -509,39 +500,6 @@ export function startZelmpadLauncher(opts: LauncherOptions = {}) {
         focusAfter = { id, control: "pin" };
         renderList();
     };
-
-    const copyBody = async (note: Note): Promise<void> => {
-        try {
-            await copyText(note.body, bridge);
-            say("Copied to clipboard");
-        } catch {
-            console.error("[zelmpad-launcher] clipboard write was refused");
-            say("Couldn't copy");
-        }
-    };
-
-    const copyWithPrompt = async (note: Note, promptId: string | null): Promise<void> => {
-        const result = await copyNoteWithPrompt({ body: note.body, title: note.title }, promptId, {
-            render: (id, b, t) => renderPrompt(id, b, t, bridge),
-            copy: (text) => copyText(text, bridge),
-        });
-        if (result.refused) console.error("[zelmpad-launcher] clipboard write was refused");
-        say(result.status);
-    };
-
-    const choosePrompt = (note: Note, button: HTMLButtonElement) =>
-        openPromptChooser(
-            button,
-            {
-                onPick: (id) => void copyWithPrompt(note, id),
-                onManage: () => {
-                    call(CMD_OPEN_PROMPTS_PAGE).catch(() => say("Couldn't open your prompts"));
-                },
-                onUnavailable: () => say("Couldn't read your prompts"),
-            },
-            undefined,
-            bridge,
-        );
 
     // ---- wiring
 

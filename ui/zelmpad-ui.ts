@@ -5,7 +5,6 @@
 // lost to a re-read of the disk: a listing is merged into what the window
 // holds, and a re-read waits while the user types or a save is outstanding.
 
-import { copyText } from "./clipboard.js";
 import {
     type Bridge,
     CMD_DELETE_NOTE,
@@ -13,7 +12,6 @@ import {
     CMD_GET_DELIVERY_ACTIVITY,
     CMD_GET_NOTES,
     CMD_OPEN_NOTES_DIR,
-    CMD_OPEN_PROMPTS_PAGE,
     CMD_SAVE_NOTE,
     CMD_SET_NOTES_UNSAVED,
     CMD_TAKE_PENDING_NOTE,
@@ -27,12 +25,10 @@ import {
     listen,
 } from "./ipc.js";
 import { initNoteFormatting, type DeliveryActivity, type NoteFormatting } from "./note-format.js";
-import { disarmOnMovingOn, renderNoteActions, type NoteAction } from "./note-actions.js";
+import { disarmOnMovingOn, noteCopyActions, rejectionText, renderNoteActions, type NoteAction } from "./note-actions.js";
 import { createNoteAwayLine, focusAtEnd, type NoteAwayLine } from "./note-away.js";
 import { editorStatus, fmtExact, fmtUpdated, listNotices, previewOf, sortedNotes, type Note } from "./note-list.js";
 import { deleteClick, deleteLabel, deleteTitle, revealRailForNow } from "./note-shell.js";
-import { copyNoteWithPrompt, renderPrompt } from "./prompt-export.js";
-import { openPromptChooser } from "./prompt-menu.js";
 import {
     NOTES,
     bindSearchBox,
@@ -75,13 +71,6 @@ export interface ZelmpadUiOptions {
     clock?: { now(): number };
     timers?: Timers;
     newId?: () => string;
-}
-
-/** A rejection's text as the command's own sentence. */
-export function rejectionText(e: unknown): string {
-    if (typeof e === "string") return e === "" ? "unknown error" : e;
-    if (e instanceof Error && e.message) return e.message;
-    return "unknown error";
 }
 
 const REQUIRED = [
@@ -184,12 +173,22 @@ export function startZelmpadUi(opts: ZelmpadUiOptions = {}) {
         win.addEventListener("blur", () => away?.setFocused(false));
     }
 
+    const copying = noteCopyActions(bridge, (text) => status.set(text), "zelmpad-ui", "Couldn't open ZelmApp");
     const actions = renderNoteActions(el("zelmpad-actions")!, () => doc.createElement("button"), {
         surface: "note",
         handlers: {
-            copy: () => void copyBody(),
-            copyPrompt: () => void copyWithPrompt(null),
-            choosePrompt: (_n, button) => void choosePrompt(button),
+            copy: () => {
+                const note = active();
+                if (note) void copying.copyBody(note);
+            },
+            copyPrompt: () => {
+                const note = active();
+                if (note) void copying.copyWithPrompt(note, null);
+            },
+            choosePrompt: (_n, button) => {
+                const note = active();
+                if (note) void copying.choosePrompt(note, button);
+            },
             delete: (clicks) => deletePress(clicks),
         },
     });
@@ -641,45 +640,6 @@ export function startZelmpadUi(opts: ZelmpadUiOptions = {}) {
     };
 
     // ---- copying
-
-    const copyBody = async (): Promise<void> => {
-        const note = active();
-        if (!note) return;
-        try {
-            await copyText(note.body, bridge);
-            status.set("Copied to clipboard");
-        } catch {
-            console.error("[zelmpad-ui] clipboard write was refused");
-            status.set("Couldn't copy");
-        }
-    };
-
-    const copyWithPrompt = async (promptId: string | null): Promise<void> => {
-        const note = active();
-        if (!note) return;
-        const result = await copyNoteWithPrompt({ body: note.body, title: note.title }, promptId, {
-            render: (id, b, t) => renderPrompt(id, b, t, bridge),
-            copy: (text) => copyText(text, bridge),
-        });
-        if (result.refused) console.error("[zelmpad-ui] clipboard write was refused");
-        status.set(result.status);
-    };
-
-    const choosePrompt = async (button: HTMLButtonElement): Promise<void> => {
-        if (!active()) return;
-        await openPromptChooser(
-            button,
-            {
-                onPick: (id) => void copyWithPrompt(id),
-                onManage: () => {
-                    call(CMD_OPEN_PROMPTS_PAGE).catch(() => status.set("Couldn't open ZelmApp"));
-                },
-                onUnavailable: () => status.set("Couldn't read your prompts"),
-            },
-            undefined,
-            bridge,
-        );
-    };
 
     // ---- the note other surfaces ask for
 

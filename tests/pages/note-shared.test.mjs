@@ -426,3 +426,31 @@ test("the Preview's way in refuses anything the renderer never writes", async ()
     });
     assert.equal(lines.length, refused.length);
 });
+
+test("the notes window's page: theme and rail before the style sheets, modules deferred, the contract's ids", async () => {
+    const { readUi } = await import("./helpers.mjs");
+    const { JSDOM } = await import("jsdom");
+    const { readdirSync } = await import("node:fs");
+    const { UI_DIR } = await import("./helpers.mjs");
+    const doc = new JSDOM(readUi("notes.html")).window.document;
+    assert.equal(doc.title, "ZelmPad");
+    assert.equal(doc.documentElement.getAttribute("data-surface"), "note");
+    assert.ok(doc.body.classList.contains("win-note") && doc.body.classList.contains("win-app"));
+    const head = [...doc.head.querySelectorAll("script, link")].map((el) => el.getAttribute("src") ?? el.getAttribute("href"));
+    assert.deepEqual(head, ["theme-init.js", "note-rail-init.js", "tokens.css", "styles.css", "notes.css"]);
+    const modules = [...doc.body.querySelectorAll("script")].map((s) => [s.type, s.getAttribute("src").replace(/^dist\/|\.js$/g, "")]);
+    assert.ok(modules.every(([type]) => type === "module"));
+    for (const [, name] of modules) assert.ok(readdirSync(UI_DIR).includes(`${name}.ts`), name);
+    for (const id of [
+        "titlebar-home", "titlebar-minimize", "titlebar-maximize", "titlebar-close", "zelmpad-layout", "zelmpad-rail",
+        "zelmpad-new", "zelmpad-search", "zelmpad-search-count", "zelmpad-list", "zelmpad-open-folder", "zelmpad-rail-toggle",
+        "zelmpad-title", "zelmpad-away", "zelmpad-status", "zelmpad-empty", "zelmpad-empty-new", "zelmpad-editor",
+        "zelmpad-format", "zelmpad-body", "zelmpad-preview", "zelmpad-actions",
+    ]) {
+        assert.ok(doc.getElementById(id), id);
+    }
+    assert.equal(doc.getElementById("titlebar-close").title, "Close — the note stays; reopen from the tray");
+    assert.equal(doc.getElementById("titlebar-home").hasAttribute("data-drag-region"), false);
+    assert.equal(doc.getElementById("zelmpad-format").getAttribute("role"), "toolbar");
+    assert.equal(doc.querySelectorAll("[onclick],[onload],[onerror]").length, 0);
+});
