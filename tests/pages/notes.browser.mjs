@@ -63,7 +63,10 @@ async function openNotes(ctx) {
     const page = await ctx.newPage();
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
-    await page.goto(new URL("/notes.html", core.url).href);
+    // The token rides in the query; the host keeps it in a cookie and shows the page without it.
+    const url = new URL(core.url);
+    url.pathname = "/notes.html";
+    await page.goto(url.href);
     await page.waitForFunction(() => document.querySelectorAll(".zelmpad-item").length >= 3);
     return { page, errors };
 }
@@ -80,7 +83,8 @@ async function openTab(ctx) {
 const waitForFile = async (name, want) => {
     for (let i = 0; i < 100; i += 1) {
         const path = join(vault, name);
-        if (existsSync(path) && (want === undefined || readFileSync(path, "utf8") === want)) return true;
+        // The core ends a note's file with a line break.
+        if (existsSync(path) && (want === undefined || readFileSync(path, "utf8").replace(/\n$/, "") === want)) return true;
         await new Promise((r) => setTimeout(r, 50));
     }
     return false;

@@ -255,6 +255,7 @@ TEST(CommandTable, DeclaresTheArgumentKeysAndTypesOfTheContract) {
         {"set_note_pinned", "id: text, pinned: bool"},
         {"open_notes_window", "open: record?"},
         {"set_notes_dir", "path: text?"},
+        {"set_notes_unsaved", "unsaved: bool"},
         {"download_update", "candidateId: u64"},
         {"install_update", "candidateId: u64"},
         {"set_update_auto_check", "enabled: bool"},

@@ -7,9 +7,6 @@
 
 #include <stdlib.h>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +18,11 @@
 #include "platform/linux/platform.h"
 #include "web_view_probe.h"
 #include "x_server.h"
+
+// Last: Xlib defines macros (Status, Success) that the project's headers use as names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace zelmapp {
 namespace {
@@ -108,7 +110,8 @@ TEST(NotesPagesLinux, SeededVaultListsAndTypedKeysReachTheFile) {
                   "\"hello from the keyboard\"");
         bool written = false;
         for (int i = 0; i < 100 && !written; ++i) {
-            written = read_file(vault / "Dictated.md") == "hello from the keyboard";
+            // The core ends a note's file with a line break.
+            written = read_file(vault / "Dictated.md") == "hello from the keyboard\n";
             if (!written) std::this_thread::sleep_for(50ms);
         }
         EXPECT_TRUE(written) << "the file holds: " << read_file(vault / "Dictated.md");
