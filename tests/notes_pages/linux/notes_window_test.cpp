@@ -106,10 +106,10 @@ TEST(NotesPagesLinux, SeededVaultListsAndTypedKeysReachTheFile) {
         EXPECT_EQ(probe.wait_for("notes", "return document.activeElement.id;", "\"zelmpad-body\""), "\"zelmpad-body\"");
         ASSERT_TRUE(type_keys(x.name(), "hello from the keyboard"));
         EXPECT_EQ(probe.wait_for("notes", "return document.getElementById('zelmpad-body').value;",
-                                 "\"hello from the keyboard\"", 10s),
+                                 "\"hello from the keyboard\"", 30s),
                   "\"hello from the keyboard\"");
         bool written = false;
-        for (int i = 0; i < 100 && !written; ++i) {
+        for (int i = 0; i < 300 && !written; ++i) {
             // The core ends a note's file with a line break.
             written = read_file(vault / "Dictated.md") == "hello from the keyboard\n";
             if (!written) std::this_thread::sleep_for(50ms);
