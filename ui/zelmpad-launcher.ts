@@ -35,7 +35,7 @@ import {
     type NoteMatch,
 } from "./search.js";
 import { confirmNotesText, deleteOutcome, notesBarSummary, notesResultText, type NoteFailure } from "./zelmpad-bulk.js";
-import { readFailedFromListing } from "./zelmpad-read-failed.js";
+import { listingFacts } from "./zelmpad-read-failed.js";
 
 const NBSP = "\u00a0";
 
@@ -120,9 +120,7 @@ export function startZelmpadLauncher(opts: LauncherOptions = {}) {
             return;
         }
         loading = false;
-        readFailed = readFailedFromListing(l);
-        skippedCount = typeof l.skipped === "number" ? l.skipped : 0;
-        containmentChecked = l.containment_checked !== false;
+        ({ readFailed, skippedCount, containmentChecked } = listingFacts(l));
         notes = l.notes.map((n) => ({ ...n }));
         if (deleteArmedId !== null && !notes.some((n) => n.id === deleteArmedId)) deleteArmedId = null;
         renderList();

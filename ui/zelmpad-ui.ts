@@ -43,7 +43,7 @@ import {
     type NoteMatch,
 } from "./search.js";
 import { createStatusLine } from "./status-line.js";
-import { readFailedFromListing } from "./zelmpad-read-failed.js";
+import { listingFacts } from "./zelmpad-read-failed.js";
 import { ZELMPAD_RELOAD_EVENT } from "./notes-dir-problem.js";
 
 export const SAVE_DEBOUNCE_MS = 500;
@@ -297,9 +297,7 @@ export function startZelmpadUi(opts: ZelmpadUiOptions = {}) {
             return;
         }
         loading = false;
-        readFailed = readFailedFromListing(l);
-        skippedCount = typeof l.skipped === "number" ? l.skipped : 0;
-        containmentChecked = l.containment_checked !== false;
+        ({ readFailed, skippedCount, containmentChecked } = listingFacts(l));
         const listed = new Map(l.notes.map((n) => [n.id, n]));
         const held = new Map(notes.map((n) => [n.id, n]));
         const next: Note[] = l.notes.map((n) => {
