@@ -291,6 +291,7 @@ export const CMD_TAKE_PENDING_NOTE = "take_pending_note";
 export const CMD_OPEN_NOTES_DIR = "open_notes_dir";
 export const CMD_PICK_NOTES_DIR = "pick_notes_dir";
 export const CMD_SET_NOTES_DIR = "set_notes_dir";
+export const CMD_SET_NOTES_UNSAVED = "set_notes_unsaved";
 
 // Updates
 export const CMD_CHECK_FOR_UPDATE = "check_for_update";
@@ -430,6 +431,7 @@ export const ALL_COMMANDS = [
     CMD_OPEN_NOTES_DIR,
     CMD_PICK_NOTES_DIR,
     CMD_SET_NOTES_DIR,
+    CMD_SET_NOTES_UNSAVED,
     CMD_CHECK_FOR_UPDATE,
     CMD_DOWNLOAD_UPDATE,
     CMD_INSTALL_UPDATE,

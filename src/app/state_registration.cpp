@@ -122,6 +122,7 @@ void register_state(Registry& registry, updater::Feed feed) {
     registry.emplace<PendingNotice>();
     registry.emplace<Presented>();
     registry.emplace<PendingNote>();
+    registry.emplace<NotesUnsaved>();
     registry.emplace<LanguageState>();
     registry.emplace<KeptLanguage>();
     registry.emplace<SessionDictationMode>();

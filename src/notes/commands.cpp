@@ -259,6 +259,17 @@ void take_pending_note(App& app, platform::CommandCall call, const args::Values&
     reply_ordered(call.reply, zelmpad::to_json(taken));
 }
 
+// Only the notes window's editor knows whether it holds unsaved text; another
+// page must not be able to clear the report.
+void set_notes_unsaved(App& app, platform::CommandCall call, const args::Values& values) {
+    if (call.window != NOTES_WINDOW) {
+        ZLOG_WARN(LOG, "set_notes_unsaved: refused from window '{}', only the notes window may send it", call.window);
+        return reject(call.reply, "Only the notes window reports unsaved notes.");
+    }
+    app.get<NotesUnsaved>().unsaved.store(values.boolean("unsaved"));
+    reply_null(call.reply);
+}
+
 // ---- the notes folder ----
 
 // The kind of a system error, never its text (which may carry the path).
@@ -345,6 +356,7 @@ constexpr CommandEntry ENTRIES[] = {
     immediate("set_note_pinned", set_note_pinned, text("id"), boolean("pinned")),
     immediate("open_notes_window", open_notes_window, optional_record("open")),
     immediate("take_pending_note", take_pending_note),
+    immediate("set_notes_unsaved", set_notes_unsaved, boolean("unsaved")),
     background_blocking("open_notes_dir", open_notes_dir),
     background_blocking("pick_notes_dir", pick_notes_dir),
     immediate("set_notes_dir", set_notes_dir, optional_text("path")),

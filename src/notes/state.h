@@ -4,6 +4,7 @@
 // set while the index is held). Every other lock here is taken alone.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -89,6 +90,13 @@ struct SaveOutcome {
 struct VaultState {
     VaultStatus status = VaultStatus::NotYetLoaded;
     std::vector<Note> notes;  // Ready only
+};
+
+// Whether the notes window holds text that is not on disk yet (a dirty note,
+// a save queued or running), as its page last reported. Hiding the window
+// keeps that text, so whatever would end the program must ask here first.
+struct NotesUnsaved {
+    std::atomic<bool> unsaved{false};
 };
 
 // The note the notes window is to open next.

@@ -196,6 +196,27 @@ TEST(SetNotePinned, Cases) {
     EXPECT_TRUE(t.pins().empty());
 }
 
+// ---- set_notes_unsaved ----
+
+bool unsaved(TestApp& t) { return t.app().get<NotesUnsaved>().unsaved.load(); }
+
+TEST(SetNotesUnsaved, OnlyTheNotesWindowReports) {
+    TestApp t;
+    EXPECT_FALSE(unsaved(t));
+    EXPECT_TRUE(t.call("set_notes_unsaved", {{"unsaved", true}}, "notes").is_null());
+    EXPECT_TRUE(unsaved(t));
+    // Another page can neither clear nor set the report.
+    for (const char* window : {"main", "help", "overlay", "failure"}) {
+        auto refused = t.call("set_notes_unsaved", {{"unsaved", false}}, window);
+        EXPECT_EQ(refused["rejected"], "Only the notes window reports unsaved notes.") << window;
+        EXPECT_TRUE(unsaved(t)) << window;
+    }
+    EXPECT_TRUE(t.call("set_notes_unsaved", {{"unsaved", false}}, "notes").is_null());
+    EXPECT_FALSE(unsaved(t));
+    EXPECT_TRUE(t.call("set_notes_unsaved", {{"unsaved", "yes"}}, "notes").contains("rejected"));
+    EXPECT_FALSE(unsaved(t));
+}
+
 // ---- the notes folder ----
 
 struct NotesFolder : ::testing::Test {

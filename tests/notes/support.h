@@ -110,10 +110,11 @@ struct TestApp {
     }
 
     // A page call through the dispatcher, waited for.
-    platform::Reply send(std::string name, nlohmann::json payload = nlohmann::json::object()) {
+    platform::Reply send(std::string name, nlohmann::json payload = nlohmann::json::object(),
+                         std::string window = "main") {
         auto log = std::make_shared<testing_support::ReplyLog>();
         keep_.push_back(log);
-        platform::CommandCall call{std::move(name), std::move(payload), "main", log->responder()};
+        platform::CommandCall call{std::move(name), std::move(payload), std::move(window), log->responder()};
         EXPECT_TRUE(lib::dispatch_command(*app_, std::move(call)));
         bool answered = false;
         for (int i = 0; i < 20 && !answered; ++i) answered = log->wait_for(1);
@@ -127,8 +128,9 @@ struct TestApp {
         return r.kind == platform::Reply::Kind::Rejection ? "rejected: " + r.json : r.json;
     }
     // The success's JSON value, or {"rejected": text}.
-    nlohmann::json call(std::string name, nlohmann::json payload = nlohmann::json::object()) {
-        auto r = send(std::move(name), std::move(payload));
+    nlohmann::json call(std::string name, nlohmann::json payload = nlohmann::json::object(),
+                        std::string window = "main") {
+        auto r = send(std::move(name), std::move(payload), std::move(window));
         auto value = nlohmann::json::parse(r.json);
         if (r.kind == platform::Reply::Kind::Rejection) return nlohmann::json{{"rejected", value}};
         return value;

@@ -113,14 +113,14 @@ const std::vector<std::string> ALL_NAMES = {
     "acknowledge_milestone", "save_stats_card",
     // notes
     "get_notes", "save_note", "delete_note", "set_note_pinned", "open_notes_window", "take_pending_note",
-    "open_notes_dir", "pick_notes_dir", "set_notes_dir",
+    "open_notes_dir", "pick_notes_dir", "set_notes_dir", "set_notes_unsaved",
     // updater
     "check_for_update", "download_update", "install_update", "get_update_state", "get_update_channel",
     "set_update_auto_check",
 };
 
 TEST(CommandTable, RegistersExactlyTheCommandsOfTheContractEachOnce) {
-    ASSERT_EQ(ALL_NAMES.size(), 134u);
+    ASSERT_EQ(ALL_NAMES.size(), 135u);
     auto rows = commands::all_commands();
     std::multiset<std::string> registered;
     for (const auto& e : rows) registered.emplace(e.name);
@@ -255,6 +255,7 @@ TEST(CommandTable, DeclaresTheArgumentKeysAndTypesOfTheContract) {
         {"set_note_pinned", "id: text, pinned: bool"},
         {"open_notes_window", "open: record?"},
         {"set_notes_dir", "path: text?"},
+        {"set_notes_unsaved", "unsaved: bool"},
         {"download_update", "candidateId: u64"},
         {"install_update", "candidateId: u64"},
         {"set_update_auto_check", "enabled: bool"},

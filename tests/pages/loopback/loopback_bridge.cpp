@@ -326,8 +326,13 @@ LoopbackBridge::Response LoopbackBridge::answer(const Request& request) {
 }
 
 LoopbackBridge::Response LoopbackBridge::serve_asset(const Request& request) {
-    const std::string window = query_value(request.query, "window");
+    std::string window = query_value(request.query, "window");
     if (!window.empty() && !known_window(window)) return Response{404, {}, "no such window"};
+    // Without a named window, a window's own page speaks for that window.
+    if (window.empty() && request.path.ends_with(".html") && request.path != "/index.html") {
+        const std::string stem = request.path.substr(1, request.path.size() - 6);
+        if (known_window(stem)) window = stem;
+    }
     auto served = framework_.serve_page(request.path);
     if (!served) return Response{404, {}, "the core installed no page server"};
     Response r{served->status, served->headers, std::move(served->body)};

@@ -1,0 +1,141 @@
+// The notes window on the Linux desktop, on a private X server: the window
+// lists a seeded vault, and keys typed through XTest into the note's body,
+// as ordinary delivery would type them, reach the note's file after the
+// pause. Pictures of the window in light and dark go to ZELMAPP_SHOTS_DIR
+// (default /tmp/notes-shots-linux).
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "app/lib.h"
+#include "platform/linux/platform.h"
+#include "web_view_probe.h"
+#include "x_server.h"
+
+// Last: Xlib defines macros (Status, Success) that the project's headers use as names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace zelmapp {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Types plain lower-case letters and spaces as key presses on the display.
+bool type_keys(const std::string& display, const std::string& text) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr) return false;
+    for (char c : text) {
+        KeySym sym = c == ' ' ? XK_space : XStringToKeysym(std::string(1, c).c_str());
+        KeyCode code = XKeysymToKeycode(dpy, sym);
+        if (code == 0) continue;
+        XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+        XFlush(dpy);
+        std::this_thread::sleep_for(15ms);
+    }
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return true;
+}
+
+TEST(NotesPagesLinux, SeededVaultListsAndTypedKeysReachTheFile) {
+    test_support::PrivateXServer x("1280x860x24");
+    if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
+    ::setenv("DISPLAY", x.name().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+
+    char data_template[] = "/tmp/zelm-notes-XXXXXX";
+    ASSERT_NE(::mkdtemp(data_template), nullptr);
+    const fs::path root = data_template;
+    ::setenv("HOME", root.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+    const fs::path data = root / "data" / "in.qerv.zelmapp";
+    const fs::path vault = data / "notes";
+    fs::create_directories(vault);
+    std::ofstream(data / "settings.json") << R"({"onboarding_seen": true})";
+    std::ofstream(vault / "Meeting notes.md") << "## Monday\nTalked about the **launch**.\n\n1. Ship it\n2. Celebrate\n";
+    std::ofstream(vault / "Groceries list.md") << "- milk\n- eggs\n- bread\n";
+    std::ofstream(vault / "Dictated.md") << "";
+    const char* shots_env = ::getenv("ZELMAPP_SHOTS_DIR");
+    const fs::path shots = shots_env != nullptr ? fs::path(shots_env) : fs::path("/tmp/notes-shots-linux");
+    fs::create_directories(shots);
+
+    static auto* desktop = new platform::lnx::LinuxPlatform();  // outlives the core's late threads
+    test_support::WebViewProbe probe(desktop->framework());
+    auto& fw = desktop->framework();
+
+    auto drive = [&] {
+        for (int i = 0; i < 600 && probe.on_main([&] { return fw.web_view("notes"); }) == nullptr; ++i)
+            std::this_thread::sleep_for(50ms);
+        probe.on_main([&] {
+            (void)fw.show_window("notes");
+            (void)fw.focus_window("notes");
+        });
+        ASSERT_TRUE(probe.wait_loaded("notes"));
+        EXPECT_EQ(probe.wait_for("notes", "return document.querySelectorAll('.zelmpad-item').length;", "3"), "3");
+
+        // Open the empty note, put the caret in its body and type as delivery would.
+        probe.js("notes",
+                 "const item = [...document.querySelectorAll('.zelmpad-item')].find((e) => "
+                 "e.querySelector('.zelmpad-item-title').textContent === 'Dictated'); item.click(); return 1;");
+        EXPECT_EQ(probe.wait_for("notes", "return document.getElementById('zelmpad-title').value;", "\"Dictated\""),
+                  "\"Dictated\"");
+        probe.js("notes", "document.getElementById('zelmpad-body').focus(); return 1;");
+        EXPECT_EQ(probe.wait_for("notes", "return document.activeElement.id;", "\"zelmpad-body\""), "\"zelmpad-body\"");
+        ASSERT_TRUE(type_keys(x.name(), "hello from the keyboard"));
+        EXPECT_EQ(probe.wait_for("notes", "return document.getElementById('zelmpad-body').value;",
+                                 "\"hello from the keyboard\"", 30s),
+                  "\"hello from the keyboard\"");
+        bool written = false;
+        for (int i = 0; i < 300 && !written; ++i) {
+            // The core ends a note's file with a line break.
+            written = read_file(vault / "Dictated.md") == "hello from the keyboard\n";
+            if (!written) std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_TRUE(written) << "the file holds: " << read_file(vault / "Dictated.md");
+
+        probe.js("notes",
+                 "const item = [...document.querySelectorAll('.zelmpad-item')].find((e) => "
+                 "e.querySelector('.zelmpad-item-title').textContent === 'Meeting notes'); item.click(); return 1;");
+        for (const std::string theme : {"light", "dark"}) {
+            probe.js("notes", "localStorage.setItem('zelm-theme', '" + theme +
+                                  "'); document.documentElement.dataset.theme = '" + theme + "'; return 1;");
+            std::this_thread::sleep_for(900ms);
+            EXPECT_TRUE(probe.save_png("notes", (shots / ("notes-window-" + theme + "-linux.png")).string()));
+        }
+    };
+    std::thread driver([&] {
+        drive();
+        fw.quit(0);
+    });
+    const int code = lib::run_on(desktop->platform(), {}, "/");
+    driver.join();
+    EXPECT_EQ(code, 0);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+}  // namespace
+}  // namespace zelmapp
