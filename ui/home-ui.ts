@@ -8,7 +8,7 @@ import { announceCopy, createCopyFeedback, showCopyFeedback } from "./copy-feedb
 import { dayLabel } from "./day-label.js";
 import type { HistoryEntry, StatsReport } from "./history-entry.js";
 import { isDictation } from "./history-row.js";
-import { type Bridge, CMD_GET_HISTORY, CMD_GET_SETTINGS, CMD_GET_STATS, EV_HISTORY_CHANGED, EV_TRANSCRIPTION, getBridge, invoke, listen } from "./ipc.js";
+import { type Bridge, CMD_GET_HISTORY, CMD_GET_SETTINGS, CMD_GET_STATS, EV_HISTORY_CHANGED, EV_TRANSCRIPTION, getBridge, invoke, isRecord, listen } from "./ipc.js";
 import { onPageShown } from "./navigation.js";
 import { pageHidden } from "./history-window.js";
 import { onShortcutChanged } from "./shortcut-sync.js";
@@ -168,6 +168,8 @@ export class HomePage {
             console.error("[home-ui] get_stats was refused");
             return;
         }
+        // No report at all (no statistics kept here): what is shown stays.
+        if (!isRecord(report)) return;
         if (!report.enabled || !(report.total_words > 0)) {
             this.el.stats.hidden = true;
             return;

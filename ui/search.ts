@@ -3,6 +3,7 @@
 // and empty results, the painters and the search box binding. The query never
 // leaves the page and nothing here logs a query or a match.
 
+import { realTimers, type Timers } from "./copy-feedback.js";
 import { groupLabel, type RenderUnit } from "./history-groups.js";
 
 /** Half-open [start, end) in UTF-16 code units of the text as shown. */
@@ -327,16 +328,6 @@ export function bodyExcerpt(body: string, match: NoteMatch | null): Excerpt | nu
 }
 
 // ---- binding ---------------------------------------------------------------
-
-export interface Timers {
-    setTimeout(run: () => void, ms: number): unknown;
-    clearTimeout(handle: unknown): void;
-}
-
-const realTimers: Timers = {
-    setTimeout: (run, ms) => setTimeout(run, ms),
-    clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-};
 
 export function debounce(run: () => void, wait: number, timers: Timers = realTimers): { schedule(): void; cancel(): void } {
     let pending: unknown = null;

@@ -14,6 +14,7 @@ import {
     EV_TRANSCRIPTION,
     getBridge,
     invoke,
+    isRecord,
     listen,
 } from "./ipc.js";
 import { announceNotSaved } from "./save-banner.js";
@@ -126,6 +127,8 @@ export class StatsPage {
             console.error("[stats-ui] get_stats was refused");
             return;
         }
+        // No report at all (no statistics kept here): what is shown stays.
+        if (!isRecord(report)) return;
         this.latest = report;
         this.paint(report);
         this.checkMilestone(report);
