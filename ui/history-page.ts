@@ -641,7 +641,6 @@ export class HistoryPage {
         for (const action of drawn) {
             if (action === "copy") {
                 const word = createCopyFeedback(doc);
-                word.classList.add("history-copy-word");
                 cluster.appendChild(word);
                 cluster.appendChild(
                     this.historyRowButton("history-copy", "Copy this transcription", "copy", async () => {
@@ -691,7 +690,7 @@ export class HistoryPage {
     }
 
     async copyToClipboard(text: string, rowElement: HTMLElement | null): Promise<boolean> {
-        const word = rowElement?.querySelector(".history-copy-word") ?? null;
+        const word = rowElement?.querySelector(".history-row-actions .copy-feedback") ?? null;
         const key = rowElement?.dataset.entryId ?? "";
         let ok = true;
         try {

@@ -507,3 +507,110 @@ test("share card: the hero rule and the spacing of the three figures", () => {
     assert.deepEqual(values.map((v) => [v.text, v.x]), [["38,214", 80], ["412", 270], ["132 wpm", 500]]);
     assert.deepEqual(texts.find((t) => t.text === "ZelmApp").x, 190, "no icon: text from x = 80");
 });
+
+// ---- the page over a stand-in core --------------------------------------------------------------
+
+function historyDom(rows, answers = {}) {
+    const { window } = domOf(`
+      <section id="history-page" class="tab-page active">
+        <input id="history-search"><span id="history-search-count"></span><span id="history-meta"></span>
+        <div id="history-split"><ol id="history-list"></ol><aside id="history-said-typed" hidden></aside></div>
+        <p id="history-hint"></p><div id="copy-status"></div>
+      </section>`);
+    const clock = fakeClock();
+    const timers = { setTimeout: clock.setTimeout, clearTimeout: clock.clearTimeout, now: () => Date.now() };
+    const fake = fakeBridge({ get_history: () => rows, get_history_recordings: [], get_history_heard: [], ...answers });
+    const hooks = { selecting: () => false, paintHint: () => undefined, refreshRecordingsUsage: () => undefined, rowExtras: () => undefined };
+    const page = new HistoryPage(window.document, fake.bridge, hooks, timers);
+    return { window, page, clock, ...fake };
+}
+
+const manyRows = (n) =>
+    Array.from({ length: n }, (_, i) => ({ type: "transcription", id: `r${i}`, text: `row number ${i}`, timestamp_ms: Date.now() - (n - i) * 1000 }));
+
+test("a load while History is hidden makes no call; showing the tab loads once", async () => {
+    const d = historyDom(manyRows(3));
+    d.page.page.classList.remove("active");
+    await d.page.loadHistory();
+    assert.equal(d.calls.length, 0);
+    d.page.page.classList.add("active");
+    d.page.onPageShown();
+    await settle();
+    assert.deepEqual(d.calls.map((c) => c.cmd), ["get_history", "get_pending_notice", "get_history_recordings", "get_history_heard"]);
+});
+
+test("Show me the row for a row below the window draws down to it, pins it and clears the notice", async () => {
+    const rows = manyRows(600);
+    let notice = { message: "Kept here.", headline: "", detail: null, fault: false, row: "r5" };
+    const d = historyDom(rows, {
+        get_pending_notice: () => notice,
+        clear_pending_notice: () => {
+            notice = null;
+            return null;
+        },
+    });
+    await d.page.loadHistory();
+    const drawn = () => d.window.document.querySelectorAll(".history-item").length;
+    assert.equal(drawn(), 200, "the first window");
+    const show = [...d.window.document.querySelectorAll(".history-delivery-notice button")].find((b) => b.textContent === "Show me the row");
+    show.click();
+    await settle();
+    const row = [...d.window.document.querySelectorAll(".history-item")].find((li) => li.dataset.entryId === "r5");
+    assert.ok(row, "drawn down to it");
+    assert.equal(d.page.historyPinnedRow, "r5");
+    assert.equal(d.window.document.querySelector(".history-delivery-notice"), null);
+    assert.ok(row.classList.contains("history-pinpointed"));
+    assert.ok(d.calls.some((c) => c.cmd === "clear_pending_notice" && c.args.row === "r5"));
+    // The next dictation does not cut it away.
+    await d.page.loadHistory();
+    assert.ok([...d.window.document.querySelectorAll(".history-item")].some((li) => li.dataset.entryId === "r5"));
+});
+
+test("Copy clears the notice, and the rebuilt row keeps Copied ✓", async () => {
+    const rows = manyRows(3);
+    let notice = { message: "Kept here.", headline: "", detail: null, fault: false, row: "r2" };
+    const d = historyDom(rows, {
+        get_pending_notice: () => notice,
+        clear_pending_notice: () => {
+            notice = null;
+            return null;
+        },
+        copy_to_clipboard: () => null,
+    });
+    await d.page.loadHistory();
+    const item = () => [...d.window.document.querySelectorAll(".history-item")].find((li) => li.dataset.entryId === "r2");
+    const first = item();
+    first.querySelector(".history-copy").click();
+    await settle();
+    assert.notEqual(item(), first, "the list was rebuilt");
+    assert.equal(d.window.document.querySelector(".history-delivery-notice"), null);
+    assert.equal(item().querySelector(".history-row-actions .copy-feedback").textContent, "Copied ✓");
+    const failing = historyDom(rows, { get_pending_notice: () => ({ ...notice, row: "r1" }), copy_to_clipboard: () => { throw "no"; } });
+    await failing.page.loadHistory();
+    [...failing.window.document.querySelectorAll(".history-item")].find((li) => li.dataset.entryId === "r1").querySelector(".history-copy").click();
+    await settle();
+    assert.ok(failing.window.document.querySelector(".history-delivery-notice"), "a failed copy leaves the notice");
+    assert.ok(!failing.calls.some((c) => c.cmd === "clear_pending_notice"));
+});
+
+test("a search keeps the matching part of a group under its own header and counts dictations", async () => {
+    const t = Date.now();
+    const rows = [
+        { type: "transcription", id: "a", text: "call the bank", timestamp_ms: t - 3000, session: "s", name: "Weekly plan" },
+        { type: "transcription", id: "b", text: "type the report", timestamp_ms: t - 2000, session: "s" },
+        { type: "transcription", id: "c", text: "and the report again", timestamp_ms: t - 1000, session: "s" },
+        { type: "error", id: "e", text: "Couldn't type into the window you were in", timestamp_ms: t },
+    ];
+    const d = historyDom(rows);
+    await d.page.loadHistory();
+    const search = d.window.document.getElementById("history-search");
+    search.value = "report";
+    d.page.paintHistory(false);
+    assert.equal(d.window.document.querySelector(".history-group-label").textContent, "One dictation · 2 of 3 segments match");
+    assert.equal(d.window.document.getElementById("history-search-count").textContent, "1 dictation matches");
+    assert.equal(d.window.document.querySelectorAll(".history-error").length, 0, "error rows are never matched");
+    assert.equal(d.page.renderedHiddenBySearch, true);
+    search.value = "zzz";
+    d.page.paintHistory(false);
+    assert.equal(d.window.document.querySelector(".history-no-matches").firstChild.textContent, "No transcripts match “zzz”. ");
+});

@@ -6,6 +6,8 @@
 //   text_focus                             -> "text_focus true|false"
 //   calls                                  -> "calls <json list of {name, kind, reply}>"
 //   refused                                -> "refused <json list of "METHOD path">"
+//   save_as [path]                         -> "save_as queued": the next Save As
+//                                             answers the path, or is cancelled without one
 //   quit (or the end of the input)         -> ends the core and leaves
 //
 // ZELMAPP_LOOPBACK_DATA_ROOT, when set, names the local data root on disk, so
@@ -106,6 +108,12 @@ int main() {
             nlohmann::json list = nlohmann::json::array();
             for (const auto& c : bridge.calls()) list.push_back({{"name", c.name}, {"kind", c.reply_kind}, {"reply", c.reply}});
             std::cout << "calls " << list.dump() << std::endl;
+        } else if (verb == "save_as") {
+            std::string path;
+            std::getline(words >> std::ws, path);
+            using Choice = platform::Framework::SaveAsChoice;
+            fw.script_save_as(path.empty() ? Choice{Choice::Kind::Cancelled, ""} : Choice{Choice::Kind::Path, path});
+            std::cout << "save_as queued" << std::endl;
         } else if (verb == "refused") {
             std::cout << "refused " << nlohmann::json(bridge.refused_requests()).dump() << std::endl;
         } else {
