@@ -3,6 +3,7 @@
 // labels, so two days a year apart that share "Aug 26" stay apart.
 
 const DAY_MS = 86_400_000;
+let shortDay: Intl.DateTimeFormat | null = null;
 
 function localMidnight(ms: number): number {
     const d = new Date(ms);
@@ -17,7 +18,8 @@ export function dayLabel(timeMs: number, nowMs: number): string {
         if (!Number.isFinite(days)) return "";
         if (days <= 0) return "Today";
         if (days === 1) return "Yesterday";
-        return new Date(timeMs).toLocaleDateString(undefined, { month: "short", day: "numeric" });
+        shortDay ??= new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric" });
+        return shortDay.format(timeMs);
     } catch {
         return "";
     }

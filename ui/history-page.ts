@@ -56,7 +56,7 @@ import {
 import { navigateTo, onPageShown, TAB_CLEANUP } from "./navigation.js";
 import { renderNoticeActions } from "./notice.js";
 import { renderOutcomeTag } from "./outcome-tag.js";
-import { RecordingChips, renderRecordingChip, renderUncheckedChip, stopIfNotRendered, stopWhenWindowCloses } from "./recording-chip.js";
+import { paintRecordingChip, RecordingChips, renderRecordingChip, renderUncheckedChip, stopIfNotRendered, stopWhenWindowCloses } from "./recording-chip.js";
 import {
     bindSearchBox,
     countLabel,
@@ -83,9 +83,43 @@ export const UNVERIFIED_NOTE =
     "ZelmApp could not check your saved recordings, so they are not shown here. Your transcriptions are unaffected.";
 export const NOT_REACHED = "ZelmApp could not be reached";
 
+// Building a formatter costs far more than using one, and a window paints hundreds of rows.
+let timeFormat: Intl.DateTimeFormat | null = null;
+let fullFormat: Intl.DateTimeFormat | null = null;
+
+// The locale's clock pattern, learnt once, filled in by hand: formatting each
+// of hundreds of rows through the locale costs a millisecond apiece.
+let timePattern: { parts: Intl.DateTimeFormatPart[]; h12: boolean; am: string; pm: string } | null | undefined;
+
+function learnTimePattern(format: Intl.DateTimeFormat): typeof timePattern {
+    const options = format.resolvedOptions();
+    if (options.numberingSystem !== "latn") return null;
+    const period = (h: number): string =>
+        format.formatToParts(new Date(2001, 0, 1, h, 0, 0)).find((p) => p.type === "dayPeriod")?.value ?? "";
+    const cycle = options.hourCycle ?? (options.hour12 === true ? "h12" : "h23");
+    if (cycle !== "h12" && cycle !== "h23") return null;
+    return { parts: format.formatToParts(new Date(2001, 0, 1, 13, 4, 5)), h12: cycle === "h12", am: period(9), pm: period(21) };
+}
+
 export function formatTime(ms: number): string {
     try {
-        return new Date(ms).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
+        timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
+        if (timePattern === undefined) timePattern = learnTimePattern(timeFormat);
+        const pattern = timePattern;
+        if (pattern === null || pattern === undefined) return timeFormat.format(ms);
+        const d = new Date(ms);
+        if (Number.isNaN(d.getTime())) return "";
+        const two = (n: number): string => String(n).padStart(2, "0");
+        const hour = d.getHours();
+        let out = "";
+        for (const part of pattern.parts) {
+            if (part.type === "hour") out += two(pattern.h12 ? hour % 12 || 12 : hour);
+            else if (part.type === "minute") out += two(d.getMinutes());
+            else if (part.type === "second") out += two(d.getSeconds());
+            else if (part.type === "dayPeriod") out += hour < 12 ? pattern.am : pattern.pm;
+            else out += part.value;
+        }
+        return out;
     } catch {
         return "";
     }
@@ -93,7 +127,8 @@ export function formatTime(ms: number): string {
 
 export function formatFullDate(ms: number): string {
     try {
-        return new Date(ms).toLocaleString(undefined, { dateStyle: "full", timeStyle: "medium" });
+        fullFormat ??= new Intl.DateTimeFormat(undefined, { dateStyle: "full", timeStyle: "medium" });
+        return fullFormat.format(ms);
     } catch {
         return "";
     }
@@ -243,11 +278,16 @@ export class HistoryPage {
             console.warn("[main] get_history was refused");
             return;
         }
-        const notice = await this.loadPendingNotice();
-        const listing = await this.loadHistoryRecordings();
+        // Asked together, taken in order; each failure degrades on its own.
+        const noticeAsked = this.loadPendingNotice();
+        const listingAsked = this.loadHistoryRecordings();
+        const heardAsked = invoke(CMD_GET_HISTORY_HEARD, undefined, bridge);
+        heardAsked.catch(() => undefined);
+        const notice = await noticeAsked;
+        const listing = await listingAsked;
         let heard = new Map<string, Heard>();
         try {
-            heard = heardById(await invoke(CMD_GET_HISTORY_HEARD, undefined, bridge));
+            heard = heardById(await heardAsked);
         } catch {
             console.warn("[main] could not load what was said for History");
         }
@@ -398,12 +438,10 @@ export class HistoryPage {
         const view = this.lastHistoryView;
         if (win === null || view === null) return;
         const target = unitsToPaint(win.sizes, rows);
-        const state = this.player?.current_state() ?? ({ kind: "idle" } as PlaybackState);
         while (win.painted < target) {
             this.paintUnit(win.units[win.painted], view);
             win.painted += 1;
         }
-        this.chips.paintAll(state);
     }
 
     revealHistoryRow(rowId: string): boolean {
@@ -578,8 +616,13 @@ export class HistoryPage {
         const time = doc.createElement("span");
         time.className = "history-time";
         time.textContent = formatTime(row.timestamp_ms);
-        const full = formatFullDate(row.timestamp_ms);
-        if (full !== "") time.title = full;
+        // The full date is read only when someone points at the time.
+        const fullDate = (): void => {
+            const full = formatFullDate(row.timestamp_ms);
+            if (full !== "") time.title = full;
+        };
+        time.addEventListener("mouseenter", fullDate, { once: true });
+        time.addEventListener("focus", fullDate, { once: true });
         meta.append(glyph, time);
         if (tone === "unheard") {
             const unheard = doc.createElement("span");
@@ -822,6 +865,8 @@ export class HistoryPage {
             delete: (button) => this.confirmThen(`audio:${clip.id}`, button, "Delete?", () => void this.deleteRecording(clip.id, button)),
         });
         this.chips.register(clip.id, chip);
+        const state: PlaybackState = this.player?.current_state() ?? { kind: "idle" };
+        if (state.kind !== "idle" && state.clipId === clip.id) paintRecordingChip(chip, clip.id, state);
         return chip;
     }
 

@@ -38,9 +38,20 @@ export function foldCodePoint(ch: string): string {
     return made;
 }
 
+const ASCII = /^[\x00-\x7f]*$/;
+
+// Whole texts folded, kept across keystrokes: a search meets every row each time.
+const foldedTexts = new Map<string, string>();
+const FOLDED_TEXTS_LIMIT = 50_000;
+
 export function foldPlain(text: string): string {
-    let out = "";
-    for (const ch of text) out += foldCodePoint(ch);
+    const known = foldedTexts.get(text);
+    if (known !== undefined) return known;
+    // Plain ASCII folds to its lower case, one unit for one.
+    let out = ASCII.test(text) ? text.toLowerCase() : "";
+    if (out === "" && text !== "") for (const ch of text) out += foldCodePoint(ch);
+    if (foldedTexts.size >= FOLDED_TEXTS_LIMIT) foldedTexts.clear();
+    foldedTexts.set(text, out);
     return out;
 }
 
@@ -90,6 +101,13 @@ export function isSearching(query: string): boolean {
 export function findMatches(text: string, query: string): Range[] {
     const q = foldQuery(query);
     if (q === "" || !foldPlain(text).includes(q)) return [];
+    if (ASCII.test(text)) {
+        // One folded unit per source unit: the positions are the folded ones.
+        const lower = foldPlain(text);
+        const found: Range[] = [];
+        for (let at = lower.indexOf(q); at >= 0; at = lower.indexOf(q, at + q.length)) found.push([at, at + q.length]);
+        return found;
+    }
     const f = foldWithPositions(text);
     const ranges: Range[] = [];
     let at = f.text.indexOf(q);
