@@ -947,8 +947,7 @@ export class HistoryPage {
                 const ok = await this.copyToClipboard(row.text, this.drawnRow(row.id));
                 if (ok && view.notice !== null && view.notice.row === row.id) await this.handleNotice(row.id);
             },
-            // Opening the rule or snippet belongs to the fix strip's feature.
-            openWhy: () => undefined,
+            // Opening the rule or snippet belongs to the fix strip's feature: no link until it is here.
             showMore: () => {
                 this.saidTypedShowAll = true;
                 this.paintSaidTyped();

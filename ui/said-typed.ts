@@ -508,7 +508,8 @@ export interface PanelHooks {
     close(): void;
     copyHeard(button: HTMLButtonElement): void;
     copyTyped(button: HTMLButtonElement): void;
-    openWhy(why: Why): void;
+    /** Opens the rule or snippet behind a change; without it the line offers no link. */
+    openWhy?: (why: Why) => void;
     showMore(): void;
 }
 
@@ -586,7 +587,8 @@ export function renderSaidTypedPanel(
         const label = whyLabel(line.why);
         if (label !== null) li.append(` · ${label}`);
         const action = whyAction(line.why);
-        if (action !== null) li.append(" ", button("linklike", action, () => hooks.openWhy(line.why)));
+        const open = hooks.openWhy;
+        if (action !== null && open !== undefined) li.append(" ", button("linklike", action, () => open(line.why)));
         list.appendChild(li);
     }
     if (shown.length < lines.length) {
