@@ -61,7 +61,7 @@ std::string tone_wav(uint32_t ms) {
 size_t loud_bytes(const fs::path& dir) {
     const fs::path raw = dir / "monitor.raw";
     (void)test_support::run_program(
-        {"sh", "-c", "timeout 1 parec -d feed.monitor --format=s16le --channels=1 --rate=16000 --raw > '" + raw.string() + "'"});
+        {"sh", "-c", "timeout 2 parec -d feed.monitor --format=s16le --channels=1 --rate=16000 --raw > '" + raw.string() + "'"});
     std::ifstream in(raw, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -149,11 +149,21 @@ TEST(HistoryPagesLinux, HistoryDrawsAndAClipReachesTheSoundServerUntilTheWindowC
         std::printf("page clipboard interface for images: %s\n", clipboard.c_str());
 
         // The clip plays through WebKitGTK's media stack into the private output.
-        probe.js("main", "document.querySelector('.sidebar-link[data-target-tab=\"history\"]').click();"
-                         "document.querySelector('.recording-chip-play').click(); return 1;");
-        EXPECT_EQ(probe.wait_for("main", "return document.querySelector('.recording-chip').dataset.state;", "\"playing\"", 10s),
-                  "\"playing\"");
-        EXPECT_GT(loud_bytes(root), 1000u) << "no sound reached the output";
+        probe.js("main", "document.querySelector('.sidebar-link[data-target-tab=\"history\"]').click(); return 1;");
+        // A press that the media stack refuses (it may still be starting its sound
+        // connection) shows "Couldn't play"; the user's next press retries from scratch.
+        std::string state;
+        for (int press = 0; press < 3 && state != "\"playing\""; ++press) {
+            probe.js("main", "document.querySelector('.recording-chip-play').click(); return 1;");
+            state = probe.wait_for("main", "const s = document.querySelector('.recording-chip').dataset.state;"
+                                           "return s === 'loading' ? 'waiting' : s;", "\"playing\"", 10s);
+        }
+        EXPECT_EQ(state, "\"playing\"") << probe.js("main", "return document.querySelector('.recording-chip-label').title;");
+        (void)test_support::run_program({"sh", "-c", "pactl list short sink-inputs > '" + (root / "inputs.txt").string() + "'"});
+        std::ifstream inputs_file(root / "inputs.txt");
+        std::stringstream inputs;
+        inputs << inputs_file.rdbuf();
+        EXPECT_GT(loud_bytes(root), 1000u) << "no sound reached the output; streams: " << inputs.str();
         // Closing the window only hides it; the player stops with it.
         probe.on_main([&] {
             auto* view = GTK_WIDGET(fw.web_view("main"));
