@@ -77,11 +77,7 @@ size_t loud_bytes(const fs::path& dir) {
 TEST(HistoryPagesLinux, HistoryDrawsAndAClipReachesTheSoundServerUntilTheWindowCloses) {
     test_support::PrivateXServer x("1280x860x24");
     if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
-    ::setenv("DISPLAY", x.name().c_str(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::setenv("GDK_BACKEND", "x11", 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    test_support::use_for_web_views(x);
     test_support::PrivatePulseServer pulse;  // also points HOME and XDG_RUNTIME_DIR at its folder
     if (!pulse.running()) GTEST_SKIP() << "PulseAudio could not be started";
     if (test_support::run_program({"sh", "-c", "command -v parec >/dev/null"}) != 0) GTEST_SKIP() << "parec is needed";
