@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,6 +103,16 @@ inline pid_t spawn_self_as(const std::string& flag, int& out_fd) {
     }
     out_fd = fds[0];
     return pid;
+}
+
+// Points this process's GTK and WebKitGTK at the private display, on X11, with
+// no accessibility bus and no compositing (which Xvfb cannot do).
+inline void use_for_web_views(const PrivateXServer& x) {
+    ::setenv("DISPLAY", x.name().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
 }
 
 }  // namespace zelmapp::test_support

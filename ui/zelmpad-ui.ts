@@ -452,7 +452,7 @@ export function startZelmpadUi(opts: ZelmpadUiOptions = {}) {
         age.textContent = note.delete_failed ? `Couldn't delete · ${ageText}` : ageText;
         age.title = fmtExact(note.updated_ms);
         li.append(title, age);
-        const ex = query ? bodyExcerpt(note.body, hit) : null;
+        const ex = query ? bodyExcerpt(note.body, hit ?? null) : null;
         if (ex) {
             const snip = doc.createElement("span");
             snip.className = "zelmpad-item-snippet";

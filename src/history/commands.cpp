@@ -324,7 +324,7 @@ void export_recording(App& app, platform::CommandCall call, const args::Values& 
     const std::string& id = values.text("clipId");
     auto path = recordings::clip_path_for_read(app, id);
     if (!path) return reject(call.reply, path.error().message);
-    Framework::SaveAsRequest request{"WAV audio", "wav", id + ".wav"};
+    Framework::SaveAsRequest request{"WAV audio", "wav", "zelmapp-" + id + ".wav"};
     auto chosen = app.tasks->run_blocking([&app, request] { return app.platform.framework.save_as(request); });
     if (!chosen || !*chosen) {
         std::string why = !chosen ? std::string(tasks::describe(chosen.error())) : chosen->error().code;

@@ -156,7 +156,7 @@ TEST_F(Store, ExportThroughSaveAs) {
     ASSERT_EQ(fw.save_as_requests().size(), 1u);
     EXPECT_EQ(fw.save_as_requests()[0].filter_name, "WAV audio");
     EXPECT_EQ(fw.save_as_requests()[0].extension, "wav");
-    EXPECT_EQ(fw.save_as_requests()[0].suggested_name, B + ".wav");
+    EXPECT_EQ(fw.save_as_requests()[0].suggested_name, "zelmapp-" + B + ".wav");
 
     EXPECT_EQ(pages.text("export_recording", {{"clipId", B}}), "null") << "nothing scripted: cancelled";
     fw.script_save_as(Choice{Choice::Kind::NotAPath, {}});

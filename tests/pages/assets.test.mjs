@@ -54,11 +54,15 @@ test("the page containers come in their order and widths", () => {
 test("the head runs the two pre-paint scripts before the style sheets, and the modules load deferred", () => {
     assert.equal(doc.title, "ZelmApp — Settings");
     const head = [...doc.head.querySelectorAll("script, link")].map((el) => el.getAttribute("src") ?? el.getAttribute("href"));
-    assert.deepEqual(head, ["theme-init.js", "shell-init.js", "tokens.css", "styles.css", "settings.css", "notes.css"]);
+    assert.deepEqual(head, ["theme-init.js", "shell-init.js", "tokens.css", "styles.css", "settings.css", "notes.css", "history.css"]);
     const modules = [...doc.body.querySelectorAll("script")].map((s) => [s.type, s.getAttribute("src")]);
     for (const [type] of modules) assert.equal(type, "module");
     const order = modules.map(([, src]) => src.replace(/^dist\/|\.js$/g, ""));
-    assert.deepEqual(order, ["main", "settings-main", "window-chrome", "theme", "navigation", "sidebar-collapse", "external-links", "help-menu", "transforms-ui", "punctuation-apps", "prompts-ui", "zelmpad-launcher"]);
+    assert.deepEqual(order, [
+        "main", "settings-main", "window-chrome", "theme", "navigation", "sidebar-collapse", "external-links",
+        "help-menu", "transforms-ui", "punctuation-apps", "prompts-ui", "zelmpad-launcher",
+        "history-page", "home-ui", "stats-ui",
+    ]);
     for (const name of order) assert.ok(readdirSync(UI_DIR).includes(`${name}.ts`), `${name}.ts exists`);
 });
 

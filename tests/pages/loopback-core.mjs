@@ -43,6 +43,10 @@ export class Core {
         const line = await this.ask("calls");
         return JSON.parse(line.slice("calls ".length));
     }
+    /** Queues the answer of the next Save As dialog: a path, or cancelled without one. */
+    async scriptSaveAs(path = "") {
+        assert.equal(await this.ask(`save_as ${path}`), "save_as queued");
+    }
     async textFocus() {
         return (await this.ask("text_focus")) === "text_focus true";
     }

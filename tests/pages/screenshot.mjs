@@ -8,27 +8,12 @@
 // The pages are served from ui/ under the program's content-security policy
 // on a made-up origin (no port is opened). Without an output folder the
 // pictures go to a fresh temporary folder, whose name is printed.
-import { mkdtemp, readFile } from "node:fs/promises";
+import { mkdtemp } from "node:fs/promises";
 import { tmpdir } from "node:os";
-import { extname, join, normalize } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-const UI = fileURLToPath(new URL("../../ui/", import.meta.url));
-const ORIGIN = "http://zelmapp.localhost";
-const POLICY =
-    "default-src 'self'; img-src 'self' data:; font-src 'self'; media-src 'self' blob:; " +
-    "style-src 'self' 'unsafe-inline'; script-src 'self'; connect-src 'self' ipc: http://ipc.localhost; " +
-    "object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
-const TYPES = {
-    ".html": "text/html",
-    ".css": "text/css",
-    ".js": "text/javascript",
-    ".png": "image/png",
-    ".woff2": "font/woff2",
-    ".svg": "image/svg+xml",
-    ".map": "application/json",
-};
+import { ORIGIN, serve } from "./page-serve.mjs";
 
 // Runs in the page before any of its scripts: a bridge that answers a few
 // commands and lets the script below send events.
@@ -94,21 +79,6 @@ function fillSampleHome() {
       </div>`;
 }
 
-async function serve(route) {
-    const url = new URL(route.request().url());
-    if (url.origin !== ORIGIN) return route.abort();
-    let path = decodeURIComponent(url.pathname).replace(/^\/+/, "") || "index.html";
-    path = normalize(path);
-    if (path.startsWith("..")) return route.fulfill({ status: 404, body: "" });
-    try {
-        const body = await readFile(join(UI, path));
-        const headers = { "content-type": TYPES[extname(path)] ?? "application/octet-stream" };
-        if (path.endsWith(".html")) headers["content-security-policy"] = POLICY;
-        return route.fulfill({ status: 200, headers, body });
-    } catch {
-        return route.fulfill({ status: 404, body: "" });
-    }
-}
 
 const out = process.argv[2] ?? (await mkdtemp(join(tmpdir(), "zelmapp-pages-")));
 // The main window opens at 1160 x 800 and cannot be made smaller than 820 x 600.

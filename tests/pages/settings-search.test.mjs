@@ -11,7 +11,7 @@ import { FRESH, openSettings } from "./settings-fixture.mjs";
 // Snippets, Prompts, Your Voice, About's updates, the help report).
 const UNBUILT_PAGE_KEYS = [
     "save-recordings", "save-recordings-history",
-    "stat-enabled", "stat-reset", "history-size", "history-unlimited", "persist-history",
+    "history-size", "history-unlimited", "persist-history",
     "update-auto", "update-check",
 ];
 

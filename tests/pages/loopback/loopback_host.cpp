@@ -10,6 +10,8 @@
 //   pick_file <path>                       -> "ok": the next file-open dialog answers <path>
 //   scripts                                -> "scripts <json list of "label: script">"
 //   clipboard                              -> "clipboard <json text, or null>"
+//   save_as [path]                         -> "save_as queued": the next Save As
+//                                             answers the path, or is cancelled without one
 //   quit (or the end of the input)         -> ends the core and leaves
 //
 // ZELMAPP_LOOPBACK_DATA_ROOT, when set, names the local data root on disk, so
@@ -133,6 +135,12 @@ int main() {
         } else if (verb == "clipboard") {
             auto text = sim.clipboard().contents();
             std::cout << "clipboard " << (text ? nlohmann::json(*text).dump() : std::string("null")) << std::endl;
+        } else if (verb == "save_as") {
+            std::string path;
+            std::getline(words >> std::ws, path);
+            using Choice = platform::Framework::SaveAsChoice;
+            fw.script_save_as(path.empty() ? Choice{Choice::Kind::Cancelled, ""} : Choice{Choice::Kind::Path, path});
+            std::cout << "save_as queued" << std::endl;
         } else if (verb == "refused") {
             std::cout << "refused " << nlohmann::json(bridge.refused_requests()).dump() << std::endl;
         } else {

@@ -1,0 +1,197 @@
+// History, Home and Your Voice in Debian's Chromium against the real core on
+// the simulated desktop (build/loopback_host), with a seeded History, its
+// recordings and statistics on disk: units under day headers, deleting with
+// and without the second press, a clip that plays, pauses, resumes without a
+// second fetch and stops when its row leaves, Download through the simulated
+// Save As, Clear all emptying Home at once, and the share card's PNG size.
+//
+//   cmake --build build --target loopback_host
+//   node --test tests/pages/history.browser.mjs
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+import { Core } from "./loopback-core.mjs";
+
+const DAY = 86_400_000;
+const now = Date.now();
+const clipId = (n) => `${String(now - n * 1000).padStart(13, "0")}-${(0xa0000000 + n).toString(16)}`;
+
+/** A WAV of the recordings' own form: 16 kHz mono 16-bit, `ms` long. */
+function wav(ms) {
+    const samples = ms * 16;
+    const out = Buffer.alloc(44 + samples * 2);
+    out.write("RIFF", 0);
+    out.writeUInt32LE(36 + samples * 2, 4);
+    out.write("WAVEfmt ", 8);
+    out.writeUInt32LE(16, 16);
+    out.writeUInt16LE(1, 20);
+    out.writeUInt16LE(1, 22);
+    out.writeUInt32LE(16000, 24);
+    out.writeUInt32LE(32000, 28);
+    out.writeUInt16LE(2, 32);
+    out.writeUInt16LE(16, 34);
+    out.write("data", 36);
+    out.writeUInt32LE(samples * 2, 40);
+    for (let i = 0; i < samples; i += 1) out.writeInt16LE(Math.round(5000 * Math.sin((2 * Math.PI * 440 * i) / 16000)), 44 + i * 2);
+    return out;
+}
+
+const ROWS = [
+    { type: "transcription", text: "Last week's note about the garden.", timestamp_ms: now - 9 * DAY },
+    { type: "transcription", text: "Yesterday I asked for the budget.", timestamp_ms: now - DAY, audio: clipId(1) },
+    { type: "error", text: "The microphone stopped sending sound.", timestamp_ms: now - 3600_000 },
+    { type: "transcription", text: "First part of today's plan.", timestamp_ms: now - 120_000, session: "run#7" },
+    { type: "transcription", text: "Second part of today's plan.", timestamp_ms: now - 100_000, session: "run#7", audio: clipId(2) },
+    { type: "transcription", text: "Send the slides to Priya.", timestamp_ms: now - 60_000, audio: clipId(3) },
+];
+
+let root;
+let core;
+let browser;
+
+before(async () => {
+    root = mkdtempSync(join(tmpdir(), "zelmapp-history-"));
+    const data = join(root, "in.qerv.zelmapp");
+    mkdirSync(join(data, "recordings", "history"), { recursive: true });
+    writeFileSync(join(data, "settings.json"), JSON.stringify({ onboarding_seen: true }));
+    writeFileSync(join(data, "history.json"), JSON.stringify(ROWS, null, 2));
+    for (const n of [1, 2, 3]) writeFileSync(join(data, "recordings", "history", `${clipId(n)}.wav`), wav(n === 3 ? 4000 : 1500));
+    writeFileSync(
+        join(data, "stats.json"),
+        JSON.stringify({ total_words: 4321, total_sessions: 40, total_dictation_ms: 1_800_000, per_day: {}, first_recorded_ms: now - 30 * DAY, acknowledged_word_milestone: 1000, total_fixes: 12 }),
+    );
+    core = await Core.start({ ZELMAPP_LOOPBACK_DATA_ROOT: root });
+    browser = await chromium.launch({
+        executablePath: "/usr/bin/chromium",
+        headless: true,
+        args: ["--no-sandbox", "--autoplay-policy=no-user-gesture-required"],
+    });
+});
+
+after(async () => {
+    await browser?.close();
+    await core?.stop();
+    if (root) rmSync(root, { recursive: true, force: true });
+});
+
+async function open(tab) {
+    const context = await browser.newContext({ viewport: { width: 1160, height: 860 } });
+    const page = await context.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    await page.goto(core.url.href);
+    await page.waitForFunction(() => document.readyState === "complete" && "__ZELMAPP__" in window);
+    if (tab !== "home") await page.click(`.sidebar-link[data-target-tab="${tab}"]`);
+    return { context, page, errors };
+}
+
+const texts = (page, selector) => page.$$eval(selector, (els) => els.map((e) => e.textContent));
+const callsOf = async (name) => (await core.calls()).filter((c) => c.name === name).length;
+
+test("History: units newest first under day headers, a dictation as one group", async () => {
+    const { context, page, errors } = await open("history");
+    await page.waitForSelector("#history-list .history-item");
+    const items = await page.$$eval("#history-list > li", (els) => els.map((e) => [e.className.split(" ")[0], e.dataset.entryId ? e.querySelector(".history-text").textContent : e.textContent]));
+    assert.deepEqual(items.slice(0, 5), [
+        ["history-day-header", "Today"],
+        ["history-item", "Send the slides to Priya."],
+        ["history-group-label", "One dictation · 2 segments"],
+        ["history-item", "First part of today's plan."],
+        ["history-item", "Second part of today's plan."],
+    ]);
+    assert.ok(items.some(([cls, text]) => cls === "history-day-header" && text === "Yesterday"));
+    assert.equal((await texts(page, ".history-day-header")).length, 3);
+    assert.equal(await page.textContent("#history-meta"), "6 of 200 entries");
+    assert.equal(await page.locator(".recording-chip").count(), 3);
+    assert.deepEqual(errors, []);
+    await context.close();
+});
+
+test("History: a clip plays, pauses, resumes without a second fetch, and stops when its row leaves", async () => {
+    const { context, page } = await open("history");
+    await page.waitForSelector(".recording-chip");
+    const chip = page.locator(`#history-list .history-item:has-text("Send the slides") .recording-chip`);
+    const before = await callsOf("read_recording");
+    await chip.locator(".recording-chip-play").click();
+    await page.waitForFunction(() => document.querySelector(".recording-chip[data-state=playing]") !== null);
+    assert.equal(await callsOf("read_recording"), before + 1);
+    await chip.locator(".recording-chip-play").click();
+    assert.equal(await chip.getAttribute("data-state"), "paused");
+    await chip.locator(".recording-chip-play").click();
+    await page.waitForFunction(() => document.querySelector(".recording-chip[data-state=playing]") !== null);
+    assert.equal(await callsOf("read_recording"), before + 1, "resumed from the bytes held");
+    // The row leaves the list (searched away): the sound stops with it.
+    await page.fill("#history-search", "garden");
+    await page.waitForFunction(() => document.querySelectorAll("#history-list .history-item").length === 1);
+    assert.equal(await page.evaluate(() => document.getElementById("history-audio-sink").getAttribute("src") ?? ""), "");
+    await page.fill("#history-search", "");
+    await page.waitForFunction(() => document.querySelectorAll("#history-list .history-item").length === 6);
+    assert.equal(await chip.getAttribute("data-state"), "idle");
+    await context.close();
+});
+
+test("History: Download goes through Save As and flashes Saved", async () => {
+    const target = join(root, "out.wav");
+    await core.scriptSaveAs(target);
+    const { context, page } = await open("history");
+    await page.waitForSelector(".recording-chip");
+    const download = page.locator(`#history-list .history-item:has-text("Send the slides") .recording-chip-download`);
+    await download.click();
+    await page.waitForFunction(() => [...document.querySelectorAll(".recording-chip-download")].some((b) => b.textContent === "Saved"));
+    assert.ok(existsSync(target));
+    assert.equal(readFileSync(target).subarray(0, 4).toString(), "RIFF");
+    await core.scriptSaveAs();
+    await download.click();
+    await page.waitForTimeout(300);
+    assert.notEqual(await download.textContent(), "Couldn't save", "a cancelled dialog is not a failure");
+    await context.close();
+});
+
+test("History: a transcription deletes on the second press, an error row on the first", async () => {
+    const { context, page } = await open("history");
+    await page.waitForSelector(".history-error");
+    await page.click(".history-error .history-delete");
+    await page.waitForFunction(() => document.querySelector(".history-error") === null);
+    const bin = page.locator(`.history-item:has-text("Last week") .history-delete`);
+    await bin.click();
+    assert.equal(await bin.textContent(), "Delete?");
+    assert.equal(await page.locator(`.history-item:has-text("Last week")`).count(), 1, "one press deletes nothing");
+    await bin.click();
+    await page.waitForFunction(() => ![...document.querySelectorAll(".history-text")].some((t) => t.textContent.startsWith("Last week")));
+    assert.equal(await page.textContent("#history-meta"), "4 of 200 entries");
+    await context.close();
+});
+
+test("Your Voice: Save PNG writes a 2400 × 1260 picture through Save As", async () => {
+    const target = join(root, "card.png");
+    await core.scriptSaveAs(target);
+    const { context, page } = await open("stats");
+    await page.waitForSelector("#stats-body:not([hidden])");
+    assert.equal(await page.textContent("#stat-words"), "4,321");
+    await page.click("#stat-share");
+    await page.click(".share-card-save");
+    await page.waitForFunction(() => document.querySelector(".share-card-save")?.textContent === "Saved ✓");
+    const png = readFileSync(target);
+    assert.equal(png.subarray(1, 4).toString(), "PNG");
+    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [2400, 1260]);
+    await page.keyboard.press("Escape");
+    assert.equal(await page.locator(".share-card-overlay").count(), 0);
+    await context.close();
+});
+
+test("Home: the recent list, and Clear all empties it at once", async () => {
+    const { context, page } = await open("home");
+    await page.waitForSelector("#home-recent .home-recent-item");
+    assert.equal((await texts(page, ".home-recent-text"))[0], "Send the slides to Priya.");
+    assert.equal(await page.isHidden("#home-stats"), false);
+    assert.match(await page.textContent("#home-keys"), /Ctrl\+Shift\+U|Shift/);
+    const reply = await core.ask("invoke main clear_history");
+    assert.match(reply, /^reply success/);
+    await page.waitForSelector(".home-recent-empty");
+    assert.equal(await page.locator(".home-recent-item").count(), 0);
+    await context.close();
+});
