@@ -59,7 +59,11 @@ void raise_existing_instance(App& app, const std::vector<std::string>&, const st
         ZLOG_WARN(TARGET, "single-instance: could not raise the existing window: {}", posted.error().code);
 }
 
-Status setup(App& app, const std::vector<std::string>& args) { return setup(app, args, SetupOptions{}); }
+Status setup(App& app, const std::vector<std::string>& args) {
+    SetupOptions options;
+    options.launch_update_check = true;
+    return setup(app, args, options);
+}
 
 namespace {
 

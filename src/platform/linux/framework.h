@@ -83,6 +83,10 @@ public:
     Status raise_window(const std::string& label) override;
     // Opens a file:// URI of the folder with the desktop's default handler.
     Status open_folder(const std::filesystem::path& folder) override;
+    // The feed's key for this system. There is no installer launch here:
+    // handing a package to the system's package manager is not done, so an
+    // install ends with the release page offered instead.
+    std::string update_platform_key() const override { return "linux-x86_64"; }
 
     // Whether GTK opened the display when the framework was made.
     bool gtk_ready() const;
