@@ -162,9 +162,10 @@ TEST_F(RegisteredState, ObjectsStartWithTheirInitialValues) {
         {"InstallLease", [](Registry& r) { return on_off(r.get<InstallLease>().held.load()); }, "off"},
         {"UpdaterService", [](Registry& r) {
              return locked<UpdaterService>(r, [](auto& s) {
-                 return std::to_string(s.state.revision) + "/" + on_off(s.state.phase == UpdatePhase::Idle) + "/" +
-                        on_off(s.state.kept_version.has_value()) + "/" + std::to_string(s.state.next_candidate_id) +
-                        "/" + std::to_string(s.state.next_operation_id);
+                 const auto* idle = std::get_if<updater::snapshot::Idle>(&s.snapshot);
+                 return std::to_string(s.revision) + "/" + on_off(idle != nullptr) + "/" +
+                        on_off(idle && idle->kept_version.has_value()) + "/" + std::to_string(s.next_candidate_id) +
+                        "/" + std::to_string(s.next_operation_id);
              });
          }, "0/on/off/1/1"},
     };

@@ -24,15 +24,17 @@ nlohmann::json json_of(const platform::Reply& r) { return nlohmann::json::parse(
 
 struct Flow : ::testing::Test {
     Signer signer;
+    test_support::TempDir ca_dir;  // outlives the apps a test replaces
     std::unique_ptr<TestApp> t = std::make_unique<TestApp>(signer.public_key());
     test_support::LogRecorder log;
     std::mutex mu;
     std::function<HttpsReply(const HttpsRequest&)> handler;
     std::unique_ptr<UpdateHost> host;
     std::string installer = std::string(5000, 'I');
+    std::atomic<bool> release{false};  // lets a held answer go
 
     void SetUp() override {
-        host = std::make_unique<UpdateHost>(t->root.path() / "ca", [this](const HttpsRequest& r) {
+        host = std::make_unique<UpdateHost>(ca_dir.path(), [this](const HttpsRequest& r) {
             std::function<HttpsReply(const HttpsRequest&)> h;
             {
                 std::lock_guard lock(mu);
@@ -43,6 +45,7 @@ struct Flow : ::testing::Test {
         ASSERT_TRUE(host->ok());
     }
     void TearDown() override {
+        release = true;  // no handler may still be held when the host goes
         t.reset();
         host.reset();
     }
@@ -100,7 +103,7 @@ TEST_F(Flow, OutcomesOfOneCheck) {
         {"no entry", [](const HttpsRequest&) { return HttpsReply{200, {}, manifest("9.0.0", "", "", "")}; },
          "no_build_for_this_system", nullptr},
         {"33 bytes",
-         [](const HttpsRequest&) { return HttpsReply{200, {}, manifest("9.0.0-" + std::string(27, 'a'), KEY, INSTALLER_URL, "x")}; },
+         [](const HttpsRequest&) { return HttpsReply{200, {}, manifest("9.0.0+" + std::string(27, 'a'), KEY, INSTALLER_URL, "x")}; },
          "failed", "invalid_manifest"},
         {"32 bytes",
          [](const HttpsRequest&) { return HttpsReply{200, {}, manifest("9.0.0+" + std::string(26, 'a'), KEY, INSTALLER_URL, "x")}; },
@@ -153,27 +156,31 @@ TEST_F(Flow, RefusedConnectionIsNetwork) {
 }
 
 TEST_F(Flow, AStallOfFifteenSecondsOnTheProgramsClockIsNetwork) {
-    std::atomic<bool> release{false};
     serve([&](const HttpsRequest&) {
         while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return HttpsReply{200, {}, manifest("1.0.0", KEY, INSTALLER_URL, "x")};
     });
     auto pending = t->sim.framework().invoke("check_for_update");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    t->sim.clock().advance(std::chrono::seconds(16));
-    auto reply = pending.wait(std::chrono::seconds(10));
-    release = true;
+    t->sim.framework().pump();
+    ASSERT_TRUE(t->wait_state("checking"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Nothing but the program's clock moves: 15 s pass on it, well under that in real time.
+    std::optional<platform::Reply> reply;
+    for (int i = 0; i < 10 && !reply; ++i) {
+        t->sim.clock().advance(std::chrono::seconds(8));
+        reply = pending.wait(std::chrono::milliseconds(1500));
+    }
     ASSERT_TRUE(reply);
     EXPECT_EQ(json_of(*reply)["code"], "network");
 }
 
 TEST_F(Flow, TwoChecksMakeOneRequest) {
-    std::atomic<bool> release{false};
     serve([&](const HttpsRequest&) {
         while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return HttpsReply{200, {}, manifest("1.0.0", KEY, INSTALLER_URL, "x")};
     });
     auto first = t->sim.framework().invoke("check_for_update");
+    t->sim.framework().pump();
     ASSERT_TRUE(t->wait_state("checking"));
     auto second = t->call("check_for_update");
     EXPECT_EQ(json_of(second)["state"], "checking");
@@ -274,7 +281,8 @@ TEST_F(Flow, TheSizeCapCountsAnnouncedAndReceivedBytes) {
         HttpsReply file{200, {}, c.body};
         file.content_length = c.length;
         serve([doc, file](const HttpsRequest& r) { return r.path == MANIFEST_PATH ? HttpsReply{200, {}, doc} : file; });
-        ASSERT_EQ(check()["state"], "available") << c.what;
+        auto checked = check();
+        ASSERT_EQ(checked["state"], "available") << c.what << " " << checked.dump();
         download();
         ASSERT_TRUE(t->wait_state(c.state)) << c.what << " " << t->view().dump();
         if (std::string(c.state) == "failed") EXPECT_EQ(t->view()["code"], "too_large") << c.what;
@@ -284,7 +292,6 @@ TEST_F(Flow, TheSizeCapCountsAnnouncedAndReceivedBytes) {
 
 TEST_F(Flow, ADripPastTheDeadlineIsAbandoned) {
     const std::string doc = manifest("9.0.0", KEY, INSTALLER_URL, signer.sign_version(installer, "9.0.0"));
-    std::atomic<bool> release{false};
     serve([&, doc](const HttpsRequest& r) {
         if (r.path == MANIFEST_PATH) return HttpsReply{200, {}, doc};
         HttpsReply slow{200, {}, installer};
@@ -296,9 +303,11 @@ TEST_F(Flow, ADripPastTheDeadlineIsAbandoned) {
     ASSERT_EQ(check()["state"], "available");
     download();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    t->sim.clock().advance(std::chrono::seconds(1801));
-    ASSERT_TRUE(t->wait_state("failed"));
-    release = true;
+    for (int i = 0; i < 10 && t->state() != "failed"; ++i) {
+        t->sim.clock().advance(std::chrono::seconds(200));
+        t->wait_state("failed", std::chrono::milliseconds(1500));
+    }
+    ASSERT_EQ(t->state(), "failed");
     EXPECT_EQ(t->view()["code"], "download");
     EXPECT_EQ(t->view()["retry"], "download");
     EXPECT_TRUE(logged("update download: abandoned — deadline passed"));

@@ -212,7 +212,8 @@ TEST_F(Tidy, ReconciliationByVerdict) {
              fs::remove(folder / "zelmapp-9.0.0.installer");
              fs::create_directories(folder / "zelmapp-9.0.0.installer");
          },
-         KeptAnswer::Kind::KeptCopyFailed, "the installer path is not a file"},
+         // The folder cannot be removed, so something is left: no "failed copy" is claimed.
+         KeptAnswer::Kind::NothingKept, "the installer path is not a file"},
     };
     for (auto& c : cases) {
         fs::remove_all(folder);
@@ -226,6 +227,20 @@ TEST_F(Tidy, ReconciliationByVerdict) {
             EXPECT_TRUE(fs::exists(folder / "pending-update.json")) << c.what;
         }
     }
+}
+
+TEST(TidyCap, AnInstallerOverTheCapIsRemovedAsAFailedCopy) {
+    Signer signer;
+    updater::Feed feed = updater::Feed::production();
+    feed.size_cap = 4;
+    TestApp t(signer.public_key(), feed);
+    const fs::path folder = t.updates_dir();
+    write(folder / "pending-update.json", R"({"version":"9.0.0","signature":"c2ln"})");
+    write(folder / "zelmapp-9.0.0.installer", "12345");
+    auto answer = reconcile_kept_installer(t.app, {Verdict::Kind::Offer, "9.0.0", "c2ln"});
+    EXPECT_EQ(answer.kind, KeptAnswer::Kind::KeptCopyFailed);
+    EXPECT_FALSE(fs::exists(folder / "zelmapp-9.0.0.installer"));
+    EXPECT_FALSE(fs::exists(folder / "pending-update.json"));
 }
 
 TEST_F(Tidy, ALinkedUpdatesFolderIsReportedAndLeftAlone) {
