@@ -3,6 +3,8 @@
 #include "transforms/aim.h"
 #include "app/lib.h"
 
+#include "updater/updates.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -168,6 +170,8 @@ int run_on(platform::Platform& platform, const std::vector<std::string>& args, c
     aim::stop_foreground_memory(app);
     // The pill's keepers poll until told to stop; setup's threads are joined with the state.
     pill::stop_keepers(app);
+    // The launch check waits on the platform's clock, which ends with the caller.
+    updater::stop_launch_check();
     state->runtime->shutdown();
     // The log's writer uses the platform's files and clock, which end with the caller.
     diag::close_log();

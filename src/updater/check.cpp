@@ -138,6 +138,7 @@ struct LaunchStop {
     std::mutex mu;
     std::condition_variable_any cv;
     bool stop = false;
+    bool waiting = false;  // a launch check is in its delay
 };
 
 LaunchStop& launch_stop() {
@@ -166,10 +167,7 @@ KeptAnswer find_kept_download(App& app, const Verdict& verdict) {
 }
 
 std::expected<UpdateSnapshot, UpdateRefusal> check(App& app) {
-    if (packaged::install_kind(app.platform.system).kind == packaged::InstallKind::Packaged) {
-        ZLOG_INFO(LOG, "update: refused; this copy is updated by the Microsoft Store");
-        return std::unexpected(refusal_text(RefusalCode::PackagedInstall));
-    }
+    if (auto refused = packaged_refusal(app)) return std::unexpected(*refused);
     auto& service = app.get<UpdaterService>();
     uint64_t op = 0;
     std::pair<UpdateView, bool> stored;
@@ -253,7 +251,11 @@ void launch_check_task(App& app) {
     auto& stop = launch_stop();
     {
         std::unique_lock lock(stop.mu);
+        if (stop.stop) return;
+        stop.waiting = true;
         app.platform.clock.wait_until(lock, stop.cv, app.platform.clock.now() + LAUNCH_DELAY, [&] { return stop.stop; });
+        stop.waiting = false;
+        stop.cv.notify_all();
         if (stop.stop) return;
     }
     if (!app.get<UpdateAutoCheck>().enabled.load()) {
@@ -271,11 +273,11 @@ void launch_check_task(App& app) {
 
 void stop_launch_check() {
     auto& stop = launch_stop();
-    {
-        std::lock_guard lock(stop.mu);
-        stop.stop = true;
-    }
+    std::unique_lock lock(stop.mu);
+    stop.stop = true;
     stop.cv.notify_all();
+    // The delay waits on a clock that may end with the caller: it is left first.
+    stop.cv.wait(lock, [&] { return !stop.waiting; });
 }
 
 void update_cache_tidy(App& app) { tidy_cache_thread(app); }

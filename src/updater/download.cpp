@@ -197,10 +197,7 @@ void download(App& app, UpdateCandidate candidate, uint64_t op, OfferedRelease r
 }
 
 std::expected<void, UpdateRefusal> download_update(App& app, uint64_t candidate_id, const TaskStarter& start_task) {
-    if (packaged::install_kind(app.platform.system).kind == packaged::InstallKind::Packaged) {
-        ZLOG_INFO(LOG, "update: refused; this copy is updated by the Microsoft Store");
-        return std::unexpected(refusal_text(RefusalCode::PackagedInstall));
-    }
+    if (auto refused = packaged_refusal(app)) return std::unexpected(*refused);
     auto& service = app.get<UpdaterService>();
     std::pair<UpdateView, bool> stored;
     std::optional<uint64_t> started;

@@ -156,10 +156,7 @@ std::optional<std::string_view> busy_reason(App& app, FailureCode& code) {
 }  // namespace
 
 std::expected<void, UpdateRefusal> install_step(App& app, uint64_t candidate_id, uint64_t* admitted_op) {
-    if (packaged::install_kind(app.platform.system).kind == packaged::InstallKind::Packaged) {
-        ZLOG_INFO(LOG, "update: refused; this copy is updated by the Microsoft Store");
-        return std::unexpected(refusal_text(RefusalCode::PackagedInstall));
-    }
+    if (auto refused = packaged_refusal(app)) return std::unexpected(*refused);
     auto& service = app.get<UpdaterService>();
     uint64_t op = 0;
     UpdateCandidate candidate;

@@ -101,32 +101,34 @@ std::string kept_installer_name(std::string_view version) { return "zelmapp-" + 
 
 bool is_kept_installer_name(std::string_view name) { return lib::is_kept_installer_name(name); }
 
-InstallerLook inspect_installer_file(platform::Files& files, const fs::path& folder, const PendingUpdateRecord& record,
-                                     uint64_t cap) {
-    const fs::path path = folder / kept_installer_name(record.version);
+// The kept installer's own attributes (a link is not followed): ok, missing,
+// or a refusal; `unreadable` words a failure to look.
+InstallerLook look_at_installer(platform::Files& files, const fs::path& path, uint64_t cap, const char* unreadable) {
     auto kind = files.kind_of(path);
-    if (!kind) return InstallerRefused{"the installer file could not be inspected"};
+    if (!kind) return InstallerRefused{unreadable};
     if (*kind == EntryKind::Missing) return InstallerMissing{};
     if (*kind != EntryKind::File) return InstallerRefused{"the installer path is not a file"};
     auto id = files.identity(path);
-    if (!id) return InstallerRefused{"the installer file could not be inspected"};
+    if (!id) {
+        if (not_found(id.error())) return InstallerMissing{};
+        return InstallerRefused{unreadable};
+    }
     if (id->size > cap) return InstallerRefused{"the installer file is over the size cap"};
     return std::monostate{};
+}
+
+InstallerLook inspect_installer_file(platform::Files& files, const fs::path& folder, const PendingUpdateRecord& record,
+                                     uint64_t cap) {
+    return look_at_installer(files, folder / kept_installer_name(record.version), cap,
+                             "the installer file could not be inspected");
 }
 
 InstallerRead check_installer_file(platform::Files& files, const fs::path& folder, const PendingUpdateRecord& record,
                                    uint64_t cap) {
     const fs::path path = folder / kept_installer_name(record.version);
-    auto kind = files.kind_of(path);
-    if (!kind) return InstallerRefused{"the installer file could not be read"};
-    if (*kind == EntryKind::Missing) return InstallerMissing{};
-    if (*kind != EntryKind::File) return InstallerRefused{"the installer path is not a file"};
-    auto meta = files.metadata(path);
-    if (!meta) {
-        if (not_found(meta.error())) return InstallerMissing{};
-        return InstallerRefused{"the installer file could not be read"};
-    }
-    if (meta->size > cap) return InstallerRefused{"the installer file is over the size cap"};
+    auto look = look_at_installer(files, path, cap, "the installer file could not be read");
+    if (std::holds_alternative<InstallerMissing>(look)) return InstallerMissing{};
+    if (auto* refused = std::get_if<InstallerRefused>(&look)) return *refused;
     auto bytes = files.read_file(path);
     if (!bytes) {
         if (not_found(bytes.error())) return InstallerMissing{};

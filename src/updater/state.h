@@ -218,6 +218,9 @@ std::string serialize_refusal(const UpdateRefusal& refusal);
 // The local wall-clock time as "%H:%M".
 std::string checked_at_now(App& app);
 
+// The refusal of an app-package install (logged), which gets its updates elsewhere.
+std::optional<UpdateRefusal> packaged_refusal(App& app);
+
 // A busy install ends waiting for the user: logs the reason, stores failed
 // with the busy code and retry install, clears `operation`, broadcasts.
 void check_install_refusal(App& app, FailureCode busy_code, std::string_view reason);

@@ -7,6 +7,7 @@
 #include "history/state.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "shell/packaged.h"
 #include "shell/redact.h"
 #include "shell/surfaces.h"
 #include "updater/state.h"
@@ -230,6 +231,12 @@ std::string checked_at_now(App& app) {
     std::tm local{};
     ::localtime_r(&t, &local);
     return fmt::format("{:02}:{:02}", local.tm_hour, local.tm_min);
+}
+
+std::optional<UpdateRefusal> packaged_refusal(App& app) {
+    if (packaged::install_kind(app.platform.system).kind != packaged::InstallKind::Packaged) return std::nullopt;
+    ZLOG_INFO(LOG, "update: refused; this copy is updated by the Microsoft Store");
+    return refusal_text(RefusalCode::PackagedInstall);
 }
 
 void check_install_refusal(App& app, FailureCode busy_code, std::string_view reason) {
