@@ -3,6 +3,8 @@
 #include "transforms/aim.h"
 #include "app/lib.h"
 
+#include "updater/updates.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -59,7 +61,11 @@ void raise_existing_instance(App& app, const std::vector<std::string>&, const st
         ZLOG_WARN(TARGET, "single-instance: could not raise the existing window: {}", posted.error().code);
 }
 
-Status setup(App& app, const std::vector<std::string>& args) { return setup(app, args, SetupOptions{}); }
+Status setup(App& app, const std::vector<std::string>& args) {
+    SetupOptions options;
+    options.launch_update_check = true;
+    return setup(app, args, options);
+}
 
 namespace {
 
@@ -164,6 +170,8 @@ int run_on(platform::Platform& platform, const std::vector<std::string>& args, c
     aim::stop_foreground_memory(app);
     // The pill's keepers poll until told to stop; setup's threads are joined with the state.
     pill::stop_keepers(app);
+    // The launch check waits on the platform's clock, which ends with the caller.
+    updater::stop_launch_check();
     state->runtime->shutdown();
     // The log's writer uses the platform's files and clock, which end with the caller.
     diag::close_log();

@@ -201,8 +201,9 @@ Status start_chunk_worker(App& app, const SetupOptions& options) {
 
 void start_update_work(App& app, const SetupOptions& options) {
     auto kind = packaged::install_kind(app.platform.system).kind;
-    if (kind != packaged::InstallKind::Packaged && app.get<UpdateAutoCheck>().enabled.load())
-        updater::launch_update_check(app);
+    if (options.launch_update_check && kind != packaged::InstallKind::Packaged && app.get<UpdateAutoCheck>().enabled.load())
+        if (auto s = start_thread(app, options, "zelmapp-update-check", [&app] { updater::launch_check_task(app); }); !s)
+            ZLOG_WARN("zelmapp_lib::updater", "update check: the launch check did not start ({})", error_text(s.error()));
     if (auto s = start_thread(app, options, "zelmapp-update-cache-tidy", [&app] { updater::update_cache_tidy(app); }); !s)
         ZLOG_WARN("zelmapp_lib::updater", "update cache: the launch tidy did not start ({})", error_text(s.error()));
 }
@@ -341,6 +342,7 @@ void end_setup(App& app, std::vector<std::unique_ptr<platform::ThreadHandle>>& t
     }
     verdict::stop_activity_announcer(app);
     pill::stop_keepers(app);
+    updater::stop_launch_check();
     for (auto it = threads.rbegin(); it != threads.rend(); ++it) (*it)->join();
     threads.clear();
     // The load thread is detached and fills the transcriber's cells; the App must outlive it.

@@ -39,6 +39,9 @@ struct SetupOptions {
     // When given, the handles of the threads setup started are kept here
     // for the test to join; otherwise they run on unwatched.
     std::vector<std::unique_ptr<platform::ThreadHandle>>* threads = nullptr;
+    // The update check 12 seconds after launch. The program's own start turns
+    // it on; a test's setup leaves it off, so no test reaches the update host.
+    bool launch_update_check = false;
 };
 
 Status setup(App& app, const std::vector<std::string>& args, const SetupOptions& options);

@@ -37,6 +37,8 @@
 #include "pill/links.h"
 #include "shell/surfaces.h"
 #include "transforms/state.h"
+#include "notes/unsaved.h"
+#include "updater/links.h"
 #include "updater/state.h"
 
 namespace zelmapp::lib {
@@ -67,6 +69,15 @@ void register_links(Registry& registry) {
     registry.emplace<DictationLinks>(DictationLinks::real());
     auto& pill_links = registry.emplace<PillLinks>(PillLinks::real());
     pill_links.dictation_busy = [](App& app) { return machine::current_state(app) != AppState::Idle; };
+    pill_links.offered_update = [](App& app) { return app.get<UpdaterService>().offered_version(); };
+    auto& updater_links = registry.emplace<UpdaterLinks>();
+    updater_links.take_lease_if_idle = [](App& app) {
+        std::lock_guard gate(app.get<StartGate>().mu);
+        if (machine::current_state(app) != AppState::Idle) return false;
+        app.get<InstallLease>().held.store(true);
+        return true;
+    };
+    updater_links.record_window_mode = [](App& app) { record_window_mode(app); };
     pill_links.set_dictation_mode = [](App& app, bool live) {
         commands::set_dictation_mode_inner(app, live ? DictationMode::Instant : DictationMode::Flow);
     };
@@ -188,6 +199,7 @@ void register_state(Registry& registry, updater::Feed feed) {
 
     registry.emplace<UpdaterService>(std::move(feed));
     registry.emplace<InstallLease>();
+    registry.emplace<NotesUnsaved>();
     // Not a row of its own: the guarded settings save's lock, provenance and
     // banner, and the reader that gathers the record from the state above.
     registry.emplace<SettingsSaveState>().read_record = settings::snapshot_from_state;

@@ -26,11 +26,10 @@ inline constexpr std::string_view APP_VERSION = "1.0.3";
 inline constexpr std::string_view APP_IDENTIFIER = "in.qerv.zelmapp";
 
 // The public key every downloaded update is verified against: the Base64 of a
-// minisign public key in its two-line text form. A build setting: the public
-// half of this program's own signing pair.
-inline constexpr std::string_view UPDATER_PUBKEY =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IEU3NEU1Qzk2OTUzNTA0Q0UKUldUT0JEV1ZsbHhPNStMbElSVFUzU2tG"
-    "NTZ5ZktQRkZVdXpPb3NXQmVHQ1RTRUFlU0ROZk01VjUK";
+// minisign public key in its two-line text form. A release value: a build
+// made without one carries the placeholder, and its downloads answer that it
+// cannot verify updates.
+inline constexpr std::string_view UPDATER_PUBKEY = "REPLACE_WITH_THE_GENERATED_UPDATER_PUBLIC_KEY";
 
 struct SemVer {
     uint32_t major = 0;

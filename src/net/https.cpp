@@ -51,6 +51,7 @@ struct Transfer {
     bool head_seen = false;
     bool stopped = false;
     bool head_timed_out = false;
+    bool caller_timed_out = false;
     Steady::time_point started;
     milliseconds head_limit{0};
 };
@@ -97,6 +98,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& t = *static_cast<Transfer*>(user);
+    if (t.exchange->keep_going && !t.exchange->keep_going()) {
+        t.caller_timed_out = true;
+        return 1;
+    }
     if (!t.head_seen && Steady::now() - t.started >= t.head_limit) {
         t.head_timed_out = true;
         return 1;
@@ -146,6 +151,11 @@ Failure failure_of(CURLcode code, const Transfer& t, const Limits& limits) {
         case CURLE_BAD_CONTENT_ENCODING:
         case CURLE_HTTP2: f.kind = FailureKind::Protocol; break;
         case CURLE_ABORTED_BY_CALLBACK:
+            if (t.caller_timed_out) {
+                f.kind = FailureKind::TimedOut;
+                f.limit = "caller";
+                break;
+            }
             if (t.head_timed_out) {
                 f.kind = FailureKind::TimedOut;
                 f.limit = "response head";

@@ -37,7 +37,7 @@ enum class FailureKind : uint8_t {
 
 struct Failure {
     FailureKind kind = FailureKind::Other;
-    // For TimedOut: "connect", "response head" or "whole exchange".
+    // For TimedOut: "connect", "response head", "whole exchange" or "caller".
     std::string limit;
     // For Interrupted: the I/O error's kind, e.g. "ConnectionReset".
     std::string io_kind;
@@ -75,6 +75,11 @@ struct Exchange {
     std::function<Next(const Head&)> on_head;
     // Called per piece of the body (at most PIECE_BYTES); Stop ends it.
     std::function<Next(std::span<const char>)> on_body;
+    // Called from the transfer's progress callback (about once a second while
+    // nothing arrives, more often while bytes flow). False ends the exchange
+    // as TimedOut with the limit "caller", so a caller can keep its own
+    // deadlines on its own clock.
+    std::function<bool()> keep_going;
 };
 
 // How an exchange that did not fail ended.

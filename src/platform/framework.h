@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -266,6 +267,20 @@ public:
     // Any thread. Shows `folder` in the system's file manager through the
     // default handler for folders; never through a shell. Does not wait for it.
     virtual Status open_folder(const std::filesystem::path& folder) = 0;
+
+    // ---- updates ----
+    // The update feed's name for this system and processor ("windows-x86_64").
+    virtual std::string update_platform_key() const { return "windows-x86_64"; }
+    // Whether this desktop can start an installer from the bytes it is given.
+    virtual bool has_installer_launch() const { return false; }
+    // Any thread. Starts the installer held in `bytes` (already verified by
+    // the caller) and ends the process with exit code 0; it returns only with
+    // an error, whose message is a short text for the log ("unavailable"
+    // where there is no launch).
+    virtual Status launch_installer(std::span<const uint8_t> bytes) {
+        (void)bytes;
+        return fail("unavailable", "this desktop cannot start an installer");
+    }
 };
 
 }  // namespace zelmapp::platform

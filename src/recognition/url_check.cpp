@@ -5,33 +5,14 @@
 #include <algorithm>
 #include <optional>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "net/url.h"
 #include "recognition/models.h"
 #include "shell/redact.h"
 
 namespace zelmapp::models {
 namespace {
-
-// Owns one parsed URL of libcurl's URL API.
-struct UrlHandle {
-    CURLU* h = curl_url();
-    ~UrlHandle() {
-        if (h) curl_url_cleanup(h);
-    }
-    UrlHandle() = default;
-    UrlHandle(const UrlHandle&) = delete;
-    UrlHandle& operator=(const UrlHandle&) = delete;
-
-    std::optional<std::string> part(CURLUPart which) const {
-        char* out = nullptr;
-        if (curl_url_get(h, which, &out, 0) != CURLUE_OK || !out) return std::nullopt;
-        std::string value(out);
-        curl_free(out);
-        return value;
-    }
-};
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
@@ -79,26 +60,16 @@ std::expected<std::string, std::string> checked_url(std::string_view url) {
     if (!host_allowed(lowered)) return std::unexpected(fmt::format("refusing model download from non-allow-listed host: {}", lowered));
 
     // The same answer from the parser the HTTP client uses.
-    UrlHandle parsed;
-    if (!parsed.h) return std::unexpected("refusing model URL: the URL parser is not available");
-    std::string text(url);
-    if (text.find('\0') != std::string::npos || curl_url_set(parsed.h, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
-        return std::unexpected("refusing model URL that does not parse");
-    auto part = [&](CURLUPart which) { return parsed.part(which); };
-    auto scheme = part(CURLUPART_SCHEME);
-    if (!scheme || *scheme != "https") return std::unexpected(fmt::format("refusing non-HTTPS model URL: {}", redact::url(url)));
-    if (part(CURLUPART_USER) || part(CURLUPART_PASSWORD) || part(CURLUPART_OPTIONS))
-        return std::unexpected("refusing model URL that carries userinfo");
-    auto port = part(CURLUPART_PORT);
-    if (port && *port != "443") return std::unexpected("refusing model URL on a non-default port");
-    auto parsed_host = part(CURLUPART_HOST);
-    if (!parsed_host || parsed_host->empty()) return std::unexpected("refusing model URL with no host");
+    auto parsed = net::parse_url(url);
+    if (!parsed) return std::unexpected("refusing model URL that does not parse");
+    if (parsed->scheme != "https") return std::unexpected(fmt::format("refusing non-HTTPS model URL: {}", redact::url(url)));
+    if (parsed->user || parsed->password || parsed->options) return std::unexpected("refusing model URL that carries userinfo");
+    if (parsed->port && *parsed->port != 443) return std::unexpected("refusing model URL on a non-default port");
+    if (parsed->host.empty()) return std::unexpected("refusing model URL with no host");
     // The parser must see the very host the text checks approved.
-    if (ascii_lower(*parsed_host) != lowered)
-        return std::unexpected(fmt::format("refusing model download from non-allow-listed host: {}", ascii_lower(*parsed_host)));
-    auto serialised = part(CURLUPART_URL);
-    if (!serialised) return std::unexpected("refusing model URL that does not parse");
-    return *serialised;
+    if (ascii_lower(parsed->host) != lowered)
+        return std::unexpected(fmt::format("refusing model download from non-allow-listed host: {}", ascii_lower(parsed->host)));
+    return parsed->url;
 }
 
 Check check_url(std::string_view url) {

@@ -12,6 +12,21 @@
 #include "shell/state.h"
 
 namespace zelmapp::lib {
+bool is_version_token(std::string_view token) {
+    if (token.empty() || token.size() > 32) return false;
+    return std::all_of(token.begin(), token.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' ||
+               c == '.';
+    });
+}
+
+bool is_kept_installer_name(std::string_view name) {
+    constexpr std::string_view head = "zelmapp-", tail = ".installer";
+    if (!name.starts_with(head) || !name.ends_with(tail)) return false;
+    if (name.size() < head.size() + tail.size()) return false;
+    return is_version_token(name.substr(head.size(), name.size() - head.size() - tail.size()));
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -54,19 +69,6 @@ bool is_recording_id(std::string_view id) {
             return false;
     }
     return dashes == 1;
-}
-
-// "zelmapp-", 1 to 32 characters of digits, ASCII letters, "+", "-" or ".", then ".installer".
-bool is_kept_installer_name(std::string_view name) {
-    constexpr std::string_view head = "zelmapp-", tail = ".installer";
-    if (!name.starts_with(head) || !name.ends_with(tail)) return false;
-    if (name.size() < head.size() + tail.size()) return false;
-    const auto token = name.substr(head.size(), name.size() - head.size() - tail.size());
-    if (token.empty() || token.size() > 32) return false;
-    return std::all_of(token.begin(), token.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' ||
-               c == '.';
-    });
 }
 
 // Whether a staged copy of `base` is one of the program's own files.

@@ -34,6 +34,14 @@ inline constexpr std::string_view DATA_FOLDER_LABEL = "ZelmApp's data folder";
 inline constexpr const char* STAGING_LEFTOVERS_EVENT = "zelmapp://staging-leftovers";
 inline constexpr const char* VAULT_LOADED_EVENT = "zelmapp://vault-loaded";
 
+// The name of a kept update installer: "zelmapp-", 1 to 32 characters each
+// an ASCII digit, letter, "+", "-" or ".", then ".installer". The staging
+// sweep needs it here to know such a staged copy as the program's own; the
+// updater's folder work uses the same test.
+bool is_kept_installer_name(std::string_view name);
+// 1 to 32 characters, each an ASCII digit, letter, "+", "-" or ".".
+bool is_version_token(std::string_view token);
+
 // Failure lines, each "label: text", and the count of removed files.
 struct SweepReport {
     std::vector<std::string> failures;

@@ -1,37 +1,39 @@
 #include "updater/feed.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
 #include <nlohmann/json.hpp>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "build_info.h"
+#include "context/identity.h"
+#include "shell/app.h"
+#include "shell/diag.h"
+#include "shell/sweep.h"
+#include "updater/state.h"
 
 namespace zelmapp::updater {
 namespace {
 
+constexpr const char* LOG = "zelmapp_lib::updater";
+constexpr std::size_t MAX_REDIRECTS = 4;
+constexpr int32_t NOTES_LIMIT = 2000;
+
 std::string lower(std::string_view s) {
     std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return out;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+std::string_view trim_ascii(std::string_view s) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
     return s;
-}
-
-bool valid_scheme(std::string_view s) {
-    if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
-    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; });
-}
-
-bool valid_host(std::string_view h) {
-    if (h.empty()) return false;
-    return std::all_of(h.begin(), h.end(), [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_'; });
 }
 
 [[noreturn]] void stop(const std::string& message) {
@@ -40,85 +42,67 @@ bool valid_host(std::string_view h) {
     std::abort();
 }
 
-}  // namespace
-
-std::string Url::to_string() const {
-    std::string out = scheme + "://";
-    if (!userinfo.empty()) out += userinfo + "@";
-    out += host;
-    if (port) out += ":" + std::to_string(*port);
-    out += path;
-    if (!query.empty()) out += "?" + query;
-    if (!fragment.empty()) out += "#" + fragment;
-    return out;
+bool host_matches(const std::string& host, const std::string& entry) {
+    if (entry.starts_with('.')) {
+        // A dot entry matches subdomains only: the host ends with the whole entry, dot included.
+        return entry.size() > 1 && host.size() > entry.size() && host.ends_with(entry);
+    }
+    return host == entry;
 }
 
+bool numeric(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool identifier(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+    });
+}
+
+std::optional<uint64_t> number(std::string_view s) {
+    if (!numeric(s) || (s.size() > 1 && s[0] == '0') || s.size() > 19) return std::nullopt;
+    uint64_t n = 0;
+    for (char c : s) n = n * 10 + uint64_t(c - '0');
+    return n;
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+    std::vector<std::string_view> out;
+    while (true) {
+        auto at = s.find(sep);
+        out.push_back(s.substr(0, at));
+        if (at == std::string_view::npos) return out;
+        s = s.substr(at + 1);
+    }
+}
+
+// Unicode white space, for the notes.
+bool unicode_space(UChar32 c) { return u_isUWhiteSpace(c); }
+
+}  // namespace
+
 Result<Url> parse_url(std::string_view text) {
-    Url url;
-    auto colon = text.find("://");
-    if (colon == std::string_view::npos) return fail("url", "relative URL without a base");
-    if (!valid_scheme(text.substr(0, colon))) return fail("url", "invalid scheme");
-    url.scheme = lower(text.substr(0, colon));
-    std::string_view rest = text.substr(colon + 3);
-    if (std::any_of(rest.begin(), rest.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; }))
-        return fail("url", "invalid character in URL");
-
-    auto hash = rest.find('#');
-    if (hash != std::string_view::npos) {
-        url.fragment = std::string(rest.substr(hash + 1));
-        rest = rest.substr(0, hash);
-    }
-    auto qmark = rest.find('?');
-    if (qmark != std::string_view::npos) {
-        url.query = std::string(rest.substr(qmark + 1));
-        rest = rest.substr(0, qmark);
-    }
-    auto slash = rest.find('/');
-    std::string_view authority = rest.substr(0, slash);
-    url.path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
-
-    auto at = authority.rfind('@');
-    if (at != std::string_view::npos) {
-        url.userinfo = std::string(authority.substr(0, at));
-        authority = authority.substr(at + 1);
-    }
-    auto port_colon = authority.rfind(':');
-    if (port_colon != std::string_view::npos) {
-        std::string_view port_text = authority.substr(port_colon + 1);
-        authority = authority.substr(0, port_colon);
-        if (!port_text.empty()) {
-            if (port_text.size() > 5 || !std::all_of(port_text.begin(), port_text.end(), ::isdigit))
-                return fail("url", "invalid port number");
-            unsigned long p = std::strtoul(std::string(port_text).c_str(), nullptr, 10);
-            if (p > 65535) return fail("url", "invalid port number");
-            url.port = static_cast<uint16_t>(p);
-        }
-    }
-    if (authority.empty()) return fail("url", "empty host");
-    if (!valid_host(authority)) return fail("url", "invalid domain character");
-    url.host = lower(authority);
-    return url;
+    auto parsed = net::parse_url(text);
+    if (!parsed) return fail("url", parsed.error());
+    return std::move(*parsed);
 }
 
 Status check_url_policy(const Url& url, const std::vector<std::string>& allowed_hosts, bool allow_http) {
-    bool scheme_ok = url.scheme == "https" || (allow_http && url.scheme == "http");
+    const bool scheme_ok = url.scheme == "https" || (allow_http && url.scheme == "http");
     if (!scheme_ok) return fail("policy", "the URL is not https");
-    if (!url.userinfo.empty()) return fail("policy", "the URL carries userinfo");
-    std::string host = lower(url.host);
-    if (std::find(allowed_hosts.begin(), allowed_hosts.end(), host) == allowed_hosts.end())
-        return fail("policy", "the host is not on the updater's allow-list");
-    return {};
+    if ((url.user && !url.user->empty()) || url.password || url.options) return fail("policy", "the URL carries userinfo");
+    if (url.host.empty()) return fail("policy", "the host is not on the updater's allow-list");
+    const std::string host = lower(url.host);
+    for (const auto& entry : allowed_hosts)
+        if (host_matches(host, lower(entry))) return {};
+    return fail("policy", "the host is not on the updater's allow-list");
 }
 
 std::vector<std::string> split_host_list(std::string_view text) {
     std::vector<std::string> hosts;
-    while (true) {
-        auto comma = text.find(',');
-        std::string_view piece = trim(text.substr(0, comma));
-        if (!piece.empty()) hosts.push_back(lower(piece));
-        if (comma == std::string_view::npos) break;
-        text = text.substr(comma + 1);
-    }
+    for (auto piece : split(text, ','))
+        if (auto t = trim_ascii(piece); !t.empty()) hosts.emplace_back(t);
     return hosts;
 }
 
@@ -131,10 +115,11 @@ Result<Feed> Feed::from_record(std::string_view manifest_url, std::string_view h
         return fail("feed", "distribution.json: the compiled-in manifest URL is refused by the policy: " +
                                 policy.error().message);
     auto page = parse_url(release_page);
-    if (!page) return fail("feed", "distribution.json: the compiled-in release page does not parse: " + page.error().message);
+    if (!page || page->scheme != "https")
+        return fail("feed", "distribution.json: the compiled-in release page is not an https URL");
     Feed feed;
     feed.manifest_url = std::move(*manifest);
-    feed.release_page = std::move(*page);
+    feed.release_page = std::string(release_page);
     feed.allowed_hosts = std::make_shared<const std::vector<std::string>>(std::move(hosts));
     return feed;
 }
@@ -148,6 +133,145 @@ Feed Feed::production() {
                             record["release_page"].get<std::string>());
     if (!feed) stop(feed.error().message);
     return std::move(*feed);
+}
+
+Status redirect_policy(std::size_t requested, const Url& target, const Feed& feed) {
+    Status verdict;
+    if (requested > MAX_REDIRECTS) verdict = fail("redirect", "too many redirects");
+    else verdict = check_url_policy(target, *feed.allowed_hosts, feed.allow_http);
+    if (!verdict) ZLOG_WARN(LOG, "update: refusing a redirect — {}", verdict.error().message);
+    return verdict;
+}
+
+std::pair<FailureCode, std::string> failure_text(ServiceError error, bool dl) {
+    using F = FailureCode;
+    switch (error) {
+        case ServiceError::Io: return {dl ? F::Download : F::Network, "io"};
+        case ServiceError::ManifestUnusable: return {F::InvalidManifest, "manifest unusable"};
+        case ServiceError::NoManifest: return {F::FeedUnavailable, "no manifest at the endpoint"};
+        case ServiceError::HttpRedirect: return {F::UntrustedSource, "redirect refused"};
+        case ServiceError::HttpTimeout: return {F::Network, "timeout"};
+        case ServiceError::HttpConnect: return {F::Network, "connect"};
+        case ServiceError::HttpBody: return {F::Download, "body transfer failed"};
+        case ServiceError::HttpDecode:
+            return dl ? std::pair{F::Download, std::string("body did not decode")}
+                      : std::pair{F::InvalidManifest, std::string("manifest did not decode")};
+        case ServiceError::HttpOther: return {F::Network, "request failed"};
+        case ServiceError::ErrorStatus:
+            return dl ? std::pair{F::Download, std::string("artifact status")}
+                      : std::pair{F::FeedUnavailable, std::string("endpoint status")};
+        case ServiceError::Signature: return {F::Signature, "signature"};
+        case ServiceError::NotInstaller: return {F::Download, "not an installer"};
+        case ServiceError::SignedVersion: return {F::Signature, "signature names another version"};
+        case ServiceError::Other: break;
+    }
+    return {F::Internal, "unexpected plugin error"};
+}
+
+std::optional<SemanticVersion> parse_semver(std::string_view text) {
+    SemanticVersion v;
+    if (auto plus = text.find('+'); plus != std::string_view::npos) {
+        v.build = std::string(text.substr(plus + 1));
+        for (auto id : split(v.build, '.'))
+            if (!identifier(id)) return std::nullopt;
+        text = text.substr(0, plus);
+    }
+    if (auto dash = text.find('-'); dash != std::string_view::npos) {
+        for (auto id : split(text.substr(dash + 1), '.')) {
+            if (!identifier(id) || (numeric(id) && id.size() > 1 && id[0] == '0')) return std::nullopt;
+            v.pre.emplace_back(id);
+        }
+        text = text.substr(0, dash);
+    }
+    auto core = split(text, '.');
+    if (core.size() != 3) return std::nullopt;
+    auto a = number(core[0]), b = number(core[1]), c = number(core[2]);
+    if (!a || !b || !c) return std::nullopt;
+    v.major = *a;
+    v.minor = *b;
+    v.patch = *c;
+    return v;
+}
+
+int compare_precedence(const SemanticVersion& a, const SemanticVersion& b) {
+    auto cmp = [](uint64_t x, uint64_t y) { return x < y ? -1 : (x > y ? 1 : 0); };
+    if (int c = cmp(a.major, b.major)) return c;
+    if (int c = cmp(a.minor, b.minor)) return c;
+    if (int c = cmp(a.patch, b.patch)) return c;
+    if (a.pre.empty() || b.pre.empty()) return a.pre.empty() == b.pre.empty() ? 0 : (a.pre.empty() ? 1 : -1);
+    for (std::size_t i = 0; i < std::min(a.pre.size(), b.pre.size()); ++i) {
+        const auto &x = a.pre[i], &y = b.pre[i];
+        const bool xn = numeric(x), yn = numeric(y);
+        if (xn && yn) {
+            if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+            if (int c = x.compare(y)) return c < 0 ? -1 : 1;
+        } else if (xn != yn) {
+            return xn ? -1 : 1;
+        } else if (int c = x.compare(y)) {
+            return c < 0 ? -1 : 1;
+        }
+    }
+    return cmp(a.pre.size(), b.pre.size());
+}
+
+bool accept_release(std::string_view running, std::string_view release_version, bool accept_prereleases) {
+    auto release = parse_semver(release_version);
+    auto current = parse_semver(running);
+    if (!release || !current) return false;
+    if (!release->pre.empty() && !accept_prereleases) return false;
+    return compare_precedence(*release, *current) > 0;
+}
+
+bool plausible_version(std::string_view version) { return lib::is_version_token(version); }
+
+std::string trim_release_notes(const std::optional<std::string>& notes) {
+    if (!notes) return {};
+    const std::string& s = *notes;
+    const int32_t n = int32_t(s.size());
+    // Trim Unicode white space at both ends, by code point.
+    int32_t begin = 0;
+    while (begin < n) {
+        int32_t at = begin;
+        UChar32 c;
+        U8_NEXT(s.data(), at, n, c);
+        if (c < 0 || !unicode_space(c)) break;
+        begin = at;
+    }
+    int32_t end = n;
+    while (end > begin) {
+        int32_t at = end;
+        UChar32 c;
+        U8_PREV(s.data(), begin, at, c);
+        if (c < 0 || !unicode_space(c)) break;
+        end = at;
+    }
+    int32_t at = begin, count = 0;
+    while (at < end && count < NOTES_LIMIT) {
+        UChar32 c;
+        U8_NEXT(s.data(), at, end, c);
+        ++count;
+    }
+    std::string out = s.substr(std::size_t(begin), std::size_t(at - begin));
+    if (at < end) out += "\n… (truncated — see the release page)";
+    return out;
+}
+
+std::optional<std::string> configured_public_key(const App& app) {
+    if (!app.context) return std::nullopt;
+    const auto& section = app.context->updater;
+    if (!section.is_object() || !section.contains("pubkey") || !section["pubkey"].is_string()) return std::nullopt;
+    std::string key = section["pubkey"].get<std::string>();
+    if (trim_ascii(key).empty() || key == PUBKEY_PLACEHOLDER) return std::nullopt;
+    return key;
+}
+
+bool has_public_key(const App& app) { return configured_public_key(app).has_value(); }
+
+bool require_signed_version(const App& app) {
+    if (!app.context || !app.context->updater.is_object()) return false;
+    const auto& section = app.context->updater;
+    const char* key = section.contains("requireSignedVersion") ? "requireSignedVersion" : "require-signed-version";
+    return section.contains(key) && section[key].is_boolean() && section[key].get<bool>();
 }
 
 }  // namespace zelmapp::updater

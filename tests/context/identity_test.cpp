@@ -12,16 +12,6 @@
 namespace zelmapp {
 namespace {
 
-std::vector<uint8_t> from_base64(std::string_view text) {
-    std::vector<uint8_t> out(text.size());
-    size_t len = 0;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0)
-        return {};
-    out.resize(len);
-    return out;
-}
-
 TEST(Identity, FixedValues) {
     const AppContext context = lib::build_context();
     const auto& id = context.identity;
@@ -118,33 +108,10 @@ TEST(UpdaterRecord, HoldsThePublicKeyAndThePassiveInstallMode) {
     EXPECT_EQ(context.updater, want);
 }
 
-TEST(UpdaterRecord, PublicKeyIsAMinisignKeyInItsTwoLineForm) {
-    ASSERT_EQ(UPDATER_PUBKEY.size(), 152u);
-    const auto decoded = from_base64(UPDATER_PUBKEY);
-    ASSERT_EQ(decoded.size(), 114u);
-    const std::string text(decoded.begin(), decoded.end());
-
-    const auto first_break = text.find('\n');
-    ASSERT_EQ(first_break, 56u);
-    const std::string comment = text.substr(0, first_break);
-    const std::string key_line = text.substr(first_break + 1);
-    ASSERT_EQ(key_line.size(), 57u);
-    ASSERT_EQ(key_line.back(), '\n');
-
-    const std::string prefix = "untrusted comment: minisign public key: ";
-    ASSERT_EQ(comment.substr(0, prefix.size()), prefix);
-    const std::string key_id = comment.substr(prefix.size());
-    ASSERT_EQ(key_id.size(), 16u);
-    for (char c : key_id) EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(c))) << key_id;
-
-    const auto key = from_base64(std::string_view(key_line).substr(0, 56));
-    ASSERT_EQ(key.size(), 42u);
-    EXPECT_EQ(key[0], 'E');
-    EXPECT_EQ(key[1], 'd');
-    // The identifier in the comment is the key's 8-byte id, little-endian, in hex.
-    uint64_t id = 0;
-    for (int i = 9; i >= 2; --i) id = (id << 8) | key[i];
-    EXPECT_EQ(id, std::stoull(key_id, nullptr, 16));
+TEST(UpdaterRecord, ShipsThePlaceholderUntilAReleaseKeyIsSet) {
+    // The key is a release value; a build without one answers downloads with
+    // "unconfigured" (the updater tests sign with keys of their own).
+    EXPECT_EQ(UPDATER_PUBKEY, "REPLACE_WITH_THE_GENERATED_UPDATER_PUBLIC_KEY");
 }
 
 // A System whose only answer that matters is the local data root.

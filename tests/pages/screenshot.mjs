@@ -90,6 +90,30 @@ const shots = [
     { name: "main-light-default-size", theme: "light", collapsed: false, state: "idle", size: [1160, 800] },
     { name: "main-dark-smallest", theme: "dark", collapsed: false, state: "idle", size: [820, 600] },
 ];
+// The About tab's Updates card in the states worth judging: downloading,
+// ready, and what Install leaves on a desktop without an installer launch.
+const candidate = {
+    id: 3,
+    version: "1.0.4",
+    notes: "Faster start-up.\nThe pill remembers its place on each monitor.",
+    release_page: "https://zelmapp.qerv.in/download",
+};
+const updateViews = {
+    downloading: { state: "downloading", candidate, operation_id: 4, downloaded_bytes: 52428800, total_bytes: 209715200, offered: "1.0.4", revision: 7 },
+    ready: { state: "ready", candidate, history_in_memory: 2, restored: false, offered: "1.0.4", revision: 9 },
+    "after-install": {
+        state: "failed",
+        code: "installer_launch",
+        message: "ZelmApp can't install updates on this system. Download the new version from the release page instead.",
+        retry: "manual",
+        candidate,
+        offered: null,
+        revision: 12,
+    },
+};
+for (const [update, view] of Object.entries(updateViews))
+    for (const theme of ["light", "dark"])
+        shots.push({ name: `about-${update}-${theme}`, theme, collapsed: false, state: "idle", size: [1100, 860], update: view });
 
 const problems = [];
 const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--no-sandbox"] });
@@ -115,6 +139,16 @@ try {
         await page.evaluate(() => document.fonts.ready);
         await page.evaluate(fillSampleHome);
         await page.evaluate((state) => window.__stubEmit("zelmapp://state", { state, session_id: 1 }), shot.state);
+        if (shot.update) {
+            await page.click('.sidebar-link[data-target-tab="about"]');
+            await page.evaluate((view) => window.__stubEmit("zelmapp://update-state-changed", view), shot.update);
+            await page.evaluate(() => {
+                const notes = document.getElementById("update-notes-wrap");
+                if (!notes.hidden) notes.open = true;
+                document.getElementById("updates-section").scrollIntoView({ block: "start" });
+            });
+            await page.waitForTimeout(700);
+        }
         const theme = await page.evaluate(() => document.documentElement.dataset.theme);
         if (theme !== shot.theme) problems.push(`${shot.name}: data-theme is ${theme}`);
         const version = await page.textContent("#app-version-badge");

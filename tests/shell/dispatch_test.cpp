@@ -502,8 +502,9 @@ TEST_F(Dispatch, CommandsForOneWindowRefuseEveryOther) {
          json_text("This window can't use AI on History.")},
         {"render_history_prompt", json{{"ids", json::array()}, {"promptId", "p"}}, "failure",
          json_text("This window can't use AI on History.")},
-        {"check_for_update", json::object(), "main", NOT_READY},
-        {"download_update", json{{"candidateId", 1}}, "main", NOT_READY},
+        // From the main window the request reaches the updater, which has no such candidate.
+        {"download_update", json{{"candidateId", 1}}, "main",
+         R"({"code":"stale_candidate","message":"That update is no longer the current one. Check again."})"},
         {"render_history_prompt", json{{"ids", json::array({"a"})}}, "main",
          json_text("Some of those dictations are no longer in History, so nothing was sent. Try again from the list.")},
     };

@@ -47,7 +47,7 @@ protected:
 // The 75 objects of the table, and beside them the settings save state, the
 // first-run registration's gate and outcome, and the five tables of links by
 // which a room reaches the rooms above it.
-TEST_F(RegisteredState, RegistersEveryObject) { EXPECT_EQ(registry.size(), 89u); }
+TEST_F(RegisteredState, RegistersEveryObject) { EXPECT_EQ(registry.size(), 91u); }
 
 TEST_F(RegisteredState, ObjectsStartWithTheirInitialValues) {
     const InitialValue rows[] = {
@@ -162,9 +162,10 @@ TEST_F(RegisteredState, ObjectsStartWithTheirInitialValues) {
         {"InstallLease", [](Registry& r) { return on_off(r.get<InstallLease>().held.load()); }, "off"},
         {"UpdaterService", [](Registry& r) {
              return locked<UpdaterService>(r, [](auto& s) {
-                 return std::to_string(s.state.revision) + "/" + on_off(s.state.phase == UpdatePhase::Idle) + "/" +
-                        on_off(s.state.kept_version.has_value()) + "/" + std::to_string(s.state.next_candidate_id) +
-                        "/" + std::to_string(s.state.next_operation_id);
+                 const auto* idle = std::get_if<updater::snapshot::Idle>(&s.snapshot);
+                 return std::to_string(s.revision) + "/" + on_off(idle != nullptr) + "/" +
+                        on_off(idle && idle->kept_version.has_value()) + "/" + std::to_string(s.next_candidate_id) +
+                        "/" + std::to_string(s.next_operation_id);
              });
          }, "0/on/off/1/1"},
     };

@@ -12,6 +12,9 @@ mkdir -p "$XDG_RUNTIME_DIR" "$HOME" && chmod 700 "$XDG_RUNTIME_DIR"
 data=$XDG_DATA_HOME/in.qerv.zelmapp
 
 desktop_start() {
+  # No run of the program here may reach the real update host.
+  mkdir -p "$data"
+  [ -f "$data/settings.json" ] || echo '{"update_auto_check": false}' >"$data/settings.json"
   # Xvfb picks a free display number and writes it to the file.
   Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 800x600x24 3>"$work/display" >/dev/null 2>&1 &
   xvfb=$!
@@ -38,7 +41,7 @@ use_model() {
   shift
   mkdir -p "$data/models"
   "$make_model" "$data/models/test-model.bin" "$@" || fail "no test model"
-  echo '{"model": "test-model.bin"}' >"$data/settings.json"
+  echo '{"model": "test-model.bin", "update_auto_check": false}' >"$data/settings.json"
 }
 
 # Waits up to $3 tenths of a second for file $1 to hold $4 (default 1) lines

@@ -8,6 +8,8 @@ work=$(mktemp -d)
 trap 'kill -9 "$first" 2>/dev/null; rm -rf "$work"' EXIT
 export XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config HOME=$work/home
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# No run of the program here may reach the real update host.
+mkdir -p "$XDG_DATA_HOME/in.qerv.zelmapp" && echo '{"update_auto_check": false}' >"$XDG_DATA_HOME/in.qerv.zelmapp/settings.json"
 
 fail() { echo "FAIL: $*"; echo "--- first instance's output:"; cat "$work/first.log"; exit 1; }
 

@@ -87,6 +87,10 @@ public:
     Status raise_window(const std::string& label) override;
     // Opens a file:// URI of the folder with the desktop's default handler.
     Status open_folder(const std::filesystem::path& folder) override;
+    // The feed's key for this system. There is no installer launch here:
+    // handing a package to the system's package manager is not done, so an
+    // install ends with the release page offered instead.
+    std::string update_platform_key() const override { return "linux-x86_64"; }
 
     Status create(const std::string& id, const std::string& tooltip, TrayMenu menu,
                   std::function<void(const std::string& row_id)> on_menu,

@@ -901,4 +901,40 @@ bool SimFramework::deliver_second_launch(std::vector<std::string> args, std::str
     return posted.has_value();
 }
 
+std::string SimFramework::update_platform_key() const {
+    std::lock_guard lock(mu_);
+    return update_platform_key_;
+}
+bool SimFramework::has_installer_launch() const {
+    std::lock_guard lock(mu_);
+    return installer_launch_;
+}
+Status SimFramework::launch_installer(std::span<const uint8_t> bytes) {
+    std::lock_guard lock(mu_);
+    if (!installer_launch_) return fail("unavailable", "this desktop cannot start an installer");
+    launched_installers_.emplace_back(bytes.begin(), bytes.end());
+    if (!installer_failures_.empty()) {
+        Error e = std::move(installer_failures_.front());
+        installer_failures_.pop_front();
+        return std::unexpected(std::move(e));
+    }
+    return {};
+}
+void SimFramework::set_update_platform_key(std::string key) {
+    std::lock_guard lock(mu_);
+    update_platform_key_ = std::move(key);
+}
+void SimFramework::set_installer_launch(bool available) {
+    std::lock_guard lock(mu_);
+    installer_launch_ = available;
+}
+void SimFramework::fail_next_installer_launch(Error error) {
+    std::lock_guard lock(mu_);
+    installer_failures_.push_back(std::move(error));
+}
+std::vector<std::vector<uint8_t>> SimFramework::launched_installers() const {
+    std::lock_guard lock(mu_);
+    return launched_installers_;
+}
+
 }  // namespace zelmapp::platform::sim

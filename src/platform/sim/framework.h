@@ -222,6 +222,19 @@ public:
     Status keep_above(const std::string& label) override;
     Status raise_window(const std::string& label) override;
     Status open_folder(const std::filesystem::path& folder) override;
+    std::string update_platform_key() const override;
+    bool has_installer_launch() const override;
+    Status launch_installer(std::span<const uint8_t> bytes) override;
+
+    // ---- test side: the installer launch ----
+    // The platform key the feed is asked for (default "windows-x86_64"),
+    // whether a launch exists (default yes) and what the next launches
+    // answer (default success, which on the simulated desktop returns
+    // without ending anything). Every launch's bytes are recorded.
+    void set_update_platform_key(std::string key);
+    void set_installer_launch(bool available);
+    void fail_next_installer_launch(Error error);
+    std::vector<std::vector<uint8_t>> launched_installers() const;
 
     // ---- test side: window events, geometry, folders ----
     bool user_close(const std::string& label);
@@ -390,6 +403,10 @@ private:
     std::vector<FileManagerCall> file_manager_calls_;
     std::optional<Error> file_manager_refusal_;
     std::set<std::string> refused_events_;
+    std::string update_platform_key_ = "windows-x86_64";
+    bool installer_launch_ = true;
+    std::deque<Error> installer_failures_;
+    std::vector<std::vector<uint8_t>> launched_installers_;
 };
 
 }  // namespace zelmapp::platform::sim

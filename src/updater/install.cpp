@@ -1,0 +1,276 @@
+// Installing an update: admitted only for the current candidate, refused for
+// now while anything the user is doing would be lost, the installer bytes
+// taken from memory (verified at download) or read back from disk and
+// verified again, then handed to the desktop's installer launch, which ends
+// the process. A desktop without one ends with the release page offered.
+#include "audio/state.h"
+#include "delivery/inject.h"
+#include "history/persist.h"
+#include "notes/unsaved.h"
+#include "shell/app.h"
+#include "shell/diag.h"
+#include "shell/packaged.h"
+#include "updater/links.h"
+#include "updater/signature.h"
+#include "updater/updates.h"
+
+namespace zelmapp::updater {
+namespace {
+
+constexpr const char* LOG = "zelmapp_lib::updater";
+
+void release_lease(App& app) { app.get<InstallLease>().held.store(false); }
+
+// Stores under the lock and broadcasts after it.
+template <class F>
+void locked_store(App& app, F&& decide) {
+    auto& service = app.get<UpdaterService>();
+    std::optional<std::pair<UpdateView, bool>> stored;
+    {
+        std::lock_guard lock(service.mu);
+        if (auto next = decide(service)) stored = store_snapshot(service, std::move(*next));
+    }
+    if (stored) broadcast_state(app, std::move(stored->first), stored->second);
+}
+
+enum class KeptResult { Bytes, Gone, DidNotVerify };
+
+// Steps 12 to 16: the kept copy read and verified with the update-cache lock held.
+KeptResult read_kept_copy(App& app, const OfferedRelease& release, std::string& bytes, bool& removal_clean) {
+    removal_clean = true;
+    auto folder = updates_dir(app);
+    if (!folder) return KeptResult::Gone;
+    std::lock_guard cache(update_cache_lock());
+    if (!ensure_updates_dir(app, *folder)) return KeptResult::Gone;
+    auto& files = app.platform.files;
+    auto read = read_pending_record(files, *folder);
+    if (std::holds_alternative<NoRecord>(read)) return KeptResult::Gone;
+    if (auto* refused = std::get_if<RecordRefused>(&read)) {
+        remove_kept_installer(app, *folder, std::nullopt, refused->reason);
+        return KeptResult::Gone;
+    }
+    const auto record = std::get<PendingUpdateRecord>(read);
+    if (record.version != release.version || record.signature != release.signature) {
+        remove_kept_installer(app, *folder, record, "the kept record changed since the check");
+        return KeptResult::Gone;
+    }
+    auto installer = check_installer_file(files, *folder, record, app.get<UpdaterService>().feed.size_cap);
+    if (std::holds_alternative<InstallerMissing>(installer)) {
+        remove_kept_installer(app, *folder, record, "the installer file is missing");
+        return KeptResult::Gone;
+    }
+    if (auto* refused = std::get_if<InstallerRefused>(&installer)) {
+        removal_clean = remove_kept_installer(app, *folder, record, refused->reason);
+        return KeptResult::DidNotVerify;
+    }
+    auto& kept = std::get<std::string>(installer);
+    if (auto verified = signature_policy(app, release, record.signature, kept); !verified) {
+        removal_clean = remove_kept_installer(app, *folder, record, verified.error().message);
+        return KeptResult::DidNotVerify;
+    }
+    ZLOG_INFO(LOG, "update cache: the kept installer for {} verified at Install ({} bytes)", release.version, kept.size());
+    bytes = std::move(kept);
+    return KeptResult::Bytes;
+}
+
+// Where there is no installer launch: the install ends before anything is
+// handed over, the verified bytes stay held, and the release page is offered.
+void end_without_launch(App& app, uint64_t op, const UpdateCandidate& candidate, std::shared_ptr<const std::string> bytes) {
+    ZLOG_WARN(LOG, "update install: the installer did not launch ({}); the app is unchanged", "unavailable");
+    release_lease(app);
+    locked_store(app, [&](UpdaterService& s) -> std::optional<UpdateSnapshot> {
+        if (s.operation != op) return std::nullopt;
+        s.operation.reset();
+        if (s.offered_release && s.offered_release->candidate_id == candidate.id)
+            s.held_installer = HeldInstaller{candidate.id, std::move(bytes)};
+        auto failed = failed_state(FailureCode::InstallerLaunch, Retry::Manual, candidate);
+        failed.message = std::string(NO_INSTALLER_LAUNCH_SENTENCE);
+        return failed;
+    });
+}
+
+// Steps 18 to 25.
+void launch_installer(App& app, uint64_t op, const UpdateCandidate& candidate, std::shared_ptr<const std::string> bytes) {
+    app.get<UpdaterLinks>().record_window_mode(app);
+    inject::restore_clipboard_before_exit(app);
+    history::save(app);
+    ZLOG_INFO(LOG, "update install: launching the installer for {} ({} bytes); ZelmApp will exit", candidate.version,
+              bytes->size());
+    if (!diag::flush())
+        ZLOG_WARN(LOG, "update install: the diagnostic file did not drain in time; its last lines may be missing");
+    std::span<const uint8_t> view(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+    auto launched = app.platform.framework.launch_installer(view);
+    if (!launched) {
+        ZLOG_WARN(LOG, "update install: the installer did not launch ({}); the app is unchanged",
+                  failure_text(ServiceError::Io, true).second);
+        release_lease(app);
+        locked_store(app, [&](UpdaterService& s) -> std::optional<UpdateSnapshot> {
+            // The bytes go back first, so a retry starts them without a download.
+            if (s.offered_release && s.offered_release->candidate_id == candidate.id)
+                s.held_installer = HeldInstaller{candidate.id, bytes};
+            if (s.operation != op) return std::nullopt;
+            s.operation.reset();
+            return failed_state(FailureCode::InstallerLaunch, Retry::Install, candidate);
+        });
+        return;
+    }
+    // The launch came back without ending the process.
+    release_lease(app);
+    {
+        auto& service = app.get<UpdaterService>();
+        std::lock_guard lock(service.mu);
+        if (service.operation == op) service.operation.reset();
+    }
+    if (auto folder = updates_dir(app)) {
+        std::lock_guard cache(update_cache_lock());
+        auto read = read_pending_record(app.platform.files, *folder);
+        if (auto* record = std::get_if<PendingUpdateRecord>(&read); record && record->version == candidate.version)
+            remove_kept_installer(app, *folder, *record, "it was installed");
+    }
+    locked_store(app, [&](UpdaterService&) -> std::optional<UpdateSnapshot> {
+        return snapshot::Installing{candidate, op};
+    });
+}
+
+std::optional<std::string_view> busy_reason(App& app, FailureCode& code) {
+    {
+        auto& test = app.get<MicTest>();
+        std::lock_guard lock(test.mu);
+        if (test.test) {
+            code = FailureCode::BusyMicTest;
+            return "the microphone test is running";
+        }
+    }
+    auto& framework = app.platform.framework;
+    code = FailureCode::BusyZelmPad;
+    if (framework.has_window("notes")) {
+        auto visible = framework.window_visible("notes");
+        if (!visible || *visible) return "the ZelmPad window is open";
+    }
+    // A hidden notes window may still hold edits that were not saved.
+    if (app.state.contains<NotesUnsaved>() && app.get<NotesUnsaved>().set.load())
+        return "the ZelmPad window holds unsaved edits";
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<void, UpdateRefusal> install_step(App& app, uint64_t candidate_id, uint64_t* admitted_op) {
+    if (auto refused = packaged_refusal(app)) return std::unexpected(*refused);
+    auto& service = app.get<UpdaterService>();
+    uint64_t op = 0;
+    UpdateCandidate candidate;
+    std::pair<UpdateView, bool> stored;
+    {
+        std::lock_guard lock(service.mu);
+        if (in_progress(service.snapshot)) return std::unexpected(refusal_text(RefusalCode::OperationInProgress));
+        const UpdateCandidate* shown = nullptr;
+        if (auto* r = std::get_if<snapshot::Ready>(&service.snapshot)) shown = &r->candidate;
+        else if (auto* f = std::get_if<snapshot::Failed>(&service.snapshot); f && f->retry == Retry::Install && f->candidate)
+            shown = &*f->candidate;
+        if (!shown || shown->id != candidate_id || !service.offered_release ||
+            service.offered_release->candidate_id != candidate_id || (!service.held_installer && !service.kept_on_disk))
+            return std::unexpected(refusal_text(RefusalCode::StaleCandidate));
+        candidate = *shown;
+        op = service.next_operation_id++;
+        service.operation = op;
+        if (admitted_op) *admitted_op = op;
+        stored = store_snapshot(service, snapshot::PreparingInstall{candidate, op});
+    }
+    broadcast_state(app, std::move(stored.first), stored.second);
+
+    // Busy checks: the lease is taken in the same hold of StartGate as the idle test.
+    if (!app.get<UpdaterLinks>().take_lease_if_idle(app)) {
+        check_install_refusal(app, FailureCode::BusyDictating, "a dictation is in progress");
+        return {};
+    }
+    FailureCode busy = FailureCode::Internal;
+    if (auto reason = busy_reason(app, busy)) {
+        release_lease(app);
+        check_install_refusal(app, busy, *reason);
+        return {};
+    }
+
+    // Choosing the bytes.
+    std::shared_ptr<const std::string> bytes;
+    OfferedRelease release;
+    bool from_disk = false;
+    {
+        std::lock_guard lock(service.mu);
+        if (service.operation != op || !service.offered_release) {
+            release_lease(app);
+            if (!service.offered_release) service.operation.reset();
+            return std::unexpected(refusal_text(RefusalCode::StaleCandidate));
+        }
+        release = *service.offered_release;
+        if (service.held_installer) {
+            bytes = std::move(service.held_installer->bytes);
+            service.held_installer.reset();
+        } else if (service.kept_on_disk) {
+            from_disk = true;
+        } else {
+            release_lease(app);
+            service.operation.reset();
+            return std::unexpected(refusal_text(RefusalCode::StaleCandidate));
+        }
+    }
+    const bool can_launch = app.platform.framework.has_installer_launch();
+    if (!from_disk) {
+        if (!can_launch) {
+            end_without_launch(app, op, candidate, std::move(bytes));
+            return {};
+        }
+        locked_store(app, [&](UpdaterService&) -> std::optional<UpdateSnapshot> {
+            return snapshot::Installing{candidate, op};
+        });
+        launch_installer(app, op, candidate, std::move(bytes));
+        return {};
+    }
+
+    locked_store(app, [&](UpdaterService&) -> std::optional<UpdateSnapshot> { return snapshot::Verifying{candidate, op}; });
+    std::string kept;
+    bool removal_clean = true;
+    const KeptResult result = read_kept_copy(app, release, kept, removal_clean);
+    bool go = false;
+    locked_store(app, [&](UpdaterService& s) -> std::optional<UpdateSnapshot> {
+        if (s.operation != op) {
+            release_lease(app);
+            return std::nullopt;
+        }
+        const bool offer_stands = s.offered_release.has_value();
+        if (result == KeptResult::Bytes) {
+            if (!can_launch) return std::nullopt;
+            if (offer_stands) s.kept_on_disk = false;
+            go = true;
+            return snapshot::Installing{candidate, op};
+        }
+        if (result == KeptResult::Gone) ZLOG_WARN(LOG, "update install: the kept installer is gone; nothing was installed");
+        else ZLOG_WARN(LOG, "update install: the kept installer did not verify; nothing was installed");
+        release_lease(app);
+        s.operation.reset();
+        if (offer_stands) s.kept_on_disk = false;
+        return snapshot::Available{candidate, result == KeptResult::DidNotVerify && removal_clean};
+    });
+    auto verified = std::make_shared<const std::string>(std::move(kept));
+    if (result == KeptResult::Bytes && !can_launch) {
+        end_without_launch(app, op, candidate, std::move(verified));
+        return {};
+    }
+    if (go) launch_installer(app, op, candidate, std::move(verified));
+    return {};
+}
+
+void install_died(App& app, uint64_t op) {
+    release_lease(app);
+    locked_store(app, [&](UpdaterService& s) -> std::optional<UpdateSnapshot> {
+        if (op == 0 || s.operation != op) return std::nullopt;
+        s.operation.reset();
+        const UpdateCandidate* shown = candidate_of(s.snapshot);
+        std::optional<UpdateCandidate> candidate;
+        if (shown) candidate = *shown;
+        const bool bytes_left = s.held_installer.has_value() || s.kept_on_disk;
+        return failed_state(FailureCode::Internal, bytes_left && candidate ? Retry::Install : Retry::Check, candidate);
+    });
+}
+
+}  // namespace zelmapp::updater
