@@ -56,7 +56,7 @@ void url_target(std::string_view text) {
     if (!url) return;
     static const std::vector<std::string> hosts{"updates.zelmapp.qerv.in"};
     (void)updater::check_url_policy(*url, hosts, false);
-    (void)url->to_string();
+    (void)url->url.size();
 }
 
 }  // namespace

@@ -37,7 +37,7 @@
 #include "pill/links.h"
 #include "shell/surfaces.h"
 #include "transforms/state.h"
-#include "notes/unsaved.h"
+#include "notes/state.h"
 #include "updater/links.h"
 #include "updater/state.h"
 
@@ -199,7 +199,6 @@ void register_state(Registry& registry, updater::Feed feed) {
 
     registry.emplace<UpdaterService>(std::move(feed));
     registry.emplace<InstallLease>();
-    registry.emplace<NotesUnsaved>();
     // Not a row of its own: the guarded settings save's lock, provenance and
     // banner, and the reader that gathers the record from the state above.
     registry.emplace<SettingsSaveState>().read_record = settings::snapshot_from_state;

@@ -6,7 +6,7 @@
 #include "audio/state.h"
 #include "delivery/inject.h"
 #include "history/persist.h"
-#include "notes/unsaved.h"
+#include "notes/state.h"
 #include "shell/app.h"
 #include "shell/diag.h"
 #include "shell/packaged.h"
@@ -148,7 +148,7 @@ std::optional<std::string_view> busy_reason(App& app, FailureCode& code) {
         if (!visible || *visible) return "the ZelmPad window is open";
     }
     // A hidden notes window may still hold edits that were not saved.
-    if (app.state.contains<NotesUnsaved>() && app.get<NotesUnsaved>().set.load())
+    if (app.state.contains<NotesUnsaved>() && app.get<NotesUnsaved>().unsaved.load())
         return "the ZelmPad window holds unsaved edits";
     return std::nullopt;
 }

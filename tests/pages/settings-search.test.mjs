@@ -7,12 +7,10 @@ import { findMatches, noMatchSentence } from "../../ui/dist/text-search.js";
 import { mainWindowDom, settle } from "./helpers.mjs";
 import { FRESH, openSettings } from "./settings-fixture.mjs";
 
-// Rows of pages this branch does not build yet (History, Cleanup, Dictionary,
-// Snippets, Prompts, Your Voice, About's updates, the help report).
+// Rows of the History settings, which are not built yet.
 const UNBUILT_PAGE_KEYS = [
     "save-recordings", "save-recordings-history",
     "history-size", "history-unlimited", "persist-history",
-    "update-auto", "update-check",
 ];
 
 async function openSearch(answers) {

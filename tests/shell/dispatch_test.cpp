@@ -464,10 +464,11 @@ TEST_F(Dispatch, EveryCommandAnswersExactlyOnce) {
 // ---- background commands ----
 
 TEST_F(Dispatch, ABackgroundCommandAnswersOnceFromAWorker) {
+    // With no folder chosen on the simulated desktop, the save answers its refusal.
     auto s = send("save_diagnostic_file");
     ASSERT_TRUE(s.taken);
     ASSERT_EQ(s.replies.size(), 1u);
-    EXPECT_EQ(s.replies[0].json, NOT_READY);
+    EXPECT_EQ(s.replies[0].kind, Reply::Kind::Rejection);
     EXPECT_NE(keep.back()->reply_threads()[0], std::this_thread::get_id());
     runtime.shutdown();
     EXPECT_EQ(keep.back()->replies().size(), 1u);

@@ -6,7 +6,7 @@
 
 #include "audio/state.h"
 #include "history/state.h"
-#include "notes/unsaved.h"
+#include "notes/state.h"
 #include "platform/sim/clock.h"
 #include "updater/links.h"
 
@@ -367,8 +367,8 @@ TEST_F(Flow, BusyInstallsWaitForTheUser) {
              (void)t->sim.framework().build_window(notes);
          },
          [&] { (void)t->sim.framework().hide_window("notes"); }, "busy_zelm_pad"},
-        {"notes hidden, unsaved", [&] { t->registry.get<NotesUnsaved>().set = true; },
-         [&] { t->registry.get<NotesUnsaved>().set = false; }, "busy_zelm_pad"},
+        {"notes hidden, unsaved", [&] { t->registry.get<NotesUnsaved>().unsaved = true; },
+         [&] { t->registry.get<NotesUnsaved>().unsaved = false; }, "busy_zelm_pad"},
     };
     ready();
     for (auto& c : cases) {
