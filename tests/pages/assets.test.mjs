@@ -59,7 +59,7 @@ test("the head runs the two pre-paint scripts before the style sheets, and the m
     for (const [type] of modules) assert.equal(type, "module");
     const order = modules.map(([, src]) => src.replace(/^dist\/|\.js$/g, ""));
     assert.deepEqual(order, [
-        "main", "settings-main", "window-chrome", "theme", "navigation", "sidebar-collapse", "external-links",
+        "main", "settings-main", "window-chrome", "updater-ui", "theme", "navigation", "sidebar-collapse", "external-links",
         "help-menu", "transforms-ui", "punctuation-apps", "prompts-ui", "zelmpad-launcher",
         "history-page", "home-ui", "stats-ui",
     ]);
