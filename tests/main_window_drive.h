@@ -45,13 +45,15 @@ inline bool wait_for_main_page(WebViewProbe& probe, platform::lnx::LinuxFramewor
 }
 
 // Runs the program's loop here while `drive` runs on a thread of its own; the
-// loop ends when `drive` returns. The loop's exit code.
-inline int run_with_driver(platform::lnx::LinuxPlatform& desktop, const std::function<void()>& drive) {
+// loop ends when `drive` returns. The loop's exit code. `trace`, when given,
+// names the running program's state to `drive` once its main page is up.
+inline int run_with_driver(platform::lnx::LinuxPlatform& desktop, const std::function<void()>& drive,
+                           lib::StartupTrace* trace = nullptr) {
     std::thread driver([&] {
         drive();
         desktop.framework().quit(0);
     });
-    const int code = lib::run_on(desktop.platform(), {}, "/");
+    const int code = lib::run_on(desktop.platform(), {}, "/", trace);
     driver.join();
     return code;
 }

@@ -117,6 +117,7 @@ int run_on(platform::Platform& platform, const std::vector<std::string>& args, c
     App& app = state->app;
     register_state(state->registry, updater::Feed::production());
     t.state_registered = true;
+    t.app = &app;
 
     // 6. Hooks.
     platform.framework.set_command_handler([&app](platform::CommandCall call) {
@@ -177,7 +178,10 @@ int run_on(platform::Platform& platform, const std::vector<std::string>& args, c
     diag::close_log();
     // A dictation's threads are not stopped at the end: a process about to
     // end leaves them their state, and its end stops them.
-    if (at_end == StateAtEnd::KeptForTheProcessEnd) (void)state.release();
+    if (at_end == StateAtEnd::KeptForTheProcessEnd)
+        (void)state.release();
+    else
+        t.app = nullptr;
     return code;
 }
 

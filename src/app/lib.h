@@ -25,6 +25,9 @@ struct StartupTrace {
     bool handed_over = false;
     bool loop_started = false;
     bool setup_ran = false;
+    // The running program's state, from the moment it exists until run_on
+    // returns; a test-only host reads it to script what a desktop cannot.
+    App* app = nullptr;
 };
 
 // What becomes of the program's state once the event loop has ended and the

@@ -5,6 +5,8 @@
 
 #include "context/identity.h"
 #include "delivery/notice.h"
+#include "dictation/links.h"
+#include "dictation/machine.h"
 #include "dictation/state.h"
 #include "pill/failure_window.h"
 #include "verdict/verdict_support.h"
@@ -148,6 +150,14 @@ protected:
             ASSERT_TRUE(sim.framework().build_window(context.window(label)->to_spec()));
     }
 
+    // The pill's keepers and timers run on threads of their own; none may outlive the test.
+    void TearDown() override {
+        pill::stop_keepers(app);
+        VerdictTest::TearDown();
+        const auto left = sim.settle_threads(std::chrono::seconds(30), std::chrono::seconds(1));
+        EXPECT_TRUE(left.empty()) << "threads outlived the test: " << ::testing::PrintToString(left);
+    }
+
     void hold(const std::string& row) {
         add_transcript(row);
         notice::set_pending(app, "ZelmApp couldn't type that.", notice::RecoveryCard{"Not typed", "Moved.", true}, row);
@@ -226,6 +236,48 @@ TEST_F(FailureWindow, FromAWorkerThePresentIsPostedAndRunsOnTheMainThread) {
         hides += call.op == "hide" && call.label == "failure";
     }
     EXPECT_GE(hides, 2);
+}
+
+// The finishing step of a dictation that left a notice: the result on the
+// pill and the done cue in one loop turn, the card in the next; with a
+// dictation queued behind it, neither the cue nor the card.
+TEST_F(FailureWindow, TheCardComesUpOneLoopTurnAfterTheResultAndNotWithADictationQueuedBehind) {
+    app.get<DictationLinks>().present_result = DictationLinks::real().present_result;
+    app.get<SoundsEnabled>().enabled.store(true);
+    for (const bool queued : {true, false}) {
+        SCOPED_TRACE(queued ? "queued behind" : "nothing queued");
+        const uint64_t id = queued ? 5 : 6;
+        hold("row-" + std::to_string(id));
+        app.get<SessionId>().value.store(id);
+        (void)pill::apply(app, pill::PillEvent::session_opened(id, pill::SessionCutoff::Silence));
+        {
+            auto& queue = app.get<QueuedDictation>();
+            std::lock_guard lock(queue.mu);
+            queue.queued = queued ? std::make_shared<QueuedStart>(QueuedStart{.after = id}) : nullptr;
+        }
+        auto& verdict = app.get<DeliveryVerdict>();
+        verdict::open_session(verdict, id);
+        verdict::mark_transcribed(verdict, id);
+        verdict::mark_settled(verdict, id);
+        verdict::raise(verdict, id, SessionOutcome::Problem);
+        sim.framework().clear_events();
+
+        machine::overlay_finish(app, id, StopReason::Explicit);
+        EXPECT_FALSE(visible());
+        sim.framework().pump();  // the result on the pill
+        const auto pills = sim.framework().events_named("zelmapp://pill");
+        ASSERT_FALSE(pills.empty());
+        EXPECT_EQ(pills.back().payload["face"]["face"], "result");
+        EXPECT_EQ(sim.framework().events_named("zelmapp://sound-cue").size(), queued ? 0u : 1u);
+        EXPECT_FALSE(visible()) << "the card came up in the same turn as the result";
+        sim.framework().pump_until_idle();
+        EXPECT_EQ(visible(), !queued);
+        {
+            auto& queue = app.get<QueuedDictation>();
+            std::lock_guard lock(queue.mu);
+            queue.queued = nullptr;
+        }
+    }
 }
 
 TEST_F(FailureWindow, TheCardAfterItsRowWasDeletedIsNullAndTheWindowGoes) {

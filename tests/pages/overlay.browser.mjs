@@ -1,8 +1,9 @@
 // The pill's page in Debian's Chromium against the real core on the simulated
 // desktop, through the loopback page host speaking for the overlay window:
 // it boots blank, syncs and acknowledges; the controller's changes repaint
-// it; Start carries the painted revision; a cue plays to its end. Pictures of
-// a few faces go to ZELMAPP_SHOTS_DIR (default /tmp/overlay-shots).
+// it; Start carries the painted revision; a cue plays to its end. The failure
+// window's page, for a dictation that found no text box, copies its words
+// through the core. Pictures go to ZELMAPP_SHOTS_DIR (default /tmp/overlay-shots).
 //
 //   cmake --build build --target loopback_host
 //   node --test tests/pages/overlay.browser.mjs
@@ -28,8 +29,11 @@ after(async () => {
 });
 
 /** The overlay's page in a fresh profile, as the overlay window. */
-async function openOverlay() {
-    const context = await browser.newContext({ viewport: { width: 620, height: 252 } });
+const openOverlay = () => openPage("overlay", { width: 620, height: 252 });
+
+/** `<label>.html` in a fresh profile, as the window `label`. */
+async function openPage(label, viewport) {
+    const context = await browser.newContext({ viewport });
     const page = await context.newPage();
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
@@ -48,8 +52,8 @@ async function openOverlay() {
         };
     });
     const url = new URL(core.url);
-    url.pathname = "/overlay.html";
-    url.searchParams.set("window", "overlay");
+    url.pathname = `/${label}.html`;
+    url.searchParams.set("window", label);
     await page.goto(url.href);
     await page.waitForFunction(() => document.readyState === "complete" && "__ZELMAPP__" in window);
     return { context, page, errors };
@@ -154,6 +158,59 @@ test("pictures of the pill's faces over a light and a dark desktop", async () =>
             await page.screenshot({ path: `${SHOTS}/overlay-${name}-${backdrop}.png` });
         }
     }
+    assert.deepEqual(errors, []);
+    await context.close();
+});
+
+/** Polls `read` until it answers `want`; the last answer. */
+async function eventually(read, want, tries = 50) {
+    let got = await read();
+    for (let i = 0; i < tries && got !== want; i += 1) {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        got = await read();
+    }
+    return got;
+}
+
+test("with a pending notice, Copy on the failure page puts the words on the clipboard and the card goes", async () => {
+    const words = "Meet me at the north entrance at six.";
+    const filed = await core.ask(`undelivered ${words}`);
+    assert.match(filed, /^undelivered [0-9a-f-]{36}$/);
+    const row = filed.slice("undelivered ".length);
+    const visible = async () => (await core.ask("visible failure")) === "visible true";
+    assert.equal(await eventually(visible, true), true, "the failure window did not come up");
+
+    const { context, page, errors } = await openPage("failure", { width: 360, height: 88 });
+    await page.waitForFunction(() => !document.getElementById("card").hidden);
+    assert.deepEqual(
+        await page.evaluate(() => [document.getElementById("headline").textContent, document.activeElement?.id]),
+        ["Not typed — there was no text box to type into", "copy"],
+    );
+    // The page never holds the words: only the row's id goes to the core.
+    assert.equal(await page.evaluate((w) => document.body.textContent.includes(w), words), false);
+    // The card measures itself and asks for its height; the window takes it, as the core sizes it.
+    const heightAsked = async () =>
+        (await core.calls()).filter((c) => c.window === "failure" && c.name === "resize_failure_window").at(-1);
+    let asked = await heightAsked();
+    for (let i = 0; i < 50 && asked === undefined; i += 1) {
+        await page.waitForTimeout(100);
+        asked = await heightAsked();
+    }
+    assert.ok(asked, "the page never reported its height");
+    const { height } = JSON.parse(asked.args);
+    assert.ok(height > 88 && height <= 320, `height ${height}`);
+    await page.setViewportSize({ width: 360, height: Math.ceil(height) });
+    await page.waitForTimeout(300);
+    assert.equal(await page.evaluate(() => document.getElementById("copy").getBoundingClientRect().bottom <= innerHeight), true);
+    mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: `${SHOTS}/failure-card.png` });
+
+    await page.click("#copy");
+    assert.equal(await eventually(() => core.clipboard(), words), words);
+    assert.equal(await eventually(visible, false), false, "the card stayed up after its words were copied");
+    assert.equal(await core.ask("invoke failure get_failure_card"), "reply success null");
+    const copies = (await core.calls()).filter((c) => c.window === "failure" && c.name === "copy_notice_text");
+    assert.deepEqual(copies.map((c) => [JSON.parse(c.args), c.kind]), [[{ row }, "success"]]);
     assert.deepEqual(errors, []);
     await context.close();
 });

@@ -12,6 +12,12 @@
 //   clipboard                              -> "clipboard <json text, or null>"
 //   save_as [path]                         -> "save_as queued": the next Save As
 //                                             answers the path, or is cancelled without one
+//   undelivered <words>                    -> "undelivered <row id>": a dictation of <words>
+//                                             filed in History and then not typed for want
+//                                             of a text box, reported as its worker reports
+//                                             it (the pending notice), and the failure
+//                                             window asked for from that thread
+//   visible <window>                       -> "visible true|false"
 //   quit (or the end of the input)         -> ends the core and leaves
 //
 // ZELMAPP_LOOPBACK_DATA_ROOT, when set, names the local data root on disk, so
@@ -36,6 +42,7 @@
 #include "transforms/injection_gate.h"
 
 #include "loopback_bridge.h"
+#include "undelivered_dictation.h"
 
 using namespace zelmapp;
 
@@ -74,8 +81,10 @@ int main() {
     std::promise<void> set_up;
     (void)fw.post_to_main([&set_up] { set_up.set_value(); });
     int code = 0;
-    std::thread core([&] { code = lib::run_on(sim.platform(), {}, "/"); });
+    lib::StartupTrace trace;
+    std::thread core([&] { code = lib::run_on(sim.platform(), {}, "/", &trace); });
     set_up.get_future().wait();
+    App& app = *trace.app;
 
     const PagePermissions permissions = build_page_permissions();
     loopback::LoopbackBridge bridge(fw, permissions, std::move(script));
@@ -141,6 +150,16 @@ int main() {
             using Choice = platform::Framework::SaveAsChoice;
             fw.script_save_as(path.empty() ? Choice{Choice::Kind::Cancelled, ""} : Choice{Choice::Kind::Path, path});
             std::cout << "save_as queued" << std::endl;
+        } else if (verb == "undelivered") {
+            std::string said;
+            std::getline(words >> std::ws, said);
+            const std::string row = test_support::file_undelivered_dictation(app, 1, said);
+            std::cout << "undelivered " << row << std::endl;
+        } else if (verb == "visible") {
+            std::string label;
+            words >> label;
+            const auto window = fw.window(label);
+            std::cout << "visible " << (window && window->visible ? "true" : "false") << std::endl;
         } else if (verb == "refused") {
             std::cout << "refused " << nlohmann::json(bridge.refused_requests()).dump() << std::endl;
         } else {

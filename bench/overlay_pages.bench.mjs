@@ -1,0 +1,154 @@
+// Timings of the pill's page in Debian's Chromium: a snapshot applied and its
+// style and layout computed (the faces of a dictation from rest to its
+// result, round and round, each a new revision), and one voice-activity
+// frame handled. The frames must
+// force no layout: the browser's own layout count stays put across them, and
+// no hit-box report follows. Each figure is the median of its runs; the
+// goals are 0.5 ms and 50 µs.
+//
+//   tools/build_pages && node bench/overlay_pages.bench.mjs
+import { readFile } from "node:fs/promises";
+import { extname, join, normalize } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const UI = fileURLToPath(new URL("../ui/", import.meta.url));
+const ORIGIN = "http://zelmapp.localhost";
+const TYPES = { ".html": "text/html", ".css": "text/css", ".js": "text/javascript", ".png": "image/png", ".woff2": "font/woff2", ".wav": "audio/wav" };
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+async function serve(route) {
+    const url = new URL(route.request().url());
+    if (url.origin !== ORIGIN) return route.abort();
+    const path = normalize(decodeURIComponent(url.pathname).replace(/^\/+/, "") || "overlay.html");
+    if (path.startsWith("..")) return route.fulfill({ status: 404, body: "" });
+    try {
+        return route.fulfill({ status: 200, headers: { "content-type": TYPES[extname(path)] ?? "application/octet-stream" }, body: await readFile(join(UI, path)) });
+    } catch {
+        return route.fulfill({ status: 404, body: "" });
+    }
+}
+
+// A bridge that keeps the page's event handlers where the benchmark can call
+// them, answers sync_pill with a rest face and counts hit-box reports.
+function stubBridge() {
+    const keys = { status: "registered", keys: ["Ctrl", "Shift", "U"] };
+    window.__handlers = {};
+    window.__hitReports = 0;
+    const rest = { face: "rest", start: "ready", shortcut: keys, slot: "open-zelmpad", extent: "expanded", attention: false, peeked: false };
+    const session = (phase) => ({ face: "session", session_id: 7, phase, cutoff: "silence", shortcut: keys, issue: null, fallback: null, queued: false });
+    // The faces of one dictation, in the order the pill shows them.
+    window.__dictation = [rest, session("starting"), session("awaiting"), session("listening"), session("transcribing"), session("typing"), { face: "result", session_id: 7, reason: "explicit", outcome: "delivered" }];
+    window.__snapshot = (revision, face) => ({ revision, presence: "pinned", keycaps: "shown", silence: "stops-on-silence", face });
+    window.__listening = session("listening");
+    window.__ZELMAPP__ = {
+        invoke: async (cmd) => {
+            if (cmd === "sync_pill") return window.__snapshot(1, window.__dictation[0]);
+            if (cmd === "set_pill_hit_rect") window.__hitReports += 1;
+            return null;
+        },
+        listen: async (event, handler) => {
+            window.__handlers[event] = handler;
+            return () => undefined;
+        },
+        openUrl: async () => undefined,
+        window: { label: "overlay", minimize: async () => {}, toggleMaximize: async () => {}, isMaximized: async () => false, close: async () => {}, startDragging: async () => {}, outerPosition: async () => ({ x: 0, y: 0 }), scaleFactor: async () => 1, onResized: async () => () => {}, onMoved: async () => () => {}, onCloseRequested: async () => () => {} },
+        currentMonitor: async () => null,
+    };
+}
+
+const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox"] });
+let applyRuns;
+let frameRuns;
+let layouts;
+let hitReports;
+let moved;
+let applyOnlyRuns;
+let relayoutRuns;
+try {
+    const context = await browser.newContext({ viewport: { width: 620, height: 252 } });
+    await context.route("**/*", serve);
+    await context.addInitScript(stubBridge);
+    const page = await context.newPage();
+    await page.goto(`${ORIGIN}/overlay.html`);
+    await page.waitForFunction(() => document.getElementById("pill")?.dataset.face === "rest" && "zelmapp://vad" in window.__handlers);
+
+    applyRuns = await page.evaluate(() => {
+        const apply = window.__handlers["zelmapp://pill"];
+        const pill = document.getElementById("pill");
+        const runs = [];
+        // Each timing covers 10 snapshots: the page's clock is coarse.
+        let revision = 10;
+        for (let i = 0; i < 101; i += 1) {
+            const payloads = Array.from({ length: 10 }, () => window.__snapshot(revision, window.__dictation[(revision += 1) % 7]));
+            const t = performance.now();
+            for (const payload of payloads) {
+                apply({ event: "zelmapp://pill", payload, id: 1 });
+                void pill.getBoundingClientRect(); // style and layout of what was applied
+            }
+            runs.push((performance.now() - t) / 10);
+        }
+        return runs;
+    });
+
+    // The same snapshots without the layout, and, for the machine's speed at
+    // the time, a style and layout of the whole page after a change that
+    // touches nothing drawn.
+    [applyOnlyRuns, relayoutRuns] = await page.evaluate(() => {
+        const apply = window.__handlers["zelmapp://pill"];
+        const pill = document.getElementById("pill");
+        let revision = 100_000;
+        const applyOnly = [];
+        const relayout = [];
+        for (let i = 0; i < 101; i += 1) {
+            const payloads = Array.from({ length: 10 }, () => window.__snapshot(revision, window.__dictation[(revision += 1) % 7]));
+            let t = performance.now();
+            for (const payload of payloads) apply({ event: "zelmapp://pill", payload, id: 1 });
+            applyOnly.push((performance.now() - t) / 10);
+            void pill.getBoundingClientRect();
+            t = performance.now();
+            for (let k = 0; k < 10; k += 1) {
+                document.body.style.setProperty("--bench", String(i * 10 + k));
+                void pill.getBoundingClientRect();
+            }
+            relayout.push((performance.now() - t) / 10);
+        }
+        document.body.style.removeProperty("--bench");
+        return [applyOnly, relayout];
+    });
+
+    // The listening face is on screen; let its hit boxes settle before the frames.
+    await page.evaluate(() => window.__handlers["zelmapp://pill"]({ event: "zelmapp://pill", payload: window.__snapshot(1_000_000, window.__listening), id: 1 }));
+    await page.waitForTimeout(500);
+    const cdp = await context.newCDPSession(page);
+    await cdp.send("Performance.enable");
+    const count = async () => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "LayoutCount").value;
+    const layoutsBefore = await count();
+    const hitsBefore = await page.evaluate(() => window.__hitReports);
+    frameRuns = await page.evaluate(() => {
+        const frame = window.__handlers["zelmapp://vad"];
+        const runs = [];
+        // Each timing covers 100 frames: one is below the clock's resolution.
+        for (let i = 0; i < 101; i += 1) {
+            const t = performance.now();
+            for (let k = 0; k < 100; k += 1) frame({ event: "zelmapp://vad", payload: { speech: true, session_id: 7, level: ((i * 100 + k) % 17) / 17 }, id: 2 });
+            runs.push((performance.now() - t) / 100);
+        }
+        return runs;
+    });
+    // A layout forced by each frame would count 10,100; the page's own frames in between count a few.
+    layouts = (await count()) - layoutsBefore;
+    moved = await page.evaluate(() => [...document.querySelectorAll("#waveform .bar")].every((bar) => bar.style.height !== ""));
+    await page.waitForTimeout(300);
+    hitReports = (await page.evaluate(() => window.__hitReports)) - hitsBefore;
+    await context.close();
+} finally {
+    await browser.close();
+}
+
+const applyMs = median(applyRuns);
+const frameUs = median(frameRuns) * 1000;
+console.log(`snapshot applied and laid out: median ${applyMs.toFixed(3)} ms over ${applyRuns.length} runs of 10 (goal 0.5 ms)`);
+console.log(`  of which applied alone: median ${median(applyOnlyRuns).toFixed(3)} ms; the whole page's style and layout after a change to nothing drawn: median ${median(relayoutRuns).toFixed(3)} ms`);
+console.log(`voice-activity frame: median ${frameUs.toFixed(1)} µs over ${frameRuns.length} runs of 100 (goal 50 µs); layouts over 10,100 frames ${layouts}, hit-box reports after ${hitReports}; bars moved ${moved}`);
+if (applyMs > 0.5 || frameUs > 50 || layouts > 10 || hitReports !== 0 || !moved) process.exitCode = 1;

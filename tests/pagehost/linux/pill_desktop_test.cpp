@@ -1,0 +1,298 @@
+// The whole program on a private X server and a private PulseAudio server,
+// with the pill pinned: its two sound cues as they reach the sound server's
+// output, and nothing with sounds off; a drag of the pill by the X server's
+// own pointer saved once in settings.json; and the failure card beside the
+// pill for a dictation that found no text box, pictured from the screen.
+// Pictures go to ZELMAPP_SHOTS_DIR (default /tmp/overlay-shots-linux).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gdk/gdk.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "dictation/machine.h"
+#include "main_window_drive.h"
+#include "pulse_server.h"
+#include "run_program.h"
+#include "undelivered_dictation.h"
+
+namespace zelmapp::test_support {
+bool xtest_drag(int x, int y, int dx, int dy, int steps, int hold_ms);  // xtest_pointer.cpp
+}
+
+namespace zelmapp {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// What the sound server's output carried while a recorder listened to its
+// monitor: 16-bit samples, one channel, 44,100 a second.
+class OutputRecorder {
+public:
+    explicit OutputRecorder(fs::path file) : file_(std::move(file)) {
+        pid_ = test_support::spawn_program({"sh", "-c",
+                                            "exec parec -d feed.monitor --rate=44100 --channels=1 --format=s16le "
+                                            "--latency-msec=20 > '" + file_.string() + "'"});
+    }
+    bool running() const { return pid_ > 0; }
+    std::vector<int16_t> stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        const std::string bytes = read_file(file_);
+        std::vector<int16_t> samples(bytes.size() / 2);
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+        return samples;
+    }
+    ~OutputRecorder() { (void)stop(); }
+
+private:
+    fs::path file_;
+    pid_t pid_ = -1;
+};
+
+// One stretch of sound in a recording.
+struct Tone {
+    double ms = 0;
+    double hz = 0;
+    double peak_dbfs = 0;
+};
+
+// The stretches louder than the noise floor, split where 20 ms pass quietly.
+std::vector<Tone> tones_in(const std::vector<int16_t>& s) {
+    constexpr int LOUD = 200;
+    constexpr size_t GAP = 882;  // 20 ms
+    std::vector<Tone> tones;
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && std::abs(s[i]) < LOUD) ++i;
+        if (i == s.size()) break;
+        const size_t first = i;
+        size_t last = i;
+        while (i < s.size() && i - last < GAP) {
+            if (std::abs(s[i]) >= LOUD) last = i;
+            ++i;
+        }
+        int peak = 0, crossings = 0;
+        for (size_t k = first; k <= last; ++k) {
+            peak = std::max(peak, std::abs(static_cast<int>(s[k])));
+            if (k > first && (s[k - 1] < 0) != (s[k] < 0)) ++crossings;
+        }
+        const double seconds = static_cast<double>(last - first + 1) / 44100.0;
+        tones.push_back({seconds * 1000.0, crossings / 2.0 / seconds, 20.0 * std::log10(peak / 32768.0)});
+    }
+    return tones;
+}
+
+// Counts the times settings.json is written in its folder.
+class SettingsWrites {
+public:
+    explicit SettingsWrites(const fs::path& folder) {
+        fd_ = ::inotify_init1(IN_NONBLOCK);
+        if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+    }
+    ~SettingsWrites() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // The writes since the last call.
+    int count() {
+        int n = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; fd_ >= 0 && (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0 && std::string(event->name) == "settings.json") ++n;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return n;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// The screen as the X server holds it, and one pixel of it.
+struct Screen {
+    GdkPixbuf* pixels = nullptr;
+    ~Screen() {
+        if (pixels) g_object_unref(pixels);
+    }
+    std::string at(int x, int y) const {
+        if (!pixels || x < 0 || y < 0 || x >= gdk_pixbuf_get_width(pixels) || y >= gdk_pixbuf_get_height(pixels))
+            return "outside";
+        const guchar* p = gdk_pixbuf_get_pixels(pixels) + y * gdk_pixbuf_get_rowstride(pixels) +
+                          x * gdk_pixbuf_get_n_channels(pixels);
+        char out[8];
+        std::snprintf(out, sizeof out, "#%02x%02x%02x", p[0], p[1], p[2]);
+        return out;
+    }
+};
+
+TEST(OverlayDesktop, TheOverlayPlaysItsCuesIsDraggedAndSavedOnceAndTheFailureCardComesUpBesideIt) {
+    test_support::PrivateXServer x("1280x800x24");
+    if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
+    test_support::use_private_display(x);
+    test_support::PrivatePulseServer pulse;  // also points HOME and XDG_RUNTIME_DIR at its folder
+    if (!pulse.running()) GTEST_SKIP() << "PulseAudio could not be started";
+
+    char data_template[] = "/tmp/zelm-pill-XXXXXX";
+    ASSERT_NE(::mkdtemp(data_template), nullptr);
+    const fs::path root = data_template;
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    const fs::path data = root / "data" / "in.qerv.zelmapp";
+    fs::create_directories(data);
+    std::ofstream(data / "settings.json")
+        << R"({"onboarding_seen": true, "pill_always_on": true, "sounds_enabled": true})";
+    const fs::path shots = test_support::shots_folder("/tmp/overlay-shots-linux");
+
+    static auto* desktop = new platform::lnx::LinuxPlatform();  // outlives the core's late threads
+    test_support::WebViewProbe probe(desktop->framework());
+    auto& fw = desktop->framework();
+    lib::StartupTrace trace;
+
+    auto drive = [&] {
+        ASSERT_TRUE(test_support::wait_for_main_page(probe, fw));
+        App& app = *trace.app;
+        for (int i = 0; i < 600 && probe.on_main([&] { return fw.web_view("overlay"); }) == nullptr; ++i)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(probe.wait_loaded("overlay"));
+        // Out of the pill's way: without a window manager the main window may lie over it.
+        probe.on_main([&] { (void)fw.hide_window("main"); });
+        EXPECT_EQ(probe.wait_for("overlay", "return document.getElementById('pill').dataset.face ?? null;", "\"rest\""),
+                  "\"rest\"");
+        std::this_thread::sleep_for(1s);  // the pill's first placement and its save are done
+
+        // ---- the cues, as the sound server's output carries them ----
+        {
+            OutputRecorder recorder(root / "cues.raw");
+            ASSERT_TRUE(recorder.running());
+            std::this_thread::sleep_for(700ms);
+            // A cue asked for while the one before is still being fetched replaces it: the page
+            // plays the latest. Each is given its time here.
+            machine::emit_sound_cue(app, "start", 1);
+            std::this_thread::sleep_for(2s);
+            machine::emit_sound_cue(app, "done", 1);
+            std::this_thread::sleep_for(2s);
+            const auto tones = tones_in(recorder.stop());
+            std::string heard;
+            for (const auto& t : tones) heard += " " + std::to_string(t.hz) + " Hz " + std::to_string(t.ms) + " ms;";
+            ASSERT_EQ(tones.size(), 2u) << "a cue went missing or broke up:" << heard;
+            const double want_hz[] = {880, 440};
+            for (size_t i = 0; i < 2; ++i) {
+                EXPECT_NEAR(tones[i].hz, want_hz[i], want_hz[i] * 0.02) << "cue " << i;
+                // The file holds 120 ms; a replay of the rewound element can lose its first buffer.
+                EXPECT_NEAR(tones[i].ms, 120, 15) << "cue " << i;
+                EXPECT_NEAR(tones[i].peak_dbfs, -34.5, 0.5) << "cue " << i;
+            }
+        }
+        {
+            EXPECT_EQ(probe.js("main", "return await window.__ZELMAPP__.invoke('set_sounds_enabled', {enabled: false});"),
+                      "null");
+            OutputRecorder recorder(root / "quiet.raw");
+            ASSERT_TRUE(recorder.running());
+            std::this_thread::sleep_for(700ms);
+            machine::emit_sound_cue(app, "start", 2);
+            std::this_thread::sleep_for(900ms);
+            const auto quiet = recorder.stop();
+            EXPECT_GT(quiet.size(), 44100u) << "the recorder heard nothing at all, not even silence";
+            EXPECT_TRUE(tones_in(quiet).empty()) << "a cue played with sounds off";
+        }
+
+        // ---- a drag by the pill's mark, saved once ----
+        SettingsWrites writes(data);
+        (void)writes.count();
+        const auto start = probe.on_main([&] { return fw.outer_position("overlay"); });
+        ASSERT_TRUE(start.has_value());
+        const std::string handle = probe.js("overlay",
+                                            "const r = document.getElementById('drag-handle').getBoundingClientRect();"
+                                            "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];");
+        int hx = 0, hy = 0;
+        ASSERT_EQ(std::sscanf(handle.c_str(), "[%d,%d]", &hx, &hy), 2) << handle;
+        ASSERT_TRUE(test_support::xtest_drag(start->x + hx, start->y + hy, -200, 120, 10, 600));
+        std::this_thread::sleep_for(1500ms);  // past the page's 400 ms wait after the last move
+        const auto end = probe.on_main([&] { return fw.outer_position("overlay"); });
+        ASSERT_TRUE(end.has_value());
+        EXPECT_EQ(end->x - start->x, -200);
+        EXPECT_EQ(end->y - start->y, 120);
+        EXPECT_EQ(writes.count(), 1) << "the drag's position was not saved exactly once";
+        const auto saved = nlohmann::json::parse(read_file(data / "settings.json"), nullptr, false);
+        EXPECT_EQ(saved.value("pill_x", -1), end->x) << saved.dump();
+        // The y is kept against the pill's anchor: the window's y and the caption's 60 px headroom above it.
+        EXPECT_EQ(saved.value("pill_y", -1), end->y + 60) << saved.dump();
+
+        // ---- a dictation that found no text box leaves its card beside the pill ----
+        // From this thread, as the dictation's worker asks for the window.
+        (void)test_support::file_undelivered_dictation(app, 3, "Meet me at the north entrance at six.");
+        ASSERT_EQ(probe.wait_for("failure", "return document.getElementById('card')?.hidden ?? null;", "false", 20s),
+                  "false");
+        EXPECT_TRUE(probe.on_main([&] { return fw.window_visible("failure").value_or(false); }));
+        std::this_thread::sleep_for(800ms);  // the reported height applied
+        const auto card_at = probe.on_main([&] { return fw.outer_position("failure"); });
+        const auto card_size = probe.on_main([&] { return fw.outer_size("failure"); });
+        const auto pill_at = probe.on_main([&] { return fw.outer_position("overlay"); });
+        ASSERT_TRUE(card_at && card_size && pill_at);
+        const std::string copy = probe.js("failure",
+                                          "const r = document.getElementById('copy').getBoundingClientRect();"
+                                          "return [Math.round(r.x + r.width / 2), Math.round(r.y + 4)];");
+        const std::string mark = probe.js("overlay",
+                                          "const r = document.querySelector('#start-btn circle').getBoundingClientRect();"
+                                          "return [Math.floor(r.x + r.width / 2), Math.floor(r.y + r.height / 2)];");
+        int cx = 0, cy = 0, mx = 0, my = 0;
+        ASSERT_EQ(std::sscanf(copy.c_str(), "[%d,%d]", &cx, &cy), 2) << copy;
+        ASSERT_EQ(std::sscanf(mark.c_str(), "[%d,%d]", &mx, &my), 2) << mark;
+        // The card's window lies against the pill, above or below it, not over it.
+        const int pill_x = pill_at->x + mx, pill_y = pill_at->y + my;
+        EXPECT_TRUE(pill_y < card_at->y || pill_y > card_at->y + static_cast<int>(card_size->height))
+            << "card at " << card_at->x << "," << card_at->y << ", pill's mark at " << pill_x << "," << pill_y;
+        EXPECT_LT(std::abs(card_at->x + static_cast<int>(card_size->width) / 2 - pill_x), 200);
+
+        Screen screen;
+        screen.pixels = probe.on_main([] {
+            GdkWindow* root_window = gdk_get_default_root_window();
+            return gdk_pixbuf_get_from_window(root_window, 0, 0, gdk_window_get_width(root_window),
+                                              gdk_window_get_height(root_window));
+        });
+        ASSERT_NE(screen.pixels, nullptr);
+        const fs::path picture = shots / "failure-beside-pill-linux.png";
+        gdk_pixbuf_save(screen.pixels, picture.c_str(), "png", nullptr, nullptr);
+        // The Copy button's saffron where the card's window put it. (The pill itself is
+        // translucent here, waiting for a speech model this test has none of.)
+        EXPECT_EQ(screen.at(card_at->x + cx, card_at->y + cy), "#e8650a") << "see " << picture;
+    };
+    EXPECT_EQ(test_support::run_with_driver(*desktop, drive, &trace), 0);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+}  // namespace
+}  // namespace zelmapp
