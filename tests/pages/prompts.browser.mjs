@@ -176,6 +176,8 @@ test("a name of 80 emoji is saved by the core; 81 is stopped on the page", async
 
 test("“Manage prompts…” brings the main window to the Prompts card, revealed", async () => {
     const { context, page } = await openPage("light", "general");
+    // The page's entrance moves the header; the chooser is placed once it has settled.
+    await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => undefined))));
     await page.evaluate(async () => {
         const { openPromptChooser } = await import("/dist/prompt-menu.js");
         const anchor = document.createElement("button");
