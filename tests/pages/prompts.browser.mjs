@@ -6,7 +6,7 @@
 // leaves on the simulated clipboard exactly the core's rendering. Screenshots
 // in light and dark go to ZELMAPP_SHOTS_DIR (default /tmp/prompts-shots).
 //
-// History's row button is checked once the History page is in.
+// History's row button is checked with the seeded History, in history.browser.mjs.
 //
 //   cmake --build build --target loopback_host
 //   node --test tests/pages/prompts.browser.mjs
