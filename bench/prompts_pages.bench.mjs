@@ -23,6 +23,7 @@ const { root, core } = await startOnData("zelmapp-prompts-bench-", { onboarding_
 const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox"] });
 let press = [];
 let repaint = [];
+let shares = {};
 try {
     const context = await browser.newContext({ viewport: { width: 1160, height: 860 } });
     const page = await context.newPage();
@@ -30,8 +31,8 @@ try {
     await page.waitForFunction(() => "__ZELMAPP__" in window);
     await page.click('.sidebar-link[data-target-tab="ai"]');
     await page.waitForFunction(() => document.querySelectorAll("#prompts-list .prompt-row").length === 54);
-    [press, repaint] = await page.evaluate(async () => {
-        const { openPromptChooser, closePromptMenu } = await import("/dist/prompt-menu.js");
+    [press, repaint, shares] = await page.evaluate(async () => {
+        const { openPromptChooser, openPromptMenu, closePromptMenu } = await import("/dist/prompt-menu.js");
         const { setupPromptsCard } = await import("/dist/prompts-ui.js");
         const anchor = document.getElementById("prompts-add");
         const presses = [];
@@ -52,7 +53,26 @@ try {
             void document.body.offsetHeight;
             paints.push(performance.now() - t);
         }
-        return [presses, paints];
+        // The press's two shares: the library read through the page host (with
+        // the round trip of a command that does no work beside it), and the
+        // chooser drawn from a library already read.
+        const bridge = window.__ZELMAPP__;
+        const read = [];
+        const trip = [];
+        const draw = [];
+        for (let i = 0; i < 41; i += 1) {
+            let t = performance.now();
+            const library = await bridge.invoke("get_prompts");
+            read.push(performance.now() - t);
+            t = performance.now();
+            await bridge.invoke("get_app_version");
+            trip.push(performance.now() - t);
+            t = performance.now();
+            openPromptMenu(anchor, library, () => undefined, () => undefined);
+            draw.push(performance.now() - t);
+            closePromptMenu();
+        }
+        return [presses, paints, { read, trip, draw }];
     });
     await context.close();
 } finally {
@@ -60,6 +80,7 @@ try {
     await core.stop();
     rmSync(root, { recursive: true, force: true });
 }
+console.log(`press shares: library read ${median(shares.read).toFixed(2)} ms (a command doing nothing: ${median(shares.trip).toFixed(2)} ms), chooser drawn ${median(shares.draw).toFixed(2)} ms`);
 const rows = [
     ["Choose prompt press to the focused default (54 prompts)", median(press), 5],
     ["Prompts card repaint (54 prompts)", median(repaint), 8],

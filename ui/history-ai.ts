@@ -106,6 +106,7 @@ export class HistoryAi {
     private readonly block: HTMLElement;
     private open: OpenBlock | null = null;
     private timer: unknown = null;
+    private icon: Element | null = null;
 
     constructor(deps: HistoryAiDeps) {
         this.send = deps.invoke ?? bridgeInvoke;
@@ -131,7 +132,7 @@ export class HistoryAi {
         button.type = "button";
         button.id = `history-ai-${key}`;
         button.className = "history-row-btn history-ai-btn";
-        button.innerHTML = ICON_PROMPT;
+        button.append(this.promptIcon());
         button.title = label;
         button.setAttribute("aria-label", label);
         button.setAttribute("aria-haspopup", "menu");
@@ -155,6 +156,17 @@ export class HistoryAi {
         }
         this.wire(SELECTION_KEY, scope, button);
         return button;
+    }
+
+    /** The icon, read from its markup once per page and copied for each button:
+     *  History draws hundreds of rows at a time. */
+    private promptIcon(): Node {
+        if (this.icon === null) {
+            const template = this.doc.createElement("template");
+            template.innerHTML = ICON_PROMPT;
+            this.icon = template.content.firstElementChild as Element;
+        }
+        return this.icon.cloneNode(true);
     }
 
     rowLabel(): string {

@@ -16,15 +16,28 @@ const PATHS: Readonly<Record<string, readonly string[]>> = {
 
 export type IconName = keyof typeof PATHS;
 
+// Each drawing is built once per document and copied after that: a window of
+// History draws several icons on each of hundreds of rows.
+const drawn = new WeakMap<Document, Map<string, SVGSVGElement>>();
+
 export function icon(doc: Document, name: string): SVGSVGElement {
-    const svg = doc.createElementNS(SVG_NS, "svg") as SVGSVGElement;
-    svg.setAttribute("viewBox", "0 0 24 24");
-    svg.setAttribute("aria-hidden", "true");
-    svg.setAttribute("class", `history-icon icon-${name}`);
-    for (const d of PATHS[name] ?? []) {
-        const path = doc.createElementNS(SVG_NS, "path");
-        path.setAttribute("d", d);
-        svg.appendChild(path);
+    let icons = drawn.get(doc);
+    if (icons === undefined) {
+        icons = new Map();
+        drawn.set(doc, icons);
     }
-    return svg;
+    let first = icons.get(name);
+    if (first === undefined) {
+        first = doc.createElementNS(SVG_NS, "svg") as SVGSVGElement;
+        first.setAttribute("viewBox", "0 0 24 24");
+        first.setAttribute("aria-hidden", "true");
+        first.setAttribute("class", `history-icon icon-${name}`);
+        for (const d of PATHS[name] ?? []) {
+            const path = doc.createElementNS(SVG_NS, "path");
+            path.setAttribute("d", d);
+            first.appendChild(path);
+        }
+        icons.set(name, first);
+    }
+    return first.cloneNode(true) as SVGSVGElement;
 }

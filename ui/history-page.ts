@@ -10,11 +10,13 @@ import { ConfirmLatch, CONFIRM_TIMEOUT_MS } from "./confirm-latch.js";
 import { announceCopy, createCopyFeedback, RecentCopy, showCopyFeedback } from "./copy-feedback.js";
 import { deliveryNoticeSubject } from "./delivery-notice.js";
 import type { ClipInfo, HistoryEntry } from "./history-entry.js";
+import { GROUP_LABEL, HistoryAi } from "./history-ai.js";
 import { groupLabel, renderUnits, withDayHeaders } from "./history-groups.js";
 import { icon } from "./history-icons.js";
 import {
     isCleanupEmptied,
     rowActions,
+    rowOffersPrompt,
     rowTone,
     TONE_LOOK,
     UNHEARD_LABEL,
@@ -56,6 +58,7 @@ import {
 import { navigateTo, onPageShown, TAB_CLEANUP } from "./navigation.js";
 import { renderNoticeActions } from "./notice.js";
 import { renderOutcomeTag } from "./outcome-tag.js";
+import { countWords } from "./prompt-export.js";
 import { paintRecordingChip, RecordingChips, renderRecordingChip, renderUncheckedChip, stopIfNotRendered, stopWhenWindowCloses } from "./recording-chip.js";
 import {
     bindSearchBox,
@@ -205,6 +208,8 @@ export class HistoryPage {
 
     readonly chips = new RecordingChips();
     readonly player: ClipPlayer | null;
+    /** The With a prompt buttons of rows and grouped dictations, and the reply under them. */
+    readonly ai: HistoryAi;
     private readonly latch = new ConfirmLatch();
     private armedButton: HTMLButtonElement | null = null;
     private armTimer: unknown = null;
@@ -251,6 +256,7 @@ export class HistoryPage {
             sink.addEventListener("ended", () => this.player?.onEnded());
             sink.addEventListener("error", () => this.player?.onElementError());
         } else this.player = null;
+        this.ai = new HistoryAi({ invoke: (cmd, args) => invoke(cmd, args, bridge), doc, copy: (text) => copyText(text, bridge), timers });
 
         this.list.addEventListener("scroll", () => this.onScroll(), { passive: true });
         this.list.addEventListener("keydown", (event) => {
@@ -485,6 +491,7 @@ export class HistoryPage {
             words.className = "history-group-count";
             words.textContent = searching ? searchGroupLabel(unit.members.length, unit.total) : groupLabel(unit.total);
             label.appendChild(words);
+            this.groupPromptButton(view, unit, label);
             this.list.appendChild(label);
         }
         const last = view.entries.length - 1;
@@ -671,7 +678,30 @@ export class HistoryPage {
         if (reasonLine !== null) main.appendChild(reasonLine);
         li.appendChild(main);
         li.appendChild(this.actionCluster(row, li));
+        if (rowOffersPrompt(row)) this.ai.slot(`row:${row.id}`, (block) => li.appendChild(block));
         return li;
+    }
+
+    // ---- With a prompt ------------------------------------------------------------
+
+    private rowPromptButton(row: HistoryEntry): HTMLButtonElement {
+        return this.ai.iconButton(`row:${row.id}`, { kind: "row", ids: [row.id], words: countWords(row.text) }, this.ai.rowLabel());
+    }
+
+    /** The whole dictation's button at the end of its label, when some of its rows hold words for a prompt. */
+    private groupPromptButton(view: HistoryView, unit: SearchUnit, label: HTMLLIElement): void {
+        const rows = view.entries.slice(unit.start, unit.end + 1).filter((row) => rowOffersPrompt(row));
+        if (rows.length === 0) return;
+        const key = `group:${view.entries[unit.start].id}`;
+        const name = rows.find((row) => typeof row.name === "string" && row.name !== "")?.name ?? null;
+        const words = rows.reduce((sum, row) => sum + countWords(row.text), 0);
+        const spacer = this.doc.createElement("span");
+        spacer.className = "history-group-spacer";
+        const cluster = this.doc.createElement("div");
+        cluster.className = "history-row-actions";
+        cluster.appendChild(this.ai.iconButton(key, { kind: "group", ids: rows.map((row) => row.id), words, name }, GROUP_LABEL));
+        label.append(spacer, cluster);
+        this.ai.slot(key, (block) => label.appendChild(block));
     }
 
     private actionCluster(row: HistoryEntry, li: HTMLLIElement): HTMLElement {
@@ -679,8 +709,8 @@ export class HistoryPage {
         const look = TONE_LOOK[rowTone(row)];
         const cluster = doc.createElement("div");
         cluster.className = "history-row-actions";
-        // Save as note, Make a rule and With a prompt belong to features not on this page yet.
-        const drawn = rowActions(row).filter((a) => a === "copy" || a === "delete");
+        // Save as note and Make a rule belong to features not on this page yet.
+        const drawn = rowActions(row).filter((a) => a === "copy" || a === "prompt" || a === "delete");
         for (const action of drawn) {
             if (action === "copy") {
                 const word = createCopyFeedback(doc);
@@ -701,6 +731,8 @@ export class HistoryPage {
                     li.classList.add("history-just-copied");
                     this.timers.setTimeout(() => li.classList.remove("history-just-copied"), left);
                 }
+            } else if (action === "prompt") {
+                cluster.appendChild(this.rowPromptButton(row));
             } else {
                 if (drawn.length > 1) {
                     const divider = doc.createElement("span");

@@ -73,14 +73,16 @@ std::optional<std::string> save_settings(App& app, std::string_view key) {
     return std::string(saved.error().sentence());
 }
 
+// The whole of History goes to the page on every change: written as built,
+// without first copying every row into a sorted object.
 void get_history(App& app, platform::CommandCall call, const args::Values&) {
-    reply_json(call.reply, nlohmann::json(history::snapshot_views(app.get<History>())));
+    reply_record(call.reply, history::snapshot_views(app.get<History>()));
 }
 
 // The heard words keep what the user took back: only the main window may read them.
 void get_history_heard(App& app, platform::CommandCall call, const args::Values&) {
     if (call.window != "main") return reject(call.reply, "This window can't read what was heard.");
-    reply_json(call.reply, nlohmann::json(history::heard_views(app.get<History>())));
+    reply_record(call.reply, history::heard_views(app.get<History>()));
 }
 
 void get_history_disk_warning(App& app, platform::CommandCall call, const args::Values&) {

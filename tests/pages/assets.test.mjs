@@ -99,6 +99,32 @@ test("no page holds an inline script or an event-handler attribute", () => {
     }
 });
 
+test("every style sheet closes each rule it opens: no rule swallows the ones after it", () => {
+    for (const name of readdirSync(UI_DIR).filter((f) => f.endsWith(".css"))) {
+        // Comments and strings may hold braces of their own.
+        const css = readUi(name).replace(/\/\*[\s\S]*?\*\//g, (c) => c.replace(/[^\n]/g, " ")).replace(/"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'/g, '""');
+        // Each open block: the line it opened on and whether it is an at-rule
+        // (@media, @supports and the like hold rules; a plain rule never does).
+        const open = [];
+        let prelude = "";
+        let line = 1;
+        for (const ch of css) {
+            if (ch === "\n") line += 1;
+            if (ch === "{") {
+                const outer = open.at(-1);
+                assert.ok(outer === undefined || outer.at, `${name}: the rule opened on line ${outer?.line} is never closed`);
+                open.push({ line, at: prelude.trim().startsWith("@") });
+                prelude = "";
+            } else if (ch === "}") {
+                assert.ok(open.pop() !== undefined, `${name}: a stray } on line ${line}`);
+                prelude = "";
+            } else if (ch === ";") prelude = "";
+            else prelude += ch;
+        }
+        assert.deepEqual(open, [], `${name}: a rule is never closed`);
+    }
+});
+
 test("every token the style sheets use is defined, in tokens.css or by the rule that uses it", () => {
     const tokens = readUi("tokens.css");
     const styles = readUi("styles.css");

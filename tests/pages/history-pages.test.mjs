@@ -614,3 +614,64 @@ test("a search keeps the matching part of a group under its own header and count
     d.page.paintHistory(false);
     assert.equal(d.window.document.querySelector(".history-no-matches").firstChild.textContent, "No transcripts match “zzz”. ");
 });
+
+test("With a prompt on rows and dictations: only typed rows send their ids, the reply sits under what was pressed and outlives a repaint", async () => {
+    const t = Date.now();
+    const rows = [
+        { type: "transcription", id: "g1", text: "first part", timestamp_ms: t - 5000, session: "s" },
+        { type: "transcription", id: "g2", text: "", timestamp_ms: t - 4000, session: "s", unheard: true },
+        { type: "transcription", id: "g3", text: "last part here", timestamp_ms: t - 3000, session: "s" },
+        { type: "transcription", id: "quiet", text: "", timestamp_ms: t - 2000, unheard: true },
+        { type: "error", id: "err", text: "Couldn't type into the window you were in", timestamp_ms: t - 1000 },
+        { type: "transcription", id: "solo", text: "call the bank  tomorrow", timestamp_ms: t },
+    ];
+    const library = {
+        prompts: [{ id: "builtin:summarize", name: "Summarize", body: "S {{note}}", builtin: true }],
+        default_id: "builtin:summarize",
+        placeholder: "{{note}}",
+        limits: {},
+        set_aside: 0,
+    };
+    const d = historyDom(rows, {
+        get_prompts: () => library,
+        render_history_prompt: ({ ids }) => ({ text: `S ${ids.join("+")}`, name: "Summarize" }),
+        copy_to_clipboard: () => null,
+    });
+    await d.page.loadHistory();
+    const doc = d.window.document;
+    const item = (id) => [...doc.querySelectorAll(".history-item")].find((li) => li.dataset.entryId === id);
+    const button = (id) => item(id).querySelector(".history-ai-btn");
+    for (const id of ["g2", "quiet", "err"]) assert.equal(button(id), null, `${id} offers no prompt`);
+    const actions = [...item("solo").querySelectorAll(".history-row-actions button")].map((b) => b.getAttribute("aria-label"));
+    assert.deepEqual(actions, ["Copy this transcription", "With a prompt: copy it", "Delete this transcription"]);
+
+    const pick = async (pressed) => {
+        pressed.click();
+        await settle();
+        doc.querySelector(".prompt-menu-item.is-default").click();
+        await settle();
+    };
+    await pick(button("solo"));
+    const renders = () => d.calls.filter((c) => c.cmd === "render_history_prompt").map((c) => c.args);
+    assert.deepEqual(renders(), [{ ids: ["solo"], promptId: "builtin:summarize" }]);
+    assert.deepEqual(d.calls.find((c) => c.cmd === "copy_to_clipboard").args, { text: "S solo" });
+    assert.equal(item("solo").querySelector(".history-ai-block .history-ai-reply").textContent, "Copied with “Summarize”. Paste it into any AI chat.");
+
+    await d.page.loadHistory();
+    assert.ok(item("solo").querySelector(".history-ai-block.is-reply"), "a repaint puts the reply back under the same row");
+    assert.ok(button("solo").classList.contains("is-open"));
+
+    const label = doc.querySelector(".history-group-label");
+    const groupButton = label.querySelector(".history-ai-btn");
+    assert.equal(groupButton.id, "history-ai-group:g1");
+    assert.equal(groupButton.getAttribute("aria-label"), "With a prompt: the whole dictation");
+    await pick(groupButton);
+    assert.deepEqual(renders()[1], { ids: ["g1", "g3"], promptId: "builtin:summarize" }, "the unheard segment is left out");
+    assert.equal(item("solo").querySelector(".history-ai-block"), null, "one reply at a time");
+    assert.equal(label.querySelector(".history-ai-reply").textContent, "Copied the whole dictation with “Summarize”. Paste it into any AI chat.");
+    d.clock.advance(7000);
+    assert.equal(doc.querySelector(".history-ai-block"), null, "a success closes by itself");
+
+    const changing = /delete|set_history|clear|remove/;
+    assert.deepEqual(d.calls.map((c) => c.cmd).filter((cmd) => changing.test(cmd)), [], "nothing on this path changes History");
+});

@@ -3,7 +3,8 @@
 // recordings and statistics on disk: units under day headers, deleting with
 // and without the second press, a clip that plays, pauses, resumes without a
 // second fetch and stops when its row leaves, Download through the simulated
-// Save As, Clear all emptying Home at once, and the share card's PNG size.
+// Save As, Clear all emptying Home at once, the share card's PNG size, and a
+// row's With a prompt putting the core's rendering of that row on the clipboard.
 //
 //   cmake --build build --target loopback_host
 //   node --test tests/pages/history.browser.mjs
@@ -107,6 +108,22 @@ test("History: units newest first under day headers, a dictation as one group", 
     assert.equal((await texts(page, ".history-day-header")).length, 3);
     assert.equal(await page.textContent("#history-meta"), "6 of 200 entries");
     assert.equal(await page.locator(".recording-chip").count(), 3);
+    assert.deepEqual(errors, []);
+    await context.close();
+});
+
+test("History: a row's With a prompt copies that row's words as the core renders them; the reply shows under the row", async () => {
+    const { context, page, errors } = await open("history");
+    const row = page.locator("#history-list .history-item", { hasText: "Send the slides to Priya." });
+    await row.getByRole("button", { name: "With a prompt: copy it" }).click();
+    await page.getByRole("menuitem", { name: "Summarize (default)" }).click();
+    await row.locator(".history-ai-reply.is-ok").waitFor();
+    assert.equal(await row.locator(".history-ai-reply").textContent(), "Copied with “Summarize”. Paste it into any AI chat.");
+    const id = await row.getAttribute("data-entry-id");
+    const rendered = JSON.parse((await core.ask(`invoke main render_history_prompt ${JSON.stringify({ ids: [id], promptId: "builtin:summarize" })}`)).replace(/^reply success /, ""));
+    const copied = await core.clipboard();
+    assert.equal(copied, rendered.text);
+    assert.ok(copied.includes("Send the slides to Priya.") && !copied.includes("today's plan"), "that row's words and no other's");
     assert.deepEqual(errors, []);
     await context.close();
 });

@@ -6,7 +6,7 @@
 // leaves on the simulated clipboard exactly the core's rendering. Screenshots
 // in light and dark go to ZELMAPP_SHOTS_DIR (default /tmp/prompts-shots).
 //
-// History's row button is checked once the History page is in.
+// History's row button is checked with the seeded History, in history.browser.mjs.
 //
 //   cmake --build build --target loopback_host
 //   node --test tests/pages/prompts.browser.mjs
@@ -72,6 +72,8 @@ async function mouseDrag(page, name, toName) {
 }
 
 async function touchDrag(page, name, toName) {
+    // A touch on the grip drags the row instead of scrolling the page.
+    assert.equal(await rowOf(page, name).locator(".prompt-grip").evaluate((grip) => getComputedStyle(grip).touchAction), "none");
     const cdp = await page.context().newCDPSession(page);
     // Touch points are viewport coordinates: the rows must be on screen.
     await rowOf(page, toName).scrollIntoViewIfNeeded();
@@ -99,7 +101,7 @@ function stored() {
     return { prompts: file.prompts, order: file.prompt_order };
 }
 
-test("add, edit, duplicate, make default, drag by mouse and by touch: settings.json holds what the card shows", { todo: "the touch drag stopped finishing once the other pages joined the main window; the next check fails after it" }, async () => {
+test("add, edit, duplicate, make default, drag by mouse and by touch: settings.json holds what the card shows", async () => {
     const { context, page } = await openPage();
     assert.deepEqual(await names(page), ["Summarize", "Action items", "Clean up my writing", "Draft an email"]);
     assert.equal(await page.isDisabled("#prompts-reset"), true);
@@ -172,8 +174,10 @@ test("a name of 80 emoji is saved by the core; 81 is stopped on the page", async
     await context.close();
 });
 
-test("“Manage prompts…” brings the main window to the Prompts card, revealed", { todo: "fails after the touch drag above leaves its state in the core" }, async () => {
+test("“Manage prompts…” brings the main window to the Prompts card, revealed", async () => {
     const { context, page } = await openPage("light", "general");
+    // The page's entrance moves the header; the chooser is placed once it has settled.
+    await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => undefined))));
     await page.evaluate(async () => {
         const { openPromptChooser } = await import("/dist/prompt-menu.js");
         const anchor = document.createElement("button");
@@ -183,6 +187,13 @@ test("“Manage prompts…” brings the main window to the Prompts card, reveal
         const onManage = () => void window.__ZELMAPP__.invoke("open_prompts_page");
         await openPromptChooser(anchor, { onPick: () => undefined, onManage, onUnavailable: () => undefined });
     });
+    // The chooser floats over the page, under its control, above everything else.
+    const placed = await page.evaluate(() => {
+        const menu = document.querySelector(".prompt-menu");
+        const style = getComputedStyle(menu);
+        return { position: style.position, layer: style.zIndex, gap: Math.round(menu.getBoundingClientRect().top - document.getElementById("manage-anchor").getBoundingClientRect().bottom) };
+    });
+    assert.deepEqual(placed, { position: "fixed", layer: "1000", gap: 6 });
     await page.getByRole("menuitem", { name: "Manage prompts…" }).click();
     await page.waitForFunction(() => document.getElementById("ai-page").classList.contains("active"));
     await page.waitForFunction(() => document.getElementById("prompts-section").classList.contains("card-flash"));
