@@ -188,6 +188,10 @@ TEST(OverlayDesktop, TheOverlayPlaysItsCuesIsDraggedAndSavedOnceAndTheFailureCar
         std::this_thread::sleep_for(1s);  // the pill's first placement and its save are done
 
         // ---- the cues, as the sound server's output carries them ----
+        // The view's player opens its way to the sound server on its first cue and
+        // can play that cue late and lose its start; one cue well before the recording opens it.
+        machine::emit_sound_cue(app, "done", 1);
+        std::this_thread::sleep_for(3s);
         {
             OutputRecorder recorder(root / "cues.raw");
             ASSERT_TRUE(recorder.running());
