@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/state.h"
+#include "dictation/listen.h"
 #include "delivery/state.h"
 #include "history/new_entry.h"
 #include "history/removal.h"
@@ -180,14 +181,25 @@ TEST(Tray, ARowPickedInTheMenuIsHandled) {
 
 TEST(Tray, QuitWhileListeningFilesTheRow) {
     PillApp t;
-    bool cancelled = false, exited = false;
-    auto& links = t.app().get<PillLinks>();
-    links.cancel_recording_for_quit = [&](App&) { return cancelled = true; };
-    links.before_exit = [&](App&) { exited = true; };
+    bool exited = false;
+    t.app().get<PillLinks>().before_exit = [&](App&) { exited = true; };
+    {
+        auto& slot = t.app().get<AudioSession>();
+        std::lock_guard lock(slot.mu);
+        slot.session = std::make_shared<audio::ListenSession>();
+    }
     tray::on_menu_event(t.app(), "quit");
-    EXPECT_TRUE(cancelled);
     EXPECT_TRUE(exited);
     EXPECT_EQ(t.fw().quit_code(), 0);
+    {
+        auto& slot = t.app().get<AudioSession>();
+        std::lock_guard lock(slot.mu);
+        EXPECT_EQ(slot.session, nullptr);
+    }
+    auto rows = history::snapshot_rows(t.app().get<History>());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->type, history::EntryKind::Error);
+    EXPECT_EQ(rows[0]->text, "ZelmApp was quit while this dictation was still recording, so it was never transcribed.");
 }
 
 }  // namespace
