@@ -68,13 +68,8 @@ TEST(PillLinux, APinnedPillStandsAboveOtherWindowsAndLetsClicksBesideItThrough) 
     test_support::PrivatePulseServer pulse;  // also points HOME and XDG_RUNTIME_DIR at its folder
     if (!pulse.running()) GTEST_SKIP() << "PulseAudio could not be started";
 
-    char data_template[] = "/tmp/zelm-pill-XXXXXX";
-    ASSERT_NE(::mkdtemp(data_template), nullptr);
-    const fs::path root = data_template;
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    const fs::path data = root / "data" / "in.qerv.zelmapp";
-    fs::create_directories(data);
+    const fs::path data = test_support::private_data_folder("zelm-pill");
+    ASSERT_FALSE(data.empty());
     std::ofstream(data / "settings.json") << R"({"onboarding_seen": true})";
 
     Display* d = XOpenDisplay(x.name().c_str());
@@ -138,7 +133,7 @@ TEST(PillLinux, APinnedPillStandsAboveOtherWindowsAndLetsClicksBesideItThrough) 
     EXPECT_EQ(test_support::run_with_driver(*desktop, drive), 0);
     XCloseDisplay(d);
     std::error_code ec;
-    fs::remove_all(root, ec);
+    fs::remove_all(data.parent_path().parent_path(), ec);
 }
 
 }  // namespace
