@@ -28,6 +28,20 @@ inline void use_private_display(const PrivateXServer& x) {
     ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
 }
 
+// A folder of the test's own, /tmp/<stem>-XXXXXX, that XDG_DATA_HOME and
+// XDG_CONFIG_HOME point into, with the program's data folder made in it.
+// The data folder; empty when none could be made.
+inline std::filesystem::path private_data_folder(const std::string& stem) {
+    std::string name = "/tmp/" + stem + "-XXXXXX";
+    if (::mkdtemp(name.data()) == nullptr) return {};
+    const std::filesystem::path root = name;
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    const std::filesystem::path data = root / "data" / "in.qerv.zelmapp";
+    std::filesystem::create_directories(data);
+    return data;
+}
+
 // The folder for a test's pictures: ZELMAPP_SHOTS_DIR, else `fallback`; made if missing.
 inline std::filesystem::path shots_folder(const char* fallback) {
     const char* env = ::getenv("ZELMAPP_SHOTS_DIR");

@@ -74,10 +74,11 @@ void start_foreground_watcher(App& app) { aim::start_foreground_memory(app); }
 
 Status start_model_load(App& app, const StartupLoad& loaded) {
     auto model = models::resolve_model_path(app, loaded.settings.model);
-    auto transcriber = std::make_unique<transcribe::Transcriber>();
-    if (auto started = transcribe::spawn_model_load(app, *transcriber, 0, model); !started)
+    // Registered before its load starts: the load's end tells the pill, which
+    // reads the transcriber, and may come before this thread runs on.
+    auto& transcriber = app.state.put(std::make_unique<transcribe::Transcriber>());
+    if (auto started = transcribe::spawn_model_load(app, transcriber, 0, model); !started)
         return fail("model_load", "failed to spawn model-load thread: " + error_text(started.error()));
-    app.state.put(std::move(transcriber));
     return {};
 }
 

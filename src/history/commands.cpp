@@ -21,6 +21,7 @@
 #include "shell/command_table.h"
 #include "shell/commands.h"
 #include "shell/diag.h"
+#include "shell/surfaces.h"
 #include "shell/sweep.h"
 #include "shell/tasks.h"
 #include "shell/redact.h"
@@ -94,6 +95,7 @@ void set_history_size(App& app, platform::CommandCall call, const args::Values& 
     ZLOG_INFO(LOG, "settings: history size = {}", stored);
     history::save(app);
     emit_history_changed(app);
+    app.get<Surfaces>().refresh_tray_menu(app);  // a smaller size drops rows the tray may list
     save_settings(app, "history_size");
     reply_json(call.reply, nlohmann::json(stored));
 }
@@ -104,6 +106,7 @@ void set_history_unlimited(App& app, platform::CommandCall call, const args::Val
     history::set_unlimited(app.get<History>(), unlimited);
     history::save(app);
     emit_history_changed(app);
+    app.get<Surfaces>().refresh_tray_menu(app);  // a smaller size drops rows the tray may list
     save_settings(app, "history_unlimited");
     reply_null(call.reply);
 }

@@ -8,6 +8,7 @@
 #include "notes/state.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "shell/surfaces.h"
 #include "shell/sweep.h"
 
 namespace zelmapp::history {
@@ -34,7 +35,11 @@ void sweep_leftovers(App& app, const fs::path& folder, bool notes_here, PublishR
     }
 }
 
-void emit_changed(App& app) { (void)app.platform.framework.emit(std::string(HISTORY_CHANGED_EVENT), nullptr); }
+// The pages and the tray's recent transcriptions follow the removed rows.
+void emit_changed(App& app) {
+    (void)app.platform.framework.emit(std::string(HISTORY_CHANGED_EVENT), nullptr);
+    app.get<Surfaces>().refresh_tray_menu(app);
+}
 
 }  // namespace
 

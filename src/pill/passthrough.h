@@ -10,6 +10,7 @@
 
 #include "pill/state.h"
 #include "pill/summon.h"
+#include "platform/surroundings.h"
 
 namespace zelmapp {
 struct App;
@@ -18,8 +19,8 @@ struct App;
 namespace zelmapp::passthrough {
 
 inline constexpr std::string_view LOG = "zelmapp_lib::passthrough";
-inline constexpr uint32_t WS_EX_TRANSPARENT = 0x20;
-inline constexpr uint32_t WS_EX_LAYERED = 0x80000;
+using platform::WS_EX_LAYERED;
+using platform::WS_EX_TRANSPARENT;
 inline constexpr uint32_t CLICK_THROUGH_MASK = WS_EX_TRANSPARENT | WS_EX_LAYERED;
 inline constexpr double HOVER_PAD = 24;
 inline constexpr double NEAR_PAD = 12;

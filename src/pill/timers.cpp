@@ -64,14 +64,13 @@ void result_timer(App& app, uint64_t session_id, SessionOutcome outcome, uint64_
         polls_before = watch.polls;
         yes_before = watch.yes;
     }
-    auto& clock = app.platform.clock;
-    clock.sleep_for(result_linger_for(outcome));
-    clock.sleep_for(RESULT_GRACE);
+    // Each wait ends early when the program stops: the timer then changes nothing.
+    if (!keeper_pause(app, result_linger_for(outcome)) || !keeper_pause(app, RESULT_GRACE)) return;
     const bool rev_ok = snapshot_revision(app) == revision;
     bool held = false;
     if (rev_ok) {
         while (pointer_recent(app)) {
-            clock.sleep_for(HOVER_POLL);
+            if (!keeper_pause(app, HOVER_POLL)) return;
             held = true;
             if (snapshot_revision(app) != revision) break;
         }
@@ -84,7 +83,7 @@ void result_timer(App& app, uint64_t session_id, SessionOutcome outcome, uint64_
 void retry_body(App& app) {
     static constexpr std::chrono::milliseconds DELAYS[] = {250ms, 1000ms, 3000ms};
     for (auto delay : DELAYS) {
-        app.platform.clock.sleep_for(delay);
+        if (!keeper_pause(app, delay)) return;
         auto out = reduce(app, app.get<PillController>(), PillEvent::of(PillEvent::Kind::RetryPlacement));
         if (out.window != WindowOutcome::Failed) return;
     }
@@ -123,8 +122,8 @@ void start_timers(App& app, const PillSnapshot& snapshot) {
     if (face.extent == RestExtent::Expanded) {
         if (auto s = spawn_detached(app, "zelmapp-pill-collapse",
                                     [&app, revision] {
-                                        app.platform.clock.sleep_for(COLLAPSE_DELAY);
-                                        apply(app, PillEvent::collapse_due(revision));
+                                        if (keeper_pause(app, COLLAPSE_DELAY))
+                                            apply(app, PillEvent::collapse_due(revision));
                                     });
             !s) {
             ZLOG_WARN(LOG, "could not spawn the pill collapse timer ({}) — collapsing now", s.error().code);
@@ -134,8 +133,8 @@ void start_timers(App& app, const PillSnapshot& snapshot) {
     if (face.attention) {
         if (auto s = spawn_detached(app, "zelmapp-pill-attention",
                                     [&app, revision] {
-                                        app.platform.clock.sleep_for(ATTENTION_HOLD);
-                                        apply(app, PillEvent::attention_expired(revision));
+                                        if (keeper_pause(app, ATTENTION_HOLD))
+                                            apply(app, PillEvent::attention_expired(revision));
                                     });
             !s) {
             ZLOG_WARN(LOG, "could not spawn the pill highlight timer ({}) — clearing it now", s.error().code);

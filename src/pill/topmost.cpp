@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr const char* OVERLAY = "overlay";
-constexpr uint32_t WS_EX_TOPMOST = 0x8;
+using platform::WS_EX_TOPMOST;
 
 Tri tri(const Result<bool>& r) {
     if (!r) return Tri::Unreadable;

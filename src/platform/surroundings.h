@@ -14,6 +14,11 @@
 
 namespace zelmapp::platform {
 
+// The bits of the extended style word the pill's keepers read and write.
+inline constexpr uint32_t WS_EX_TOPMOST = 0x8;
+inline constexpr uint32_t WS_EX_TRANSPARENT = 0x20;
+inline constexpr uint32_t WS_EX_LAYERED = 0x80000;
+
 class Surroundings {
 public:
     virtual ~Surroundings() = default;
@@ -25,7 +30,7 @@ public:
     virtual Result<std::pair<double, double>> cursor_position() const = 0;
     // Whether the left mouse button is down now.
     virtual bool left_button_down() const = 0;
-    // The extended style word (WS_EX_TOPMOST 0x8, WS_EX_TRANSPARENT 0x20, WS_EX_LAYERED 0x80000).
+    // The extended style word, of the bits above.
     virtual Result<uint32_t> extended_style(WindowId window) const = 0;
     virtual Status set_extended_style(WindowId window, uint32_t style) = 0;
     // The window directly above `window` in z-order; none at the top.

@@ -13,7 +13,7 @@ using pill::PillStanding;
 using pill::Tri;
 using platform::sim::SimDesktop;
 
-constexpr uint32_t TOPMOST = 0x8;
+constexpr uint32_t TOPMOST = platform::WS_EX_TOPMOST;
 
 // A shown pill whose overlay is on the sim desktop's z-order at (0, 0), 620 by 252.
 struct ShownPill : PillApp {
@@ -150,6 +150,23 @@ TEST(Topmost, AnInformedPassWithoutOtherFactsIsFine) {
     pill::topmost_pass(t.app(), k);
     EXPECT_EQ(k.last, PillStanding::Fine);
     EXPECT_EQ(log.count_containing("cannot read the pill window's standing on screen — it will not be put back if it is lost"), 0u);
+}
+
+TEST(Topmost, AnUnreadableStandingIsLoggedOncePerRun) {
+    ShownPill t;
+    test_support::LogRecorder log;
+    pill::TopmostState k;
+    for (const char* op : {"window_visible", "outer_position", "monitors", "window_minimized"}) t.fw().fail_op(op, Error{"x", "y"});
+    t.sim.desktop().fail_stacking(true);
+    const auto raises = t.fw().band_calls().size();
+    pill::topmost_pass(t.app(), k);
+    pill::topmost_pass(t.app(), k);
+    EXPECT_EQ(k.last, PillStanding::Unreadable);
+    k.new_episode();  // hidden and shown again: still the same run
+    pill::topmost_pass(t.app(), k);
+    EXPECT_EQ(log.count_containing("cannot read the pill window's standing on screen — it will not be put back if it is lost"), 1u);
+    EXPECT_EQ(t.fw().band_calls().size(), raises);
+    EXPECT_TRUE(t.fields().shown);
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "audio/state.h"
+#include "dictation/listen.h"
 #include "delivery/state.h"
 #include "history/new_entry.h"
+#include "history/removal.h"
 #include "history/state.h"
 #include "history/store.h"
 #include "pill/links.h"
 #include "pill/tray.h"
 #include "support.h"
+#include "updater/state.h"
 
 namespace zelmapp::pill_testing {
 namespace {
@@ -123,16 +126,80 @@ TEST(Tray, MicrophoneRefreshIsThrottled) {
     EXPECT_EQ(count(), 3);
 }
 
+// The icon's menu as the tray holds it now: the recent rows and the update row
+// follow History and the updater without anything else asking.
+TEST(Tray, TheMenuFollowsHistoryAndTheOfferedUpdate) {
+    PillApp t;
+    ASSERT_TRUE(tray::build_icon(t.app()));
+    auto recent = [&] {
+        const auto menu = t.fw().tray_menu(tray::TRAY_ID).value_or(platform::TrayMenu{});
+        for (const auto& row : menu)
+            if (row.label == "Recent transcriptions") return names(row.rows);
+        return std::vector<std::string>{};
+    };
+    auto& history = t.app().get<History>();
+    for (const char* id : {"a", "b", "c"}) {
+        HistoryEntry row;
+        row.id = id;
+        row.text = std::string("text ") + id;
+        history::push(history, row);
+    }
+    tray::refresh_tray_menu(t.app());
+    ASSERT_EQ(recent().size(), 5u);
+    EXPECT_EQ(recent()[0], "recent_c|text c");
+
+    (void)history::delete_history_entry(t.app(), "c");
+    EXPECT_EQ(recent()[0], "recent_b|text b");
+    const auto before = t.fw().tray_menus_set(tray::TRAY_ID);
+    ASSERT_EQ(t.call("set_history_size", {{"size", 1}}, "main").kind, platform::Reply::Kind::Success);
+    EXPECT_EQ(t.fw().tray_menus_set(tray::TRAY_ID), before + 1);
+    (void)history::clear_history(t.app());
+    EXPECT_EQ(recent(), (std::vector<std::string>{"recent_empty|Nothing dictated yet (disabled)"}));
+
+    const updater::UpdateCandidate candidate{4, "1.0.4", "Faster.", "https://zelmapp.qerv.in/download"};
+    updater::store_and_broadcast(t.app(), updater::snapshot::Available{candidate, false});
+    auto rows = names(t.fw().tray_menu(tray::TRAY_ID).value_or(platform::TrayMenu{}));
+    EXPECT_EQ(rows[1], "update_available|ZelmApp 1.0.4 is available…");
+    EXPECT_EQ(rows[7], "about|About · ZelmApp 1.0.4 available");
+    updater::store_and_broadcast(t.app(), updater::snapshot::Current{"10:00"});
+    EXPECT_EQ(names(t.fw().tray_menu(tray::TRAY_ID).value_or(platform::TrayMenu{}))[1], "quick_note|Quick note…");
+}
+
+// A row the user picks reaches the menu handler on the main loop.
+TEST(Tray, ARowPickedInTheMenuIsHandled) {
+    PillApp t;
+    ASSERT_TRUE(tray::build_icon(t.app()));
+    EXPECT_EQ(t.fw().tray_tooltip(tray::TRAY_ID), "ZelmApp — Ready");
+    ASSERT_TRUE(t.fw().click_tray_row(tray::TRAY_ID, "pill_always_on"));
+    EXPECT_FALSE(t.fields().pinned);
+    t.fw().pump_until_idle();
+    EXPECT_TRUE(t.fields().pinned);
+    const auto menu = t.fw().tray_menu(tray::TRAY_ID).value_or(platform::TrayMenu{});
+    for (const auto& row : menu)
+        if (row.id == "pill_always_on") EXPECT_TRUE(row.checked);
+}
+
 TEST(Tray, QuitWhileListeningFilesTheRow) {
     PillApp t;
-    bool cancelled = false, exited = false;
-    auto& links = t.app().get<PillLinks>();
-    links.cancel_recording_for_quit = [&](App&) { return cancelled = true; };
-    links.before_exit = [&](App&) { exited = true; };
+    bool exited = false;
+    t.app().get<PillLinks>().before_exit = [&](App&) { exited = true; };
+    {
+        auto& slot = t.app().get<AudioSession>();
+        std::lock_guard lock(slot.mu);
+        slot.session = std::make_shared<audio::ListenSession>();
+    }
     tray::on_menu_event(t.app(), "quit");
-    EXPECT_TRUE(cancelled);
     EXPECT_TRUE(exited);
     EXPECT_EQ(t.fw().quit_code(), 0);
+    {
+        auto& slot = t.app().get<AudioSession>();
+        std::lock_guard lock(slot.mu);
+        EXPECT_EQ(slot.session, nullptr);
+    }
+    auto rows = history::snapshot_rows(t.app().get<History>());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->type, history::EntryKind::Error);
+    EXPECT_EQ(rows[0]->text, "ZelmApp was quit while this dictation was still recording, so it was never transcribed.");
 }
 
 }  // namespace

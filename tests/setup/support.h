@@ -66,7 +66,12 @@ struct TestApp {
         runtime = std::make_unique<tasks::Runtime>(sim.threads());
         app_ = std::make_unique<App>(App{sim.platform(), *registry, &context, runtime.get()});
     }
-    ~TestApp() { finish(); }
+    // The pill's timers are detached and sleep on the sim clock: they end
+    // before the App they use goes.
+    ~TestApp() {
+        finish();
+        (void)sim.settle_threads(std::chrono::seconds(30), std::chrono::seconds(1));
+    }
 
     App& app() { return *app_; }
     fs::path data_dir() const { return root.path() / std::string(APP_IDENTIFIER); }

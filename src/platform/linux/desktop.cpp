@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,20 @@ struct LinuxDesktop::Impl {
         Window child = 0;
         if (!XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child)) return std::nullopt;
         return Surroundings::ScreenRect{x, y, x + attrs.width, y + attrs.height};
+    }
+
+    struct Pointer {
+        int x = 0, y = 0;
+        unsigned int mask = 0;
+    };
+    // The pointer on the root window; none when it is on another screen.
+    std::optional<Pointer> pointer_locked() {
+        Window root = 0, child = 0;
+        int win_x = 0, win_y = 0;
+        Pointer p;
+        if (!XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &p.x, &p.y, &win_x, &win_y, &p.mask))
+            return std::nullopt;
+        return p;
     }
 
     // Whether a window manager that follows EWMH is running.
@@ -281,29 +296,18 @@ Result<std::vector<WindowId>> LinuxDesktop::child_windows(WindowId window) const
 
 Result<std::pair<double, double>> LinuxDesktop::cursor_position() const {
     std::lock_guard lock(impl_->mu);
-    Display* dpy = impl_->display_locked();
-    if (!dpy) return unavailable();
-    Window root = 0, child = 0;
-    int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
-    unsigned int mask = 0;
-    if (!XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &root_x, &root_y, &win_x, &win_y, &mask))
-        return fail("unavailable", "The pointer is on another screen.");
-    return std::pair{static_cast<double>(root_x), static_cast<double>(root_y)};
+    if (!impl_->display_locked()) return unavailable();
+    auto pointer = impl_->pointer_locked();
+    if (!pointer) return fail("unavailable", "The pointer is on another screen.");
+    return std::pair{static_cast<double>(pointer->x), static_cast<double>(pointer->y)};
 }
 
 bool LinuxDesktop::left_button_down() const {
     std::lock_guard lock(impl_->mu);
-    Display* dpy = impl_->display_locked();
-    if (!dpy) return false;
-    Window root = 0, child = 0;
-    int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
-    unsigned int mask = 0;
-    XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &root_x, &root_y, &win_x, &win_y, &mask);
-    return (mask & Button1Mask) != 0;
+    if (!impl_->display_locked()) return false;
+    auto pointer = impl_->pointer_locked();
+    return pointer && (pointer->mask & Button1Mask) != 0;
 }
-
-// The style word's bits as the pill's keepers read them.
-constexpr uint32_t STYLE_TOPMOST = 0x8, STYLE_TRANSPARENT = 0x20, STYLE_LAYERED = 0x80000;
 
 Result<uint32_t> LinuxDesktop::extended_style(WindowId window) const {
     std::lock_guard lock(impl_->mu);
@@ -313,7 +317,7 @@ Result<uint32_t> LinuxDesktop::extended_style(WindowId window) const {
     if (!impl_->exists_locked(w)) return invalid_window();
     const uint64_t errors = x11::error_count(dpy);
     uint32_t style = 0;
-    if (impl_->input_empty_locked(w)) style |= STYLE_TRANSPARENT | STYLE_LAYERED;
+    if (impl_->input_empty_locked(w)) style |= WS_EX_TRANSPARENT | WS_EX_LAYERED;
     bool above = false;
     if (impl_->ewmh_locked()) {
         const Atom want = impl_->atom("_NET_WM_STATE_ABOVE");
@@ -327,7 +331,7 @@ Result<uint32_t> LinuxDesktop::extended_style(WindowId window) const {
         above = at != order.end() &&
                 std::none_of(std::next(at), order.end(), [&](Window o) { return impl_->viewable_locked(o); });
     }
-    if (above) style |= STYLE_TOPMOST;
+    if (above) style |= WS_EX_TOPMOST;
     if (x11::error_count(dpy) != errors) return invalid_window();
     return style;
 }
@@ -341,7 +345,7 @@ Status LinuxDesktop::set_extended_style(WindowId window, uint32_t style) {
     const uint64_t errors = x11::error_count(dpy);
     // Click-through is an empty input shape, on the window and on the frame
     // a window manager may have put around it; a normal shape otherwise.
-    const bool through = (style & STYLE_TRANSPARENT) != 0;
+    const bool through = (style & WS_EX_TRANSPARENT) != 0;
     std::vector<Window> targets{w};
     if (Window top = x11::top_level(dpy, w); top && top != w) targets.push_back(top);
     for (Window t : targets) {

@@ -869,6 +869,79 @@ bool SimFramework::press_shortcut(const Shortcut& shortcut, bool pressed) {
     return posted.has_value();
 }
 
+// ---- the tray ----
+
+Status SimFramework::create(const std::string& id, const std::string& tooltip, TrayMenu menu,
+                            std::function<void(const std::string&)> on_menu,
+                            std::function<void(const TrayIconEvent&)> on_icon) {
+    std::lock_guard lock(mu_);
+    if (auto e = failing_locked("tray_create")) return std::unexpected(*e);
+    if (trays_.contains(id)) return std::unexpected(Error{"tray_exists", "A tray icon with that id exists."});
+    trays_[id] = SimTray{tooltip, std::move(menu), 0, std::move(on_menu), std::move(on_icon)};
+    return {};
+}
+
+bool SimFramework::exists(const std::string& id) const {
+    std::lock_guard lock(mu_);
+    return trays_.contains(id);
+}
+
+Status SimFramework::set_menu(const std::string& id, TrayMenu menu) {
+    std::lock_guard lock(mu_);
+    if (auto e = failing_locked("tray_set_menu")) return std::unexpected(*e);
+    auto it = trays_.find(id);
+    if (it == trays_.end()) return std::unexpected(Error{"no_tray", "There is no tray icon with that id."});
+    it->second.menu = std::move(menu);
+    ++it->second.menus_set;
+    return {};
+}
+
+std::optional<TrayMenu> SimFramework::tray_menu(const std::string& id) const {
+    std::lock_guard lock(mu_);
+    auto it = trays_.find(id);
+    if (it == trays_.end()) return std::nullopt;
+    return it->second.menu;
+}
+
+std::optional<std::string> SimFramework::tray_tooltip(const std::string& id) const {
+    std::lock_guard lock(mu_);
+    auto it = trays_.find(id);
+    if (it == trays_.end()) return std::nullopt;
+    return it->second.tooltip;
+}
+
+std::size_t SimFramework::tray_menus_set(const std::string& id) const {
+    std::lock_guard lock(mu_);
+    auto it = trays_.find(id);
+    return it == trays_.end() ? 0 : it->second.menus_set;
+}
+
+bool SimFramework::click_tray_row(const std::string& id, const std::string& row_id) {
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard lock(mu_);
+        auto it = trays_.find(id);
+        if (it == trays_.end()) return false;
+        handler = it->second.on_menu;
+    }
+    return post_to_main([handler, row_id] {
+               if (handler) handler(row_id);
+           }).has_value();
+}
+
+bool SimFramework::tray_icon_event(const std::string& id, const TrayIconEvent& event) {
+    std::function<void(const TrayIconEvent&)> handler;
+    {
+        std::lock_guard lock(mu_);
+        auto it = trays_.find(id);
+        if (it == trays_.end()) return false;
+        handler = it->second.on_icon;
+    }
+    return post_to_main([handler, event] {
+               if (handler) handler(event);
+           }).has_value();
+}
+
 // ---- single instance ----
 
 Result<InstanceClaim> SimFramework::claim_single_instance(const std::string& identifier,

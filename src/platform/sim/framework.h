@@ -87,6 +87,14 @@
 //   lists keep_above and raise calls as "keep_above overlay" / "raise overlay";
 //   opened_folders() the folders given to the file manager.
 //
+// Tray. The icon is data: create() stores its tooltip, menu and handlers
+//   (a second create of one id fails with "tray_exists"), set_menu() replaces
+//   the menu from any thread. tray_menu(id) reads the menu now and
+//   tray_menus_set(id) counts the menus given since create. click_tray_row()
+//   and tray_icon_event() queue the handler on the main loop (pump to
+//   deliver), as the user's click would. fail_op("tray_create") plays a
+//   desktop with no place for an icon, fail_op("tray_set_menu") a refused menu.
+//
 // Run events. run_loop() calls the run-event hook with Exiting as it ends;
 //   exit_app() does the same for a hand-pumped loop.
 //
@@ -109,6 +117,7 @@
 #include <vector>
 
 #include "platform/framework.h"
+#include "platform/tray.h"
 
 namespace zelmapp::platform::sim {
 
@@ -169,7 +178,7 @@ struct InstanceClaimRecord {
     std::string cwd;
 };
 
-class SimFramework final : public Framework {
+class SimFramework final : public Framework, public TrayHost {
 public:
     SimFramework();
     ~SimFramework() override;
@@ -225,6 +234,21 @@ public:
     std::string update_platform_key() const override;
     bool has_installer_launch() const override;
     Status launch_installer(std::span<const uint8_t> bytes) override;
+
+    // ---- the TrayHost interface ----
+    Status create(const std::string& id, const std::string& tooltip, TrayMenu menu,
+                  std::function<void(const std::string& row_id)> on_menu,
+                  std::function<void(const TrayIconEvent&)> on_icon) override;
+    bool exists(const std::string& id) const override;
+    Status set_menu(const std::string& id, TrayMenu menu) override;
+
+    // ---- test side: the tray ----
+    std::optional<TrayMenu> tray_menu(const std::string& id) const;
+    std::optional<std::string> tray_tooltip(const std::string& id) const;
+    std::size_t tray_menus_set(const std::string& id) const;
+    // False for an icon never created or a loop that is gone.
+    bool click_tray_row(const std::string& id, const std::string& row_id);
+    bool tray_icon_event(const std::string& id, const TrayIconEvent& event);
 
     // ---- test side: the installer launch ----
     // The platform key the feed is asked for (default "windows-x86_64"),
@@ -403,6 +427,14 @@ private:
     std::vector<FileManagerCall> file_manager_calls_;
     std::optional<Error> file_manager_refusal_;
     std::set<std::string> refused_events_;
+    struct SimTray {
+        std::string tooltip;
+        TrayMenu menu;
+        std::size_t menus_set = 0;
+        std::function<void(const std::string&)> on_menu;
+        std::function<void(const TrayIconEvent&)> on_icon;
+    };
+    std::map<std::string, SimTray> trays_;
     std::string update_platform_key_ = "windows-x86_64";
     bool installer_launch_ = true;
     std::deque<Error> installer_failures_;
