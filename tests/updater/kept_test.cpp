@@ -8,6 +8,7 @@
 #include "updater/kept.h"
 #include "platform/posix_files.h"
 #include "platform/sim/clock.h"
+#include "platform/sim/files.h"
 #include "shell/sweep.h"
 
 namespace zelmapp::updater_test {
@@ -131,6 +132,26 @@ TEST(KeptInstaller, ReadIsBoundedByTheCap) {
     EXPECT_EQ(std::get<InstallerRefused>(over).reason, "the installer file is over the size cap");
     EXPECT_EQ(std::get<InstallerRefused>(inspect_installer_file(files, dir.path(), record, 3)).reason,
               "the installer file is over the size cap");
+}
+
+// Another program appends to the kept copy after its size was checked: the
+// read stops one byte past the cap and refuses, however much was added.
+TEST(KeptInstaller, GrowingAfterTheSizeCheckIsRefusedWithoutReadingItAll) {
+    test_support::TempDir dir;
+    platform::sim::SimClock clock;
+    platform::sim::SimFiles files(clock);
+    PendingUpdateRecord record{"1.2.3", "c2ln"};
+    write(dir.path() / "zelmapp-1.2.3.installer", "1234");
+    files.change_while_reading("zelmapp-1.2.3.installer", std::string(1 << 20, 'x'));
+    auto grown = check_installer_file(files, dir.path(), record, 4);
+    EXPECT_EQ(std::get<InstallerRefused>(grown).reason, "the installer file is over the size cap");
+    ASSERT_EQ(files.count(platform::sim::FileOp::ReadFile), 1u);
+    EXPECT_EQ(files.count(platform::sim::FileOp::Identity), 1u);
+    // Within the cap the grown bytes are what is read back (and the signature check judges them).
+    write(dir.path() / "zelmapp-1.2.3.installer", "1234");
+    platform::sim::SimFiles calm(clock);
+    calm.change_while_reading("zelmapp-1.2.3.installer", "5");
+    EXPECT_EQ(std::get<std::string>(check_installer_file(calm, dir.path(), record, 8)), "12345");
 }
 
 // The launch tidy and the reconciliation on a real folder.
