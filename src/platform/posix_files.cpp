@@ -174,41 +174,10 @@ FsResult<FileIdentity> PosixFiles::identity(const fs::path& path) {
     return id;
 }
 
-FsResult<std::string> PosixFiles::read_file(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) return path_failure("read", path, errno);
-    struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) return errno_failure("read");
-    if (S_ISDIR(st.st_mode)) return errno_failure("read", EISDIR);
-    // Read the size fstat gave straight into the string, then look for more
-    // through a small buffer: a file that grew meanwhile is read whole, and a
-    // large file is neither zero-filled twice nor moved to a bigger block.
-    std::string out;
-    size_t expected = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-    out.resize(expected);
-    size_t got = 0;
-    while (got < expected) {
-        ssize_t n = ::read(fd.get(), out.data() + got, expected - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno_failure("read");
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    out.resize(got);
-    char more[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), more, sizeof more);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno_failure("read");
-        }
-        if (n == 0) break;
-        out.append(more, static_cast<size_t>(n));
-    }
-    return out;
-}
+// The size fstat gave is read straight into the string, then a small buffer
+// looks for more: a file that grew meanwhile is read whole, and a large file
+// is neither zero-filled twice nor moved to a bigger block.
+FsResult<std::string> PosixFiles::read_file(const fs::path& path) { return read_file_at_most(path, SIZE_MAX); }
 
 FsStatus PosixFiles::write_file(const fs::path& path, std::string_view bytes, bool flush) {
     return open_and_write(path, O_CREAT | O_TRUNC, bytes, flush, "write");
