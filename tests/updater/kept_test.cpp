@@ -105,15 +105,14 @@ TEST(KeptFolder, WriteReplacesTheEarlierCopyAndSweepLeavesFolders) {
 }
 
 TEST(KeptFolder, AFailedEarlierRemovalKeepsTheRecordAndWritesNothing) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
     test_support::TempDir dir;
-    platform::PosixFiles files;
     platform::sim::SimClock clock;
+    platform::sim::SimFiles files(clock);
     const fs::path folder = dir.path() / "updates";
     ASSERT_EQ(write_pending_record(files, clock, folder, {"1.2.3", "c2ln"}, "one").kind, KeepOutcomeKind::Kept);
-    ::chmod(folder.c_str(), 0555);
+    // The earlier installer cannot be removed (another program holds it).
+    files.fail_next(platform::sim::FileOp::RemoveFile, platform::fs_code::ACCESS_DENIED, 1, "zelmapp-1.2.3.installer");
     auto outcome = write_pending_record(files, clock, folder, {"1.2.4", "c2ln"}, "two");
-    ::chmod(folder.c_str(), 0755);
     EXPECT_EQ(outcome.kind, KeepOutcomeKind::EarlierNotRemoved);
     ASSERT_EQ(outcome.report.failures.size(), 1u);
     EXPECT_TRUE(outcome.report.failures[0].starts_with("updates: zelmapp-1.2.3.installer in the updates folder: "));
