@@ -78,6 +78,9 @@ struct HttpsReply {
     bool content_length = true;
     // Called once half the body has been sent.
     std::function<void()> midway;
+    // Each called once that many bytes of the body have been sent, in order
+    // of the counts (the same count as `midway` runs after it).
+    std::vector<std::pair<std::size_t, std::function<void()>>> after_bytes;
 };
 
 class HttpsServer {
@@ -193,10 +196,17 @@ private:
         if (reply.content_length) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
         head += "Connection: close\r\n\r\n";
         bool ok = write_all(ssl, head.data(), head.size());
-        const std::size_t half = body.size() / 2;
-        if (ok) ok = write_all(ssl, body.data(), half);
-        if (ok && reply.midway) reply.midway();
-        if (ok) ok = write_all(ssl, body.data() + half, body.size() - half);
+        auto stops = reply.after_bytes;
+        if (reply.midway) stops.emplace_back(body.size() / 2, reply.midway);
+        std::stable_sort(stops.begin(), stops.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::size_t sent = 0;
+        for (const auto& [at, hook] : stops) {
+            const std::size_t upto = std::min(at, body.size());
+            if (ok && upto > sent) ok = write_all(ssl, body.data() + sent, upto - sent);
+            sent = std::max(sent, upto);
+            if (ok) hook();
+        }
+        if (ok) ok = write_all(ssl, body.data() + sent, body.size() - sent);
         if (ok) SSL_shutdown(ssl);
         SSL_free(ssl);
         ERR_clear_error();

@@ -79,6 +79,12 @@ inline bool save_theme_shots(WebViewProbe& probe, const std::filesystem::path& d
         probe.js("main", "localStorage.setItem('zelm-theme', '" + theme + "'); document.documentElement.dataset.theme = '" +
                              theme + "'; return 1;");
         std::this_thread::sleep_for(std::chrono::milliseconds(900));
+        // On a busy machine the theme's transitions may not be over yet: a
+        // picture taken then mixes both themes.
+        probe.wait_for("main",
+                       "return document.getAnimations().filter((a) => a.playState === 'running' &&"
+                       " a.effect && a.effect.getComputedTiming().iterations !== Infinity).length;",
+                       "0", std::chrono::seconds(10));
         all = probe.save_png("main", (dir / (stem + "-" + theme + "-linux.png")).string()) && all;
     }
     return all;

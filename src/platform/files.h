@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,6 +85,20 @@ struct DirEntry {
     bool unreadable = false;  // the listing could not examine this entry
 };
 
+// A file written in pieces through one open file: each piece appended in
+// turn, then flushed and closed. One writer belongs to one thread at a time.
+// Dropping a writer that was not closed closes it without a flush.
+class FileWriter {
+public:
+    virtual ~FileWriter() = default;
+    virtual FsStatus append(std::string_view bytes) = 0;
+    // Syncs what was written to the disk (content and size).
+    virtual FsStatus flush() = 0;
+    // Closes the file; an error the system reports only at close is the
+    // write's error. The writer takes no more calls after it.
+    virtual FsStatus close() = 0;
+};
+
 class Files {
 public:
     virtual ~Files() = default;
@@ -102,6 +117,15 @@ public:
     virtual FsStatus create_new_file(const std::filesystem::path& path, std::string_view bytes) = 0;
     // Appends to `path`, creating it when missing.
     virtual FsStatus append_file(const std::filesystem::path& path, std::string_view bytes) = 0;
+    // Creates `path` only when it does not exist (ALREADY_EXISTS otherwise)
+    // and keeps it open for writing in pieces. A backend without its own
+    // writer gets one made of create_new_file, append_file and sync_file:
+    // the same results, one open per piece.
+    virtual FsResult<std::unique_ptr<FileWriter>> create_new_writer(const std::filesystem::path& path);
+    // At most `limit` bytes from the start of `path`: a file that grows while
+    // it is read never takes more. A backend without its own reads the whole
+    // file and cuts it.
+    virtual FsResult<std::string> read_file_at_most(const std::filesystem::path& path, std::size_t limit);
 
     // Moves `from` over `to`, replacing it. One attempt: the retry rule is the core's.
     virtual FsStatus rename_over(const std::filesystem::path& from, const std::filesystem::path& to) = 0;

@@ -174,41 +174,10 @@ FsResult<FileIdentity> PosixFiles::identity(const fs::path& path) {
     return id;
 }
 
-FsResult<std::string> PosixFiles::read_file(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) return path_failure("read", path, errno);
-    struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) return errno_failure("read");
-    if (S_ISDIR(st.st_mode)) return errno_failure("read", EISDIR);
-    // Read the size fstat gave straight into the string, then look for more
-    // through a small buffer: a file that grew meanwhile is read whole, and a
-    // large file is neither zero-filled twice nor moved to a bigger block.
-    std::string out;
-    size_t expected = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-    out.resize(expected);
-    size_t got = 0;
-    while (got < expected) {
-        ssize_t n = ::read(fd.get(), out.data() + got, expected - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno_failure("read");
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    out.resize(got);
-    char more[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), more, sizeof more);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno_failure("read");
-        }
-        if (n == 0) break;
-        out.append(more, static_cast<size_t>(n));
-    }
-    return out;
-}
+// The size fstat gave is read straight into the string, then a small buffer
+// looks for more: a file that grew meanwhile is read whole, and a large file
+// is neither zero-filled twice nor moved to a bigger block.
+FsResult<std::string> PosixFiles::read_file(const fs::path& path) { return read_file_at_most(path, SIZE_MAX); }
 
 FsStatus PosixFiles::write_file(const fs::path& path, std::string_view bytes, bool flush) {
     return open_and_write(path, O_CREAT | O_TRUNC, bytes, flush, "write");
@@ -220,6 +189,68 @@ FsStatus PosixFiles::create_new_file(const fs::path& path, std::string_view byte
 
 FsStatus PosixFiles::append_file(const fs::path& path, std::string_view bytes) {
     return open_and_write(path, O_CREAT | O_APPEND, bytes, false, "append");
+}
+
+namespace {
+
+class PosixWriter final : public FileWriter {
+public:
+    explicit PosixWriter(int fd) : fd_(fd) {}
+    FsStatus append(std::string_view bytes) override {
+        if (fd_.get() < 0) return errno_failure("append", EBADF);
+        if (int err = write_all(fd_.get(), bytes)) return errno_failure("append", err);
+        return {};
+    }
+    FsStatus flush() override {
+        if (fd_.get() < 0) return errno_failure("flush", EBADF);
+        if (::fsync(fd_.get()) != 0) return errno_failure("flush");
+        return {};
+    }
+    FsStatus close() override {
+        if (fd_.get() < 0) return errno_failure("close", EBADF);
+        if (int err = fd_.close_now()) return errno_failure("close", err);
+        return {};
+    }
+
+private:
+    Fd fd_;
+};
+
+}  // namespace
+
+FsResult<std::unique_ptr<FileWriter>> PosixFiles::create_new_writer(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return path_failure("create", path, errno);
+    return std::make_unique<PosixWriter>(fd);
+}
+
+FsResult<std::string> PosixFiles::read_file_at_most(const fs::path& path, std::size_t limit) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) return path_failure("read", path, errno);
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return errno_failure("read");
+    if (S_ISDIR(st.st_mode)) return errno_failure("read", EISDIR);
+    std::string out;
+    const size_t seen = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    out.resize(std::min(seen, limit));
+    size_t got = 0;
+    // Past the size fstat gave, a small buffer looks for bytes written since,
+    // still never past the limit.
+    char more[65536];
+    while (got < limit) {
+        char* into = got < out.size() ? out.data() + got : more;
+        size_t room = got < out.size() ? out.size() - got : std::min(sizeof more, limit - got);
+        ssize_t n = ::read(fd.get(), into, room);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno_failure("read");
+        }
+        if (n == 0) break;
+        if (into == more) out.append(more, static_cast<size_t>(n));
+        got += static_cast<size_t>(n);
+    }
+    out.resize(got);
+    return out;
 }
 
 // A failed call that moves or links `from`: a missing `from` is NOT_FOUND,

@@ -29,6 +29,10 @@ public:
     FsStatus write_file(const std::filesystem::path& path, std::string_view bytes, bool flush) override;
     FsStatus create_new_file(const std::filesystem::path& path, std::string_view bytes) override;
     FsStatus append_file(const std::filesystem::path& path, std::string_view bytes) override;
+    // One O_EXCL open kept for the writer's life; flush is fsync.
+    FsResult<std::unique_ptr<FileWriter>> create_new_writer(const std::filesystem::path& path) override;
+    // Reads through one open file and stops at `limit`.
+    FsResult<std::string> read_file_at_most(const std::filesystem::path& path, std::size_t limit) override;
     FsStatus rename_over(const std::filesystem::path& from, const std::filesystem::path& to) override;
     FsStatus remove_file(const std::filesystem::path& path) override;
     FsStatus remove_dir(const std::filesystem::path& path) override;

@@ -188,10 +188,12 @@ private:
         total_ = length ? *length : entry_.exact_size_bytes ? *entry_.exact_size_bytes : entry_.size_bytes;
         staging_name_ = fmt::format("{}.{}-{}-{}.part", entry_.id, ::getpid(), attempt_, next_staging_number());
         staging_ = folder_ / staging_name_;
-        if (auto created = app_.platform.files.create_new_file(staging_, {}); !created) {
+        auto created = app_.platform.files.create_new_writer(staging_);
+        if (!created) {
             failure_ = error_of(DownloadErrorKind::LocalFile, fmt::format("create {} failed: {}", staging_name_, created.error().what));
             return net::Next::Stop;
         }
+        writer_ = std::move(*created);
         staging_open_ = true;
         crypto_hash_sha256_init(&hash_);
         send("downloading", 0);
@@ -212,7 +214,7 @@ private:
                                 fmt::format("the host sent more than the {} bytes this model is", *entry_.exact_size_bytes));
             return net::Next::Stop;
         }
-        if (auto written = app_.platform.files.append_file(staging_, std::string_view(piece.data(), piece.size())); !written) {
+        if (auto written = writer_->append(std::string_view(piece.data(), piece.size())); !written) {
             failure_ = error_of(DownloadErrorKind::LocalFile, fmt::format("write failed: {}", written.error().what));
             return net::Next::Stop;
         }
@@ -236,8 +238,11 @@ private:
                                  fmt::format("checksum mismatch (expected {}, got {}); discarded", pin, got)));
         ZLOG_INFO(LOG, "model download: {} sha256 verified ({})", entry_.id, log_name(source_));
         auto& files = app_.platform.files;
-        if (auto synced = files.sync_file(staging_); !synced)
+        if (auto synced = writer_->flush(); !synced)
             return fail(error_of(DownloadErrorKind::LocalFile, fmt::format("sync failed: {}", synced.error().what)));
+        auto closed = writer_->close();
+        writer_.reset();
+        if (!closed) return fail(error_of(DownloadErrorKind::LocalFile, fmt::format("write failed: {}", closed.error().what)));
         const fs::path final_path = folder_ / entry_.id;
         if (auto linked = files.link_file(staging_, final_path); !linked) {
             if (linked.error().code == platform::fs_code::ALREADY_EXISTS)
@@ -257,6 +262,7 @@ private:
     // Ends a failed attempt: the staging file goes, or the failure to remove
     // it becomes the error, so the user learns a partial file was left.
     std::unexpected<DownloadError> fail(DownloadError error) {
+        writer_.reset();
         if (staging_open_) {
             staging_open_ = false;
             if (auto removed = app_.platform.files.remove_file(staging_); !removed && !gone(removed.error()))
@@ -286,6 +292,9 @@ private:
     bool staging_open_ = false;
     std::string staging_name_;
     fs::path staging_;
+    // The staging file stays open from the head to the link: one open for
+    // the whole body rather than one per piece.
+    std::unique_ptr<platform::FileWriter> writer_;
     crypto_hash_sha256_state hash_{};
     uint64_t received_ = 0;
     uint64_t total_ = 0;

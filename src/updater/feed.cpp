@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
@@ -256,7 +257,23 @@ std::string trim_release_notes(const std::optional<std::string>& notes) {
     return out;
 }
 
+namespace {
+std::mutex test_key_mu;
+std::optional<std::string> test_key;
+}  // namespace
+
+#ifdef ZELMAPP_NET_TEST_ROUTING
+void set_test_public_key(std::optional<std::string> key) {
+    std::lock_guard lock(test_key_mu);
+    test_key = std::move(key);
+}
+#endif
+
 std::optional<std::string> configured_public_key(const App& app) {
+    {
+        std::lock_guard lock(test_key_mu);
+        if (test_key) return test_key;
+    }
     if (!app.context) return std::nullopt;
     const auto& section = app.context->updater;
     if (!section.is_object() || !section.contains("pubkey") || !section["pubkey"].is_string()) return std::nullopt;

@@ -114,6 +114,10 @@ std::string trim_release_notes(const std::optional<std::string>& notes);
 // The updater's public key from the compiled-in configuration, or none when
 // it is missing, blank or the placeholder.
 std::optional<std::string> configured_public_key(const App& app);
+// A key of the test's own in place of the build's, for a program run against
+// a loopback update host; defined only in test and benchmark builds, beside
+// the HTTPS client's test routing.
+void set_test_public_key(std::optional<std::string> key);
 bool has_public_key(const App& app);
 // Whether the configuration asks for a signed version (only a JSON true).
 bool require_signed_version(const App& app);

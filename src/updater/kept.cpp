@@ -1,5 +1,7 @@
 #include "updater/kept.h"
 
+#include <cstdint>
+
 #include <nlohmann/json.hpp>
 
 #include "base/strict_json.h"
@@ -129,12 +131,14 @@ InstallerRead check_installer_file(platform::Files& files, const fs::path& folde
     auto look = look_at_installer(files, path, cap, "the installer file could not be read");
     if (std::holds_alternative<InstallerMissing>(look)) return InstallerMissing{};
     if (auto* refused = std::get_if<InstallerRefused>(&look)) return *refused;
-    auto bytes = files.read_file(path);
+    // Never more than cap + 1 bytes, however much the file grew since its
+    // size was checked: one byte past the cap is enough to refuse it.
+    const std::size_t limit = cap < SIZE_MAX ? std::size_t(cap) + 1 : SIZE_MAX;
+    auto bytes = files.read_file_at_most(path, limit);
     if (!bytes) {
         if (not_found(bytes.error())) return InstallerMissing{};
         return InstallerRefused{"the installer file could not be read"};
     }
-    // It may have grown between the size check and the read.
     if (bytes->size() > cap) return InstallerRefused{"the installer file is over the size cap"};
     return std::move(*bytes);
 }

@@ -55,6 +55,11 @@ export class Core {
         const line = await this.ask("clipboard");
         return JSON.parse(line.slice("clipboard ".length));
     }
+    /** The links the link opener handed on, in order. */
+    async opened() {
+        const line = await this.ask("opened");
+        return JSON.parse(line.slice("opened ".length));
+    }
     async stop() {
         this.child.stdin.end("quit\n");
         await new Promise((resolve) => this.child.once("exit", resolve));
@@ -71,12 +76,13 @@ export function launchChromium() {
 }
 
 /** A fresh data root holding the program's folder with `settings` as its
- *  settings.json, and the core started on it. */
-export async function startOnData(prefix, settings) {
+ *  settings.json, and the core started on it; `env` is added to the host's
+ *  environment. */
+export async function startOnData(prefix, settings, env = {}) {
     const root = mkdtempSync(join(tmpdir(), prefix));
     const dataDir = join(root, "in.qerv.zelmapp");
     mkdirSync(dataDir, { recursive: true });
     writeFileSync(join(dataDir, "settings.json"), JSON.stringify(settings, null, 2));
-    const core = await Core.start({ ZELMAPP_LOOPBACK_DATA_ROOT: root });
+    const core = await Core.start({ ZELMAPP_LOOPBACK_DATA_ROOT: root, ...(typeof env === "function" ? env(root) : env) });
     return { root, dataDir, core };
 }

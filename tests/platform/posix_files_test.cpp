@@ -147,5 +147,43 @@ TEST(PosixFiles, AppendExtendsAndCreateDirsAcceptsAnExistingFolder) {
     EXPECT_EQ(files.kind_of(dir / "x" / "y" / "z").value(), EntryKind::Missing);
 }
 
+TEST(PosixFiles, WriterKeepsOneOpenFileAndRefusesAnExistingName) {
+    TempDir dir;
+    PosixFiles files;
+    auto writer = files.create_new_writer(dir / "a.part");
+    ASSERT_TRUE(writer) << writer.error().what;
+    EXPECT_EQ(files.kind_of(dir / "a.part").value(), EntryKind::File);
+    auto again = files.create_new_writer(dir / "a.part");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code, fs_code::ALREADY_EXISTS);
+    ASSERT_TRUE((*writer)->append("abc"));
+    // The name moves; the pieces still go to the file that was opened.
+    ASSERT_TRUE(files.rename_over(dir / "a.part", dir / "b.part"));
+    ASSERT_TRUE((*writer)->append("def"));
+    ASSERT_TRUE((*writer)->flush());
+    ASSERT_TRUE((*writer)->close());
+    EXPECT_EQ(files.read_file(dir / "b.part").value_or(""), "abcdef");
+    EXPECT_EQ(files.kind_of(dir / "a.part").value(), EntryKind::Missing);
+    EXPECT_FALSE((*writer)->append("x"));
+    EXPECT_FALSE((*writer)->close());
+}
+
+TEST(PosixFiles, ReadAtMostStopsAtTheLimit) {
+    TempDir dir;
+    PosixFiles files;
+    ASSERT_TRUE(files.write_file(dir / "f", "0123456789", false));
+    struct Row {
+        std::size_t limit;
+        std::string want;
+    };
+    for (const Row& row : {Row{0, ""}, Row{4, "0123"}, Row{10, "0123456789"}, Row{11, "0123456789"}})
+        EXPECT_EQ(files.read_file_at_most(dir / "f", row.limit).value_or("?"), row.want) << row.limit;
+    // Past the size the open saw, still never past the limit.
+    std::string big(200000, 'x');
+    ASSERT_TRUE(files.write_file(dir / "big", big, false));
+    EXPECT_EQ(files.read_file_at_most(dir / "big", 70000).value_or("").size(), 70000u);
+    EXPECT_EQ(files.read_file_at_most(dir / "missing", 4).error().code, fs_code::NOT_FOUND);
+}
+
 }  // namespace
 }  // namespace zelmapp::platform

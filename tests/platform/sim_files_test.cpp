@@ -125,5 +125,31 @@ TEST_F(SimFilesTest, RealFailuresPassThroughAndAreRecorded) {
     EXPECT_FALSE(calls[0].injected);
 }
 
+TEST_F(SimFilesTest, WriterCallsAreFaultedAndRecordedOnTheFilesPath) {
+    files.fail_next(FileOp::AppendFile, fs_code::DISK_FULL, 1, "a.part");
+    files.fail_next(FileOp::SyncFile, fs_code::ACCESS_DENIED, 1, "a.part");
+    auto writer = files.create_new_writer(dir / "a.part");
+    ASSERT_TRUE(writer);
+    auto full = (*writer)->append("abc");
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error().code, fs_code::DISK_FULL);
+    ASSERT_TRUE((*writer)->append("def"));
+    EXPECT_EQ((*writer)->flush().error().code, fs_code::ACCESS_DENIED);
+    ASSERT_TRUE((*writer)->close());
+    EXPECT_EQ(files.read_file(dir / "a.part").value_or(""), "def");
+    EXPECT_EQ(files.count(FileOp::CreateNewFile, "a.part"), 1u);
+    EXPECT_EQ(files.count(FileOp::AppendFile, "a.part"), 2u);
+    EXPECT_EQ(files.count(FileOp::SyncFile, "a.part"), 1u);
+    files.fail_next(FileOp::CreateNewFile, fs_code::ACCESS_DENIED, 1, "b.part");
+    EXPECT_EQ(files.create_new_writer(dir / "b.part").error().code, fs_code::ACCESS_DENIED);
+    EXPECT_EQ(files.kind_of(dir / "b.part").value(), EntryKind::Missing);
+}
+
+TEST_F(SimFilesTest, AFileGrowingBeforeABoundedReadIsCutAtTheLimit) {
+    files.change_while_reading("other.tmp", "yz");
+    EXPECT_EQ(files.read_file_at_most(dir / "other.tmp", 2).value_or(""), "xy");
+    EXPECT_EQ(files.read_file(dir / "other.tmp").value_or(""), "xyz");
+}
+
 }  // namespace
 }  // namespace zelmapp::platform::sim

@@ -8,6 +8,7 @@
 #include "updater/kept.h"
 #include "platform/posix_files.h"
 #include "platform/sim/clock.h"
+#include "platform/sim/files.h"
 #include "shell/sweep.h"
 
 namespace zelmapp::updater_test {
@@ -104,15 +105,14 @@ TEST(KeptFolder, WriteReplacesTheEarlierCopyAndSweepLeavesFolders) {
 }
 
 TEST(KeptFolder, AFailedEarlierRemovalKeepsTheRecordAndWritesNothing) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
     test_support::TempDir dir;
-    platform::PosixFiles files;
     platform::sim::SimClock clock;
+    platform::sim::SimFiles files(clock);
     const fs::path folder = dir.path() / "updates";
     ASSERT_EQ(write_pending_record(files, clock, folder, {"1.2.3", "c2ln"}, "one").kind, KeepOutcomeKind::Kept);
-    ::chmod(folder.c_str(), 0555);
+    // The earlier installer cannot be removed (another program holds it).
+    files.fail_next(platform::sim::FileOp::RemoveFile, platform::fs_code::ACCESS_DENIED, 1, "zelmapp-1.2.3.installer");
     auto outcome = write_pending_record(files, clock, folder, {"1.2.4", "c2ln"}, "two");
-    ::chmod(folder.c_str(), 0755);
     EXPECT_EQ(outcome.kind, KeepOutcomeKind::EarlierNotRemoved);
     ASSERT_EQ(outcome.report.failures.size(), 1u);
     EXPECT_TRUE(outcome.report.failures[0].starts_with("updates: zelmapp-1.2.3.installer in the updates folder: "));
@@ -131,6 +131,26 @@ TEST(KeptInstaller, ReadIsBoundedByTheCap) {
     EXPECT_EQ(std::get<InstallerRefused>(over).reason, "the installer file is over the size cap");
     EXPECT_EQ(std::get<InstallerRefused>(inspect_installer_file(files, dir.path(), record, 3)).reason,
               "the installer file is over the size cap");
+}
+
+// Another program appends to the kept copy after its size was checked: the
+// read stops one byte past the cap and refuses, however much was added.
+TEST(KeptInstaller, GrowingAfterTheSizeCheckIsRefusedWithoutReadingItAll) {
+    test_support::TempDir dir;
+    platform::sim::SimClock clock;
+    platform::sim::SimFiles files(clock);
+    PendingUpdateRecord record{"1.2.3", "c2ln"};
+    write(dir.path() / "zelmapp-1.2.3.installer", "1234");
+    files.change_while_reading("zelmapp-1.2.3.installer", std::string(1 << 20, 'x'));
+    auto grown = check_installer_file(files, dir.path(), record, 4);
+    EXPECT_EQ(std::get<InstallerRefused>(grown).reason, "the installer file is over the size cap");
+    ASSERT_EQ(files.count(platform::sim::FileOp::ReadFile), 1u);
+    EXPECT_EQ(files.count(platform::sim::FileOp::Identity), 1u);
+    // Within the cap the grown bytes are what is read back (and the signature check judges them).
+    write(dir.path() / "zelmapp-1.2.3.installer", "1234");
+    platform::sim::SimFiles calm(clock);
+    calm.change_while_reading("zelmapp-1.2.3.installer", "5");
+    EXPECT_EQ(std::get<std::string>(check_installer_file(calm, dir.path(), record, 8)), "12345");
 }
 
 // The launch tidy and the reconciliation on a real folder.

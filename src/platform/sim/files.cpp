@@ -110,6 +110,45 @@ FsStatus SimFiles::append_file(const fs::path& path, std::string_view bytes) {
     return run<FsStatus>(FileOp::AppendFile, path, {}, [&] { return real_.append_file(path, bytes); });
 }
 
+// The real writer, each call passed through the faults and the record.
+class SimWriter final : public FileWriter {
+public:
+    SimWriter(SimFiles& files, fs::path path, std::unique_ptr<FileWriter> real)
+        : files_(files), path_(std::move(path)), real_(std::move(real)) {}
+    FsStatus append(std::string_view bytes) override {
+        return files_.run<FsStatus>(FileOp::AppendFile, path_, {}, [&] { return real_->append(bytes); });
+    }
+    FsStatus flush() override {
+        return files_.run<FsStatus>(FileOp::SyncFile, path_, {}, [&] { return real_->flush(); });
+    }
+    FsStatus close() override { return real_->close(); }
+
+private:
+    SimFiles& files_;
+    fs::path path_;
+    std::unique_ptr<FileWriter> real_;
+};
+
+FsResult<std::unique_ptr<FileWriter>> SimFiles::create_new_writer(const fs::path& path) {
+    using Opened = FsResult<std::unique_ptr<FileWriter>>;
+    auto opened = run<Opened>(FileOp::CreateNewFile, path, {}, [&] { return real_.create_new_writer(path); });
+    if (!opened) return opened;
+    return std::make_unique<SimWriter>(*this, path, std::move(*opened));
+}
+
+FsResult<std::string> SimFiles::read_file_at_most(const fs::path& path, std::size_t limit) {
+    std::optional<std::string> appended;
+    {
+        std::lock_guard lock(mu_);
+        for (const auto& [filter, bytes] : changes_while_reading_)
+            if (matches(filter, path)) appended = bytes;
+    }
+    return run<FsResult<std::string>>(FileOp::ReadFile, path, {}, [&] {
+        if (appended) (void)real_.append_file(path, *appended);
+        return real_.read_file_at_most(path, limit);
+    });
+}
+
 FsStatus SimFiles::rename_over(const fs::path& from, const fs::path& to) {
     return run<FsStatus>(FileOp::RenameOver, from, to, [&] { return real_.rename_over(from, to); });
 }

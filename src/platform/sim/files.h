@@ -20,7 +20,8 @@
 //     name, or a full path holding a '/') as one the listing could not examine
 //   - without_birth_times() plays a file system that keeps no birth times
 //   - change_while_reading("a.md", "more") appends those bytes to the file
-//     after read_with_metadata has taken its first metadata (once per call)
+//     after read_with_metadata has taken its first metadata, or just before
+//     read_file_at_most reads (once per call)
 //   - reserve_name("CON") makes reserved_name() answer true for that name
 //   - calls() / count(op, path) tell what the core did; clear_calls() and
 //     clear_faults() start over.
@@ -38,6 +39,7 @@
 namespace zelmapp::platform::sim {
 
 class SimClock;
+class SimWriter;
 
 enum class FileOp {
     KindOf,
@@ -81,6 +83,12 @@ public:
     FsStatus write_file(const std::filesystem::path& path, std::string_view bytes, bool flush) override;
     FsStatus create_new_file(const std::filesystem::path& path, std::string_view bytes) override;
     FsStatus append_file(const std::filesystem::path& path, std::string_view bytes) override;
+    // The real writer; its open is recorded and faulted as CreateNewFile,
+    // each piece as AppendFile and its flush as SyncFile, on the file's path.
+    FsResult<std::unique_ptr<FileWriter>> create_new_writer(const std::filesystem::path& path) override;
+    // Recorded and faulted as ReadFile; change_while_reading's bytes are
+    // appended just before the read begins.
+    FsResult<std::string> read_file_at_most(const std::filesystem::path& path, std::size_t limit) override;
     FsStatus rename_over(const std::filesystem::path& from, const std::filesystem::path& to) override;
     FsStatus link_file(const std::filesystem::path& existing, const std::filesystem::path& new_path) override;
     FsStatus rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) override;
@@ -116,6 +124,7 @@ public:
     void clear_calls();
 
 private:
+    friend class SimWriter;
     struct Fault {
         int id;
         FileOp op;

@@ -18,17 +18,32 @@
 //                                             it (the pending notice), and the failure
 //                                             window asked for from that thread
 //   visible <window>                       -> "visible true|false"
+//   update_release                         -> "released": the paused installer
+//                                             body (see below) goes on
+//   opened                                 -> "opened <json list of the links the
+//                                             link opener let through>"
+//   installers                             -> "installers <json list of the byte
+//                                             counts of the installers launched>"
 //   quit (or the end of the input)         -> ends the core and leaves
 //
 // ZELMAPP_LOOPBACK_DATA_ROOT, when set, names the local data root on disk, so
 // a test can write a settings file or drop a model file where the core looks.
+// ZELMAPP_LOOPBACK_UPDATE_HOST, when set, names a folder for a loopback
+// update host: a throwaway certificate authority, the update host's name
+// routed to a local HTTPS server and a signing key of the host's own in
+// place of the build's. Its manifest offers 99.0.0 for the simulated
+// desktop's platform; halfway through the installer's body one simulated
+// second passes, and 64 KiB later the body stops until "update_release".
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -38,8 +53,12 @@
 
 #include "app/lib.h"
 #include "context/page_permissions.h"
+#include "https_server.h"
+#include "net/https.h"
 #include "platform/sim/platform.h"
 #include "transforms/injection_gate.h"
+#include "update_signer.h"
+#include "updater/feed.h"
 
 #include "loopback_bridge.h"
 #include "undelivered_dictation.h"
@@ -64,6 +83,76 @@ const char* kind_name(platform::Reply::Kind kind) {
     return "?";
 }
 
+constexpr const char* UPDATE_HOST = "updates.zelmapp.qerv.in";
+constexpr std::size_t INSTALLER_BYTES = 4u << 20;
+
+// The loopback update host of the browser tests.
+class UpdateHost {
+public:
+    UpdateHost(const std::filesystem::path& dir, platform::sim::SimPlatform& sim) : sim_(sim) {
+        ca_ = test_support::TestCa::make(dir, "update", {UPDATE_HOST});
+        installer_ = std::make_shared<std::string>(INSTALLER_BYTES, '\0');
+        uint32_t x = 7;
+        for (auto& c : *installer_) {
+            x = x * 1664525u + 1013904223u;
+            c = char(x >> 24);
+        }
+        const std::string url = std::string("https://") + UPDATE_HOST + "/zelmapp-99.0.0.bin";
+        nlohmann::json manifest = {{"version", "99.0.0"}, {"notes", "Faster start-up.\nFewer dropped words."},
+                                   {"pub_date", "2026-12-01T00:00:00Z"}};
+        manifest["platforms"][sim.framework().update_platform_key()] = {
+            {"url", url}, {"signature", signer_.sign_version(*installer_, "99.0.0")}};
+        manifest_ = manifest.dump();
+        server_ = std::make_unique<test_support::HttpsServer>(ca_, [this](const test_support::HttpsRequest& request) {
+            test_support::HttpsReply reply;
+            if (request.path == "/stable/latest.json") {
+                reply.headers = {{"Content-Type", "application/json"}};
+                reply.body = manifest_;
+            } else if (request.path == "/zelmapp-99.0.0.bin") {
+                reply.headers = {{"Content-Type", "application/octet-stream"}};
+                reply.shared_body = installer_;
+                const std::size_t half = installer_->size() / 2;
+                reply.after_bytes = {{half, [this] { tick(); }}, {half + 65536, [this] { pause(); }}};
+            } else {
+                reply.status = 404;
+            }
+            return reply;
+        });
+        net::set_test_routing(net::TestRouting{{server_->route(UPDATE_HOST)}, ca_.ca_file.string()});
+        updater::set_test_public_key(signer_.public_key());
+    }
+    bool ok() const { return ca_.ok(); }
+    void release() {
+        std::lock_guard lock(mu_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    // Halfway through the body, once the client has read what was sent, a
+    // simulated second passes, so the next bytes report the progress.
+    void tick() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sim_.clock().advance(std::chrono::seconds(1));
+    }
+    // 64 KiB later the body waits for the test.
+    void pause() {
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, std::chrono::seconds(60), [this] { return released_; });
+        released_ = false;
+    }
+
+    platform::sim::SimPlatform& sim_;
+    test_support::TestCa ca_;
+    updater_test::Signer signer_;
+    std::shared_ptr<std::string> installer_;
+    std::string manifest_;
+    std::unique_ptr<test_support::HttpsServer> server_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool released_ = false;
+};
+
 }  // namespace
 
 int main() {
@@ -76,6 +165,14 @@ int main() {
     if (const char* root = std::getenv("ZELMAPP_LOOPBACK_DATA_ROOT"); root != nullptr && *root != '\0') data_root = root;
     platform::sim::SimPlatform sim(data_root);
     auto& fw = sim.framework();
+    std::unique_ptr<UpdateHost> update_host;
+    if (const char* dir = std::getenv("ZELMAPP_LOOPBACK_UPDATE_HOST"); dir != nullptr && *dir != '\0') {
+        update_host = std::make_unique<UpdateHost>(dir, sim);
+        if (!update_host->ok()) {
+            std::fprintf(stderr, "loopback_host: the update host's certificates could not be made\n");
+            return 2;
+        }
+    }
 
     // Posted before the loop runs, so it runs once setup is done.
     std::promise<void> set_up;
@@ -160,6 +257,15 @@ int main() {
             words >> label;
             const auto window = fw.window(label);
             std::cout << "visible " << (window && window->visible ? "true" : "false") << std::endl;
+        } else if (verb == "update_release") {
+            if (update_host) update_host->release();
+            std::cout << "released" << std::endl;
+        } else if (verb == "opened") {
+            std::cout << "opened " << nlohmann::json(bridge.opened_links()).dump() << std::endl;
+        } else if (verb == "installers") {
+            nlohmann::json sizes = nlohmann::json::array();
+            for (const auto& bytes : fw.launched_installers()) sizes.push_back(bytes.size());
+            std::cout << "installers " << sizes.dump() << std::endl;
         } else if (verb == "refused") {
             std::cout << "refused " << nlohmann::json(bridge.refused_requests()).dump() << std::endl;
         } else {
