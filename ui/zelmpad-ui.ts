@@ -351,16 +351,22 @@ export function startZelmpadUi(opts: ZelmpadUiOptions = {}) {
 
     // ---- painting
 
+    // The rows as they stand in the list, in order.
+    let shownRows: HTMLElement[] = [];
+
     const renderList = (): void => {
         const want: HTMLElement[] = [];
         paintList(want);
+        if (want.length === shownRows.length && want.every((node, k) => node === shownRows[k])) return;
         // Only what moved is moved: a list of thousands keeps its other rows in place.
         const wanted = new Set(want);
-        for (const child of [...list.children]) if (!wanted.has(child as HTMLElement)) child.remove();
-        want.forEach((node, k) => {
-            const at = list.children[k];
-            if (at !== node) list.insertBefore(node, at ?? null);
-        });
+        for (const node of shownRows) if (!wanted.has(node)) node.remove();
+        let at = list.firstElementChild;
+        for (const node of want) {
+            if (node === at) at = at.nextElementSibling;
+            else list.insertBefore(node, at);
+        }
+        shownRows = want;
     };
 
     const paintList = (want: HTMLElement[]): void => {
@@ -410,7 +416,13 @@ export function startZelmpadUi(opts: ZelmpadUiOptions = {}) {
                 li: null,
             };
             const known = rowCache.get(note.id);
-            shown.li = known && sameRow(known, shown) ? known.li : buildRow(note, ageText, shownQuery, searchHits?.get(note.id));
+            if (known && sameRow(known, shown)) {
+                shown.li = known.li;
+            } else {
+                // A row that changed is repainted where it stands, so the list around it is left alone.
+                shown.li = known?.li ?? buildRow(note.id);
+                paintRow(shown.li, note, ageText, shownQuery, searchHits?.get(note.id));
+            }
             kept.set(note.id, shown);
             want.push(shown.li!);
         }
@@ -432,38 +444,12 @@ export function startZelmpadUi(opts: ZelmpadUiOptions = {}) {
         a.active === b.active && a.failed === b.failed && a.query === b.query;
     let rowCache = new Map<string, RowShown>();
 
-    const buildRow = (note: Note, ageText: string, query: string, hit: NoteMatch | undefined): HTMLElement => {
-        const id = note.id;
+    // A row and what it does; paintRow fills it.
+    const buildRow = (id: string): HTMLElement => {
         const li = doc.createElement("li");
         li.className = "zelmpad-item";
         li.tabIndex = 0;
         li.setAttribute("role", "button");
-        if (id === activeId) {
-            li.classList.add("is-active");
-            li.setAttribute("aria-current", "true");
-        }
-        if (note.delete_failed) li.classList.add("zelmpad-item-delete-failed");
-        const preview = previewOf(note);
-        const title = doc.createElement("span");
-        title.className = "zelmpad-item-title";
-        paintMatched(title, preview.title, query);
-        const age = doc.createElement("span");
-        age.className = "zelmpad-item-age";
-        age.textContent = note.delete_failed ? `Couldn't delete · ${ageText}` : ageText;
-        age.title = fmtExact(note.updated_ms);
-        li.append(title, age);
-        const ex = query ? bodyExcerpt(note.body, hit ?? null) : null;
-        if (ex) {
-            const snip = doc.createElement("span");
-            snip.className = "zelmpad-item-snippet";
-            paintExcerpt(snip, ex);
-            li.append(snip);
-        } else if (preview.snippet !== "") {
-            const snip = doc.createElement("span");
-            snip.className = "zelmpad-item-snippet";
-            snip.textContent = preview.snippet;
-            li.append(snip);
-        }
         const open = () => {
             const wasActive = id === activeId;
             void selectNote(id).then(() => {
@@ -478,6 +464,37 @@ export function startZelmpadUi(opts: ZelmpadUiOptions = {}) {
             }
         });
         return li;
+    };
+
+    const paintRow = (li: HTMLElement, note: Note, ageText: string, query: string, hit: NoteMatch | undefined): void => {
+        const isActive = note.id === activeId;
+        li.classList.toggle("is-active", isActive);
+        if (isActive) li.setAttribute("aria-current", "true");
+        else li.removeAttribute("aria-current");
+        li.classList.toggle("zelmpad-item-delete-failed", note.delete_failed === true);
+        const preview = previewOf(note);
+        const title = doc.createElement("span");
+        title.className = "zelmpad-item-title";
+        paintMatched(title, preview.title, query);
+        const age = doc.createElement("span");
+        age.className = "zelmpad-item-age";
+        age.textContent = note.delete_failed ? `Couldn't delete · ${ageText}` : ageText;
+        age.title = fmtExact(note.updated_ms);
+        const parts: HTMLElement[] = [title, age];
+        const ex = query ? bodyExcerpt(note.body, hit ?? null) : null;
+        if (ex) {
+            const snip = doc.createElement("span");
+            snip.className = "zelmpad-item-snippet";
+            paintExcerpt(snip, ex);
+            parts.push(snip);
+        } else if (preview.snippet !== "") {
+            const snip = doc.createElement("span");
+            snip.className = "zelmpad-item-snippet";
+            snip.textContent = preview.snippet;
+            parts.push(snip);
+        }
+        li.classList.toggle("has-snippet", parts.length > 2);
+        li.replaceChildren(...parts);
     };
 
     const item = (cls: string, text: string) => {
