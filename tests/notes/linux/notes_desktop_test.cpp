@@ -15,10 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/lib.h"
-#include "platform/linux/platform.h"
-#include "web_view_probe.h"
-#include "x_server.h"
+#include "main_window_drive.h"
 
 // Last: Xlib defines macros (Status, Success) that the project's headers use as names.
 #include <X11/Xlib.h>
@@ -32,16 +29,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// GTK on our own display, with nothing from the caller's desktop.
+// GTK on the private display, with the chooser GTK draws itself (no desktop
+// portal, no session bus) and its settings kept in memory.
 void use_display(const test_support::PrivateXServer& x) {
-    ::setenv("DISPLAY", x.name().c_str(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
+    test_support::use_private_display(x);
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    ::setenv("GDK_BACKEND", "x11", 1);
-    ::setenv("GTK_USE_PORTAL", "0", 1);  // GTK's own chooser, not a desktop portal's
-    ::setenv("GSETTINGS_BACKEND", "memory", 1);  // the chooser's settings, kept from the user's own
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    ::setenv("GTK_USE_PORTAL", "0", 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
 }
 
 // The viewable top-level windows of the display with their window roles.
@@ -132,10 +126,9 @@ TEST(NotesLinux, OpeningTheNotesWindowRestoresItWhenMinimised) {
     auto& fw = desktop->framework();
 
     auto drive = [&] {
-        for (int i = 0; i < 600 && probe.on_main([&] { return fw.web_view("notes") && fw.web_view("main"); }) == false;
-             ++i)
+        ASSERT_TRUE(test_support::wait_for_main_page(probe, fw));
+        for (int i = 0; i < 600 && probe.on_main([&] { return fw.web_view("notes"); }) == nullptr; ++i)
             std::this_thread::sleep_for(50ms);
-        ASSERT_TRUE(probe.wait_loaded("main"));
         ASSERT_TRUE(probe.wait_loaded("notes"));
         probe.on_main([&] { (void)fw.show_window("notes"); });
         const auto xid = static_cast<::Window>(probe.on_main([&] { return fw.native_handle("notes"); }));
@@ -166,13 +159,7 @@ TEST(NotesLinux, OpeningTheNotesWindowRestoresItWhenMinimised) {
         EXPECT_EQ(probe.wait_for("notes", "return document.querySelectorAll('.zelmpad-item').length;", "1"), "1");
         XCloseDisplay(dpy);
     };
-    std::thread driver([&] {
-        drive();
-        fw.quit(0);
-    });
-    const int code = lib::run_on(desktop->platform(), {}, "/");
-    driver.join();
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(test_support::run_with_driver(*desktop, drive), 0);
     std::error_code ec;
     fs::remove_all(root, ec);
 }
