@@ -53,7 +53,8 @@ try {
     await context.addInitScript(stubBridge, 5000);
     const page = await context.newPage();
     await page.goto(`${ORIGIN}/notes.html`);
-    await page.waitForFunction(() => document.querySelectorAll(".zelmpad-item").length === 5000);
+    // The rail holds all 5,000 and draws the first step of them.
+    await page.waitForFunction(() => document.querySelectorAll(".zelmpad-item").length > 0);
     [brackets, dictated] = await page.evaluate(async () => {
         const { renderMarkdown } = await import("/dist/markdown-render.js");
         const line = "[".repeat(19_999);

@@ -45,8 +45,14 @@ import {
 import { createStatusLine } from "./status-line.js";
 import { listingFacts } from "./zelmpad-read-failed.js";
 import { ZELMPAD_RELOAD_EVENT } from "./notes-dir-problem.js";
+import { nearEnd } from "./history-window.js";
 
 export const SAVE_DEBOUNCE_MS = 500;
+/** The rail draws its rows this many at a time: the browser lays out every
+ *  drawn row whenever the window changes, so a rail of thousands draws the
+ *  rows near the view, and scrolling near the end draws the next step. */
+export const RAIL_STEP = 200;
+const RAIL_MARGIN_PX = 600;
 
 export type SaveResult = "written" | "failed" | "skipped";
 
@@ -353,6 +359,9 @@ export function startZelmpadUi(opts: ZelmpadUiOptions = {}) {
 
     // The rows as they stand in the list, in order.
     let shownRows: HTMLElement[] = [];
+    // How many notes the rail draws, and whether more are waiting.
+    let railBudget = RAIL_STEP;
+    let railMore = false;
 
     const renderList = (): void => {
         const want: HTMLElement[] = [];
@@ -398,10 +407,14 @@ export function startZelmpadUi(opts: ZelmpadUiOptions = {}) {
             else if (!readFailed) want.push(item("zelmpad-list-empty", "No notes yet."));
             return;
         }
+        // The note in the pane always has its row.
+        const inPane = visible.findIndex((n) => n.id === activeId);
+        if (inPane >= railBudget) railBudget = inPane + 1;
+        railMore = visible.length > railBudget;
         const now = clock.now();
         const kept = new Map<string, RowShown>();
         const shownQuery = searching ? query : "";
-        for (const note of visible) {
+        for (const note of visible.slice(0, railBudget)) {
             const ageText = fmtUpdated(note.updated_ms, now);
             // A row is rebuilt only when something it shows changed, so an edit
             // costs one row however long the list is.
@@ -763,6 +776,15 @@ export function startZelmpadUi(opts: ZelmpadUiOptions = {}) {
         });
     });
     bindSearchBox(search, () => renderList(), undefined, timers as Pick<typeof globalThis, "setTimeout" | "clearTimeout">);
+    list.addEventListener(
+        "scroll",
+        () => {
+            if (!railMore || !nearEnd(list.scrollTop, list.clientHeight, list.scrollHeight, RAIL_MARGIN_PX)) return;
+            railBudget += RAIL_STEP;
+            renderList();
+        },
+        { passive: true },
+    );
     doc.addEventListener("keydown", (e) => {
         if (e.defaultPrevented || !isFindChord(e)) return;
         const focused = doc.activeElement;

@@ -107,6 +107,22 @@ test("an edit repaints its own row where it stands and moves it to the top; the 
     assert.equal(t.ui.activeId, "a.md");
 });
 
+test("a long rail draws its rows a step at a time, and always the note in the pane", async () => {
+    const many = Array.from({ length: 450 }, (_, i) => note(`n${i}.md`, `Note ${i}`, "words", 100_000 - i));
+    const t = await editor({}, { notes: many });
+    const drawn = () => t.doc.querySelectorAll(".zelmpad-item").length;
+    assert.equal(drawn(), 200);
+    const list = t.doc.getElementById("zelmpad-list");
+    list.dispatchEvent(new t.window.Event("scroll"));
+    assert.equal(drawn(), 400);
+    list.dispatchEvent(new t.window.Event("scroll"));
+    assert.equal(drawn(), 450);
+    const t2 = await editor({}, { notes: many });
+    await t2.ui.selectNote("n300.md");
+    assert.equal(t2.doc.querySelectorAll(".zelmpad-item").length, 301);
+    assert.equal(t2.doc.querySelector(".zelmpad-item.is-active .zelmpad-item-title").textContent, "Note 300");
+});
+
 test("opening a note and leaving it writes nothing", async () => {
     const t = await editor();
     await t.ui.selectNote("b.md");
