@@ -1,7 +1,8 @@
 // get_notes over a real folder of 5,000 notes of 1 KB each (the goal: a
 // median of at most 100 ms), beside a plain read of the same files with the
 // same two metadata queries per file, so the pad's own overhead shows as a
-// ratio.
+// ratio. The files are the program's own, not the simulated desktop's, which
+// records every call it passes on.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include "app/state_registration.h"
 #include "context/identity.h"
 #include "notes/zelmpad.h"
+#include "platform/posix_files.h"
 #include "platform/sim/platform.h"
 #include "settings/state.h"
 #include "shell/app.h"
@@ -30,6 +32,8 @@ constexpr int NOTES = 5000;
 struct Fixture {
     fs::path root = fs::temp_directory_path() / ("zelm-notes-bench-" + std::to_string(::getpid()));
     std::unique_ptr<platform::sim::SimPlatform> sim;
+    platform::PosixFiles posix;
+    std::unique_ptr<platform::Platform> real;
     std::unique_ptr<Registry> registry;
     std::unique_ptr<App> app;
     fs::path vault;
@@ -39,7 +43,10 @@ struct Fixture {
         registry = std::make_unique<Registry>();
         lib::register_state(*registry, updater::Feed::production());
         if (!registry->contains<SettingsSaveState>()) registry->emplace<SettingsSaveState>();
-        app = std::make_unique<App>(App{sim->platform(), *registry});
+        platform::Platform p = sim->platform();
+        real = std::make_unique<platform::Platform>(platform::Platform{
+            p.desktop, p.keyboard, p.clipboard, p.focus, p.audio, p.framework, p.system, p.threads, p.clock, posix});
+        app = std::make_unique<App>(App{*real, *registry});
         vault = root / std::string(APP_IDENTIFIER) / "notes";
         fs::create_directories(vault);
         const std::string line = "A line of a note, as people write them, with a few words more. ";
@@ -66,7 +73,6 @@ void BM_GetNotes(benchmark::State& state) {
         auto listing = zelmpad::load_vault(*f.app);
         if (listing.notes.size() != NOTES) state.SkipWithError("not every note was listed");
         benchmark::DoNotOptimize(listing);
-        f.sim->files().clear_calls();
     }
 }
 BENCHMARK(BM_GetNotes)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true)->UseRealTime();

@@ -1,6 +1,6 @@
 // Timings of the notes pages in Debian's Chromium: the Preview's renderer on
 // 160,000 unmatched "[" in lines just under the line limit (so each line is
-// parsed) and on a 200,000-character dictated note, and one edit's commit in
+// parsed) and on a 200,000-character dictated note in paragraphs, and one edit's commit in
 // the notes window with 5,000 notes in the rail (the list repainted from
 // memory). Each figure is the median of its runs; the goals are 20 ms, 20 ms
 // and 16 ms.
@@ -53,13 +53,17 @@ try {
     await context.addInitScript(stubBridge, 5000);
     const page = await context.newPage();
     await page.goto(`${ORIGIN}/notes.html`);
-    await page.waitForFunction(() => document.querySelectorAll(".zelmpad-item").length === 5000);
+    // The rail holds all 5,000 and draws the first step of them.
+    await page.waitForFunction(() => document.querySelectorAll(".zelmpad-item").length > 0);
     [brackets, dictated] = await page.evaluate(async () => {
         const { renderMarkdown } = await import("/dist/markdown-render.js");
         const line = "[".repeat(19_999);
         const bracketNote = Array.from({ length: 8 }, () => line).join("\n");
-        const words = "so we agreed to ship on friday and then celebrate with the whole team ";
-        const dictatedNote = words.repeat(Math.ceil(200_000 / words.length)).slice(0, 200_000);
+        // Dictated paragraphs, each a line of its own, so every line is parsed
+        // (one 200,000-character line would only be escaped).
+        const sentence = "So we agreed to ship on Friday, and then celebrate with the whole team. ";
+        const paragraph = sentence.repeat(8).trimEnd() + "\n\n";
+        const dictatedNote = paragraph.repeat(Math.ceil(200_000 / paragraph.length)).slice(0, 200_000);
         const time = (note) => {
             const runs = [];
             for (let i = 0; i < 11; i += 1) {

@@ -24,6 +24,7 @@ import {
     isRecord,
     pokeAndQuery,
 } from "./ipc.js";
+import { changeNotesDir, resetNotesDir, type NotesDirDeps } from "./notes-dir-problem.js";
 import { FOLDER_NOT_OPENED } from "./save-banner.js";
 
 export interface DataPaths {
@@ -95,11 +96,26 @@ export class AboutAndData {
                 });
             });
         }
+        this.el("change-notes-dir")?.addEventListener("click", () => void changeNotesDir(this.notesDirDeps()));
+        this.el("reset-notes-dir")?.addEventListener("click", () => void resetNotesDir(this.notesDirDeps()));
         const notices = this.el<HTMLDetailsElement>("about-notices");
         notices?.addEventListener("toggle", () => {
             if (notices.open && !this.noticesDrawn) void this.drawNotices();
         });
         this.el("about-notices-open")?.addEventListener("click", () => void this.openNoticesFolder());
+    }
+
+    // What the notes folder's "Change folder…" and "Use default" need of the page.
+    private notesDirDeps(): NotesDirDeps {
+        const bridge = this.bridge;
+        const win = this.doc.defaultView;
+        return {
+            invoke: bridge === null ? null : (cmd, args) => invoke(cmd as Parameters<typeof invoke>[0], args, bridge),
+            paint: (paths) => this.applyDataPaths(paths),
+            alert: (sentence) => win?.alert(sentence),
+            dispatch: (event) => win?.dispatchEvent(new Event(event)),
+            logError: (line) => console.error(line),
+        };
     }
 
     /** Every folder status line is cleared whenever the page is shown again. */
@@ -150,22 +166,28 @@ export class AboutAndData {
         try {
             const paths = await invoke(CMD_GET_DATA_DIR, undefined, this.bridge);
             if (!isRecord(paths)) return null;
-            this.paths = paths as unknown as DataPaths;
-            for (const [id, key] of [
-                ["data-dir-path", "data_dir"],
-                ["notes-dir-path", "notes_dir"],
-            ] as const) {
-                const el = this.el(id);
-                const value = this.paths[key];
-                if (el !== null && typeof value === "string") {
-                    el.textContent = value;
-                    el.title = value;
-                }
-            }
+            this.applyDataPaths(paths as unknown as DataPaths);
             return this.paths;
         } catch {
             console.warn("[main] get_data_dir was refused");
             return null;
+        }
+    }
+
+    /** Paints the data folder and the notes folder, each also as its tooltip. */
+    applyDataPaths(paths: DataPaths): void {
+        if (!isRecord(paths)) return;
+        this.paths = paths;
+        for (const [id, key] of [
+            ["data-dir-path", "data_dir"],
+            ["notes-dir-path", "notes_dir"],
+        ] as const) {
+            const el = this.el(id);
+            const value = paths[key];
+            if (el !== null && typeof value === "string") {
+                el.textContent = value;
+                el.title = value;
+            }
         }
     }
 

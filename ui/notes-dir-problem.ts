@@ -3,6 +3,7 @@
 // with codes only, and the page never shows a refusal itself: a system error
 // about a folder can carry the folder, and with it the user's account name.
 
+import type { DataPaths } from "./about-data.js";
 import { CMD_GET_DATA_DIR, CMD_PICK_NOTES_DIR, CMD_SET_NOTES_DIR } from "./ipc.js";
 
 export const NOTES_DIR_UNUSABLE = "notes_dir_unusable";
@@ -39,14 +40,6 @@ export function notesDirProblemSentence(rejection: unknown): string {
         return `The notes folder was changed, but ${count} could not be copied into it. They are still in the previous folder.`;
     }
     return NOTES_DIR_GENERAL;
-}
-
-/** The folders record the card paints. */
-export interface DataPaths {
-    data_dir: string;
-    notes_dir: string;
-    history_file: string;
-    models_dir: string;
 }
 
 /** What the buttons need from the page, handed in so a test can stand in. */

@@ -45,8 +45,14 @@ import {
 import { createStatusLine } from "./status-line.js";
 import { listingFacts } from "./zelmpad-read-failed.js";
 import { ZELMPAD_RELOAD_EVENT } from "./notes-dir-problem.js";
+import { nearEnd } from "./history-window.js";
 
 export const SAVE_DEBOUNCE_MS = 500;
+/** The rail draws its rows this many at a time: the browser lays out every
+ *  drawn row whenever the window changes, so a rail of thousands draws the
+ *  rows near the view, and scrolling near the end draws the next step. */
+export const RAIL_STEP = 200;
+const RAIL_MARGIN_PX = 600;
 
 export type SaveResult = "written" | "failed" | "skipped";
 
@@ -351,16 +357,25 @@ export function startZelmpadUi(opts: ZelmpadUiOptions = {}) {
 
     // ---- painting
 
+    // The rows as they stand in the list, in order.
+    let shownRows: HTMLElement[] = [];
+    // How many notes the rail draws, and whether more are waiting.
+    let railBudget = RAIL_STEP;
+    let railMore = false;
+
     const renderList = (): void => {
         const want: HTMLElement[] = [];
         paintList(want);
+        if (want.length === shownRows.length && want.every((node, k) => node === shownRows[k])) return;
         // Only what moved is moved: a list of thousands keeps its other rows in place.
         const wanted = new Set(want);
-        for (const child of [...list.children]) if (!wanted.has(child as HTMLElement)) child.remove();
-        want.forEach((node, k) => {
-            const at = list.children[k];
-            if (at !== node) list.insertBefore(node, at ?? null);
-        });
+        for (const node of shownRows) if (!wanted.has(node)) node.remove();
+        let at = list.firstElementChild;
+        for (const node of want) {
+            if (node === at) at = at.nextElementSibling;
+            else list.insertBefore(node, at);
+        }
+        shownRows = want;
     };
 
     const paintList = (want: HTMLElement[]): void => {
@@ -392,10 +407,14 @@ export function startZelmpadUi(opts: ZelmpadUiOptions = {}) {
             else if (!readFailed) want.push(item("zelmpad-list-empty", "No notes yet."));
             return;
         }
+        // The note in the pane always has its row.
+        const inPane = visible.findIndex((n) => n.id === activeId);
+        if (inPane >= railBudget) railBudget = inPane + 1;
+        railMore = visible.length > railBudget;
         const now = clock.now();
         const kept = new Map<string, RowShown>();
         const shownQuery = searching ? query : "";
-        for (const note of visible) {
+        for (const note of visible.slice(0, railBudget)) {
             const ageText = fmtUpdated(note.updated_ms, now);
             // A row is rebuilt only when something it shows changed, so an edit
             // costs one row however long the list is.
@@ -410,7 +429,13 @@ export function startZelmpadUi(opts: ZelmpadUiOptions = {}) {
                 li: null,
             };
             const known = rowCache.get(note.id);
-            shown.li = known && sameRow(known, shown) ? known.li : buildRow(note, ageText, shownQuery, searchHits?.get(note.id));
+            if (known && sameRow(known, shown)) {
+                shown.li = known.li;
+            } else {
+                // A row that changed is repainted where it stands, so the list around it is left alone.
+                shown.li = known?.li ?? buildRow(note.id);
+                paintRow(shown.li, note, ageText, shownQuery, searchHits?.get(note.id));
+            }
             kept.set(note.id, shown);
             want.push(shown.li!);
         }
@@ -432,38 +457,12 @@ export function startZelmpadUi(opts: ZelmpadUiOptions = {}) {
         a.active === b.active && a.failed === b.failed && a.query === b.query;
     let rowCache = new Map<string, RowShown>();
 
-    const buildRow = (note: Note, ageText: string, query: string, hit: NoteMatch | undefined): HTMLElement => {
-        const id = note.id;
+    // A row and what it does; paintRow fills it.
+    const buildRow = (id: string): HTMLElement => {
         const li = doc.createElement("li");
         li.className = "zelmpad-item";
         li.tabIndex = 0;
         li.setAttribute("role", "button");
-        if (id === activeId) {
-            li.classList.add("is-active");
-            li.setAttribute("aria-current", "true");
-        }
-        if (note.delete_failed) li.classList.add("zelmpad-item-delete-failed");
-        const preview = previewOf(note);
-        const title = doc.createElement("span");
-        title.className = "zelmpad-item-title";
-        paintMatched(title, preview.title, query);
-        const age = doc.createElement("span");
-        age.className = "zelmpad-item-age";
-        age.textContent = note.delete_failed ? `Couldn't delete · ${ageText}` : ageText;
-        age.title = fmtExact(note.updated_ms);
-        li.append(title, age);
-        const ex = query ? bodyExcerpt(note.body, hit ?? null) : null;
-        if (ex) {
-            const snip = doc.createElement("span");
-            snip.className = "zelmpad-item-snippet";
-            paintExcerpt(snip, ex);
-            li.append(snip);
-        } else if (preview.snippet !== "") {
-            const snip = doc.createElement("span");
-            snip.className = "zelmpad-item-snippet";
-            snip.textContent = preview.snippet;
-            li.append(snip);
-        }
         const open = () => {
             const wasActive = id === activeId;
             void selectNote(id).then(() => {
@@ -478,6 +477,37 @@ export function startZelmpadUi(opts: ZelmpadUiOptions = {}) {
             }
         });
         return li;
+    };
+
+    const paintRow = (li: HTMLElement, note: Note, ageText: string, query: string, hit: NoteMatch | undefined): void => {
+        const isActive = note.id === activeId;
+        li.classList.toggle("is-active", isActive);
+        if (isActive) li.setAttribute("aria-current", "true");
+        else li.removeAttribute("aria-current");
+        li.classList.toggle("zelmpad-item-delete-failed", note.delete_failed === true);
+        const preview = previewOf(note);
+        const title = doc.createElement("span");
+        title.className = "zelmpad-item-title";
+        paintMatched(title, preview.title, query);
+        const age = doc.createElement("span");
+        age.className = "zelmpad-item-age";
+        age.textContent = note.delete_failed ? `Couldn't delete · ${ageText}` : ageText;
+        age.title = fmtExact(note.updated_ms);
+        const parts: HTMLElement[] = [title, age];
+        const ex = query ? bodyExcerpt(note.body, hit ?? null) : null;
+        if (ex) {
+            const snip = doc.createElement("span");
+            snip.className = "zelmpad-item-snippet";
+            paintExcerpt(snip, ex);
+            parts.push(snip);
+        } else if (preview.snippet !== "") {
+            const snip = doc.createElement("span");
+            snip.className = "zelmpad-item-snippet";
+            snip.textContent = preview.snippet;
+            parts.push(snip);
+        }
+        li.classList.toggle("has-snippet", parts.length > 2);
+        li.replaceChildren(...parts);
     };
 
     const item = (cls: string, text: string) => {
@@ -746,6 +776,15 @@ export function startZelmpadUi(opts: ZelmpadUiOptions = {}) {
         });
     });
     bindSearchBox(search, () => renderList(), undefined, timers as Pick<typeof globalThis, "setTimeout" | "clearTimeout">);
+    list.addEventListener(
+        "scroll",
+        () => {
+            if (!railMore || !nearEnd(list.scrollTop, list.clientHeight, list.scrollHeight, RAIL_MARGIN_PX)) return;
+            railBudget += RAIL_STEP;
+            renderList();
+        },
+        { passive: true },
+    );
     doc.addEventListener("keydown", (e) => {
         if (e.defaultPrevented || !isFindChord(e)) return;
         const focused = doc.activeElement;

@@ -195,8 +195,9 @@ struct Target {
     bool same_file = false;
 };
 
-// Stages `content` for `name` in the vault and flushes it, so that the rename
-// that publishes it never leaves an empty or half-written note behind a power cut.
+// Stages `content` for `name` in the vault. Both publishes below flush it
+// first and fail the save when they cannot, so the rename never leaves an
+// empty or half-written note behind a power cut.
 std::expected<fs::path, platform::FsError> stage_note(platform::Files& files, const fs::path& vault,
                                                       const fs::path& target, std::string_view content) {
     auto staging = lib::atomic_write_staging_dir(files, vault);
@@ -206,10 +207,6 @@ std::expected<fs::path, platform::FsError> stage_note(platform::Files& files, co
     fs::path staged = *staging / *name;
     if (auto opened = lib::atomic_write_open_staged(files, staged, content); !opened)
         return std::unexpected(opened.error());
-    if (auto synced = files.sync_file(staged); !synced) {
-        lib::atomic_write_discard(files, staged, synced.error());
-        return std::unexpected(synced.error());
-    }
     return staged;
 }
 
@@ -311,7 +308,8 @@ std::expected<WrittenNote, std::string> write_note_file(App& app, const fs::path
                 return std::unexpected(platform::FsError{lib::TARGET_CHANGED, 0, "the note file changed on disk"});
             return {};
         };
-        auto published = lib::atomic_write_publish_guarded(files, app.platform.clock, *made, written->path, still_ours);
+        auto published = lib::atomic_write_publish_guarded(files, app.platform.clock, *made, written->path, still_ours,
+                                                           lib::FlushFailure::Fail);
         if (!published) {
             if (published.error().code == lib::TARGET_CHANGED)
                 return std::unexpected(fmt::format(

@@ -12,6 +12,9 @@
 #include <cctype>
 #include <mutex>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "base/strict_json.h"
 #include "base/utf8.h"
@@ -128,9 +131,15 @@ std::string note_body(std::string_view bytes) {
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
     std::string body;
     body.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-        body += bytes[i];
+    // Copied a run at a time between the CR LF pairs, each pair kept as its LF.
+    for (std::size_t from = 0;;) {
+        const std::size_t pair = bytes.find("\r\n", from);
+        if (pair == std::string_view::npos) {
+            body.append(bytes.substr(from));
+            break;
+        }
+        body.append(bytes.substr(from, pair - from));
+        from = pair + 1;
     }
     while (!body.empty() && body.back() == '\n') body.pop_back();
     return body;
@@ -150,6 +159,8 @@ std::expected<ReadNote, std::string> read_note_file(platform::Files& files, cons
             std::string("it could not be confirmed unchanged while it was being read, so it was left alone"));
     const auto& before = *read->before;
     const auto& after = *read->after;
+    // Replaced by something else since the folder was listed.
+    if (before.kind != platform::EntryKind::File) return std::unexpected(std::string("it is not a plain file any more"));
     if (before.size != after.size || before.size != read->bytes.size() || before.modified_ns != after.modified_ns)
         return std::unexpected(std::string("it changed while it was being read"));
     const std::string title = utf8::repair(path.stem().native());
@@ -196,16 +207,22 @@ void list_folder(platform::Files& files, const fs::path& vault, VaultListing& li
         listing.seen.push_back(path);
         if (!has_md_extension(path)) continue;
         const std::string tag = file_name_tag(path);
-        auto meta = files.metadata(path);
-        if (!meta) {
-            ZLOG_WARN(LOG, "zelmpad: skipping {} \xE2\x80\x94 it is named like a note but could not be examined ({})",
-                      tag, meta.error().what);
-            ++listing.skipped;
-            continue;
+        // A plain file needs no second look; a link is looked at where it leads.
+        if (entry.kind != platform::EntryKind::File) {
+            auto meta = files.metadata(path);
+            if (!meta) {
+                ZLOG_WARN(LOG, "zelmpad: skipping {} \xE2\x80\x94 it is named like a note but could not be examined ({})",
+                          tag, meta.error().what);
+                ++listing.skipped;
+                continue;
+            }
+            // Folders, and FIFOs, sockets and devices, are not notes.
+            if (meta->kind != platform::EntryKind::File) continue;
         }
-        // Folders, and FIFOs, sockets and devices, are not notes.
-        if (meta->kind != platform::EntryKind::File) continue;
-        if (folder) {
+        // A plain file the listing found in the folder is in the folder; only
+        // a link (or an entry the listing could not type) can lead elsewhere,
+        // and only those pay for resolving the whole path.
+        if (folder && entry.kind != platform::EntryKind::File) {
             auto resolved = files.canonical(path);
             if (!resolved) {
                 ZLOG_WARN(LOG, "zelmpad: skipping {} \xE2\x80\x94 could not place it relative to the notes folder ({})",
@@ -269,18 +286,31 @@ bool is_uuid_text(std::string_view s) {
     return true;
 }
 
+// A path as a lookup key: paths that compare equal give the same key.
+std::string path_key(const fs::path& path) { return path.lexically_normal().native(); }
+
 void rebuild_index(App& app, VaultListing& listing) {
-    std::set<fs::path> seen(listing.seen.begin(), listing.seen.end());
+    std::unordered_set<std::string> seen;
+    seen.reserve(listing.seen.size());
+    for (const auto& path : listing.seen) seen.insert(path_key(path));
+    // Each file looked up by its path, never by a scan: a folder of thousands
+    // of notes is listed in linear time.
+    std::unordered_map<std::string, const NoteFileEntry*> listed_at;
+    listed_at.reserve(listing.entries.size());
+    for (const auto& listed : listing.entries) listed_at.emplace(path_key(listed.path), &listed);
     auto& index = app.get<NotesIndex>();
     std::lock_guard lock(index.mu);
     const auto& old = index.by_id;
+    // The ids recorded for each path, in id order.
+    std::unordered_map<std::string, std::vector<const std::pair<const std::string, NoteFileEntry>*>> old_at;
+    for (const auto& recorded : old) old_at[path_key(recorded.second.path)].push_back(&recorded);
     std::map<std::string, NoteFileEntry> rebuilt;
     if (listing.authoritative) {
         for (const auto& [id, entry] : old) {
-            if (!seen.contains(entry.path)) continue;
-            bool superseded = false;
-            for (const auto& listed : listing.entries)
-                if (listed.path == entry.path && !identities_agree(entry.identity, listed.identity)) superseded = true;
+            const std::string key = path_key(entry.path);
+            if (!seen.contains(key)) continue;
+            auto listed = listed_at.find(key);
+            const bool superseded = listed != listed_at.end() && !identities_agree(entry.identity, listed->second->identity);
             if (!superseded) rebuilt.emplace(id, entry);
         }
     } else {
@@ -290,11 +320,12 @@ void rebuild_index(App& app, VaultListing& listing) {
         Note& note = listing.notes[i];
         const NoteFileEntry& entry = listing.entries[i];
         std::string id = note.id;
-        for (const auto& [old_id, old_entry] : old)
-            if (old_entry.path == entry.path && identities_agree(old_entry.identity, entry.identity)) {
-                id = old_id;
-                break;
-            }
+        if (auto recorded = old_at.find(path_key(entry.path)); recorded != old_at.end())
+            for (const auto* old_entry : recorded->second)
+                if (identities_agree(old_entry->second.identity, entry.identity)) {
+                    id = old_entry->first;
+                    break;
+                }
         const auto before = old.find(id);
         const bool absent = before == old.end();
         const bool same = !absent && before->second.path == entry.path &&
@@ -317,7 +348,7 @@ void rebuild_index(App& app, VaultListing& listing) {
         std::set<std::string> listed;
         for (const auto& note : listing.notes) listed.insert(note.id);
         for (const auto& [id, entry] : index.by_id)
-            if (!listed.contains(id) && seen.contains(entry.path)) listing.unresolved.push_back(id);
+            if (!listed.contains(id) && seen.contains(path_key(entry.path))) listing.unresolved.push_back(id);
     }
 }
 

@@ -273,13 +273,33 @@ void atomic_write_discard(platform::Files& files, const fs::path& staged, const 
               staged_shown_name(staged.filename().string()), cause.what, removed.error().what);
 }
 
-FsStatus atomic_write_publish_guarded(platform::Files& files, platform::Clock& clock, const fs::path& staged,
-                                      const fs::path& target, const std::function<FsStatus()>& still_ours) {
-    // The content reaches the disk before its name does, so a power cut
-    // leaves the old file or the whole new one, never an empty one.
-    if (auto synced = files.sync_file(staged); !synced)
-        ZLOG_WARN(TARGET, "atomic_write: the staging file could not be synced ({}); publishing it anyway, less durably",
+// The content reaches the disk before its name does, so a power cut leaves
+// the old file or the whole new one, never an empty one.
+static FsStatus flush_staged(platform::Files& files, const fs::path& staged, FlushFailure on_failure) {
+    auto synced = files.sync_file(staged);
+    if (synced) return {};
+    if (on_failure == FlushFailure::Fail) {
+        atomic_write_discard(files, staged, synced.error());
+        return synced;
+    }
+    ZLOG_WARN(TARGET, "atomic_write: the staging file could not be synced ({}); publishing it anyway, less durably",
+              synced.error().what);
+    return {};
+}
+
+// The rename itself is kept only once the target's folder is flushed.
+static void flush_folder_of(platform::Files& files, const fs::path& target) {
+    if (auto synced = files.sync_dir(target.parent_path()); !synced)
+        ZLOG_WARN(TARGET,
+                  "atomic_write: the folder could not be synced after the rename ({}); the new file may not "
+                  "survive a power cut",
                   synced.error().what);
+}
+
+FsStatus atomic_write_publish_guarded(platform::Files& files, platform::Clock& clock, const fs::path& staged,
+                                      const fs::path& target, const std::function<FsStatus()>& still_ours,
+                                      FlushFailure on_flush_failure) {
+    ZELM_TRY_VOID(flush_staged(files, staged, on_flush_failure));
     // Sleeps of 2, 4 ... 256 ms before the 2nd to 9th attempt: 510 ms at most.
     constexpr int ATTEMPTS = 9;
     FsStatus renamed;
@@ -294,12 +314,7 @@ FsStatus atomic_write_publish_guarded(platform::Files& files, platform::Clock& c
         renamed = files.rename_over(staged, target);
         if (renamed) {
             unmark_live(staged);
-            // The rename itself is kept only once the target's folder is flushed.
-            if (auto synced = files.sync_dir(target.parent_path()); !synced)
-                ZLOG_WARN(TARGET,
-                          "atomic_write: the folder could not be synced after the rename ({}); the new file may not "
-                          "survive a power cut",
-                          synced.error().what);
+            flush_folder_of(files, target);
             return {};
         }
         if (!renamed.error().retryable_by_rename_rule()) break;
@@ -405,9 +420,11 @@ std::string staged_shown_name(std::string_view staged_name) {
 }
 
 FsStatus atomic_write_publish_new(platform::Files& files, const fs::path& staged, const fs::path& target) {
+    ZELM_TRY_VOID(flush_staged(files, staged, FlushFailure::Fail));
     auto renamed = files.rename_no_replace(staged, target);
     if (renamed) {
         unmark_live(staged);
+        flush_folder_of(files, target);
         return {};
     }
     // Something took the name first: the staged file stays for another name.

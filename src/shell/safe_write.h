@@ -107,6 +107,11 @@ std::optional<std::string> atomic_write_temp_name(const std::filesystem::path& t
 platform::FsStatus atomic_write_open_staged(platform::Files& files, const std::filesystem::path& staged,
                                             std::string_view bytes);
 
+// What a publish does when the staged file cannot be flushed to disk: the
+// data files go on less durably (a warning in the log), while a writer whose
+// old file must survive a power cut (a note) fails and keeps the old file.
+enum class FlushFailure { Warn, Fail };
+
 // Flushes `staged` to disk, renames it over `target` with the bounded retry
 // on 5, 32 and 33, and flushes the target's folder after the rename. A failed
 // flush is a warning in the log, never a failed write. On failure discards
@@ -122,11 +127,13 @@ platform::FsStatus atomic_write_publish(platform::Files& files, platform::Clock&
 platform::FsStatus atomic_write_publish_guarded(platform::Files& files, platform::Clock& clock,
                                                 const std::filesystem::path& staged,
                                                 const std::filesystem::path& target,
-                                                const std::function<platform::FsStatus()>& still_ours);
+                                                const std::function<platform::FsStatus()>& still_ours,
+                                                FlushFailure on_flush_failure = FlushFailure::Warn);
 
 // Publishes `staged` under `target` only while nothing is there (one
-// attempt). ALREADY_EXISTS keeps the staged file, so the writer may try
-// another name or discard it; any other failure discards it.
+// attempt): flushes it first (a failed flush fails the publish), and the
+// target's folder after. ALREADY_EXISTS keeps the staged file, so the writer
+// may try another name or discard it; any other failure discards it.
 platform::FsStatus atomic_write_publish_new(platform::Files& files, const std::filesystem::path& staged,
                                             const std::filesystem::path& target);
 

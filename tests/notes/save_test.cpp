@@ -102,15 +102,32 @@ TEST(SaveNote, AFailedFlushKeepsTheOldFile) {
     EXPECT_TRUE(saved.error().starts_with("could not write the note file: "));
     EXPECT_EQ(read_file(t.note("A.md")), "old\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(t.vault() / ".zelmapp-tmp"), {}), 1);  // the marker alone
-    // The flush happened before the publish in the good case.
-    t.sim.files().clear_calls();
-    ASSERT_TRUE(save(t, new_note("a", "A", "new")));
-    std::vector<FileOp> order;
-    for (const auto& call : t.sim.files().calls())
-        if (call.op == FileOp::SyncFile || call.op == FileOp::RenameOver) order.push_back(call.op);
-    ASSERT_GE(order.size(), 2u);
-    EXPECT_EQ(order.front(), FileOp::SyncFile);
-    EXPECT_EQ(order.back(), FileOp::RenameOver);
+}
+
+TEST(SaveNote, TheStagedCopyIsFlushedOnceBeforeItsNameIsPublished) {
+    // A new note takes a free name; a rewrite replaces the note's own file.
+    const struct {
+        const char* name;
+        Note note;
+        FileOp publish;
+    } cases[] = {
+        {"a new note", new_note("b", "B", "new"), FileOp::RenameNoReplace},
+        {"a rewrite", new_note("a", "A", "newer"), FileOp::RenameOver},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestApp t;
+        ASSERT_TRUE(save(t, new_note("a", "A", "old")));
+        t.sim.files().clear_calls();
+        ASSERT_TRUE(save(t, c.note));
+        std::vector<FileOp> order;
+        for (const auto& call : t.sim.files().calls())
+            if (call.op == FileOp::SyncFile || call.op == FileOp::RenameOver || call.op == FileOp::RenameNoReplace ||
+                call.op == FileOp::SyncDir)
+                order.push_back(call.op);
+        // The folder is flushed after the rename, so the new name survives a power cut too.
+        EXPECT_EQ(order, (std::vector<FileOp>{FileOp::SyncFile, c.publish, FileOp::SyncDir}));
+    }
 }
 
 TEST(SaveNote, ANameThatAppearsMeanwhileIsLeftAlone) {

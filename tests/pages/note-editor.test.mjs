@@ -83,6 +83,46 @@ test("typing saves once, 500 ms after the last key; leaving the field saves at o
     assert.equal(t.named("save_note").length, 2, "the timer was cancelled by the immediate save");
 });
 
+test("an edit repaints its own row where it stands and moves it to the top; the other rows stay the same elements", async () => {
+    const t = await editor({}, { notes: [note("a.md", "A", "alpha", 3000), note("b.md", "B", "beta", 2000), note("c.md", "C", "", 1000)] });
+    const rows = () => [...t.doc.querySelectorAll("#zelmpad-list > li")];
+    const [a, b, c] = rows();
+    assert.deepEqual(rows().map((li) => li.querySelector(".zelmpad-item-title").textContent), ["A", "B", "C"]);
+    assert.deepEqual(rows().map((li) => li.classList.contains("has-snippet")), [true, true, false]);
+    await t.ui.selectNote("c.md");
+    t.clock.advance(5000);
+    t.body.focus();
+    t.type(t.body, "gamma");
+    assert.deepEqual(rows(), [c, a, b], "the edited note is the newest");
+    assert.equal(c.querySelector(".zelmpad-item-snippet").textContent, "gamma");
+    assert.equal(c.classList.contains("has-snippet"), true);
+    assert.equal(c.getAttribute("aria-current"), "true");
+    assert.equal(a.getAttribute("aria-current"), null);
+    t.type(t.title, "Gamma");
+    assert.deepEqual(rows(), [c, a, b]);
+    assert.equal(c.querySelector(".zelmpad-item-title").textContent, "Gamma");
+    // The row still opens its note.
+    a.click();
+    await settle();
+    assert.equal(t.ui.activeId, "a.md");
+});
+
+test("a long rail draws its rows a step at a time, and always the note in the pane", async () => {
+    const many = Array.from({ length: 450 }, (_, i) => note(`n${i}.md`, `Note ${i}`, "words", 100_000 - i));
+    const t = await editor({}, { notes: many });
+    const drawn = () => t.doc.querySelectorAll(".zelmpad-item").length;
+    assert.equal(drawn(), 200);
+    const list = t.doc.getElementById("zelmpad-list");
+    list.dispatchEvent(new t.window.Event("scroll"));
+    assert.equal(drawn(), 400);
+    list.dispatchEvent(new t.window.Event("scroll"));
+    assert.equal(drawn(), 450);
+    const t2 = await editor({}, { notes: many });
+    await t2.ui.selectNote("n300.md");
+    assert.equal(t2.doc.querySelectorAll(".zelmpad-item").length, 301);
+    assert.equal(t2.doc.querySelector(".zelmpad-item.is-active .zelmpad-item-title").textContent, "Note 300");
+});
+
 test("opening a note and leaving it writes nothing", async () => {
     const t = await editor();
     await t.ui.selectNote("b.md");

@@ -118,15 +118,24 @@ Result<T> await_dialog(LinuxFramework& framework, F dialog) {
 }  // namespace
 
 Result<Framework::SaveAsChoice> LinuxFramework::open_file(const OpenFileRequest& request) {
-    return await_dialog<SaveAsChoice>(*this, [request] { return run_open_dialog(request); });
+    return await_dialog<SaveAsChoice>(*this, [this, request] {
+        keep_gtk_dispatched();
+        return run_open_dialog(request);
+    });
 }
 
 Result<Framework::FolderChoice> LinuxFramework::pick_folder() {
-    return await_dialog<FolderChoice>(*this, [] { return run_folder_dialog(); });
+    return await_dialog<FolderChoice>(*this, [this] {
+        keep_gtk_dispatched();
+        return run_folder_dialog();
+    });
 }
 
 Result<Framework::SaveAsChoice> LinuxFramework::save_as(const SaveAsRequest& request) {
-    return await_dialog<SaveAsChoice>(*this, [request] { return run_save_dialog(request); });
+    return await_dialog<SaveAsChoice>(*this, [this, request] {
+        keep_gtk_dispatched();
+        return run_save_dialog(request);
+    });
 }
 
 Status LinuxFramework::reveal_in_file_manager(const std::string& file) {

@@ -228,6 +228,10 @@ Status LinuxFramework::create(const std::string& id, const std::string& tooltip,
     return tray_->create(id, tooltip, std::move(menu), std::move(on_menu), std::move(on_icon));
 }
 
+void LinuxFramework::keep_gtk_dispatched() {
+    if (impl_->pages) impl_->pages->dispatch_gtk();
+}
+
 bool LinuxFramework::exists(const std::string& id) const { return tray_->exists(id); }
 
 Status LinuxFramework::set_menu(const std::string& id, TrayMenu menu) {

@@ -106,6 +106,11 @@ public:
     struct Impl;
 
 private:
+    // Main thread only. Keeps GTK's own context dispatched from the loop, as
+    // a dialog needs once its own loop has returned: without it, a program
+    // with no window yet would leave a closed dialog on the screen.
+    void keep_gtk_dispatched();
+
     std::unique_ptr<Impl> impl_;
     // After impl_: destroyed first, while the loop's queue still exists.
     std::unique_ptr<LinuxTray> tray_;

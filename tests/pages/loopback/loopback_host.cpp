@@ -8,6 +8,8 @@
 //   emit <event> [json payload]            -> "emitted" (the core's emit, to every window)
 //   refused                                -> "refused <json list of "METHOD path">"
 //   pick_file <path>                       -> "ok": the next file-open dialog answers <path>
+//   pick_folder [path]                     -> "ok": the next folder picker answers the path,
+//                                             or is cancelled without one
 //   scripts                                -> "scripts <json list of "label: script">"
 //   clipboard                              -> "clipboard <json text, or null>"
 //   save_as [path]                         -> "save_as queued": the next Save As
@@ -235,6 +237,12 @@ int main() {
             std::string path;
             std::getline(words >> std::ws, path);
             fw.script_open_file(platform::Framework::SaveAsChoice{platform::Framework::SaveAsChoice::Kind::Path, path});
+            std::cout << "ok" << std::endl;
+        } else if (verb == "pick_folder") {
+            std::string path;
+            std::getline(words >> std::ws, path);
+            using Choice = platform::Framework::FolderChoice;
+            fw.script_pick_folder(path.empty() ? Choice{Choice::Kind::Cancelled, ""} : Choice{Choice::Kind::Path, path});
             std::cout << "ok" << std::endl;
         } else if (verb == "scripts") {
             std::cout << "scripts " << nlohmann::json(fw.scripts_run()).dump() << std::endl;

@@ -1,0 +1,168 @@
+// The notes pad on the Linux desktop, each on a private X server without a
+// window manager: the folder picker opens as GTK's folder chooser and Escape
+// cancels it, and opening the notes window brings back a window that was
+// minimised.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main_window_drive.h"
+
+// Last: Xlib defines macros (Status, Success) that the project's headers use as names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace zelmapp {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// GTK on the private display, with the chooser GTK draws itself (no desktop
+// portal, no session bus) and its settings kept in memory.
+void use_display(const test_support::PrivateXServer& x) {
+    test_support::use_private_display(x);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("GTK_USE_PORTAL", "0", 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+}
+
+// The viewable top-level windows of the display with their window roles.
+std::vector<std::pair<::Window, std::string>> viewable_windows(Display* dpy) {
+    std::vector<std::pair<::Window, std::string>> out;
+    ::Window root_back = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root_back, &parent, &children, &count)) return out;
+    const Atom role_atom = XInternAtom(dpy, "WM_WINDOW_ROLE", False);
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attrs;
+        if (!XGetWindowAttributes(dpy, children[i], &attrs) || attrs.map_state != IsViewable) continue;
+        std::string role;
+        XTextProperty text;
+        if (XGetTextProperty(dpy, children[i], &text, role_atom) && text.value != nullptr) {
+            role.assign(reinterpret_cast<const char*>(text.value), text.nitems);
+            XFree(text.value);
+        }
+        out.emplace_back(children[i], role);
+    }
+    if (children) XFree(children);
+    return out;
+}
+
+bool viewable(Display* dpy, ::Window window) {
+    XWindowAttributes attrs;
+    return XGetWindowAttributes(dpy, window, &attrs) && attrs.map_state == IsViewable;
+}
+
+TEST(NotesLinux, TheFolderPickerOpensAndEscapeCancelsIt) {
+    test_support::PrivateXServer x("1280x860x24");
+    if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
+    use_display(x);
+    platform::lnx::LinuxFramework fw;
+    std::thread loop([&] { fw.run_loop(nullptr); });
+    auto answer = std::async(std::launch::async, [&] { return fw.pick_folder(); });
+
+    Display* dpy = XOpenDisplay(x.name().c_str());
+    ASSERT_NE(dpy, nullptr);
+    std::optional<::Window> dialog;
+    for (int i = 0; i < 600 && !dialog; ++i) {
+        for (const auto& [window, role] : viewable_windows(dpy))
+            if (role == "GtkFileChooserDialog") dialog = window;
+        if (!dialog) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(dialog) << "no file chooser appeared";
+    EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout) << "the picker answered before anyone chose";
+
+    // Escape, as the user presses it, until the chooser answers.
+    const KeyCode escape = XKeysymToKeycode(dpy, XK_Escape);
+    for (int i = 0; i < 40 && answer.wait_for(0s) != std::future_status::ready; ++i) {
+        XSetInputFocus(dpy, *dialog, RevertToPointerRoot, CurrentTime);
+        XTestFakeKeyEvent(dpy, escape, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, escape, False, CurrentTime);
+        XSync(dpy, False);
+        answer.wait_for(500ms);
+    }
+    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready) << "Escape did not close the chooser";
+    auto chosen = answer.get();
+    ASSERT_TRUE(chosen) << chosen.error().code;
+    EXPECT_EQ(chosen->kind, platform::Framework::FolderChoice::Kind::Cancelled);
+    EXPECT_TRUE(chosen->path.empty());
+    for (int i = 0; i < 100 && viewable(dpy, *dialog); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(viewable(dpy, *dialog)) << "the chooser stayed on screen";
+    XCloseDisplay(dpy);
+    fw.quit(0);
+    loop.join();
+}
+
+TEST(NotesLinux, OpeningTheNotesWindowRestoresItWhenMinimised) {
+    test_support::PrivateXServer x("1280x860x24");
+    if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
+    use_display(x);
+    char data_template[] = "/tmp/zelm-notes-restore-XXXXXX";
+    ASSERT_NE(::mkdtemp(data_template), nullptr);
+    const fs::path root = data_template;
+    ::setenv("HOME", root.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+    const fs::path data = root / "data" / "in.qerv.zelmapp";
+    fs::create_directories(data / "notes");
+    std::ofstream(data / "settings.json") << R"({"onboarding_seen": true})";
+    std::ofstream(data / "notes" / "Plan.md") << "one line\n";
+
+    static auto* desktop = new platform::lnx::LinuxPlatform();  // outlives the core's late threads
+    test_support::WebViewProbe probe(desktop->framework());
+    auto& fw = desktop->framework();
+
+    auto drive = [&] {
+        ASSERT_TRUE(test_support::wait_for_main_page(probe, fw));
+        for (int i = 0; i < 600 && probe.on_main([&] { return fw.web_view("notes"); }) == nullptr; ++i)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(probe.wait_loaded("notes"));
+        probe.on_main([&] { (void)fw.show_window("notes"); });
+        const auto xid = static_cast<::Window>(probe.on_main([&] { return fw.native_handle("notes"); }));
+        ASSERT_NE(xid, 0u);
+        Display* dpy = XOpenDisplay(x.name().c_str());
+        ASSERT_NE(dpy, nullptr);
+        for (int i = 0; i < 200 && !viewable(dpy, xid); ++i) std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(viewable(dpy, xid));
+
+        // Minimised as a window manager does it: the window is unmapped by someone else.
+        XUnmapWindow(dpy, xid);
+        XSync(dpy, False);
+        bool minimised = false;
+        for (int i = 0; i < 200 && !minimised; ++i) {
+            auto state = probe.on_main([&] { return fw.window_minimized("notes"); });
+            minimised = state && *state;
+            if (!minimised) std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(minimised) << "the window never counted as minimised";
+
+        // The main window's page asks for the notes window, as its notes tab does.
+        EXPECT_EQ(probe.js("main", "return await window.__ZELMAPP__.invoke('open_notes_window', {});"), "null");
+        for (int i = 0; i < 200 && !viewable(dpy, xid); ++i) std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(viewable(dpy, xid)) << "the notes window stayed minimised";
+        auto state = probe.on_main([&] { return fw.window_minimized("notes"); });
+        ASSERT_TRUE(state);
+        EXPECT_FALSE(*state);
+        EXPECT_EQ(probe.wait_for("notes", "return document.querySelectorAll('.zelmpad-item').length;", "1"), "1");
+        XCloseDisplay(dpy);
+    };
+    EXPECT_EQ(test_support::run_with_driver(*desktop, drive), 0);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+}  // namespace
+}  // namespace zelmapp
