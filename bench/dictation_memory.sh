@@ -20,7 +20,9 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; tail -40 "$work/app.log" 2>/dev/null; exit 1; }
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$app/status"; }
-threads() { awk '/^Threads:/ {print $2}' "/proc/$app/status"; }
+# The web views' collector helpers (HeapHelper) come and go on WebKit's own
+# schedule, so they are left out of the count.
+threads() { cat /proc/"$app"/task/*/comm 2>/dev/null | grep -cv '^HeapHelper$'; }
 thread_names() { cat /proc/"$app"/task/*/comm 2>/dev/null | sort | uniq -c | tr -s ' \n' ' '; }
 # The finishing threads of a settled dictation end at once; this leaves them time.
 settle() { sleep 2; }
