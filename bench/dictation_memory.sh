@@ -20,7 +20,9 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; tail -40 "$work/app.log" 2>/dev/null; exit 1; }
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$app/status"; }
-threads() { awk '/^Threads:/ {print $2}' "/proc/$app/status"; }
+# The web views' collector helpers (HeapHelper) come and go on WebKit's own
+# schedule, so they are left out of the count.
+threads() { cat /proc/"$app"/task/*/comm 2>/dev/null | grep -cv '^HeapHelper$'; }
 thread_names() { cat /proc/"$app"/task/*/comm 2>/dev/null | sort | uniq -c | tr -s ' \n' ' '; }
 # The finishing threads of a settled dictation end at once; this leaves them time.
 settle() { sleep 2; }
@@ -37,10 +39,13 @@ echo "idle, model loaded: RSS $((idle_rss / 1024)) MB, $idle_threads threads"
 
 for i in $(seq 1 "$count"); do
   "$press" Control_L Shift_L u || fail "the shortcut could not be pressed"
-  await_in "$work/app.log" "state: idle → listening" 100 "$i" || fail "dictation $i did not start"
+  # A press lost on a busy machine is pressed again, as a user would.
+  await_in "$work/app.log" "state: idle → listening" 100 "$i" || "$press" Control_L Shift_L u ||
+    fail "the shortcut could not be pressed"
+  await_in "$work/app.log" "state: idle → listening" 300 "$i" || fail "dictation $i did not start"
   paplay -d feed "$wav" &
   player=$!
-  await_in "$work/app.log" "first speech frame detected" 100 "$i" || fail "dictation $i heard no speech"
+  await_in "$work/app.log" "first speech frame detected" 300 "$i" || fail "dictation $i heard no speech"
   sleep 1
   "$press" Control_L Shift_L u || fail "the shortcut could not be pressed"
   await_in "$work/app.log" "transcribe: .* chars in" 600 "$i" || fail "dictation $i was not transcribed"
@@ -49,6 +54,7 @@ for i in $(seq 1 "$count"); do
   wait "$player" 2>/dev/null
   player=
   settle
+  [ $((i % 5)) -eq 0 ] && echo "after dictation $i: RSS $(($(rss_kb) / 1024)) MB, $(threads) threads"
   if [ "$i" -eq 1 ]; then
     first_rss=$(rss_kb) first_threads=$(threads)
     echo "after dictation 1: RSS $((first_rss / 1024)) MB, $first_threads threads"

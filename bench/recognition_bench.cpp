@@ -1,13 +1,18 @@
 // Recognition costs, each quoted against the decoder's own time in the same run:
-//   DecodeOverhead/M the time of a 5 s decode spent outside
+//   DecodeOverhead/M/S  the time of a 5 s decode spent outside
 //                    whisper_full_with_state (neural pre-pass, state, prompt,
 //                    parameters, collection, and the state's release: the
 //                    whole call is timed) as "outside_ms" and as
 //                    "overhead_fraction" of the time inside it. M: 0 the tiny
-//                    generated model, 1 the base-sized one. Goals: outside at
-//                    most 5 ms, and at most 0.03 of the decoder's time on the
-//                    base-sized model. "prepass_ms" and "state_ms" are the
-//                    pre-pass and the making of the state.
+//                    generated model, 1 the base-sized one, both speaking
+//                    models, whose greedy pass stands as a real model's does
+//                    on clear speech. S: 0 a fresh state made and freed by
+//                    every decode, 1 the model's kept state; "fallbacks" is
+//                    the share of decodes that fell back to sampling (and so
+//                    gave their kept state up).
+//                    Goals: outside at most 5 ms, and at most 0.03 of the
+//                    decoder's time on the base-sized model. "prepass_ms" and
+//                    "state_ms" are the pre-pass and the taking of a state.
 //   BaseEncoder/N    the encoder of a base-sized generated model (state 512,
 //                    6 layers, f16, zero weights) on N threads; the ratio of the
 //                    1-thread and 4-thread times shows the thread count takes
@@ -17,6 +22,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "../tools/test_model_writer.h"
@@ -71,18 +77,28 @@ void DecodeOverhead(benchmark::State& state) {
     auto api = whisper_api();
     if (!api) return state.SkipWithError("speech library unavailable");
     const bool base = state.range(0) == 1;
-    static const std::vector<unsigned char> tiny_bytes = test_model::write(test_model::Shape{});
-    static const std::vector<unsigned char> base_bytes = test_model::write(test_model::base_sized());
+    static const std::vector<std::string> words = {"zelm", "types", "these", "words"};
+    static const std::vector<unsigned char> tiny_bytes = [] {
+        test_model::Shape s;
+        s.words = words;
+        return test_model::write(s);
+    }();
+    static const std::vector<unsigned char> base_bytes = [] {
+        test_model::Shape s = test_model::base_sized();
+        s.words = words;
+        return test_model::write(s);
+    }();
     const auto& bytes = base ? base_bytes : tiny_bytes;
     auto loaded = load_whisper_buffer(**api, {reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()});
     if (!loaded) return state.SkipWithError("model did not load");
-    const WhisperModel& model = *loaded;
+    WhisperModel model = *loaded;
+    if (state.range(1) == 0) model.states = nullptr;  // every decode makes and frees its own state
     auto audio = tone(80000);
     PrimingPrompt prompt{"Kubernetes, Grafana, ZelmApp", {"grafana", "kubernetes", "zelmapp"}, {}};
     DecodeInputs in{audio, LanguagePlan{std::string("en"), std::nullopt, 1}, prompt, false, true};
-    // One decode first: the detector's weights are parsed on first use.
+    // One decode first: the detector's weights and, for a kept state, the state itself.
     if (auto warm = decode_chunk(model, false, costly(), in, false); !warm) return state.SkipWithError(warm.error().c_str());
-    double inside = 0, outside = 0, prepass = 0, making_state = 0;
+    double inside = 0, outside = 0, prepass = 0, making_state = 0, fallbacks = 0;
     for (auto _ : state) {
         DecodeTiming timing;
         auto t0 = std::chrono::steady_clock::now();
@@ -93,6 +109,7 @@ void DecodeOverhead(benchmark::State& state) {
         outside += call_ms - timing.inside_ms;
         prepass += timing.prepass_ms;
         making_state += timing.state_ms;
+        fallbacks += timing.fell_back ? 1 : 0;
     }
     const double n = double(state.iterations());
     state.counters["inside_ms"] = inside / n;
@@ -100,17 +117,20 @@ void DecodeOverhead(benchmark::State& state) {
     state.counters["overhead_fraction"] = outside / inside;
     state.counters["prepass_ms"] = prepass / n;
     state.counters["state_ms"] = making_state / n;
-    state.SetLabel(std::string(base ? "base-sized" : "tiny") +
+    state.counters["fallbacks"] = fallbacks / n;
+    state.SetLabel(std::string(base ? "base-sized" : "tiny") + (state.range(1) ? ", kept state" : ", fresh state") +
                    (audio::VoiceDetector::create() ? ", neural pre-pass" : ", no detector weights in this build"));
 }
 BENCHMARK(DecodeOverhead)
-    ->Arg(0)
+    ->Args({0, 0})
+    ->Args({0, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(DecodeOverhead)
-    ->Arg(1)
+    ->Args({1, 0})
+    ->Args({1, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->Repetitions(3)

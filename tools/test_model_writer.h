@@ -34,8 +34,8 @@ struct Shape {
     bool zero_weights = false; // zeros are enough for timing and quick to write
     bool with_tensors = true;
     uint64_t seed = 1;
-    // Words the model says for any audio: English only, each once, at most
-    // MAX_WORDS, letters and digits only.
+    // Words the model says for any audio, in any language it is asked for:
+    // English words, each once, at most MAX_WORDS, letters and digits only.
     std::vector<std::string> words;
 };
 
@@ -170,7 +170,7 @@ struct SpeakingDecoder {
 
 inline SpeakingDecoder speaking_decoder(const Shape& shape, int32_t first_word_token) {
     const int32_t d = shape.n_text_state;
-    const int32_t eot = 50256;  // English models
+    const int32_t eot = shape.n_vocab >= 51865 ? 50257 : 50256;  // multilingual and English models
     const auto k = static_cast<int32_t>(shape.words.size());
     const float scale = 12.0f;
     const float root_half = 0.70710678f;

@@ -108,15 +108,93 @@ bool plausible_code(std::string_view code) {
                        [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; });
 }
 
-struct StateHolder {
-    const WhisperApi* api;
-    whisper_state* state;
-    ~StateHolder() {
-        if (state) api->free_state(state);
+// The state one decode works on: borrowed from the model's pool and given
+// back, or made and freed for this decode alone when the model has no pool.
+struct StateLease {
+    const WhisperModel& model;
+    whisper_state* state = nullptr;
+    bool reusable = false;  // set once the decode ran through
+    int audio_ctx = 0;
+    StateLease(const WhisperModel& m, bool detects)
+        : model(m), state(m.states ? m.states->take(detects) : m.api->init_state(m.context.get())) {}
+    StateLease(const StateLease&) = delete;
+    StateLease& operator=(const StateLease&) = delete;
+    ~StateLease() {
+        if (!state) return;
+        if (!model.states) model.api->free_state(state);
+        else if (reusable) model.states->give_back(state, audio_ctx);
+        else model.states->discard(state);
     }
 };
 
+// Counts, over one whisper_full_with_state, the audio windows it encoded and
+// the decoding attempts it began (each attempt's first step sees no tokens
+// yet). More attempts than windows: a window was decoded again at a raised
+// temperature, which draws from the state's random generator.
+struct AttemptCount {
+    int windows = 0;
+    int attempts = 0;
+    bool fell_back() const { return attempts > windows; }
+};
+bool count_window(whisper_context*, whisper_state*, void* user) {
+    ++static_cast<AttemptCount*>(user)->windows;
+    return true;
+}
+void count_attempt(whisper_context*, whisper_state*, const whisper_token_data*, int n_tokens, float*, void* user) {
+    if (n_tokens == 0) ++static_cast<AttemptCount*>(user)->attempts;
+}
+
 }  // namespace
+
+StatePool::StatePool(const WhisperApi* api, std::shared_ptr<whisper_context> context)
+    : api_(api), context_(std::move(context)) {}
+
+StatePool::~StatePool() {
+    for (const Kept& kept : idle_) api_->free_state(kept.state);
+}
+
+whisper_state* StatePool::take(bool detects) {
+    whisper_state* unfit = nullptr;
+    {
+        std::lock_guard lock(mu_);
+        for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+            if (detects && it->audio_ctx != 0) continue;
+            whisper_state* state = it->state;
+            idle_.erase(std::next(it).base());
+            // Every kept state has decoded, so it has at least one row of logits.
+            if (float* first_row = api_->get_logits_from_state(state))
+                std::fill_n(first_row, std::size_t(api_->n_vocab(context_.get())), 0.0f);
+            return state;
+        }
+        // Only states left at a cut context: one makes way for a fresh state,
+        // so the pool does not grow past the decodes that run at once.
+        if (!idle_.empty()) {
+            unfit = idle_.back().state;
+            idle_.pop_back();
+        }
+    }
+    if (unfit) api_->free_state(unfit);
+    return api_->init_state(context_.get());
+}
+
+void StatePool::give_back(whisper_state* state, int audio_ctx) {
+    std::lock_guard lock(mu_);
+    idle_.push_back(Kept{state, audio_ctx});
+}
+
+void StatePool::discard(whisper_state* state) { api_->free_state(state); }
+
+std::size_t StatePool::idle() const {
+    std::lock_guard lock(mu_);
+    return idle_.size();
+}
+
+WhisperModel own_context(const WhisperApi& api, whisper_context* context) {
+    const WhisperApi* a = &api;
+    std::shared_ptr<whisper_context> owned(context, [a](whisper_context* c) { a->free(c); });
+    auto states = std::make_shared<StatePool>(a, owned);
+    return WhisperModel{a, std::move(owned), std::move(states)};
+}
 
 std::string_view language_source_text(uint8_t source) {
     switch (source) {
@@ -324,7 +402,9 @@ DecodeAnswer decode_chunk(const WhisperModel& model, bool no_timestamps, const S
     for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = float(in.samples[i]) / 32767.0f;
 
     auto t_state = Clock::now();
-    StateHolder state{&api, api.init_state(ctx)};
+    // A decode without a language chosen detects one, on a short chunk here
+    // and otherwise inside whisper_full_with_state.
+    StateLease state(model, !in.plan.code);
     const double state_ms = ms_since(t_state);
     if (!state.state) return std::unexpected("create_state failed: whisper could not allocate a decoding state");
 
@@ -417,6 +497,11 @@ DecodeAnswer decode_chunk(const WhisperModel& model, bool no_timestamps, const S
     choice.language = language.c_str();
     whisper_full_params params = full_params(*defaults, choice);
     api.free_params(defaults);
+    AttemptCount attempts;
+    params.encoder_begin_callback = count_window;
+    params.encoder_begin_callback_user_data = &attempts;
+    params.logits_filter_callback = count_attempt;
+    params.logits_filter_callback_user_data = &attempts;
 
     auto t_inside = Clock::now();
     int rc = 0;
@@ -429,6 +514,10 @@ DecodeAnswer decode_chunk(const WhisperModel& model, bool no_timestamps, const S
     }
     double inside_ms = ms_since(t_inside);
     if (rc != 0) return std::unexpected(fmt::format("whisper inference failed: code {}", rc));
+    // Kept only after a decode that reached the decoder (audio under a tenth
+    // of a second is not decoded) and never sampled.
+    state.reusable = attempts.attempts > 0 && !attempts.fell_back();
+    state.audio_ctx = choice.audio_ctx;
 
     // Collection.
     const whisper_token eot = api.token_eot(ctx);
@@ -507,6 +596,7 @@ DecodeAnswer decode_chunk(const WhisperModel& model, bool no_timestamps, const S
         timing->total_ms = ms_since(t_start);
         timing->prepass_ms = prepass_ms;
         timing->state_ms = state_ms;
+        timing->fell_back = attempts.fell_back();
     }
     return result;
 }

@@ -2,7 +2,7 @@
 // model: a voice-activity pre-pass, the language plan, the priming prompt
 // within its token budget, the whisper parameters, the collection of text,
 // segments and token timings, and one context-free retry when the text runs
-// in a loop. A decode keeps nothing between calls; several may run at once
+// in a loop. A decode keeps no result between calls; several may run at once
 // on one context, each with its own whisper state and detector.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -115,11 +116,60 @@ std::vector<std::vector<std::string>> dedupe_prompt_terms(std::span<const std::s
 bool detect_phrase_loop(std::string_view text);
 
 // ---- the decode ----
-// One whisper context, shared read-only by every decode on it.
+// The decoding states of one context, kept for the next decode. Making a
+// state builds its scheduler, graph buffers and caches afresh, which costs
+// more than a short decode's own work. whisper_full_with_state sets up most
+// of what a decode reads, but three things outlast a call: the encoder
+// context size of the last decode, which a language detection at the start
+// of the next one still runs with; the random generator of the temperature
+// fallback; and the first row of the logits, which the no-speech probability
+// of the next decode's first window is read from (zero in a fresh state).
+// So a kept state remembers the context size it was left with and is lent
+// only to a decode that detects no language, or was left at the full size; a
+// decode that fell back to sampling gives its state up; and the first row is
+// cleared before a kept state is lent. Each decode reads exactly what a
+// fresh state would give it.
+// Decodes that run at the same time each get their own state, so the pool
+// holds as many as ever ran at once. The states go with the pool, before
+// the context they were made for.
+class StatePool {
+public:
+    StatePool(const WhisperApi* api, std::shared_ptr<whisper_context> context);
+    ~StatePool();
+    StatePool(const StatePool&) = delete;
+    StatePool& operator=(const StatePool&) = delete;
+
+    // An idle state fit for a decode, or a new one; null when whisper cannot
+    // make one. `detects`: the decode detects its language.
+    whisper_state* take(bool detects);
+    // Back for the next decode, with the encoder context size it last ran.
+    void give_back(whisper_state* state, int audio_ctx);
+    // A state that cannot be lent again as if fresh: freed.
+    void discard(whisper_state* state);
+    // The states kept for reuse (none is lent out).
+    std::size_t idle() const;
+
+private:
+    struct Kept {
+        whisper_state* state;
+        int audio_ctx;
+    };
+    const WhisperApi* api_;
+    std::shared_ptr<whisper_context> context_;
+    mutable std::mutex mu_;
+    std::vector<Kept> idle_;
+};
+
+// One whisper context, shared read-only by every decode on it, with its
+// states. Without a pool each decode makes and frees its own state.
 struct WhisperModel {
     const WhisperApi* api = nullptr;
     std::shared_ptr<whisper_context> context;
+    std::shared_ptr<StatePool> states;
 };
+// A model over a loaded context, which it frees when its last copy goes,
+// after the context's states.
+WhisperModel own_context(const WhisperApi& api, whisper_context* context);
 
 // The parameters a decode hands to whisper, starting from the library's own
 // greedy defaults.
@@ -140,7 +190,8 @@ struct DecodeTiming {
     double inside_ms = 0;   // whisper_full_with_state
     double total_ms = 0;    // the whole decode
     double prepass_ms = 0;  // the speech detector over the audio
-    double state_ms = 0;    // making the decoding state
+    double state_ms = 0;    // taking the decoding state
+    bool fell_back = false; // a window was decoded again at a raised temperature
 };
 
 DecodeAnswer decode_chunk(const WhisperModel& model, bool no_timestamps, const ScorerFactory& scorers,

@@ -49,11 +49,6 @@ whisper_context_params context_params(const WhisperApi& api) {
     return p;
 }
 
-WhisperModel wrap(const WhisperApi& api, whisper_context* ctx) {
-    const WhisperApi* a = &api;
-    return WhisperModel{a, std::shared_ptr<whisper_context>(ctx, [a](whisper_context* c) { a->free(c); })};
-}
-
 class WhisperSource final : public ModelSource {
 public:
     WhisperSource(std::span<const std::byte> builtin, ScorerFactory scorers)
@@ -152,7 +147,7 @@ std::shared_ptr<ModelSource> whisper_source(std::span<const std::byte> builtin, 
 Result<WhisperModel> load_whisper_file(const WhisperApi& api, const fs::path& path) {
     whisper_context* ctx = api.init_from_file_with_params_no_state(path.c_str(), context_params(api));
     if (!ctx) return fail("model_load", "whisper could not read the model file");
-    return wrap(api, ctx);
+    return own_context(api, ctx);
 }
 
 Result<WhisperModel> load_whisper_buffer(const WhisperApi& api, std::span<const std::byte> bytes) {
@@ -160,7 +155,7 @@ Result<WhisperModel> load_whisper_buffer(const WhisperApi& api, std::span<const 
     void* data = const_cast<std::byte*>(bytes.data());
     whisper_context* ctx = api.init_from_buffer_with_params_no_state(data, bytes.size(), context_params(api));
     if (!ctx) return fail("model_load", "whisper could not read the model data");
-    return wrap(api, ctx);
+    return own_context(api, ctx);
 }
 
 void run_model_load(App& app, std::shared_ptr<LoadedModelCell> loaded, std::shared_ptr<StatusCell> status,

@@ -113,6 +113,7 @@ Result<const WhisperApi*> open_whisper(const std::filesystem::path& bins) {
     look_up(whisper, "whisper_lang_str", api->lang_str, missing);
     look_up(whisper, "whisper_pcm_to_mel_with_state", api->pcm_to_mel_with_state, missing);
     look_up(whisper, "whisper_lang_auto_detect_with_state", api->lang_auto_detect_with_state, missing);
+    look_up(whisper, "whisper_get_logits_from_state", api->get_logits_from_state, missing);
     look_up(whisper, "whisper_full_with_state", api->full_with_state, missing);
     look_up(whisper, "whisper_full_n_segments_from_state", api->full_n_segments_from_state, missing);
     look_up(whisper, "whisper_full_lang_id_from_state", api->full_lang_id_from_state, missing);

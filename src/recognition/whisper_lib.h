@@ -40,6 +40,7 @@ struct WhisperApi {
     const char* (*lang_str)(int);
     int (*pcm_to_mel_with_state)(whisper_context*, whisper_state*, const float*, int, int);
     int (*lang_auto_detect_with_state)(whisper_context*, whisper_state*, int, int, float*);
+    float* (*get_logits_from_state)(whisper_state*);
     int (*full_with_state)(whisper_context*, whisper_state*, whisper_full_params, const float*, int);
     int (*full_n_segments_from_state)(whisper_state*);
     int (*full_lang_id_from_state)(whisper_state*);

@@ -111,6 +111,13 @@ inline transcribe::ScorerFactory all_speech() {
     return scripted([](std::size_t) { return true; });
 }
 
+// The process's speech library; a test fails when it is missing.
+inline const transcribe::WhisperApi& api() {
+    auto opened = transcribe::whisper_api();
+    EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().message);
+    return **opened;
+}
+
 // A tiny generated model, written once per test process.
 inline const std::vector<unsigned char>& tiny_model(bool multilingual = false) {
     static std::vector<unsigned char> english = [] { return test_model::write(test_model::Shape{}); }();

@@ -13,12 +13,6 @@ namespace {
 
 using namespace recognition_test;
 
-const WhisperApi& api() {
-    auto opened = whisper_api();
-    EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().message);
-    return **opened;
-}
-
 TEST(SpeechLibrary, OpensWithMatchingDefaultsAndReportsTheCpuVariant) {
     const WhisperApi& a = api();
     EXPECT_FALSE(a.system_info.empty());

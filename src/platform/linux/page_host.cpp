@@ -732,18 +732,21 @@ Result<bool> PageHost::window_minimized(const std::string& label) const {
 Result<bool> PageHost::window_maximized(const std::string& label) const {
     Window* w = impl_->find(label);
     if (!w) return no_window(label);
+    GtkScope scope;  // the pill's keepers read these off the main thread
     return gtk_window_is_maximized(GTK_WINDOW(w->window)) != 0;
 }
 
 Result<PhysicalPoint> PageHost::outer_position(const std::string& label) const {
     Window* w = impl_->find(label);
     if (!w) return no_window(label);
+    GtkScope scope;  // the pill's keepers read these off the main thread
     return impl_->outer_position(*w);
 }
 
 Result<PhysicalSize> PageHost::outer_size(const std::string& label) const {
     Window* w = impl_->find(label);
     if (!w) return no_window(label);
+    GtkScope scope;  // the pill's keepers read these off the main thread
     GdkWindow* gdk = gtk_widget_get_window(w->window);
     const int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
     if (!gdk) {
@@ -777,12 +780,14 @@ Status PageHost::set_outer_size(const std::string& label, PhysicalSize size) {
 Result<double> PageHost::scale_factor(const std::string& label) const {
     Window* w = impl_->find(label);
     if (!w) return no_window(label);
+    GtkScope scope;  // the pill's keepers read these off the main thread
     return static_cast<double>(std::max(1, gtk_widget_get_scale_factor(w->window)));
 }
 
 Result<std::optional<MonitorInfo>> PageHost::current_monitor(const std::string& label) const {
     Window* w = impl_->find(label);
     if (!w) return no_window(label);
+    GtkScope scope;  // the pill's keepers read these off the main thread
     return impl_->monitor_of(*w);
 }
 
