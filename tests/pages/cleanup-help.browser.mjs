@@ -83,7 +83,8 @@ test("a rule, a snippet and a word reach settings.json and are there after a rel
     await page.press(".snippet-card .snippet-expansion", "Tab");
     await waitFor(() => {
         const s = stored();
-        return s.vocabulary?.[0] === "Kubernetes" && s.transforms?.dictionary?.length === 1 && s.transforms?.snippets?.length === 1;
+        // The trigger's own change saves the card before its text is typed: wait for the last save.
+        return s.vocabulary?.[0] === "Kubernetes" && s.transforms?.dictionary?.[0]?.to === "ZelmApp" && s.transforms?.snippets?.[0]?.expansion === "Best regards,\nAsha";
     }, "settings.json");
     const s = stored();
     assert.deepEqual(s.transforms.dictionary, [{ from: "zelm app", to: "ZelmApp" }]);
