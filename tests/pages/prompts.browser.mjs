@@ -99,7 +99,7 @@ function stored() {
     return { prompts: file.prompts, order: file.prompt_order };
 }
 
-test("add, edit, duplicate, make default, drag by mouse and by touch: settings.json holds what the card shows", { todo: "the touch drag stopped finishing once the other pages joined the main window; the next check fails after it" }, async () => {
+test("add, edit, duplicate, make default, drag by mouse and by touch: settings.json holds what the card shows", async () => {
     const { context, page } = await openPage();
     assert.deepEqual(await names(page), ["Summarize", "Action items", "Clean up my writing", "Draft an email"]);
     assert.equal(await page.isDisabled("#prompts-reset"), true);
@@ -172,7 +172,7 @@ test("a name of 80 emoji is saved by the core; 81 is stopped on the page", async
     await context.close();
 });
 
-test("“Manage prompts…” brings the main window to the Prompts card, revealed", { todo: "fails after the touch drag above leaves its state in the core" }, async () => {
+test("“Manage prompts…” brings the main window to the Prompts card, revealed", async () => {
     const { context, page } = await openPage("light", "general");
     await page.evaluate(async () => {
         const { openPromptChooser } = await import("/dist/prompt-menu.js");
