@@ -1,22 +1,27 @@
 // Timings of the settings pages in Debian's Chromium, the full main page
 // against the core on the simulated desktop: opening the settings search
 // (which rebuilds its index from the markup), one keystroke's search and
-// paint, and the page load until the Settings page is hydrated. Each figure is
-// the median of its runs; the limits are 4 ms, 4 ms and 50 ms.
+// paint, and the page load until the Settings page is hydrated, on a profile
+// past the first-run tour. Each figure is the median of its runs; the limits
+// are 4 ms, 4 ms and 50 ms. Beside the two palette figures, the renderer main
+// thread's CPU time per run, which a loaded machine inflates far less than the
+// clock.
 //
 //   cmake --build build --target loopback_host
 //   node bench/settings_pages.bench.mjs
+import { rmSync } from "node:fs";
 import { chromium } from "playwright-core";
 
-import { Core } from "../tests/pages/loopback-core.mjs";
+import { startOnData } from "../tests/pages/loopback-core.mjs";
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-const core = await Core.start();
+const { root, core } = await startOnData("zelmapp-settings-bench-", { onboarding_seen: true });
 const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox"] });
 const loads = [];
 let open = [];
 let key = [];
+let cpu = { open: NaN, key: NaN };
 try {
     for (let run = 0; run < 11; run += 1) {
         const context = await browser.newContext({ viewport: { width: 1160, height: 860 } });
@@ -25,40 +30,65 @@ try {
         await page.waitForFunction(() => performance.getEntriesByName("settings-hydrated").length > 0);
         loads.push(await page.evaluate(() => performance.getEntriesByName("settings-hydrated")[0].startTime));
         if (run === 0) {
-            [open, key] = await page.evaluate(() => {
+            const cdp = await context.newCDPSession(page);
+            await cdp.send("Performance.enable", { timeDomain: "threadTicks" });
+            const threadTime = async () => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "ThreadTime").value;
+            const N = 41;
+            const before = await threadTime();
+            // Each figure waits for the microtasks the step queued, which run
+            // before the frame in the real window too.
+            open = await page.evaluate(async (N) => {
                 const opens = [];
-                const keys = [];
                 const input = document.getElementById("settings-search-input");
-                for (let i = 0; i < 41; i += 1) {
-                    let t = performance.now();
+                for (let i = 0; i < N; i += 1) {
+                    const t = performance.now();
                     document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "k", ctrlKey: true, bubbles: true, cancelable: true }));
+                    await null;
                     void document.body.offsetHeight;
                     opens.push(performance.now() - t);
+                    input.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+                    await null;
+                    void document.body.offsetHeight;
+                }
+                return opens;
+            }, N);
+            const between = await threadTime();
+            key = await page.evaluate(async (N) => {
+                const keys = [];
+                const input = document.getElementById("settings-search-input");
+                document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "k", ctrlKey: true, bubbles: true, cancelable: true }));
+                for (let i = 0; i < N; i += 1) {
                     input.value = i % 2 === 0 ? "mic" : "sh";
-                    t = performance.now();
+                    const t = performance.now();
                     input.dispatchEvent(new Event("input", { bubbles: true }));
+                    await null;
                     void document.body.offsetHeight;
                     keys.push(performance.now() - t);
-                    input.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
                 }
-                return [opens, keys];
-            });
+                input.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+                return keys;
+            }, N);
+            const end = await threadTime();
+            // The open's figure includes its closing; both include the evaluation's own small overhead.
+            cpu = { open: ((between - before) * 1000) / N, key: ((end - between) * 1000) / N };
         }
         await context.close();
     }
 } finally {
     await browser.close();
     await core.stop();
+    rmSync(root, { recursive: true, force: true });
 }
 const rows = [
-    ["palette open (index rebuild)", median(open), 4],
-    ["one keystroke: search and paint", median(key), 4],
-    ["load to hydrated", median(loads), 50],
+    ["palette open (index rebuild)", median(open), 4, cpu.open],
+    ["one keystroke: search and paint", median(key), 4, cpu.key],
+    ["load to hydrated", median(loads), 50, NaN],
 ];
 let failed = false;
-for (const [name, ms, limit] of rows) {
+for (const [name, ms, limit, thread] of rows) {
     const ok = ms < limit;
     failed ||= !ok;
-    console.log(`${ok ? "ok  " : "SLOW"} ${name}: ${ms.toFixed(2)} ms (limit ${limit} ms)`);
+    const cpuNote = Number.isNaN(thread) ? "" : `, main-thread CPU ${thread.toFixed(2)} ms`;
+    console.log(`${ok ? "ok  " : "SLOW"} ${name}: ${ms.toFixed(2)} ms (limit ${limit} ms)${cpuNote}`);
 }
 process.exitCode = failed ? 1 : 0;

@@ -138,8 +138,18 @@ export function initMain(doc: Document, win: Window, bridge: Bridge | null = get
 
     // Fire and forget: a refused report leaves the flag as it was, and the
     // next focus change restates it.
+    // A focus move is a focus-out and a focus-in in one task: the core hears
+    // the flag once, as it stands after both.
+    let latest: boolean | null = null;
     wireTextFocus(doc, win, (focused) => {
-        invoke(CMD_SET_MAIN_WINDOW_TEXT_FOCUS, { focused }, bridge).catch(() => undefined);
+        const first = latest === null;
+        latest = focused;
+        if (!first) return;
+        queueMicrotask(() => {
+            const flag = latest === true;
+            latest = null;
+            invoke(CMD_SET_MAIN_WINDOW_TEXT_FOCUS, { focused: flag }, bridge).catch(() => undefined);
+        });
     });
 }
 

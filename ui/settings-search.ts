@@ -243,6 +243,21 @@ export class SettingsSearch {
         this.none = get("settings-search-none");
 
         this.trigger.addEventListener("click", () => this.open());
+        // One pair of listeners for every result the list will hold.
+        const resultAt = (e: Event): number => {
+            const li = (e.target as Element | null)?.closest?.(".settings-search-result");
+            return li === null || li === undefined ? -1 : Array.prototype.indexOf.call(this.list.children, li);
+        };
+        this.list.addEventListener("mousemove", (e) => {
+            const i = resultAt(e);
+            if (i >= 0 && i !== this.selected) this.select(i);
+        });
+        this.list.addEventListener("mousedown", (e) => {
+            const i = resultAt(e);
+            if (i < 0) return;
+            e.preventDefault();
+            this.choose(i);
+        });
         this.input.addEventListener("input", () => this.run());
         this.input.addEventListener("keydown", (e) => this.onFieldKey(e));
         doc.addEventListener("keydown", (e) => this.onDocumentKey(e));
@@ -338,11 +353,6 @@ export class SettingsSearch {
                 if (ex.cutAfter) p.append(" …");
                 li.append(p);
             }
-            li.addEventListener("mousemove", () => this.select(i));
-            li.addEventListener("mousedown", (e) => {
-                e.preventDefault();
-                this.choose(i);
-            });
             return li;
         });
         this.list.replaceChildren(...items);

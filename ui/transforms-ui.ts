@@ -368,6 +368,7 @@ interface Row {
     el: HTMLElement;
     from: HTMLInputElement;
     to: HTMLInputElement;
+    remove: HTMLButtonElement;
     /** Started from History and not yet given a "write as". */
     pending: boolean;
 }
@@ -383,6 +384,8 @@ class DictionaryList {
     locked = true;
     loaded = false;
     edits = 0;
+    private readonly rowOf = new WeakMap<Element, Row>();
+    private pattern: HTMLElement | null = null;
 
     constructor(
         private readonly doc: Document,
@@ -394,6 +397,32 @@ class DictionaryList {
         private readonly empty: HTMLElement | null,
     ) {
         wireAdd(add, this, () => this.makeRow({ from: "", to: "" }, false), (row) => row.from.focus());
+        // One listener of each kind for all the rows: a list of a thousand
+        // rules is drawn without wiring each of them.
+        list.addEventListener("input", (event) => {
+            const row = this.rowAt(event.target);
+            if (row === undefined || (event.target !== row.from && event.target !== row.to)) return;
+            this.edits += 1;
+            if (event.target === row.to && row.to.value !== "") row.pending = false;
+        });
+        list.addEventListener("change", (event) => {
+            const row = this.rowAt(event.target);
+            if (row !== undefined && (event.target === row.from || event.target === row.to)) this.send();
+        });
+        list.addEventListener("click", (event) => {
+            const row = this.rowAt(event.target);
+            if (row === undefined || !row.remove.contains(event.target as Node) || this.locked) return;
+            this.edits += 1;
+            this.items = this.items.filter((r) => r !== row);
+            row.el.remove();
+            this.paintEmpty();
+            this.send();
+        });
+    }
+
+    private rowAt(target: EventTarget | null): Row | undefined {
+        const el = (target as Element | null)?.closest?.(".dict-row");
+        return el === null || el === undefined ? undefined : this.rowOf.get(el);
     }
 
     setLocked(locked: boolean): void {
@@ -402,14 +431,13 @@ class DictionaryList {
         for (const r of this.items) {
             r.from.disabled = locked;
             r.to.disabled = locked;
-            for (const b of r.el.querySelectorAll("button")) b.disabled = locked;
+            r.remove.disabled = locked;
         }
     }
 
     paint(rules: readonly Rule[], focus?: { index: number; field: "from" | "to" }): void {
-        this.list.replaceChildren();
         this.items = rules.map((r) => this.makeRow(r, false));
-        for (const r of this.items) this.list.append(r.el);
+        this.list.replaceChildren(...this.items.map((r) => r.el));
         this.paintEmpty();
         if (focus !== undefined) {
             const row = this.items[focus.index];
@@ -436,7 +464,9 @@ class DictionaryList {
         return out;
     }
 
-    private makeRow(rule: Rule, pending: boolean): Row {
+    /** The markup of an empty row, made once and copied for each rule. */
+    private blankRow(): HTMLElement {
+        if (this.pattern !== null) return this.pattern;
         const { doc } = this;
         const el = doc.createElement("div");
         el.className = "dict-row";
@@ -445,7 +475,6 @@ class DictionaryList {
         from.className = "dict-from";
         from.placeholder = "heard as…";
         from.setAttribute("aria-label", "Heard as");
-        from.value = rule.from;
         const arrow = doc.createElement("span");
         arrow.className = "dict-arrow";
         arrow.setAttribute("aria-hidden", "true");
@@ -455,7 +484,6 @@ class DictionaryList {
         to.className = "dict-to";
         to.placeholder = "write as…";
         to.setAttribute("aria-label", "Write as");
-        to.value = rule.to;
         const remove = doc.createElement("button");
         remove.type = "button";
         remove.className = "btn btn-ghost dict-remove";
@@ -463,24 +491,20 @@ class DictionaryList {
         remove.setAttribute("aria-label", "Remove");
         remove.textContent = "✕";
         el.append(from, arrow, to, remove);
-        const row: Row = { el, from, to, pending };
-        for (const input of [from, to]) {
-            input.disabled = this.locked;
-            input.addEventListener("input", () => {
-                this.edits += 1;
-                if (input === to && to.value !== "") row.pending = false;
-            });
-            input.addEventListener("change", () => this.send());
-        }
+        this.pattern = el;
+        return el;
+    }
+
+    private makeRow(rule: Rule, pending: boolean): Row {
+        const el = this.blankRow().cloneNode(true) as HTMLElement;
+        const [from, , to, remove] = Array.from(el.children) as [HTMLInputElement, HTMLElement, HTMLInputElement, HTMLButtonElement];
+        from.value = rule.from;
+        to.value = rule.to;
+        from.disabled = this.locked;
+        to.disabled = this.locked;
         remove.disabled = this.locked;
-        remove.addEventListener("click", () => {
-            if (this.locked) return;
-            this.edits += 1;
-            this.items = this.items.filter((r) => r !== row);
-            el.remove();
-            this.paintEmpty();
-            this.send();
-        });
+        const row: Row = { el, from, to, remove, pending };
+        this.rowOf.set(el, row);
         return row;
     }
 
@@ -541,6 +565,8 @@ interface Card {
     trigger: HTMLInputElement;
     expansion: HTMLTextAreaElement;
     summary: HTMLButtonElement;
+    remove: HTMLButtonElement;
+    body: HTMLElement;
     open: boolean;
 }
 
@@ -553,6 +579,8 @@ class SnippetList {
     locked = true;
     loaded = false;
     edits = 0;
+    private readonly cardOf = new WeakMap<Element, Card>();
+    private pattern: HTMLElement | null = null;
 
     constructor(
         private readonly doc: Document,
@@ -564,6 +592,37 @@ class SnippetList {
         private readonly hint: HTMLElement | null,
     ) {
         wireAdd(add, this, () => this.makeCard({ trigger: "", expansion: "" }, true), (card) => card.trigger.focus());
+        // One listener of each kind for all the cards, as for the dictionary's rows.
+        list.addEventListener("input", (event) => {
+            const card = this.cardAt(event.target);
+            if (card === undefined || (event.target !== card.trigger && event.target !== card.expansion)) return;
+            this.edits += 1;
+            this.paintSummary(card);
+            if (event.target === card.expansion) this.grow(card.expansion);
+        });
+        list.addEventListener("change", (event) => {
+            const card = this.cardAt(event.target);
+            if (card !== undefined && (event.target === card.trigger || event.target === card.expansion)) this.send();
+        });
+        list.addEventListener("click", (event) => {
+            const card = this.cardAt(event.target);
+            if (card === undefined) return;
+            const target = event.target as Node;
+            if (card.summary.contains(target)) {
+                this.setOpen(card, !card.open);
+            } else if (card.remove.contains(target) && !this.locked) {
+                this.edits += 1;
+                this.items = this.items.filter((c) => c !== card);
+                card.el.remove();
+                this.paintEmpty();
+                this.send();
+            }
+        });
+    }
+
+    private cardAt(target: EventTarget | null): Card | undefined {
+        const el = (target as Element | null)?.closest?.(".snippet-card");
+        return el === null || el === undefined ? undefined : this.cardOf.get(el);
     }
 
     setLocked(locked: boolean): void {
@@ -572,14 +631,13 @@ class SnippetList {
         for (const c of this.items) {
             c.trigger.disabled = locked;
             c.expansion.disabled = locked;
-            for (const b of c.el.querySelectorAll<HTMLButtonElement>(".snippet-remove")) b.disabled = locked;
+            c.remove.disabled = locked;
         }
     }
 
     paint(snippets: readonly SnippetRecord[], openAt: ReadonlySet<number> = new Set()): void {
-        this.list.replaceChildren();
         this.items = snippets.map((s, i) => this.makeCard(s, openAt.has(i)));
-        for (const c of this.items) this.list.append(c.el);
+        this.list.replaceChildren(...this.items.map((c) => c.el));
         this.paintEmpty();
     }
 
@@ -593,7 +651,9 @@ class SnippetList {
             .map((c) => ({ trigger: c.trigger.value, expansion: c.expansion.value }));
     }
 
-    private makeCard(snippet: SnippetRecord, open: boolean): Card {
+    /** The markup of an empty, closed card, made once and copied for each snippet. */
+    private blankCard(): HTMLElement {
+        if (this.pattern !== null) return this.pattern;
         const { doc } = this;
         const el = doc.createElement("div");
         el.className = "snippet-card";
@@ -602,6 +662,7 @@ class SnippetList {
         const summary = doc.createElement("button");
         summary.type = "button";
         summary.className = "snippet-summary";
+        summary.setAttribute("aria-expanded", "false");
         const remove = doc.createElement("button");
         remove.type = "button";
         remove.className = "btn btn-ghost snippet-remove";
@@ -612,6 +673,7 @@ class SnippetList {
 
         const body = doc.createElement("div");
         body.className = "snippet-body";
+        body.hidden = true;
         const triggerLabel = doc.createElement("label");
         triggerLabel.className = "snippet-label";
         triggerLabel.textContent = "When I say";
@@ -619,7 +681,6 @@ class SnippetList {
         trigger.type = "text";
         trigger.className = "snippet-trigger";
         trigger.placeholder = "insert sig";
-        trigger.value = snippet.trigger;
         triggerLabel.append(trigger);
         const hint1 = doc.createElement("p");
         hint1.className = "hint";
@@ -634,34 +695,28 @@ class SnippetList {
         expansion.className = "snippet-expansion";
         expansion.rows = 6;
         expansion.placeholder = "The block of text ZelmApp should type…";
-        expansion.value = snippet.expansion;
         expansionLabel.append(expansion);
         body.append(triggerLabel, hint1, hint2, expansionLabel);
         el.append(head, body);
+        this.pattern = el;
+        return el;
+    }
 
-        const card: Card = { el, trigger, expansion, summary, open };
-        this.setOpen(card, open);
+    private makeCard(snippet: SnippetRecord, open: boolean): Card {
+        const el = this.blankCard().cloneNode(true) as HTMLElement;
+        const [head, body] = Array.from(el.children) as [HTMLElement, HTMLElement];
+        const [summary, remove] = Array.from(head.children) as [HTMLButtonElement, HTMLButtonElement];
+        const trigger = body.querySelector("input") as HTMLInputElement;
+        const expansion = body.querySelector("textarea") as HTMLTextAreaElement;
+        trigger.value = snippet.trigger;
+        expansion.value = snippet.expansion;
+        const card: Card = { el, trigger, expansion, summary, remove, body, open: false };
+        this.cardOf.set(el, card);
+        if (open) this.setOpen(card, true);
         this.paintSummary(card);
         trigger.disabled = this.locked;
         expansion.disabled = this.locked;
         remove.disabled = this.locked;
-        summary.addEventListener("click", () => this.setOpen(card, !card.open));
-        for (const input of [trigger, expansion]) {
-            input.addEventListener("input", () => {
-                this.edits += 1;
-                this.paintSummary(card);
-                if (input === expansion) this.grow(expansion);
-            });
-            input.addEventListener("change", () => this.send());
-        }
-        remove.addEventListener("click", () => {
-            if (this.locked) return;
-            this.edits += 1;
-            this.items = this.items.filter((c) => c !== card);
-            el.remove();
-            this.paintEmpty();
-            this.send();
-        });
         return card;
     }
 
@@ -669,8 +724,7 @@ class SnippetList {
         card.open = open;
         card.el.classList.toggle("open", open);
         card.summary.setAttribute("aria-expanded", open ? "true" : "false");
-        const body = card.el.querySelector<HTMLElement>(".snippet-body");
-        if (body !== null) body.hidden = !open;
+        card.body.hidden = !open;
         if (open) this.grow(card.expansion);
     }
 
@@ -913,9 +967,14 @@ export class TransformsPages {
     /** The user's data first, then the built-in lists for Reset. */
     async hydrate(): Promise<void> {
         this.setAllLocked(true);
+        // Both asked at once; the user's data is still painted first.
+        const settings = invoke(CMD_GET_SETTINGS, undefined, this.bridge);
+        const defaults = this.builtinKnown ? null : invoke(CMD_GET_TRANSFORM_DEFAULTS, undefined, this.bridge);
+        defaults?.catch(() => undefined);
         let stored: Stored | null = null;
         try {
-            stored = readStored(await invoke(CMD_GET_SETTINGS, undefined, this.bridge));
+            stored = readStored(await settings);
+            mark("transforms-read");
         } catch {
             console.warn("[transforms-ui] get_settings was refused");
         }
@@ -926,24 +985,25 @@ export class TransformsPages {
         } else {
             this.stored = stored;
             this.paintSwitches(stored, ["remove-fillers", "enable-backtrack", "spoken-punctuation", "punctuation"]);
+            // Unlocked first, so the rows and cards are made unlocked rather than unlocked one by one after.
             if (this.dictionary !== null) {
                 this.dictionary.loaded = true;
-                this.dictionary.paint(stored.dictionary);
                 this.dictionary.setLocked(false);
+                this.dictionary.paint(stored.dictionary);
             }
             if (this.snippets !== null) {
                 this.snippets.loaded = true;
-                this.snippets.paint(stored.snippets);
                 this.snippets.setLocked(false);
+                this.snippets.paint(stored.snippets);
             }
             this.vocabulary?.show(stored.vocabulary);
             this.vocabulary?.setLocked(false);
             this.paintCleanupLists();
         }
-        if (!this.builtinKnown) {
+        if (defaults !== null) {
             try {
-                const defaults = await invoke(CMD_GET_TRANSFORM_DEFAULTS, undefined, this.bridge);
-                const d = isRecord(defaults) ? defaults : {};
+                const answer = await defaults;
+                const d = isRecord(answer) ? answer : {};
                 if (this.fillers !== null) this.fillers.builtin = texts(d.filler_words);
                 if (this.triggers !== null) this.triggers.builtin = texts(d.backtrack_triggers);
                 this.builtinKnown = true;
@@ -996,6 +1056,11 @@ export class TransformsPages {
     }
 }
 
+/** For the page benchmarks: where hydration begins, has the stored lists, and ends. */
+function mark(name: string): void {
+    if (typeof performance !== "undefined" && typeof performance.mark === "function") performance.mark(name);
+}
+
 let started: TransformsPages | null = null;
 
 /** The entry point of the History page's "Make a rule" (false while the lists are locked or not started). */
@@ -1034,9 +1099,6 @@ export async function initTransforms(doc: Document, win: Window, timers: Timers 
         return null;
     }
     // For the page benchmarks: from here to the lists unlocked.
-    const mark = (name: string): void => {
-        if (typeof performance !== "undefined" && typeof performance.mark === "function") performance.mark(name);
-    };
     mark("transforms-hydrating");
     const pages = new TransformsPages(doc, win, bridge, timers);
     started = pages;

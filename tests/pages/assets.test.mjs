@@ -133,6 +133,24 @@ test("every token the style sheets use is defined, in tokens.css or by the rule 
     assert.deepEqual([...used].filter((t) => !defined.has(t)), []);
 });
 
+test("every style sheet closes each block it opens, so no rule is swallowed into the one above it", () => {
+    // An unclosed rule makes every later rule a nested one that matches nothing.
+    for (const file of readdirSync(UI_DIR).filter((f) => f.endsWith(".css"))) {
+        const text = readUi(file).replace(/\/\*[\s\S]*?\*\//g, "").replace(/"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'/g, '""');
+        let depth = 0;
+        let line = 1;
+        for (const c of text) {
+            if (c === "\n") line += 1;
+            else if (c === "{") depth += 1;
+            else if (c === "}") {
+                depth -= 1;
+                assert.ok(depth >= 0, `${file}: a "}" closes nothing near line ${line}`);
+            }
+        }
+        assert.equal(depth, 0, `${file}: ${depth} block(s) left open`);
+    }
+});
+
 test("both themes set the same semantic colours, and the pill palette is outside the dark block", () => {
     const tokens = readUi("tokens.css");
     const dark = tokens.slice(tokens.indexOf(':root[data-theme="dark"]'));

@@ -98,6 +98,16 @@ test("the main page reports focus changes with set_main_window_text_focus and ig
         calls.filter((c) => c.cmd === "set_main_window_text_focus").map((c) => c.args),
         [{ focused: true }],
     );
+    // A move between fields in one task is heard once, with the flag after it.
+    doc.getElementById("home-page").insertAdjacentHTML("beforeend", `<button id="b2">x</button>`);
+    doc.getElementById("b2").focus();
+    doc.getElementById("t").focus();
+    doc.getElementById("b2").focus();
+    await settle();
+    assert.deepEqual(
+        calls.filter((c) => c.cmd === "set_main_window_text_focus").map((c) => c.args),
+        [{ focused: true }, { focused: false }],
+    );
 });
 
 function statusRow() {

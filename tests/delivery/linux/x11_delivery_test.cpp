@@ -41,79 +41,21 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "x_selection.h"
+
 
 namespace zelmapp::delivery_testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using test_support::Converted;
+using test_support::convert;
+using test_support::wait_event;
 using namespace std::string_literals;
 
 [[maybe_unused]] const bool plays_entry = test_support::play_entry_window_if_asked();
 
 // ---- X clients of the test ----
-
-// Waits up to `bound` for an event on `dpy` that `pick` accepts.
-template <class Pick>
-std::optional<XEvent> wait_event(Display* dpy, Clock::duration bound, Pick pick) {
-    auto deadline = Clock::now() + bound;
-    for (;;) {
-        while (XPending(dpy)) {
-            XEvent ev;
-            XNextEvent(dpy, &ev);
-            if (pick(ev)) return ev;
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return std::nullopt;
-        pollfd p{ConnectionNumber(dpy), POLLIN, 0};
-        ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 50)));
-    }
-}
-
-struct Converted {
-    Atom type = None;
-    std::string bytes;
-    std::vector<unsigned long> items;
-};
-
-// Asks the CLIPBOARD owner for `target` as a reader would, INCR included.
-std::optional<Converted> convert(Display* dpy, Window win, const char* target, Clock::duration bound = std::chrono::seconds(10)) {
-    Atom selection = XInternAtom(dpy, "CLIPBOARD", False);
-    Atom want = XInternAtom(dpy, target, False);
-    Atom prop = XInternAtom(dpy, "TEST_READ", False);
-    Atom incr = XInternAtom(dpy, "INCR", False);
-    XSelectInput(dpy, win, PropertyChangeMask);
-    XConvertSelection(dpy, selection, want, prop, win, CurrentTime);
-    XFlush(dpy);
-    auto note = wait_event(dpy, bound, [&](const XEvent& e) { return e.type == SelectionNotify && e.xselection.requestor == win; });
-    if (!note || note->xselection.property == None) return std::nullopt;
-    auto read = [&](Converted& out) {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(dpy, win, prop, 0, 1 << 24, True, AnyPropertyType, &type, &format, &count, &after, &data);
-        out.type = type;
-        if (data && format == 8) out.bytes.append(reinterpret_cast<char*>(data), count);
-        if (data && format == 32) out.items.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
-        if (data) XFree(data);
-        return count;
-    };
-    Converted out;
-    read(out);
-    if (out.type != incr) return out;
-    Converted whole;
-    for (;;) {
-        auto chunk = wait_event(dpy, bound, [&](const XEvent& e) {
-            return e.type == PropertyNotify && e.xproperty.window == win && e.xproperty.atom == prop &&
-                   e.xproperty.state == PropertyNewValue;
-        });
-        if (!chunk) return std::nullopt;
-        Converted part;
-        if (read(part) == 0) return whole;
-        whole.type = part.type;
-        whole.bytes += part.bytes;
-    }
-}
 
 // Tells the reader of `r` where its answer is (None: refused).
 void notify(Display* dpy, const XSelectionRequestEvent& r, Atom property) {

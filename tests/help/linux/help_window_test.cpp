@@ -1,22 +1,24 @@
 // The whole program on a private X server: a click in the main window's help
 // popover shows, focuses and scrolls the help window, whose "Get in touch"
-// heading is then read back just under its title bar. Pictures of the help
-// window and of the Cleanup page in light and dark go to ZELMAPP_SHOTS_DIR
-// (default /tmp/cleanup-help-shots-linux).
+// heading is then read back just under its title bar, and the window has
+// the focus; "Email support" reaches the mail program the desktop names for
+// mailto links (a test's own, in a private XDG data folder). Pictures of the
+// help window and of the Cleanup page in light and dark go to
+// ZELMAPP_SHOTS_DIR (default /tmp/cleanup-help-shots-linux).
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
-#include "app/lib.h"
-#include "platform/linux/platform.h"
-#include "web_view_probe.h"
-#include "x_server.h"
+#include "main_window_drive.h"
+
 
 namespace zelmapp {
 namespace {
@@ -24,14 +26,31 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST(HelpWindowLinux, PopoverOpensTheGuideAtItsSection) {
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A mail program for mailto links, known only to this test's XDG folders: it
+// writes the address it was given to `out`.
+void install_mail_handler(const fs::path& root, const fs::path& out) {
+    const fs::path program = root / "mail-handler";
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << out.string() << "'\n";
+    ::chmod(program.c_str(), 0755);
+    fs::create_directories(root / "data" / "applications");
+    std::ofstream(root / "data" / "applications" / "zelm-test-mail.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test mail\nNoDisplay=true\nExec=" << program.string()
+        << " %u\nMimeType=x-scheme-handler/mailto;\n";
+    fs::create_directories(root / "config");
+    std::ofstream(root / "config" / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/mailto=zelm-test-mail.desktop\n";
+}
+
+TEST(HelpWindowLinux, PopoverOpensTheGuideAndEmailReachesTheMailProgram) {
     test_support::PrivateXServer x("1280x860x24");
     if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
-    ::setenv("DISPLAY", x.name().c_str(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::setenv("GDK_BACKEND", "x11", 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    test_support::use_private_display(x);
 
     char data_template[] = "/tmp/zelm-help-XXXXXX";
     ASSERT_NE(::mkdtemp(data_template), nullptr);
@@ -41,10 +60,13 @@ TEST(HelpWindowLinux, PopoverOpensTheGuideAtItsSection) {
     ::setenv("HOME", root.c_str(), 1);
     const fs::path data = root / "data" / "in.qerv.zelmapp";
     fs::create_directories(data);
-    std::ofstream(data / "settings.json") << R"({"onboarding_seen": true, "transforms": {"dictionary": [{"from": "zelm", "to": "Zelm"}]}})";
-    const char* shots_env = ::getenv("ZELMAPP_SHOTS_DIR");
-    const fs::path shots = shots_env != nullptr ? fs::path(shots_env) : fs::path("/tmp/cleanup-help-shots-linux");
-    fs::create_directories(shots);
+    // Past the first run and its update check: a test never asks the update host.
+    std::ofstream(data / "settings.json")
+        << R"({"settings_schema": 1, "update_auto_check": false, "onboarding_seen": true, "transforms": {"dictionary": [{"from": "zelm", "to": "Zelm"}]}})";
+
+    const fs::path mailed = root / "mailto.txt";
+    install_mail_handler(root, mailed);
+    const fs::path shots = test_support::shots_folder("/tmp/cleanup-help-shots-linux");
 
     static auto* desktop = new platform::lnx::LinuxPlatform();  // outlives the core's late threads
     test_support::WebViewProbe probe(desktop->framework());
@@ -56,6 +78,7 @@ TEST(HelpWindowLinux, PopoverOpensTheGuideAtItsSection) {
         ASSERT_TRUE(probe.wait_loaded("main"));
         ASSERT_TRUE(probe.wait_loaded("help"));
         EXPECT_EQ(probe.on_main([&] { return fw.window_visible("help").value_or(true); }), false) << "built hidden";
+        EXPECT_EQ(probe.js("help", "return document.hasFocus();"), "false");
         // Leave the guide scrolled down, as a user would have.
         probe.js("help", "window.scrollTo(0, document.body.scrollHeight); return 1;");
 
@@ -69,6 +92,7 @@ TEST(HelpWindowLinux, PopoverOpensTheGuideAtItsSection) {
         }
         EXPECT_TRUE(shown);
         EXPECT_EQ(probe.js("main", "return document.getElementById('help-popover').hidden;"), "true");
+        EXPECT_EQ(probe.wait_for("help", "return document.hasFocus();", "true", 10s), "true") << "the help window has no focus";
         const std::string place = probe.wait_for(
             "help",
             "const h = document.getElementById('help-support').getBoundingClientRect().top;"
@@ -76,6 +100,20 @@ TEST(HelpWindowLinux, PopoverOpensTheGuideAtItsSection) {
             "return h >= bar && h <= bar + 16;",
             "true", 10s);
         EXPECT_EQ(place, "true") << probe.js("help", "return [document.getElementById('help-support').getBoundingClientRect().top, window.scrollY];");
+
+        const std::string address = probe.js("main", "return document.getElementById('help-copy-email').dataset.helpCopy;");
+        ASSERT_GT(address.size(), 2u);
+
+        // "Email support": the desktop's mail program is handed the mailto address.
+        probe.js("main", "document.getElementById('help-email').click(); return 1;");
+        std::string mail;
+        for (int i = 0; i < 200 && mail.empty(); ++i) {
+            mail = read_file(mailed);
+            if (mail.empty()) std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_EQ("\"" + mail + "\"", "\"mailto:" + address.substr(1));
+        EXPECT_EQ(probe.js("main", "return document.getElementById('help-popover').hidden;"), "true");
+
         for (const std::string theme : {"light", "dark"}) {
             const std::string set = "localStorage.setItem('zelm-theme', '" + theme +
                                     "'); document.documentElement.dataset.theme = '" + theme + "'; return 1;";
@@ -88,13 +126,7 @@ TEST(HelpWindowLinux, PopoverOpensTheGuideAtItsSection) {
         }
         EXPECT_EQ(probe.js("main", "return document.getElementById('filler-input').disabled;"), "false");
     };
-    std::thread driver([&] {
-        drive();
-        fw.quit(0);
-    });
-    const int code = lib::run_on(desktop->platform(), {}, "/");
-    driver.join();
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(test_support::run_with_driver(*desktop, drive), 0);
     std::error_code ec;
     fs::remove_all(root, ec);
 }

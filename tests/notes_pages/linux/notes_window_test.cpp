@@ -20,9 +20,7 @@
 #include "x_server.h"
 
 // Last: Xlib defines macros (Status, Success) that the project's headers use as names.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "xtest_keys.h"
 
 namespace zelmapp {
 namespace {
@@ -35,24 +33,6 @@ std::string read_file(const fs::path& path) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
-}
-
-// Types plain lower-case letters and spaces as key presses on the display.
-bool type_keys(const std::string& display, const std::string& text) {
-    Display* dpy = XOpenDisplay(display.c_str());
-    if (dpy == nullptr) return false;
-    for (char c : text) {
-        KeySym sym = c == ' ' ? XK_space : XStringToKeysym(std::string(1, c).c_str());
-        KeyCode code = XKeysymToKeycode(dpy, sym);
-        if (code == 0) continue;
-        XTestFakeKeyEvent(dpy, code, True, CurrentTime);
-        XTestFakeKeyEvent(dpy, code, False, CurrentTime);
-        XFlush(dpy);
-        std::this_thread::sleep_for(15ms);
-    }
-    XSync(dpy, False);
-    XCloseDisplay(dpy);
-    return true;
 }
 
 TEST(NotesPagesLinux, SeededVaultListsAndTypedKeysReachTheFile) {
@@ -104,7 +84,7 @@ TEST(NotesPagesLinux, SeededVaultListsAndTypedKeysReachTheFile) {
                   "\"Dictated\"");
         probe.js("notes", "document.getElementById('zelmpad-body').focus(); return 1;");
         EXPECT_EQ(probe.wait_for("notes", "return document.activeElement.id;", "\"zelmpad-body\""), "\"zelmpad-body\"");
-        ASSERT_TRUE(type_keys(x.name(), "hello from the keyboard"));
+        ASSERT_TRUE(test_support::type_text(x.name(), "hello from the keyboard"));
         EXPECT_EQ(probe.wait_for("notes", "return document.getElementById('zelmpad-body').value;",
                                  "\"hello from the keyboard\"", 30s),
                   "\"hello from the keyboard\"");

@@ -1,8 +1,9 @@
 // The whole program on the Linux desktop, on a private X server and a private
-// PulseAudio server: the main window's Settings page hydrates from the
-// settings file the core read and lists the server's virtual microphone; the
-// tour hears speech played into the microphone on its step 1, and
-// hiding the window (which hides the page) stops the microphone test.
+// PulseAudio server, as a new user meets it: the main window's Settings page
+// hydrates from the settings file the core read and lists the server's
+// virtual microphone; the first-run tour opens by itself, hears speech played
+// into the microphone on its step 1, and hiding the window (which hides the
+// page) stops the microphone test; the tour is recorded as seen.
 // Pictures of the Settings page in light and dark and of step 1 go to
 // ZELMAPP_SHOTS_DIR (default /tmp/settings-shots-linux).
 #include <gtest/gtest.h>
@@ -54,7 +55,8 @@ TEST(SettingsPagesLinux, MainWindowHydratesListsTheMicAndTheTourHearsSpeech) {
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     const fs::path data = root / "data" / "in.qerv.zelmapp";
     fs::create_directories(data);
-    std::ofstream(data / "settings.json") << R"({"silence_ms": 3500, "inject_mode": "type", "onboarding_seen": true})";
+    // Two settings of a user's own and no update check: a test never asks the update host.
+    std::ofstream(data / "settings.json") << R"({"settings_schema": 1, "update_auto_check": false, "silence_ms": 3500, "inject_mode": "type"})";
     const fs::path speech = root / "speech.wav";
     ASSERT_EQ(test_support::run_program({"espeak-ng", "-w", speech.string(),
                                          "Hello there. This is a check of the microphone, one two three four five."}),
@@ -76,9 +78,10 @@ TEST(SettingsPagesLinux, MainWindowHydratesListsTheMicAndTheTourHearsSpeech) {
         const std::string mic = probe.js("main", "return document.getElementById('mic-device').options[1].textContent;");
         EXPECT_TRUE(mic.ends_with(" — default\"")) << mic;
 
-        // Step 1 with speech played into the microphone, the tour opened from the About card.
-        probe.js("main", "document.getElementById('replay-tour').click(); return 1;");
+        // A first run: the tour is open at its first step without anything pressed.
         EXPECT_EQ(probe.wait_for("main", "return !document.getElementById('onboarding').hidden;", "true"), "true");
+        EXPECT_EQ(probe.js("main", "return document.querySelector('#onboarding [data-step=\"0\"]').hidden;"), "false");
+        // Step 1 with speech played into the microphone.
         probe.js("main", "document.querySelector('#onboarding [data-step=\"0\"] [data-tour=\"next\"]').click(); return 1;");
         EXPECT_EQ(probe.js("main", "return document.querySelector('#onboarding [data-step=\"1\"]').hidden;"), "false");
         std::this_thread::sleep_for(500ms);
@@ -105,9 +108,12 @@ TEST(SettingsPagesLinux, MainWindowHydratesListsTheMicAndTheTourHearsSpeech) {
         probe.js("main",
                  "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));"
                  "document.querySelector('.sidebar-link[data-target-tab=\"general\"]').click(); return 1;");
+        EXPECT_EQ(probe.wait_for("main", "return document.getElementById('onboarding').hidden;", "true"), "true");
         EXPECT_TRUE(test_support::save_theme_shots(probe, shots, "general"));
     };
     EXPECT_EQ(test_support::run_with_driver(*desktop, drive), 0);
+    // Shown once per profile: the opening wrote it down.
+    EXPECT_NE(read_file(data / "settings.json").find("\"onboarding_seen\": true"), std::string::npos) << read_file(data / "settings.json");
     std::error_code ec;
     fs::remove_all(root, ec);
 }
