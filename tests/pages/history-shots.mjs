@@ -96,6 +96,16 @@ try {
         await page.click(".changes-chip");
         await page.waitForSelector(".said-typed-detail");
         await page.screenshot({ path: join(out, `history-${theme}.png`) });
+        await page.click(".changes-chip");
+        await page.click("#history-list .history-note");
+        await page.waitForSelector(".history-note-reply.is-fail");
+        await page.click("#history-clear");
+        await page.waitForSelector("#clear-all-strip");
+        await page.screenshot({ path: join(out, `history-clear-strip-${theme}.png`) });
+        await page.click("#clear-all-strip-delete");
+        await page.fill("#clear-all-typed", "7");
+        await page.screenshot({ path: join(out, `history-clear-dialog-${theme}.png`) });
+        await page.click("#clear-all-keep");
         await page.click('.sidebar-link[data-target-tab="stats"]');
         await page.waitForSelector("#stats-body:not([hidden])");
         await page.screenshot({ path: join(out, `your-voice-${theme}.png`) });

@@ -1,0 +1,221 @@
+// The History actions wired into the page: the hint and the retention
+// elements painted from one view, Clear all through its gate, and Save as
+// note on the rows. Settings hydration feeds the retention through the
+// painters registered here.
+
+import { cancelClearAllGate, type ClearAllFacts, requestClearAll } from "./clear-all-confirm.js";
+import type { RecordingsUsage } from "./history-entry.js";
+import {
+    historyPanelView,
+    type HistoryHintOutcome,
+    NO_WARNINGS,
+    renderHistoryHint,
+    reportedLeftOnDisk,
+    type Retention,
+    revealHistoryFile,
+    splitClearAnswer,
+} from "./history-hint.js";
+import { historyPage, type HintWarnings, type HistoryPage } from "./history-page.js";
+import { NoteSaver } from "./history-save-note.js";
+import {
+    type Bridge,
+    CMD_CLEAR_HISTORY,
+    CMD_GET_DATA_DIR,
+    CMD_GET_HISTORY_DISK_WARNING,
+    CMD_GET_RECORDINGS_USAGE,
+    CMD_REVEAL_HISTORY_FILE,
+    getBridge,
+    invoke,
+} from "./ipc.js";
+import type { Say } from "./notice.js";
+import { rowActions } from "./history-row.js";
+
+export const CLEAR_NOT_SHOWN = "ZelmApp couldn't show the confirmation, so nothing was cleared.";
+export const CLEAR_NOT_REACHED = "ZelmApp could not be reached, so nothing was cleared. Try again.";
+
+export class HistoryActions {
+    retention: Retention = "asking";
+    outcome: HistoryHintOutcome | null = null;
+    historyFile: string | null = null;
+    recordings: ClearAllFacts["recordings"] = "unknown";
+    readonly notes: NoteSaver;
+
+    constructor(
+        private readonly doc: Document,
+        private readonly bridge: Bridge | null,
+        private readonly page: HistoryPage,
+    ) {
+        this.notes = new NoteSaver(doc, bridge);
+    }
+
+    install(): void {
+        const hooks = this.page.hooks;
+        hooks.paintHint = (w: HintWarnings) => this.paintWarnings(w);
+        hooks.beforeRepaint = () => cancelClearAllGate();
+        hooks.rowCluster = (row, cluster, item) => {
+            if (!rowActions(row).includes("save-note")) return;
+            const { button, reply } = this.notes.control(`row:${row.id}`, [row.id]);
+            const main = item.querySelector(".history-row-meta");
+            const copy = cluster.querySelector(".history-copy");
+            if (copy !== null) copy.after(button);
+            else cluster.prepend(button);
+            (main ?? cluster).append(reply);
+        };
+        const refresh = hooks.refreshRecordingsUsage;
+        hooks.refreshRecordingsUsage = () => {
+            refresh();
+            void this.refreshRecordings();
+        };
+        this.doc.getElementById("history-clear")?.addEventListener("click", () => this.requestClearAllHistory());
+        this.applyRetention(this.retention, null);
+        void this.loadDataPaths();
+        void this.refreshRecordings();
+    }
+
+    /** Repaints every retention element and the hint in one pass. */
+    applyRetention(retention: Retention, outcome: HistoryHintOutcome | null): void {
+        this.retention = retention;
+        this.outcome = outcome;
+        const view = historyPanelView(retention, outcome);
+        const doc = this.doc;
+        doc.getElementById("history-settings")?.setAttribute("data-retention", view.group);
+        const toggle = doc.getElementById("persist-history") as HTMLInputElement | null;
+        if (toggle !== null) {
+            toggle.checked = view.toggleChecked;
+            toggle.disabled = view.toggleDisabled;
+            toggle.indeterminate = view.toggleIndeterminate;
+        }
+        const note = doc.getElementById("history-retention-note");
+        if (note !== null) {
+            note.hidden = view.retentionNoteHidden;
+            note.textContent = view.retentionNoteText;
+        }
+        const memory = doc.getElementById("history-inmemory-note");
+        if (memory !== null) memory.hidden = view.inMemoryNoteHidden;
+        const hint = doc.getElementById("history-hint");
+        if (hint === null) return;
+        renderHistoryHint(hint, {
+            retention,
+            path: this.historyFile,
+            warnings: view.warnings,
+            reveal: (status) => void revealHistoryFile(status, () => invoke(CMD_REVEAL_HISTORY_FILE, undefined, this.bridge)),
+            clearAll: this.bridge === null ? null : (say) => this.requestClearAllHistory(say),
+        });
+    }
+
+    repaintHistoryHint(outcome: HistoryHintOutcome | null): void {
+        this.applyRetention(this.retention, outcome);
+    }
+
+    private paintWarnings(w: HintWarnings): void {
+        this.repaintHistoryHint({
+            ...(this.outcome ?? NO_WARNINGS),
+            file_not_removed: w.transcriptsOnDisk,
+            recordings_left: null,
+            entry_not_deleted: w.entryNotDeleted,
+            recording_not_deleted: w.recordingOnDisk,
+        });
+    }
+
+    async historyDiskOutcome(): Promise<HistoryHintOutcome | null> {
+        try {
+            const warning = await invoke<unknown>(CMD_GET_HISTORY_DISK_WARNING, undefined, this.bridge);
+            return typeof warning === "string" && warning !== "" ? { ...NO_WARNINGS, file_not_removed: warning } : null;
+        } catch {
+            console.warn("[main] get_history_disk_warning was refused");
+            return null;
+        }
+    }
+
+    private async loadDataPaths(): Promise<void> {
+        try {
+            const paths = await invoke<{ history_file?: unknown }>(CMD_GET_DATA_DIR, undefined, this.bridge);
+            if (typeof paths?.history_file === "string") {
+                this.historyFile = paths.history_file;
+                if (this.retention === "on" || this.retention === "off") this.repaintHistoryHint(this.outcome);
+            }
+        } catch {
+            // The hint says "history.json" until the folders are known.
+        }
+    }
+
+    async refreshRecordings(): Promise<void> {
+        try {
+            const answer = await invoke<RecordingsUsage>(CMD_GET_RECORDINGS_USAGE, undefined, this.bridge);
+            this.recordings = answer?.usage ? { ...answer.usage } : "unknown";
+        } catch {
+            this.recordings = "unknown";
+        }
+    }
+
+    /** The page's only road to `clear_history`. */
+    requestClearAllHistory(say?: Say): void {
+        const doc = this.doc;
+        const header = doc.getElementById("history-header");
+        const stripMount = doc.getElementById("clear-all-strip-mount");
+        const modalMount = doc.getElementById("clear-all-modal-mount");
+        if (header === null || stripMount === null || modalMount === null) {
+            say?.(CLEAR_NOT_SHOWN);
+            return;
+        }
+        const facts: ClearAllFacts = {
+            entries: this.page.renderedEntryCount,
+            recordings: this.recordings,
+            hiddenBySearch: this.page.renderedHiddenBySearch,
+        };
+        requestClearAll({ header, stripMount, modalMount }, facts, () => void this.clearAllHistory(say));
+    }
+
+    async clearAllHistory(say?: Say): Promise<void> {
+        let answer: unknown;
+        try {
+            answer = await invoke(CMD_CLEAR_HISTORY, undefined, this.bridge);
+        } catch {
+            console.warn("[main] clear_history was refused");
+            say?.(CLEAR_NOT_REACHED);
+            await this.refreshRecordings();
+            this.page.hooks.refreshRecordingsUsage();
+            return;
+        }
+        await this.page.loadHistory();
+        const left = splitClearAnswer(reportedLeftOnDisk(answer));
+        let outcome: HistoryHintOutcome | null;
+        if (left.transcripts !== null) outcome = { ...NO_WARNINGS, file_not_removed: left.transcripts };
+        else outcome = await this.historyDiskOutcome();
+        if (left.recordings !== null) outcome = { ...(outcome ?? NO_WARNINGS), recordings_left: left.recordings };
+        this.repaintHistoryHint(outcome === null ? null : { ...outcome, setting_not_saved: this.outcome?.setting_not_saved ?? null });
+        this.page.hooks.refreshRecordingsUsage();
+    }
+}
+
+let installed: HistoryActions | null = null;
+
+/** The painters settings hydration feeds (the retention read at page load). */
+export const historyKeeps = {
+    retention(state: Retention): void {
+        if (installed === null) {
+            pendingRetention = state;
+            return;
+        }
+        if (state === "on" || state === "off") {
+            const actions = installed;
+            void actions.historyDiskOutcome().then((outcome) => actions.applyRetention(state, outcome));
+        } else installed.applyRetention(state, installed.outcome);
+    },
+};
+let pendingRetention: Retention | null = null;
+
+export function initHistoryActions(doc: Document, bridge: Bridge | null = getBridge()): HistoryActions | null {
+    const page = historyPage();
+    if (page === null) return null;
+    installed = new HistoryActions(doc, bridge, page);
+    installed.install();
+    if (pendingRetention !== null) historyKeeps.retention(pendingRetention);
+    return installed;
+}
+
+if (typeof document !== "undefined" && typeof window !== "undefined") {
+    const start = (): void => void initHistoryActions(document);
+    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start, { once: true });
+    else start();
+}
