@@ -2,6 +2,7 @@
 // itself, then a dialog whose Delete unlocks only when the number of entries
 // is typed. One gate for the whole window.
 
+import { bulkButton as button } from "./bulk-bar.js";
 import { formatBytes } from "./recordings-usage-text.js";
 
 export const STRIP_SECONDS = 8;
@@ -85,16 +86,6 @@ export function cancelClearAllGate(): void {
 
 export function clearAllGateOpen(): boolean {
     return closeOpenGate !== null;
-}
-
-function button(doc: Document, id: string, cls: string, label: string, run: () => void): HTMLButtonElement {
-    const b = doc.createElement("button");
-    b.type = "button";
-    b.id = id;
-    b.className = cls;
-    b.textContent = label;
-    b.addEventListener("click", run);
-    return b;
 }
 
 /** Opens the gate; false when one is already open. `confirmed` runs only

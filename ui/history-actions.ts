@@ -17,6 +17,7 @@ import {
 } from "./history-hint.js";
 import { historyPage, type HintWarnings, type HistoryPage } from "./history-page.js";
 import { NoteSaver } from "./history-save-note.js";
+import { HistorySelect } from "./history-select.js";
 import {
     type Bridge,
     CMD_CLEAR_HISTORY,
@@ -39,6 +40,7 @@ export class HistoryActions {
     historyFile: string | null = null;
     recordings: ClearAllFacts["recordings"] = "unknown";
     readonly notes: NoteSaver;
+    readonly select: HistorySelect;
 
     constructor(
         private readonly doc: Document,
@@ -46,13 +48,20 @@ export class HistoryActions {
         private readonly page: HistoryPage,
     ) {
         this.notes = new NoteSaver(doc, bridge);
+        this.select = new HistorySelect(doc, bridge, page);
     }
 
     install(): void {
         const hooks = this.page.hooks;
         hooks.paintHint = (w: HintWarnings) => this.paintWarnings(w);
-        hooks.beforeRepaint = () => cancelClearAllGate();
+        hooks.selecting = () => this.select.selecting;
+        hooks.beforeRepaint = () => {
+            cancelClearAllGate();
+            // The repaint runs to its end first; then the ticks follow the rows.
+            queueMicrotask(() => this.select.syncSelection());
+        };
         hooks.rowCluster = (row, cluster, item) => {
+            this.select.decorateRow(row, item);
             if (!rowActions(row).includes("save-note")) return;
             const { button, reply } = this.notes.control(`row:${row.id}`, [row.id]);
             const main = item.querySelector(".history-row-meta");
@@ -67,6 +76,13 @@ export class HistoryActions {
             void this.refreshRecordings();
         };
         this.doc.getElementById("history-clear")?.addEventListener("click", () => this.requestClearAllHistory());
+        this.doc.getElementById("history-select")?.addEventListener("click", () => this.select.enter());
+        this.doc.addEventListener("keydown", (event) => {
+            if (event.key !== "Escape" || event.defaultPrevented) return;
+            if (this.doc.querySelector(".tab-page.active")?.id !== "history-page") return;
+            if ((event.target as Element | null)?.id === "history-search") return;
+            if (this.select.onEscape()) event.preventDefault();
+        });
         this.applyRetention(this.retention, null);
         void this.loadDataPaths();
         void this.refreshRecordings();
@@ -151,6 +167,13 @@ export class HistoryActions {
     /** The page's only road to `clear_history`. */
     requestClearAllHistory(say?: Say): void {
         const doc = this.doc;
+        // One question at a time in the header's place.
+        if (this.select.selecting || this.select.spot !== null) {
+            this.select.selecting = false;
+            this.select.selected = new Set();
+            this.select.spot = null;
+            this.select.paintSpot();
+        }
         const header = doc.getElementById("history-header");
         const stripMount = doc.getElementById("clear-all-strip-mount");
         const modalMount = doc.getElementById("clear-all-modal-mount");

@@ -12,13 +12,15 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { Core } from "./loopback-core.mjs";
+import { Core, wav } from "./loopback-core.mjs";
 
 const now = Date.now();
+const clipId = (n) => `${String(now - n * 1000).padStart(13, "0")}-${(0xb0000000 + n).toString(16)}`;
 const ROWS = [
     { type: "transcription", text: "Call the landlord about the tap. Then buy milk.", timestamp_ms: now - 120_000 },
-    { type: "transcription", text: "Send the slides to Priya.", timestamp_ms: now - 60_000 },
+    { type: "transcription", text: "Send the slides to Priya.", timestamp_ms: now - 60_000, audio: clipId(1) },
     { type: "error", text: "The microphone stopped sending sound.", timestamp_ms: now - 30_000 },
+    { type: "transcription", text: "Book the train for Friday.", timestamp_ms: now - 20_000, audio: clipId(2) },
 ];
 
 let root;
@@ -29,7 +31,8 @@ let browser;
 before(async () => {
     root = mkdtempSync(join(tmpdir(), "zelmapp-history-actions-"));
     data = join(root, "in.qerv.zelmapp");
-    mkdirSync(data, { recursive: true });
+    mkdirSync(join(data, "recordings", "history"), { recursive: true });
+    for (const n of [1, 2]) writeFileSync(join(data, "recordings", "history", `${clipId(n)}.wav`), wav(800));
     writeFileSync(join(data, "settings.json"), JSON.stringify({ onboarding_seen: true, persist_history: true }));
     writeFileSync(join(data, "history.json"), JSON.stringify(ROWS, null, 2));
     core = await Core.start({ ZELMAPP_LOOPBACK_DATA_ROOT: root });
@@ -66,7 +69,7 @@ test("History: a row saved as a note lands in the vault, and Open opens it", asy
     assert.equal(await reply.textContent(), "Saved to ZelmPad as Call the landlord about the tap · Open");
     const vault = join(data, "notes");
     assert.deepEqual(readdirSync(vault).filter((n) => n.endsWith(".md")), ["Call the landlord about the tap.md"]);
-    assert.equal(readFileSync(join(vault, "Call the landlord about the tap.md"), "utf8"), ROWS[0].text);
+    assert.equal(readFileSync(join(vault, "Call the landlord about the tap.md"), "utf8").trimEnd(), ROWS[0].text);
     await reply.locator("button", { hasText: "Open" }).click();
     let opened = 0;
     for (let i = 0; i < 50 && opened === 0; i += 1) {
@@ -79,19 +82,56 @@ test("History: a row saved as a note lands in the vault, and Open opens it", asy
     await context.close();
 });
 
+test("History: select mode deletes recordings only and keeps every row, then deletes the ticked rows", async () => {
+    const { context, page, errors } = await openHistory();
+    await page.click("#history-select");
+    await page.waitForSelector("#history-select-bar");
+    assert.equal(await page.isHidden("#history-header"), true);
+    await rowOf(page, "Send the slides").locator(".history-select-box").check();
+    await rowOf(page, "Book the train").locator(".history-select-box").check();
+    assert.match(await page.textContent("#history-select-summary"), /^2 selected · 2 recordings, /);
+    await page.click("#history-select-delete-recordings");
+    assert.match(await page.textContent("#history-select-confirm strong"), /^Delete 2 recordings \(.*\) from 2 selected dictations\?$/);
+    await page.click("#history-select-confirm-delete");
+    await page.waitForSelector("#history-select-result");
+    assert.equal((await page.textContent("#history-select-result p")).startsWith("Deleted 2 recordings"), true);
+    assert.equal((await core.calls()).filter((c) => c.name === "delete_history_entries").length, 0, "recordings only never deletes rows");
+    assert.equal(await page.locator("#history-list .history-item").count(), 4, "every row kept");
+    assert.deepEqual(readdirSync(join(data, "recordings", "history")), []);
+    await page.click("#history-select-result-close");
+    assert.equal(await page.isHidden("#history-header"), false, "the header is back once select mode ended");
+
+    await page.click("#history-select");
+    await rowOf(page, "microphone stopped").locator(".history-select-box").check();
+    await rowOf(page, "Book the train").locator(".history-select-box").check();
+    await page.click("#history-select-delete");
+    await page.click("#history-select-confirm-delete");
+    await page.waitForSelector("#history-select-result");
+    assert.equal(await page.textContent("#history-select-result p"), "Deleted 2 dictations from History.");
+    await page.waitForFunction(() => document.querySelectorAll("#history-list .history-item").length === 2);
+    assert.deepEqual(
+        JSON.parse(readFileSync(join(data, "history.json"), "utf8")).map((r) => r.text),
+        [ROWS[0].text, ROWS[1].text],
+    );
+    await page.keyboard.press("Escape");
+    assert.equal(await page.locator("#history-select-result").count(), 0);
+    assert.deepEqual(errors, []);
+    await context.close();
+});
+
 test("History: Clear all asks in a strip, then for the typed count, and empties the file", async () => {
     const { context, page, errors } = await openHistory();
     await page.click("#history-clear");
     await page.waitForSelector("#clear-all-strip");
     assert.equal(await page.isHidden("#history-header"), true);
-    assert.equal(await page.textContent("#clear-all-strip strong"), "Delete 3 transcripts?");
+    assert.equal(await page.textContent("#clear-all-strip strong"), "Delete 2 transcripts?");
     await page.click("#clear-all-strip-delete");
     const field = page.locator("#clear-all-typed");
     assert.equal(await page.evaluate(() => document.activeElement?.id), "clear-all-typed");
     assert.equal(await page.isDisabled("#clear-all-confirm"), true);
-    await field.fill("2");
-    assert.equal(await page.isDisabled("#clear-all-confirm"), true);
     await field.fill("3");
+    assert.equal(await page.isDisabled("#clear-all-confirm"), true);
+    await field.fill("2");
     await page.click("#clear-all-confirm");
     await page.waitForSelector("#history-list .history-empty");
     assert.equal(await page.isHidden("#history-header"), false);
