@@ -213,6 +213,11 @@ export class HistoryActions {
 
 let installed: HistoryActions | null = null;
 
+/** The page's actions once started. */
+export function historyActions(): HistoryActions | null {
+    return installed;
+}
+
 /** The painters settings hydration feeds (the retention read at page load). */
 export const historyKeeps = {
     retention(state: Retention): void {

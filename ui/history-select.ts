@@ -89,6 +89,17 @@ export class HistorySelect {
         item.prepend(box);
     }
 
+    /** The drawn boxes follow the selection, without redrawing the list. */
+    private refreshTicks(): void {
+        for (const box of Array.from(this.doc.querySelectorAll<HTMLInputElement>("#history-list .history-select-box"))) {
+            const item = box.closest<HTMLElement>(".history-item");
+            const id = item?.dataset.entryId;
+            if (item === null || id === undefined) continue;
+            box.checked = this.selected.has(id);
+            item.classList.toggle("is-selected", box.checked);
+        }
+    }
+
     /** After every repaint: ticks on rows that left go, and a question naming one of them. */
     syncSelection(): void {
         const present = new Set(this.rows.map((r) => r.id));
@@ -165,7 +176,9 @@ export class HistorySelect {
         all.disabled = shown.length === 0;
         all.addEventListener("change", () => {
             this.selected = toggleAllShown(this.page.renderedShownIds, this.selected);
-            this.page.paintHistory(false);
+            this.refreshTicks();
+            this.paintSpot();
+            doc.getElementById("history-select-all")?.focus();
         });
         const search = (doc.getElementById("history-search") as HTMLInputElement | null)?.value.trim() ?? "";
         allLabel.append(all, ` ${selectAllLabel(search !== "")}`);

@@ -10,9 +10,8 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { chromium } from "playwright-core";
 
-import { Core, wav } from "./loopback-core.mjs";
+import { Core, launchChromium, wav } from "./loopback-core.mjs";
 
 const now = Date.now();
 const clipId = (n) => `${String(now - n * 1000).padStart(13, "0")}-${(0xb0000000 + n).toString(16)}`;
@@ -36,7 +35,7 @@ before(async () => {
     writeFileSync(join(data, "settings.json"), JSON.stringify({ onboarding_seen: true, persist_history: true }));
     writeFileSync(join(data, "history.json"), JSON.stringify(ROWS, null, 2));
     core = await Core.start({ ZELMAPP_LOOPBACK_DATA_ROOT: root });
-    browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox"] });
+    browser = await launchChromium();
 });
 
 after(async () => {
