@@ -186,7 +186,8 @@ export class HistorySelect {
         summary.id = "history-select-summary";
         summary.setAttribute("aria-live", "polite");
         summary.textContent = barSummary(facts);
-        const words = facts.ids.filter((id) => this.rows.find((r) => r.id === id)?.type === "transcription");
+        const withWords = new Set(this.rows.filter((r) => r.type === "transcription").map((r) => r.id));
+        const words = facts.ids.filter((id) => withWords.has(id));
 
         const noteWrap = doc.createElement("span");
         noteWrap.className = "history-save-note-wrap";
