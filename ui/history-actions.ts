@@ -18,6 +18,10 @@ import {
 import { historyPage, type HintWarnings, type HistoryPage } from "./history-page.js";
 import { NoteSaver } from "./history-save-note.js";
 import { HistorySelect } from "./history-select.js";
+import { renderUnits } from "./history-groups.js";
+import { icon } from "./history-icons.js";
+import { buildAddName, buildNameInput, buildNameTitle, NAME_NOT_REACHED, nameSaveProblem, type SaveHow } from "./history-name.js";
+import type { HistoryEntry } from "./history-entry.js";
 import {
     type Bridge,
     CMD_CLEAR_HISTORY,
@@ -25,6 +29,7 @@ import {
     CMD_GET_HISTORY_DISK_WARNING,
     CMD_GET_RECORDINGS_USAGE,
     CMD_REVEAL_HISTORY_FILE,
+    CMD_SET_HISTORY_ENTRY_NAME,
     getBridge,
     invoke,
 } from "./ipc.js";
@@ -41,6 +46,10 @@ export class HistoryActions {
     recordings: ClearAllFacts["recordings"] = "unknown";
     readonly notes: NoteSaver;
     readonly select: HistorySelect;
+    /** The row being named and what was typed so far: outlives a repaint. */
+    naming: { id: string; text: string } | null = null;
+    private groupedFor: HistoryEntry[] | null = null;
+    private grouped = new Set<string>();
 
     constructor(
         private readonly doc: Document,
@@ -62,6 +71,7 @@ export class HistoryActions {
         };
         hooks.rowCluster = (row, cluster, item) => {
             this.select.decorateRow(row, item);
+            this.nameControls(row, item);
             if (!rowActions(row).includes("save-note")) return;
             const { button, reply } = this.notes.control(`row:${row.id}`, [row.id]);
             const main = item.querySelector(".history-row-meta");
@@ -86,6 +96,80 @@ export class HistoryActions {
         this.applyRetention(this.retention, null);
         void this.loadDataPaths();
         void this.refreshRecordings();
+    }
+
+    private isGrouped(id: string): boolean {
+        const entries = this.page.lastHistoryView?.entries ?? [];
+        if (this.groupedFor !== entries) {
+            this.groupedFor = entries;
+            this.grouped = new Set();
+            for (const u of renderUnits(entries.map((e) => e.session)))
+                if (u.grouped) for (let i = u.start; i <= u.end; i += 1) this.grouped.add(entries[i]?.id ?? "");
+        }
+        return this.grouped.has(id);
+    }
+
+    /** The name's head above a single transcript's text, or "Add a name" beside its time. */
+    private nameControls(row: HistoryEntry, item: HTMLLIElement): void {
+        if (row.type !== "transcription" || this.isGrouped(row.id)) return;
+        const doc = this.doc;
+        item.dataset.nameId = row.id;
+        const text = item.querySelector(".history-text");
+        const edit = (): void => this.startNaming(row);
+        if (this.naming?.id === row.id) {
+            const input = buildNameInput(doc, this.naming.text, {
+                typed: (t) => {
+                    if (this.naming?.id === row.id) this.naming.text = t;
+                },
+                save: (t, how) => void this.saveHistoryName(row.id, t, how),
+                cancel: () => {
+                    this.naming = null;
+                    this.page.paintHistory(false);
+                    this.returnFocusToName(row.id);
+                },
+                repainting: () => this.page.historyRepainting,
+            });
+            text?.before(input);
+            // The repaint finishes first; then the field has the focus back, caret at the end.
+            queueMicrotask(() => {
+                if (!input.isConnected) return;
+                input.focus();
+                input.setSelectionRange(input.value.length, input.value.length);
+            });
+        } else if (row.name !== undefined && row.name !== "") {
+            item.classList.add("has-name");
+            text?.before(buildNameTitle(doc, row.name, edit));
+        } else {
+            item.querySelector(".history-time")?.after(buildAddName(doc, icon(doc, "pencil"), edit));
+        }
+    }
+
+    private startNaming(row: HistoryEntry): void {
+        this.naming = { id: row.id, text: row.name ?? "" };
+        this.page.paintHistory(false);
+        queueMicrotask(() => this.doc.querySelector<HTMLInputElement>(".history-name-input")?.select());
+    }
+
+    async saveHistoryName(id: string, text: string, how: SaveHow): Promise<void> {
+        this.naming = null;
+        let problem: string | null;
+        try {
+            problem = nameSaveProblem(await invoke<unknown>(CMD_SET_HISTORY_ENTRY_NAME, { id, name: text }, this.bridge));
+        } catch {
+            problem = NAME_NOT_REACHED;
+        }
+        await this.page.loadHistory();
+        if (how === "enter") this.returnFocusToName(id);
+        if (problem !== null)
+            this.repaintHistoryHint({ ...NO_WARNINGS, name_not_saved: problem, setting_not_saved: this.outcome?.setting_not_saved ?? null });
+    }
+
+    /** Focus back on the name, unless the user already moved it elsewhere. */
+    returnFocusToName(id: string): void {
+        const item = Array.from(this.page.list.querySelectorAll<HTMLElement>("[data-name-id]")).find((c) => c.dataset.nameId === id);
+        const active = this.doc.activeElement;
+        if (active !== null && active !== this.doc.body && !(item?.contains(active) ?? false) && active.isConnected) return;
+        item?.querySelector<HTMLElement>(".history-name, .history-add-name")?.focus();
     }
 
     /** Repaints every retention element and the hint in one pass. */

@@ -104,3 +104,30 @@ export function nameSaveProblem(reply: unknown): string | null {
 }
 
 export const NAME_NOT_REACHED = "That name was not saved — ZelmApp could not be reached. Try again.";
+
+/** The name as a title button that starts a rename. */
+export function buildNameTitle(doc: Document, name: string, onEdit: () => void): HTMLButtonElement {
+    const b = doc.createElement("button");
+    b.type = "button";
+    b.className = "history-name";
+    b.textContent = name;
+    b.title = "Click to rename";
+    b.setAttribute("aria-label", `Rename: ${name}`);
+    b.addEventListener("click", onEdit);
+    return b;
+}
+
+/** The muted "Add a name" with its pencil. */
+export function buildAddName(doc: Document, pencil: Element, onEdit: () => void): HTMLButtonElement {
+    const b = doc.createElement("button");
+    b.type = "button";
+    b.className = "history-add-name";
+    pencil.classList.add("history-add-name-icon");
+    pencil.setAttribute("aria-hidden", "true");
+    const words = doc.createElement("span");
+    words.className = "history-add-name-words";
+    words.textContent = "Add a name";
+    b.append(pencil, words);
+    b.addEventListener("click", onEdit);
+    return b;
+}

@@ -81,6 +81,28 @@ test("History: a row saved as a note lands in the vault, and Open opens it", asy
     await context.close();
 });
 
+test("History: a name typed while the list repaints survives and saves once", async () => {
+    const { context, page, errors } = await openHistory();
+    const row = rowOf(page, "Send the slides");
+    await row.locator(".history-add-name").click();
+    const field = page.locator(".history-name-input");
+    await field.waitFor();
+    await field.pressSequentially("Slides for");
+    assert.equal(await core.ask("emit zelmapp://history-changed"), "emitted");
+    await page.waitForFunction(() => document.activeElement?.classList.contains("history-name-input") === true);
+    await page.keyboard.type(" Priya");
+    assert.equal(await page.inputValue(".history-name-input"), "Slides for Priya", "the typed text outlived the repaint");
+    await page.keyboard.press("Enter");
+    await rowOf(page, "Send the slides").locator(".history-name").waitFor();
+    assert.equal(await rowOf(page, "Send the slides").locator(".history-name").textContent(), "Slides for Priya");
+    const sent = (await core.calls()).filter((c) => c.name === "set_history_entry_name");
+    assert.equal(sent.length, 1, "Enter and the blur the repaint causes save once");
+    assert.equal(JSON.parse(sent[0].args).name, "Slides for Priya");
+    assert.equal(JSON.parse(readFileSync(join(data, "history.json"), "utf8"))[1].name, "Slides for Priya");
+    assert.deepEqual(errors, []);
+    await context.close();
+});
+
 test("History: select mode deletes recordings only and keeps every row, then deletes the ticked rows", async () => {
     const { context, page, errors } = await openHistory();
     await page.click("#history-select");
