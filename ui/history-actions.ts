@@ -18,6 +18,8 @@ import {
 import { historyPage, type HintWarnings, type HistoryPage } from "./history-page.js";
 import { NoteSaver } from "./history-save-note.js";
 import { HistorySelect } from "./history-select.js";
+import { HistoryCleanup } from "./history-cleanup.js";
+import { meterWidths, spaceMeter } from "./history-space.js";
 import { renderUnits } from "./history-groups.js";
 import { icon } from "./history-icons.js";
 import { buildAddName, buildNameInput, buildNameTitle, NAME_NOT_REACHED, nameSaveProblem, type SaveHow } from "./history-name.js";
@@ -46,6 +48,8 @@ export class HistoryActions {
     recordings: ClearAllFacts["recordings"] = "unknown";
     readonly notes: NoteSaver;
     readonly select: HistorySelect;
+    readonly cleanup: HistoryCleanup;
+    private savingAudio = false;
     /** The row being named and what was typed so far: outlives a repaint. */
     naming: { id: string; text: string } | null = null;
     private groupedFor: HistoryEntry[] | null = null;
@@ -57,7 +61,8 @@ export class HistoryActions {
         private readonly page: HistoryPage,
     ) {
         this.notes = new NoteSaver(doc, bridge);
-        this.select = new HistorySelect(doc, bridge, page);
+        this.select = new HistorySelect(doc, bridge, page, () => this.savingAudio);
+        this.cleanup = new HistoryCleanup(doc, bridge, page, (ids) => this.select.selectOnly(ids), () => this.savingAudio);
     }
 
     install(): void {
@@ -87,11 +92,16 @@ export class HistoryActions {
         };
         this.doc.getElementById("history-clear")?.addEventListener("click", () => this.requestClearAllHistory());
         this.doc.getElementById("history-select")?.addEventListener("click", () => this.select.enter());
+        this.doc.getElementById("recordings-cleanup-open")?.addEventListener("click", () => this.cleanup.openCleanup());
         this.doc.addEventListener("keydown", (event) => {
             if (event.key !== "Escape" || event.defaultPrevented) return;
             if (this.doc.querySelector(".tab-page.active")?.id !== "history-page") return;
             if ((event.target as Element | null)?.id === "history-search") return;
-            if (this.select.onEscape()) event.preventDefault();
+            const select = this.select;
+            // One stage at a time: the bar's menus and strips, then the clean-up panel, then select mode.
+            const used =
+                select.noteMenuOpen || select.spot !== null || this.cleanup.state === null ? select.onEscape() : this.cleanup.closeCleanup() || true;
+            if (used) event.preventDefault();
         });
         this.applyRetention(this.retention, null);
         void this.loadDataPaths();
@@ -243,9 +253,31 @@ export class HistoryActions {
         try {
             const answer = await invoke<RecordingsUsage>(CMD_GET_RECORDINGS_USAGE, undefined, this.bridge);
             this.recordings = answer?.usage ? { ...answer.usage } : "unknown";
+            this.savingAudio = answer?.enabled === true;
+            this.paintMeter(answer);
         } catch {
             this.recordings = "unknown";
+            this.paintMeter(null);
         }
+    }
+
+    private paintMeter(answer: RecordingsUsage | null): void {
+        const doc = this.doc;
+        const box = doc.getElementById("history-space");
+        if (box === null) return;
+        const meter = spaceMeter(answer);
+        box.hidden = meter === null;
+        if (meter === null) return;
+        const set = (id: string, text: string): void => {
+            const el = doc.getElementById(id);
+            if (el !== null) el.textContent = text;
+        };
+        set("history-space-total", meter.total);
+        set("history-space-recordings", meter.recordings);
+        set("history-space-transcripts", meter.transcripts);
+        const widths = meterWidths(meter);
+        (doc.getElementById("history-space-audio") as HTMLElement | null)?.style.setProperty("width", widths.audio);
+        (doc.getElementById("history-space-text") as HTMLElement | null)?.style.setProperty("width", widths.text);
     }
 
     /** The page's only road to `clear_history`. */

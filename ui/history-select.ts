@@ -62,6 +62,19 @@ export class HistorySelect {
         this.paintSpot();
     }
 
+    /** Select mode with exactly these rows ticked (the clean-up panel's hand-over). */
+    selectOnly(ids: readonly string[]): void {
+        const search = this.doc.getElementById("history-search") as HTMLInputElement | null;
+        if (search !== null) search.value = "";
+        cancelClearAllGate();
+        this.selecting = true;
+        this.selected = new Set(ids);
+        this.spot = null;
+        this.noteMenuOpen = false;
+        this.page.paintHistory(false);
+        this.paintSpot();
+    }
+
     leave(): void {
         this.selecting = false;
         this.selected = new Set();

@@ -103,6 +103,26 @@ test("History: a name typed while the list repaints survives and saves once", as
     await context.close();
 });
 
+test("History: the clean-up preview hands its rows to select mode", async () => {
+    const { context, page, errors } = await openHistory();
+    await page.click("#history-storage summary");
+    await page.click("#recordings-cleanup-open");
+    await page.waitForSelector("#recordings-cleanup:not([hidden])");
+    await page.check('input[name="recordings-cleanup-scope"][value="all"]');
+    await page.waitForFunction(() => /^2 recordings · /.test(document.querySelector(".recordings-cleanup-headline")?.textContent ?? ""));
+    assert.equal(await page.textContent("#recordings-cleanup-delete"), "Delete 2 recordings");
+    await page.click("#recordings-cleanup-select");
+    await page.waitForSelector("#history-select-bar");
+    assert.equal(await page.isHidden("#recordings-cleanup"), true);
+    assert.match(await page.textContent("#history-select-summary"), /^2 selected · 2 recordings, /);
+    const ticked = await page.$$eval("#history-list .history-item.is-selected .history-text", (els) => els.map((e) => e.textContent));
+    assert.deepEqual(ticked.sort(), [ROWS[3].text, ROWS[1].text].sort());
+    assert.equal((await core.calls()).filter((c) => c.name === "delete_selected_recordings").length, 0, "a preview deletes nothing");
+    await page.click("#history-select-done");
+    assert.deepEqual(errors, []);
+    await context.close();
+});
+
 test("History: select mode deletes recordings only and keeps every row, then deletes the ticked rows", async () => {
     const { context, page, errors } = await openHistory();
     await page.click("#history-select");
