@@ -152,6 +152,17 @@ TEST(HistoryPagesLinux, HistoryDrawsAndAClipReachesTheSoundServerUntilTheWindowC
         }
         probe.js("main", "document.getElementById('clear-all-keep').click(); return 1;");
         EXPECT_EQ(probe.js("main", "return document.getElementById('history-header').hidden;"), "false");
+        probe.js("main", "document.getElementById('history-storage').open = true;"
+                         "document.getElementById('recordings-cleanup-open').click(); return 1;");
+        probe.js("main", "document.querySelector('input[name=\"recordings-cleanup-scope\"][value=\"all\"]').click(); return 1;");
+        EXPECT_EQ(probe.wait_for("main", "return document.getElementById('recordings-cleanup-delete') !== null;", "true"), "true");
+        for (const std::string theme : {"light", "dark"}) {
+            probe.js("main", "document.documentElement.dataset.theme = '" + theme + "'; return 1;");
+            std::this_thread::sleep_for(900ms);
+            EXPECT_TRUE(probe.save_png("main", (shots / ("history-cleanup-" + theme + "-linux.png")).string()));
+        }
+        probe.js("main", "document.getElementById('recordings-cleanup-cancel').click();"
+                         "document.getElementById('history-storage').open = false; return 1;");
         probe.js("main", "document.querySelector('.sidebar-link[data-target-tab=\"stats\"]').click(); return 1;");
         EXPECT_EQ(probe.wait_for("main", "return document.getElementById('stats-body').hidden;", "false"), "false");
         for (const std::string theme : {"light", "dark"}) {
