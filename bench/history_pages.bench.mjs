@@ -3,7 +3,8 @@
 // (tools/make_history_fixture): the first paint from loadHistory (with
 // get_history's share of it and the reply sizes), one scroll extension of 200
 // rows, and one search repaint after the debounce. Each figure is the median
-// of its runs; the limits are 1000 ms, 50 ms and 150 ms.
+// of its runs; the limits are 1000 ms, 50 ms and 150 ms; then entering select
+// mode (150 ms) and "Select all" with the bar's repaint (50 ms).
 //
 //   cmake --build build --target loopback_host make_history_fixture
 //   node bench/history_pages.bench.mjs
@@ -70,7 +71,26 @@ try {
             void list.offsetHeight;
             searches.push(performance.now() - t);
         }
-        return { loads, shares: ipc.ms, extends_, searches, drawnFirst, drawnAfter, bytes: ipc.bytes };
+        search.value = "";
+        history.paintHistory(false);
+        const { historyActions } = await import("./dist/history-actions.js");
+        const select = historyActions().select;
+        const enters = [];
+        const selectAlls = [];
+        for (let i = 0; i < 7; i += 1) {
+            const t = performance.now();
+            select.enter();
+            void list.offsetHeight;
+            enters.push(performance.now() - t);
+            for (let k = 0; k < 2; k += 1) {
+                const s = performance.now();
+                document.getElementById("history-select-all").click();
+                void list.offsetHeight;
+                if (k === 0) selectAlls.push(performance.now() - s);
+            }
+            select.leave();
+        }
+        return { loads, shares: ipc.ms, extends_, searches, enters, selectAlls, drawnFirst, drawnAfter, bytes: ipc.bytes };
     });
     await context.close();
 } finally {
@@ -82,6 +102,8 @@ const rows = [
     ["first paint from loadHistory", median(figures.loads), 1000],
     ["one scroll extension of 200 rows", median(figures.extends_), 50],
     ["one search repaint", median(figures.searches), 150],
+    ["entering select mode", median(figures.enters), 150],
+    ["Select all with the bar's repaint", median(figures.selectAlls), 50],
 ];
 console.log(`get_history alone (asked by itself): ${median(figures.shares).toFixed(1)} ms`);
 console.log(`reply sizes (JSON characters): ${JSON.stringify(figures.bytes)}`);

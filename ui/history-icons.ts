@@ -12,6 +12,8 @@ const PATHS: Readonly<Record<string, readonly string[]>> = {
     download: ["M12 4v11", "M7.5 10.5 12 15l4.5-4.5", "M5 19.5h14"],
     "speaker-off": ["M4 9.5h3.5L12 5.5v13l-4.5-4H4z", "M16 9.5l5 5M21 9.5l-5 5"],
     close: ["M6 6l12 12M18 6 6 18"],
+    check: ["M5 12.5l4.5 4.5L19 7"],
+    pencil: ["M4 20l1-4L16 5l3 3L8 19z", "M14 7l3 3"],
 };
 
 export type IconName = keyof typeof PATHS;

@@ -155,6 +155,10 @@ export interface HistoryHooks {
     refreshRecordingsUsage(): void;
     /** Extra controls for a row's second line (fix strip, name controls, Save as note reply). */
     rowExtras(row: HistoryEntry, item: HTMLLIElement): void;
+    /** Extra buttons for a row's action cluster, drawn after the page's own. */
+    rowCluster?(row: HistoryEntry, cluster: HTMLElement, item: HTMLLIElement): void;
+    /** Told before every repaint of the list (questions quoting its numbers close). */
+    beforeRepaint?(): void;
 }
 
 export interface Timers {
@@ -357,6 +361,7 @@ export class HistoryPage {
         if (view === null) return;
         const scrollTop = fresh ? this.list.scrollTop : Number.NaN;
         this.cancelPendingConfirm();
+        this.hooks.beforeRepaint?.();
 
         const entries = view.entries;
         this.renderedEntryCount = entries.length;
@@ -677,7 +682,9 @@ export class HistoryPage {
         main.appendChild(meta);
         if (reasonLine !== null) main.appendChild(reasonLine);
         li.appendChild(main);
-        li.appendChild(this.actionCluster(row, li));
+        const cluster = this.actionCluster(row, li);
+        li.appendChild(cluster);
+        this.hooks.rowCluster?.(row, cluster, li);
         if (rowOffersPrompt(row)) this.ai.slot(`row:${row.id}`, (block) => li.appendChild(block));
         return li;
     }

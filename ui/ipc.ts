@@ -252,6 +252,12 @@ export const CMD_SET_SHOW_SHORTCUT_ON_PILL = "set_show_shortcut_on_pill";
 export const CMD_SET_SHOW_LIVE_PREVIEW = "set_show_live_preview";
 
 // History, recordings and usage statistics
+/** The core's sentence while the newest transcripts could not be written
+ *  (they are in memory only, not on disk). */
+export const HISTORY_SAVE_FAILED =
+    "ZelmApp could not save your latest transcripts to disk, so they are kept only until ZelmApp quits — it tries again with the next change";
+/** How the core labels a recording line in a deletion's answer. */
+export const RECORDINGS_LINE_LABEL = "saved recordings";
 export const CMD_GET_HISTORY = "get_history";
 export const CMD_GET_HISTORY_HEARD = "get_history_heard";
 export const CMD_DELETE_HISTORY_ENTRY = "delete_history_entry";

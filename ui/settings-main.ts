@@ -3,6 +3,7 @@
 // the page needs them (hints painted as their handlers attach, then the
 // event listeners, then hydration).
 
+import { historyKeeps } from "./history-actions.js";
 import { AboutAndData } from "./about-data.js";
 import { type Bridge, getBridge } from "./ipc.js";
 import type { Timers } from "./main.js";
@@ -56,6 +57,7 @@ export function initSettings(
         banner: banner.manager,
         recorder,
         model,
+        keeps: historyKeeps,
         onLivePreview: (stored) => preview.setStored(stored),
     });
     model.attach({

@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "context/identity.h"
 #include "history/bulk.h"
+#include "history/history_note.h"
 #include "history/persist.h"
 #include "history/recordings.h"
 #include "history/removal.h"
@@ -158,6 +159,19 @@ void set_history_entry_name(App& app, platform::CommandCall call, const args::Va
         return reject(call.reply, COULD_NOT_FINISH);
     }
     reply_json(call.reply, nlohmann::json(*done));
+}
+
+// Nothing in History changes. A rejection means the work stopped somewhere
+// unknown, so it claims nothing about what was or was not written.
+void save_history_as_notes(App& app, platform::CommandCall call, const args::Values& values) {
+    auto done = app.tasks->run_blocking([&app, ids = values.text_list("ids"), together = values.boolean("together")] {
+        return history::to_json(history::save_history_as_notes(app, ids, together));
+    });
+    if (!done) {
+        ZLOG_WARN(LOG, "{}: the blocking task failed ({})", call.name, tasks::describe(done.error()));
+        return reject(call.reply, COULD_NOT_FINISH);
+    }
+    reply_record(call.reply, *done);
 }
 
 void delete_history_entry(App& app, platform::CommandCall call, const args::Values& values) {
@@ -496,7 +510,7 @@ constexpr CommandEntry ENTRIES[] = {
     // Runs on a worker: it may wait a moment for a clip being written.
     background("clear_history", clear_history),
     background_blocking("set_history_entry_name", set_history_entry_name, text("id"), text("name")),
-    background_blocking("save_history_as_notes", not_ready, text_list("ids"), boolean("together")),
+    background_blocking("save_history_as_notes", save_history_as_notes, text_list("ids"), boolean("together")),
     immediate("render_history_prompt", render_history_prompt, text_list("ids"), optional_text("promptId")),
     immediate("set_history_size", set_history_size, u32("size")),
     immediate("set_history_unlimited", set_history_unlimited, boolean("unlimited")),

@@ -45,6 +45,11 @@ function installSeededBridge({ theme, now }) {
         get_app_version: "1.0.3",
         get_history: rows,
         get_history_recordings: clips,
+        get_recordings_usage: { enabled: true, writer_alive: true, usage: { bytes: 1676932, count: 3, dictations: 3 }, old_notes: null, transcripts: { bytes: 5120, count: 7 } },
+        preview_recordings_cleanup: {
+            state: "ready", bytes: 1516888, cutoff_ms: null, others: { count: 1, bytes: 40960 }, after_bytes: 165164, after_is_floor: false, left_out: { count: 0, bytes: 0 },
+            items: [{ entry_id: "r1", timestamp_ms: t(26 * H), bytes: 76844 }, { entry_id: "r4", timestamp_ms: t(3 * H - 60000), bytes: 1440044 }],
+        },
         get_history_heard: [{ id: "r7", heard: "Um, so the Acme desk demo is on Thursday comma right after lunch.", fillers: ["um"] }],
         get_pending_notice: { message: "ZelmApp couldn't tell whether your words reached the window, so they are kept here.", headline: "", detail: null, fault: false, row: "r7" },
         get_settings: { shortcut: "CmdOrCtrl+Shift+Space", onboarding_seen: true },
@@ -96,6 +101,37 @@ try {
         await page.click(".changes-chip");
         await page.waitForSelector(".said-typed-detail");
         await page.screenshot({ path: join(out, `history-${theme}.png`) });
+        await page.click(".changes-chip");
+        await page.click("#history-list .history-note");
+        await page.waitForSelector(".history-note-reply.is-fail");
+        await page.click("#history-clear");
+        await page.waitForSelector("#clear-all-strip");
+        await page.screenshot({ path: join(out, `history-clear-strip-${theme}.png`) });
+        await page.click("#clear-all-strip-delete");
+        await page.fill("#clear-all-typed", "7");
+        await page.screenshot({ path: join(out, `history-clear-dialog-${theme}.png`) });
+        await page.click("#clear-all-keep");
+        await page.click("#history-select");
+        await page.waitForSelector("#history-select-bar");
+        const boxes = page.locator("#history-list .history-select-box");
+        await boxes.nth(0).check();
+        await boxes.nth(2).check();
+        await page.click("#history-select-delete");
+        await page.waitForSelector("#history-select-confirm");
+        await page.screenshot({ path: join(out, `history-select-confirm-${theme}.png`) });
+        await page.click("#history-select-keep");
+        await page.click("#history-select-save-note");
+        await page.waitForSelector("#history-save-note-menu");
+        await page.screenshot({ path: join(out, `history-select-bar-${theme}.png`) });
+        await page.keyboard.press("Escape");
+        await page.keyboard.press("Escape");
+        await page.click("#history-storage summary");
+        await page.click("#recordings-cleanup-open");
+        await page.check('input[name="recordings-cleanup-scope"][value="all"]');
+        await page.waitForSelector("#recordings-cleanup-delete");
+        await page.click("#recordings-cleanup-toggle-list");
+        await page.screenshot({ path: join(out, `history-cleanup-${theme}.png`) });
+        await page.click("#recordings-cleanup-cancel");
         await page.click('.sidebar-link[data-target-tab="stats"]');
         await page.waitForSelector("#stats-body:not([hidden])");
         await page.screenshot({ path: join(out, `your-voice-${theme}.png`) });

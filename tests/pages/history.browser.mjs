@@ -15,31 +15,11 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { Core } from "./loopback-core.mjs";
+import { Core, wav } from "./loopback-core.mjs";
 
 const DAY = 86_400_000;
 const now = Date.now();
 const clipId = (n) => `${String(now - n * 1000).padStart(13, "0")}-${(0xa0000000 + n).toString(16)}`;
-
-/** A WAV of the recordings' own form: 16 kHz mono 16-bit, `ms` long. */
-function wav(ms) {
-    const samples = ms * 16;
-    const out = Buffer.alloc(44 + samples * 2);
-    out.write("RIFF", 0);
-    out.writeUInt32LE(36 + samples * 2, 4);
-    out.write("WAVEfmt ", 8);
-    out.writeUInt32LE(16, 16);
-    out.writeUInt16LE(1, 20);
-    out.writeUInt16LE(1, 22);
-    out.writeUInt32LE(16000, 24);
-    out.writeUInt32LE(32000, 28);
-    out.writeUInt16LE(2, 32);
-    out.writeUInt16LE(16, 34);
-    out.write("data", 36);
-    out.writeUInt32LE(samples * 2, 40);
-    for (let i = 0; i < samples; i += 1) out.writeInt16LE(Math.round(5000 * Math.sin((2 * Math.PI * 440 * i) / 16000)), 44 + i * 2);
-    return out;
-}
 
 const ROWS = [
     { type: "transcription", text: "Last week's note about the garden.", timestamp_ms: now - 9 * DAY },

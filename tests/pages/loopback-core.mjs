@@ -86,3 +86,23 @@ export async function startOnData(prefix, settings, env = {}) {
     const core = await Core.start({ ZELMAPP_LOOPBACK_DATA_ROOT: root, ...(typeof env === "function" ? env(root) : env) });
     return { root, dataDir, core };
 }
+
+/** A WAV of the recordings' own form: 16 kHz mono 16-bit, `ms` long. */
+export function wav(ms) {
+    const samples = ms * 16;
+    const out = Buffer.alloc(44 + samples * 2);
+    out.write("RIFF", 0);
+    out.writeUInt32LE(36 + samples * 2, 4);
+    out.write("WAVEfmt ", 8);
+    out.writeUInt32LE(16, 16);
+    out.writeUInt16LE(1, 20);
+    out.writeUInt16LE(1, 22);
+    out.writeUInt32LE(16000, 24);
+    out.writeUInt32LE(32000, 28);
+    out.writeUInt16LE(2, 32);
+    out.writeUInt16LE(16, 34);
+    out.write("data", 36);
+    out.writeUInt32LE(samples * 2, 40);
+    for (let i = 0; i < samples; i += 1) out.writeInt16LE(Math.round(5000 * Math.sin((2 * Math.PI * 440 * i) / 16000)), 44 + i * 2);
+    return out;
+}

@@ -129,6 +129,35 @@ TEST(HistoryPagesLinux, HistoryDrawsAndAClipReachesTheSoundServerUntilTheWindowC
             std::this_thread::sleep_for(900ms);
             EXPECT_TRUE(probe.save_png("main", (shots / ("history-" + theme + "-linux.png")).string()));
         }
+        // Select mode with its question, Clear all's dialog and the clean-up panel, in both themes.
+        const auto shoot = [&](const std::string& name) {
+            for (const std::string theme : {"light", "dark"}) {
+                probe.js("main", "document.documentElement.dataset.theme = '" + theme + "'; return 1;");
+                std::this_thread::sleep_for(900ms);
+                EXPECT_TRUE(probe.save_png("main", (shots / (name + "-" + theme + "-linux.png")).string()));
+            }
+        };
+        probe.js("main", "document.getElementById('history-select').click();"
+                         "const boxes = document.querySelectorAll('#history-list .history-select-box');"
+                         "boxes[0].click(); boxes[3].click();"
+                         "document.getElementById('history-select-delete').click(); return 1;");
+        EXPECT_EQ(probe.wait_for("main", "return document.getElementById('history-select-confirm') !== null;", "true"), "true");
+        shoot("history-select-confirm");
+        probe.js("main", "document.getElementById('history-select-keep').click();"
+                         "document.getElementById('history-select-done').click();"
+                         "document.getElementById('history-clear').click();"
+                         "document.getElementById('clear-all-strip-delete').click(); return 1;");
+        EXPECT_EQ(probe.wait_for("main", "return document.getElementById('clear-all-modal') !== null;", "true"), "true");
+        shoot("history-clear-dialog");
+        probe.js("main", "document.getElementById('clear-all-keep').click(); return 1;");
+        EXPECT_EQ(probe.js("main", "return document.getElementById('history-header').hidden;"), "false");
+        probe.js("main", "document.getElementById('history-storage').open = true;"
+                         "document.getElementById('recordings-cleanup-open').click(); return 1;");
+        probe.js("main", "document.querySelector('input[name=\"recordings-cleanup-scope\"][value=\"all\"]').click(); return 1;");
+        EXPECT_EQ(probe.wait_for("main", "return document.getElementById('recordings-cleanup-delete') !== null;", "true"), "true");
+        shoot("history-cleanup");
+        probe.js("main", "document.getElementById('recordings-cleanup-cancel').click();"
+                         "document.getElementById('history-storage').open = false; return 1;");
         probe.js("main", "document.querySelector('.sidebar-link[data-target-tab=\"stats\"]').click(); return 1;");
         EXPECT_EQ(probe.wait_for("main", "return document.getElementById('stats-body').hidden;", "false"), "false");
         for (const std::string theme : {"light", "dark"}) {
