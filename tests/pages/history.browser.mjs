@@ -245,16 +245,15 @@ test("History: Show me the row for a row below the window draws down to it, pins
         await page.waitForSelector(`.history-item.history-pinpointed[data-entry-id="${row}"]`);
         assert.equal(await drawn(row).locator(".history-text").textContent(), "Call the plumber about the leak.");
         assert.equal(await page.evaluate(() => document.activeElement?.dataset.entryId), row, "the row has the focus");
-        // Whether the row is drawn inside the list's visible part, read after the
-        // frames in which a scroll the list made would be answered.
-        const inView = () =>
-            page.evaluate(async (id) => {
-                for (let i = 0; i < 3; i += 1) await new Promise((resolve) => requestAnimationFrame(resolve));
-                const list = document.getElementById("history-list").getBoundingClientRect();
-                const item = document.querySelector(`.history-item[data-entry-id="${id}"]`)?.getBoundingClientRect();
-                return item !== undefined && item.top >= list.top && item.bottom <= list.bottom;
-            }, row);
-        assert.equal(await inView(), true, "scrolled to where it can be seen");
+        // Inside the list's visible part, read a few frames on; as the last row drawn
+        // it sits flush with the list's bottom edge, hence the pixel of slack.
+        const inView = await page.evaluate(async (id) => {
+            for (let i = 0; i < 3; i += 1) await new Promise((resolve) => requestAnimationFrame(resolve));
+            const list = document.getElementById("history-list").getBoundingClientRect();
+            const item = document.querySelector(`.history-item[data-entry-id="${id}"]`).getBoundingClientRect();
+            return item.top >= list.top - 1 && item.bottom <= list.bottom + 1;
+        }, row);
+        assert.equal(inView, true, "scrolled to where it can be seen");
         assert.equal(await page.locator(".history-delivery-notice").count(), 0);
         assert.equal(await pendingNotice(busy), "null");
 
