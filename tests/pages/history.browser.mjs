@@ -3,8 +3,10 @@
 // recordings and statistics on disk: units under day headers, deleting with
 // and without the second press, a clip that plays, pauses, resumes without a
 // second fetch and stops when its row leaves, Download through the simulated
-// Save As, Clear all emptying Home at once, the share card's PNG size, and a
-// row's With a prompt putting the core's rendering of that row on the clipboard.
+// Save As, Clear all emptying Home at once, the share card's PNG size, a
+// row's With a prompt putting the core's rendering of that row on the
+// clipboard, and the notice about words that were filed but not typed: Show
+// me the row for a row far down the list, and the row's own Copy.
 //
 //   cmake --build build --target loopback_host
 //   node --test tests/pages/history.browser.mjs
@@ -15,7 +17,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { Core, wav } from "./loopback-core.mjs";
+import { Core, startOnData, wav } from "./loopback-core.mjs";
 
 const DAY = 86_400_000;
 const now = Date.now();
@@ -59,12 +61,12 @@ after(async () => {
     if (root) rmSync(root, { recursive: true, force: true });
 });
 
-async function open(tab) {
+async function open(tab, on = core) {
     const context = await browser.newContext({ viewport: { width: 1160, height: 860 } });
     const page = await context.newPage();
     const errors = [];
     page.on("pageerror", (e) => errors.push(e.message));
-    await page.goto(core.url.href);
+    await page.goto(on.url.href);
     await page.waitForFunction(() => document.readyState === "complete" && "__ZELMAPP__" in window);
     if (tab !== "home") await page.click(`.sidebar-link[data-target-tab="${tab}"]`);
     return { context, page, errors };
@@ -192,3 +194,85 @@ test("Home: the recent list, and Clear all empties it at once", async () => {
     assert.equal(await page.locator(".home-recent-item").count(), 0);
     await context.close();
 });
+
+/** A core of its own on a fresh data root with no bound on History, holding
+ *  one dictation that found no text box (the pending notice) and then `later`
+ *  dictations typed after it; `check` runs with it, and it is stopped after. */
+async function withUndelivered(words, later, check) {
+    const { root: own, core: busy } = await startOnData("zelmapp-history-notice-", { onboarding_seen: true, history_unlimited: true });
+    try {
+        const filed = await busy.ask(`undelivered ${words}`);
+        assert.match(filed, /^undelivered [0-9a-f-]{36}$/);
+        if (later > 0) assert.equal(await busy.ask(`dictated ${later} Typed where it belonged.`), `dictated ${later}`);
+        await check(busy, filed.slice("undelivered ".length));
+    } finally {
+        await busy.stop();
+        rmSync(own, { recursive: true, force: true });
+    }
+}
+
+const pendingNotice = async (on) => (await on.ask("invoke main get_pending_notice")).replace(/^reply success /, "");
+
+test("History: Show me the row for a row below the window draws down to it, pins it and clears the notice", async () => {
+    await withUndelivered("Call the plumber about the leak.", 240, async (busy, row) => {
+        const { context, page, errors } = await open("history", busy);
+        await page.waitForSelector(".history-delivery-notice");
+        const drawn = (id) => page.locator(`#history-list .history-item[data-entry-id="${id}"]`);
+        assert.equal(await page.locator("#history-list .history-item").count(), 200, "the first window");
+        assert.equal(await drawn(row).count(), 0, "the row lies below the window");
+
+        await page.locator(".history-delivery-notice").getByRole("button", { name: "Show me the row" }).click();
+        await page.waitForSelector(`.history-item.history-pinpointed[data-entry-id="${row}"]`);
+        assert.equal(await drawn(row).locator(".history-text").textContent(), "Call the plumber about the leak.");
+        assert.equal(await page.evaluate(() => document.activeElement?.dataset.entryId), row, "the row has the focus");
+        // Inside the list's visible part, read a few frames on; as the last row drawn
+        // it sits flush with the list's bottom edge, hence the pixel of slack.
+        const inView = await page.evaluate(async (id) => {
+            for (let i = 0; i < 3; i += 1) await new Promise((resolve) => requestAnimationFrame(resolve));
+            const list = document.getElementById("history-list").getBoundingClientRect();
+            const item = document.querySelector(`.history-item[data-entry-id="${id}"]`).getBoundingClientRect();
+            return item.top >= list.top - 1 && item.bottom <= list.bottom + 1;
+        }, row);
+        assert.equal(inView, true, "scrolled to where it can be seen");
+        assert.equal(await page.locator(".history-delivery-notice").count(), 0);
+        assert.equal(await pendingNotice(busy), "null");
+
+        // The next dictation redraws the list; the pinned row is drawn in the same
+        // repaint, not cut away and brought back only when the list scrolls.
+        await page.evaluate((id) => {
+            window.rowWentMissing = false;
+            new MutationObserver(() => {
+                if (document.querySelector(`.history-item[data-entry-id="${id}"]`) === null) window.rowWentMissing = true;
+            }).observe(document.getElementById("history-list"), { childList: true });
+        }, row);
+        assert.equal(await busy.ask("dictated 1 One more, typed at once."), "dictated 1");
+        await page.waitForFunction(() => document.querySelector("#history-list .history-item .history-text")?.textContent === "One more, typed at once.");
+        assert.equal(await page.evaluate(() => window.rowWentMissing), false, "pinned through the repaint");
+        assert.equal(await drawn(row).count(), 1);
+        assert.deepEqual(errors, []);
+        await context.close();
+    });
+});
+
+test("History: the row's Copy clears the notice and the rebuilt row keeps Copied ✓", async () => {
+    const words = "Order more paper for the printer.";
+    await withUndelivered(words, 0, async (busy, row) => {
+        const { context, page, errors } = await open("history", busy);
+        await page.waitForSelector(".history-delivery-notice");
+        const item = page.locator(`#history-list .history-item[data-entry-id="${row}"]`);
+        await item.evaluate((li) => (li.dataset.before = "yes"));
+        await item.locator(".history-copy").click();
+        // Read in the same frame as the notice is seen gone, well inside the word's time.
+        const rebuilt = await page.waitForFunction((id) => {
+            if (document.querySelector(".history-delivery-notice") !== null) return null;
+            const li = document.querySelector(`.history-item[data-entry-id="${id}"]`);
+            return li === null || li.dataset.before === "yes" ? null : { word: li.querySelector(".history-row-actions .copy-feedback")?.textContent };
+        }, row);
+        assert.deepEqual(await rebuilt.jsonValue(), { word: "Copied ✓" });
+        assert.equal(await busy.clipboard(), words);
+        assert.equal(await pendingNotice(busy), "null");
+        assert.deepEqual(errors, []);
+        await context.close();
+    });
+});
+

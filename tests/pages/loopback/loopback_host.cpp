@@ -19,6 +19,10 @@
 //                                             of a text box, reported as its worker reports
 //                                             it (the pending notice), and the failure
 //                                             window asked for from that thread
+//   dictated <count> <words>               -> "dictated <count>": <count> dictations of <words>
+//                                             filed in History one after another, with
+//                                             nothing said about their delivery (a held
+//                                             notice stays)
 //   visible <window>                       -> "visible true|false"
 //   update_release                         -> "released": the paused installer
 //                                             body (see below) goes on
@@ -196,6 +200,8 @@ int main() {
     std::cout << "url " << bridge.start_url() << std::endl;
 
     std::string line;
+    // Each filed dictation its own session, so no two group together; 1 is the undelivered one's.
+    uint64_t next_session = 2;
     while (std::getline(std::cin, line)) {
         std::istringstream words(line);
         std::string verb;
@@ -260,6 +266,13 @@ int main() {
             std::getline(words >> std::ws, said);
             const std::string row = test_support::file_undelivered_dictation(app, 1, said);
             std::cout << "undelivered " << row << std::endl;
+        } else if (verb == "dictated") {
+            uint64_t count = 0;
+            std::string said;
+            words >> count;
+            std::getline(words >> std::ws, said);
+            for (uint64_t i = 0; i < count; ++i) (void)test_support::file_dictation(app, next_session++, said);
+            std::cout << "dictated " << count << std::endl;
         } else if (verb == "visible") {
             std::string label;
             words >> label;
