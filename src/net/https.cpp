@@ -1,6 +1,7 @@
 #include "net/https.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -246,6 +247,10 @@ std::expected<Ended, Failure> get(std::string_view url, const Limits& limits, Ex
             for (const auto& entry : routing->connect_to) easy.connect_to = curl_slist_append(easy.connect_to, entry.c_str());
             curl_easy_setopt(h, CURLOPT_CONNECT_TO, easy.connect_to);
             if (!routing->ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, routing->ca_file.c_str());
+        } else if (std::getenv("ZELMAPP_TESTS_LOOPBACK_ONLY") != nullptr) {
+            // The test suite sets this: a request that no test routed to its own
+            // server (the program's update check at launch, say) goes nowhere.
+            return std::unexpected(Failure{FailureKind::HostNotFound, {}, {}, false});
         }
     }
 #endif

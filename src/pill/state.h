@@ -107,11 +107,24 @@ struct TrayMics {
 };
 
 // The pill's long-lived keepers pause here between passes; stopping wakes
-// them and ends their loops (the running program never stops them).
+// them and ends their loops (the running program never stops them). The
+// pill's timers pause here too, and are counted from their start to their
+// end: the state goes only once none is left, so no timer outlives it.
 struct PillKeepers {
     std::mutex mu;
     std::condition_variable_any cv;
     bool stop = false;
+    uint32_t timers = 0;
+
+    PillKeepers() = default;
+    PillKeepers(const PillKeepers&) = delete;
+    PillKeepers& operator=(const PillKeepers&) = delete;
+    ~PillKeepers() {
+        std::unique_lock lock(mu);
+        stop = true;
+        cv.notify_all();
+        cv.wait(lock, [this] { return timers == 0; });
+    }
 };
 
 }  // namespace zelmapp

@@ -19,10 +19,26 @@ namespace {
 using namespace std::chrono_literals;
 
 // Starts `body` detached on a thread named `name`; false when it could not be made.
+// Counted in PillKeepers while it runs, so the state waits for it at its end.
 template <class F>
 Result<void> spawn_detached(App& app, const char* name, F body) {
-    auto spawned = app.platform.threads.spawn(name, 0, std::move(body));
-    if (!spawned) return std::unexpected(spawned.error());
+    auto& keepers = app.get<PillKeepers>();
+    {
+        std::lock_guard lock(keepers.mu);
+        ++keepers.timers;
+    }
+    auto spawned = app.platform.threads.spawn(name, 0, [&keepers, body = std::move(body)]() mutable {
+        body();
+        std::lock_guard lock(keepers.mu);
+        --keepers.timers;
+        keepers.cv.notify_all();
+    });
+    if (!spawned) {
+        std::lock_guard lock(keepers.mu);
+        --keepers.timers;
+        keepers.cv.notify_all();
+        return std::unexpected(spawned.error());
+    }
     (*spawned)->detach();
     return {};
 }

@@ -342,3 +342,27 @@ TEST_F(DownloadFile, NoTimeLeftMeansOutOfTime) {
 
 }  // namespace
 }  // namespace zelmapp::downloads_test
+
+namespace zelmapp::downloads_test {
+namespace {
+
+// While the suite says so, a test build sends a request that no test routed to
+// its own server nowhere, not even to this machine's own port 443 (which,
+// reached, would refuse the connection instead).
+TEST(TestBuildNetwork, AnUnroutedRequestGoesNowhereWhileTheSuiteSaysSo) {
+    net::set_test_routing(std::nullopt);
+    ::setenv("ZELMAPP_TESTS_LOOPBACK_ONLY", "1", 1);
+    bool head = false;
+    net::Exchange exchange;
+    exchange.on_head = [&](const net::Head&) {
+        head = true;
+        return net::Next::Stop;
+    };
+    auto got = net::get("https://127.0.0.1/latest.json", net::limits_for(std::chrono::seconds(5)), exchange);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, net::FailureKind::HostNotFound);
+    EXPECT_FALSE(head);
+}
+
+}  // namespace
+}  // namespace zelmapp::downloads_test

@@ -24,6 +24,7 @@
 #include "platform/linux/platform.h"
 #include "pulse_server.h"
 #include "run_program.h"
+#include "undelivered_dictation.h"
 #include "web_view_probe.h"
 #include "x_server.h"
 
@@ -111,6 +112,7 @@ TEST(HistoryPagesLinux, HistoryDrawsAndAClipReachesTheSoundServerUntilTheWindowC
     static auto* desktop = new platform::lnx::LinuxPlatform();  // outlives the core's late threads
     test_support::WebViewProbe probe(desktop->framework());
     auto& fw = desktop->framework();
+    lib::StartupTrace trace;
 
     auto drive = [&] {
         for (int i = 0; i < 600 && probe.on_main([&] { return fw.web_view("main"); }) == nullptr; ++i)
@@ -119,6 +121,12 @@ TEST(HistoryPagesLinux, HistoryDrawsAndAClipReachesTheSoundServerUntilTheWindowC
         probe.on_main([&] { (void)fw.show_window("main"); });
         probe.js("main", "document.querySelector('.sidebar-link[data-target-tab=\"history\"]').click(); return 1;");
         EXPECT_EQ(probe.wait_for("main", "return document.querySelectorAll('#history-list .history-item').length;", "4"), "4");
+        // A dictation that found no text box: its row, and the notice above the list.
+        ASSERT_NE(trace.app, nullptr);
+        (void)test_support::file_undelivered_dictation(*trace.app, 7, "Send the garden photos to Maya tonight.");
+        EXPECT_EQ(probe.wait_for("main", "return document.querySelectorAll('#history-list .history-delivery-notice').length;", "1"),
+                  "1");
+        EXPECT_EQ(probe.wait_for("main", "return document.querySelectorAll('#history-list .history-item').length;", "5"), "5");
         EXPECT_EQ(probe.js("main", "return document.querySelector('.history-group-label').textContent;"), "\"One dictation · 2 segments\"");
         EXPECT_EQ(probe.wait_for("main", "return document.querySelectorAll('.recording-chip').length;", "1"), "1");
         probe.js("main", "document.querySelector('.changes-chip').click(); return 1;");
@@ -203,7 +211,7 @@ TEST(HistoryPagesLinux, HistoryDrawsAndAClipReachesTheSoundServerUntilTheWindowC
         drive();
         fw.quit(0);
     });
-    const int code = lib::run_on(desktop->platform(), {}, "/");
+    const int code = lib::run_on(desktop->platform(), {}, "/", &trace);
     driver.join();
     EXPECT_EQ(code, 0);
     std::error_code ec;
