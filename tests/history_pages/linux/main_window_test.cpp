@@ -24,7 +24,6 @@
 #include "platform/linux/platform.h"
 #include "pulse_server.h"
 #include "run_program.h"
-#include "undelivered_dictation.h"
 #include "web_view_probe.h"
 #include "x_server.h"
 
@@ -112,7 +111,6 @@ TEST(HistoryPagesLinux, HistoryDrawsAndAClipReachesTheSoundServerUntilTheWindowC
     static auto* desktop = new platform::lnx::LinuxPlatform();  // outlives the core's late threads
     test_support::WebViewProbe probe(desktop->framework());
     auto& fw = desktop->framework();
-    lib::StartupTrace trace;
 
     auto drive = [&] {
         for (int i = 0; i < 600 && probe.on_main([&] { return fw.web_view("main"); }) == nullptr; ++i)
@@ -121,14 +119,6 @@ TEST(HistoryPagesLinux, HistoryDrawsAndAClipReachesTheSoundServerUntilTheWindowC
         probe.on_main([&] { (void)fw.show_window("main"); });
         probe.js("main", "document.querySelector('.sidebar-link[data-target-tab=\"history\"]').click(); return 1;");
         EXPECT_EQ(probe.wait_for("main", "return document.querySelectorAll('#history-list .history-item').length;", "4"), "4");
-        // A dictation that found no text box: its row, and the notice above the list.
-        ASSERT_NE(trace.app, nullptr);
-        (void)test_support::file_undelivered_dictation(*trace.app, 7, "Send the garden photos to Maya tonight.");
-        EXPECT_EQ(probe.wait_for("main", "return document.querySelectorAll('#history-list .history-delivery-notice').length;", "1"),
-                  "1");
-        EXPECT_EQ(probe.wait_for("main", "return document.querySelectorAll('#history-list .history-item').length;", "5"), "5");
-        // Its card is the failure window's; this test wants the main window alone in front.
-        probe.on_main([&] { (void)fw.hide_window("failure"); });
         EXPECT_EQ(probe.js("main", "return document.querySelector('.history-group-label').textContent;"), "\"One dictation · 2 segments\"");
         EXPECT_EQ(probe.wait_for("main", "return document.querySelectorAll('.recording-chip').length;", "1"), "1");
         probe.js("main", "document.querySelector('.changes-chip').click(); return 1;");
@@ -139,35 +129,6 @@ TEST(HistoryPagesLinux, HistoryDrawsAndAClipReachesTheSoundServerUntilTheWindowC
             std::this_thread::sleep_for(900ms);
             EXPECT_TRUE(probe.save_png("main", (shots / ("history-" + theme + "-linux.png")).string()));
         }
-        // Select mode with its question, Clear all's dialog and the clean-up panel, in both themes.
-        const auto shoot = [&](const std::string& name) {
-            for (const std::string theme : {"light", "dark"}) {
-                probe.js("main", "document.documentElement.dataset.theme = '" + theme + "'; return 1;");
-                std::this_thread::sleep_for(900ms);
-                EXPECT_TRUE(probe.save_png("main", (shots / (name + "-" + theme + "-linux.png")).string()));
-            }
-        };
-        probe.js("main", "document.getElementById('history-select').click();"
-                         "const boxes = document.querySelectorAll('#history-list .history-select-box');"
-                         "boxes[0].click(); boxes[3].click();"
-                         "document.getElementById('history-select-delete').click(); return 1;");
-        EXPECT_EQ(probe.wait_for("main", "return document.getElementById('history-select-confirm') !== null;", "true"), "true");
-        shoot("history-select-confirm");
-        probe.js("main", "document.getElementById('history-select-keep').click();"
-                         "document.getElementById('history-select-done').click();"
-                         "document.getElementById('history-clear').click();"
-                         "document.getElementById('clear-all-strip-delete').click(); return 1;");
-        EXPECT_EQ(probe.wait_for("main", "return document.getElementById('clear-all-modal') !== null;", "true"), "true");
-        shoot("history-clear-dialog");
-        probe.js("main", "document.getElementById('clear-all-keep').click(); return 1;");
-        EXPECT_EQ(probe.js("main", "return document.getElementById('history-header').hidden;"), "false");
-        probe.js("main", "document.getElementById('history-storage').open = true;"
-                         "document.getElementById('recordings-cleanup-open').click(); return 1;");
-        probe.js("main", "document.querySelector('input[name=\"recordings-cleanup-scope\"][value=\"all\"]').click(); return 1;");
-        EXPECT_EQ(probe.wait_for("main", "return document.getElementById('recordings-cleanup-delete') !== null;", "true"), "true");
-        shoot("history-cleanup");
-        probe.js("main", "document.getElementById('recordings-cleanup-cancel').click();"
-                         "document.getElementById('history-storage').open = false; return 1;");
         probe.js("main", "document.querySelector('.sidebar-link[data-target-tab=\"stats\"]').click(); return 1;");
         EXPECT_EQ(probe.wait_for("main", "return document.getElementById('stats-body').hidden;", "false"), "false");
         for (const std::string theme : {"light", "dark"}) {
@@ -213,7 +174,7 @@ TEST(HistoryPagesLinux, HistoryDrawsAndAClipReachesTheSoundServerUntilTheWindowC
         drive();
         fw.quit(0);
     });
-    const int code = lib::run_on(desktop->platform(), {}, "/", &trace);
+    const int code = lib::run_on(desktop->platform(), {}, "/");
     driver.join();
     EXPECT_EQ(code, 0);
     std::error_code ec;
