@@ -20,6 +20,7 @@
 #include "settings/values.h"
 
 namespace zelmapp {
+struct PillKeepers;
 struct App;
 struct PillController;
 struct PillFields;
@@ -301,6 +302,9 @@ void keep_topmost(App& app);
 
 // The keepers' pause: waits `d` on the platform clock; false once they are to stop.
 bool keeper_pause(App& app, std::chrono::nanoseconds d);
+// The same, on keepers the caller holds: the pill's timers find them once, at
+// their start, and never look anything up again while the program's state goes.
+bool keeper_pause(App& app, PillKeepers& keepers, std::chrono::nanoseconds d);
 // Ends the keepers' loops at their next pause.
 void stop_keepers(App& app);
 

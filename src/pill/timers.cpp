@@ -72,7 +72,7 @@ std::string hover_summary(App& app, uint64_t polls_before, uint64_t yes_before) 
     return line;
 }
 
-void result_timer(App& app, uint64_t session_id, SessionOutcome outcome, uint64_t revision) {
+void result_timer(App& app, PillKeepers& keepers, uint64_t session_id, SessionOutcome outcome, uint64_t revision) {
     uint64_t polls_before, yes_before;
     {
         auto& watch = app.get<HoverWatch>();
@@ -81,12 +81,12 @@ void result_timer(App& app, uint64_t session_id, SessionOutcome outcome, uint64_
         yes_before = watch.yes;
     }
     // Each wait ends early when the program stops: the timer then changes nothing.
-    if (!keeper_pause(app, result_linger_for(outcome)) || !keeper_pause(app, RESULT_GRACE)) return;
+    if (!keeper_pause(app, keepers, result_linger_for(outcome)) || !keeper_pause(app, keepers, RESULT_GRACE)) return;
     const bool rev_ok = snapshot_revision(app) == revision;
     bool held = false;
     if (rev_ok) {
         while (pointer_recent(app)) {
-            if (!keeper_pause(app, HOVER_POLL)) return;
+            if (!keeper_pause(app, keepers, HOVER_POLL)) return;
             held = true;
             if (snapshot_revision(app) != revision) break;
         }
@@ -96,10 +96,10 @@ void result_timer(App& app, uint64_t session_id, SessionOutcome outcome, uint64_
     apply(app, PillEvent::result_expired(session_id, revision));
 }
 
-void retry_body(App& app) {
+void retry_body(App& app, PillKeepers& keepers) {
     static constexpr std::chrono::milliseconds DELAYS[] = {250ms, 1000ms, 3000ms};
     for (auto delay : DELAYS) {
-        if (!keeper_pause(app, delay)) return;
+        if (!keeper_pause(app, keepers, delay)) return;
         auto out = reduce(app, app.get<PillController>(), PillEvent::of(PillEvent::Kind::RetryPlacement));
         if (out.window != WindowOutcome::Failed) return;
     }
@@ -121,13 +121,14 @@ std::chrono::milliseconds result_linger_for(SessionOutcome outcome) {
 }
 
 void start_timers(App& app, const PillSnapshot& snapshot) {
+    auto& keepers = app.get<PillKeepers>();
     const PillFace& face = snapshot.face;
     const uint64_t revision = snapshot.revision;
     if (face.kind == PillFaceKind::Result) {
         const uint64_t id = face.session_id;
         const SessionOutcome outcome = face.outcome;
         if (auto s = spawn_detached(app, "zelmapp-pill-result",
-                                    [&app, id, outcome, revision] { result_timer(app, id, outcome, revision); });
+                                    [&app, &keepers, id, outcome, revision] { result_timer(app, keepers, id, outcome, revision); });
             !s) {
             ZLOG_ERROR(LOG, "could not spawn the pill result timer ({}) — retiring the result now", s.error().code);
             apply(app, PillEvent::result_expired(id, revision));
@@ -137,8 +138,8 @@ void start_timers(App& app, const PillSnapshot& snapshot) {
     if (face.kind != PillFaceKind::Rest) return;
     if (face.extent == RestExtent::Expanded) {
         if (auto s = spawn_detached(app, "zelmapp-pill-collapse",
-                                    [&app, revision] {
-                                        if (keeper_pause(app, COLLAPSE_DELAY))
+                                    [&app, &keepers, revision] {
+                                        if (keeper_pause(app, keepers, COLLAPSE_DELAY))
                                             apply(app, PillEvent::collapse_due(revision));
                                     });
             !s) {
@@ -148,8 +149,8 @@ void start_timers(App& app, const PillSnapshot& snapshot) {
     }
     if (face.attention) {
         if (auto s = spawn_detached(app, "zelmapp-pill-attention",
-                                    [&app, revision] {
-                                        if (keeper_pause(app, ATTENTION_HOLD))
+                                    [&app, &keepers, revision] {
+                                        if (keeper_pause(app, keepers, ATTENTION_HOLD))
                                             apply(app, PillEvent::attention_expired(revision));
                                     });
             !s) {
@@ -160,7 +161,8 @@ void start_timers(App& app, const PillSnapshot& snapshot) {
 }
 
 void start_retry(App& app) {
-    if (auto s = spawn_detached(app, "zelmapp-pill-retry", [&app] { retry_body(app); }); !s)
+    auto& keepers = app.get<PillKeepers>();
+    if (auto s = spawn_detached(app, "zelmapp-pill-retry", [&app, &keepers] { retry_body(app, keepers); }); !s)
         ZLOG_WARN(LOG, "could not spawn the pill retry thread ({}) — the failed window change stays outstanding",
                   s.error().code);
 }

@@ -175,8 +175,9 @@ void keep_topmost(App& app) {
     }
 }
 
-bool keeper_pause(App& app, std::chrono::nanoseconds d) {
-    auto& keepers = app.get<PillKeepers>();
+bool keeper_pause(App& app, std::chrono::nanoseconds d) { return keeper_pause(app, app.get<PillKeepers>(), d); }
+
+bool keeper_pause(App& app, PillKeepers& keepers, std::chrono::nanoseconds d) {
     std::unique_lock lock(keepers.mu);
     auto& clock = app.platform.clock;
     clock.wait_until(lock, keepers.cv, clock.now() + d, [&] { return keepers.stop; });
