@@ -817,11 +817,14 @@ Server* LinuxClipboard::Core::ensure_server() {
 
 LinuxClipboard::LinuxClipboard() : core_(std::make_shared<Core>()) {}
 
-LinuxClipboard::~LinuxClipboard() {
+LinuxClipboard::~LinuxClipboard() { shut_down(); }
+
+void LinuxClipboard::shut_down() {
     hand_over_to_manager();
     std::unique_ptr<Server> server;
     {
         std::lock_guard lock(core_->mu);
+        core_->started = true;  // never started again
         server = std::move(core_->server);
     }
     if (server) server->stop();

@@ -55,6 +55,12 @@ public:
     // bounded time) until it has taken it. Also done at destruction.
     void hand_over_to_manager();
 
+    // Hands over as above, then closes the selection's X connection for good:
+    // later calls answer as without a display. Done at destruction; a caller
+    // that outlives the display (a test's private X server) calls it first,
+    // since a connection that loses its server ends the process.
+    void shut_down();
+
     struct Core;
 
 private:

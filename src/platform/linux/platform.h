@@ -35,6 +35,7 @@ public:
 
     LinuxFramework& framework() { return framework_; }
     LinuxSystem& system() { return system_; }
+    LinuxClipboard& clipboard() { return clipboard_; }
 
 private:
     LinuxClock clock_;

@@ -1,7 +1,8 @@
 // The whole program on a private X server: a click in the main window's help
 // popover shows, focuses and scrolls the help window, whose "Get in touch"
 // heading is then read back just under its title bar, and the window has
-// the focus; "Email support" reaches the mail program the desktop names for
+// the focus; "Copy the address" puts the address on the X clipboard; "Email
+// support" reaches the mail program the desktop names for
 // mailto links (a test's own, in a private XDG data folder). Pictures of the
 // help window and of the Cleanup page in light and dark go to
 // ZELMAPP_SHOTS_DIR (default /tmp/cleanup-help-shots-linux).
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "main_window_drive.h"
+#include "x_selection.h"
 
 
 namespace zelmapp {
@@ -114,6 +116,24 @@ TEST(HelpWindowLinux, PopoverOpensTheGuideAndEmailReachesTheMailProgram) {
         EXPECT_EQ("\"" + mail + "\"", "\"mailto:" + address.substr(1));
         EXPECT_EQ(probe.js("main", "return document.getElementById('help-popover').hidden;"), "true");
 
+        // "Copy the address": the address reaches the X clipboard, where any
+        // other program on the display reads it.
+        probe.js("main",
+                 "document.getElementById('help-trigger').click();"
+                 "document.getElementById('help-copy-email').click(); return 1;");
+        EXPECT_EQ(probe.wait_for("main", "return document.getElementById('help-copy-email-hint').textContent;", "\"Copied\"", 10s),
+                  "\"Copied\"");
+        {
+            Display* reader = XOpenDisplay(nullptr);
+            ASSERT_NE(reader, nullptr);
+            const Window win = XCreateSimpleWindow(reader, DefaultRootWindow(reader), 0, 0, 1, 1, 0, 0, 0);
+            const auto copied = test_support::convert(reader, win, "UTF8_STRING");
+            XDestroyWindow(reader, win);
+            XCloseDisplay(reader);
+            ASSERT_TRUE(copied.has_value()) << "nothing on the X clipboard";
+            EXPECT_EQ("\"" + copied->bytes + "\"", address);
+        }
+
         for (const std::string theme : {"light", "dark"}) {
             const std::string set = "localStorage.setItem('zelm-theme', '" + theme +
                                     "'); document.documentElement.dataset.theme = '" + theme + "'; return 1;";
@@ -127,6 +147,9 @@ TEST(HelpWindowLinux, PopoverOpensTheGuideAndEmailReachesTheMailProgram) {
         EXPECT_EQ(probe.js("main", "return document.getElementById('filler-input').disabled;"), "false");
     };
     EXPECT_EQ(test_support::run_with_driver(*desktop, drive), 0);
+    // The copy started the selection's own X connection: close it before the
+    // private X server goes.
+    desktop->clipboard().shut_down();
     std::error_code ec;
     fs::remove_all(root, ec);
 }
