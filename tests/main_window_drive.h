@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -26,6 +27,25 @@ inline void use_private_display(const PrivateXServer& x) {
     ::setenv("GDK_BACKEND", "x11", 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
     ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+}
+
+// As above, with the file chooser GTK draws itself (no desktop portal, no
+// session bus) and GTK's settings kept in memory, for tests that drive a dialog.
+inline void use_private_display_with_own_dialogs(const PrivateXServer& x) {
+    use_private_display(x);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("GTK_USE_PORTAL", "0", 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+}
+
+// The program's single-instance socket lies in XDG_RUNTIME_DIR, else in
+// /tmp under one name for the user: whole-program tests running side by side
+// would meet there, and each later one hand its launch over to the first and
+// end. Each test points it at a folder of its own.
+inline void use_private_runtime_folder(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    ::chmod(dir.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
 }
 
 // A folder of the test's own, /tmp/<stem>-XXXXXX, that XDG_DATA_HOME and

@@ -105,7 +105,18 @@ Result<T> await_dialog(LinuxFramework& framework, F dialog) {
     if (framework.on_main_thread()) return fail("main_thread", "a dialog is awaited off the main thread");
     auto answer = std::make_shared<std::promise<Result<T>>>();
     auto future = answer->get_future();
-    auto posted = framework.post_to_main([answer, dialog] { answer->set_value(dialog()); });
+    auto posted = framework.post_to_main([answer, dialog] {
+        // The chooser lists folders and checks the chosen name with GIO's
+        // asynchronous calls, which finish on the thread's default context.
+        // That is the framework's own context, which waits while the chooser
+        // runs its loop over GTK's: the folder would never list and Save
+        // would never answer. For the dialog's life GTK's context is the
+        // thread's default, so those calls finish inside the chooser's loop.
+        g_main_context_push_thread_default(g_main_context_default());
+        auto result = dialog();
+        g_main_context_pop_thread_default(g_main_context_default());
+        answer->set_value(std::move(result));
+    });
     if (!posted) return std::unexpected(posted.error());
     // The user decides how long this takes; a loop that ends drops the task and breaks the promise.
     try {

@@ -5,13 +5,15 @@
 // support" reaches the mail program the desktop names for
 // mailto links (a test's own, in a private XDG data folder). Pictures of the
 // help window and of the Cleanup page in light and dark go to
-// ZELMAPP_SHOTS_DIR (default /tmp/cleanup-help-shots-linux).
+// ZELMAPP_SHOTS_DIR (default /tmp/cleanup-help-shots-linux). And "Save
+// diagnostic file…" saves through GTK's own Save As, driven by the keyboard.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,7 +21,12 @@
 #include <thread>
 
 #include "main_window_drive.h"
+// Last: Xlib's macros clash with the project's names.
 #include "x_selection.h"
+#include "x_windows.h"
+#include "xtest_keys.h"
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 
 namespace zelmapp {
@@ -60,6 +67,7 @@ TEST(HelpWindowLinux, PopoverOpensTheGuideAndEmailReachesTheMailProgram) {
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     ::setenv("HOME", root.c_str(), 1);
+    test_support::use_private_runtime_folder(root / "run");
     const fs::path data = root / "data" / "in.qerv.zelmapp";
     fs::create_directories(data);
     // Past the first run and its update check: a test never asks the update host.
@@ -117,21 +125,28 @@ TEST(HelpWindowLinux, PopoverOpensTheGuideAndEmailReachesTheMailProgram) {
         EXPECT_EQ(probe.js("main", "return document.getElementById('help-popover').hidden;"), "true");
 
         // "Copy the address": the address reaches the X clipboard, where any
-        // other program on the display reads it.
+        // other program on the display reads it, and the entry says "Copied"
+        // for a moment (watched as it happens: a loaded machine can take
+        // longer than the moment between two looks).
         probe.js("main",
+                 "const hint = document.getElementById('help-copy-email-hint'); window.zelmCopied = false;"
+                 "new MutationObserver(() => { if (hint.textContent === 'Copied') window.zelmCopied = true; })"
+                 "  .observe(hint, {childList: true, characterData: true, subtree: true});"
                  "document.getElementById('help-trigger').click();"
                  "document.getElementById('help-copy-email').click(); return 1;");
-        EXPECT_EQ(probe.wait_for("main", "return document.getElementById('help-copy-email-hint').textContent;", "\"Copied\"", 10s),
-                  "\"Copied\"");
+        EXPECT_EQ(probe.wait_for("main", "return window.zelmCopied;", "true", 20s), "true");
         {
             Display* reader = XOpenDisplay(nullptr);
             ASSERT_NE(reader, nullptr);
             const Window win = XCreateSimpleWindow(reader, DefaultRootWindow(reader), 0, 0, 1, 1, 0, 0, 0);
-            const auto copied = test_support::convert(reader, win, "UTF8_STRING");
+            std::string copied;
+            for (int i = 0; i < 100 && "\"" + copied + "\"" != address; ++i) {
+                if (auto got = test_support::convert(reader, win, "UTF8_STRING")) copied = got->bytes;
+                if ("\"" + copied + "\"" != address) std::this_thread::sleep_for(100ms);
+            }
             XDestroyWindow(reader, win);
             XCloseDisplay(reader);
-            ASSERT_TRUE(copied.has_value()) << "nothing on the X clipboard";
-            EXPECT_EQ("\"" + copied->bytes + "\"", address);
+            EXPECT_EQ("\"" + copied + "\"", address) << "the X clipboard does not hold the address";
         }
 
         for (const std::string theme : {"light", "dark"}) {
@@ -150,6 +165,99 @@ TEST(HelpWindowLinux, PopoverOpensTheGuideAndEmailReachesTheMailProgram) {
     // The copy started the selection's own X connection: close it before the
     // private X server goes.
     desktop->clipboard().shut_down();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+// "Save diagnostic file…" on the About page opens GTK's Save As; a path typed
+// there as a user types it receives an exact copy of the log as it stood.
+TEST(HelpWindowLinux, SaveDiagnosticFileCopiesTheLogWhereTheChooserSays) {
+    test_support::PrivateXServer x("1280x860x24");
+    if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
+    test_support::use_private_display_with_own_dialogs(x);
+    const fs::path data = test_support::private_data_folder("zelm-diag-save");
+    ASSERT_FALSE(data.empty());
+    const fs::path root = data.parent_path().parent_path();
+    ::setenv("HOME", root.c_str(), 1);
+    test_support::use_private_runtime_folder(root / "run");
+    std::ofstream(data / "settings.json") << R"({"settings_schema": 1, "update_auto_check": false, "onboarding_seen": true})";
+    const fs::path target = root / "saved" / "for-support.log";
+    fs::create_directories(target.parent_path());
+
+    static auto* desktop = new platform::lnx::LinuxPlatform();  // outlives the core's late threads
+    test_support::WebViewProbe probe(desktop->framework());
+    auto& fw = desktop->framework();
+
+    auto drive = [&] {
+        for (int i = 0; i < 600 && probe.on_main([&] { return fw.web_view("main") != nullptr; }) == false; ++i)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(probe.wait_loaded("main"));
+        probe.js("main",
+                 "document.querySelector('.sidebar-link[data-target-tab=\"about\"]').click();"
+                 "document.getElementById('report-save').click(); return 1;");
+
+        Display* dpy = XOpenDisplay(x.name().c_str());
+        ASSERT_NE(dpy, nullptr);
+        std::optional<::Window> dialog;
+        for (int i = 0; i < 600 && !dialog; ++i) {
+            for (const auto& [window, role] : test_support::viewable_windows(dpy))
+                if (role == "GtkFileChooserDialog") dialog = window;
+            if (!dialog) std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(dialog) << "no Save As dialog appeared";
+        // No window manager here: give the dialog the keyboard as one would.
+        // Its name field has the focus, holding the suggested name selected;
+        // Ctrl+A selects it all again in case the field was clicked meanwhile.
+        // The chooser opens in the program's working folder, the test's
+        // "saved" folder, so a bare name is typed: the field completes folder
+        // names as they are typed, which a loaded machine can splice into a
+        // typed path.
+        auto key = [&](KeySym sym, bool with_ctrl) {
+            const KeyCode ctrl = XKeysymToKeycode(dpy, XK_Control_L), code = XKeysymToKeycode(dpy, sym);
+            XSetInputFocus(dpy, *dialog, RevertToPointerRoot, CurrentTime);
+            if (with_ctrl) XTestFakeKeyEvent(dpy, ctrl, True, CurrentTime);
+            XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+            XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+            if (with_ctrl) XTestFakeKeyEvent(dpy, ctrl, False, CurrentTime);
+            XSync(dpy, False);
+        };
+        key(XK_a, true);
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(test_support::type_text(x.name(), target.filename().string()));
+        std::this_thread::sleep_for(500ms);
+        key(XK_Return, false);
+
+        bool saved = false;
+        for (int i = 0; i < 600 && !saved; ++i) {
+            saved = fs::exists(target);
+            if (!saved) std::this_thread::sleep_for(50ms);
+        }
+        if (!saved) key(XK_Escape, false);  // so the program's main loop is free to end the test
+        ASSERT_TRUE(saved) << "the chooser did not save at " << target;
+        for (int i = 0; i < 200 && test_support::viewable(dpy, *dialog); ++i) std::this_thread::sleep_for(50ms);
+        EXPECT_FALSE(test_support::viewable(dpy, *dialog)) << "the chooser stayed on screen";
+        XCloseDisplay(dpy);
+        const std::string shown = probe.wait_for(
+            "main", "const r = document.getElementById('report-result'); return !r.hidden && r.textContent.length > 0;",
+            "true", 20s);
+        EXPECT_EQ(shown, "true") << "no result line after the save";
+
+        // The log goes on growing after the copy: the copy is the log as it
+        // stood, so it is the start of the log now, byte for byte.
+        const std::string copy = read_file(target);
+        const std::string log = read_file(data / "zelmapp-diagnostic.log");
+        ASSERT_FALSE(copy.empty()) << "nothing saved at " << target;
+        EXPECT_LE(copy.size(), log.size());
+        EXPECT_EQ(log.compare(0, copy.size(), copy), 0) << "the saved file is not the log's own bytes";
+        EXPECT_NE(copy.find("ZelmApp"), std::string::npos);
+        // The sentence never names where the file went.
+        EXPECT_EQ(probe.js("main", "return document.getElementById('report-result').textContent.includes('for-support');"),
+                  "false");
+    };
+    const fs::path cwd = fs::current_path();
+    fs::current_path(target.parent_path());
+    EXPECT_EQ(test_support::run_with_driver(*desktop, drive), 0);
+    fs::current_path(cwd);
     std::error_code ec;
     fs::remove_all(root, ec);
 }

@@ -18,8 +18,7 @@
 #include "main_window_drive.h"
 
 // Last: Xlib defines macros (Status, Success) that the project's headers use as names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "x_windows.h"
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -29,46 +28,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// GTK on the private display, with the chooser GTK draws itself (no desktop
-// portal, no session bus) and its settings kept in memory.
-void use_display(const test_support::PrivateXServer& x) {
-    test_support::use_private_display(x);
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    ::setenv("GTK_USE_PORTAL", "0", 1);
-    ::setenv("GSETTINGS_BACKEND", "memory", 1);
-}
-
-// The viewable top-level windows of the display with their window roles.
-std::vector<std::pair<::Window, std::string>> viewable_windows(Display* dpy) {
-    std::vector<std::pair<::Window, std::string>> out;
-    ::Window root_back = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root_back, &parent, &children, &count)) return out;
-    const Atom role_atom = XInternAtom(dpy, "WM_WINDOW_ROLE", False);
-    for (unsigned int i = 0; i < count; ++i) {
-        XWindowAttributes attrs;
-        if (!XGetWindowAttributes(dpy, children[i], &attrs) || attrs.map_state != IsViewable) continue;
-        std::string role;
-        XTextProperty text;
-        if (XGetTextProperty(dpy, children[i], &text, role_atom) && text.value != nullptr) {
-            role.assign(reinterpret_cast<const char*>(text.value), text.nitems);
-            XFree(text.value);
-        }
-        out.emplace_back(children[i], role);
-    }
-    if (children) XFree(children);
-    return out;
-}
-
-bool viewable(Display* dpy, ::Window window) {
-    XWindowAttributes attrs;
-    return XGetWindowAttributes(dpy, window, &attrs) && attrs.map_state == IsViewable;
-}
+using test_support::viewable;
+using test_support::viewable_windows;
 
 TEST(NotesLinux, TheFolderPickerOpensAndEscapeCancelsIt) {
     test_support::PrivateXServer x("1280x860x24");
     if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
-    use_display(x);
+    test_support::use_private_display_with_own_dialogs(x);
     platform::lnx::LinuxFramework fw;
     std::thread loop([&] { fw.run_loop(nullptr); });
     auto answer = std::async(std::launch::async, [&] { return fw.pick_folder(); });
@@ -108,7 +74,7 @@ TEST(NotesLinux, TheFolderPickerOpensAndEscapeCancelsIt) {
 TEST(NotesLinux, OpeningTheNotesWindowRestoresItWhenMinimised) {
     test_support::PrivateXServer x("1280x860x24");
     if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
-    use_display(x);
+    test_support::use_private_display_with_own_dialogs(x);
     char data_template[] = "/tmp/zelm-notes-restore-XXXXXX";
     ASSERT_NE(::mkdtemp(data_template), nullptr);
     const fs::path root = data_template;

@@ -32,6 +32,7 @@ TEST(UpdaterLinux, AboutTabDownloadsVerifiesAndSendsTheUserToTheReleasePage) {
     test_support::TempDir root;
     ::setenv("XDG_DATA_HOME", (root.path() / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
+    test_support::use_private_runtime_folder(root.path() / "run");
     const fs::path data = root.path() / "data" / std::string(APP_IDENTIFIER);
     fs::create_directories(data);
     std::ofstream(data / "settings.json") << R"({"settings_schema": 1, "onboarding_seen": true, "update_auto_check": false})";
