@@ -101,18 +101,24 @@ test("a rule, a snippet and a word reach settings.json and are there after a rel
     await context.close();
 });
 
-test("+ Add app takes a pick from the file dialog and stores it", async () => {
+test("+ Add app offers the programs dictated into lately beside a pick from the file dialog, and stores the ticked ones", async () => {
     const { context, page } = await openPage("transforms");
+    assert.equal(await core.ask("recent_app notepad.exe"), "ok");
+    assert.equal(await core.ask("recent_app code.exe"), "ok");
     assert.equal(await core.ask("pick_file /opt/tools/bin/termite"), "ok");
     await page.click("#no-punct-add");
     await page.waitForSelector("#no-punct-picker:not([hidden])");
+    const offered = () => page.$$eval("#no-punct-recent input", (boxes) => boxes.map((b) => [b.value, b.checked]));
+    assert.deepEqual(await offered(), [["code.exe", false], ["notepad.exe", false]], "newest first, none ticked");
+    await page.check('#no-punct-recent input[value="code.exe"]');
     await page.click("#no-punct-choose");
-    await page.waitForSelector("#no-punct-recent input:checked");
+    await page.waitForSelector('#no-punct-recent input[value="termite"]:checked');
+    assert.deepEqual(await offered(), [["code.exe", true], ["notepad.exe", false], ["termite", true]], "a tick survives the pick");
     await page.click("#no-punct-confirm");
-    await page.waitForSelector("#no-punct-apps .chip");
-    await waitFor(() => (stored().no_punctuation_apps ?? []).length === 1, "the app in settings.json");
-    const chip = await page.textContent("#no-punct-apps .chip-text");
-    assert.equal(chip, stored().no_punctuation_apps[0]);
+    await waitFor(() => (stored().no_punctuation_apps ?? []).length === 2, "the ticked apps in settings.json");
+    assert.deepEqual(stored().no_punctuation_apps, ["code.exe", "termite"]);
+    await page.waitForFunction(() => document.querySelectorAll("#no-punct-apps .chip").length === 2);
+    assert.deepEqual(await page.$$eval("#no-punct-apps .chip-text", (chips) => chips.map((c) => c.textContent)), ["code.exe", "termite"]);
     await context.close();
 });
 

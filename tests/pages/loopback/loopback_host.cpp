@@ -23,6 +23,9 @@
 //                                             filed in History one after another, with
 //                                             nothing said about their delivery (a held
 //                                             notice stays)
+//   recent_app <exe>                       -> "ok": <exe> is the newest of the programs
+//                                             dictated into lately, as a session that
+//                                             opened in front of it leaves it
 //   visible <window>                       -> "visible true|false"
 //   update_release                         -> "released": the paused installer
 //                                             body (see below) goes on
@@ -63,6 +66,8 @@
 #include "net/https.h"
 #include "platform/sim/platform.h"
 #include "transforms/injection_gate.h"
+#include "shell/app.h"
+#include "transforms/state.h"
 #include "update_signer.h"
 #include "updater/feed.h"
 
@@ -273,6 +278,15 @@ int main() {
             std::getline(words >> std::ws, said);
             for (uint64_t i = 0; i < count; ++i) (void)test_support::file_dictation(app, next_session++, said);
             std::cout << "dictated " << count << std::endl;
+        } else if (verb == "recent_app") {
+            std::string exe;
+            std::getline(words >> std::ws, exe);
+            auto& recent = app.get<RecentApps>();
+            {
+                std::lock_guard lock(recent.mu);
+                recent.apps.insert(recent.apps.begin(), exe);
+            }
+            std::cout << "ok" << std::endl;
         } else if (verb == "visible") {
             std::string label;
             words >> label;
