@@ -4,7 +4,6 @@
 // painters registered here.
 
 import { cancelClearAllGate, type ClearAllFacts, requestClearAll } from "./clear-all-confirm.js";
-import type { RecordingsUsage } from "./history-entry.js";
 import {
     historyPanelView,
     type HistoryHintOutcome,
@@ -19,7 +18,7 @@ import { historyPage, type HintWarnings, type HistoryPage } from "./history-page
 import { NoteSaver } from "./history-save-note.js";
 import { HistorySelect } from "./history-select.js";
 import { HistoryCleanup } from "./history-cleanup.js";
-import { meterWidths, spaceMeter } from "./history-space.js";
+import { HistoryStorage } from "./history-storage.js";
 import { renderUnits } from "./history-groups.js";
 import { icon } from "./history-icons.js";
 import { buildAddName, buildNameInput, buildNameTitle, NAME_NOT_REACHED, nameSaveProblem, type SaveHow } from "./history-name.js";
@@ -29,7 +28,6 @@ import {
     CMD_CLEAR_HISTORY,
     CMD_GET_DATA_DIR,
     CMD_GET_HISTORY_DISK_WARNING,
-    CMD_GET_RECORDINGS_USAGE,
     CMD_REVEAL_HISTORY_FILE,
     CMD_SET_HISTORY_ENTRY_NAME,
     getBridge,
@@ -37,6 +35,7 @@ import {
 } from "./ipc.js";
 import type { Say } from "./notice.js";
 import { rowActions } from "./history-row.js";
+import { saveBanner } from "./save-banner.js";
 
 export const CLEAR_NOT_SHOWN = "ZelmApp couldn't show the confirmation, so nothing was cleared.";
 export const CLEAR_NOT_REACHED = "ZelmApp could not be reached, so nothing was cleared. Try again.";
@@ -49,6 +48,7 @@ export class HistoryActions {
     readonly notes: NoteSaver;
     readonly select: HistorySelect;
     readonly cleanup: HistoryCleanup;
+    readonly storage: HistoryStorage;
     private savingAudio = false;
     /** The row being named and what was typed so far: outlives a repaint. */
     naming: { id: string; text: string } | null = null;
@@ -63,6 +63,18 @@ export class HistoryActions {
         this.notes = new NoteSaver(doc, bridge);
         this.select = new HistorySelect(doc, bridge, page, () => this.savingAudio);
         this.cleanup = new HistoryCleanup(doc, bridge, page, (ids) => this.select.selectOnly(ids), () => this.savingAudio);
+        this.storage = new HistoryStorage(doc, bridge, {
+            retention: () => this.retention,
+            outcome: () => this.outcome,
+            applyRetention: (retention, outcome) => this.applyRetention(retention, outcome),
+            reloadList: () => void page.loadHistory(),
+            paintMeta: () => page.paintMeta(),
+            usageAnswered: (answer) => {
+                this.recordings = answer?.usage ? { ...answer.usage } : "unknown";
+                if (answer !== null) this.savingAudio = answer.enabled;
+            },
+            settingNotSaved: (sentence) => saveBanner()?.setSettingNotSaved(sentence),
+        });
     }
 
     install(): void {
@@ -88,8 +100,9 @@ export class HistoryActions {
         const refresh = hooks.refreshRecordingsUsage;
         hooks.refreshRecordingsUsage = () => {
             refresh();
-            void this.refreshRecordings();
+            void this.storage.refreshRecordingsUsage();
         };
+        this.storage.wire();
         this.doc.getElementById("history-clear")?.addEventListener("click", () => this.requestClearAllHistory());
         this.doc.getElementById("history-select")?.addEventListener("click", () => this.select.enter());
         this.doc.getElementById("recordings-cleanup-open")?.addEventListener("click", () => this.cleanup.openCleanup());
@@ -105,7 +118,7 @@ export class HistoryActions {
         });
         this.applyRetention(this.retention, null);
         void this.loadDataPaths();
-        void this.refreshRecordings();
+        void this.storage.refreshRecordingsUsage();
     }
 
     private isGrouped(id: string): boolean {
@@ -202,6 +215,7 @@ export class HistoryActions {
         }
         const memory = doc.getElementById("history-inmemory-note");
         if (memory !== null) memory.hidden = view.inMemoryNoteHidden;
+        this.storage.paintStorageSummary();
         const hint = doc.getElementById("history-hint");
         if (hint === null) return;
         renderHistoryHint(hint, {
@@ -249,37 +263,6 @@ export class HistoryActions {
         }
     }
 
-    async refreshRecordings(): Promise<void> {
-        try {
-            const answer = await invoke<RecordingsUsage>(CMD_GET_RECORDINGS_USAGE, undefined, this.bridge);
-            this.recordings = answer?.usage ? { ...answer.usage } : "unknown";
-            this.savingAudio = answer?.enabled === true;
-            this.paintMeter(answer);
-        } catch {
-            this.recordings = "unknown";
-            this.paintMeter(null);
-        }
-    }
-
-    private paintMeter(answer: RecordingsUsage | null): void {
-        const doc = this.doc;
-        const box = doc.getElementById("history-space");
-        if (box === null) return;
-        const meter = spaceMeter(answer);
-        box.hidden = meter === null;
-        if (meter === null) return;
-        const set = (id: string, text: string): void => {
-            const el = doc.getElementById(id);
-            if (el !== null) el.textContent = text;
-        };
-        set("history-space-total", meter.total);
-        set("history-space-recordings", meter.recordings);
-        set("history-space-transcripts", meter.transcripts);
-        const widths = meterWidths(meter);
-        (doc.getElementById("history-space-audio") as HTMLElement | null)?.style.setProperty("width", widths.audio);
-        (doc.getElementById("history-space-text") as HTMLElement | null)?.style.setProperty("width", widths.text);
-    }
-
     /** The page's only road to `clear_history`. */
     requestClearAllHistory(say?: Say): void {
         const doc = this.doc;
@@ -312,7 +295,6 @@ export class HistoryActions {
         } catch {
             console.warn("[main] clear_history was refused");
             say?.(CLEAR_NOT_REACHED);
-            await this.refreshRecordings();
             this.page.hooks.refreshRecordingsUsage();
             return;
         }
@@ -334,27 +316,43 @@ export function historyActions(): HistoryActions | null {
     return installed;
 }
 
-/** The painters settings hydration feeds (the retention read at page load). */
+/** The painters the settings read at page load (and after the tour) feeds. */
 export const historyKeeps = {
     retention(state: Retention): void {
-        if (installed === null) {
-            pendingRetention = state;
-            return;
-        }
-        if (state === "on" || state === "off") {
-            const actions = installed;
-            void actions.historyDiskOutcome().then((outcome) => actions.applyRetention(state, outcome));
-        } else installed.applyRetention(state, installed.outcome);
+        whenInstalled((actions) => {
+            if (state === "on" || state === "off") void actions.historyDiskOutcome().then((outcome) => actions.applyRetention(state, outcome));
+            else actions.applyRetention(state, actions.outcome);
+        });
+    },
+    historySize(size: number): void {
+        whenInstalled((actions) => actions.storage.showHistorySize(size));
+    },
+    historyUnlimited(unlimited: boolean): void {
+        whenInstalled((actions) => actions.storage.applyHistoryUnlimited(unlimited));
+    },
+    saveRecordings(on: boolean): void {
+        whenInstalled((actions) => actions.storage.paintRecordingsEnabled(on));
+    },
+    refreshRecordingsUsage(): void {
+        whenInstalled((actions) => void actions.storage.refreshRecordingsUsage());
     },
 };
-let pendingRetention: Retention | null = null;
+// What the settings read painted before the History page started, in order.
+let pendingKeeps: Array<(actions: HistoryActions) => void> = [];
+
+function whenInstalled(paint: (actions: HistoryActions) => void): void {
+    if (installed === null) pendingKeeps.push(paint);
+    else paint(installed);
+}
 
 export function initHistoryActions(doc: Document, bridge: Bridge | null = getBridge()): HistoryActions | null {
     const page = historyPage();
     if (page === null) return null;
     installed = new HistoryActions(doc, bridge, page);
     installed.install();
-    if (pendingRetention !== null) historyKeeps.retention(pendingRetention);
+    const pending = pendingKeeps;
+    pendingKeeps = [];
+    for (const paint of pending) paint(installed);
     return installed;
 }
 

@@ -137,6 +137,11 @@ export function formatFullDate(ms: number): string {
     }
 }
 
+export function historyMetaText(entries: number, bound: number, unlimited: boolean): string {
+    if (entries === 0) return unlimited ? "no limit" : `last ${bound} entries`;
+    return unlimited ? `${entries} entries — no limit` : `${entries} of ${bound} entries`;
+}
+
 /** What the hint under the list is told after a deletion. */
 export interface HintWarnings {
     transcriptsOnDisk: string | null;
@@ -374,13 +379,10 @@ export class HistoryPage {
         this.list.classList.toggle("is-selecting", selecting);
         this.paintSaidTyped();
 
-        const sizeField = this.doc.getElementById("history-size") as HTMLInputElement | null;
-        const bound = sizeField !== null && Number.isFinite(sizeField.valueAsNumber) ? sizeField.valueAsNumber : 200;
-        const unlimited = (this.doc.getElementById("history-unlimited") as HTMLInputElement | null)?.checked === true;
+        this.paintMeta();
 
         if (entries.length === 0) {
             this.list.appendChild(this.item("history-empty", EMPTY_HISTORY));
-            if (this.meta !== null) this.meta.textContent = unlimited ? "no limit" : `last ${bound} entries`;
             if (this.count !== null) this.count.textContent = "";
             if (this.player !== null) stopIfNotRendered(this.player, this.chips);
             this.renderedShownIds = [];
@@ -436,13 +438,19 @@ export class HistoryPage {
         if (this.count !== null) this.count.textContent = searching ? countLabel(kept.length, DICTATIONS) : "";
         const shownRows = sizes.reduce((a, b) => a + b, 0);
         this.renderedHiddenBySearch = searching && shownRows < entries.length;
-        if (this.meta !== null) {
-            this.meta.textContent = unlimited ? `${entries.length} entries — no limit` : `${entries.length} of ${bound} entries`;
-        }
         if (this.player !== null) stopIfNotRendered(this.player, this.chips);
     }
 
     private matches = new Map<number, Range[]>();
+
+    /** The header's count against the limit the Storage controls show. */
+    paintMeta(): void {
+        if (this.meta === null) return;
+        const sizeField = this.doc.getElementById("history-size") as HTMLInputElement | null;
+        const bound = sizeField !== null && Number.isFinite(sizeField.valueAsNumber) ? sizeField.valueAsNumber : 200;
+        const unlimited = (this.doc.getElementById("history-unlimited") as HTMLInputElement | null)?.checked === true;
+        this.meta.textContent = historyMetaText(this.lastHistoryView?.entries.length ?? 0, bound, unlimited);
+    }
 
     extendHistoryWindow(rows: number): void {
         const win = this.historyWindow;
