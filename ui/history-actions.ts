@@ -97,6 +97,15 @@ export class HistoryActions {
             else cluster.prepend(button);
             (main ?? cluster).append(reply);
         };
+        hooks.groupLabel = (rows, label, cluster) => {
+            this.groupNameControls(rows[0], label);
+            if (rows.some((row) => rowActions(row).includes("save-note"))) {
+                const { button, reply } = this.notes.control(`group:${rows[0].id}`, rows.map((row) => row.id));
+                cluster.prepend(button);
+                (label.querySelector(".history-group-spacer") ?? cluster).before(reply);
+            }
+            this.select.decorateGroup(rows, label);
+        };
         const refresh = hooks.refreshRecordingsUsage;
         hooks.refreshRecordingsUsage = () => {
             refresh();
@@ -113,7 +122,7 @@ export class HistoryActions {
             const select = this.select;
             // One stage at a time: the bar's menus and strips, then the clean-up panel, then select mode.
             const used =
-                select.noteMenuOpen || select.spot !== null || this.cleanup.state === null ? select.onEscape() : this.cleanup.closeCleanup() || true;
+                select.noteMenuOpen || select.rulesMenuOpen || select.spot !== null || this.cleanup.state === null ? select.onEscape() : this.cleanup.closeCleanup() || true;
             if (used) event.preventDefault();
         });
         this.applyRetention(this.retention, null);
@@ -134,10 +143,22 @@ export class HistoryActions {
 
     /** The name's head above a single transcript's text, or "Add a name" beside its time. */
     private nameControls(row: HistoryEntry, item: HTMLLIElement): void {
-        if (row.type !== "transcription" || this.isGrouped(row.id)) return;
+        if (this.isGrouped(row.id)) return;
+        const text = item.querySelector(".history-text");
+        this.nameControlsIn(row, item, (head) => text?.before(head), (add) => item.querySelector(".history-time")?.after(add));
+    }
+
+    /** A grouped dictation's name lives on its oldest segment and shows on its label, around the count. */
+    private groupNameControls(oldest: HistoryEntry, label: HTMLLIElement): void {
+        const count = label.querySelector(".history-group-count");
+        if (count === null) return;
+        this.nameControlsIn(oldest, label, (head) => count.before(head), (add) => count.after(add));
+    }
+
+    private nameControlsIn(row: HistoryEntry, item: HTMLLIElement, placeHead: (head: Element) => void, placeAdd: (add: Element) => void): void {
+        if (row.type !== "transcription") return;
         const doc = this.doc;
         item.dataset.nameId = row.id;
-        const text = item.querySelector(".history-text");
         const edit = (): void => this.startNaming(row);
         if (this.naming?.id === row.id) {
             const input = buildNameInput(doc, this.naming.text, {
@@ -152,7 +173,7 @@ export class HistoryActions {
                 },
                 repainting: () => this.page.historyRepainting,
             });
-            text?.before(input);
+            placeHead(input);
             // The repaint finishes first; then the field has the focus back, caret at the end.
             queueMicrotask(() => {
                 if (!input.isConnected) return;
@@ -161,9 +182,9 @@ export class HistoryActions {
             });
         } else if (row.name !== undefined && row.name !== "") {
             item.classList.add("has-name");
-            text?.before(buildNameTitle(doc, row.name, edit));
+            placeHead(buildNameTitle(doc, row.name, edit));
         } else {
-            item.querySelector(".history-time")?.after(buildAddName(doc, icon(doc, "pencil"), edit));
+            placeAdd(buildAddName(doc, icon(doc, "pencil"), edit));
         }
     }
 
@@ -270,6 +291,7 @@ export class HistoryActions {
         if (this.select.selecting || this.select.spot !== null) {
             this.select.selecting = false;
             this.select.selected = new Set();
+            this.select.rulesMenuOpen = false;
             this.select.spot = null;
             this.select.paintSpot();
         }
