@@ -24,6 +24,8 @@
 //                                             nothing said about their delivery (a held
 //                                             notice stays)
 //   visible <window>                       -> "visible true|false"
+//   refuse_remove <file name>              -> "refusing": the next removal of a file of that
+//                                             name fails as access denied, once
 //   update_release                         -> "released": the paused installer
 //                                             body (see below) goes on
 //   opened                                 -> "opened <json list of the links the
@@ -273,6 +275,11 @@ int main() {
             std::getline(words >> std::ws, said);
             for (uint64_t i = 0; i < count; ++i) (void)test_support::file_dictation(app, next_session++, said);
             std::cout << "dictated " << count << std::endl;
+        } else if (verb == "refuse_remove") {
+            std::string name;
+            words >> name;
+            (void)sim.files().fail_next(platform::sim::FileOp::RemoveFile, platform::fs_code::ACCESS_DENIED, 1, name);
+            std::cout << "refusing" << std::endl;
         } else if (verb == "visible") {
             std::string label;
             words >> label;
