@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { launchChromium, startOnData, wav } from "./loopback-core.mjs";
+import { launchChromium, openHistory, startOnData, wav } from "./loopback-core.mjs";
 
 const now = Date.now();
 const clipId = (n) => `${String(now - n * 1000).padStart(13, "0")}-${(0xc0000000 + n).toString(16)}`;
@@ -43,25 +43,13 @@ async function coreWith(rows, settings = {}) {
     return run;
 }
 
-async function openHistory(core) {
-    const context = await browser.newContext({ viewport: { width: 1160, height: 860 } });
-    const page = await context.newPage();
-    const errors = [];
-    page.on("pageerror", (e) => errors.push(e.message));
-    await page.goto(core.url.href);
-    await page.waitForFunction(() => document.readyState === "complete" && "__ZELMAPP__" in window);
-    await page.click('.sidebar-link[data-target-tab="history"]');
-    await page.waitForSelector("#history-list .history-item");
-    return { context, page, errors };
-}
-
 const rowOf = (page, words) => page.locator("#history-list .history-item", { hasText: words });
 const callsOf = async (core, name) => (await core.calls()).filter((c) => c.name === name).map((c) => JSON.parse(c.args));
 
 test("History: three rows deleted while one clip cannot go keep that dictation, and Try again sends its id alone", async () => {
     const rows = [1, 2, 3].map((n) => ({ type: "transcription", text: `Dictation number ${n}.`, timestamp_ms: now - (10 - n) * 1000, audio: clipId(n) }));
     const { core, dataDir } = await coreWith(rows);
-    const { context, page, errors } = await openHistory(core);
+    const { context, page, errors } = await openHistory(browser, core);
     assert.equal(await core.ask(`refuse_remove ${clipId(2)}.wav`), "refusing");
     await page.click("#history-select");
     await page.click("#history-select-all");
@@ -98,7 +86,7 @@ test("History: a grouped dictation is named and saved as one note from its label
         { type: "transcription", text: "A thought of its own.", timestamp_ms: now - 10_000 },
     ];
     const { core, dataDir } = await coreWith(rows);
-    const { context, page, errors } = await openHistory(core);
+    const { context, page, errors } = await openHistory(browser, core);
     const label = page.locator("#history-list .history-group-label");
     await label.locator(".history-add-name").click();
     await label.locator(".history-name-input").fill("Quarterly plan");
@@ -129,7 +117,7 @@ test("History: a grouped dictation is named and saved as one note from its label
 test("History: the Storage section's writes reach settings.json, and the header follows the limit", async () => {
     const rows = [{ type: "transcription", text: "Only row.", timestamp_ms: now - 1000 }];
     const { core, dataDir } = await coreWith(rows, { history_unlimited: true, history_size: 300, save_recordings: true });
-    const { context, page, errors } = await openHistory(core);
+    const { context, page, errors } = await openHistory(browser, core);
     const settings = () => JSON.parse(readFileSync(join(dataDir, "settings.json"), "utf8"));
     await page.waitForFunction(() => document.getElementById("history-meta")?.textContent === "1 entries — no limit");
     await page.click("#history-storage summary");
