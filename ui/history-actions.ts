@@ -182,7 +182,8 @@ export class HistoryActions {
             });
         } else if (row.name !== undefined && row.name !== "") {
             item.classList.add("has-name");
-            placeHead(buildNameTitle(doc, row.name, edit));
+            const query = (doc.getElementById("history-search") as HTMLInputElement | null)?.value ?? "";
+            placeHead(buildNameTitle(doc, row.name, edit, query));
         } else {
             placeAdd(buildAddName(doc, icon(doc, "pencil"), edit));
         }

@@ -107,6 +107,11 @@ test("a grouped dictation is named on its label, for its oldest segment, and its
     assert.equal(p.label().querySelector(".history-add-name"), null);
     assert.equal(p.doc.activeElement, title, "Enter hands the focus back to the name");
     assert.equal(p.doc.querySelectorAll(".history-item.in-group .history-name").length, 0, "shown once, on the label");
+
+    p.$("history-search").value = "quarterly";
+    p.page.paintHistory(false);
+    assert.equal(p.doc.querySelectorAll(".history-item.in-group").length, 3, "the name finds every segment");
+    assert.equal(p.label().querySelector(".history-name mark")?.textContent, "Quarterly", "and is marked");
 });
 
 test("a whole dictation is saved as one note from its label, and the reply outlives a repaint", async () => {
