@@ -4,7 +4,6 @@
 // painters registered here.
 
 import { cancelClearAllGate, type ClearAllFacts, requestClearAll } from "./clear-all-confirm.js";
-import type { RecordingsUsage } from "./history-entry.js";
 import {
     historyPanelView,
     type HistoryHintOutcome,
@@ -19,7 +18,7 @@ import { historyPage, type HintWarnings, type HistoryPage } from "./history-page
 import { NoteSaver } from "./history-save-note.js";
 import { HistorySelect } from "./history-select.js";
 import { HistoryCleanup } from "./history-cleanup.js";
-import { meterWidths, spaceMeter } from "./history-space.js";
+import { HistoryStorage } from "./history-storage.js";
 import { renderUnits } from "./history-groups.js";
 import { icon } from "./history-icons.js";
 import { buildAddName, buildNameInput, buildNameTitle, NAME_NOT_REACHED, nameSaveProblem, type SaveHow } from "./history-name.js";
@@ -29,7 +28,6 @@ import {
     CMD_CLEAR_HISTORY,
     CMD_GET_DATA_DIR,
     CMD_GET_HISTORY_DISK_WARNING,
-    CMD_GET_RECORDINGS_USAGE,
     CMD_REVEAL_HISTORY_FILE,
     CMD_SET_HISTORY_ENTRY_NAME,
     getBridge,
@@ -37,6 +35,7 @@ import {
 } from "./ipc.js";
 import type { Say } from "./notice.js";
 import { rowActions } from "./history-row.js";
+import { saveBanner } from "./save-banner.js";
 
 export const CLEAR_NOT_SHOWN = "ZelmApp couldn't show the confirmation, so nothing was cleared.";
 export const CLEAR_NOT_REACHED = "ZelmApp could not be reached, so nothing was cleared. Try again.";
@@ -49,6 +48,7 @@ export class HistoryActions {
     readonly notes: NoteSaver;
     readonly select: HistorySelect;
     readonly cleanup: HistoryCleanup;
+    readonly storage: HistoryStorage;
     private savingAudio = false;
     /** The row being named and what was typed so far: outlives a repaint. */
     naming: { id: string; text: string } | null = null;
@@ -63,6 +63,18 @@ export class HistoryActions {
         this.notes = new NoteSaver(doc, bridge);
         this.select = new HistorySelect(doc, bridge, page, () => this.savingAudio);
         this.cleanup = new HistoryCleanup(doc, bridge, page, (ids) => this.select.selectOnly(ids), () => this.savingAudio);
+        this.storage = new HistoryStorage(doc, bridge, {
+            retention: () => this.retention,
+            outcome: () => this.outcome,
+            applyRetention: (retention, outcome) => this.applyRetention(retention, outcome),
+            reloadList: () => void page.loadHistory(),
+            paintMeta: () => page.paintMeta(),
+            usageAnswered: (answer) => {
+                this.recordings = answer?.usage ? { ...answer.usage } : "unknown";
+                if (answer !== null) this.savingAudio = answer.enabled;
+            },
+            settingNotSaved: (sentence) => saveBanner()?.setSettingNotSaved(sentence),
+        });
     }
 
     install(): void {
@@ -85,11 +97,21 @@ export class HistoryActions {
             else cluster.prepend(button);
             (main ?? cluster).append(reply);
         };
+        hooks.groupLabel = (rows, label, cluster) => {
+            this.groupNameControls(rows[0], label);
+            if (rows.some((row) => rowActions(row).includes("save-note"))) {
+                const { button, reply } = this.notes.control(`group:${rows[0].id}`, rows.map((row) => row.id));
+                cluster.prepend(button);
+                (label.querySelector(".history-group-spacer") ?? cluster).before(reply);
+            }
+            this.select.decorateGroup(rows, label);
+        };
         const refresh = hooks.refreshRecordingsUsage;
         hooks.refreshRecordingsUsage = () => {
             refresh();
-            void this.refreshRecordings();
+            void this.storage.refreshRecordingsUsage();
         };
+        this.storage.wire();
         this.doc.getElementById("history-clear")?.addEventListener("click", () => this.requestClearAllHistory());
         this.doc.getElementById("history-select")?.addEventListener("click", () => this.select.enter());
         this.doc.getElementById("recordings-cleanup-open")?.addEventListener("click", () => this.cleanup.openCleanup());
@@ -100,12 +122,12 @@ export class HistoryActions {
             const select = this.select;
             // One stage at a time: the bar's menus and strips, then the clean-up panel, then select mode.
             const used =
-                select.noteMenuOpen || select.spot !== null || this.cleanup.state === null ? select.onEscape() : this.cleanup.closeCleanup() || true;
+                select.noteMenuOpen || select.rulesMenuOpen || select.spot !== null || this.cleanup.state === null ? select.onEscape() : this.cleanup.closeCleanup() || true;
             if (used) event.preventDefault();
         });
         this.applyRetention(this.retention, null);
         void this.loadDataPaths();
-        void this.refreshRecordings();
+        void this.storage.refreshRecordingsUsage();
     }
 
     private isGrouped(id: string): boolean {
@@ -121,10 +143,22 @@ export class HistoryActions {
 
     /** The name's head above a single transcript's text, or "Add a name" beside its time. */
     private nameControls(row: HistoryEntry, item: HTMLLIElement): void {
-        if (row.type !== "transcription" || this.isGrouped(row.id)) return;
+        if (this.isGrouped(row.id)) return;
+        const text = item.querySelector(".history-text");
+        this.nameControlsIn(row, item, (head) => text?.before(head), (add) => item.querySelector(".history-time")?.after(add));
+    }
+
+    /** A grouped dictation's name lives on its oldest segment and shows on its label, around the count. */
+    private groupNameControls(oldest: HistoryEntry, label: HTMLLIElement): void {
+        const count = label.querySelector(".history-group-count");
+        if (count === null) return;
+        this.nameControlsIn(oldest, label, (head) => count.before(head), (add) => count.after(add));
+    }
+
+    private nameControlsIn(row: HistoryEntry, item: HTMLLIElement, placeHead: (head: Element) => void, placeAdd: (add: Element) => void): void {
+        if (row.type !== "transcription") return;
         const doc = this.doc;
         item.dataset.nameId = row.id;
-        const text = item.querySelector(".history-text");
         const edit = (): void => this.startNaming(row);
         if (this.naming?.id === row.id) {
             const input = buildNameInput(doc, this.naming.text, {
@@ -139,7 +173,7 @@ export class HistoryActions {
                 },
                 repainting: () => this.page.historyRepainting,
             });
-            text?.before(input);
+            placeHead(input);
             // The repaint finishes first; then the field has the focus back, caret at the end.
             queueMicrotask(() => {
                 if (!input.isConnected) return;
@@ -148,9 +182,10 @@ export class HistoryActions {
             });
         } else if (row.name !== undefined && row.name !== "") {
             item.classList.add("has-name");
-            text?.before(buildNameTitle(doc, row.name, edit));
+            const query = (doc.getElementById("history-search") as HTMLInputElement | null)?.value ?? "";
+            placeHead(buildNameTitle(doc, row.name, edit, query));
         } else {
-            item.querySelector(".history-time")?.after(buildAddName(doc, icon(doc, "pencil"), edit));
+            placeAdd(buildAddName(doc, icon(doc, "pencil"), edit));
         }
     }
 
@@ -202,6 +237,7 @@ export class HistoryActions {
         }
         const memory = doc.getElementById("history-inmemory-note");
         if (memory !== null) memory.hidden = view.inMemoryNoteHidden;
+        this.storage.paintStorageSummary();
         const hint = doc.getElementById("history-hint");
         if (hint === null) return;
         renderHistoryHint(hint, {
@@ -249,37 +285,6 @@ export class HistoryActions {
         }
     }
 
-    async refreshRecordings(): Promise<void> {
-        try {
-            const answer = await invoke<RecordingsUsage>(CMD_GET_RECORDINGS_USAGE, undefined, this.bridge);
-            this.recordings = answer?.usage ? { ...answer.usage } : "unknown";
-            this.savingAudio = answer?.enabled === true;
-            this.paintMeter(answer);
-        } catch {
-            this.recordings = "unknown";
-            this.paintMeter(null);
-        }
-    }
-
-    private paintMeter(answer: RecordingsUsage | null): void {
-        const doc = this.doc;
-        const box = doc.getElementById("history-space");
-        if (box === null) return;
-        const meter = spaceMeter(answer);
-        box.hidden = meter === null;
-        if (meter === null) return;
-        const set = (id: string, text: string): void => {
-            const el = doc.getElementById(id);
-            if (el !== null) el.textContent = text;
-        };
-        set("history-space-total", meter.total);
-        set("history-space-recordings", meter.recordings);
-        set("history-space-transcripts", meter.transcripts);
-        const widths = meterWidths(meter);
-        (doc.getElementById("history-space-audio") as HTMLElement | null)?.style.setProperty("width", widths.audio);
-        (doc.getElementById("history-space-text") as HTMLElement | null)?.style.setProperty("width", widths.text);
-    }
-
     /** The page's only road to `clear_history`. */
     requestClearAllHistory(say?: Say): void {
         const doc = this.doc;
@@ -287,6 +292,7 @@ export class HistoryActions {
         if (this.select.selecting || this.select.spot !== null) {
             this.select.selecting = false;
             this.select.selected = new Set();
+            this.select.rulesMenuOpen = false;
             this.select.spot = null;
             this.select.paintSpot();
         }
@@ -312,7 +318,6 @@ export class HistoryActions {
         } catch {
             console.warn("[main] clear_history was refused");
             say?.(CLEAR_NOT_REACHED);
-            await this.refreshRecordings();
             this.page.hooks.refreshRecordingsUsage();
             return;
         }
@@ -334,27 +339,43 @@ export function historyActions(): HistoryActions | null {
     return installed;
 }
 
-/** The painters settings hydration feeds (the retention read at page load). */
+/** The painters the settings read at page load (and after the tour) feeds. */
 export const historyKeeps = {
     retention(state: Retention): void {
-        if (installed === null) {
-            pendingRetention = state;
-            return;
-        }
-        if (state === "on" || state === "off") {
-            const actions = installed;
-            void actions.historyDiskOutcome().then((outcome) => actions.applyRetention(state, outcome));
-        } else installed.applyRetention(state, installed.outcome);
+        whenInstalled((actions) => {
+            if (state === "on" || state === "off") void actions.historyDiskOutcome().then((outcome) => actions.applyRetention(state, outcome));
+            else actions.applyRetention(state, actions.outcome);
+        });
+    },
+    historySize(size: number): void {
+        whenInstalled((actions) => actions.storage.showHistorySize(size));
+    },
+    historyUnlimited(unlimited: boolean): void {
+        whenInstalled((actions) => actions.storage.applyHistoryUnlimited(unlimited));
+    },
+    saveRecordings(on: boolean): void {
+        whenInstalled((actions) => actions.storage.paintRecordingsEnabled(on));
+    },
+    refreshRecordingsUsage(): void {
+        whenInstalled((actions) => void actions.storage.refreshRecordingsUsage());
     },
 };
-let pendingRetention: Retention | null = null;
+// What the settings read painted before the History page started, in order.
+let pendingKeeps: Array<(actions: HistoryActions) => void> = [];
+
+function whenInstalled(paint: (actions: HistoryActions) => void): void {
+    if (installed === null) pendingKeeps.push(paint);
+    else paint(installed);
+}
 
 export function initHistoryActions(doc: Document, bridge: Bridge | null = getBridge()): HistoryActions | null {
     const page = historyPage();
     if (page === null) return null;
     installed = new HistoryActions(doc, bridge, page);
     installed.install();
-    if (pendingRetention !== null) historyKeeps.retention(pendingRetention);
+    const pending = pendingKeeps;
+    pendingKeeps = [];
+    for (const paint of pending) paint(installed);
     return installed;
 }
 

@@ -2,6 +2,8 @@
 // combining sequence, and the field that edits it in place. The name is the
 // user's: nothing here logs it.
 
+import { isSearching, paintMatched } from "./search.js";
+
 export const NAME_MAX = 80;
 
 const ATTACHING: ReadonlyArray<readonly [number, number]> = [
@@ -105,12 +107,13 @@ export function nameSaveProblem(reply: unknown): string | null {
 
 export const NAME_NOT_REACHED = "That name was not saved — ZelmApp could not be reached. Try again.";
 
-/** The name as a title button that starts a rename. */
-export function buildNameTitle(doc: Document, name: string, onEdit: () => void): HTMLButtonElement {
+/** The name as a title button that starts a rename, with what the search matched marked. */
+export function buildNameTitle(doc: Document, name: string, onEdit: () => void, query = ""): HTMLButtonElement {
     const b = doc.createElement("button");
     b.type = "button";
     b.className = "history-name";
-    b.textContent = name;
+    if (isSearching(query)) paintMatched(b, name, query);
+    else b.textContent = name;
     b.title = "Click to rename";
     b.setAttribute("aria-label", `Rename: ${name}`);
     b.addEventListener("click", onEdit);

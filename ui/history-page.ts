@@ -137,6 +137,11 @@ export function formatFullDate(ms: number): string {
     }
 }
 
+export function historyMetaText(entries: number, bound: number, unlimited: boolean): string {
+    if (entries === 0) return unlimited ? "no limit" : `last ${bound} entries`;
+    return unlimited ? `${entries} entries — no limit` : `${entries} of ${bound} entries`;
+}
+
 /** What the hint under the list is told after a deletion. */
 export interface HintWarnings {
     transcriptsOnDisk: string | null;
@@ -159,6 +164,8 @@ export interface HistoryHooks {
     rowCluster?(row: HistoryEntry, cluster: HTMLElement, item: HTMLLIElement): void;
     /** Told before every repaint of the list (questions quoting its numbers close). */
     beforeRepaint?(): void;
+    /** A grouped dictation's label (select box, name, Save as note), given every segment, oldest first. */
+    groupLabel?(rows: readonly HistoryEntry[], label: HTMLLIElement, cluster: HTMLElement): void;
 }
 
 export interface Timers {
@@ -374,13 +381,10 @@ export class HistoryPage {
         this.list.classList.toggle("is-selecting", selecting);
         this.paintSaidTyped();
 
-        const sizeField = this.doc.getElementById("history-size") as HTMLInputElement | null;
-        const bound = sizeField !== null && Number.isFinite(sizeField.valueAsNumber) ? sizeField.valueAsNumber : 200;
-        const unlimited = (this.doc.getElementById("history-unlimited") as HTMLInputElement | null)?.checked === true;
+        this.paintMeta();
 
         if (entries.length === 0) {
             this.list.appendChild(this.item("history-empty", EMPTY_HISTORY));
-            if (this.meta !== null) this.meta.textContent = unlimited ? "no limit" : `last ${bound} entries`;
             if (this.count !== null) this.count.textContent = "";
             if (this.player !== null) stopIfNotRendered(this.player, this.chips);
             this.renderedShownIds = [];
@@ -436,13 +440,19 @@ export class HistoryPage {
         if (this.count !== null) this.count.textContent = searching ? countLabel(kept.length, DICTATIONS) : "";
         const shownRows = sizes.reduce((a, b) => a + b, 0);
         this.renderedHiddenBySearch = searching && shownRows < entries.length;
-        if (this.meta !== null) {
-            this.meta.textContent = unlimited ? `${entries.length} entries — no limit` : `${entries.length} of ${bound} entries`;
-        }
         if (this.player !== null) stopIfNotRendered(this.player, this.chips);
     }
 
     private matches = new Map<number, Range[]>();
+
+    /** The header's count against the limit the Storage controls show. */
+    paintMeta(): void {
+        if (this.meta === null) return;
+        const sizeField = this.doc.getElementById("history-size") as HTMLInputElement | null;
+        const bound = sizeField !== null && Number.isFinite(sizeField.valueAsNumber) ? sizeField.valueAsNumber : 200;
+        const unlimited = (this.doc.getElementById("history-unlimited") as HTMLInputElement | null)?.checked === true;
+        this.meta.textContent = historyMetaText(this.lastHistoryView?.entries.length ?? 0, bound, unlimited);
+    }
 
     extendHistoryWindow(rows: number): void {
         const win = this.historyWindow;
@@ -496,7 +506,7 @@ export class HistoryPage {
             words.className = "history-group-count";
             words.textContent = searching ? searchGroupLabel(unit.members.length, unit.total) : groupLabel(unit.total);
             label.appendChild(words);
-            this.groupPromptButton(view, unit, label);
+            this.groupActions(view, unit, label);
             this.list.appendChild(label);
         }
         const last = view.entries.length - 1;
@@ -695,20 +705,28 @@ export class HistoryPage {
         return this.ai.iconButton(`row:${row.id}`, { kind: "row", ids: [row.id], words: countWords(row.text) }, this.ai.rowLabel());
     }
 
-    /** The whole dictation's button at the end of its label, when some of its rows hold words for a prompt. */
-    private groupPromptButton(view: HistoryView, unit: SearchUnit, label: HTMLLIElement): void {
-        const rows = view.entries.slice(unit.start, unit.end + 1).filter((row) => rowOffersPrompt(row));
-        if (rows.length === 0) return;
+    /** The whole dictation's cluster at the end of its label: the features' buttons, then With a prompt
+     *  when some of its rows hold words for one. */
+    private groupActions(view: HistoryView, unit: SearchUnit, label: HTMLLIElement): void {
+        const segments = view.entries.slice(unit.start, unit.end + 1);
+        const rows = segments.filter((row) => rowOffersPrompt(row));
         const key = `group:${view.entries[unit.start].id}`;
-        const name = rows.find((row) => typeof row.name === "string" && row.name !== "")?.name ?? null;
-        const words = rows.reduce((sum, row) => sum + countWords(row.text), 0);
         const spacer = this.doc.createElement("span");
         spacer.className = "history-group-spacer";
         const cluster = this.doc.createElement("div");
         cluster.className = "history-row-actions";
-        cluster.appendChild(this.ai.iconButton(key, { kind: "group", ids: rows.map((row) => row.id), words, name }, GROUP_LABEL));
         label.append(spacer, cluster);
-        this.ai.slot(key, (block) => label.appendChild(block));
+        this.hooks.groupLabel?.(segments, label, cluster);
+        if (rows.length > 0) {
+            const name = rows.find((row) => typeof row.name === "string" && row.name !== "")?.name ?? null;
+            const words = rows.reduce((sum, row) => sum + countWords(row.text), 0);
+            cluster.appendChild(this.ai.iconButton(key, { kind: "group", ids: rows.map((row) => row.id), words, name }, GROUP_LABEL));
+            this.ai.slot(key, (block) => label.appendChild(block));
+        }
+        if (cluster.childElementCount === 0) {
+            spacer.remove();
+            cluster.remove();
+        }
     }
 
     private actionCluster(row: HistoryEntry, li: HTMLLIElement): HTMLElement {

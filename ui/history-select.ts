@@ -21,6 +21,7 @@ import {
     unconfirmedResultText,
 } from "./history-bulk.js";
 import type { HistoryPage } from "./history-page.js";
+import { applyRule, DEFAULT_AGE, renderRefusal, renderRulesMenu, type SelectRule } from "./history-select-rules.js";
 import { bulkResultText, bulkUnknownText, isNoteSaveReply } from "./history-save-note.js";
 import { type Bridge, CMD_DELETE_HISTORY_ENTRIES, CMD_DELETE_SELECTED_RECORDINGS, CMD_SAVE_HISTORY_AS_NOTES, invoke } from "./ipc.js";
 
@@ -28,21 +29,47 @@ type Action = "delete" | "recordings";
 type Spot =
     | null
     | { kind: "confirm"; action: Action; facts: SelectionFacts; busy: boolean }
-    | { kind: "result"; action: Action | "note-one" | "note-each"; text: ResultText; busy: boolean };
+    | { kind: "result"; action: Action | "note-one" | "note-each"; text: ResultText; busy: boolean }
+    | { kind: "refusal"; sentence: string };
 
 export class HistorySelect {
     selecting = false;
     selected = new Set<string>();
     spot: Spot = null;
     noteMenuOpen = false;
+    rulesMenuOpen = false;
+    /** The age Select ▾ shows, kept while the page is open. */
+    ruleAge = DEFAULT_AGE;
     private hidHeader = false;
+    /** Every segment of the dictation a group's box stands for. */
+    private readonly groupIds = new WeakMap<HTMLInputElement, string[]>();
 
     constructor(
         private readonly doc: Document,
         private readonly bridge: Bridge | null,
         private readonly page: HistoryPage,
         private readonly savingAudio: () => boolean = () => false,
-    ) {}
+        private readonly now: () => number = () => Date.now(),
+    ) {
+        // The bar's two disclosures shut when the focus or a press goes elsewhere.
+        doc.addEventListener("focusin", (event) => this.shutMenusOutside(event.target));
+        doc.addEventListener("pointerdown", (event) => this.shutMenusOutside(event.target));
+    }
+
+    private shutMenusOutside(target: EventTarget | null): void {
+        const win = this.doc.defaultView;
+        if (win === null || !(target instanceof win.Element)) return;
+        const shut = (wrapId: string, panelId: string, toggleId: string): boolean => {
+            const wrap = this.doc.getElementById(wrapId);
+            if (wrap?.contains(target) === true) return false;
+            // Only the panel goes: redrawing the bar would take away what was just pressed.
+            this.doc.getElementById(panelId)?.remove();
+            this.doc.getElementById(toggleId)?.setAttribute("aria-expanded", "false");
+            return true;
+        };
+        if (this.rulesMenuOpen && shut("history-select-rules-wrap", "history-select-menu", "history-select-rules")) this.rulesMenuOpen = false;
+        if (this.noteMenuOpen && shut("history-save-note-wrap", "history-save-note-menu", "history-select-save-note")) this.noteMenuOpen = false;
+    }
 
     private get rows(): HistoryEntry[] {
         return this.page.lastHistoryView?.entries ?? [];
@@ -58,6 +85,7 @@ export class HistorySelect {
         this.selecting = true;
         this.spot = null;
         this.noteMenuOpen = false;
+        this.rulesMenuOpen = false;
         this.page.paintHistory(false);
         this.paintSpot();
     }
@@ -71,6 +99,7 @@ export class HistorySelect {
         this.selected = new Set(ids);
         this.spot = null;
         this.noteMenuOpen = false;
+        this.rulesMenuOpen = false;
         this.page.paintHistory(false);
         this.paintSpot();
     }
@@ -80,6 +109,7 @@ export class HistorySelect {
         this.selected = new Set();
         this.spot = null;
         this.noteMenuOpen = false;
+        this.rulesMenuOpen = false;
         this.page.paintHistory(false);
         this.paintSpot();
     }
@@ -97,20 +127,82 @@ export class HistorySelect {
             if (box.checked) this.selected.add(row.id);
             else this.selected.delete(row.id);
             item.classList.toggle("is-selected", box.checked);
+            this.refreshGroupBoxes();
             this.paintSpot();
         });
         item.prepend(box);
     }
 
+    /** A box at the start of a grouped dictation's label, for all its segments
+     *  (those the search hides too): ticked when all are, mixed when some are. */
+    decorateGroup(rows: readonly HistoryEntry[], label: HTMLElement): void {
+        if (!this.selecting) return;
+        const ids = rows.map((r) => r.id);
+        const box = this.doc.createElement("input");
+        box.type = "checkbox";
+        box.className = "history-select-box history-group-select-box";
+        box.setAttribute("aria-label", "Select all segments of this dictation");
+        this.groupIds.set(box, ids);
+        this.paintGroupBox(box, ids);
+        box.addEventListener("change", () => {
+            const all = shownSelectionState(ids, this.selected) === "all";
+            for (const id of ids) {
+                if (all) this.selected.delete(id);
+                else this.selected.add(id);
+            }
+            this.refreshTicks();
+            this.paintSpot();
+        });
+        label.prepend(box);
+    }
+
+    private paintGroupBox(box: HTMLInputElement, ids: readonly string[]): void {
+        const state = shownSelectionState(ids, this.selected);
+        box.checked = state === "all";
+        box.indeterminate = state === "some";
+    }
+
+    private refreshGroupBoxes(): void {
+        for (const box of Array.from(this.doc.querySelectorAll<HTMLInputElement>("#history-list .history-group-select-box"))) {
+            const ids = this.groupIds.get(box);
+            if (ids !== undefined) this.paintGroupBox(box, ids);
+        }
+    }
+
     /** The drawn boxes follow the selection, without redrawing the list. */
     private refreshTicks(): void {
-        for (const box of Array.from(this.doc.querySelectorAll<HTMLInputElement>("#history-list .history-select-box"))) {
+        for (const box of Array.from(this.doc.querySelectorAll<HTMLInputElement>("#history-list .history-item > .history-select-box"))) {
             const item = box.closest<HTMLElement>(".history-item");
             const id = item?.dataset.entryId;
             if (item === null || id === undefined) continue;
             box.checked = this.selected.has(id);
             item.classList.toggle("is-selected", box.checked);
         }
+        this.refreshGroupBoxes();
+    }
+
+    /** A rule from Select ▾: ticks (or refuses), shuts the panel, and hands the focus back. */
+    chooseRule(rule: SelectRule): void {
+        this.rulesMenuOpen = false;
+        const view = this.page.lastHistoryView;
+        const outcome = applyRule(rule, this.selected, {
+            rows: this.rows,
+            clips: view?.clips ?? new Map(),
+            listed: view?.recordingsListed === true,
+            shown: this.page.renderedShownIds,
+            now: this.now(),
+            age: this.ruleAge,
+        });
+        if ("refused" in outcome) {
+            this.spot = { kind: "refusal", sentence: outcome.refused };
+            this.paintSpot();
+            this.doc.getElementById("history-select-refused-ok")?.focus();
+            return;
+        }
+        this.selected = outcome.selected;
+        this.refreshTicks();
+        this.paintSpot();
+        this.doc.getElementById("history-select-rules")?.focus();
     }
 
     /** After every repaint: ticks on rows that left go, and a question naming one of them. */
@@ -139,6 +231,12 @@ export class HistorySelect {
         if (spot === null) {
             if (this.selecting) this.paintBar(mount);
             else mount.replaceChildren();
+        } else if (spot.kind === "refusal") {
+            renderRefusal(mount, spot.sentence, () => {
+                this.spot = null;
+                this.paintSpot();
+                this.doc.getElementById("history-select-rules")?.focus();
+            });
         } else if (spot.kind === "confirm") {
             const text = spot.action === "delete" ? confirmDeleteText(spot.facts) : confirmRecordingsText(spot.facts);
             renderConfirmBar(
@@ -195,6 +293,22 @@ export class HistorySelect {
         });
         const search = (doc.getElementById("history-search") as HTMLInputElement | null)?.value.trim() ?? "";
         allLabel.append(all, ` ${selectAllLabel(search !== "")}`);
+        const rules = renderRulesMenu(
+            doc,
+            { open: this.rulesMenuOpen, age: this.ruleAge, searching: search !== "" },
+            {
+                toggle: () => {
+                    this.rulesMenuOpen = !this.rulesMenuOpen;
+                    this.noteMenuOpen = false;
+                    this.paintSpot();
+                    if (this.rulesMenuOpen) doc.querySelector<HTMLElement>("#history-select-menu button")?.focus();
+                },
+                choose: (rule) => this.chooseRule(rule),
+                ageChanged: (key) => {
+                    this.ruleAge = key;
+                },
+            },
+        );
         const summary = doc.createElement("span");
         summary.id = "history-select-summary";
         summary.setAttribute("aria-live", "polite");
@@ -204,8 +318,10 @@ export class HistorySelect {
 
         const noteWrap = doc.createElement("span");
         noteWrap.className = "history-save-note-wrap";
+        noteWrap.id = "history-save-note-wrap";
         const noteToggle = bulkButton(doc, "history-select-save-note", "btn btn-secondary", "Save as note ▾", () => {
             this.noteMenuOpen = !this.noteMenuOpen;
+            this.rulesMenuOpen = false;
             this.paintSpot();
             if (this.noteMenuOpen) doc.querySelector<HTMLButtonElement>("#history-save-note-menu button")?.focus();
         });
@@ -247,7 +363,7 @@ export class HistorySelect {
         del.disabled = facts.ids.length === 0;
         const done = bulkButton(doc, "history-select-done", "btn btn-ghost", "Done", () => this.leave());
         done.title = "Esc";
-        bar.append(allLabel, summary, noteWrap, recordings, del, done);
+        bar.append(allLabel, rules, summary, noteWrap, recordings, del, done);
         mount.replaceChildren(bar);
     }
 
@@ -303,9 +419,20 @@ export class HistorySelect {
             this.doc.getElementById("history-select-save-note")?.focus();
             return true;
         }
+        if (this.rulesMenuOpen) {
+            this.rulesMenuOpen = false;
+            this.paintSpot();
+            this.doc.getElementById("history-select-rules")?.focus();
+            return true;
+        }
         const spot = this.spot;
         if (spot?.kind === "confirm") {
             if (spot.busy) return true;
+            this.spot = null;
+            this.paintSpot();
+            return true;
+        }
+        if (spot?.kind === "refusal") {
             this.spot = null;
             this.paintSpot();
             return true;

@@ -11,7 +11,9 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSyn
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { Core, launchChromium, wav } from "./loopback-core.mjs";
+import { Core, launchChromium, openHistory as openOn, wav } from "./loopback-core.mjs";
+
+const openHistory = () => openOn(browser, core);
 
 const now = Date.now();
 const clipId = (n) => `${String(now - n * 1000).padStart(13, "0")}-${(0xb0000000 + n).toString(16)}`;
@@ -43,18 +45,6 @@ after(async () => {
     await core?.stop();
     if (root) rmSync(root, { recursive: true, force: true });
 });
-
-async function openHistory() {
-    const context = await browser.newContext({ viewport: { width: 1160, height: 860 } });
-    const page = await context.newPage();
-    const errors = [];
-    page.on("pageerror", (e) => errors.push(e.message));
-    await page.goto(core.url.href);
-    await page.waitForFunction(() => document.readyState === "complete" && "__ZELMAPP__" in window);
-    await page.click('.sidebar-link[data-target-tab="history"]');
-    await page.waitForSelector("#history-list .history-item");
-    return { context, page, errors };
-}
 
 const rowOf = (page, words) => page.locator("#history-list .history-item", { hasText: words });
 

@@ -52,7 +52,7 @@ function installSeededBridge({ theme, now }) {
         },
         get_history_heard: [{ id: "r7", heard: "Um, so the Acme desk demo is on Thursday comma right after lunch.", fillers: ["um"] }],
         get_pending_notice: { message: "ZelmApp couldn't tell whether your words reached the window, so they are kept here.", headline: "", detail: null, fault: false, row: "r7" },
-        get_settings: { shortcut: "CmdOrCtrl+Shift+Space", onboarding_seen: true },
+        get_settings: { shortcut: "CmdOrCtrl+Shift+Space", onboarding_seen: true, history_size: 200, history_unlimited: false, persist_history: true, save_recordings: true },
         get_stats: {
             enabled: true, total_words: 38214, total_sessions: 412, total_dictation_ms: 14_400_000, total_fixes: 233,
             per_day: perDay, first_recorded_ms: now - 200 * 86_400_000, typing_baseline_wpm: 40, time_saved_ms: 42_900_000,
@@ -124,8 +124,16 @@ try {
         await page.waitForSelector("#history-save-note-menu");
         await page.screenshot({ path: join(out, `history-select-bar-${theme}.png`) });
         await page.keyboard.press("Escape");
+        await page.locator("#history-list .history-group-select-box").check();
+        await page.click("#history-select-rules");
+        await page.waitForSelector("#history-select-menu");
+        await page.screenshot({ path: join(out, `history-select-rules-${theme}.png`) });
+        await page.keyboard.press("Escape");
         await page.keyboard.press("Escape");
         await page.click("#history-storage summary");
+        await page.waitForFunction(() => document.getElementById("history-space")?.hidden === false);
+        await page.locator("#history-storage").scrollIntoViewIfNeeded();
+        await page.screenshot({ path: join(out, `history-storage-${theme}.png`) });
         await page.click("#recordings-cleanup-open");
         await page.check('input[name="recordings-cleanup-scope"][value="all"]');
         await page.waitForSelector("#recordings-cleanup-delete");

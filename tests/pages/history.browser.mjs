@@ -78,7 +78,10 @@ const callsOf = async (name) => (await core.calls()).filter((c) => c.name === na
 test("History: units newest first under day headers, a dictation as one group", async () => {
     const { context, page, errors } = await open("history");
     await page.waitForSelector("#history-list .history-item");
-    const items = await page.$$eval("#history-list > li", (els) => els.map((e) => [e.className.split(" ")[0], e.dataset.entryId ? e.querySelector(".history-text").textContent : e.textContent]));
+    // A group's label carries its name controls too: its count is what says it is one dictation.
+    const items = await page.$$eval("#history-list > li", (els) =>
+        els.map((e) => [e.className.split(" ")[0], e.dataset.entryId ? e.querySelector(".history-text").textContent : (e.querySelector(".history-group-count") ?? e).textContent]),
+    );
     assert.deepEqual(items.slice(0, 5), [
         ["history-day-header", "Today"],
         ["history-item", "Send the slides to Priya."],

@@ -87,6 +87,19 @@ export async function startOnData(prefix, settings, env = {}) {
     return { root, dataDir, core };
 }
 
+/** The main window on the History tab in a fresh context, once its rows are drawn; page errors are collected. */
+export async function openHistory(browser, core) {
+    const context = await browser.newContext({ viewport: { width: 1160, height: 860 } });
+    const page = await context.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    await page.goto(core.url.href);
+    await page.waitForFunction(() => document.readyState === "complete" && "__ZELMAPP__" in window);
+    await page.click('.sidebar-link[data-target-tab="history"]');
+    await page.waitForSelector("#history-list .history-item");
+    return { context, page, errors };
+}
+
 /** A WAV of the recordings' own form: 16 kHz mono 16-bit, `ms` long. */
 export function wav(ms) {
     const samples = ms * 16;

@@ -8,10 +8,7 @@ import { mainWindowDom, settle } from "./helpers.mjs";
 import { FRESH, openSettings } from "./settings-fixture.mjs";
 
 // Rows of the History settings, which are not built yet.
-const UNBUILT_PAGE_KEYS = [
-    "save-recordings", "save-recordings-history",
-    "history-size", "history-unlimited", "persist-history",
-];
+const UNBUILT_PAGE_KEYS = ["save-recordings"];
 
 async function openSearch(answers) {
     const s = await openSettings(answers);

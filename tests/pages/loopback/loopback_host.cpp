@@ -27,6 +27,8 @@
 //                                             dictated into lately, as a session that
 //                                             opened in front of it leaves it
 //   visible <window>                       -> "visible true|false"
+//   refuse_remove <file name>              -> "refusing": the next removal of a file of that
+//                                             name fails as access denied, once
 //   update_release                         -> "released": the paused installer
 //                                             body (see below) goes on
 //   opened                                 -> "opened <json list of the links the
@@ -287,6 +289,11 @@ int main() {
                 recent.apps.insert(recent.apps.begin(), exe);
             }
             std::cout << "ok" << std::endl;
+        } else if (verb == "refuse_remove") {
+            std::string name;
+            words >> name;
+            (void)sim.files().fail_next(platform::sim::FileOp::RemoveFile, platform::fs_code::ACCESS_DENIED, 1, name);
+            std::cout << "refusing" << std::endl;
         } else if (verb == "visible") {
             std::string label;
             words >> label;
