@@ -165,6 +165,18 @@ test("a recording played through a blob URL plays", async () => {
 const routeReplies = (calls) =>
     calls.filter((c) => c.name === "take_pending_route").map(({ name, kind, reply }) => ({ name, kind, reply }));
 
+/** The page's collections of its queued route so far, once there are more than `count`
+ *  (the page listens for routes before its first collection); bounded. */
+async function routeCollectionsBeyond(count) {
+    const deadline = Date.now() + 30000;
+    for (;;) {
+        const replies = routeReplies(await core.calls());
+        if (replies.length > count) return replies;
+        assert.ok(Date.now() < deadline, `the page collected its route ${replies.length} times`);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+}
+
 test("a route queued before the page loads is taken once", async () => {
     const before = routeReplies(await core.calls()).length;
     // The notes window's title-bar mark: the core queues ZelmPad.
@@ -181,18 +193,18 @@ test("a route queued before the page loads is taken once", async () => {
     // A later load finds the slot empty and stays Home.
     await page.reload();
     await page.waitForFunction(() => document.readyState === "complete");
+    const later = (await routeCollectionsBeyond(before + taken.length)).slice(before);
     await page.waitForFunction(() => document.querySelector("#home-page.active") !== null);
-    const later = routeReplies(await core.calls()).slice(before);
     assert.equal(later.filter((c) => c.reply !== "null").length, 1);
-    assert.ok(later.length > taken.length);
     await context.close();
 });
 
 test("an event the core sends the main window reaches the page: the poke moves an open window", async () => {
+    const before = routeReplies(await core.calls()).length;
     const { context, page } = await openMain();
-    // Wait until the page has registered for the poke (its load-time collection came back).
+    // The page has registered for the poke once its load-time collection came back.
+    await routeCollectionsBeyond(before);
     await page.waitForFunction(() => document.querySelector("#home-page.active") !== null);
-    await page.waitForTimeout(300);
     assert.equal(await core.ask("invoke notes open_main_window"), "reply success null");
     await page.waitForSelector("#zelmpad-page.active", { state: "attached", timeout: 5000 });
     await context.close();
