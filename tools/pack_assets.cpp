@@ -1,7 +1,9 @@
 // Packs the front-end folder into a C++ source: every file as one Brotli
 // stream under its key ("/" and its path in the folder), an exact-key hash
 // table over the keys, and the sorted hashes of every script. Refuses a page
-// with an inline script or an event-handler attribute, naming the file.
+// with an inline script or an event-handler attribute, naming the file. Each
+// page gets a preload of every module its module scripts import, and is
+// refused when one of them imports a file the folder does not hold.
 //
 //   pack_assets --out FILE.cpp [--ui FOLDER] [--function NAMESPACE::NAME] [--depfile FILE.d]
 //
@@ -27,6 +29,7 @@
 
 #include "context/page_assets.h"
 #include "inline_code.h"
+#include "module_preload.h"
 #include "context/page_permissions.h"
 
 namespace fs = std::filesystem;
@@ -318,7 +321,21 @@ int main(int argc, char** argv) {
             return 1;
         }
         a.bytes = std::move(*bytes);
+    }
+    // The assets are sorted by key.
+    const auto module_text = [&assets](std::string_view key) -> const std::string* {
+        auto it = std::lower_bound(assets.begin(), assets.end(), key,
+                                   [](const Asset& a, std::string_view k) { return a.key < k; });
+        return it != assets.end() && it->key == key && it->key.ends_with(".js") ? &it->bytes : nullptr;
+    };
+    for (auto& a : assets) {
         if (ends_with_ci(a.key, ".html") || ends_with_ci(a.key, ".htm")) {
+            auto preloaded = zelmapp::tools::add_module_preloads(a.key, a.bytes, module_text);
+            for (const auto& problem : preloaded.problems) {
+                std::fprintf(stderr, "%s: error: %s\n", a.file.string().c_str(), problem.c_str());
+                refused = true;
+            }
+            a.bytes = std::move(preloaded.text);
             // The support address and the product site are the ones the link
             // allow-lists grant, written into the pages here so the two never differ.
             replace_all(a.bytes, "__ZELMAPP_SUPPORT_MAILBOX__", zelmapp::SUPPORT_MAILBOX);
@@ -332,7 +349,8 @@ int main(int argc, char** argv) {
         if (a.key.ends_with(".js")) hashes.push_back(script_hash(a.bytes));
     }
     if (refused) {
-        std::fprintf(stderr, "pack_assets: refused: the pages above hold code the content-security policy blocks\n");
+        std::fprintf(stderr, "pack_assets: refused: the pages above hold code the content-security policy blocks, "
+                             "or load modules that are not there\n");
         return 1;
     }
     std::sort(hashes.begin(), hashes.end());

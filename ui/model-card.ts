@@ -110,11 +110,32 @@ export class ModelCard implements ModelCardHooks {
         this.state.status = null;
     }
 
-    async loadList(selected: string | null | undefined): Promise<void> {
+    /** Sends list_models; `loadList` paints its answer. */
+    askList(): Promise<unknown> {
+        if (this.bridge === null) return Promise.resolve(null);
+        const asked = invoke(CMD_LIST_MODELS, undefined, this.bridge);
+        asked.catch(() => undefined);
+        return asked;
+    }
+
+    /** Sends the catalogue's two reads at once; `loadCatalog` paints their answers. */
+    askCatalog(): [Promise<unknown>, Promise<unknown>] {
+        if (this.bridge === null) return [Promise.resolve(null), Promise.resolve(null)];
+        const asked: [Promise<unknown>, Promise<unknown>] = [
+            invoke(CMD_LIST_MODEL_CATALOG, undefined, this.bridge),
+            invoke(CMD_MODEL_DOWNLOAD_IN_PROGRESS, undefined, this.bridge),
+        ];
+        for (const a of asked) a.catch(() => undefined);
+        return asked;
+    }
+
+    /** `asked`: list_models already sent (by `askList`), so its round trip
+     *  overlaps others' at load. */
+    async loadList(selected: string | null | undefined, asked?: Promise<unknown>): Promise<void> {
         if (this.bridge === null) return;
         let rows: unknown;
         try {
-            rows = await invoke(CMD_LIST_MODELS, undefined, this.bridge);
+            rows = await (asked ?? this.askList());
         } catch {
             console.warn("[main] list_models was refused");
             return;
@@ -125,12 +146,13 @@ export class ModelCard implements ModelCardHooks {
         this.paint();
     }
 
-    async loadCatalog(): Promise<void> {
+    async loadCatalog(asked?: [Promise<unknown>, Promise<unknown>]): Promise<void> {
         if (this.bridge === null) return;
+        const [catalogAsked, runningAsked] = asked ?? this.askCatalog();
         try {
-            const catalog = await invoke(CMD_LIST_MODEL_CATALOG, undefined, this.bridge);
+            const catalog = await catalogAsked;
             if (Array.isArray(catalog)) this.state.catalog = catalog.filter(isRecord) as unknown as CatalogView[];
-            const running = await invoke(CMD_MODEL_DOWNLOAD_IN_PROGRESS, undefined, this.bridge);
+            const running = await runningAsked;
             if (typeof running !== "string") this.state.download = null;
             else if (this.state.download === null || this.state.download.id !== running) this.state.download = { id: running, pct: null };
         } catch {

@@ -90,8 +90,10 @@ export function initSettings(
         await Promise.all([page.listenToCore(), model.listenToCore(win), preview.wire(), banner.ready, leaves.listenToCore(), tour.listenToCore()]);
         // The tour never waits for the page: a microphone list that hangs must not keep it from showing.
         const tourShown = tour.decideToShow();
-        await preview.load();
+        // The preview box's read and the page's go together; each paints its own controls.
+        const previewLoaded = preview.load();
         await page.hydrateFromPersisted();
+        await previewLoaded;
         // For the page benchmarks: load to hydrated.
         if (typeof performance !== "undefined" && typeof performance.mark === "function") performance.mark("settings-hydrated");
         const paths = await about.loadPaths();

@@ -78,8 +78,11 @@ export type Settings = Record<string, unknown>;
 /** What the Model card offers the rest of the page (the card itself lives in model-card). */
 export interface ModelCardHooks {
     /** Reads the installed list with `selected` (undefined: no selection known) and repaints. */
-    loadList(selected: string | null | undefined): Promise<void>;
-    loadCatalog(): Promise<void>;
+    loadList(selected: string | null | undefined, asked?: Promise<unknown>): Promise<void>;
+    loadCatalog(asked?: [Promise<unknown>, Promise<unknown>]): Promise<void>;
+    /** Send the reads ahead of the paint, for `loadList` and `loadCatalog` to take. */
+    askList?(): Promise<unknown>;
+    askCatalog?(): [Promise<unknown>, Promise<unknown>];
     /** A new model status arrived. */
     statusChanged(status: Record<string, unknown> | null): void;
     /** The stored selection's display name, for the status line. */
@@ -270,8 +273,14 @@ export class SettingsPage {
 
     async hydrateFromPersisted(): Promise<void> {
         const d = this.doc;
+        // The model card's reads do not wait for the settings: all go at once,
+        // and their answers are painted in the same order as ever.
+        const settings = this.settings();
+        const list = this.model?.askList?.();
+        const catalog = this.model?.askCatalog?.();
+        const status = this.sendModelStatus();
         try {
-            const s = await this.settings();
+            const s = await settings;
             if (typeof s.silence_ms === "number") showSilenceSetting(d, s.silence_ms);
 
             const mode = this.el<HTMLSelectElement>("dictation-mode");
@@ -325,15 +334,15 @@ export class SettingsPage {
             // Not awaited: an enumeration that hangs must not keep the model card empty.
             void this.loadMicList(typeof s.mic === "string" ? s.mic : "");
             const model = typeof s.model === "string" ? s.model : null;
-            await this.model?.loadList(model);
-            await this.model?.loadCatalog();
-            await this.askModelStatus();
+            await this.model?.loadList(model, list);
+            await this.model?.loadCatalog(catalog);
+            await this.askModelStatus(status);
         } catch {
             console.warn("[main] loading the settings failed");
             if (this.retention === "asking") this.paintRetention("unknown", null);
             void this.loadMicList(undefined);
-            await this.model?.loadList(undefined);
-            await this.model?.loadCatalog();
+            await this.model?.loadList(undefined, list);
+            await this.model?.loadCatalog(catalog);
         }
     }
 
@@ -593,10 +602,18 @@ export class SettingsPage {
     // -----------------------------------------------------------------------
     // Model status line and switching
 
-    async askModelStatus(): Promise<void> {
+    private sendModelStatus(): Promise<unknown> | undefined {
+        if (this.bridge === null) return undefined;
+        const asked = invoke(CMD_GET_MODEL_STATUS, undefined, this.bridge);
+        asked.catch(() => undefined);
+        return asked;
+    }
+
+    /** `asked`: get_model_status already sent, when its round trip should overlap others'. */
+    async askModelStatus(asked?: Promise<unknown>): Promise<void> {
         if (this.bridge === null) return;
         try {
-            const status = await invoke(CMD_GET_MODEL_STATUS, undefined, this.bridge);
+            const status = await (asked ?? this.sendModelStatus());
             if (status === null) {
                 this.statusLine.settle(LOADING_MODEL);
                 return;

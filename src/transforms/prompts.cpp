@@ -171,7 +171,7 @@ std::vector<PromptEntry> library_view(const Content& content) {
         for (std::size_t i = 0; i < all.size(); ++i)
             if (!taken[i] && all[i].id == id) {
                 taken[i] = true;
-                out.push_back(all[i]);
+                out.push_back(std::move(all[i]));
                 break;
             }
     }
@@ -296,9 +296,19 @@ void replace_content(PromptStore& store, Content content) {
 }
 
 nlohmann::ordered_json library_view_json(const Content& content) {
+    // Read on every press of a prompt chooser: each text is moved into the
+    // view once, never copied again on the way.
+    std::vector<PromptEntry> entries = library_view(content);
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const auto& e : library_view(content))
-        list.push_back({{"id", e.id}, {"name", e.name}, {"body", e.body}, {"builtin", e.builtin}});
+    list.get_ref<nlohmann::ordered_json::array_t&>().reserve(entries.size());
+    for (auto& e : entries) {
+        nlohmann::ordered_json item = nlohmann::ordered_json::object();
+        item["id"] = std::move(e.id);
+        item["name"] = std::move(e.name);
+        item["body"] = std::move(e.body);
+        item["builtin"] = e.builtin;
+        list.push_back(std::move(item));
+    }
     nlohmann::ordered_json view;
     view["prompts"] = std::move(list);
     view["default_id"] = resolve_default_id(content);

@@ -6,10 +6,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "../../tools/inline_code.h"
+#include "../../tools/module_preload.h"
 #include "test_support.h"
 
 namespace zelmapp {
@@ -82,6 +84,100 @@ TEST(PackAssets, WithoutAFolderTheTableIsEmptyAndAMissingFolderFails) {
     const ToolRun missing = pack({"--out", (out / "missing.cpp").string(), "--ui", (out / "no-such-folder").string()});
     EXPECT_NE(missing.exit_code, 0);
     EXPECT_NE(missing.output.find("no-such-folder"), std::string::npos) << missing.output;
+}
+
+TEST(PackAssets, RefusesAPageWhoseModulesImportAFileThatIsNotThere) {
+    test_support::TempDir out;
+    const ToolRun run = pack({"--out", (out / "table.cpp").string(), "--ui", (FIXTURES / "missing_import").string()});
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_NE(run.output.find((FIXTURES / "missing_import" / "index.html").string() + ": error: /dist/main.js imports "
+                              "\"./gone.js\", and the front-end folder has no /dist/gone.js"),
+              std::string::npos)
+        << run.output;
+    EXPECT_FALSE(fs::exists(out / "table.cpp"));
+}
+
+TEST(ModulePreload, ReadsTheStaticImportsAtAModulesHead) {
+    struct Case {
+        const char* js;
+        std::vector<std::string> imports;
+    };
+    const Case cases[] = {
+        // As the compiler writes them, after the file's opening comment.
+        {"// The page.\n/* more */\nimport { a, b, } from \"./ipc.js\";\nimport \"./side.js\";\n"
+         "import * as n from '../up.js';\nimport d, { e } from \"./d.js\";\nexport const x = 1;\n",
+         {"./ipc.js", "./side.js", "../up.js", "./d.js"}},
+        {"import {\n  a,\n  b // the second\n} from \"./multi.js\";", {"./multi.js"}},
+        {"export { a } from \"./re.js\";\nexport * from \"./all.js\";\nexport * as ns from \"./ns.js\";\n"
+         "export {};\nimport \"./after.js\";",
+         {"./re.js", "./all.js", "./ns.js", "./after.js"}},
+        {"\"use strict\";\nimport \"./strict.js\";", {"./strict.js"}},
+        // A name that only looks like a keyword, and text holding one.
+        {"import { from } from \"./f.js\"; import { x as from2 } from \"./g.js\";", {"./f.js", "./g.js"}},
+        {"import { a } from \"./a.js\";\nconst s = 'import \"./not.js\"';", {"./a.js"}},
+        // The head ends at the first other statement: on-demand loads and
+        // code are never read as imports.
+        {"const later = import(\"./lazy.js\");\nimport \"./never.js\";", {}},
+        {"import(\"./lazy.js\");", {}},
+        {"import.meta.url;", {}},
+        {"export function f() { return \"x\"; }\nexport * from \"./never.js\";", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tools::static_imports(c.js), c.imports) << c.js;
+}
+
+TEST(ModulePreload, WritesEachImportedModuleOnceBeforeTheHeadEnds) {
+    const std::map<std::string, std::string, std::less<>> modules = {
+        {"/dist/main.js", "import { a } from \"./ipc.js\";\nimport \"./nav.js\";\n"},
+        {"/dist/ipc.js", "export const a = 1;\n"},
+        // A cycle, a module reached twice, and one in another folder.
+        {"/dist/nav.js", "import \"./main.js\";\nimport \"./ipc.js\";\nimport \"../lib/util.js\";\n"},
+        {"/lib/util.js", "import \"/dist/nav.js\";\n"},
+        {"/dist/theme.js", "import \"./ipc.js\";\nimport \"./colours.js\";\n"},
+        {"/dist/colours.js", ""},
+    };
+    const auto text = [&](std::string_view key) -> const std::string* {
+        auto it = modules.find(key);
+        return it == modules.end() ? nullptr : &it->second;
+    };
+    const std::string page =
+        "<!doctype html>\n<html>\n<head>\n  <meta charset=\"utf-8\">\n  <!-- <script type=module src=dist/x.js> -->\n"
+        "</head>\n<body>\n  <script type=\"module\" src=\"dist/main.js\"></script>\n"
+        "  <script type=module src=\"dist/theme.js\"></script>\n  <script src=\"classic.js\"></script>\n</body>\n</html>\n";
+    const auto done = tools::add_module_preloads("/index.html", page, text);
+    EXPECT_EQ(done.problems, std::vector<std::string>{});
+    EXPECT_EQ(done.modules, (std::vector<std::string>{"/dist/ipc.js", "/dist/nav.js", "/lib/util.js", "/dist/colours.js"}));
+    std::string want = page;
+    want.insert(want.find("</head>"),
+                "  <link rel=\"modulepreload\" href=\"dist/ipc.js\">\n  <link rel=\"modulepreload\" href=\"dist/nav.js\">\n"
+                "  <link rel=\"modulepreload\" href=\"lib/util.js\">\n  <link rel=\"modulepreload\" href=\"dist/colours.js\">\n");
+    EXPECT_EQ(done.text, want);
+
+    // A page whose modules import nothing, and one without modules, stay as they are.
+    for (const std::string plain : {std::string("<head></head><body><script type=module src=dist/ipc.js></script>"),
+                                    std::string("<head><script src=dist/main.js></script></head>")}) {
+        const auto same = tools::add_module_preloads("/plain.html", plain, text);
+        EXPECT_EQ(same.text, plain);
+        EXPECT_TRUE(same.problems.empty());
+    }
+
+    // What a browser could not load is named, and nothing is written.
+    const std::string broken = "<head></head><body><script type=module src=dist/bad.js></script>"
+                               "<script type=module src=dist/none.js></script>";
+    const std::map<std::string, std::string, std::less<>> bad = {
+        {"/dist/bad.js", "import \"lit\";\nimport \"./missing.js\";\nimport \"../../above.js\";\n"}};
+    const auto refused = tools::add_module_preloads("/broken.html", broken, [&](std::string_view key) -> const std::string* {
+        auto it = bad.find(key);
+        return it == bad.end() ? nullptr : &it->second;
+    });
+    EXPECT_EQ(refused.text, broken);
+    EXPECT_EQ(refused.problems,
+              (std::vector<std::string>{
+                  "/dist/bad.js imports \"lit\", which names no file of the front-end folder",
+                  "/dist/bad.js imports \"./missing.js\", and the front-end folder has no /dist/missing.js",
+                  "/dist/bad.js imports \"../../above.js\", which names no file of the front-end folder",
+                  "/broken.html loads the module /dist/none.js, which the front-end folder does not hold",
+              }));
 }
 
 TEST(InlineCode, FindsScriptsWithoutASourceAndEventHandlersOnly) {

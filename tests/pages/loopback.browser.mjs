@@ -2,7 +2,7 @@
 // simulated desktop, through the loopback page host (build/loopback_host):
 // the content-security policy as the host sends it, blob audio, a queued
 // route, focus reports, fonts from the asset table, the host's token and Host
-// checks, and screenshots in light and dark for a person to look at.
+// checks and its kept connections, the modules' preloads, and screenshots in light and dark for a person to look at.
 //
 //   cmake --build build --target loopback_host
 //   node --test tests/pages/loopback.browser.mjs
@@ -165,6 +165,18 @@ test("a recording played through a blob URL plays", async () => {
 const routeReplies = (calls) =>
     calls.filter((c) => c.name === "take_pending_route").map(({ name, kind, reply }) => ({ name, kind, reply }));
 
+/** The page's collections of its queued route so far, once there are more than `count`
+ *  (the page listens for routes before its first collection); bounded. */
+async function routeCollectionsBeyond(count) {
+    const deadline = Date.now() + 30000;
+    for (;;) {
+        const replies = routeReplies(await core.calls());
+        if (replies.length > count) return replies;
+        assert.ok(Date.now() < deadline, `the page collected its route ${replies.length} times`);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+}
+
 test("a route queued before the page loads is taken once", async () => {
     const before = routeReplies(await core.calls()).length;
     // The notes window's title-bar mark: the core queues ZelmPad.
@@ -181,18 +193,18 @@ test("a route queued before the page loads is taken once", async () => {
     // A later load finds the slot empty and stays Home.
     await page.reload();
     await page.waitForFunction(() => document.readyState === "complete");
+    const later = (await routeCollectionsBeyond(before + taken.length)).slice(before);
     await page.waitForFunction(() => document.querySelector("#home-page.active") !== null);
-    const later = routeReplies(await core.calls()).slice(before);
     assert.equal(later.filter((c) => c.reply !== "null").length, 1);
-    assert.ok(later.length > taken.length);
     await context.close();
 });
 
 test("an event the core sends the main window reaches the page: the poke moves an open window", async () => {
+    const before = routeReplies(await core.calls()).length;
     const { context, page } = await openMain();
-    // Wait until the page has registered for the poke (its load-time collection came back).
+    // The page has registered for the poke once its load-time collection came back.
+    await routeCollectionsBeyond(before);
     await page.waitForFunction(() => document.querySelector("#home-page.active") !== null);
-    await page.waitForTimeout(300);
     assert.equal(await core.ask("invoke notes open_main_window"), "reply success null");
     await page.waitForSelector("#zelmpad-page.active", { state: "attached", timeout: 5000 });
     await context.close();
@@ -251,17 +263,22 @@ test("a bold request loads the DM Sans 600 file and an accented letter the latin
 });
 
 /** One raw request to the host, with the Host header and cookie given. */
-function raw({ path = "/", host = `127.0.0.1:${core.url.port}`, cookie, method = "GET" }) {
+function raw({ path = "/", host = `127.0.0.1:${core.url.port}`, cookie, method = "GET", agent }) {
     return new Promise((resolve, reject) => {
         const headers = { Host: host };
         if (cookie) headers.Cookie = cookie;
         const request = http.request(
-            { host: "127.0.0.1", port: Number(core.url.port), path, method, headers },
+            { host: "127.0.0.1", port: Number(core.url.port), path, method, headers, agent },
             (response) => {
                 const chunks = [];
                 response.on("data", (c) => chunks.push(c));
                 response.on("end", () =>
-                    resolve({ status: response.statusCode, headers: response.headers, body: Buffer.concat(chunks) }),
+                    resolve({
+                        status: response.statusCode,
+                        headers: response.headers,
+                        body: Buffer.concat(chunks),
+                        reused: request.reusedSocket,
+                    }),
                 );
             },
         );
@@ -305,6 +322,40 @@ test("the host answers only requests with its token and its own Host header", as
         assert.equal(answer.status, 403, what);
         assert.equal(answer.body.length, 0, what);
     }
+});
+
+test("one connection carries request after request, refused ones too", async () => {
+    const token = core.url.searchParams.get("token");
+    const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+    try {
+        const first = await raw({ path: `/?token=${token}`, agent });
+        const cookie = first.headers["set-cookie"][0].split(";")[0];
+        const answers = [];
+        for (const request of [{ path: "/dist/ipc.js", cookie }, {}, { path: "/styles.css", cookie }, { cookie }])
+            answers.push(await raw({ ...request, agent }));
+        assert.deepEqual(answers.map((a) => [a.status, a.reused]), [[200, true], [403, true], [200, true], [200, true]]);
+        assert.deepEqual(answers[0].body, readFileSync(`${REPO}ui/dist/ipc.js`));
+    } finally {
+        agent.destroy();
+    }
+});
+
+test("the page asks for every module it imports at once, and for each one once", async () => {
+    const { context, page } = await openMain();
+    await page.waitForFunction(() => performance.getEntriesByName("settings-hydrated").length > 0);
+    const { preloaded, entries, loaded } = await page.evaluate(() => ({
+        preloaded: [...document.querySelectorAll('link[rel="modulepreload"]')].map((l) => l.href),
+        entries: [...document.querySelectorAll('script[type="module"]')].map((s) => s.src),
+        loaded: performance.getEntriesByType("resource").filter((e) => e.name.endsWith(".js") && e.name.includes("/dist/")).map((e) => e.name),
+    }));
+    // Written by the page build from the modules themselves: the page's module
+    // scripts and the preloads are all it loads, each fetched once (a preload
+    // the import did not take up would show as a second fetch).
+    assert.ok(preloaded.length > 20, `${preloaded.length} preloads`);
+    assert.deepEqual(new Set([...preloaded, ...entries]), new Set(loaded));
+    assert.equal(loaded.length, new Set(loaded).size, loaded.join("\n"));
+    assert.equal(preloaded.filter((p) => entries.includes(p)).length, 0);
+    await context.close();
 });
 
 test("screenshots of the main window in light and dark", async () => {

@@ -29,6 +29,35 @@ test("the markup's hints already describe the markup's choices", () => {
     assert.equal(doc.getElementById("inject-mode-hint").textContent, injectModeHint("paste"));
 });
 
+test("hydration asks for the settings and the model card's reads at once, and paints them as before", async () => {
+    const log = [];
+    const asked = (cmd, answer) => () => {
+        log.push(cmd);
+        return answer;
+    };
+    const { $, count } = await openSettings({
+        // The settings answer only after a turn of the event loop, by when every read that does not need them has gone.
+        get_settings: () => {
+            log.push("get_settings");
+            return new Promise((resolve) => setImmediate(() => {
+                log.push("settings answered");
+                resolve({ ...FRESH, model: "ggml-small.bin" });
+            }));
+        },
+        list_models: asked("list_models", [{ id: "ggml-small.bin", label: "Small", installed: true, size_bytes: 1 }]),
+        list_model_catalog: asked("list_model_catalog", []),
+        model_download_in_progress: asked("model_download_in_progress", null),
+        get_model_status: asked("get_model_status", { ok: true, fell_back: false, crashed_last_load: false, multilingual: false, detail: null }),
+        get_preview_model_state: asked("get_preview_model_state", null),
+    });
+    const answered = log.indexOf("settings answered");
+    for (const cmd of ["list_models", "list_model_catalog", "model_download_in_progress", "get_model_status", "get_preview_model_state"]) {
+        assert.ok(log.indexOf(cmd) >= 0 && log.indexOf(cmd) < answered, `${cmd} before the settings' answer: ${log.join(", ")}`);
+    }
+    assert.equal(count("list_models"), 1);
+    assert.equal($("model").value, "ggml-small.bin", "the list painted with the stored selection");
+});
+
 test("Auto-stop on a fresh profile: switch on, slider off at 2.0 s, Hold on and off, group dimmed, note shown", async () => {
     const { $ } = await openSettings();
     assert.equal($("continuous-listening").checked, true);

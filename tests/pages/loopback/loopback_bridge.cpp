@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +22,9 @@ constexpr std::string_view COOKIE_NAME = "zelmapp_loopback";
 constexpr std::string_view PREFIX = "/__loopback/";
 constexpr auto POLL_WAIT = std::chrono::seconds(20);
 constexpr auto COMMAND_WAIT = std::chrono::seconds(120);
+// How long a connection may sit between requests before the host ends it;
+// longer than the browser keeps an idle connection, so the browser ends it first.
+constexpr auto IDLE_WAIT = std::chrono::seconds(600);
 // The windows a page may speak for.
 constexpr std::string_view WINDOWS[] = {"main", "help", "notes", "overlay", "failure"};
 bool known_window(std::string_view label) { return std::ranges::find(WINDOWS, label) != std::end(WINDOWS); }
@@ -148,6 +152,11 @@ void LoopbackBridge::stop() {
     if (acceptor_.joinable()) acceptor_.join();
     if (listen_fd_ >= 0) ::close(listen_fd_);
     listen_fd_ = -1;
+    {
+        // Connections waiting for their next request wake with nothing to read.
+        std::lock_guard lock(mu_);
+        for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+    }
     std::vector<std::thread> workers;
     {
         std::lock_guard lock(mu_);
@@ -190,83 +199,111 @@ void LoopbackBridge::accept_loop() {
     }
 }
 
-// One request per connection: the answer closes it.
+// Requests one after another on one connection, as long as the browser
+// keeps it open: each answer is one write, and the connection stays for the
+// next request unless the request asked for its end or could not be read.
 void LoopbackBridge::serve_connection(int fd) {
-    timeval timeout{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    std::string data;
-    char buf[16384];
-    size_t head_end = std::string::npos;
-    while (head_end == std::string::npos) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0 || data.size() > (1u << 20)) {
+    {
+        std::lock_guard lock(mu_);
+        if (stopping_) {
             ::close(fd);
             return;
         }
-        data.append(buf, size_t(n));
-        head_end = data.find("\r\n\r\n");
+        open_fds_.insert(fd);
     }
-    Request request;
-    std::string_view head(data.data(), head_end);
-    auto line_end = head.find("\r\n");
-    std::string_view line = head.substr(0, line_end);
-    auto sp1 = line.find(' '), sp2 = line.rfind(' ');
-    bool bad = sp1 == std::string_view::npos || sp2 == sp1;
-    if (!bad) {
-        request.method = std::string(line.substr(0, sp1));
-        request.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
-        auto q = request.target.find('?');
-        request.path = request.target.substr(0, q);
-        if (q != std::string::npos) request.query = request.target.substr(q + 1);
-        auto hash = request.path.find('#');
-        if (hash != std::string::npos) request.path.resize(hash);
-    }
-    std::string_view rest = line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + 2);
-    while (!rest.empty()) {
-        auto end = rest.find("\r\n");
-        auto h = rest.substr(0, end);
-        auto colon = h.find(':');
-        if (colon != std::string_view::npos) {
-            auto value = h.substr(colon + 1);
-            while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-            request.headers[lower(std::string(h.substr(0, colon)))] = std::string(value);
+    // Each answer goes out at once: with Nagle's algorithm an answer written
+    // while the last one waits for the browser's delayed acknowledgement
+    // would wait 40 ms for it.
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    timeval timeout{std::chrono::duration_cast<std::chrono::seconds>(IDLE_WAIT).count(), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string data;
+    char buf[16384];
+    for (bool keep = true; keep;) {
+        size_t head_end = data.find("\r\n\r\n");
+        while (head_end == std::string::npos) {
+            if (data.size() > (1u << 20)) break;
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            data.append(buf, size_t(n));
+            head_end = data.find("\r\n\r\n");
         }
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 2);
-    }
-    size_t length = 0;
-    if (auto it = request.headers.find("content-length"); it != request.headers.end())
-        length = size_t(std::strtoull(it->second.c_str(), nullptr, 10));
-    request.body = data.substr(head_end + 4);
-    while (request.body.size() < length) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        request.body.append(buf, size_t(n));
-    }
+        if (head_end == std::string::npos) break;
+        Request request;
+        std::string_view head(data.data(), head_end);
+        auto line_end = head.find("\r\n");
+        std::string_view line = head.substr(0, line_end);
+        auto sp1 = line.find(' '), sp2 = line.rfind(' ');
+        bool bad = sp1 == std::string_view::npos || sp2 == sp1;
+        std::string version;
+        if (!bad) {
+            request.method = std::string(line.substr(0, sp1));
+            request.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
+            version = std::string(line.substr(sp2 + 1));
+            auto q = request.target.find('?');
+            request.path = request.target.substr(0, q);
+            if (q != std::string::npos) request.query = request.target.substr(q + 1);
+            auto hash = request.path.find('#');
+            if (hash != std::string::npos) request.path.resize(hash);
+        }
+        std::string_view rest = line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + 2);
+        while (!rest.empty()) {
+            auto end = rest.find("\r\n");
+            auto h = rest.substr(0, end);
+            auto colon = h.find(':');
+            if (colon != std::string_view::npos) {
+                auto value = h.substr(colon + 1);
+                while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+                request.headers[lower(std::string(h.substr(0, colon)))] = std::string(value);
+            }
+            if (end == std::string_view::npos) break;
+            rest.remove_prefix(end + 2);
+        }
+        size_t length = 0;
+        if (auto it = request.headers.find("content-length"); it != request.headers.end())
+            length = size_t(std::strtoull(it->second.c_str(), nullptr, 10));
+        data.erase(0, head_end + 4);
+        while (data.size() < length) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            data.append(buf, size_t(n));
+        }
+        if (data.size() < length) break;
+        request.body = data.substr(0, length);
+        data.erase(0, length);
 
-    Response response;
-    if (bad) {
-        response.status = 400;
-    } else if (!authorised(request)) {
-        response.status = 403;
+        auto connection = request.headers.find("connection");
+        keep = !bad && version == "HTTP/1.1" &&
+               (connection == request.headers.end() || lower(connection->second) != "close");
+        Response response;
+        if (bad) {
+            response.status = 400;
+        } else if (!authorised(request)) {
+            response.status = 403;
+            std::lock_guard lock(mu_);
+            refused_.push_back(request.method + " " + request.path);
+        } else {
+            response = answer(request);
+        }
+        std::string out = fmt::format("HTTP/1.1 {} {}\r\n", response.status, reason(response.status));
+        bool typed = false;
+        for (const auto& [name, value] : response.headers) {
+            out += name + ": " + value + "\r\n";
+            typed |= lower(name) == "content-type";
+        }
+        if (!typed) out += "Content-Type: text/plain\r\n";
+        out += fmt::format("Content-Length: {}\r\nCache-Control: no-store\r\nConnection: {}\r\n\r\n",
+                           response.body.size(), keep ? "keep-alive" : "close");
+        // One write for head and body: two small writes meet Nagle's algorithm and
+        // the browser's delayed acknowledgement, which costs each answer 40 ms.
+        if (request.method != "HEAD") out += response.body;
+        if (!send_all(fd, out)) break;
+    }
+    {
         std::lock_guard lock(mu_);
-        refused_.push_back(request.method + " " + request.path);
-    } else {
-        response = answer(request);
+        open_fds_.erase(fd);
     }
-    std::string out = fmt::format("HTTP/1.1 {} {}\r\n", response.status, reason(response.status));
-    bool typed = false;
-    for (const auto& [name, value] : response.headers) {
-        out += name + ": " + value + "\r\n";
-        typed |= lower(name) == "content-type";
-    }
-    if (!typed) out += "Content-Type: text/plain\r\n";
-    out += fmt::format("Content-Length: {}\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n",
-                       response.body.size());
-    // One write for head and body: two small writes meet Nagle's algorithm and
-    // the browser's delayed acknowledgement, which costs each answer 40 ms.
-    if (request.method != "HEAD") out += response.body;
-    send_all(fd, out);
     ::shutdown(fd, SHUT_WR);
     ::close(fd);
 }

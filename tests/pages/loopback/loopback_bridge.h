@@ -10,7 +10,8 @@
 // ("127.0.0.1:<port>") and carry the random token: in a cookie, which the
 // server sets when the first request brings the token in its query
 // ("/?token=..."), and which the page's own requests then send. Anything
-// else is answered 403.
+// else is answered 403. A connection serves one request after another for
+// as long as the browser keeps it.
 #pragma once
 
 #include <condition_variable>
@@ -99,6 +100,7 @@ private:
     int listen_fd_ = -1;
     std::thread acceptor_;
     std::vector<std::thread> workers_;
+    std::set<int> open_fds_;  // connections being served, woken by stop()
 
     mutable std::mutex mu_;
     std::condition_variable events_cv_;
