@@ -63,7 +63,7 @@ VaultListing get_notes_inner(App& app) {
 }
 
 void get_notes(App& app, platform::CommandCall call, const args::Values&) {
-    reply_ordered(call.reply, zelmpad::to_json(get_notes_inner(app)));
+    call.reply.resolve_json(zelmpad::listing_text(get_notes_inner(app)));
 }
 
 void save_note(App& app, platform::CommandCall call, const args::Values& values) {

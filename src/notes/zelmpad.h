@@ -49,7 +49,8 @@ std::optional<std::string> exact_file_name(const std::filesystem::path& path);
 // ---- the records on the wire (note_json.cpp) ----
 
 nlohmann::ordered_json to_json(const Note& note);
-nlohmann::ordered_json to_json(const VaultListing& listing);
+// The listing as get_notes answers it, members in the order of to_json(Note).
+std::string listing_text(const VaultListing& listing);
 nlohmann::ordered_json to_json(const SaveOutcome& outcome);
 nlohmann::ordered_json to_json(const std::optional<NoteRequest>& request);
 std::string_view status_text(VaultStatus status);
