@@ -427,11 +427,11 @@ VaultListing load_vault_in(App& app, const std::optional<fs::path>& vault) {
 
 VaultListing load_vault(App& app) { return load_vault_in(app, resolve_notes_dir(app)); }
 
-void store_listing(App& app, const VaultListing& listing) {
+void store_listing(App& app, VaultListing listing) {
     auto& pad = app.get<Zelmpad>();
     std::lock_guard lock(pad.mu);
     pad.state.status = listing.status;
-    pad.state.notes = listing.status == VaultStatus::Ready ? listing.notes : std::vector<Note>{};
+    pad.state.notes = listing.status == VaultStatus::Ready ? std::move(listing.notes) : std::vector<Note>{};
     pad.sweep_pending = false;
 }
 

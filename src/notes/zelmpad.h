@@ -120,6 +120,6 @@ VaultListing load_vault_in(App& app, const std::optional<std::filesystem::path>&
 // The start-up sweep's loader: reads `vault` and stores the outcome.
 void load_vault_at_startup(App& app, const std::filesystem::path& vault);
 // Stores a listing's outcome as the vault state.
-void store_listing(App& app, const VaultListing& listing);
+void store_listing(App& app, VaultListing listing);
 
 }  // namespace zelmapp::zelmpad
