@@ -3,13 +3,15 @@
 // for both: under 10 % slower than its bare transfer.
 //  - Install: a model installed (staging file, SHA-256 on the way, flush,
 //    link) against BareTransfer, which only hashes with SHA-256.
+//    InstallInline is the same install with the staging file's writer
+//    thread refused, so every block is written on the transfer's own thread.
 //  - UpdateDownload: an update downloaded, its signature verified (BLAKE2b-512
 //    prehash, Ed25519) and kept in the updates folder, against
 //    BareUpdateTransfer: BLAKE2b-512 of the bytes and one flushed file write.
 // The files go to /dev/shm when it exists, so the disk's own speed stays out
 // of the figure.
 //
-//   build-bench/download_bench [--benchmark_filter=...]
+//   build-bench/bench/download_bench --benchmark_enable_random_interleaving=true [--benchmark_filter=...]
 #include <curl/curl.h>
 #include <sodium.h>
 
@@ -27,6 +29,7 @@
 #include "platform/posix_files.h"
 #include "platform/sim/platform.h"
 #include "recognition/download.h"
+#include "recognition/staging_writer.h"
 #include "shell/app.h"
 #include "shell/registry.h"
 #include "updater/state.h"
@@ -94,9 +97,10 @@ Rig& rig() {
     return r;
 }
 
-void Install(benchmark::State& state) {
+void install(benchmark::State& state, bool overlapped) {
     auto& r = rig();
     platform::sim::SimPlatform sim{r.root / "data"};
+    if (!overlapped) sim.threads().refuse(std::string(models::STAGING_WRITER_THREAD));
     Registry registry;
     App app{sim.platform(), registry};
     models::ModelCatalogEntry entry;
@@ -120,6 +124,9 @@ void Install(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(MODEL_BYTES));
 }
+
+void Install(benchmark::State& state) { install(state, true); }
+void InstallInline(benchmark::State& state) { install(state, false); }
 
 // One GET of the benchmark's file by libcurl alone, each piece handed to `piece`.
 CURLcode bare_get(Rig& r, curl_write_callback piece, void* user) {
@@ -233,13 +240,20 @@ void BareUpdateTransfer(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(MODEL_BYTES));
 }
 
-BENCHMARK(BareTransfer)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(Install)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BareTransfer)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(Install)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BareUpdateTransfer)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(UpdateDownload)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BareUpdateTransfer)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(UpdateDownload)->Unit(benchmark::kMillisecond)->Iterations(5);
+// One transfer per repetition; with --benchmark_enable_random_interleaving
+// the repetitions of all of them interleave, so the medians compare runs
+// taken under the same load. The CPU time is the whole process's: the writer
+// thread and the loopback server included.
+#define TRANSFER(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime()->MeasureProcessCPUTime()
+TRANSFER(BareTransfer);
+TRANSFER(Install);
+TRANSFER(InstallInline);
+TRANSFER(BareTransfer);
+TRANSFER(Install);
+TRANSFER(InstallInline);
+TRANSFER(BareUpdateTransfer);
+TRANSFER(UpdateDownload);
+TRANSFER(BareUpdateTransfer);
+TRANSFER(UpdateDownload);
 
 }  // namespace

@@ -1,8 +1,9 @@
 // get_notes over a real folder of 5,000 notes of 1 KB each (the goal: a
 // median of at most 100 ms), beside a plain read of the same files with the
 // same two metadata queries per file, so the pad's own overhead shows as a
-// ratio. The files are the program's own, not the simulated desktop's, which
-// records every call it passes on.
+// ratio. BM_GetNotes is the command as a page calls it, reply text included;
+// BM_LoadVault the read of the folder alone. The files are the program's own,
+// not the simulated desktop's, which records every call it passes on.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "platform/posix_files.h"
 #include "platform/sim/platform.h"
 #include "settings/state.h"
+#include "shell/dispatch.h"
 #include "shell/app.h"
 #include "shell/registry.h"
 #include "updater/feed.h"
@@ -47,6 +49,7 @@ struct Fixture {
         real = std::make_unique<platform::Platform>(platform::Platform{
             p.desktop, p.keyboard, p.clipboard, p.focus, p.audio, p.framework, p.system, p.threads, p.clock, posix});
         app = std::make_unique<App>(App{*real, *registry});
+        sim->framework().set_command_handler([this](platform::CommandCall call) { return lib::dispatch_command(*app, std::move(call)); });
         vault = root / std::string(APP_IDENTIFIER) / "notes";
         fs::create_directories(vault);
         const std::string line = "A line of a note, as people write them, with a few words more. ";
@@ -69,13 +72,31 @@ Fixture& fixture() {
 
 void BM_GetNotes(benchmark::State& state) {
     auto& f = fixture();
+    std::optional<platform::sim::PendingReply> last;
+    for (auto _ : state) {
+        last = f.sim->framework().call("get_notes", nlohmann::json::object(), "notes");
+        if (!last->ready()) {
+            state.SkipWithError("get_notes was not answered");
+            break;
+        }
+    }
+    // Read once, outside the timing: reading a reply copies it.
+    if (auto reply = last ? last->get() : std::nullopt; reply && reply->kind == platform::Reply::Kind::Success)
+        state.counters["reply_bytes"] = double(reply->json.size());
+    else
+        state.SkipWithError("get_notes was refused");
+}
+BENCHMARK(BM_GetNotes)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true)->UseRealTime();
+
+void BM_LoadVault(benchmark::State& state) {
+    auto& f = fixture();
     for (auto _ : state) {
         auto listing = zelmpad::load_vault(*f.app);
         if (listing.notes.size() != NOTES) state.SkipWithError("not every note was listed");
         benchmark::DoNotOptimize(listing);
     }
 }
-BENCHMARK(BM_GetNotes)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_LoadVault)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true)->UseRealTime();
 
 // The reference: open, stat, read, stat, close for every file of the folder.
 void BM_PlainRead(benchmark::State& state) {

@@ -1,5 +1,7 @@
 #include "base/utf8.h"
 
+#include <cstring>
+
 namespace zelmapp::utf8 {
 namespace {
 
@@ -98,8 +100,25 @@ std::string from_u32(std::u32string_view s) {
     return out;
 }
 
+namespace {
+
+// The end of the run of ASCII bytes that starts at `i`, eight bytes at a time.
+std::size_t ascii_run_end(std::string_view s, std::size_t i) {
+    constexpr uint64_t HIGH_BITS = 0x8080808080808080ull;
+    for (uint64_t word = 0; i + sizeof word <= s.size(); i += sizeof word) {
+        std::memcpy(&word, s.data() + i, sizeof word);
+        if (word & HIGH_BITS) break;
+    }
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    return i;
+}
+
+}  // namespace
+
 bool valid(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
+        i = ascii_run_end(s, i);
+        if (i == s.size()) break;
         Scan r = scan(s, i);
         if (!r.ok) return false;
         i += r.len;

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
 #include "base/strict_json.h"
 #include "base/utf8.h"
 #include "history/text_rules.h"
@@ -95,32 +96,7 @@ public:
         string(k);
         s += ": ";
     }
-    void string(std::string_view v) {
-        static constexpr char HEX[] = "0123456789abcdef";
-        s += '"';
-        std::size_t run = 0;
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            auto c = static_cast<unsigned char>(v[i]);
-            if (c >= 0x20 && c != '"' && c != '\\') continue;
-            s.append(v.data() + run, i - run);
-            run = i + 1;
-            switch (c) {
-                case '"': s += "\\\""; break;
-                case '\\': s += "\\\\"; break;
-                case '\b': s += "\\b"; break;
-                case '\f': s += "\\f"; break;
-                case '\n': s += "\\n"; break;
-                case '\r': s += "\\r"; break;
-                case '\t': s += "\\t"; break;
-                default:
-                    s += "\\u00";
-                    s += HEX[c >> 4];
-                    s += HEX[c & 0xF];
-            }
-        }
-        s.append(v.data() + run, v.size() - run);
-        s += '"';
-    }
+    void string(std::string_view v) { json_text::append_string(s, v); }
     void number(unsigned __int128 v) {
         char buf[48];
         if (v <= std::numeric_limits<uint64_t>::max()) {

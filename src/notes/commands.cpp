@@ -47,7 +47,8 @@ bool ends_in_md(std::string_view name) {
 
 // ---- listing, saving, deleting, pinning ----
 
-VaultListing get_notes_inner(App& app) {
+// The answer's text, written before the notes move into the cached list.
+std::string get_notes_inner(App& app) {
     bool waiting = false;
     {
         auto& pad = app.get<Zelmpad>();
@@ -56,14 +57,15 @@ VaultListing get_notes_inner(App& app) {
         // it never ran, the first call reads the vault itself.
         waiting = pad.state.status == VaultStatus::NotYetLoaded && pad.sweep_pending;
     }
-    if (waiting) return VaultListing{};
+    if (waiting) return zelmpad::listing_text(VaultListing{});
     VaultListing listing = zelmpad::load_vault(app);
-    zelmpad::store_listing(app, listing);
-    return listing;
+    std::string text = zelmpad::listing_text(listing);
+    zelmpad::store_listing(app, std::move(listing));
+    return text;
 }
 
 void get_notes(App& app, platform::CommandCall call, const args::Values&) {
-    reply_ordered(call.reply, zelmpad::to_json(get_notes_inner(app)));
+    call.reply.resolve_json(get_notes_inner(app));
 }
 
 void save_note(App& app, platform::CommandCall call, const args::Values& values) {

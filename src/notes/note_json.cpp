@@ -1,6 +1,7 @@
 // The pad's records as the pages and the older notes file write them.
 #include "notes/zelmpad.h"
 
+#include "base/json_text.h"
 #include "base/result.h"
 
 namespace zelmapp::zelmpad {
@@ -26,15 +27,48 @@ std::string_view status_text(VaultStatus status) {
     return "read_failed";
 }
 
-nlohmann::ordered_json to_json(const VaultListing& listing) {
-    nlohmann::ordered_json out;
-    out["notes"] = nlohmann::ordered_json::array();
-    for (const auto& note : listing.notes) out["notes"].push_back(to_json(note));
-    out["skipped"] = listing.skipped;
-    out["authoritative"] = listing.authoritative;
-    out["unresolved"] = listing.unresolved;
-    out["containment_checked"] = listing.containment_checked;
-    out["status"] = status_text(listing.status);
+// Written as text: thousands of notes built as a JSON value first cost
+// more than reading them.
+std::string listing_text(const VaultListing& listing) {
+    using namespace json_text;
+    std::size_t size = 200;
+    for (const auto& note : listing.notes) size += note.id.size() + note.title.size() + note.body.size() * 11 / 10 + 150;
+    std::string out;
+    out.reserve(size);
+    out += "{\"notes\":[";
+    for (std::size_t i = 0; i < listing.notes.size(); ++i) {
+        const Note& note = listing.notes[i];
+        if (i != 0) out += ',';
+        out += "{\"id\":";
+        append_string(out, note.id);
+        out += ",\"title\":";
+        append_string(out, note.title);
+        out += ",\"body\":";
+        append_string(out, note.body);
+        out += ",\"created_ms\":";
+        append_number(out, note.created_ms);
+        out += ",\"updated_ms\":";
+        append_number(out, note.updated_ms);
+        out += ",\"delete_failed\":";
+        append_bool(out, note.delete_failed);
+        out += ",\"pinned\":";
+        append_bool(out, note.pinned);
+        out += '}';
+    }
+    out += "],\"skipped\":";
+    append_number(out, listing.skipped);
+    out += ",\"authoritative\":";
+    append_bool(out, listing.authoritative);
+    out += ",\"unresolved\":[";
+    for (std::size_t i = 0; i < listing.unresolved.size(); ++i) {
+        if (i != 0) out += ',';
+        append_string(out, listing.unresolved[i]);
+    }
+    out += "],\"containment_checked\":";
+    append_bool(out, listing.containment_checked);
+    out += ",\"status\":";
+    append_string(out, status_text(listing.status));
+    out += '}';
     return out;
 }
 

@@ -42,13 +42,14 @@ bool not_found(const platform::FsError& e) {
     return e.code == platform::fs_code::NOT_FOUND || e.code == platform::fs_code::PATH_NOT_FOUND;
 }
 
+using Entries = platform::FsResult<std::vector<platform::DirEntry>>;
+
 // Whether the vault may be given the older store's notes: only when every
-// entry is known not to be a note.
-bool vault_has_no_notes(platform::Files& files, const fs::path& vault) {
+// entry of its listing is known not to be a note.
+bool vault_has_no_notes(platform::Files& files, const fs::path& vault, const Entries& entries) {
     constexpr const char* UNSURE =
         "zelmpad: could not confirm the vault has no .md files; skipping legacy migration rather than risk "
         "overwriting or forking a note";
-    auto entries = files.list_dir(vault);
     if (!entries) {
         ZLOG_WARN(LOG, "{}", UNSURE);
         return false;
@@ -80,14 +81,15 @@ std::expected<std::vector<Note>, std::string> parse_legacy(std::string_view text
     return notes;
 }
 
-void migrate_legacy(App& app, const fs::path& vault) {
+// Answers whether it wrote into the vault.
+bool migrate_legacy(App& app, const fs::path& vault) {
     auto& files = app.platform.files;
     const auto data = lib::data_dir(app.platform.system);
-    if (!data) return;
+    if (!data) return false;
     const fs::path legacy = *data / std::string(LEGACY_FILE);
     const std::string shown = lib::file_name_for_log(legacy);
     auto bytes = files.read_file(legacy);
-    if (!bytes && not_found(bytes.error())) return;
+    if (!bytes && not_found(bytes.error())) return false;
     std::expected<std::vector<Note>, std::string> notes =
         bytes ? parse_legacy(*bytes) : std::unexpected(bytes.error().what);
     if (!notes) {
@@ -97,7 +99,7 @@ void migrate_legacy(App& app, const fs::path& vault) {
                                     "your notes folder. The file was left untouched so its contents are still "
                                     "recoverable by hand.",
                                     shown));
-        return;
+        return false;
     }
     if (!notes->empty()) {
         ZLOG_INFO(LOG, "zelmpad: migrating {} note(s) from legacy {} into the vault", notes->size(), shown);
@@ -124,6 +126,7 @@ void migrate_legacy(App& app, const fs::path& vault) {
                   renamed.error().what);
     else
         ZLOG_INFO(LOG, "zelmpad: kept legacy backup as {}", lib::file_name_for_log(archive));
+    return !notes->empty();
 }
 
 // The body as the pages edit it: no byte-order mark, line feeds only, none at the end.
@@ -178,8 +181,7 @@ std::expected<ReadNote, std::string> read_note_file(platform::Files& files, cons
     return out;
 }
 
-void list_folder(platform::Files& files, const fs::path& vault, VaultListing& listing) {
-    auto entries = files.list_dir(vault);
+void list_folder(platform::Files& files, const fs::path& vault, const Entries& entries, VaultListing& listing) {
     if (!entries) {
         ZLOG_WARN(LOG, "zelmpad: could not read the notes folder: {}", entries.error().what);
         listing = failed_listing();
@@ -206,13 +208,12 @@ void list_folder(platform::Files& files, const fs::path& vault, VaultListing& li
         }
         listing.seen.push_back(path);
         if (!has_md_extension(path)) continue;
-        const std::string tag = file_name_tag(path);
         // A plain file needs no second look; a link is looked at where it leads.
         if (entry.kind != platform::EntryKind::File) {
             auto meta = files.metadata(path);
             if (!meta) {
                 ZLOG_WARN(LOG, "zelmpad: skipping {} \xE2\x80\x94 it is named like a note but could not be examined ({})",
-                          tag, meta.error().what);
+                          file_name_tag(path), meta.error().what);
                 ++listing.skipped;
                 continue;
             }
@@ -226,7 +227,7 @@ void list_folder(platform::Files& files, const fs::path& vault, VaultListing& li
             auto resolved = files.canonical(path);
             if (!resolved) {
                 ZLOG_WARN(LOG, "zelmpad: skipping {} \xE2\x80\x94 could not place it relative to the notes folder ({})",
-                          tag, resolved.error().what);
+                          file_name_tag(path), resolved.error().what);
                 ++listing.skipped;
                 continue;
             }
@@ -234,14 +235,14 @@ void list_folder(platform::Files& files, const fs::path& vault, VaultListing& li
                 ZLOG_WARN(LOG,
                           "zelmpad: skipping {} \xE2\x80\x94 it resolves outside the notes folder, so the app could "
                           "not save or delete it",
-                          tag);
+                          file_name_tag(path));
                 ++listing.skipped;
                 continue;
             }
         }
         auto note = read_note_file(files, path);
         if (!note) {
-            ZLOG_WARN(LOG, "zelmpad: skipping {} \xE2\x80\x94 {}", tag, note.error());
+            ZLOG_WARN(LOG, "zelmpad: skipping {} \xE2\x80\x94 {}", file_name_tag(path), note.error());
             ++listing.skipped;
             continue;
         }
@@ -286,8 +287,26 @@ bool is_uuid_text(std::string_view s) {
     return true;
 }
 
-// A path as a lookup key: paths that compare equal give the same key.
-std::string path_key(const fs::path& path) { return path.lexically_normal().native(); }
+// Whether normalising `text` would leave it as it is: no empty, "." or ".."
+// component and no separator at the end.
+bool already_normal(std::string_view text) {
+    if (text.starts_with('/')) text.remove_prefix(1);
+    if (text.empty()) return false;
+    for (;;) {
+        const std::size_t end = text.find('/');
+        const std::string_view part = text.substr(0, end);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (end == std::string_view::npos) return true;
+        text.remove_prefix(end + 1);
+    }
+}
+
+// A path as a lookup key: paths that compare equal give the same key. The
+// vault's own paths are already normal and keep their text as it is.
+std::string path_key(const fs::path& path) {
+    if (already_normal(path.native())) return path.native();
+    return path.lexically_normal().native();
+}
 
 void rebuild_index(App& app, VaultListing& listing) {
     std::unordered_set<std::string> seen;
@@ -394,9 +413,13 @@ VaultListing load_vault_in(App& app, const std::optional<fs::path>& vault) {
         ZLOG_WARN(LOG, "zelmpad: could not resolve notes dir");
         return failed_listing();
     }
-    if (vault_has_no_notes(app.platform.files, *vault)) migrate_legacy(app, *vault);
+    auto& files = app.platform.files;
+    // One listing serves the migration's check and the read, unless the
+    // migration has just written notes into the folder.
+    Entries entries = files.list_dir(*vault);
+    if (vault_has_no_notes(files, *vault, entries) && migrate_legacy(app, *vault)) entries = files.list_dir(*vault);
     VaultListing listing;
-    list_folder(app.platform.files, *vault, listing);
+    list_folder(files, *vault, entries, listing);
     rebuild_index(app, listing);
     if (mark_notes(app, listing)) (void)settings::save_and_notify(app);
     return listing;
@@ -404,11 +427,11 @@ VaultListing load_vault_in(App& app, const std::optional<fs::path>& vault) {
 
 VaultListing load_vault(App& app) { return load_vault_in(app, resolve_notes_dir(app)); }
 
-void store_listing(App& app, const VaultListing& listing) {
+void store_listing(App& app, VaultListing listing) {
     auto& pad = app.get<Zelmpad>();
     std::lock_guard lock(pad.mu);
     pad.state.status = listing.status;
-    pad.state.notes = listing.status == VaultStatus::Ready ? listing.notes : std::vector<Note>{};
+    pad.state.notes = listing.status == VaultStatus::Ready ? std::move(listing.notes) : std::vector<Note>{};
     pad.sweep_pending = false;
 }
 

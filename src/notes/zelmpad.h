@@ -49,7 +49,8 @@ std::optional<std::string> exact_file_name(const std::filesystem::path& path);
 // ---- the records on the wire (note_json.cpp) ----
 
 nlohmann::ordered_json to_json(const Note& note);
-nlohmann::ordered_json to_json(const VaultListing& listing);
+// The listing as get_notes answers it, members in the order of to_json(Note).
+std::string listing_text(const VaultListing& listing);
 nlohmann::ordered_json to_json(const SaveOutcome& outcome);
 nlohmann::ordered_json to_json(const std::optional<NoteRequest>& request);
 std::string_view status_text(VaultStatus status);
@@ -119,6 +120,6 @@ VaultListing load_vault_in(App& app, const std::optional<std::filesystem::path>&
 // The start-up sweep's loader: reads `vault` and stores the outcome.
 void load_vault_at_startup(App& app, const std::filesystem::path& vault);
 // Stores a listing's outcome as the vault state.
-void store_listing(App& app, const VaultListing& listing);
+void store_listing(App& app, VaultListing listing);
 
 }  // namespace zelmapp::zelmpad

@@ -11,6 +11,7 @@
 #include <sodium.h>
 
 #include "net/https.h"
+#include "recognition/staging_writer.h"
 #include "settings/document.h"
 #include "shell/app.h"
 #include "shell/diag.h"
@@ -193,7 +194,7 @@ private:
             failure_ = error_of(DownloadErrorKind::LocalFile, fmt::format("create {} failed: {}", staging_name_, created.error().what));
             return net::Next::Stop;
         }
-        writer_ = std::move(*created);
+        writer_ = std::make_unique<StagingWriter>(app_.platform.threads, std::move(*created));
         staging_open_ = true;
         crypto_hash_sha256_init(&hash_);
         send("downloading", 0);
@@ -201,30 +202,33 @@ private:
     }
 
     net::Next on_piece(std::span<const char> piece) {
-        if (time_left(app_, deadline_).count() <= 0) {
-            failure_ = error_of(DownloadErrorKind::Unreachable, fmt::format("time budget exhausted after {} bytes", received_));
-            return net::Next::Stop;
-        }
-        if (cancel_ && cancel_()) {
-            failure_ = error_of(DownloadErrorKind::Cancelled);
-            return net::Next::Stop;
-        }
-        if (entry_.exact_size_bytes && received_ + piece.size() > *entry_.exact_size_bytes) {
-            failure_ = error_of(DownloadErrorKind::BadContent,
-                                fmt::format("the host sent more than the {} bytes this model is", *entry_.exact_size_bytes));
-            return net::Next::Stop;
-        }
-        if (auto written = writer_->append(std::string_view(piece.data(), piece.size())); !written) {
-            failure_ = error_of(DownloadErrorKind::LocalFile, fmt::format("write failed: {}", written.error().what));
-            return net::Next::Stop;
-        }
+        if (time_left(app_, deadline_).count() <= 0)
+            return stop(error_of(DownloadErrorKind::Unreachable, fmt::format("time budget exhausted after {} bytes", received_)));
+        if (cancel_ && cancel_()) return stop(error_of(DownloadErrorKind::Cancelled));
+        if (entry_.exact_size_bytes && received_ + piece.size() > *entry_.exact_size_bytes)
+            return stop(error_of(DownloadErrorKind::BadContent,
+                                 fmt::format("the host sent more than the {} bytes this model is", *entry_.exact_size_bytes)));
+        // A write that failed on the writer's thread shows here, at the next
+        // piece, or at the end of the body.
+        if (auto written = writer_->append(std::string_view(piece.data(), piece.size())); !written)
+            return stop(error_of(DownloadErrorKind::LocalFile, fmt::format("write failed: {}", written.error().what)));
         crypto_hash_sha256_update(&hash_, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
         received_ += piece.size();
         if (received_ - last_event_ >= PROGRESS_STEP) send("downloading", received_);
         return net::Next::Body;
     }
 
+    // Ends the body at a failure; what is still queued for the staging file
+    // is dropped at once rather than written for nothing.
+    net::Next stop(DownloadError error) {
+        failure_ = std::move(error);
+        writer_->abandon();
+        return net::Next::Stop;
+    }
+
     std::expected<void, DownloadError> finish() {
+        if (auto drained = writer_->drain(); !drained)
+            return fail(error_of(DownloadErrorKind::LocalFile, fmt::format("write failed: {}", drained.error().what)));
         if (entry_.exact_size_bytes && received_ != *entry_.exact_size_bytes)
             return fail(error_of(DownloadErrorKind::BadContent, fmt::format("the download ended at {} bytes; this model is {} bytes",
                                                                             received_, *entry_.exact_size_bytes)));
@@ -238,9 +242,9 @@ private:
                                  fmt::format("checksum mismatch (expected {}, got {}); discarded", pin, got)));
         ZLOG_INFO(LOG, "model download: {} sha256 verified ({})", entry_.id, log_name(source_));
         auto& files = app_.platform.files;
-        if (auto synced = writer_->flush(); !synced)
+        if (auto synced = writer_->file().flush(); !synced)
             return fail(error_of(DownloadErrorKind::LocalFile, fmt::format("sync failed: {}", synced.error().what)));
-        auto closed = writer_->close();
+        auto closed = writer_->file().close();
         writer_.reset();
         if (!closed) return fail(error_of(DownloadErrorKind::LocalFile, fmt::format("write failed: {}", closed.error().what)));
         const fs::path final_path = folder_ / entry_.id;
@@ -293,8 +297,9 @@ private:
     std::string staging_name_;
     fs::path staging_;
     // The staging file stays open from the head to the link: one open for
-    // the whole body rather than one per piece.
-    std::unique_ptr<platform::FileWriter> writer_;
+    // the whole body rather than one per piece. Destroying the writer waits
+    // for its thread, so nothing is written after the file is removed.
+    std::unique_ptr<StagingWriter> writer_;
     crypto_hash_sha256_state hash_{};
     uint64_t received_ = 0;
     uint64_t total_ = 0;

@@ -2,11 +2,15 @@
 // redirects, the content checks, the pin, and what is left on disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
+#include <thread>
 
 #include "../recognition/support.h"
 #include "downloads/support.h"
+#include "recognition/staging_writer.h"
 #include "shell/diag.h"
 
 namespace zelmapp::downloads_test {
@@ -327,6 +331,94 @@ TEST_F(DownloadFile, CancelStopsAtTheNextPiece) {
     ASSERT_FALSE(done.has_value());
     EXPECT_EQ(models::describe_download_error(done.error()), "the download was cancelled");
     EXPECT_TRUE(left_in_folder().empty());
+}
+
+// The staging file is written on a thread of its own; these drive its
+// failures through a whole download.
+class StagingThread : public DownloadFile {
+protected:
+    static constexpr std::size_t BODY = 12u << 20;
+    const std::string bytes = model_bytes(BODY, 12);
+    const models::ModelCatalogEntry entry = pinned_entry("w.bin", bytes, "w.bin");
+
+    void SetUp() override {
+        DownloadFile::SetUp();
+        Hosts::get().serve("models.zelmapp.app/w.bin", ok_reply(bytes));
+    }
+    std::expected<void, models::DownloadError> fetch_with(const std::function<void(const ProgressPayload&)>& on_event,
+                                                          models::CancelCheck cancel = {}) {
+        models::ProgressSink sink = [&](const ProgressPayload& p) {
+            events.push_back(p);
+            on_event(p);
+        };
+        return models::download_file(t.app, sink, cancel, entry, folder,
+                                     t.app.platform.clock.now() + models::time_allowance(entry.size_bytes));
+    }
+    bool saw(std::string_view status) const {
+        return std::any_of(events.begin(), events.end(), [&](const ProgressPayload& p) { return p.status == status; });
+    }
+    bool writer_thread_running() {
+        auto running = t.sim.threads().running();
+        return std::find(running.begin(), running.end(), models::STAGING_WRITER_THREAD) != running.end();
+    }
+};
+
+TEST_F(StagingThread, AWriteFailingMidwayEndsTheTransfer) {
+    using platform::sim::FileOp;
+    // Armed once 2 MiB have arrived: one of the next blocks fails to reach the disk.
+    bool armed = false;
+    auto done = fetch_with([&](const ProgressPayload& p) {
+        if (!armed && p.received > 0) {
+            t.sim.files().fail_next(FileOp::AppendFile, platform::fs_code::DISK_FULL);
+            armed = true;
+        }
+    });
+    ASSERT_TRUE(armed);
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error().kind, DownloadErrorKind::LocalFile);
+    EXPECT_EQ(models::describe_download_error(done.error()),
+              "write failed: append failed: there is not enough space on the disk (simulated)");
+    // Seen while the body was still coming: the transfer runs at most the
+    // queued blocks ahead of the disk, so it stopped well before the end.
+    ASSERT_FALSE(events.empty());
+    EXPECT_LT(events.back().received, 10u << 20);
+    EXPECT_FALSE(saw("verifying"));
+    EXPECT_TRUE(left_in_folder().empty());
+    // Nothing was written after the write that failed.
+    const auto calls = t.sim.files().calls();
+    auto last_append = std::find_if(calls.rbegin(), calls.rend(), [](const auto& c) { return c.op == FileOp::AppendFile; });
+    ASSERT_NE(last_append, calls.rend());
+    EXPECT_TRUE(last_append->injected);
+    EXPECT_FALSE(writer_thread_running());
+}
+
+TEST_F(StagingThread, ACancelWhileBlocksWaitForTheDiskLeavesNothing) {
+    using platform::sim::FileOp;
+    // A disk that stalls: the blocks queue up behind the first write.
+    const int stalled = t.sim.files().hold(FileOp::AppendFile);
+    std::atomic<bool> cancelling{false}, cancelled{false};
+    std::thread disk([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!cancelled && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        t.sim.files().release(stalled);
+    });
+    auto done = fetch_with([&](const ProgressPayload& p) { cancelling = cancelling || p.received >= (4u << 20); },
+                           [&] { return cancelled = cancelling.load(); });
+    disk.join();
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(models::describe_download_error(done.error()), "the download was cancelled");
+    EXPECT_TRUE(left_in_folder().empty());
+    // Every write the disk let through came before the staging file went,
+    // and at most the four blocks handed over before the cancel were tried.
+    const auto calls = t.sim.files().calls();
+    auto removed = std::find_if(calls.begin(), calls.end(), [](const auto& c) {
+        return c.op == FileOp::RemoveFile && c.path.extension() == ".part";
+    });
+    ASSERT_NE(removed, calls.end());
+    EXPECT_EQ(std::count_if(removed, calls.end(), [](const auto& c) { return c.op == FileOp::AppendFile; }), 0);
+    EXPECT_LE(t.sim.files().count(FileOp::AppendFile), 4u);
+    EXPECT_FALSE(writer_thread_running());
 }
 
 TEST_F(DownloadFile, NoTimeLeftMeansOutOfTime) {

@@ -74,5 +74,21 @@ TEST(SherpaLibrary, AMissingLibraryIsUnusableAndSaidOnce) {
     EXPECT_EQ(log.count_containing("preview: the live-caption library is not available ("), 1u);
 }
 
+// A library of another version is never used, however complete it is.
+TEST(SherpaLibrary, AnotherVersionIsUnusableAndSaidOnce) {
+    test_support::LogRecorder log;
+    auto loader = sherpa::make_loader(ZELMAPP_FAKE_SHERPA_DIR);
+    platform::CaptionModelConfig config;
+    for (int i = 0; i < 2; ++i) {
+        auto loaded = loader->load(config);
+        ASSERT_FALSE(loaded.has_value());
+        EXPECT_EQ(loaded.error().kind, platform::CaptionLoadError::Kind::Unusable);
+        EXPECT_EQ(loaded.error().detail, "the library is version 1.12.0, not 2.0.3");
+    }
+    EXPECT_EQ(log.count_containing("preview: the live-caption library is not available (the library is version 1.12.0, "
+                                   "not 2.0.3); no captions this run"),
+              1u);
+}
+
 }  // namespace
 }  // namespace zelmapp::downloads_test

@@ -147,5 +147,48 @@ TEST(NoteRecord, Reading) {
               R"({"id":"a.md","title":"a","body":"text","created_ms":1000,"updated_ms":2000,"delete_failed":false,"pinned":false})");
 }
 
+// get_notes writes its answer as text; it must read as the JSON value of the
+// same notes would, whatever their text holds.
+TEST(NoteRecord, TheListingAnswerIsTheJsonOfItsNotes) {
+    auto note = [](std::string id, std::string title, std::string body, bool pinned) {
+        Note n;
+        n.id = std::move(id);
+        n.title = std::move(title);
+        n.body = std::move(body);
+        n.created_ms = 1700000000123;
+        n.updated_ms = UINT64_MAX;
+        n.pinned = pinned;
+        n.delete_failed = !pinned;
+        return n;
+    };
+    VaultListing listing;
+    listing.notes = {note("a.md", "a", "", false),
+                     note("q\"uote\\.md", "caf\xC3\xA9 \xF0\x9F\x93\x9D", "line\nnext\ttab\r\b\f\x01\x1F\x7F \xE2\x80\xA8 end", true),
+                     note("7b0c8f4e-1f5a-4c1e-9d7e-2a1b3c4d5e6f", "</script>", std::string("nul\0in", 6), false)};
+    listing.skipped = 2;
+    listing.authoritative = true;
+    listing.unresolved = {"x.md", "y \"z\".md"};
+    listing.containment_checked = false;
+    listing.status = VaultStatus::Ready;
+    for (bool empty : {false, true}) {
+        VaultListing shown = listing;
+        if (empty) shown = VaultListing{};
+        nlohmann::ordered_json value;
+        value["notes"] = nlohmann::ordered_json::array();
+        for (const auto& n : shown.notes) value["notes"].push_back(zelmpad::to_json(n));
+        value["skipped"] = shown.skipped;
+        value["authoritative"] = shown.authoritative;
+        value["unresolved"] = shown.unresolved;
+        value["containment_checked"] = shown.containment_checked;
+        value["status"] = zelmpad::status_text(shown.status);
+        EXPECT_EQ(zelmpad::listing_text(shown), value.dump()) << (empty ? "no notes" : "three notes");
+    }
+    // A byte that is no UTF-8 still gives valid JSON.
+    VaultListing broken;
+    broken.notes = {note("b.md", "b", "bad \xFF byte \xE2\x80", false)};
+    auto parsed = nlohmann::json::parse(zelmpad::listing_text(broken));
+    EXPECT_EQ(parsed["notes"][0]["body"], "bad \xEF\xBF\xBD byte \xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
 }  // namespace
 }  // namespace zelmapp::notes_testing

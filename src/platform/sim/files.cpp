@@ -67,7 +67,11 @@ SimFiles::SimFiles(const SimClock& clock) : clock_(clock) {}
 template <class R, class F>
 R SimFiles::run(FileOp op, const fs::path& path, const fs::path& to, F&& real) {
     {
-        std::lock_guard lock(mu_);
+        std::unique_lock lock(mu_);
+        released_.wait_for(lock, std::chrono::seconds(30), [&] {
+            return std::none_of(holds_.begin(), holds_.end(),
+                                [&](const Hold& h) { return h.op == op && call_matches(h.path_filter, path, to); });
+        });
         MonoTime now = clock_.now();
         // Faults whose time is over are gone for good.
         std::erase_if(faults_, [&](const Fault& f) { return f.until && now >= *f.until; });
@@ -309,6 +313,18 @@ void SimFiles::change_while_reading(std::string path_filter, std::string appende
 void SimFiles::reserve_name(std::string name) {
     std::lock_guard lock(mu_);
     reserved_names_.push_back(std::move(name));
+}
+
+int SimFiles::hold(FileOp op, std::string path_filter) {
+    std::lock_guard lock(mu_);
+    holds_.push_back(Hold{next_id_, op, std::move(path_filter)});
+    return next_id_++;
+}
+
+void SimFiles::release(int id) {
+    std::lock_guard lock(mu_);
+    std::erase_if(holds_, [&](const Hold& h) { return h.id == id; });
+    released_.notify_all();
 }
 
 }  // namespace zelmapp::platform::sim

@@ -23,10 +23,13 @@
 //     after read_with_metadata has taken its first metadata, or just before
 //     read_file_at_most reads (once per call)
 //   - reserve_name("CON") makes reserved_name() answer true for that name
+//   - hold(FileOp::AppendFile, "") makes every matching call wait, as on a
+//     disk that stalls, until release(id) (or, as a bound, 30 s of real time)
 //   - calls() / count(op, path) tell what the core did; clear_calls() and
 //     clear_faults() start over.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -117,6 +120,8 @@ public:
     void without_birth_times();
     void change_while_reading(std::string path_filter, std::string appended);
     void reserve_name(std::string name);
+    int hold(FileOp op, std::string path_filter = {});
+    void release(int id);
 
     std::vector<FileCall> calls() const;
     // Calls of `op` (whose path or rename target matches `path_filter`, as for faults).
@@ -148,6 +153,13 @@ private:
     bool no_birth_times_ = false;
     std::vector<std::pair<std::string, std::string>> changes_while_reading_;
     std::vector<std::string> reserved_names_;
+    struct Hold {
+        int id;
+        FileOp op;
+        std::string path_filter;
+    };
+    std::vector<Hold> holds_;
+    std::condition_variable released_;
     std::vector<FileCall> calls_;
     int next_id_ = 1;
 };
