@@ -33,8 +33,17 @@ more_threads() {
   LC_ALL=C join -a 2 -e 0 -o 1.2,2.2,0 <(echo "$1" | xargs -n2 | awk '{print $2, $1}' | LC_ALL=C sort) \
     <(echo "$2" | xargs -n2 | awk '{print $2, $1}' | LC_ALL=C sort) | awk '$2 > $1 {print $3}' | tr '\n' ' '
 }
-# The finishing threads of a settled dictation end at once; this leaves them time.
-settle() { sleep 2; }
+# The finishing threads of a settled dictation end at once, the pill's timers
+# within seconds (its result shows 1.2 to 6 s, an expanded pill folds after
+# 5 s): each count waits for them, at most 15 s, so none is taken for a
+# thread left behind or missed by the count before.
+settle() {
+  sleep 1
+  for _ in $(seq 1 140); do
+    cat /proc/"$app"/task/*/comm 2>/dev/null | grep -q '^zelmapp-pill-\(re\|co\|at\)' || return 0
+    sleep 0.1
+  done
+}
 
 desktop_start
 use_model "$make_model" speaking zelm types these words
