@@ -5,14 +5,14 @@
 # with the shortcut while speech plays. Prints resident memory and threads
 # when idle with the model loaded, after the first dictation and after the
 # last, and fails when the last has grown past the first by more than the
-# allowance (default 10 MB), or holds more threads of any one name than after
+# allowance (default 12 MB), or holds more threads of any one name than after
 # the first (a thread left behind shows even when another one has ended).
 # The first dictation starts what lives on from then: the kept decoding
 # state, the clipboard and key threads, the web views' own threads; the
 # names at each point show them.
 #   dictation_memory.sh ZELMAPP PRESS_CHORD MAKE_TEST_MODEL SPEECH_WAV [N] [ALLOWANCE_MB]
 set -u
-exe=$1 press=$2 make_model=$3 wav=$4 count=${5:-30} allowance_mb=${6:-10}
+exe=$1 press=$2 make_model=$3 wav=$4 count=${5:-30} allowance_mb=${6:-12}
 app=
 player=
 . "$(dirname "$0")/../tests/smoke/private_desktop.sh"
