@@ -107,12 +107,11 @@ struct LinuxKeyboard::Impl {
                 xtest = XTestQueryExtension(dpy, &event_base, &error_base, &major, &minor);
                 XDisplayKeycodes(dpy, &min_code, &max_code);
                 find_spares_locked();
-                // Named for itself: it would otherwise carry the name of
-                // the dictation thread that typed first, and outlive it.
-                restorer = std::thread([this] {
-                    pthread_setname_np(pthread_self(), RESTORER_THREAD);
-                    run_restorer();
-                });
+                // Named for itself, before this call returns: it would
+                // otherwise carry the name of the dictation thread that
+                // typed first, and outlive it.
+                restorer = std::thread([this] { run_restorer(); });
+                pthread_setname_np(restorer.native_handle(), RESTORER_THREAD);
             }
         }
         if (!dpy) return no_display();
