@@ -5,10 +5,14 @@
 # with the shortcut while speech plays. Prints resident memory and threads
 # when idle with the model loaded, after the first dictation and after the
 # last, and fails when the last has grown past the first by more than the
-# allowance (default 24 MB) or holds more threads than after the first.
+# allowance (default 12 MB), or holds more threads of any one name than after
+# the first (a thread left behind shows even when another one has ended).
+# The first dictation starts what lives on from then: the kept decoding
+# state, the clipboard and key threads, the web views' own threads; the
+# names at each point show them.
 #   dictation_memory.sh ZELMAPP PRESS_CHORD MAKE_TEST_MODEL SPEECH_WAV [N] [ALLOWANCE_MB]
 set -u
-exe=$1 press=$2 make_model=$3 wav=$4 count=${5:-30} allowance_mb=${6:-24}
+exe=$1 press=$2 make_model=$3 wav=$4 count=${5:-30} allowance_mb=${6:-12}
 app=
 player=
 . "$(dirname "$0")/../tests/smoke/private_desktop.sh"
@@ -23,9 +27,23 @@ rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$app/status"; }
 # The web views' collector helpers (HeapHelper) come and go on WebKit's own
 # schedule, so they are left out of the count.
 threads() { cat /proc/"$app"/task/*/comm 2>/dev/null | grep -cv '^HeapHelper$'; }
-thread_names() { cat /proc/"$app"/task/*/comm 2>/dev/null | sort | uniq -c | tr -s ' \n' ' '; }
-# The finishing threads of a settled dictation end at once; this leaves them time.
-settle() { sleep 2; }
+thread_names() { cat /proc/"$app"/task/*/comm 2>/dev/null | grep -v '^HeapHelper$' | sort | uniq -c | tr -s ' \n' ' '; }
+# The names that more threads carry in the second list than in the first.
+more_threads() {
+  LC_ALL=C join -a 2 -e 0 -o 1.2,2.2,0 <(echo "$1" | xargs -n2 | awk '{print $2, $1}' | LC_ALL=C sort) \
+    <(echo "$2" | xargs -n2 | awk '{print $2, $1}' | LC_ALL=C sort) | awk '$2 > $1 {print $3}' | tr '\n' ' '
+}
+# The finishing threads of a settled dictation end at once, the pill's timers
+# within seconds (its result shows 1.2 to 6 s, an expanded pill folds after
+# 5 s): each count waits for them, at most 15 s, so none is taken for a
+# thread left behind or missed by the count before.
+settle() {
+  sleep 1
+  for _ in $(seq 1 140); do
+    cat /proc/"$app"/task/*/comm 2>/dev/null | grep -q '^zelmapp-pill-\(re\|co\|at\)' || return 0
+    sleep 0.1
+  done
+}
 
 desktop_start
 use_model "$make_model" speaking zelm types these words
@@ -36,6 +54,7 @@ await_in "$work/app.log" "registered global shortcut" 100 || fail "the shortcut 
 settle
 idle_rss=$(rss_kb) idle_threads=$(threads)
 echo "idle, model loaded: RSS $((idle_rss / 1024)) MB, $idle_threads threads"
+echo "threads by name: $(thread_names)"
 
 for i in $(seq 1 "$count"); do
   "$press" Control_L Shift_L u || fail "the shortcut could not be pressed"
@@ -56,13 +75,14 @@ for i in $(seq 1 "$count"); do
   settle
   [ $((i % 5)) -eq 0 ] && echo "after dictation $i: RSS $(($(rss_kb) / 1024)) MB, $(threads) threads"
   if [ "$i" -eq 1 ]; then
-    first_rss=$(rss_kb) first_threads=$(threads)
+    first_rss=$(rss_kb) first_threads=$(threads) first_names=$(thread_names)
     echo "after dictation 1: RSS $((first_rss / 1024)) MB, $first_threads threads"
+    echo "threads by name: $first_names"
   fi
 done
-last_rss=$(rss_kb) last_threads=$(threads)
+last_rss=$(rss_kb) last_threads=$(threads) last_names=$(thread_names)
 echo "after dictation $count: RSS $((last_rss / 1024)) MB, $last_threads threads"
-echo "threads by name: $(thread_names)"
+echo "threads by name: $last_names"
 echo "lost speech reported: $(grep -c "samples of captured speech were dropped" "$work/app.log") of $count dictations"
 
 status=0
@@ -70,8 +90,9 @@ if [ $((last_rss - first_rss)) -gt $((allowance_mb * 1024)) ]; then
   echo "FAIL: memory grew by $(((last_rss - first_rss) / 1024)) MB from dictation 1 to $count (allowance $allowance_mb MB)"
   status=1
 fi
-if [ "$last_threads" -gt "$first_threads" ]; then
-  echo "FAIL: $((last_threads - first_threads)) more threads after dictation $count than after dictation 1"
+left=$(more_threads "$first_names" "$last_names")
+if [ "$last_threads" -gt "$first_threads" ] || [ -n "$left" ]; then
+  echo "FAIL: threads left behind after dictation $count (more than after dictation 1: ${left:-none by name})"
   status=1
 fi
 [ "$status" -eq 0 ] && echo "dictation memory: no growth over $count dictations"

@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +28,8 @@ using namespace std::chrono_literals;
 
 // How long remapped spare codes keep their keysyms after the last key.
 constexpr auto RESTORE_AFTER_IDLE = 1s;
+// The thread that puts them back, for the whole life of the keyboard.
+constexpr const char* RESTORER_THREAD = "zelmapp-keys";
 
 std::unexpected<Error> no_display() {
     return fail("unavailable", "Typing into other programs needs an X display, and none could be opened.");
@@ -104,7 +107,11 @@ struct LinuxKeyboard::Impl {
                 xtest = XTestQueryExtension(dpy, &event_base, &error_base, &major, &minor);
                 XDisplayKeycodes(dpy, &min_code, &max_code);
                 find_spares_locked();
+                // Named for itself, before this call returns: it would
+                // otherwise carry the name of the dictation thread that
+                // typed first, and outlive it.
                 restorer = std::thread([this] { run_restorer(); });
+                pthread_setname_np(restorer.native_handle(), RESTORER_THREAD);
             }
         }
         if (!dpy) return no_display();

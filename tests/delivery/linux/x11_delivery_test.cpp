@@ -14,6 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -298,6 +300,34 @@ TEST_F(XDelivery, AccentedAndAstralCharactersAreTypedIntoAGtkEntry) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(empty_key_codes(), empty_before);
     }
+}
+
+// The kernel names of this process's threads.
+std::multiset<std::string> thread_names() {
+    std::multiset<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name)) names.insert(name);
+    }
+    return names;
+}
+
+// The thread that gives borrowed codes back lives as long as the keyboard,
+// so it must not carry the name of the dictation thread that typed first:
+// it would look like that dictation's worker left behind.
+TEST_F(XDelivery, TheCodeRestorerIsNamedForItselfNotForTheFirstTypist) {
+    start_entry();
+    LinuxApp t;
+    inject::InjectOutcome outcome;
+    auto typist = t.threads.spawn("zelmapp-stt", 0, [&] { outcome = inject::type_text(*t.app, "é", [] { return true; }, true); });
+    ASSERT_TRUE(typist.has_value());
+    (*typist)->join();
+    EXPECT_EQ(outcome, inject::InjectOutcome{});
+    EXPECT_TRUE(wait_entry_text("é")) << "the entry holds \"" << entry_text() << "\"";
+    auto names = thread_names();
+    EXPECT_EQ(names.count("zelmapp-keys"), 1u);
+    EXPECT_EQ(names.count("zelmapp-stt"), 0u);
 }
 
 KeySym first_keysym(int code) {
