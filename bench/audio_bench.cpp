@@ -1,11 +1,14 @@
 // Audio kernels, each quoted as a ratio of CPU time to the audio it handles:
 //   Convert48kTo16k   "x_realtime": seconds of 48 kHz audio converted per CPU second (goal >= 1000)
 //   VadFrame          "core_percent": CPU time per 16 ms frame as a percentage of 16 ms (goal <= 0.3)
+//   VadPrePass/R      "ms_per_5s": CPU time of a decode's pre-pass over 5 s, frame by frame (R 0)
+//                     and in runs (R 1)
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "audio/convert16k.h"
@@ -58,5 +61,33 @@ void VadFrame(benchmark::State& state) {
     state.SetLabel(kernels::using_avx2() ? "avx2" : "plain");
 }
 BENCHMARK(VadFrame)->Unit(benchmark::kMicrosecond);
+
+// The decode's pre-pass over a 5 s chunk with a fresh detector, as the
+// decode runs it: 0 frame by frame, 1 in runs (the program's way). The two
+// give the very same scores; "ms_per_5s" is the CPU time of one chunk.
+void VadPrePass(benchmark::State& state) {
+    if (!VoiceDetector::create()) return state.SkipWithError("no detector weights in this build");
+    std::mt19937 rng(2);
+    std::normal_distribution<float> noise(0.0f, 2000.0f);
+    std::vector<int16_t> audio(80000);
+    for (int16_t& s : audio) s = static_cast<int16_t>(std::clamp(noise(rng), -32767.0f, 32767.0f));
+    std::vector<float> scores(audio.size() / VAD_FRAME);
+    const bool runs = state.range(0) == 1;
+    for (auto _ : state) {
+        auto vad = VoiceDetector::create();
+        if (runs) {
+            vad->score_run(audio, scores);
+        } else {
+            for (std::size_t k = 0; k < scores.size(); ++k)
+                scores[k] = vad->score(std::span<const int16_t, VAD_FRAME>(audio.data() + k * VAD_FRAME, VAD_FRAME));
+        }
+        benchmark::DoNotOptimize(scores.data());
+    }
+    state.counters["ms_per_5s"] = benchmark::Counter(static_cast<double>(state.iterations()) / 1000.0,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetLabel(std::string(runs ? "runs" : "frame by frame") +
+                   (kernels::using_avx512() ? ", avx512" : kernels::using_avx2() ? ", avx2" : ", plain"));
+}
+BENCHMARK(VadPrePass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
 
 }  // namespace

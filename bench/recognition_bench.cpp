@@ -51,6 +51,11 @@ public:
         benchmark::DoNotOptimize(d_.score(f));
         return 1.0f;
     }
+    void score_run(std::span<const int16_t> samples, std::span<float> scores) override {
+        d_.score_run(samples, scores);
+        benchmark::DoNotOptimize(scores.data());
+        std::fill(scores.begin(), scores.end(), 1.0f);
+    }
 
 private:
     audio::VoiceDetector d_;

@@ -21,6 +21,10 @@ public:
     // mag[k] = |sum_n window[n] * in[n] * exp(-2 pi i k n / N)|, k < BINS.
     void magnitudes(const float* in, float* mag) const;
 
+    // The magnitudes of four frames at once, bit for bit as magnitudes()
+    // gives them: mag[4 * k + i] for frame in[i].
+    void magnitudes4(const float* const* in, float* mag) const;
+
 private:
     static constexpr std::size_t M = N / 2;
     // Real and imaginary parts apart: the compiler keeps plain floats in

@@ -153,18 +153,59 @@ Result<std::shared_ptr<const VadModel>> embedded_vad_model() {
     return loaded;
 }
 
+struct RunWork;
+
 // Every buffer one frame needs, made once per detector.
 struct VoiceDetector::Work {
     std::array<float, HISTORY> history{};  // the 320 samples before the present frame
     std::array<float, HIDDEN> h{}, c{};
     std::array<float, PADDED> input{};
-    std::array<float, BINS> bins{};
     std::array<float, BINS * COLUMNS> magnitude{};
     std::vector<float> cols;   // im2col columns, 4 x the longest padded length
     std::vector<float> act_a;  // layer outputs, [channels][time]
     std::vector<float> act_b;
     std::array<float, 2 * HIDDEN> xh{};
     std::array<float, 4 * HIDDEN> gates{};
+    std::unique_ptr<RunWork> run;  // score_run's, made at its first call
+};
+
+namespace {
+
+// The frames score_run takes through the layers before the recurrent cell at
+// once, so that each weight row loaded serves many frames.
+constexpr std::size_t BLOCK = 16;
+// Frames whose cell inputs meet the cell's weights together.
+constexpr std::size_t CELL_GROUP = 4;
+
+// The layers' input and output lengths in time for one frame.
+constexpr std::size_t T_IN[4] = {COLUMNS, 4, 2, 1};
+constexpr std::size_t T_OUT[4] = {4, 2, 1, 1};
+
+}  // namespace
+
+struct RunWork {
+    // Each buffer is written before it is read, so none is cleared first.
+    template <class T>
+    struct Buffer {
+        std::unique_ptr<T[]> p;
+        void make(std::size_t n) { p = std::make_unique_for_overwrite<T[]>(n); }
+        T* data() { return p.get(); }
+    };
+    Buffer<float> magnitude;  // BLOCK x [BINS][COLUMNS]
+    Buffer<float> cols;       // im2col columns of a whole block
+    Buffer<float> act[4];     // each layer's output, BLOCK x [channels][time]
+    Buffer<float> sums;       // the cell's input half, CELL_GROUP x [4 * HIDDEN][LANES]
+    std::array<const float*, BLOCK * COLUMNS> col_ptrs{};
+    std::array<float*, BLOCK * COLUMNS> out_ptrs{};
+
+    explicit RunWork(const VadModel& m) {
+        magnitude.make(BLOCK * BINS * COLUMNS);
+        std::size_t longest = 0;
+        for (std::size_t l = 0; l < 4; ++l) longest = std::max(longest, T_OUT[l] * m.enc[l].ld);
+        cols.make(BLOCK * longest);
+        for (std::size_t l = 0; l < 4; ++l) act[l].make(BLOCK * m.enc[l].out_ch * T_OUT[l]);
+        sums.make(CELL_GROUP * 4 * HIDDEN * kernels::LANES);
+    }
 };
 
 VoiceDetector::VoiceDetector(std::shared_ptr<const VadModel> model) : model_(std::move(model)), work_(std::make_unique<Work>()) {
@@ -192,11 +233,10 @@ void VoiceDetector::reset() {
 
 namespace {
 
-// One 3-tap convolution (padding 1) with ReLU over `t_in` time steps of
-// `in` ([in_ch][t_in]); answers the output length.
-std::size_t conv_relu(const Conv& conv, const float* in, std::size_t t_in, float* cols, float* out) {
+// Lays out the 3-tap windows of `in` ([in_ch][t_in]) for each output step,
+// padding 1 on both sides; answers the output length.
+std::size_t im2col(const Conv& conv, const float* in, std::size_t t_in, float* cols) {
     const std::size_t t_out = (t_in + 2 - 3) / conv.stride + 1;
-    const float* col_ptrs[COLUMNS];
     for (std::size_t t = 0; t < t_out; ++t) {
         float* col = cols + t * conv.ld;
         for (std::size_t ch = 0; ch < conv.in_ch; ++ch) {
@@ -206,11 +246,55 @@ std::size_t conv_relu(const Conv& conv, const float* in, std::size_t t_in, float
             }
         }
         std::fill(col + conv.k, col + conv.ld, 0.0f);
-        col_ptrs[t] = col;
     }
-    kernels::matmul(conv.w.data(), conv.out_ch, conv.ld, conv.ld, col_ptrs, t_out, conv.b.data(), out);
-    for (std::size_t i = 0; i < conv.out_ch * t_out; ++i) out[i] = std::max(out[i], 0.0f);
     return t_out;
+}
+
+void relu(float* v, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) v[i] = std::max(v[i], 0.0f);
+}
+
+// One 3-tap convolution (padding 1) with ReLU over `t_in` time steps of
+// `in` ([in_ch][t_in]); answers the output length.
+std::size_t conv_relu(const Conv& conv, const float* in, std::size_t t_in, float* cols, float* out) {
+    const std::size_t t_out = im2col(conv, in, t_in, cols);
+    const float* col_ptrs[COLUMNS];
+    for (std::size_t t = 0; t < t_out; ++t) col_ptrs[t] = cols + t * conv.ld;
+    kernels::matmul(conv.w.data(), conv.out_ch, conv.ld, conv.ld, col_ptrs, t_out, conv.b.data(), out);
+    relu(out, conv.out_ch * t_out);
+    return t_out;
+}
+
+// Context and window: the 320 samples kept from before, then this frame;
+// the right edge is mirrored (without repeating the last sample).
+void take_frame(std::array<float, HISTORY>& history, std::span<const int16_t, VAD_FRAME> frame,
+                std::array<float, PADDED>& input) {
+    std::copy(history.begin(), history.end(), input.begin());
+    for (std::size_t i = 0; i < VAD_FRAME; ++i) input[HISTORY + i] = static_cast<float>(frame[i]) * (1.0f / 32768.0f);
+    for (std::size_t i = 0; i < PAD; ++i) input[INPUT + i] = input[INPUT - 2 - i];
+    std::copy(input.begin() + VAD_FRAME, input.begin() + INPUT, history.begin());
+}
+
+// The four columns' magnitudes, [BINS][COLUMNS].
+void spectrum_of(const VadModel& m, const std::array<float, PADDED>& input, float* magnitude) {
+    const float* columns[COLUMNS];
+    for (std::size_t t = 0; t < COLUMNS; ++t) columns[t] = input.data() + t * HOP;
+    m.spectrum->magnitudes4(columns, magnitude);
+}
+
+// The cell's step from its gates (i, f, g, o), and the score it gives.
+float cell_step(const VadModel& m, const float* gates, float* h, float* c) {
+    float logit = m.out_b;
+    for (std::size_t j = 0; j < HIDDEN; ++j) {
+        const float i_gate = sigmoid(gates[j]);
+        const float f_gate = sigmoid(gates[HIDDEN + j]);
+        const float g_gate = fast_tanh(gates[2 * HIDDEN + j]);
+        const float o_gate = sigmoid(gates[3 * HIDDEN + j]);
+        c[j] = f_gate * c[j] + i_gate * g_gate;
+        h[j] = o_gate * fast_tanh(c[j]);
+        logit += m.out_w[j] * std::max(h[j], 0.0f);
+    }
+    return sigmoid(logit);
 }
 
 }  // namespace
@@ -219,17 +303,8 @@ float VoiceDetector::score(std::span<const int16_t, VAD_FRAME> frame) {
     Work& w = *work_;
     const VadModel& m = *model_;
 
-    // Context and window: the 320 samples kept from before, then this frame;
-    // the right edge is mirrored (without repeating the last sample).
-    std::copy(w.history.begin(), w.history.end(), w.input.begin());
-    for (std::size_t i = 0; i < VAD_FRAME; ++i) w.input[HISTORY + i] = static_cast<float>(frame[i]) * (1.0f / 32768.0f);
-    for (std::size_t i = 0; i < PAD; ++i) w.input[INPUT + i] = w.input[INPUT - 2 - i];
-    std::copy(w.input.begin() + VAD_FRAME, w.input.begin() + INPUT, w.history.begin());
-
-    for (std::size_t t = 0; t < COLUMNS; ++t) {
-        m.spectrum->magnitudes(w.input.data() + t * HOP, w.bins.data());
-        for (std::size_t f = 0; f < BINS; ++f) w.magnitude[f * COLUMNS + t] = w.bins[f];
-    }
+    take_frame(w.history, frame, w.input);
+    spectrum_of(m, w.input, w.magnitude.data());
 
     std::size_t t = conv_relu(m.enc[0], w.magnitude.data(), COLUMNS, w.cols.data(), w.act_a.data());
     t = conv_relu(m.enc[1], w.act_a.data(), t, w.cols.data(), w.act_b.data());
@@ -241,17 +316,59 @@ float VoiceDetector::score(std::span<const int16_t, VAD_FRAME> frame) {
     std::copy(w.h.begin(), w.h.end(), w.xh.begin() + HIDDEN);
     const float* xh = w.xh.data();
     kernels::matmul(m.lstm_w.data(), 4 * HIDDEN, 2 * HIDDEN, 2 * HIDDEN, &xh, 1, m.lstm_b.data(), w.gates.data());
-    float logit = m.out_b;
-    for (std::size_t j = 0; j < HIDDEN; ++j) {
-        const float i_gate = sigmoid(w.gates[j]);
-        const float f_gate = sigmoid(w.gates[HIDDEN + j]);
-        const float g_gate = fast_tanh(w.gates[2 * HIDDEN + j]);
-        const float o_gate = sigmoid(w.gates[3 * HIDDEN + j]);
-        w.c[j] = f_gate * w.c[j] + i_gate * g_gate;
-        w.h[j] = o_gate * fast_tanh(w.c[j]);
-        logit += m.out_w[j] * std::max(w.h[j], 0.0f);
+    return cell_step(m, w.gates.data(), w.h.data(), w.c.data());
+}
+
+void VoiceDetector::score_run(std::span<const int16_t> samples, std::span<float> scores) {
+    Work& w = *work_;
+    const VadModel& m = *model_;
+    if (!w.run) w.run = std::make_unique<RunWork>(m);
+    RunWork& r = *w.run;
+    const std::size_t frames = std::min(samples.size() / VAD_FRAME, scores.size());
+
+    for (std::size_t first = 0; first < frames; first += BLOCK) {
+        const std::size_t n = std::min(BLOCK, frames - first);
+
+        for (std::size_t j = 0; j < n; ++j) {
+            take_frame(w.history, std::span<const int16_t, VAD_FRAME>(samples.data() + (first + j) * VAD_FRAME, VAD_FRAME),
+                       w.input);
+            spectrum_of(m, w.input, r.magnitude.data() + j * BINS * COLUMNS);
+        }
+
+        // The encoder, a layer at a time over the whole block.
+        const float* in = r.magnitude.data();
+        std::size_t in_frame = BINS * COLUMNS;
+        for (std::size_t l = 0; l < 4; ++l) {
+            const Conv& conv = m.enc[l];
+            const std::size_t t_out = T_OUT[l], out_frame = conv.out_ch * t_out;
+            for (std::size_t j = 0; j < n; ++j) {
+                float* cols = r.cols.data() + j * t_out * conv.ld;
+                im2col(conv, in + j * in_frame, T_IN[l], cols);
+                for (std::size_t t = 0; t < t_out; ++t) {
+                    r.col_ptrs[j * t_out + t] = cols + t * conv.ld;
+                    r.out_ptrs[j * t_out + t] = r.act[l].data() + j * out_frame + t;
+                }
+            }
+            kernels::matmul_into(conv.w.data(), conv.out_ch, conv.ld, conv.ld, r.col_ptrs.data(), n * t_out, conv.b.data(),
+                                 r.out_ptrs.data(), t_out);
+            relu(r.act[l].data(), n * out_frame);
+            in = r.act[l].data();
+            in_frame = out_frame;
+        }
+
+        // The cell: its input half for a few frames at once, then frame by
+        // frame the half that waits on the state the frame before left.
+        for (std::size_t g = 0; g < n; g += CELL_GROUP) {
+            const std::size_t count = std::min(CELL_GROUP, n - g);
+            for (std::size_t j = 0; j < count; ++j) r.col_ptrs[j] = r.act[3].data() + (g + j) * HIDDEN;
+            kernels::matmul_begin(m.lstm_w.data(), 4 * HIDDEN, 2 * HIDDEN, HIDDEN, r.col_ptrs.data(), count, r.sums.data());
+            for (std::size_t j = 0; j < count; ++j) {
+                kernels::matmul_finish(m.lstm_w.data() + HIDDEN, 4 * HIDDEN, 2 * HIDDEN, HIDDEN, w.h.data(),
+                                       r.sums.data() + j * 4 * HIDDEN * kernels::LANES, m.lstm_b.data(), w.gates.data());
+                scores[first + g + j] = cell_step(m, w.gates.data(), w.h.data(), w.c.data());
+            }
+        }
     }
-    return sigmoid(logit);
 }
 
 }  // namespace zelmapp::audio

@@ -50,6 +50,13 @@ public:
     // The speech score of the next frame, 0..1. Never allocates.
     float score(std::span<const int16_t, VAD_FRAME> frame);
 
+    // The scores of the next frames, whole frames of `samples` in order, into
+    // `scores` (as many as both hold): the very scores score() would give
+    // them one after another, and the state it would leave, with the layers
+    // before the recurrent cell run over many frames at once. Its buffers are
+    // made at the first call.
+    void score_run(std::span<const int16_t> samples, std::span<float> scores);
+
     // Forgets everything heard: the next frame is scored as the first.
     void reset();
 

@@ -91,6 +91,9 @@ class NeuralScorer final : public FrameScorer {
 public:
     explicit NeuralScorer(audio::VoiceDetector d) : detector_(std::move(d)) {}
     float score(std::span<const int16_t, 256> frame) override { return detector_.score(frame); }
+    void score_run(std::span<const int16_t> samples, std::span<float> scores) override {
+        detector_.score_run(samples, scores);
+    }
 
 private:
     audio::VoiceDetector detector_;
@@ -219,16 +222,23 @@ ScorerFactory neural_scorer() {
     };
 }
 
+void FrameScorer::score_run(std::span<const int16_t> samples, std::span<float> scores) {
+    const std::size_t frames = std::min(samples.size() / 256, scores.size());
+    for (std::size_t k = 0; k < frames; ++k) scores[k] = score(std::span<const int16_t, 256>(samples.data() + k * 256, 256));
+}
+
 SpeechMeasure measure_speech(std::span<const int16_t> samples, FrameScorer& scorer) {
     SpeechMeasure m;
     const std::size_t frames = samples.size() / 256;
+    std::vector<float> scores(frames);
+    scorer.score_run(samples, scores);
     double sum = 0;
     std::size_t speech_frames = 0;
     std::optional<std::size_t> first_speech, silence_start;
     bool in_speech = false;
     for (std::size_t k = 0; k < frames; ++k) {
         std::span<const int16_t, 256> frame(samples.data() + k * 256, 256);
-        bool speech = scorer.score(frame) >= audio::SPEECH_THRESHOLD;
+        bool speech = scores[k] >= audio::SPEECH_THRESHOLD;
         if (speech) {
             ++speech_frames;
             for (int16_t s : frame) sum += double(s) * double(s);

@@ -82,6 +82,10 @@ class FrameScorer {
 public:
     virtual ~FrameScorer() = default;
     virtual float score(std::span<const int16_t, 256> frame) = 0;
+    // The scores of the whole frames of `samples` in order, as score() would
+    // give them one after another; a detector that can score many frames at
+    // once more cheaply does so here.
+    virtual void score_run(std::span<const int16_t> samples, std::span<float> scores);
 };
 using ScorerFactory = std::function<std::expected<std::unique_ptr<FrameScorer>, std::string>()>;
 // The program's neural detector.

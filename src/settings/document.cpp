@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include "base/utf8.h"
 #include "context/identity.h"
@@ -119,14 +120,22 @@ void feed(crypto_hash_sha256_state& state, const J& value) {
     crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(encoded.data()), encoded.size());
 }
 
+Fingerprint sha256(std::string_view bytes) {
+    Fingerprint out{};
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, EVP_sha256(), nullptr) != 1 ||
+        length != out.size()) {
+        // libcrypto could not run its digest: the portable one gives the same bytes.
+        crypto_hash_sha256(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    }
+    return out;
+}
+
 template <class J>
 Fingerprint digest_of(const J& value) {
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
-    feed(state, value);
-    Fingerprint out{};
-    crypto_hash_sha256_final(&state, out.data());
-    return out;
+    std::string encoded;
+    encode(encoded, value);
+    return sha256(encoded);
 }
 
 template <class R>
@@ -328,11 +337,7 @@ void fingerprint_value(crypto_hash_sha256_state& state, const nlohmann::ordered_
 Fingerprint canonical_fingerprint(const json& value) { return digest_of(value); }
 Fingerprint canonical_fingerprint(const nlohmann::ordered_json& value) { return digest_of(value); }
 
-Fingerprint raw_digest(std::string_view bytes) {
-    Fingerprint out{};
-    crypto_hash_sha256(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    return out;
-}
+Fingerprint raw_digest(std::string_view bytes) { return sha256(bytes); }
 
 void collect_unknown_keys(const json& file, const json& record, std::size_t depth, UnknownKeys& collector) {
     collect(file, record, depth, collector);

@@ -1,8 +1,10 @@
 #include "settings/record.h"
 
+#include <string>
 #include <utility>
 
 #include "base/result.h"
+#include "base/utf8.h"
 #include "settings/json_fields.h"
 #include "shell/diag.h"
 
@@ -186,8 +188,113 @@ std::string dump(const auto& value, int indent) {
     return value.dump(indent, ' ', false, json::error_handler_t::replace);
 }
 
+// The JSON library's pretty form with two-space indentation, byte for byte,
+// written straight into one string: the library's writer decodes every byte
+// of every string one at a time, which is most of a save's serialising. A
+// string that is not valid UTF-8 stops it (false), and the library's own
+// writer decides what to do.
+class PrettyWriter {
+public:
+    explicit PrettyWriter(std::string& out) : out_(out) {}
+
+    template <class J>
+    bool value(const J& v, std::size_t depth) {
+        switch (v.type()) {
+            case json::value_t::object: {
+                const auto& members = v.template get_ref<const typename J::object_t&>();
+                if (members.empty()) {
+                    out_ += "{}";
+                    return true;
+                }
+                out_ += "{\n";
+                bool first = true;
+                for (const auto& [key, member] : members) {
+                    if (!first) out_ += ",\n";
+                    first = false;
+                    indent(depth + 1);
+                    if (!string(key)) return false;
+                    out_ += ": ";
+                    if (!value(member, depth + 1)) return false;
+                }
+                out_ += '\n';
+                indent(depth);
+                out_ += '}';
+                return true;
+            }
+            case json::value_t::array: {
+                const auto& elements = v.template get_ref<const typename J::array_t&>();
+                if (elements.empty()) {
+                    out_ += "[]";
+                    return true;
+                }
+                out_ += "[\n";
+                bool first = true;
+                for (const auto& element : elements) {
+                    if (!first) out_ += ",\n";
+                    first = false;
+                    indent(depth + 1);
+                    if (!value(element, depth + 1)) return false;
+                }
+                out_ += '\n';
+                indent(depth);
+                out_ += ']';
+                return true;
+            }
+            case json::value_t::string: return string(v.template get_ref<const std::string&>());
+            case json::value_t::boolean: out_ += v.template get<bool>() ? "true" : "false"; return true;
+            case json::value_t::null: out_ += "null"; return true;
+            case json::value_t::number_integer: out_ += std::to_string(v.template get<int64_t>()); return true;
+            case json::value_t::number_unsigned: out_ += std::to_string(v.template get<uint64_t>()); return true;
+            default:
+                // Floating-point numbers (rare here) in the library's own shortest form.
+                out_ += v.dump();
+                return true;
+        }
+    }
+
+private:
+    void indent(std::size_t depth) { out_.append(2 * depth, ' '); }
+
+    bool string(const std::string& s) {
+        if (!utf8::valid(s)) return false;
+        out_ += '"';
+        std::size_t run = 0;  // start of the bytes copied as they are
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            if (c >= 0x20 && c != '"' && c != '\\') continue;
+            out_.append(s, run, i - run);
+            run = i + 1;
+            switch (c) {
+                case '"': out_ += "\\\""; break;
+                case '\\': out_ += "\\\\"; break;
+                case '\b': out_ += "\\b"; break;
+                case '\f': out_ += "\\f"; break;
+                case '\n': out_ += "\\n"; break;
+                case '\r': out_ += "\\r"; break;
+                case '\t': out_ += "\\t"; break;
+                default: {
+                    static constexpr char HEX[] = "0123456789abcdef";
+                    out_ += "\\u00";
+                    out_ += HEX[c >> 4];
+                    out_ += HEX[c & 0xF];
+                }
+            }
+        }
+        out_.append(s, run, s.size() - run);
+        out_ += '"';
+        return true;
+    }
+
+    std::string& out_;
+};
+
 // The strict dump succeeds exactly when the text encodes `value` unchanged.
 bool dump_exact(const auto& value, int indent, std::string& text) {
+    if (indent == 2) {
+        text.clear();
+        text.reserve(32 * 1024);
+        if (PrettyWriter(text).value(value, 0)) return true;
+    }
     try {
         text = value.dump(indent, ' ', false, json::error_handler_t::strict);
         return true;

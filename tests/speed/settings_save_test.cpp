@@ -119,5 +119,49 @@ TEST(SettingsSaveKnownFile, TheKeptReadingIsWhatReadingTheFileGives) {
     }
 }
 
+// The save writes its text with its own pretty writer; the text must be
+// the JSON library's pretty form byte for byte, whatever the strings and
+// carried values hold.
+TEST(SettingsSaveText, IsTheLibrarysPrettyFormByteForByte) {
+    struct Case {
+        const char* what;
+        std::string mic;
+        nlohmann::json carried;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "USB Mic", nlohmann::json::object()},
+        {"escapes and controls", "a\"b\\c\b\f\n\r\t\x01\x1f\x7f/", nlohmann::json::object()},
+        {"other scripts", "Mikrofon \xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\x99", nlohmann::json::object()},
+        {"carried values of every kind", "USB",
+         nlohmann::json::parse(R"({"later": {"z": [], "a": {}, "n": [1, -2, 18446744073709551615, -9223372036854775808],
+                                   "f": [0.5, -0.0, 1e300, 3.0], "s": "q\"\u0001", "b": [true, false, null],
+                                   "deep": [[[{"k": [[]]}]]]}})")},
+    };
+    for (const Case& c : cases) {
+        PersistedSettings record = testing::full_record();
+        record.mic = c.mic;
+        std::optional<nlohmann::ordered_json> encoded;
+        const std::string got = to_pretty_json(record, c.carried, &encoded);
+        std::string expected;
+        if (c.carried.empty()) {
+            expected = to_ordered_json(record).dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+        } else {
+            nlohmann::json value = to_json_value(record);
+            for (const auto& [key, v] : c.carried.items()) value[key] = v;
+            expected = value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+        }
+        EXPECT_EQ(got, expected) << c.what;
+        ASSERT_TRUE(encoded.has_value()) << c.what;
+        EXPECT_EQ(parse_settings(got)->mic, c.mic) << c.what;
+    }
+    // Not UTF-8: the library's repaired text, and no exact value.
+    PersistedSettings record = testing::full_record();
+    record.mic = "bad \xFF byte";
+    std::optional<nlohmann::ordered_json> encoded;
+    const std::string got = to_pretty_json(record, nlohmann::json::object(), &encoded);
+    EXPECT_EQ(got, to_ordered_json(record).dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    EXPECT_FALSE(encoded.has_value());
+}
+
 }  // namespace
 }  // namespace zelmapp::settings
