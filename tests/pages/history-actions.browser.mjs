@@ -1,7 +1,9 @@
 // The History actions in Debian's Chromium against the real core on the
 // simulated desktop (build/loopback_host): a row saved as a ZelmPad note and
 // opened from its reply, then Clear all through its strip and the typed count,
-// leaving an empty list on disk.
+// leaving an empty list on disk; a dictionary mark opening its rule, and Back
+// to the same search, row, height and focus. Pictures of the marked row and
+// the Dictionary's back bar go to ZELMAPP_SHOTS_DIR (default /tmp/history-fixes-shots).
 //
 //   cmake --build build --target loopback_host
 //   node --test tests/pages/history-actions.browser.mjs
@@ -12,6 +14,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { Core, launchChromium, wav } from "./loopback-core.mjs";
+
+const SHOTS = process.env.ZELMAPP_SHOTS_DIR ?? "/tmp/history-fixes-shots";
 
 const now = Date.now();
 const clipId = (n) => `${String(now - n * 1000).padStart(13, "0")}-${(0xb0000000 + n).toString(16)}`;
@@ -180,4 +184,113 @@ test("History: Clear all asks in a strip, then for the typed count, and empties 
     assert.deepEqual(JSON.parse(readFileSync(join(data, "history.json"), "utf8")), []);
     assert.deepEqual(errors, []);
     await context.close();
+});
+
+// "Send the Acme invoice to Zelm HQ today": Acme 9-13, invoice 14-21, Zelm 25-29.
+const MARKED = {
+    type: "transcription",
+    text: "Send the Acme invoice to Zelm HQ today",
+    timestamp_ms: now - 9_000_000,
+    fixes: {
+        corrections: [{ from: "acne", to: "Acme", count: 1 }, { from: "helm", to: "Zelm", count: 2 }, { from: "in voice", to: "invoice", count: 1 }],
+        snippets: 1,
+        snippets_fired: [{ trigger: "sig", count: 1 }],
+        tidied: 2,
+        marks: [{ start: 9, end: 13, pair: 0 }, { start: 14, end: 21, pair: 2 }, { start: 25, end: 29, pair: 1 }],
+        snippet_marks: [{ start: 33, end: 38, pair: 0 }],
+    },
+};
+
+test("History: a mark opens the Dictionary and Back restores search, row and focus", async () => {
+    const marksRoot = mkdtempSync(join(tmpdir(), "zelmapp-history-marks-"));
+    const marksData = join(marksRoot, "in.qerv.zelmapp");
+    mkdirSync(marksData, { recursive: true });
+    const dictionary = [{ from: "other", to: "Other" }, { from: "acne, akme", to: "Acme" }, { from: "helm", to: "Zelm" }];
+    writeFileSync(join(marksData, "settings.json"), JSON.stringify({
+        onboarding_seen: true, persist_history: true, history_size: 1000,
+        transforms: { dictionary, snippets: [{ trigger: "sig", expansion: "Best, Jo" }] },
+    }));
+    // 260 newer rows that the search keeps too, so the marked row lies below the first window.
+    const filler = Array.from({ length: 260 }, (_, i) => ({ type: "transcription", text: `invoice number ${i} is paid`, timestamp_ms: now - 8_000_000 + i * 1000 }));
+    writeFileSync(join(marksData, "history.json"), JSON.stringify([MARKED, ...filler], null, 2));
+    const marksCore = await Core.start({ ZELMAPP_LOOPBACK_DATA_ROOT: marksRoot });
+    mkdirSync(SHOTS, { recursive: true });
+    try {
+        for (const theme of ["light", "dark"]) {
+            const context = await browser.newContext({ viewport: { width: 1160, height: 860 }, colorScheme: theme, reducedMotion: "reduce" });
+            await context.addInitScript((t) => localStorage.setItem("zelm-theme", t), theme);
+            const page = await context.newPage();
+            const errors = [];
+            page.on("pageerror", (e) => errors.push(e.message));
+            await page.goto(marksCore.url.href);
+            await page.waitForFunction(() => document.readyState === "complete" && "__ZELMAPP__" in window);
+            await page.click('.sidebar-link[data-target-tab="history"]');
+            await page.waitForSelector("#history-list .history-item");
+            await page.fill("#history-search", "invoice");
+            await page.waitForFunction(() => /^\d{3} dictations match$/.test(document.getElementById("history-search-count")?.textContent ?? ""));
+            const row = page.locator("#history-list .history-item", { hasText: "Send the Acme invoice" });
+            assert.equal(await row.count(), 0, "below the first window");
+            // Scroll down until the window draws it, then bring it to the middle of the list.
+            for (let i = 0; i < 40 && (await row.count()) === 0; i += 1) {
+                await page.evaluate(() => {
+                    const list = document.getElementById("history-list");
+                    list.scrollTop = list.scrollHeight;
+                });
+                await page.waitForTimeout(50);
+            }
+            await row.evaluate((el) => el.scrollIntoView({ block: "center" }));
+            const before = await row.evaluate((el) => {
+                const list = document.getElementById("history-list");
+                return { top: el.getBoundingClientRect().top - list.getBoundingClientRect().top, scrollTop: list.scrollTop };
+            });
+            assert.ok(before.scrollTop > 0);
+            assert.deepEqual(await row.locator(".dict-mark").allTextContents(), ["Acme", "invoice", "Zelm"]);
+            assert.equal(await row.locator(".dict-mark[data-mark='1'] mark.search-hit").textContent(), "invoice");
+            await row.locator(".fix-snippet").click();
+            await row.locator(".history-make-rule").hover();
+            await row.screenshot({ path: join(SHOTS, `history-row-marks-${theme}.png`) });
+            await page.screenshot({ path: join(SHOTS, `history-marks-${theme}.png`) });
+
+            await row.locator(".dict-mark", { hasText: "Acme" }).click();
+            await page.waitForSelector("#dictionary-page.active #dict-back:not([hidden])");
+            assert.equal(await page.isHidden("#snip-back"), true);
+            const landed = await page.evaluate(() => {
+                const el = document.activeElement;
+                return { flash: el?.classList.contains("rule-flash"), from: el?.querySelector(".rule-from")?.value };
+            });
+            assert.deepEqual(landed, { flash: true, from: "acne, akme" });
+            await page.screenshot({ path: join(SHOTS, `dictionary-back-${theme}.png`) });
+
+            // A dictation lands while the Dictionary shows: History is stale when Back is pressed.
+            assert.equal(await marksCore.ask("dictated 1 invoice number late"), "dictated 1");
+            const loads = (await marksCore.calls()).filter((c) => c.name === "get_history").length;
+            await page.click("#dict-back-btn");
+            await page.waitForFunction(() => document.activeElement?.classList.contains("dict-mark") === true);
+            assert.ok((await marksCore.calls()).filter((c) => c.name === "get_history").length > loads, "loaded first");
+            const after = await page.evaluate(() => {
+                const list = document.getElementById("history-list");
+                const mark = document.activeElement;
+                const item = mark.closest(".history-item");
+                return {
+                    query: document.getElementById("history-search").value,
+                    text: item.querySelector(".history-text").textContent,
+                    mark: mark.textContent,
+                    top: item.getBoundingClientRect().top - list.getBoundingClientRect().top,
+                    bar: document.getElementById("dict-back").hidden,
+                    shown: document.querySelector(".tab-page.active")?.id,
+                };
+            });
+            assert.equal(after.shown, "history-page");
+            assert.equal(after.query, "invoice");
+            assert.equal(after.text, MARKED.text);
+            assert.equal(after.mark, "Acme");
+            assert.ok(Math.abs(after.top - before.top) <= 2, `kept at its height: ${after.top} vs ${before.top}`);
+            assert.equal(after.bar, true);
+            assert.deepEqual(errors, []);
+            await context.close();
+        }
+    } finally {
+        await marksCore.stop();
+        rmSync(marksRoot, { recursive: true, force: true });
+    }
 });

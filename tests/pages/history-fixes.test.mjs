@@ -204,6 +204,18 @@ test("a snippet link opens its card, and Back focuses the link", async () => {
     assert.equal(w.doc.activeElement, w.row("r-acme").querySelector(".fix-snippet-link"));
 });
 
+test("Open rule in the said/typed panel opens the same rule, and Back focuses its mark", async () => {
+    const heard = [{ id: "r-acme", heard: "Send the acne invoice to helm HQ today" }];
+    const w = await wired({ answers: { get_history_heard: heard } });
+    w.row("r-acme").querySelector(".changes-chip").click();
+    const open = [...w.doc.querySelectorAll(".said-typed-detail .changes button")].find((b) => b.textContent === "Open rule");
+    open.click();
+    assert.ok(w.$("dictionary-page").classList.contains("active"));
+    assert.equal(w.doc.activeElement, w.doc.querySelectorAll("#dict-rows .rule-row")[1]);
+    w.$("dict-back-btn").click();
+    assert.equal(w.doc.activeElement, w.row("r-acme").querySelector(".dict-mark[data-mark='0']"));
+});
+
 test("Back shows only on the page a press opened; a failed load drops the return", async () => {
     const w = await wired();
     w.row("r-acme").querySelector(".dict-mark").click();
