@@ -120,12 +120,17 @@ export function renderFixStrip(
     if (plan === null) return null;
     const strip = doc.createElement("div");
     strip.className = "history-fixes";
-    // Pressing a chip redraws this strip alone and keeps the focus on the chip pressed.
-    const redraw = (focus: string): void => {
-        const next = renderFixStrip(doc, rowId, fixes, state, links);
-        if (next === null) return;
-        strip.replaceWith(next);
-        next.querySelector<HTMLElement>(focus)?.focus();
+    // A toggle flips the row in its set, redraws this strip alone and keeps the focus on the chip pressed.
+    const toggle = (button: HTMLElement, open: boolean, set: Set<string>, focus: string): void => {
+        button.setAttribute("aria-expanded", open ? "true" : "false");
+        button.addEventListener("click", (event) => {
+            event.stopPropagation();
+            if (!set.delete(rowId)) set.add(rowId);
+            const next = renderFixStrip(doc, rowId, fixes, state, links);
+            if (next === null) return;
+            strip.replaceWith(next);
+            next.querySelector<HTMLElement>(focus)?.focus();
+        });
     };
     for (const pair of plan.corrections) {
         const el = chip(doc, "span", "fix-correction", correctionName(pair));
@@ -137,13 +142,7 @@ export function renderFixStrip(
     if (more !== null) {
         const button = chip(doc, "button", "fix-more", more.name);
         button.textContent = more.label;
-        button.setAttribute("aria-expanded", plan.hidden === 0 ? "true" : "false");
-        button.addEventListener("click", (event) => {
-            event.stopPropagation();
-            if (state.expanded.has(rowId)) state.expanded.delete(rowId);
-            else state.expanded.add(rowId);
-            redraw(".fix-more");
-        });
+        toggle(button, plan.hidden === 0, state.expanded, ".fix-more");
         strip.append(button);
     }
     if (plan.snippets > 0) {
@@ -156,13 +155,7 @@ export function renderFixStrip(
         } else {
             const button = chip(doc, "button", "fix-snippet", words.name);
             button.append(words.label, hidden(doc, open ? " ▴" : " ▾"));
-            button.setAttribute("aria-expanded", open ? "true" : "false");
-            button.addEventListener("click", (event) => {
-                event.stopPropagation();
-                if (state.named.has(rowId)) state.named.delete(rowId);
-                else state.named.add(rowId);
-                redraw(".fix-snippet");
-            });
+            toggle(button, open, state.named, ".fix-snippet");
             strip.append(button);
             const openSnippet = links.openSnippet;
             if (open && openSnippet !== undefined) {

@@ -14,6 +14,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { Core, launchChromium, wav } from "./loopback-core.mjs";
+import { markedRow } from "./marked-row.mjs";
 
 const SHOTS = process.env.ZELMAPP_SHOTS_DIR ?? "/tmp/history-fixes-shots";
 
@@ -48,12 +49,13 @@ after(async () => {
     if (root) rmSync(root, { recursive: true, force: true });
 });
 
-async function openHistory() {
-    const context = await browser.newContext({ viewport: { width: 1160, height: 860 } });
+async function openHistory(on = core, theme = "light") {
+    const context = await browser.newContext({ viewport: { width: 1160, height: 860 }, colorScheme: theme, reducedMotion: "reduce" });
+    await context.addInitScript((t) => localStorage.setItem("zelm-theme", t), theme);
     const page = await context.newPage();
     const errors = [];
     page.on("pageerror", (e) => errors.push(e.message));
-    await page.goto(core.url.href);
+    await page.goto(on.url.href);
     await page.waitForFunction(() => document.readyState === "complete" && "__ZELMAPP__" in window);
     await page.click('.sidebar-link[data-target-tab="history"]');
     await page.waitForSelector("#history-list .history-item");
@@ -186,20 +188,7 @@ test("History: Clear all asks in a strip, then for the typed count, and empties 
     await context.close();
 });
 
-// "Send the Acme invoice to Zelm HQ today": Acme 9-13, invoice 14-21, Zelm 25-29.
-const MARKED = {
-    type: "transcription",
-    text: "Send the Acme invoice to Zelm HQ today",
-    timestamp_ms: now - 9_000_000,
-    fixes: {
-        corrections: [{ from: "acne", to: "Acme", count: 1 }, { from: "helm", to: "Zelm", count: 2 }, { from: "in voice", to: "invoice", count: 1 }],
-        snippets: 1,
-        snippets_fired: [{ trigger: "sig", count: 1 }],
-        tidied: 2,
-        marks: [{ start: 9, end: 13, pair: 0 }, { start: 14, end: 21, pair: 2 }, { start: 25, end: 29, pair: 1 }],
-        snippet_marks: [{ start: 33, end: 38, pair: 0 }],
-    },
-};
+const MARKED = markedRow(now - 9_000_000);
 
 test("History: a mark opens the Dictionary and Back restores search, row and focus", async () => {
     const marksRoot = mkdtempSync(join(tmpdir(), "zelmapp-history-marks-"));
@@ -217,15 +206,7 @@ test("History: a mark opens the Dictionary and Back restores search, row and foc
     mkdirSync(SHOTS, { recursive: true });
     try {
         for (const theme of ["light", "dark"]) {
-            const context = await browser.newContext({ viewport: { width: 1160, height: 860 }, colorScheme: theme, reducedMotion: "reduce" });
-            await context.addInitScript((t) => localStorage.setItem("zelm-theme", t), theme);
-            const page = await context.newPage();
-            const errors = [];
-            page.on("pageerror", (e) => errors.push(e.message));
-            await page.goto(marksCore.url.href);
-            await page.waitForFunction(() => document.readyState === "complete" && "__ZELMAPP__" in window);
-            await page.click('.sidebar-link[data-target-tab="history"]');
-            await page.waitForSelector("#history-list .history-item");
+            const { context, page, errors } = await openHistory(marksCore, theme);
             await page.fill("#history-search", "invoice");
             await page.waitForFunction(() => /^\d{3} dictations match$/.test(document.getElementById("history-search-count")?.textContent ?? ""));
             const row = page.locator("#history-list .history-item", { hasText: "Send the Acme invoice" });

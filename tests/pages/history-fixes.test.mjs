@@ -11,28 +11,10 @@ import { pageShown } from "../../ui/dist/navigation.js";
 import { makeRuleFace } from "../../ui/dist/rule-from-history.js";
 import { initTransforms } from "../../ui/dist/transforms-ui.js";
 import { fakeBridge, fakeClock, mainWindowDom, settle } from "./helpers.mjs";
+import { markedRow } from "./marked-row.mjs";
 
 const T = Date.now();
-// "Send the Acme invoice to Zelm HQ today": Acme 9-13, invoice 14-21, Zelm 25-29, HQ 30-32.
-const ACME = {
-    type: "transcription",
-    id: "r-acme",
-    text: "Send the Acme invoice to Zelm HQ today",
-    timestamp_ms: T - 900_000,
-    fixes: {
-        corrections: [{ from: "acne", to: "Acme", count: 1 }, { from: "helm", to: "Zelm", count: 2 }, { from: "in voice", to: "invoice", count: 1 }],
-        snippets: 1,
-        snippets_fired: [{ trigger: "sig", count: 1 }],
-        tidied: 2,
-        marks: [
-            { start: 9, end: 13, pair: 0 },
-            { start: 14, end: 21, pair: 2 },
-            { start: 25, end: 29, pair: 1 },
-            { start: 30, end: 32, pair: 1 }, // covers "HQ", not "Zelm": not drawn
-        ],
-        snippet_marks: [{ start: 33, end: 38, pair: 0 }],
-    },
-};
+const ACME = markedRow(T - 900_000, "r-acme");
 const PLAIN = { type: "transcription", id: "r-plain", text: "Please ping the Kubernetes people", timestamp_ms: T - 800_000 };
 const NINE = { type: "transcription", id: "r-nine", text: "one two three four five six seven eight nine.", timestamp_ms: T - 700_000 };
 const ERROR = { type: "error", id: "r-err", text: "Acme broke", timestamp_ms: T - 600_000, fixes: { corrections: [{ from: "a", to: "Acme", count: 1 }], marks: [{ start: 0, end: 4, pair: 0 }] } };
