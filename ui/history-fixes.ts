@@ -33,6 +33,8 @@ import {
 import { HEARD_BODY_CLASS, type Why } from "./said-typed.js";
 import { excerptAround, type Range } from "./search.js";
 
+const SETTLE_FRAMES = 6;
+
 export const DICTIONARY_NOT_OPENED = "The Dictionary could not be opened — it is in the sidebar on the left.";
 
 type Opened = { kind: "dictionary"; pair: { from: string; to: string } | null } | { kind: "snippet"; trigger: string };
@@ -266,6 +268,21 @@ export class HistoryFixes {
         page.historyPinnedRow = back.rowId;
         list.scrollTop = restoredScrollTop(list.scrollTop, rowTopIn(list, row), back);
         focusPressed(row, back)?.focus({ preventScroll: true });
+        this.settleHeight(row, back, SETTLE_FRAMES);
+    }
+
+    /** Rows near the view are laid out only in the next frames (their height was
+     *  estimated until then), which moves the row: put it back, a few frames at most. */
+    private settleHeight(row: HTMLElement, back: HistoryReturn, frames: number): void {
+        const win = this.doc.defaultView;
+        if (frames === 0 || back.rowTop === null || win === null || typeof win.requestAnimationFrame !== "function") return;
+        win.requestAnimationFrame(() => {
+            const list = this.page.list;
+            const top = rowTopIn(list, row);
+            if (top === null || back.rowTop === null || Math.abs(top - back.rowTop) < 1) return;
+            list.scrollTop = restoredScrollTop(list.scrollTop, top, back);
+            this.settleHeight(row, back, frames - 1);
+        });
     }
 }
 

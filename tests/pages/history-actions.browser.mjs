@@ -247,6 +247,12 @@ test("History: a mark opens the Dictionary and Back restores search, row and foc
             const loads = (await marksCore.calls()).filter((c) => c.name === "get_history").length;
             await page.click("#dict-back-btn");
             await page.waitForFunction(() => document.activeElement?.classList.contains("dict-mark") === true);
+            // The rows around it are laid out over the next frames; it must come to rest where it was.
+            await page.waitForFunction((top) => {
+                const item = document.activeElement?.closest(".history-item");
+                const list = document.getElementById("history-list");
+                return item !== undefined && item !== null && Math.abs(item.getBoundingClientRect().top - list.getBoundingClientRect().top - top) <= 2;
+            }, before.top, { timeout: 3000 }).catch(() => undefined);
             assert.ok((await marksCore.calls()).filter((c) => c.name === "get_history").length > loads, "loaded first");
             const after = await page.evaluate(() => {
                 const list = document.getElementById("history-list");
@@ -267,6 +273,32 @@ test("History: a mark opens the Dictionary and Back restores search, row and foc
             assert.equal(after.mark, "Acme");
             assert.ok(Math.abs(after.top - before.top) <= 2, `kept at its height: ${after.top} vs ${before.top}`);
             assert.equal(after.bar, true);
+
+            // Make a rule from a word selected in the row: the button names it, and the press starts a pending rule.
+            const marked = page.locator("#history-list .history-item", { hasText: "Send the Acme invoice" });
+            await marked.evaluate((item) => {
+                const piece = [...item.querySelectorAll(".history-text > span")].find((s) => s.textContent === " HQ ");
+                window.getSelection().setBaseAndExtent(piece.firstChild, 1, piece.firstChild, 3);
+            });
+            await marked.locator(".history-make-rule.is-naming").waitFor();
+            assert.equal(await marked.locator(".history-make-rule-words").textContent(), "Rule from “HQ”");
+            await marked.screenshot({ path: join(SHOTS, `history-row-make-rule-${theme}.png`) });
+            await marked.locator(".history-make-rule").click();
+            await page.waitForSelector("#dictionary-page.active #dict-from-history-hint:not([hidden])");
+            const pending = page.locator("#dict-rows .rule-row").first();
+            assert.equal(await pending.locator(".rule-from").inputValue(), "HQ");
+            assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("rule-to")), true);
+            await page.screenshot({ path: join(SHOTS, `dictionary-rule-from-history-${theme}.png`) });
+            if (theme === "light") {
+                await page.keyboard.type("Headquarters");
+                await page.keyboard.press("Tab");
+                const stored = () => JSON.parse(readFileSync(join(marksData, "settings.json"), "utf8")).transforms.dictionary;
+                for (let i = 0; i < 50 && stored().length === dictionary.length; i += 1) await page.waitForTimeout(100);
+                assert.deepEqual(stored(), [{ from: "HQ", to: "Headquarters" }, ...dictionary]);
+            } else {
+                await page.click("#dict-back-btn");
+                assert.equal(await page.locator("#dict-rows .rule-row").count(), dictionary.length + 1, "the pending rule with no written form is dropped");
+            }
             assert.deepEqual(errors, []);
             await context.close();
         }
