@@ -190,6 +190,12 @@ test("History: Clear all asks in a strip, then for the typed count, and empties 
 
 const MARKED = markedRow(now - 9_000_000);
 
+/** A picture once two frames have been drawn: a busy machine can hand back a frame from before the last change. */
+async function shot(page, what, name) {
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    await what.screenshot({ path: join(SHOTS, name) });
+}
+
 test("History: a mark opens the Dictionary and Back restores search, row and focus", async () => {
     const marksRoot = mkdtempSync(join(tmpdir(), "zelmapp-history-marks-"));
     const marksData = join(marksRoot, "in.qerv.zelmapp");
@@ -229,8 +235,8 @@ test("History: a mark opens the Dictionary and Back restores search, row and foc
             assert.equal(await row.locator(".dict-mark[data-mark='1'] mark.search-hit").textContent(), "invoice");
             await row.locator(".fix-snippet").click();
             await row.locator(".history-make-rule").hover();
-            await row.screenshot({ path: join(SHOTS, `history-row-marks-${theme}.png`) });
-            await page.screenshot({ path: join(SHOTS, `history-marks-${theme}.png`) });
+            await shot(page, row, `history-row-marks-${theme}.png`);
+            await shot(page, page, `history-marks-${theme}.png`);
 
             await row.locator(".dict-mark", { hasText: "Acme" }).click();
             await page.waitForSelector("#dictionary-page.active #dict-back:not([hidden])");
@@ -240,7 +246,7 @@ test("History: a mark opens the Dictionary and Back restores search, row and foc
                 return { flash: el?.classList.contains("rule-flash"), from: el?.querySelector(".rule-from")?.value };
             });
             assert.deepEqual(landed, { flash: true, from: "acne, akme" });
-            await page.screenshot({ path: join(SHOTS, `dictionary-back-${theme}.png`) });
+            await shot(page, page, `dictionary-back-${theme}.png`);
 
             // A dictation lands while the Dictionary shows: History is stale when Back is pressed.
             assert.equal(await marksCore.ask("dictated 1 invoice number late"), "dictated 1");
@@ -282,13 +288,13 @@ test("History: a mark opens the Dictionary and Back restores search, row and foc
             });
             await marked.locator(".history-make-rule.is-naming").waitFor();
             assert.equal(await marked.locator(".history-make-rule-words").textContent(), "Rule from “HQ”");
-            await marked.screenshot({ path: join(SHOTS, `history-row-make-rule-${theme}.png`) });
+            await shot(page, marked, `history-row-make-rule-${theme}.png`);
             await marked.locator(".history-make-rule").click();
             await page.waitForSelector("#dictionary-page.active #dict-from-history-hint:not([hidden])");
             const pending = page.locator("#dict-rows .rule-row").first();
             assert.equal(await pending.locator(".rule-from").inputValue(), "HQ");
             assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("rule-to")), true);
-            await page.screenshot({ path: join(SHOTS, `dictionary-rule-from-history-${theme}.png`) });
+            await shot(page, page, `dictionary-rule-from-history-${theme}.png`);
             if (theme === "light") {
                 await page.keyboard.type("Headquarters");
                 await page.keyboard.press("Tab");
