@@ -5,7 +5,10 @@ const SVG_NS = "http://www.w3.org/2000/svg";
 
 const PATHS: Readonly<Record<string, readonly string[]>> = {
     copy: ["M9 9h10v11H9z", "M5 15V4h10"],
-    note: ["M5 4.5A1.5 1.5 0 0 1 6.5 3H19v15H6.5A1.5 1.5 0 0 0 5 19.5z", "M5 19.5A1.5 1.5 0 0 0 6.5 21H19v-3", "M12 7v6M9 10h6"],
+    // A page with a folded corner and a plus: Save as a ZelmPad note.
+    note: ["M6 3h8.5L19 7.5V21H6z", "M14.5 3v4.5H19", "M12.5 11v6M9.5 14h6"],
+    // A book with a plus: Make a rule.
+    "book-plus": ["M5 4.5A1.5 1.5 0 0 1 6.5 3H19v15H6.5A1.5 1.5 0 0 0 5 19.5z", "M5 19.5A1.5 1.5 0 0 0 6.5 21H19v-3", "M12 7v6M9 10h6"],
     bin: ["M4 7h16", "M9.5 7V4.5h5V7", "M6.5 7l1 13h9l1-13", "M10 11v5M14 11v5"],
     play: ["M8 5.5v13l10.5-6.5z"],
     pause: ["M8.5 5.5v13", "M15.5 5.5v13"],

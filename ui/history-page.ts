@@ -77,7 +77,16 @@ import {
     TRANSCRIPTS,
     withGroupNameMatches,
 } from "./search.js";
-import { changesIn, type Heard, heardById, pruneComparisons, renderChangesChip, renderSaidTypedPanel, rowComparison } from "./said-typed.js";
+import {
+    changesIn,
+    type Heard,
+    heardById,
+    pruneComparisons,
+    renderChangesChip,
+    renderSaidTypedPanel,
+    rowComparison,
+    type Why,
+} from "./said-typed.js";
 
 export const COPIED_FLASH_MS = 800;
 export const FLASH_MS = 1600;
@@ -166,6 +175,25 @@ export interface HistoryHooks {
     beforeRepaint?(): void;
     /** A grouped dictation's label (select box, name, Save as note), given every segment, oldest first. */
     groupLabel?(rows: readonly HistoryEntry[], label: HTMLLIElement, cluster: HTMLElement): void;
+    /** What the Cleanup rules did to a row: the marks in its text, the fix strip, Make a rule. */
+    fixes?: RowFixes;
+}
+
+export interface RowFixes {
+    /** Paints the row's text (or the excerpt around `hits`) with its marks; false leaves it to the page. */
+    paintText(row: HistoryEntry, text: HTMLElement, hits: Range[] | null): boolean;
+    /** The fix strip for the row's second line, or null. */
+    strip(row: HistoryEntry): HTMLElement | null;
+    /** The Make a rule button; its status goes on the row's second line. */
+    makeRule(row: HistoryEntry, item: HTMLLIElement): HTMLElement;
+    /** Opens the rule or snippet behind a change in the said/typed panel. */
+    openWhy(row: HistoryEntry, why: Why): void;
+}
+
+/** A way back to a row, restored once History shows its list again. */
+export interface PendingReturn {
+    rowId: string;
+    restore(): void;
 }
 
 export interface Timers {
@@ -212,6 +240,8 @@ export class HistoryPage {
     historyRowBudget = HISTORY_WINDOW_ROWS;
     historyBudgetQuery = "";
     historyPinnedRow: string | null = null;
+    /** Set by a Back to History; taken by the next paint of the shown page, dropped by a failed load. */
+    pendingReturn: PendingReturn | null = null;
     historyRepainting = false;
     renderedEntryCount = 0;
     renderedHiddenBySearch = false;
@@ -293,6 +323,8 @@ export class HistoryPage {
             entries = Array.isArray(reply) ? reply : [];
         } catch {
             console.warn("[main] get_history was refused");
+            // A later load must not jump to a position saved before this one.
+            this.pendingReturn = null;
             return;
         }
         // Asked together, taken in order; each failure degrades on its own.
@@ -323,6 +355,13 @@ export class HistoryPage {
         this.historyHeard = heard;
         pruneComparisons(new Set(entries.map((e) => e.id)));
         this.paintHistory(true);
+        this.takeReturn();
+    }
+
+    private takeReturn(): void {
+        const back = this.pendingReturn;
+        this.pendingReturn = null;
+        back?.restore();
     }
 
     async loadPendingNotice(): Promise<PendingNotice | null> {
@@ -485,6 +524,14 @@ export class HistoryPage {
     }
 
     onPageShown(): void {
+        const back = this.pendingReturn;
+        if (back !== null) {
+            this.historyPinnedRow = back.rowId;
+            // A stale list loads first and restores after painting.
+            if (this.historyStale) void this.loadHistory();
+            else this.takeReturn();
+            return;
+        }
         this.historyRowBudget = HISTORY_WINDOW_ROWS;
         this.historyPinnedRow = null;
         if (this.historyStale) {
@@ -570,7 +617,8 @@ export class HistoryPage {
         return li;
     }
 
-    private drawnRow(id: string): HTMLElement | null {
+    /** The drawn row of an id, found by comparing ids (no selector is built from one). */
+    drawnRow(id: string): HTMLElement | null {
         for (const item of Array.from(this.list.querySelectorAll<HTMLElement>(".history-item"))) {
             if (item.dataset.entryId === id) return item;
         }
@@ -625,7 +673,9 @@ export class HistoryPage {
         const text = doc.createElement("p");
         text.className = "history-text";
         text.title = row.text;
-        if (hits !== null && hits.length > 0) paintExcerpt(text, excerptAround(row.text, hits));
+        if (this.hooks.fixes?.paintText(row, text, hits) === true) {
+            // Painted with its marks.
+        } else if (hits !== null && hits.length > 0) paintExcerpt(text, excerptAround(row.text, hits));
         else text.textContent = row.text;
         main.appendChild(text);
 
@@ -664,6 +714,8 @@ export class HistoryPage {
                 reasonLine = tag.line;
             }
         }
+        const strip = this.hooks.fixes?.strip(row) ?? null;
+        if (strip !== null) meta.appendChild(strip);
         const segments = rowComparison(row, this.historyHeard.get(row.id));
         if (segments !== null) {
             const isOpen = open !== null && open.id === row.id;
@@ -734,8 +786,9 @@ export class HistoryPage {
         const look = TONE_LOOK[rowTone(row)];
         const cluster = doc.createElement("div");
         cluster.className = "history-row-actions";
-        // Save as note and Make a rule belong to features not on this page yet.
-        const drawn = rowActions(row).filter((a) => a === "copy" || a === "prompt" || a === "delete");
+        // Save as note is placed by its own feature; Make a rule when its feature is there.
+        const fixes = this.hooks.fixes;
+        const drawn = rowActions(row).filter((a) => a === "copy" || a === "prompt" || a === "delete" || (a === "make-rule" && fixes !== undefined));
         for (const action of drawn) {
             if (action === "copy") {
                 const word = createCopyFeedback(doc);
@@ -756,6 +809,8 @@ export class HistoryPage {
                     li.classList.add("history-just-copied");
                     this.timers.setTimeout(() => li.classList.remove("history-just-copied"), left);
                 }
+            } else if (action === "make-rule") {
+                if (fixes !== undefined) cluster.appendChild(fixes.makeRule(row, li));
             } else if (action === "prompt") {
                 cluster.appendChild(this.rowPromptButton(row));
             } else {
@@ -1004,7 +1059,7 @@ export class HistoryPage {
                 const ok = await this.copyToClipboard(row.text, this.drawnRow(row.id));
                 if (ok && view.notice !== null && view.notice.row === row.id) await this.handleNotice(row.id);
             },
-            // Opening the rule or snippet belongs to the fix strip's feature: no link until it is here.
+            ...(this.hooks.fixes === undefined ? {} : { openWhy: (why: Why) => this.hooks.fixes?.openWhy(row, why) }),
             showMore: () => {
                 this.saidTypedShowAll = true;
                 this.paintSaidTyped();

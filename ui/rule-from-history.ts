@@ -53,3 +53,30 @@ export function ruleIsSaved(from: string, to: string, pending: boolean): boolean
     if (from.trim() === "") return false;
     return !(pending && to.trim() === "");
 }
+
+/** The words selected inside `element` as selected, or null for no selection,
+ *  one reaching outside it, or one of nothing but edge marks. */
+export function selectionWithin(selection: Selection | null, element: Element): string | null {
+    if (selection === null || selection.rangeCount === 0 || selection.isCollapsed) return null;
+    const { anchorNode, focusNode } = selection;
+    if (anchorNode === null || focusNode === null || !element.contains(anchorNode) || !element.contains(focusNode)) return null;
+    const text = selection.toString();
+    return trimEdgeMarks(text) === "" ? null : text;
+}
+
+/** The Dictionary editor's side of a rule from History, registered once it
+ *  exists. (It drops its own pending rules when its page is left.) */
+export interface RuleEditor {
+    /** Starts (or reuses) a pending rule with these heard-as words; false while its rules are not loaded. */
+    begin(words: string, caretInHeardAs: boolean): boolean;
+}
+
+let editor: RuleEditor | null = null;
+
+export function registerRuleEditor(registered: RuleEditor | null): void {
+    editor = registered;
+}
+
+export function beginRuleFromHistory(words: string, caretInHeard: boolean): boolean {
+    return editor?.begin(words, caretInHeard) ?? false;
+}

@@ -31,6 +31,7 @@ import {
 import { type Timers, realTimers } from "./copy-feedback.js";
 import { paintListEmpty } from "./list-empty.js";
 import { onPageShown } from "./navigation.js";
+import { registerRuleEditor, ruleIsSaved as ruleWouldSave } from "./rule-from-history.js";
 import { announceNotSaved } from "./save-banner.js";
 
 export const BRIDGE_READY_RETRIES = 20;
@@ -457,8 +458,7 @@ class DictionaryList {
         const out: Rule[] = [];
         for (const r of this.items) {
             const from = r.from.value.trim();
-            if (from === "") continue;
-            if (r.pending && r.to.value === "") continue;
+            if (!ruleWouldSave(from, r.to.value, r.pending)) continue;
             out.push({ from, to: r.to.value });
         }
         return out;
@@ -469,10 +469,10 @@ class DictionaryList {
         if (this.pattern !== null) return this.pattern;
         const { doc } = this;
         const el = doc.createElement("div");
-        el.className = "dict-row";
+        el.className = "dict-row rule-row";
         const from = doc.createElement("input");
         from.type = "text";
-        from.className = "dict-from";
+        from.className = "dict-from rule-from";
         from.placeholder = "heard as…";
         from.setAttribute("aria-label", "Heard as");
         const arrow = doc.createElement("span");
@@ -481,7 +481,7 @@ class DictionaryList {
         arrow.textContent = "→";
         const to = doc.createElement("input");
         to.type = "text";
-        to.className = "dict-to";
+        to.className = "dict-to rule-to";
         to.placeholder = "write as…";
         to.setAttribute("aria-label", "Write as");
         const remove = doc.createElement("button");
@@ -661,7 +661,7 @@ class SnippetList {
         head.className = "snippet-head";
         const summary = doc.createElement("button");
         summary.type = "button";
-        summary.className = "snippet-summary";
+        summary.className = "snippet-summary snippet-toggle";
         summary.setAttribute("aria-expanded", "false");
         const remove = doc.createElement("button");
         remove.type = "button";
@@ -679,7 +679,7 @@ class SnippetList {
         triggerLabel.textContent = "When I say";
         const trigger = doc.createElement("input");
         trigger.type = "text";
-        trigger.className = "snippet-trigger";
+        trigger.className = "snippet-trigger rule-trigger";
         trigger.placeholder = "insert sig";
         triggerLabel.append(trigger);
         const hint1 = doc.createElement("p");
@@ -723,6 +723,7 @@ class SnippetList {
     private setOpen(card: Card, open: boolean): void {
         card.open = open;
         card.el.classList.toggle("open", open);
+        card.el.dataset.expanded = open ? "true" : "false";
         card.summary.setAttribute("aria-expanded", open ? "true" : "false");
         card.body.hidden = !open;
         if (open) this.grow(card.expansion);
@@ -1073,14 +1074,6 @@ export function ruleIsSaved(heard: string): boolean {
     return started?.ruleIsSaved(heard) ?? false;
 }
 
-/** Shows or hides the pages' "← Back to History" buttons and the dictionary's hint. */
-export function showBackToHistory(doc: Document, shown: boolean): void {
-    for (const id of ["dict-back", "snip-back", "dict-from-history-hint"]) {
-        const el = doc.getElementById(id);
-        if (el !== null) el.hidden = !shown;
-    }
-}
-
 export async function initTransforms(doc: Document, win: Window, timers: Timers = realTimers): Promise<TransformsPages | null> {
     const bridge = await waitForBridge(win, timers, BRIDGE_READY_RETRIES, BRIDGE_READY_DELAY_MS);
     if (bridge === null) {
@@ -1102,6 +1095,7 @@ export async function initTransforms(doc: Document, win: Window, timers: Timers 
     mark("transforms-hydrating");
     const pages = new TransformsPages(doc, win, bridge, timers);
     started = pages;
+    registerRuleEditor({ begin: (words, caretInHeard) => pages.ruleFromHistory({ heard: words, caret: caretInHeard ? "heard" : "write" }) });
     onPageShown((tab) => pages.pageShown(tab));
     await pages.listenToCore();
     await pages.hydrate();

@@ -61,7 +61,7 @@ test("the head runs the two pre-paint scripts before the style sheets, and the m
     assert.deepEqual(order, [
         "main", "settings-main", "window-chrome", "updater-ui", "theme", "navigation", "sidebar-collapse", "external-links",
         "help-menu", "transforms-ui", "punctuation-apps", "prompts-ui", "zelmpad-launcher",
-        "history-page", "history-actions", "home-ui", "stats-ui",
+        "history-page", "history-actions", "history-fixes", "home-ui", "stats-ui",
     ]);
     for (const name of order) assert.ok(readdirSync(UI_DIR).includes(`${name}.ts`), `${name}.ts exists`);
 });

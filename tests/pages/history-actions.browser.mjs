@@ -1,7 +1,9 @@
 // The History actions in Debian's Chromium against the real core on the
 // simulated desktop (build/loopback_host): a row saved as a ZelmPad note and
 // opened from its reply, then Clear all through its strip and the typed count,
-// leaving an empty list on disk.
+// leaving an empty list on disk; a dictionary mark opening its rule, and Back
+// to the same search, row, height and focus. Pictures of the marked row and
+// the Dictionary's back bar go to ZELMAPP_SHOTS_DIR (default /tmp/history-fixes-shots).
 //
 //   cmake --build build --target loopback_host
 //   node --test tests/pages/history-actions.browser.mjs
@@ -12,8 +14,10 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { Core, launchChromium, openHistory as openOn, wav } from "./loopback-core.mjs";
+import { markedRow } from "./marked-row.mjs";
 
-const openHistory = () => openOn(browser, core);
+const openHistory = (on = core, theme = undefined) => openOn(browser, on, theme);
+const SHOTS = process.env.ZELMAPP_SHOTS_DIR ?? "/tmp/history-fixes-shots";
 
 const now = Date.now();
 const clipId = (n) => `${String(now - n * 1000).padStart(13, "0")}-${(0xb0000000 + n).toString(16)}`;
@@ -170,4 +174,130 @@ test("History: Clear all asks in a strip, then for the typed count, and empties 
     assert.deepEqual(JSON.parse(readFileSync(join(data, "history.json"), "utf8")), []);
     assert.deepEqual(errors, []);
     await context.close();
+});
+
+const MARKED = markedRow(now - 9_000_000);
+
+/** A picture once two frames have been drawn: a busy machine can hand back a frame from before the last change. */
+async function shot(page, what, name) {
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    await what.screenshot({ path: join(SHOTS, name) });
+}
+
+test("History: a mark opens the Dictionary and Back restores search, row and focus", async () => {
+    const marksRoot = mkdtempSync(join(tmpdir(), "zelmapp-history-marks-"));
+    const marksData = join(marksRoot, "in.qerv.zelmapp");
+    mkdirSync(marksData, { recursive: true });
+    const dictionary = [{ from: "other", to: "Other" }, { from: "acne, akme", to: "Acme" }, { from: "helm", to: "Zelm" }];
+    writeFileSync(join(marksData, "settings.json"), JSON.stringify({
+        onboarding_seen: true, persist_history: true, history_size: 1000,
+        transforms: { dictionary, snippets: [{ trigger: "sig", expansion: "Best, Jo" }] },
+    }));
+    // 260 newer rows that the search keeps too, so the marked row lies below the first window.
+    const filler = Array.from({ length: 260 }, (_, i) => ({ type: "transcription", text: `invoice number ${i} is paid`, timestamp_ms: now - 8_000_000 + i * 1000 }));
+    writeFileSync(join(marksData, "history.json"), JSON.stringify([MARKED, ...filler], null, 2));
+    const marksCore = await Core.start({ ZELMAPP_LOOPBACK_DATA_ROOT: marksRoot });
+    mkdirSync(SHOTS, { recursive: true });
+    try {
+        for (const theme of ["light", "dark"]) {
+            const { context, page, errors } = await openHistory(marksCore, theme);
+            await page.fill("#history-search", "invoice");
+            await page.waitForFunction(() => /^\d{3} dictations match$/.test(document.getElementById("history-search-count")?.textContent ?? ""));
+            const row = page.locator("#history-list .history-item", { hasText: "Send the Acme invoice" });
+            assert.equal(await row.count(), 0, "below the first window");
+            // Scroll down until the window draws it, then bring it to the middle of the list.
+            for (let i = 0; i < 40 && (await row.count()) === 0; i += 1) {
+                await page.evaluate(() => {
+                    const list = document.getElementById("history-list");
+                    list.scrollTop = list.scrollHeight;
+                });
+                await page.waitForTimeout(50);
+            }
+            await row.evaluate((el) => el.scrollIntoView({ block: "center" }));
+            const before = await row.evaluate((el) => {
+                const list = document.getElementById("history-list");
+                return { top: el.getBoundingClientRect().top - list.getBoundingClientRect().top, scrollTop: list.scrollTop };
+            });
+            assert.ok(before.scrollTop > 0);
+            assert.deepEqual(await row.locator(".dict-mark").allTextContents(), ["Acme", "invoice", "Zelm"]);
+            assert.equal(await row.locator(".dict-mark[data-mark='1'] mark.search-hit").textContent(), "invoice");
+            await row.locator(".fix-snippet").click();
+            await row.locator(".history-make-rule").hover();
+            await shot(page, row, `history-row-marks-${theme}.png`);
+            await shot(page, page, `history-marks-${theme}.png`);
+
+            await row.locator(".dict-mark", { hasText: "Acme" }).click();
+            await page.waitForSelector("#dictionary-page.active #dict-back:not([hidden])");
+            assert.equal(await page.isHidden("#snip-back"), true);
+            const landed = await page.evaluate(() => {
+                const el = document.activeElement;
+                return { flash: el?.classList.contains("rule-flash"), from: el?.querySelector(".rule-from")?.value };
+            });
+            assert.deepEqual(landed, { flash: true, from: "acne, akme" });
+            await shot(page, page, `dictionary-back-${theme}.png`);
+
+            // A dictation lands while the Dictionary shows: History is stale when Back is pressed.
+            assert.equal(await marksCore.ask("dictated 1 invoice number late"), "dictated 1");
+            const loads = (await marksCore.calls()).filter((c) => c.name === "get_history").length;
+            await page.click("#dict-back-btn");
+            await page.waitForFunction(() => document.activeElement?.classList.contains("dict-mark") === true);
+            // The rows around it are laid out over the next frames; it must come to rest where it was.
+            await page.waitForFunction((top) => {
+                const item = document.activeElement?.closest(".history-item");
+                const list = document.getElementById("history-list");
+                return item !== undefined && item !== null && Math.abs(item.getBoundingClientRect().top - list.getBoundingClientRect().top - top) <= 2;
+            }, before.top, { timeout: 3000 }).catch(() => undefined);
+            assert.ok((await marksCore.calls()).filter((c) => c.name === "get_history").length > loads, "loaded first");
+            const after = await page.evaluate(() => {
+                const list = document.getElementById("history-list");
+                const mark = document.activeElement;
+                const item = mark.closest(".history-item");
+                return {
+                    query: document.getElementById("history-search").value,
+                    text: item.querySelector(".history-text").textContent,
+                    mark: mark.textContent,
+                    top: item.getBoundingClientRect().top - list.getBoundingClientRect().top,
+                    bar: document.getElementById("dict-back").hidden,
+                    shown: document.querySelector(".tab-page.active")?.id,
+                };
+            });
+            assert.equal(after.shown, "history-page");
+            assert.equal(after.query, "invoice");
+            assert.equal(after.text, MARKED.text);
+            assert.equal(after.mark, "Acme");
+            assert.ok(Math.abs(after.top - before.top) <= 2, `kept at its height: ${after.top} vs ${before.top}`);
+            assert.equal(after.bar, true);
+
+            // Make a rule from a word selected in the row: the button names it, and the press starts a pending rule.
+            const marked = page.locator("#history-list .history-item", { hasText: "Send the Acme invoice" });
+            await marked.evaluate((item) => {
+                const piece = [...item.querySelectorAll(".history-text > span")].find((s) => s.textContent === " HQ ");
+                window.getSelection().setBaseAndExtent(piece.firstChild, 1, piece.firstChild, 3);
+            });
+            await marked.locator(".history-make-rule.is-naming").waitFor();
+            assert.equal(await marked.locator(".history-make-rule-words").textContent(), "Rule from “HQ”");
+            await shot(page, marked, `history-row-make-rule-${theme}.png`);
+            await marked.locator(".history-make-rule").click();
+            await page.waitForSelector("#dictionary-page.active #dict-from-history-hint:not([hidden])");
+            const pending = page.locator("#dict-rows .rule-row").first();
+            assert.equal(await pending.locator(".rule-from").inputValue(), "HQ");
+            assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("rule-to")), true);
+            await shot(page, page, `dictionary-rule-from-history-${theme}.png`);
+            if (theme === "light") {
+                await page.keyboard.type("Headquarters");
+                await page.keyboard.press("Tab");
+                const stored = () => JSON.parse(readFileSync(join(marksData, "settings.json"), "utf8")).transforms.dictionary;
+                for (let i = 0; i < 50 && stored().length === dictionary.length; i += 1) await page.waitForTimeout(100);
+                assert.deepEqual(stored(), [{ from: "HQ", to: "Headquarters" }, ...dictionary]);
+            } else {
+                await page.click("#dict-back-btn");
+                assert.equal(await page.locator("#dict-rows .rule-row").count(), dictionary.length + 1, "the pending rule with no written form is dropped");
+            }
+            assert.deepEqual(errors, []);
+            await context.close();
+        }
+    } finally {
+        await marksCore.stop();
+        rmSync(marksRoot, { recursive: true, force: true });
+    }
 });

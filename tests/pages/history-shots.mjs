@@ -24,7 +24,11 @@ function installSeededBridge({ theme, now }) {
         { type: "error", id: "r6", text: "Your cleanup rules removed everything in that dictation, so there was nothing left to type.", timestamp_ms: t(H), severity: "notice" },
         {
             type: "transcription", id: "r7", text: typed, timestamp_ms: t(600000), audio: "1700000000002-cccccccc",
-            fixes: { corrections: [{ from: "Acme desk", to: "AcmeDesk", count: 1 }], marks: [{ start: 7, end: 15, pair: 0 }] },
+            fixes: {
+                corrections: [{ from: "Acme desk", to: "AcmeDesk", count: 1 }, { from: "thurs day", to: "Thursday", count: 2 }, { from: "lunch", to: "lunch", count: 1 }],
+                marks: [{ start: 7, end: 15, pair: 0 }, { start: 27, end: 35, pair: 1 }],
+                snippets: 1, snippets_fired: [{ trigger: "sig", count: 1 }], tidied: 2,
+            },
             outcome: { tag: "maybe-not-typed", reason: "The window changed while ZelmApp was typing." },
         },
     ];

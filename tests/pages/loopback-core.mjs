@@ -88,8 +88,12 @@ export async function startOnData(prefix, settings, env = {}) {
 }
 
 /** The main window on the History tab in a fresh context, once its rows are drawn; page errors are collected. */
-export async function openHistory(browser, core) {
-    const context = await browser.newContext({ viewport: { width: 1160, height: 860 } });
+export async function openHistory(browser, core, theme = undefined) {
+    const context = await browser.newContext({
+        viewport: { width: 1160, height: 860 },
+        ...(theme ? { colorScheme: theme, reducedMotion: "reduce" } : {}),
+    });
+    if (theme) await context.addInitScript((t) => localStorage.setItem("zelm-theme", t), theme);
     const page = await context.newPage();
     const errors = [];
     page.on("pageerror", (e) => errors.push(e.message));
