@@ -8,13 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,13 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // What `read` gives once it is not empty; empty after `limit`.
 template <class Read>
 std::string wait_for_text(Read read, std::chrono::seconds limit = 20s) {
@@ -46,20 +37,6 @@ std::string wait_for_text(Read read, std::chrono::seconds limit = 20s) {
         text = read();
     }
     return text;
-}
-
-// A folder opener known only to this test's XDG folders: it writes the path it
-// was given to `out`.
-void install_folder_handler(const fs::path& root, const fs::path& out) {
-    const fs::path program = root / "folder-handler";
-    std::ofstream(program) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << out.string() << "'\n";
-    ::chmod(program.c_str(), 0755);
-    fs::create_directories(root / "data" / "applications");
-    std::ofstream(root / "data" / "applications" / "zelm-test-folders.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Test folders\nNoDisplay=true\nExec=" << program.string()
-        << " %f\nMimeType=inode/directory;\n";
-    fs::create_directories(root / "config");
-    std::ofstream(root / "config" / "mimeapps.list") << "[Default Applications]\ninode/directory=zelm-test-folders.desktop\n";
 }
 
 constexpr const char* FILE_MANAGER_XML =
@@ -112,7 +89,8 @@ TEST(HistoryActionsLinux, ShowThisFileReachesTheFileManagerAndTheActionsDraw) {
     ::setenv("HOME", root.c_str(), 1);
     (void)test_support::seed_history(data);
     const fs::path opened = root / "opened.txt";
-    install_folder_handler(root, opened);
+    // A folder opener of the test's own: it writes the folder it was given.
+    test_support::install_default_handler(root, "folders", "inode/directory", "%f", opened);
     const fs::path shots = test_support::shots_folder("/tmp/history-shots-linux");
 
     static auto* desktop = new platform::lnx::LinuxPlatform();  // outlives the core's late threads
@@ -131,7 +109,7 @@ TEST(HistoryActionsLinux, ShowThisFileReachesTheFileManagerAndTheActionsDraw) {
         const std::string status = "return document.querySelector('#history-hint .path-link-status').textContent;";
         ASSERT_EQ(probe.wait_for("main", "return document.querySelector('#history-hint .path-link') !== null;", "true"), "true");
         probe.js("main", press);
-        EXPECT_EQ(wait_for_text([&] { return read_file(opened); }), data.string());
+        EXPECT_EQ(wait_for_text([&] { return test_support::read_file(opened); }), data.string());
         EXPECT_EQ(probe.wait_for("main", status, "\" Opened the folder — this file manager can't highlight one file.\"", 10s),
                   "\" Opened the folder — this file manager can't highlight one file.\"");
         FileManager files(bus.address());

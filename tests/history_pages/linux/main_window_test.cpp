@@ -105,7 +105,14 @@ TEST(HistoryPagesLinux, HistoryDrawsAndAClipReachesTheSoundServerUntilTheWindowC
         std::ifstream inputs_file(root / "inputs.txt");
         std::stringstream inputs;
         inputs << inputs_file.rdbuf();
-        EXPECT_GT(loud_bytes(root), 1000u) << "no sound reached the output; streams: " << inputs.str();
+        // "Playing" comes as play() is granted; on a busy machine the first
+        // samples may come a while later, once the media clock moves.
+        const std::string clock = "return document.getElementById('history-audio-sink').currentTime > 0.2;";
+        EXPECT_EQ(probe.wait_for("main", clock, "true", 20s), "true") << "the clip's clock did not move";
+        size_t loud = 0;
+        for (int take = 0; take < 3 && loud <= 1000u; ++take) loud = loud_bytes(root);  // within the clip's 8 s
+        EXPECT_GT(loud, 1000u) << "no sound reached the output; streams: " << inputs.str()
+                               << "; at " << probe.js("main", "return document.getElementById('history-audio-sink').currentTime;");
         // Closing the window only hides it; the player stops with it.
         probe.on_main([&] {
             auto* view = GTK_WIDGET(fw.web_view("main"));
