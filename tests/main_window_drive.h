@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "app/lib.h"
 #include "platform/linux/platform.h"
+#include "test_support.h"
 #include "web_view_probe.h"
 #include "x_server.h"
 
@@ -51,14 +51,6 @@ inline std::filesystem::path shots_folder(const char* fallback) {
     const std::filesystem::path dir = env != nullptr ? std::filesystem::path(env) : std::filesystem::path(fallback);
     std::filesystem::create_directories(dir);
     return dir;
-}
-
-// The whole of a file; empty when it cannot be read.
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 // The desktop's default program for `mime_type`, known only to the XDG
