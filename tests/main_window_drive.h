@@ -8,12 +8,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "app/lib.h"
 #include "platform/linux/platform.h"
+#include "test_support.h"
 #include "web_view_probe.h"
 #include "x_server.h"
 
@@ -68,6 +70,25 @@ inline std::filesystem::path shots_folder(const char* fallback) {
     const std::filesystem::path dir = env != nullptr ? std::filesystem::path(env) : std::filesystem::path(fallback);
     std::filesystem::create_directories(dir);
     return dir;
+}
+
+// The desktop's default program for `mime_type`, known only to the XDG
+// folders under `root` that private_data_folder points at: it writes the
+// one argument it was given (`field`: "%u" for a URI, "%f" for a path) to
+// `out`; it is the only default program those folders name.
+inline void install_default_handler(const std::filesystem::path& root, const std::string& name, const std::string& mime_type,
+                                    const std::string& field, const std::filesystem::path& out) {
+    namespace fs = std::filesystem;
+    const fs::path program = root / (name + "-handler");
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << out.string() << "'\n";
+    ::chmod(program.c_str(), 0755);
+    fs::create_directories(root / "data" / "applications");
+    std::ofstream(root / "data" / "applications" / ("zelm-test-" + name + ".desktop"))
+        << "[Desktop Entry]\nType=Application\nName=Test " << name << "\nNoDisplay=true\nExec=" << program.string() << " "
+        << field << "\nMimeType=" << mime_type << ";\n";
+    fs::create_directories(root / "config");
+    std::ofstream(root / "config" / "mimeapps.list")
+        << "[Default Applications]\n" << mime_type << "=zelm-test-" << name << ".desktop\n";
 }
 
 // Waits, on the driver thread, for the main window, which setup builds, and

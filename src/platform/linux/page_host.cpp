@@ -569,8 +569,14 @@ struct PageHost::Impl {
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
 
+        // Our pages play sound only when the user asks (a saved recording) or
+        // the program does (a cue). A press's play comes after the clip's bytes
+        // have crossed the bridge, and the view's autoplay rule, made for web
+        // sites, could take such a late play for autoplay and refuse it.
+        WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
         auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
-                                                  content, nullptr));
+                                                  content, "website-policies", policies, nullptr));
+        g_object_unref(policies);
         WebKitSettings* settings = webkit_web_view_get_settings(view);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);

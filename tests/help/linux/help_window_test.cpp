@@ -10,13 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <optional>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -34,27 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// A mail program for mailto links, known only to this test's XDG folders: it
-// writes the address it was given to `out`.
-void install_mail_handler(const fs::path& root, const fs::path& out) {
-    const fs::path program = root / "mail-handler";
-    std::ofstream(program) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << out.string() << "'\n";
-    ::chmod(program.c_str(), 0755);
-    fs::create_directories(root / "data" / "applications");
-    std::ofstream(root / "data" / "applications" / "zelm-test-mail.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Test mail\nNoDisplay=true\nExec=" << program.string()
-        << " %u\nMimeType=x-scheme-handler/mailto;\n";
-    fs::create_directories(root / "config");
-    std::ofstream(root / "config" / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/mailto=zelm-test-mail.desktop\n";
-}
 
 TEST(HelpWindowLinux, PopoverOpensTheGuideAndEmailReachesTheMailProgram) {
     test_support::PrivateXServer x("1280x860x24");
@@ -75,7 +52,8 @@ TEST(HelpWindowLinux, PopoverOpensTheGuideAndEmailReachesTheMailProgram) {
         << R"({"settings_schema": 1, "update_auto_check": false, "onboarding_seen": true, "transforms": {"dictionary": [{"from": "zelm", "to": "Zelm"}]}})";
 
     const fs::path mailed = root / "mailto.txt";
-    install_mail_handler(root, mailed);
+    // A mail program of the test's own: it writes the address it was given.
+    test_support::install_default_handler(root, "mail", "x-scheme-handler/mailto", "%u", mailed);
     const fs::path shots = test_support::shots_folder("/tmp/cleanup-help-shots-linux");
 
     static auto* desktop = new platform::lnx::LinuxPlatform();  // outlives the core's late threads
@@ -118,7 +96,7 @@ TEST(HelpWindowLinux, PopoverOpensTheGuideAndEmailReachesTheMailProgram) {
         probe.js("main", "document.getElementById('help-email').click(); return 1;");
         std::string mail;
         for (int i = 0; i < 200 && mail.empty(); ++i) {
-            mail = read_file(mailed);
+            mail = test_support::read_file(mailed);
             if (mail.empty()) std::this_thread::sleep_for(50ms);
         }
         EXPECT_EQ("\"" + mail + "\"", "\"mailto:" + address.substr(1));

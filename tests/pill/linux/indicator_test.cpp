@@ -18,34 +18,13 @@
 #include <vector>
 
 #include "platform/linux/framework.h"
+#include "private_bus.h"
 #include "x_server.h"
 
 namespace zelmapp::platform::lnx {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A session bus of the test's own, gone with it.
-class PrivateBus {
-public:
-    PrivateBus() {
-        FILE* out = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
-        if (!out) return;
-        char line[512];
-        if (std::fgets(line, sizeof line, out)) address_ = std::string(line, strcspn(line, "\n"));
-        if (std::fgets(line, sizeof line, out)) pid_ = std::atoi(line);
-        ::pclose(out);
-    }
-    ~PrivateBus() {
-        if (pid_ > 0) ::kill(pid_, SIGTERM);
-    }
-    bool running() const { return pid_ > 0 && !address_.empty(); }
-    const std::string& address() const { return address_; }
-
-private:
-    std::string address_;
-    int pid_ = -1;
-};
 
 constexpr const char* WATCHER_XML =
     "<node><interface name='org.kde.StatusNotifierWatcher'>"
@@ -63,19 +42,17 @@ constexpr const char* WATCHER_XML =
 // records who registered, and asks the item for its menu.
 class Watcher {
 public:
-    explicit Watcher(std::string address) : address_(std::move(address)) {
-        thread_ = std::thread([this] { run(); });
-        std::unique_lock lock(mu_);
-        cv_.wait_for(lock, 10s, [&] { return started_; });
-    }
-    ~Watcher() {
-        if (loop_) g_main_loop_quit(loop_);
-        thread_.join();
-    }
-    bool ready() {
-        std::lock_guard lock(mu_);
-        return owned_;
-    }
+    explicit Watcher(std::string address)
+        : service_(std::move(address), WATCHER_XML, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                   [this](const std::string& sender, const std::string& method, GVariant* parameters) {
+                       return on_call(sender, method, parameters);
+                   },
+                   [](const std::string& property) -> GVariant* {
+                       if (property == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+                       if (property == "ProtocolVersion") return g_variant_new_int32(0);
+                       return g_variant_new_strv(nullptr, 0);
+                   }) {}
+    bool ready() { return service_.ready(); }
 
     // The item's bus name and object path once it registered.
     std::optional<std::pair<std::string, std::string>> item(std::chrono::seconds limit) {
@@ -86,81 +63,25 @@ public:
     }
 
 private:
-    void run() {
-        GMainContext* ctx = g_main_context_new();
-        g_main_context_push_thread_default(ctx);
-        GError* error = nullptr;
-        GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
-            address_.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        bool owned = false;
-        if (conn) {
-            GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(WATCHER_XML, nullptr);
-            static const GDBusInterfaceVTable vtable = {&Watcher::on_call, &Watcher::on_get, nullptr, {}};
-            g_dbus_connection_register_object(conn, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
-                                              nullptr, nullptr);
-            GVariant* reply = g_dbus_connection_call_sync(
-                conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"),
-                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-            if (reply) {
-                guint32 code = 0;
-                g_variant_get(reply, "(u)", &code);
-                owned = code == 1;
-                g_variant_unref(reply);
-            }
-            g_dbus_node_info_unref(node);
-        }
-        if (error) g_error_free(error);
-        loop_ = g_main_loop_new(ctx, FALSE);
-        {
-            std::lock_guard lock(mu_);
-            owned_ = owned;
-            started_ = true;
-        }
-        cv_.notify_all();
-        g_main_loop_run(loop_);
-        g_main_loop_unref(loop_);
-        if (conn) {
-            g_dbus_connection_close_sync(conn, nullptr, nullptr);
-            g_object_unref(conn);
-        }
-        g_main_context_pop_thread_default(ctx);
-        g_main_context_unref(ctx);
-    }
-
-    static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-        auto* self = static_cast<Watcher*>(data);
-        if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+    GVariant* on_call(const std::string& sender, const std::string& method, GVariant* parameters) {
+        if (method == "RegisterStatusNotifierItem") {
             const gchar* service = nullptr;
             g_variant_get(parameters, "(&s)", &service);
             {
-                std::lock_guard lock(self->mu_);
-                self->sender_ = sender;
-                self->path_ = service ? service : "";
+                std::lock_guard lock(mu_);
+                sender_ = sender;
+                path_ = service ? service : "";
             }
-            self->cv_.notify_all();
+            cv_.notify_all();
         }
-        g_dbus_method_invocation_return_value(invocation, nullptr);
+        return nullptr;
     }
 
-    static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
-                            GError**, gpointer) {
-        if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
-        if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
-        return g_variant_new_strv(nullptr, 0);
-    }
-
-    std::string address_;
-    std::thread thread_;
-    GMainLoop* loop_ = nullptr;
     std::mutex mu_;
     std::condition_variable cv_;
-    bool started_ = false, owned_ = false;
     std::string sender_, path_;
+    // Last: it calls back into the members above until it is gone.
+    test_support::BusService service_;
 };
 
 // One row of the exported menu, as a panel reads it.
@@ -316,7 +237,7 @@ TEST(LinuxTray, RegistersWithTheWatcherAndExportsItsRowsInOrder) {
             EXPECT_FALSE(fw.exists("zelmapp-tray"));
 
             ::unsetenv("XDG_RUNTIME_DIR");
-            PrivateBus bus;
+            test_support::PrivateBus bus;
             if (!bus.running()) GTEST_SKIP() << "dbus-daemon could not be started";
             ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
             Watcher watcher(bus.address());
