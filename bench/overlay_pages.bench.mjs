@@ -65,6 +65,7 @@ let hitReports;
 let moved;
 let applyOnlyRuns;
 let relayoutRuns;
+let unchangedRuns;
 try {
     const context = await browser.newContext({ viewport: { width: 620, height: 252 } });
     await context.route("**/*", serve);
@@ -117,6 +118,27 @@ try {
         return [applyOnly, relayout];
     });
 
+    // A snapshot that changes nothing drawn (a new revision of the same face):
+    // the page writes nothing, so the browser has no style or layout to do.
+    unchangedRuns = await page.evaluate(() => {
+        const apply = window.__handlers["zelmapp://pill"];
+        const pill = document.getElementById("pill");
+        let revision = 500_000;
+        apply({ event: "zelmapp://pill", payload: window.__snapshot(revision++, window.__listening), id: 1 });
+        void pill.getBoundingClientRect();
+        const runs = [];
+        for (let i = 0; i < 101; i += 1) {
+            const payloads = Array.from({ length: 10 }, () => window.__snapshot(revision++, window.__listening));
+            const t = performance.now();
+            for (const payload of payloads) {
+                apply({ event: "zelmapp://pill", payload, id: 1 });
+                void pill.getBoundingClientRect();
+            }
+            runs.push((performance.now() - t) / 10);
+        }
+        return runs;
+    });
+
     // The listening face is on screen; let its hit boxes settle before the frames.
     await page.evaluate(() => window.__handlers["zelmapp://pill"]({ event: "zelmapp://pill", payload: window.__snapshot(1_000_000, window.__listening), id: 1 }));
     await page.waitForTimeout(500);
@@ -150,5 +172,6 @@ const applyMs = median(applyRuns);
 const frameUs = median(frameRuns) * 1000;
 console.log(`snapshot applied and laid out: median ${applyMs.toFixed(3)} ms over ${applyRuns.length} runs of 10 (goal 0.5 ms)`);
 console.log(`  of which applied alone: median ${median(applyOnlyRuns).toFixed(3)} ms; the whole page's style and layout after a change to nothing drawn: median ${median(relayoutRuns).toFixed(3)} ms`);
+console.log(`  a snapshot that changes nothing drawn, applied and laid out: median ${median(unchangedRuns).toFixed(3)} ms`);
 console.log(`voice-activity frame: median ${frameUs.toFixed(1)} µs over ${frameRuns.length} runs of 100 (goal 50 µs); layouts over 10,100 frames ${layouts}, hit-box reports after ${hitReports}; bars moved ${moved}`);
 if (applyMs > 0.5 || frameUs > 50 || layouts > 10 || hitReports !== 0 || !moved) process.exitCode = 1;

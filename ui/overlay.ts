@@ -80,8 +80,12 @@ const SCALE_FLOOR = 0.05;
 
 const MIC_OPEN: ReadonlySet<string> = new Set(["awaiting", "nosignal", "listening", "holding"]);
 
-// Everything the render step may have written, cleared before each face.
-const FACE_ATTRIBUTES = [
+// Every state attribute of the capsule that a face decides, `data-shortcut`
+// aside (only a rest face says anything about it).
+const DRAWN_ATTRIBUTES = [
+    "data-face",
+    "data-pinned",
+    "data-keycaps",
     "data-phase",
     "data-reason",
     "data-outcome",
@@ -156,6 +160,89 @@ export class Meter {
     }
 }
 
+/** Everything one snapshot puts on the capsule, worked out before anything is written. */
+export interface Drawing {
+    /** The state attributes; one of `DRAWN_ATTRIBUTES` left out is absent. */
+    attributes: Map<string, string>;
+    /** `data-shortcut`: set, removed, or (null) left as it is. */
+    shortcut: boolean | null;
+    label: string;
+    labelTitle: string | null;
+    second: string;
+    /** The delivery problem's sentence, or null for none. */
+    issue: string | null;
+    /** What follows the names of Start and Stop. */
+    chord: string;
+    keycaps: readonly string[];
+}
+
+/** The whole drawing of a snapshot: every field of its face is read, and
+ * whatever it does not name is left out, so nothing of an earlier face stays. */
+export function drawingOf(snapshot: PillSnapshot): Drawing {
+    const face = snapshot.face;
+    const attributes = new Map<string, string>([
+        ["data-face", face.face],
+        ["data-pinned", snapshot.presence === "pinned" ? "true" : "false"],
+        ["data-keycaps", snapshot.keycaps === "hidden" ? "hidden" : "shown"],
+    ]);
+    const drawing: Drawing = { attributes, shortcut: null, label: "", labelTitle: null, second: "", issue: null, chord: "", keycaps: [] };
+
+    if (face.face === "rest") {
+        attributes.set("data-start", face.start);
+        attributes.set("data-extent", face.extent);
+        if (face.slot) attributes.set("data-slot", face.slot);
+        if (face.attention === true) attributes.set("data-attention", "true");
+        drawing.label = face.start === "model-loading" ? LOADING_MODEL : "";
+        const shortcut = face.shortcut;
+        drawing.shortcut = !!shortcut && shortcut.status === "registered";
+        if (shortcut && shortcut.status === "registered" && snapshot.keycaps !== "hidden") drawing.keycaps = shortcut.keys ?? [];
+        drawing.chord = chordText(shortcut);
+        return drawing;
+    }
+
+    attributes.set("data-session", String(face.session_id));
+    if (face.face === "result") {
+        attributes.set("data-reason", face.reason);
+        attributes.set("data-outcome", face.outcome);
+        drawing.label = resultLabel(face.reason, face.outcome);
+        if (face.reason !== "cancel" && face.outcome === "unconfirmed") drawing.labelTitle = UNCONFIRMED_TOOLTIP;
+        return drawing;
+    }
+
+    attributes.set("data-phase", face.phase);
+    drawing.label = PHASE_LABELS[face.phase] ?? "";
+    drawing.chord = chordText(face.shortcut);
+    if (face.issue && typeof face.issue.message === "string") {
+        attributes.set("data-issue", "true");
+        drawing.issue = face.issue.message;
+    }
+    const open = MIC_OPEN.has(face.phase);
+    const fallback = face.fallback ?? null;
+    const twoLines = (second: string) => {
+        attributes.set("data-twoline", "true");
+        drawing.second = second;
+    };
+    if (face.phase === "disconnected-typing") {
+        twoLines(TYPING_WHAT_YOU_SAID);
+    } else if (face.phase === "nosignal") {
+        if (fallback) {
+            attributes.set("data-fallback", "true");
+            twoLines(`${fallback.chosen} not found`);
+        } else {
+            twoLines(CHECK_MUTED);
+        }
+    } else if (open && fallback) {
+        attributes.set("data-fallback", "true");
+        drawing.label = `${fallback.chosen} not found`;
+        twoLines(fallback.using ? `Using ${fallback.using}` : DEFAULT_MIC);
+    } else if (!open && face.queued === true) {
+        attributes.set("data-queued", "true");
+        twoLines(NEXT_AFTER_TYPING);
+    }
+    if (open && face.cutoff === "explicit-stop") attributes.set("data-mic", "stays-open");
+    return drawing;
+}
+
 export interface HitBox {
     x: number;
     y: number;
@@ -181,7 +268,8 @@ export interface OverlayHost {
     document: Document;
     setTimeout(run: () => void, ms: number): unknown;
     clearTimeout(id: unknown): void;
-    requestAnimationFrame(run: () => void): unknown;
+    /** Runs `run` once, after the next frame has been laid out and painted. */
+    afterFrame(run: () => void): unknown;
     now(): number;
     random(): number;
     /** Absent where the platform has none: sizes are then reported only on the other occasions. */
@@ -239,8 +327,12 @@ export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay 
     let enteredSession: number | null = null;
     let heldCaption: LiveCaptionPayload | null = null;
 
+    // Whether frames wrote the bars' heights since the last reset.
+    let barsMoved = false;
     const resetMeter = () => {
         meter.reset();
+        if (!barsMoved) return;
+        barsMoved = false;
         for (const bar of bars) bar.style.removeProperty("height");
     };
 
@@ -255,11 +347,11 @@ export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay 
         if (!caption || !captionText) return;
         const text = captionToShow(sessionOnScreen(), pill?.getAttribute("data-phase") ?? null, heldCaption);
         if (text === null) {
-            caption.setAttribute("data-on", "false");
+            if (caption.getAttribute("data-on") !== "false") caption.setAttribute("data-on", "false");
             return;
         }
         if (captionText.textContent !== text) captionText.textContent = text;
-        caption.setAttribute("data-on", "true");
+        if (caption.getAttribute("data-on") !== "true") caption.setAttribute("data-on", "true");
     };
 
     const onFrame = (payload: unknown) => {
@@ -267,6 +359,7 @@ export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay 
         if (typeof payload.session_id === "number" && payload.session_id !== meterSession) return;
         const heights = meter.step(payload.level);
         bars.forEach((bar, i) => (bar.style.height = heights[i]));
+        barsMoved = true;
     };
 
     let audio: CueAudio | null = null;
@@ -307,128 +400,88 @@ export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay 
     };
 
     // ---- rendering: total, from one snapshot ----
+    // The drawing is worked out whole, and only what differs from what is on
+    // screen is written: a part of the face that did not change costs the
+    // browser no style or layout work. Nothing here reads layout.
+    const setAttr = (node: Element, name: string, value: string | null) => {
+        if (node.getAttribute(name) === value) return;
+        if (value === null) node.removeAttribute(name);
+        else node.setAttribute(name, value);
+    };
+    const setText = (node: HTMLElement | null, text: string) => {
+        if (node && node.textContent !== text) node.textContent = text;
+    };
     const nameChord = (chord: string) => {
         for (const [button, name] of [
             [startBtn, START_NAME],
             [stopBtn, STOP_NAME],
         ] as const) {
             if (!button) continue;
-            button.title = name + chord;
-            button.setAttribute("aria-label", name + chord);
+            setAttr(button, "title", name + chord);
+            setAttr(button, "aria-label", name + chord);
         }
     };
-
-    const drawKeycaps = (shortcut: ShortcutStatus, policy: string) => {
-        if (!pill || !keycaps) return;
-        if (!shortcut || shortcut.status !== "registered") {
-            pill.removeAttribute("data-shortcut");
-            return;
-        }
-        pill.setAttribute("data-shortcut", "true");
-        if (policy === "hidden") return;
-        for (const key of shortcut.keys ?? []) {
-            const cap = doc.createElement("span");
-            cap.className = "keycap";
-            cap.textContent = key;
-            keycaps.appendChild(cap);
-        }
+    const drawKeycaps = (keys: readonly string[]) => {
+        if (!keycaps) return;
+        const drawn = keycaps.children;
+        if (drawn.length === keys.length && keys.every((key, i) => drawn[i].textContent === key)) return;
+        keycaps.replaceChildren(
+            ...keys.map((key) => {
+                const cap = doc.createElement("span");
+                cap.className = "keycap";
+                cap.textContent = key;
+                return cap;
+            }),
+        );
     };
+    // The arrival animation starts when the class comes; while it is still
+    // on, a second name for the same motion starts it over without the
+    // layout that taking the class off and on again would need.
+    const restartArrival = () => {
+        if (!pill) return;
+        if (pill.classList.contains("arriving")) pill.classList.toggle("again");
+        else pill.classList.add("arriving");
+    };
+    const endArrival = () => pill?.classList.remove("arriving", "again");
 
-    const setText = (node: HTMLElement | null, text: string) => {
-        if (node && node.textContent !== text) node.textContent = text;
+    const paint = (drawing: Drawing) => {
+        if (!pill) return;
+        for (const name of DRAWN_ATTRIBUTES) setAttr(pill, name, drawing.attributes.get(name) ?? null);
+        if (drawing.shortcut !== null) setAttr(pill, "data-shortcut", drawing.shortcut ? "true" : null);
+        setText(label, drawing.label);
+        if (label) setAttr(label, "title", drawing.labelTitle);
+        setText(labelSub, drawing.second);
+        setText(issue, drawing.issue ?? "");
+        if (issue) setAttr(issue, "title", drawing.issue);
+        nameChord(drawing.chord);
+        drawKeycaps(drawing.keycaps);
     };
 
     const render = (snapshot: PillSnapshot) => {
         if (!pill) return;
+        paint(drawingOf(snapshot));
         const face = snapshot.face as PillFace;
-        pill.setAttribute("data-pinned", snapshot.presence === "pinned" ? "true" : "false");
-        pill.setAttribute("data-keycaps", snapshot.keycaps === "hidden" ? "hidden" : "shown");
-        for (const name of FACE_ATTRIBUTES) pill.removeAttribute(name);
-        setText(labelSub, "");
-        setText(issue, "");
-        issue?.removeAttribute("title");
-        label?.removeAttribute("title");
-        keycaps?.replaceChildren();
-        nameChord("");
-
-        if (face.face === "rest") {
-            pill.setAttribute("data-face", "rest");
-            pill.setAttribute("data-start", face.start);
-            pill.setAttribute("data-extent", face.extent);
-            if (face.slot) pill.setAttribute("data-slot", face.slot);
-            if (face.attention === true) pill.setAttribute("data-attention", "true");
-            setText(label, face.start === "model-loading" ? LOADING_MODEL : "");
-            drawKeycaps(face.shortcut, snapshot.keycaps);
-            nameChord(chordText(face.shortcut));
-            meterSession = null;
-            enteredSession = null;
-            resetMeter();
-            pill.classList.remove("arriving");
-            return;
-        }
-
         if (face.face === "session") {
             const id = face.session_id;
-            const newToMeter = meterSession !== id;
-            const arrived = enteredSession !== id;
-            if (arrived) enteredSession = id;
-            pill.setAttribute("data-face", "session");
-            pill.setAttribute("data-session", String(id));
-            pill.setAttribute("data-phase", face.phase);
-            setText(label, PHASE_LABELS[face.phase] ?? "");
-            nameChord(chordText(face.shortcut));
-            if (face.issue && typeof face.issue.message === "string") {
-                pill.setAttribute("data-issue", "true");
-                setText(issue, face.issue.message);
-                issue?.setAttribute("title", face.issue.message);
+            if (enteredSession !== id) {
+                enteredSession = id;
+                restartArrival();
             }
-            const open = MIC_OPEN.has(face.phase);
-            const fallback = face.fallback ?? null;
-            const twoLines = (sub: string) => {
-                pill.setAttribute("data-twoline", "true");
-                setText(labelSub, sub);
-            };
-            if (face.phase === "disconnected-typing") {
-                twoLines(TYPING_WHAT_YOU_SAID);
-            } else if (face.phase === "nosignal") {
-                if (fallback) {
-                    pill.setAttribute("data-fallback", "true");
-                    twoLines(`${fallback.chosen} not found`);
-                } else {
-                    twoLines(CHECK_MUTED);
-                }
-            } else if (open && fallback) {
-                pill.setAttribute("data-fallback", "true");
-                setText(label, `${fallback.chosen} not found`);
-                twoLines(fallback.using ? `Using ${fallback.using}` : DEFAULT_MIC);
-            } else if (!open && face.queued === true) {
-                pill.setAttribute("data-queued", "true");
-                twoLines(NEXT_AFTER_TYPING);
-            }
-            if (open && face.cutoff === "explicit-stop") pill.setAttribute("data-mic", "stays-open");
-            if (arrived) {
-                pill.classList.remove("arriving");
-                void pill.offsetWidth; // a layout in between restarts the animation
-                pill.classList.add("arriving");
-            }
-            if (!open) {
+            if (!MIC_OPEN.has(face.phase)) {
                 resetMeter();
                 meterSession = null;
-            } else if (newToMeter) {
+            } else if (meterSession !== id) {
                 resetMeter();
                 meterSession = id;
             }
             return;
         }
-
-        pill.setAttribute("data-face", "result");
-        pill.setAttribute("data-session", String(face.session_id));
-        pill.setAttribute("data-reason", face.reason);
-        pill.setAttribute("data-outcome", face.outcome);
         meterSession = null;
         resetMeter();
-        setText(label, resultLabel(face.reason, face.outcome));
-        if (face.reason !== "cancel" && face.outcome === "unconfirmed") label?.setAttribute("title", UNCONFIRMED_TOOLTIP);
+        if (face.face === "rest") {
+            enteredSession = null;
+            endArrival();
+        }
     };
 
     // ---- acknowledgements ----
@@ -517,10 +570,12 @@ export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay 
         lastBoxes = rects;
         invoke(CMD_SET_PILL_HIT_RECT, { rendererId, rects }, bridge).catch(() => undefined);
     };
+    // One report a frame, read once the frame has laid itself out: read
+    // earlier, it would lay out on the spot whatever the frame had written.
     const scheduleReport = () => {
         if (reportQueued) return;
         reportQueued = true;
-        host.requestAnimationFrame(() => {
+        host.afterFrame(() => {
             reportQueued = false;
             report();
         });
@@ -537,7 +592,8 @@ export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay 
         stack.addEventListener("animationcancel", scheduleReport);
     }
     pill?.addEventListener("animationend", (e) => {
-        if ((e as AnimationEvent).animationName === "pill-arrive") pill.classList.remove("arriving");
+        const name = (e as AnimationEvent).animationName;
+        if (name === "pill-arrive" || name === "pill-arrive-again") endArrival();
     });
 
     // ---- sides ----
@@ -706,7 +762,7 @@ if (typeof window !== "undefined" && typeof document !== "undefined" && document
             document,
             setTimeout: (run, ms) => window.setTimeout(run, ms),
             clearTimeout: (id) => window.clearTimeout(id as number),
-            requestAnimationFrame: (run) => window.requestAnimationFrame(run),
+            afterFrame: (run) => window.requestAnimationFrame(() => window.setTimeout(run, 0)),
             now: () => Date.now(),
             random: () => Math.random(),
             ResizeObserver: typeof ResizeObserver === "function" ? ResizeObserver : undefined,

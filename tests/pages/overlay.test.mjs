@@ -72,7 +72,7 @@ async function overlayPage({ answers = {}, sync = snap(0, rest()), bridgeless = 
         document: doc,
         setTimeout: clock.setTimeout,
         clearTimeout: clock.clearTimeout,
-        requestAnimationFrame: (run) => frames.push(run),
+        afterFrame: (run) => frames.push(run),
         now: () => 1_700_000_000_000,
         random: () => 0.5,
         makeAudio: () => {
@@ -167,7 +167,7 @@ async function overlayPageWithListen(listenImpl) {
             document: dom.window.document,
             setTimeout: clock.setTimeout,
             clearTimeout: clock.clearTimeout,
-            requestAnimationFrame: () => undefined,
+            afterFrame: () => undefined,
             now: () => 0,
             random: () => 0,
             makeAudio: () => ({}),
@@ -341,8 +341,72 @@ test("a new session restarts the arrival animation; a phase change within it doe
     assert.equal(pill.classList.contains("arriving"), false);
     await emit("zelmapp://pill", snap(3, session({ session_id: 42 })));
     assert.equal(pill.classList.contains("arriving"), true);
-    await emit("zelmapp://pill", snap(4, rest()));
-    assert.equal(pill.classList.contains("arriving"), false);
+    // A session arriving while the last arrival still plays starts it over
+    // under the motion's second name, with no layout in between.
+    await emit("zelmapp://pill", snap(4, session({ session_id: 43 })));
+    assert.deepEqual([...pill.classList].sort(), ["again", "arriving"]);
+    await emit("zelmapp://pill", snap(5, session({ session_id: 44 })));
+    assert.deepEqual([...pill.classList], ["arriving"]);
+    pill.dispatchEvent(Object.assign(new dom.window.Event("animationend", { bubbles: true }), { animationName: "pill-arrive-again" }));
+    assert.equal(pill.className, "", "the second name's end ends the arrival too");
+    await emit("zelmapp://pill", snap(6, session({ session_id: 45 })));
+    await emit("zelmapp://pill", snap(7, rest()));
+    assert.equal(pill.className, "");
+});
+
+test("a snapshot writes only what differs from the face on screen, and reads no layout", async () => {
+    const { emit, doc, dom, $ } = await overlayPage();
+    const fallback = { chosen: "USB Mic", using: null };
+    // [snapshot, what it writes: "attr <name>" of the capsule, "<id> <attribute>" or "<id> content"]
+    const steps = [
+        [rest(), ["attr data-extent"]],
+        [rest(), []],
+        [rest({ attention: true }), ["attr data-attention"]],
+        [rest(), ["attr data-attention"]],
+        [session({ phase: "starting" }), ["attr data-face", "attr data-start", "attr data-extent", "attr data-session", "attr data-phase", "label content", "keycaps content", "pill class"]],
+        [session({ phase: "listening" }), ["attr data-phase", "label content"]],
+        [session({ phase: "listening" }), []],
+        [session({ phase: "listening", fallback }), ["attr data-twoline", "attr data-fallback", "label content", "label-sub content"]],
+        [session({ phase: "transcribing" }), ["attr data-phase", "attr data-twoline", "attr data-fallback", "label content", "label-sub content"]],
+        [result(), ["attr data-face", "attr data-phase", "attr data-reason", "attr data-outcome", "label content", "start-btn title", "start-btn aria-label", "stop-btn title", "stop-btn aria-label"]],
+        [result(), []],
+    ];
+    let records = [];
+    const changes = new dom.window.MutationObserver((batch) => records.push(...batch));
+    changes.observe($("pill-stack"), { attributes: true, childList: true, characterData: true, subtree: true });
+    const written = () =>
+        [...records.splice(0), ...changes.takeRecords()].map((r) => {
+            const node = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+            if (node.id === "pill" && r.type === "attributes" && r.attributeName.startsWith("data-")) return `attr ${r.attributeName}`;
+            return `${node.id} ${r.type === "attributes" ? r.attributeName : "content"}`;
+        });
+    // Every way a script can make the browser lay out on the spot.
+    let layoutReads = 0;
+    const proto = dom.window.HTMLElement.prototype;
+    for (const name of ["offsetWidth", "offsetHeight", "offsetTop", "offsetLeft", "clientWidth", "clientHeight"]) {
+        const owner = [proto, dom.window.Element.prototype].find((p) => Object.getOwnPropertyDescriptor(p, name));
+        const real = Object.getOwnPropertyDescriptor(owner, name);
+        Object.defineProperty(owner, name, { configurable: true, get() { layoutReads += 1; return real.get.call(this); } });
+    }
+    const realRect = dom.window.Element.prototype.getBoundingClientRect;
+    dom.window.Element.prototype.getBoundingClientRect = function () {
+        layoutReads += 1;
+        return realRect.call(this);
+    };
+    await emit("zelmapp://pill", snap(1, rest({ extent: "collapsed" })));
+    written();
+    let revision = 2;
+    for (const [face, allowed] of steps) {
+        await emit("zelmapp://pill", snap(revision++, face));
+        assert.deepEqual(written().sort(), [...allowed].sort(), `${face.face} ${face.phase ?? ""}`);
+    }
+    assert.equal(layoutReads, 0, "a snapshot read layout");
+    assert.deepEqual(Array.from($("keycaps").children).map((c) => c.textContent), []);
+    await emit("zelmapp://pill", snap(revision++, rest()));
+    const caps = Array.from($("keycaps").children);
+    await emit("zelmapp://pill", snap(revision++, rest({ attention: true })));
+    assert.deepEqual(Array.from($("keycaps").children), caps, "unchanged keycaps were drawn again");
+    assert.equal(doc.getElementById("pill").getAttribute("data-attention"), "true");
 });
 
 // ---------------------------------------------------------------------------

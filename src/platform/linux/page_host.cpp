@@ -101,6 +101,12 @@ void pump_finalize(GSource* source) {
 
 GSourceFuncs PUMP_FUNCS = {pump_prepare, pump_check, pump_dispatch, pump_finalize, nullptr, nullptr};
 
+// A window the user cannot resize is as large as its content asks, and a web
+// view asks for nothing: GTK then gives the window's content a natural 200 by
+// 200, and no default size or resize can take it below that. The view of a
+// fixed-size window therefore asks for exactly the size the window is given.
+void hold_size(GtkWidget* view, int width, int height) { gtk_widget_set_size_request(view, width, height); }
+
 // ---- requests from pages ----
 
 bool own_uri(const char* uri) {
@@ -587,6 +593,8 @@ struct PageHost::Impl {
             webkit_web_view_set_background_color(view, &clear);
         }
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        if (!shape.resizable) hold_size(GTK_WIDGET(view), static_cast<int>(std::lround(shape.width)),
+                                        static_cast<int>(std::lround(shape.height)));
 
         w->window = window;
         w->view = view;
@@ -779,7 +787,9 @@ Status PageHost::set_outer_size(const std::string& label, PhysicalSize size) {
     if (!w) return no_window(label);
     GtkScope scope;
     const int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
-    gtk_window_resize(GTK_WINDOW(w->window), std::max<int>(1, size.width / scale), std::max<int>(1, size.height / scale));
+    const int width = std::max<int>(1, size.width / scale), height = std::max<int>(1, size.height / scale);
+    if (!w->shape.resizable) hold_size(GTK_WIDGET(w->view), width, height);
+    gtk_window_resize(GTK_WINDOW(w->window), width, height);
     return {};
 }
 

@@ -369,8 +369,22 @@ TEST(LinuxPageHost, TheFailureCardPaintsItsCardAndReportsItsHeight) {
         const double h = height.get();
         EXPECT_GE(h, 88.0);
         EXPECT_LE(h, 200.0);
-        ASSERT_TRUE(host.on_main([&] { return host.fw.set_outer_size("failure", {360, static_cast<uint32_t>(h)}); }));
-        std::this_thread::sleep_for(500ms);
+        // The fixed-size window takes the height the page asked for, smaller than
+        // anything GTK would give a web view of its own accord.
+        auto height_after = [&](uint32_t asked) {
+            (void)host.on_main([&] { return host.fw.set_outer_size("failure", {360, asked}); });
+            uint32_t got = 0;
+            for (int i = 0; i < 100; ++i) {
+                got = host.on_main([&] { return host.fw.outer_size("failure"); }).value_or(PhysicalSize{}).height;
+                if (got == asked) break;
+                std::this_thread::sleep_for(50ms);
+            }
+            return got;
+        };
+        const auto asked = static_cast<uint32_t>(h);
+        EXPECT_EQ(height_after(asked), asked);
+        EXPECT_EQ(host.on_main([&] { return host.fw.outer_size("failure"); }).value_or(PhysicalSize{}).width, 360u);
+        std::this_thread::sleep_for(300ms);
         EXPECT_EQ(host.js("failure", "return document.getElementById('headline').textContent;"),
                   "\"ZelmApp couldn't type into that window\"");
         const std::string copy_at = host.js("failure",
