@@ -222,8 +222,8 @@ TEST(HelpWindowLinux, SaveDiagnosticFileCopiesTheLogWhereTheChooserSays) {
 
         // The log goes on growing after the copy: the copy is the log as it
         // stood, so it is the start of the log now, byte for byte.
-        const std::string copy = read_file(target);
-        const std::string log = read_file(data / "zelmapp-diagnostic.log");
+        const std::string copy = test_support::read_file(target);
+        const std::string log = test_support::read_file(data / "zelmapp-diagnostic.log");
         ASSERT_FALSE(copy.empty()) << "nothing saved at " << target;
         EXPECT_LE(copy.size(), log.size());
         EXPECT_EQ(log.compare(0, copy.size(), copy), 0) << "the saved file is not the log's own bytes";
