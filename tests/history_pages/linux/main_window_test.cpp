@@ -78,7 +78,9 @@ TEST(HistoryPagesLinux, HistoryDrawsAndAClipReachesTheSoundServerUntilTheWindowC
         EXPECT_EQ(probe.wait_for("main", "return document.querySelectorAll('#history-list .history-item').length;", "5"), "5");
         // Its card is the failure window's; this test wants the main window alone in front.
         probe.on_main([&] { (void)fw.hide_window("failure"); });
-        EXPECT_EQ(probe.js("main", "return document.querySelector('.history-group-label').textContent;"), "\"One dictation · 2 segments\"");
+        // A group's label carries its name controls too: its count says it is one dictation.
+        EXPECT_EQ(probe.js("main", "return document.querySelector('.history-group-label .history-group-count').textContent;"),
+                  "\"One dictation · 2 segments\"");
         EXPECT_EQ(probe.wait_for("main", "return document.querySelectorAll('.recording-chip').length;", "1"), "1");
         probe.js("main", "document.querySelector('.changes-chip').click(); return 1;");
         EXPECT_EQ(probe.wait_for("main", "return document.querySelector('.said-typed-detail') !== null;", "true"), "true");
