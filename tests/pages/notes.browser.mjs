@@ -103,6 +103,8 @@ test("a typed note is on disk after the pause, and a new title renames its file"
     assert.ok(await waitForFile("Fruit.md", "apples and pears"));
     for (let i = 0; i < 40 && existsSync(join(vault, "Shopping.md")); i += 1) await new Promise((r) => setTimeout(r, 50));
     assert.equal(existsSync(join(vault, "Shopping.md")), false, "the old file went");
+    // The file is renamed before the page hears the save's answer.
+    await page.waitForFunction(() => /^Saved · /.test(document.getElementById("zelmpad-status").textContent), null, { timeout: 10000 }).catch(() => {});
     assert.match(await page.textContent("#zelmpad-status"), /^Saved · /);
     assert.deepEqual(errors, []);
     await ctx.close();
