@@ -62,6 +62,10 @@ public:
             ::waitpid(pid_, nullptr, 0);
             pid_ = -1;
         }
+        return so_far();
+    }
+    // What has been recorded until now, while the recording goes on.
+    std::vector<int16_t> so_far() const {
         const std::string bytes = read_file(file_);
         std::vector<int16_t> samples(bytes.size() / 2);
         std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
@@ -189,9 +193,22 @@ TEST(OverlayDesktop, TheOverlayPlaysItsCuesIsDraggedAndSavedOnceAndTheFailureCar
 
         // ---- the cues, as the sound server's output carries them ----
         // The view's player opens its way to the sound server on its first cue and
-        // can play that cue late and lose its start; one cue well before the recording opens it.
-        machine::emit_sound_cue(app, "done", 1);
-        std::this_thread::sleep_for(3s);
+        // can play that cue late and lose its start; one cue before the recording
+        // opens it. On a busy machine it can come seconds late, so the recording
+        // starts only once that cue has been heard out, and cannot take it in.
+        {
+            OutputRecorder warm(root / "warm.raw");
+            ASSERT_TRUE(warm.running());
+            std::this_thread::sleep_for(300ms);
+            machine::emit_sound_cue(app, "done", 1);
+            bool heard = false;
+            for (int i = 0; i < 200 && !heard; ++i) {
+                std::this_thread::sleep_for(100ms);
+                heard = !tones_in(warm.so_far()).empty();
+            }
+            ASSERT_TRUE(heard) << "the first cue never reached the sound server";
+            std::this_thread::sleep_for(1s);
+        }
         {
             OutputRecorder recorder(root / "cues.raw");
             ASSERT_TRUE(recorder.running());
