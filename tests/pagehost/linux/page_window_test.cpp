@@ -267,8 +267,12 @@ TEST(LinuxPageHost, LightAndDarkPagesPaintTheirBackgroundToken) {
         ASSERT_TRUE(host.wait_loaded("main"));
         std::map<std::string, std::string> tokens;
         for (const std::string theme : {"light", "dark"}) {
-            host.js("main", "localStorage.setItem('zelm-theme', '" + theme + "'); location.reload(); return 1;");
-            std::this_thread::sleep_for(200ms);
+            host.js("main", "window.zelmBeforeReload = true; localStorage.setItem('zelm-theme', '" + theme +
+                                "'); location.reload(); return 1;");
+            // The reloaded page, not the one before it: a busy machine can take a while to replace it.
+            EXPECT_EQ(host.probe.wait_for("main", "return !window.zelmBeforeReload && document.readyState === 'complete';",
+                                          "true", 30s),
+                      "true");
             ASSERT_TRUE(host.wait_loaded("main"));
             EXPECT_EQ(host.js("main", "return document.documentElement.dataset.theme;"), "\"" + theme + "\"");
             std::string token = host.js("main", "return getComputedStyle(document.documentElement)"
