@@ -101,11 +101,16 @@ void pump_finalize(GSource* source) {
 
 GSourceFuncs PUMP_FUNCS = {pump_prepare, pump_check, pump_dispatch, pump_finalize, nullptr, nullptr};
 
-// A window the user cannot resize is as large as its content asks, and a web
-// view asks for nothing: GTK then gives the window's content a natural 200 by
-// 200, and no default size or resize can take it below that. The view of a
-// fixed-size window therefore asks for exactly the size the window is given.
-void hold_size(GtkWidget* view, int width, int height) { gtk_widget_set_size_request(view, width, height); }
+// GTK sizes a window the user cannot resize to its content's request, and a
+// web view asks for what it last drew: such a window would grow with a longer
+// page but never shrink again. A fixed-size window is therefore resizable as
+// far as GTK knows, and pinned by its hints to exactly the size it is given.
+void pin_size(GtkWindow* window, int width, int height) {
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = width;
+    hints.min_height = hints.max_height = height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
 
 // ---- requests from pages ----
 
@@ -543,14 +548,15 @@ struct PageHost::Impl {
         GtkWindow* win = GTK_WINDOW(window);
         gtk_window_set_title(win, shape.title.c_str());
         gtk_window_set_default_size(win, static_cast<int>(std::lround(shape.width)), static_cast<int>(std::lround(shape.height)));
-        if (shape.min_width || shape.min_height) {
+        if (!shape.resizable) {
+            pin_size(win, static_cast<int>(std::lround(shape.width)), static_cast<int>(std::lround(shape.height)));
+        } else if (shape.min_width || shape.min_height) {
             GdkGeometry hints{};
             hints.min_width = static_cast<int>(std::lround(shape.min_width.value_or(0)));
             hints.min_height = static_cast<int>(std::lround(shape.min_height.value_or(0)));
             gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
         }
         if (shape.centred) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
-        gtk_window_set_resizable(win, shape.resizable);
         gtk_window_set_decorated(win, shape.decorations);
         gtk_window_set_deletable(win, shape.closable);
         gtk_window_set_keep_above(win, shape.always_on_top);
@@ -593,8 +599,6 @@ struct PageHost::Impl {
             webkit_web_view_set_background_color(view, &clear);
         }
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-        if (!shape.resizable) hold_size(GTK_WIDGET(view), static_cast<int>(std::lround(shape.width)),
-                                        static_cast<int>(std::lround(shape.height)));
 
         w->window = window;
         w->view = view;
@@ -788,7 +792,7 @@ Status PageHost::set_outer_size(const std::string& label, PhysicalSize size) {
     GtkScope scope;
     const int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
     const int width = std::max<int>(1, size.width / scale), height = std::max<int>(1, size.height / scale);
-    if (!w->shape.resizable) hold_size(GTK_WIDGET(w->view), width, height);
+    if (!w->shape.resizable) pin_size(GTK_WINDOW(w->window), width, height);
     gtk_window_resize(GTK_WINDOW(w->window), width, height);
     return {};
 }

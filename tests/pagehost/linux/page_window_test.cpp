@@ -387,6 +387,11 @@ TEST(LinuxPageHost, TheFailureCardPaintsItsCardAndReportsItsHeight) {
         };
         const auto asked = static_cast<uint32_t>(h);
         EXPECT_EQ(height_after(asked), asked);
+        // A longer card grows it, and a shorter one after that shrinks it again
+        // below the height its view has already drawn.
+        EXPECT_EQ(height_after(asked + 160), asked + 160);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(height_after(asked), asked);
         EXPECT_EQ(host.on_main([&] { return host.fw.outer_size("failure"); }).value_or(PhysicalSize{}).width, 360u);
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(host.js("failure", "return document.getElementById('headline').textContent;"),

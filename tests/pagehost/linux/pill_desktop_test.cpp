@@ -296,6 +296,11 @@ TEST(OverlayDesktop, TheOverlayPlaysItsCuesIsDraggedAndSavedOnceAndTheFailureCar
         EXPECT_TRUE(pill_y < card_at->y || pill_y > card_at->y + static_cast<int>(card_size->height))
             << "card at " << card_at->x << "," << card_at->y << ", pill's mark at " << pill_x << "," << pill_y;
         EXPECT_LT(std::abs(card_at->x + static_cast<int>(card_size->width) / 2 - pill_x), 200);
+        // The window is as tall as the card it holds, not the taller first frame its view drew.
+        const std::string card_height = probe.js(
+            "failure", "const c = document.getElementById('card');"
+                       "return Math.round(c.scrollHeight + Math.max(0, c.offsetHeight - c.clientHeight));");
+        EXPECT_EQ(std::to_string(card_size->height), card_height);
 
         Screen screen;
         screen.pixels = probe.on_main([] {
