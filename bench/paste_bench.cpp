@@ -15,8 +15,7 @@
 
 #include "delivery/clipboard_state.h"
 #include "delivery/inject.h"
-#include "delivery/verdict_seam.h"
-#include "delivery/worker_seam.h"
+#include "delivery/links.h"
 #include "platform/sim/platform.h"
 #include "dictation/state.h"
 #include "shell/app.h"
@@ -73,9 +72,7 @@ void BM_PasteOnSim(benchmark::State& state) {
     Registry registry;
     lib::register_state(registry, updater::Feed::production());
     auto app = std::make_unique<App>(App{platform, registry});
-    worker::reset_worker_hooks();
-    verdict_seam::reset_verdict_hooks();
-    auto& hooks = verdict_seam::verdict_hooks();
+    auto& hooks = app->get<DeliveryLinks>();
     hooks.file_error_row = [](App&, uint64_t, std::string) {};
     hooks.file_outcome = [](App&, worker::SessionReport) {};
     hooks.push_report = hooks.file_outcome;
@@ -83,7 +80,7 @@ void BM_PasteOnSim(benchmark::State& state) {
     // No report or notice thread may outlive the App.
     hooks.spawn_session_report = [](App&) {};
     hooks.announce = [](App&) -> std::expected<void, std::string> { return {}; };
-    hooks.touch_session = [](App&, uint64_t) { return verdict_seam::DeliveryGuard([] {}); };
+    hooks.touch_session = [](App&, uint64_t) { return DeliveryHold([] {}); };
     app->get<SessionId>().value = 7;
 
     auto& desktop = sim.desktop();
@@ -131,8 +128,6 @@ void BM_PasteOnSim(benchmark::State& state) {
     machinery.owner_thread.reset();
     machinery.owner_window.reset();
     app.reset();
-    worker::reset_worker_hooks();
-    verdict_seam::reset_verdict_hooks();
 }
 // Each paste leaves a finished reader thread on the simulated desktop until it stops: keep the count modest.
 BENCHMARK(BM_PasteOnSim)->Iterations(400)->Unit(benchmark::kMicrosecond);

@@ -130,7 +130,10 @@ int main(int argc, char** argv) {
     std::string help;
     add(help, "<!doctype html>\n<html>\n<head>\n<style nonce=\"__ZELMAPP_STYLE_NONCE__\">", styles(r, 2000),
         "</style>\n</head>\n<body>\n", page(r, 40000), "</body>\n</html>\n");
-    const bool ok = write(root / "dist" / "main.js", module(r, 316752)) && write(root / "styles.css", styles(r, 262909)) &&
+    // The bridge module the page module imports: the packer refuses a page whose imports are missing.
+    const std::string ipc = "export function invoke(name, args) { return Promise.resolve([name, args]); }\n"
+                            "export function listen(name, handler) { return Promise.resolve([name, handler]); }\n";
+    const bool ok = write(root / "dist" / "ipc.js", ipc) && write(root / "dist" / "main.js", module(r, 316752)) && write(root / "styles.css", styles(r, 262909)) &&
                     write(root / "help.html", help) && write(root / "theme-init.js", module(r, 2000)) &&
                     write(root / "index.html", page(r, 165012));  // last: the build's stamp of this step
     return ok ? 0 : 1;
