@@ -416,8 +416,8 @@ VaultListing load_vault_in(App& app, const std::optional<fs::path>& vault) {
     auto& files = app.platform.files;
     // One listing serves the migration's check and the read, unless the
     // migration has just written notes into the folder.
-    Entries entries = files.list_dir(*vault);
-    if (vault_has_no_notes(files, *vault, entries) && migrate_legacy(app, *vault)) entries = files.list_dir(*vault);
+    Entries entries = files.list_dir_kinds(*vault);
+    if (vault_has_no_notes(files, *vault, entries) && migrate_legacy(app, *vault)) entries = files.list_dir_kinds(*vault);
     VaultListing listing;
     list_folder(files, *vault, entries, listing);
     rebuild_index(app, listing);

@@ -134,6 +134,9 @@ public:
     virtual FsStatus remove_dir(const std::filesystem::path& path) = 0;
     virtual FsStatus create_dirs(const std::filesystem::path& path) = 0;
     virtual FsResult<std::vector<DirEntry>> list_dir(const std::filesystem::path& path) = 0;
+    // The same listing for a caller that needs only names and kinds: every
+    // entry's size may be left 0, which spares a backend a query per entry.
+    virtual FsResult<std::vector<DirEntry>> list_dir_kinds(const std::filesystem::path& path) { return list_dir(path); }
 
     // Gives the file at `existing` a second name, `new_path`; fails with
     // ALREADY_EXISTS when anything is there, which is never replaced. A
@@ -178,7 +181,8 @@ public:
     }
     // Opens `path` for reading without waiting on it (a FIFO never blocks the
     // read), then reads metadata, bytes and metadata again through that one
-    // open file. Fails only when the file cannot be opened.
+    // open file. Fails only when the file cannot be opened. A backend may stop
+    // at the size `before` gave: bytes added later show in `after`'s size.
     virtual FsResult<MetaRead> read_with_metadata(const std::filesystem::path& path) {
         (void)path;
         return std::unexpected(FsError{fs_code::OTHER, 0, "read unavailable"});

@@ -308,7 +308,20 @@ FsStatus PosixFiles::create_dirs(const fs::path& path) {
     return path_failure("create_dirs", path, err);
 }
 
-FsResult<std::vector<DirEntry>> PosixFiles::list_dir(const fs::path& path) {
+namespace {
+
+EntryKind kind_from_dirent(unsigned char type) {
+    switch (type) {
+        case DT_REG: return EntryKind::File;
+        case DT_DIR: return EntryKind::Directory;
+        case DT_LNK: return EntryKind::Link;
+        default: return EntryKind::Other;
+    }
+}
+
+// One pass over the open folder. A caller that wants sizes, or an entry whose
+// kind the folder does not record, pays for an fstatat on it.
+FsResult<std::vector<DirEntry>> list_folder(const fs::path& path, bool sizes) {
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) return folder_failure("list_dir", path, errno);
     std::vector<DirEntry> entries;
@@ -323,22 +336,31 @@ FsResult<std::vector<DirEntry>> PosixFiles::list_dir(const fs::path& path) {
         }
         std::string_view name(ent->d_name);
         if (name == "." || name == "..") continue;
-        // One pass: the entry's kind and size come from fstatat on the open folder.
         DirEntry entry{std::string(name), EntryKind::Other, 0, false};
-        struct stat st{};
-        if (::fstatat(::dirfd(dir), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            entry.kind = kind_from_mode(st.st_mode);
-            entry.size = static_cast<uint64_t>(st.st_size);
-        } else if (errno == ENOENT) {
-            continue;  // gone since readdir named it
+        if (!sizes && ent->d_type != DT_UNKNOWN) {
+            entry.kind = kind_from_dirent(ent->d_type);
         } else {
-            entry.unreadable = true;
+            struct stat st{};
+            if (::fstatat(::dirfd(dir), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                entry.kind = kind_from_mode(st.st_mode);
+                entry.size = static_cast<uint64_t>(st.st_size);
+            } else if (errno == ENOENT) {
+                continue;  // gone since readdir named it
+            } else {
+                entry.unreadable = true;
+            }
         }
         entries.push_back(std::move(entry));
     }
     std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return entries;
 }
+
+}  // namespace
+
+FsResult<std::vector<DirEntry>> PosixFiles::list_dir(const fs::path& path) { return list_folder(path, true); }
+
+FsResult<std::vector<DirEntry>> PosixFiles::list_dir_kinds(const fs::path& path) { return list_folder(path, false); }
 
 namespace {
 
@@ -402,9 +424,28 @@ FsResult<MetaRead> PosixFiles::read_with_metadata(const fs::path& path) {
     if (fd.get() < 0) return path_failure("open", path, errno);
     MetaRead out;
     out.before = meta_of_fd(fd.get());
+    // A regular file is read up to the size it had: one read for a small
+    // note, where reading on to the end would cost a second. Bytes written
+    // meanwhile change the size `after` reports.
+    if (out.before && out.before->kind == EntryKind::File && out.before->size < (uint64_t{1} << 31)) {
+        const auto want = static_cast<size_t>(out.before->size);
+        out.bytes.resize(want);
+        size_t got = 0;
+        while (got < want) {
+            ssize_t n = ::read(fd.get(), out.bytes.data() + got, want - got);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                out.read_error = fs_error_from_errno(errno, "read");
+                break;
+            }
+            if (n == 0) break;
+            got += static_cast<size_t>(n);
+        }
+        out.bytes.resize(got);
+        out.after = meta_of_fd(fd.get());
+        return out;
+    }
     char buffer[65536];
-    if (out.before && out.before->size > 0 && out.before->size < (uint64_t{1} << 31))
-        out.bytes.reserve(static_cast<size_t>(out.before->size));
     for (;;) {
         ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {

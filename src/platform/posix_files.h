@@ -42,6 +42,7 @@ public:
     FsStatus rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) override;
     // Entries sorted by name, without "." and "..".
     FsResult<std::vector<DirEntry>> list_dir(const std::filesystem::path& path) override;
+    FsResult<std::vector<DirEntry>> list_dir_kinds(const std::filesystem::path& path) override;
     // fsync of the file, and of the folder (opened read-only as a directory).
     FsStatus sync_file(const std::filesystem::path& path) override;
     FsStatus sync_dir(const std::filesystem::path& path) override;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -112,6 +113,49 @@ TEST(PosixFiles, KindOfDoesNotFollowLinksAndAnswersMissing) {
     EXPECT_EQ((*listed)[0].name, "link");
     EXPECT_EQ((*listed)[0].kind, EntryKind::Link);
     EXPECT_EQ((*listed)[1].kind, EntryKind::Directory);
+}
+
+// The listing without sizes takes kinds from the folder itself: the same
+// names and kinds as the full listing, for every kind a folder can hold.
+TEST(PosixFiles, TheListingOfKindsAgreesWithTheFullListing) {
+    TempDir dir;
+    PosixFiles files;
+    ASSERT_TRUE(files.write_file(dir / "note.md", "hello", false));
+    ASSERT_TRUE(files.create_dirs(dir / "folder.md"));
+    ASSERT_EQ(::symlink((dir / "note.md").c_str(), (dir / "link.md").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir / "pipe.md").c_str(), 0600), 0);
+    auto full = files.list_dir(dir.path());
+    auto kinds = files.list_dir_kinds(dir.path());
+    ASSERT_TRUE(full && kinds);
+    ASSERT_EQ(kinds->size(), 4u);
+    ASSERT_EQ(kinds->size(), full->size());
+    for (size_t i = 0; i < full->size(); ++i) {
+        EXPECT_EQ((*kinds)[i].name, (*full)[i].name);
+        EXPECT_EQ((*kinds)[i].kind, (*full)[i].kind) << (*full)[i].name;
+        EXPECT_FALSE((*kinds)[i].unreadable);
+    }
+    EXPECT_EQ((*full)[2].name, "note.md");
+    EXPECT_EQ((*full)[2].size, 5u);
+}
+
+// A file is read whole with its metadata on either side, whatever its size
+// against the read's own buffer; an empty file reads as nothing.
+TEST(PosixFiles, AReadWithMetadataHoldsTheWholeFile) {
+    TempDir dir;
+    PosixFiles files;
+    for (size_t size : {size_t{0}, size_t{1}, size_t{1024}, size_t{65536}, size_t{200001}}) {
+        std::string bytes(size, 'x');
+        for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 26);
+        ASSERT_TRUE(files.write_file(dir / "f", bytes, false));
+        auto read = files.read_with_metadata(dir / "f");
+        ASSERT_TRUE(read.has_value()) << size;
+        EXPECT_EQ(read->bytes, bytes) << size;
+        EXPECT_FALSE(read->read_error) << size;
+        ASSERT_TRUE(read->before && read->after);
+        EXPECT_EQ(read->before->size, size);
+        EXPECT_EQ(read->after->size, size);
+    }
+    EXPECT_FALSE(files.read_with_metadata(dir / "missing").has_value());
 }
 
 TEST(PosixFiles, IdentityFollowsTheFileAcrossRenameAndCountsLinks) {
