@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "base/utf8.h"
@@ -28,7 +29,9 @@ using namespace std::chrono_literals;
 
 // How long remapped spare codes keep their keysyms after the last key.
 constexpr auto RESTORE_AFTER_IDLE = 1s;
-// The thread that puts them back, for the whole life of the keyboard.
+// The thread that puts them back: it runs while a code is borrowed and ends
+// once every code is back, so a run that never types such a character, or
+// has put them all back, holds no thread for it.
 constexpr const char* RESTORER_THREAD = "zelmapp-keys";
 
 std::unexpected<Error> no_display() {
@@ -82,6 +85,7 @@ struct LinuxKeyboard::Impl {
     std::chrono::steady_clock::time_point last_key{};
     std::set<KeyCode> pressed;  // keys this keyboard holds down now
     bool stopping = false;
+    bool restoring = false;  // the restorer runs and will look at `remapped` again
     std::thread restorer;
 
     ~Impl() {
@@ -107,11 +111,6 @@ struct LinuxKeyboard::Impl {
                 xtest = XTestQueryExtension(dpy, &event_base, &error_base, &major, &minor);
                 XDisplayKeycodes(dpy, &min_code, &max_code);
                 find_spares_locked();
-                // Named for itself, before this call returns: it would
-                // otherwise carry the name of the dictation thread that
-                // typed first, and outlive it.
-                restorer = std::thread([this] { run_restorer(); });
-                pthread_setname_np(restorer.native_handle(), RESTORER_THREAD);
             }
         }
         if (!dpy) return no_display();
@@ -158,11 +157,30 @@ struct LinuxKeyboard::Impl {
         XFlush(dpy);
     }
 
+    // Starts the restorer for a code just borrowed, unless it runs already.
+    void start_restorer_locked() {
+        if (restoring || stopping) return;
+        // One that has ended has let go of the lock for good: joining it here is quick.
+        if (restorer.joinable()) restorer.join();
+        restoring = true;
+        try {
+            restorer = std::thread([this] { run_restorer(); });
+        } catch (const std::system_error&) {
+            // Without it the codes go back when the keyboard goes.
+            restoring = false;
+            return;
+        }
+        // Named for itself, before this call returns: it would otherwise
+        // carry the name of the dictation thread that typed first.
+        pthread_setname_np(restorer.native_handle(), RESTORER_THREAD);
+    }
+
     void run_restorer() {
         std::unique_lock lock(mu);
         while (!stopping) {
-            // Typing and key releases notify: nothing to time while no code is borrowed or a key is down.
-            if (remapped.empty() || !pressed.empty()) {
+            if (remapped.empty()) break;
+            // Key releases notify: nothing to time while a key is down.
+            if (!pressed.empty()) {
                 cv.wait(lock);
                 continue;
             }
@@ -173,6 +191,7 @@ struct LinuxKeyboard::Impl {
             }
             cv.wait_until(lock, due);
         }
+        restoring = false;
     }
 
     // Where `sym` is on the map now: the code and whether Shift is needed.
@@ -215,6 +234,7 @@ struct LinuxKeyboard::Impl {
             KeySym both[2] = {sym, sym};
             XChangeKeyboardMapping(dpy, chosen, 2, both, 1);
             remapped[chosen] = sym;
+            start_restorer_locked();
             return chosen;
         }
     }

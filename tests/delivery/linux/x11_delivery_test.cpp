@@ -313,21 +313,41 @@ std::multiset<std::string> thread_names() {
     return names;
 }
 
-// The thread that gives borrowed codes back lives as long as the keyboard,
-// so it must not carry the name of the dictation thread that typed first:
-// it would look like that dictation's worker left behind.
-TEST_F(XDelivery, TheCodeRestorerIsNamedForItselfNotForTheFirstTypist) {
+// The thread that gives borrowed codes back must not carry the name of the
+// dictation thread that typed first (it would look like that dictation's
+// worker left behind), and it ends once the codes are back, so a run holds
+// it only while a character needs a borrowed code.
+TEST_F(XDelivery, TheCodeRestorerIsNamedForItselfAndEndsOnceTheCodesAreBack) {
     start_entry();
     LinuxApp t;
+    const auto empty_before = empty_codes();
+    ASSERT_EQ(inject::type_text(*t.app, "a", [] { return true; }, true), inject::InjectOutcome{});
+    EXPECT_EQ(thread_names().count("zelmapp-keys"), 0u) << "a key on the map borrows no code";
     inject::InjectOutcome outcome;
     auto typist = t.threads.spawn("zelmapp-stt", 0, [&] { outcome = inject::type_text(*t.app, "é", [] { return true; }, true); });
     ASSERT_TRUE(typist.has_value());
     (*typist)->join();
-    EXPECT_EQ(outcome, inject::InjectOutcome{});
-    EXPECT_TRUE(wait_entry_text("é")) << "the entry holds \"" << entry_text() << "\"";
+    // Read at once: the codes go back a second after the last key.
     auto names = thread_names();
+    EXPECT_EQ(outcome, inject::InjectOutcome{});
     EXPECT_EQ(names.count("zelmapp-keys"), 1u);
     EXPECT_EQ(names.count("zelmapp-stt"), 0u);
+    EXPECT_TRUE(wait_entry_text("aé")) << "the entry holds \"" << entry_text() << "\"";
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        gone = empty_codes() == empty_before && thread_names().count("zelmapp-keys") == 0;
+        if (!gone) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(gone) << "the borrowed code is back and its restorer ended";
+    // A later character borrows again, with a restorer of its own.
+    ASSERT_EQ(inject::type_text(*t.app, "ß", [] { return true; }, true), inject::InjectOutcome{});
+    EXPECT_TRUE(wait_entry_text("aéß")) << "the entry holds \"" << entry_text() << "\"";
+    gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        gone = empty_codes() == empty_before && thread_names().count("zelmapp-keys") == 0;
+        if (!gone) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(gone);
 }
 
 KeySym first_keysym(int code) {
