@@ -24,23 +24,26 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; tail -40 "$work/app.log" 2>/dev/null; exit 1; }
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$app/status"; }
-# The web views' collector helpers (HeapHelper) come and go on WebKit's own
-# schedule, so they are left out of the count.
-threads() { cat /proc/"$app"/task/*/comm 2>/dev/null | grep -cv '^HeapHelper$'; }
-thread_names() { cat /proc/"$app"/task/*/comm 2>/dev/null | grep -v '^HeapHelper$' | sort | uniq -c | tr -s ' \n' ' '; }
+# The web views' garbage collector threads (HeapHelper, the heap's collector)
+# come and go on WebKit's own schedule, so they are left out of the count. A
+# name with spaces in it is counted with underscores, as one word.
+names() { cat /proc/"$app"/task/*/comm 2>/dev/null | grep -v -e '^HeapHelper$' -e 'ollector Thread$' | tr ' ' '_'; }
+threads() { names | wc -l; }
+thread_names() { names | LC_ALL=C sort | uniq -c | tr -s ' \n' ' '; }
 # The names that more threads carry in the second list than in the first.
 more_threads() {
   LC_ALL=C join -a 2 -e 0 -o 1.2,2.2,0 <(echo "$1" | xargs -n2 | awk '{print $2, $1}' | LC_ALL=C sort) \
     <(echo "$2" | xargs -n2 | awk '{print $2, $1}' | LC_ALL=C sort) | awk '$2 > $1 {print $3}' | tr '\n' ' '
 }
-# The finishing threads of a settled dictation end at once, the pill's timers
-# within seconds (its result shows 1.2 to 6 s, an expanded pill folds after
-# 5 s): each count waits for them, at most 15 s, so none is taken for a
-# thread left behind or missed by the count before.
+# The finishing threads of a settled dictation end within seconds: the
+# paste's restore and the session's finish once the text is judged delivered,
+# the pill's timers once its result has shown (1.2 to 6 s; an expanded pill
+# folds after 5 s). Each count waits for them, at most 15 s, so none is taken
+# for a thread left behind or missed by the count before.
 settle() {
   sleep 1
   for _ in $(seq 1 140); do
-    cat /proc/"$app"/task/*/comm 2>/dev/null | grep -q '^zelmapp-pill-\(re\|co\|at\)' || return 0
+    cat /proc/"$app"/task/*/comm 2>/dev/null | grep -q '^zelmapp-\(pill-re\|pill-co\|pill-at\|clip-re\|overlay\)' || return 0
     sleep 0.1
   done
 }

@@ -310,6 +310,48 @@ __attribute__((target("avx512f,avx512dq,avx2,fma"))) void matmul_begin(const flo
     pair_groups<true>(w, rows, ld, k, x, cols, avx2::Ends{nullptr, nullptr, 0, sums, rows * LANES}, nullptr);
 }
 
+// One column, two weight rows side by side in one register: the lower half
+// runs row r's chain and the upper half row r + 1's, the very multiply-adds
+// the AVX2 block runs for each, so the results are bit for bit the AVX2 ones.
+// The two rows' kept sums lie next to each other, so they load as one.
+template <int Pairs>
+__attribute__((target("avx512f,avx512dq,avx2,fma"))) static inline void row_pair_finish(
+    const float* w, std::size_t ld, std::size_t k, const float* x, std::size_t r0, const avx2::Ends& e) {
+    __m512 acc[Pairs];
+#pragma GCC unroll 8
+    for (int p = 0; p < Pairs; ++p) acc[p] = _mm512_loadu_ps(e.sums + (r0 + 2 * p) * LANES);
+    for (std::size_t i = 0; i < k; i += 8) {
+        const __m512 xv = _mm512_broadcast_f32x8(_mm256_loadu_ps(x + i));
+#pragma GCC unroll 8
+        for (int p = 0; p < Pairs; ++p) {
+            const __m512 wv = _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_loadu_ps(w + (2 * p) * ld + i)),
+                                                 _mm256_loadu_ps(w + (2 * p + 1) * ld + i), 1);
+            acc[p] = _mm512_fmadd_ps(wv, xv, acc[p]);
+        }
+    }
+#pragma GCC unroll 8
+    for (int p = 0; p < Pairs; ++p) {
+        const __m256 halves[2] = {_mm512_castps512_ps256(acc[p]), _mm512_extractf32x8_ps(acc[p], 1)};
+        for (int h = 0; h < 2; ++h) {
+            const std::size_t r = r0 + std::size_t(2 * p + h);
+            e.out[0][r * e.stride] = (e.bias ? e.bias[r] : 0.0f) + avx2::hsum(halves[h]);
+        }
+    }
+}
+
+__attribute__((target("avx512f,avx512dq,avx2,fma"))) void matmul_finish(const float* w, std::size_t rows,
+                                                                        std::size_t ld, std::size_t k,
+                                                                        const float* x, const float* sums,
+                                                                        const float* bias, float* out) {
+    float* ends[1] = {out};
+    const avx2::Ends e{bias, ends, 1, const_cast<float*>(sums), rows * LANES};
+    constexpr int Pairs = 8;  // sixteen rows: eight accumulators, eight weights and the input in registers
+    std::size_t r = 0;
+    for (; r + 2 * Pairs <= rows; r += 2 * Pairs) row_pair_finish<Pairs>(w + r * ld, ld, k, x, r, e);
+    for (; r + 2 <= rows; r += 2) row_pair_finish<1>(w + r * ld, ld, k, x, r, e);
+    if (r < rows) avx2::matmul_finish(w + r * ld, rows - r, ld, k, x, sums + r * LANES, bias ? bias + r : nullptr, out + r);
+}
+
 }  // namespace avx512
 
 namespace {
@@ -332,7 +374,7 @@ const Table& table() {
     static const Table chosen = [] {
         if (avx512::supported())
             return Table{true, true, avx2::dot, avx2::matmul, avx512::matmul_into, avx512::matmul_begin,
-                         avx2::matmul_finish};
+                         avx512::matmul_finish};
         if (avx2::supported())
             return Table{true, false, avx2::dot, avx2::matmul, avx2::matmul_into, avx2::matmul_begin,
                          avx2::matmul_finish};

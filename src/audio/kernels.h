@@ -74,6 +74,8 @@ void matmul_into(const float* w, std::size_t rows, std::size_t ld, std::size_t k
                  std::size_t cols, const float* bias, float* const* out, std::size_t stride);
 void matmul_begin(const float* w, std::size_t rows, std::size_t ld, std::size_t k, const float* const* x,
                   std::size_t cols, float* sums);
+void matmul_finish(const float* w, std::size_t rows, std::size_t ld, std::size_t k, const float* x,
+                   const float* sums, const float* bias, float* out);
 }  // namespace avx512
 
 }  // namespace zelmapp::audio::kernels

@@ -139,7 +139,7 @@ TEST(VadRun, SplitAndManyColumnProductsMatchMatmul) {
          k::avx2::matmul_finish},
         // The 16-lane versions must give the AVX2 results themselves.
         {"avx512", k::avx512::supported(), k::avx2::matmul, k::avx512::matmul_into, k::avx512::matmul_begin,
-         k::avx2::matmul_finish},
+         k::avx512::matmul_finish},
     };
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> value(-1.0f, 1.0f);
