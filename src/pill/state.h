@@ -100,10 +100,14 @@ struct TrayClickState {
 // The microphones the tray menu offers, and the bookkeeping of their refresh.
 struct TrayMics {
     std::mutex mu;
+    std::condition_variable_any cv;
     std::optional<std::vector<audio::InputDeviceEntry>> devices;
     std::optional<platform::MonoTime> last_refresh_started;
     std::optional<std::pair<uint64_t, platform::MonoTime>> in_flight;
     uint64_t generation = 0;
+    // Enumeration threads still running: each uses the App until it ends, so
+    // the end of the program waits for them (notified on `cv`).
+    uint32_t running = 0;
 };
 
 // The pill's long-lived keepers pause here between passes; stopping wakes

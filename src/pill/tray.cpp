@@ -277,24 +277,36 @@ void refresh_microphones(App& app) {
         generation = ++mics.generation;
         mics.in_flight = std::pair{generation, now};
         mics.last_refresh_started = now;
+        ++mics.running;
     }
     auto spawned = app.platform.threads.spawn("zelmapp-tray-mics", 0, [&app, generation] {
+        auto& mics = app.get<TrayMics>();
         auto listed = audio::enumerate_input_devices(app.platform.audio);
+        bool current = false;
         {
-            auto& mics = app.get<TrayMics>();
             std::lock_guard lock(mics.mu);
-            if (!mics.in_flight || mics.in_flight->first != generation) return;
-            mics.in_flight.reset();
+            current = mics.in_flight && mics.in_flight->first == generation;
+            if (current) mics.in_flight.reset();
         }
-        set_microphones(app, std::move(listed));
+        if (current) set_microphones(app, std::move(listed));
+        std::lock_guard lock(mics.mu);
+        --mics.running;
+        mics.cv.notify_all();
     });
     if (spawned) return (*spawned)->detach();
     {
         auto& mics = app.get<TrayMics>();
         std::lock_guard lock(mics.mu);
         if (mics.in_flight && mics.in_flight->first == generation) mics.in_flight.reset();
+        --mics.running;
     }
     ZLOG_WARN(LOG, "could not spawn the tray microphone refresh ({})", spawned.error().code);
+}
+
+bool wait_for_microphone_refresh(App& app, std::chrono::milliseconds limit) {
+    auto& mics = app.get<TrayMics>();
+    std::unique_lock lock(mics.mu);
+    return mics.cv.wait_for(lock, limit, [&] { return mics.running == 0; });
 }
 
 void set_microphones(App& app, std::optional<std::vector<audio::InputDeviceEntry>> devices) {

@@ -3,6 +3,7 @@
 // changed, and the new menu replaces the old one on the icon.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,8 @@ Status build_icon(App& app);
 void refresh_tray_menu(App& app);
 // Starts one background enumeration of the microphones, at most one per 5 s.
 void refresh_microphones(App& app);
+// Waits at most `limit` for every enumeration thread to end; whether they did.
+bool wait_for_microphone_refresh(App& app, std::chrono::milliseconds limit);
 // Stores a microphone list; rebuilds the menu when it differs.
 void set_microphones(App& app, std::optional<std::vector<audio::InputDeviceEntry>> devices);
 // The settings page's listing, by name.

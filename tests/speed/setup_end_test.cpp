@@ -1,6 +1,7 @@
 // A full setup followed by its end finishes: every thread setup started is
 // asked to stop before any is joined, so none is left waiting on a channel
 // nothing closes.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pill/state.h"
 #include "setup/support.h"
 
 namespace zelmapp::setup_testing {
@@ -52,6 +54,29 @@ TEST(SetupEnd, AFullSetupAndItsEndFinish) {
                                           std::chrono::steady_clock::now() - started)
                                           .count()));
     }
+}
+
+// The tray lists the microphones on a thread of its own that uses the App:
+// the end waits for it, so the App never goes while a listing runs.
+TEST(SetupEnd, TheEndWaitsForAMicrophoneListingStillRunning) {
+    TestApp t;
+    t.sim.audio().hold_listing(true);
+    ASSERT_TRUE(t.run_setup());
+    for (int i = 0; i < 500 && t.sim.audio().listings_held() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(t.sim.audio().listings_held(), 0u) << "setup lists the microphones for the tray";
+    std::atomic<bool> ended{false};
+    std::thread ender([&] {
+        lib::end_setup(t.app(), t.threads);
+        ended = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(ended) << "the end returned while the listing still ran";
+    t.sim.audio().hold_listing(false);
+    ender.join();
+    auto& mics = t.app().get<TrayMics>();
+    std::lock_guard lock(mics.mu);
+    EXPECT_EQ(mics.running, 0u);
 }
 
 }  // namespace

@@ -35,11 +35,27 @@ std::optional<InputDevice> SimAudioHost::default_input_device() {
 }
 
 Result<std::vector<InputDevice>> SimAudioHost::input_devices() {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    ++listings_waiting_;
+    listing_cv_.wait(lock, [this] { return !listing_held_; });
+    --listings_waiting_;
     if (devices_error_) return std::unexpected(*devices_error_);
     std::vector<InputDevice> out;
     for (const SimMic& m : mics_) out.push_back(device_of(m));
     return out;
+}
+
+void SimAudioHost::hold_listing(bool held) {
+    {
+        std::lock_guard lock(mu_);
+        listing_held_ = held;
+    }
+    listing_cv_.notify_all();
+}
+
+std::size_t SimAudioHost::listings_held() const {
+    std::lock_guard lock(mu_);
+    return listing_held_ ? listings_waiting_ : 0;
 }
 
 Result<InputConfig> SimAudioHost::default_input_config(const InputDevice& device) {

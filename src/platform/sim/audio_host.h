@@ -14,7 +14,8 @@
 //     advance() releases them: one block per block_frames / rate of
 //     simulated time) or, with SimPacing::RealTime, by the real clock.
 //   - Failures: SimMic's config_error / build_error / play_error make those
-//     steps fail; fail_devices(err) makes listing fail; stall(key, true)
+//     steps fail; fail_devices(err) makes listing fail; hold_listing(true)
+//     keeps every listing waiting until hold_listing(false); stall(key, true)
 //     stops delivery without an error; report_error(key, kind) reports a
 //     stream error; remove_mic(key) makes the device disappear (its running
 //     streams report DeviceNotAvailable and deliver nothing more).
@@ -24,6 +25,7 @@
 //   - streams_open(key) / streams_built(key) count the streams on a device.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,6 +87,9 @@ public:
     void set_unlisted_default(SimMic mic);
     void set_muted(const std::string& device_id, bool muted);
     void fail_devices(std::optional<Error> error);
+    void hold_listing(bool held);
+    // How many listings wait on the hold now.
+    std::size_t listings_held() const;
     void stall(const std::string& key, bool stalled);
     void report_error(const std::string& key, StreamError error);
     // The system ends the device's running streams: they deliver nothing
@@ -109,6 +114,9 @@ private:
     std::optional<SimMic> unlisted_default_;
     std::map<std::string, bool> muted_;
     std::optional<Error> devices_error_;
+    std::condition_variable listing_cv_;
+    bool listing_held_ = false;
+    std::size_t listings_waiting_ = 0;
     std::map<std::string, std::size_t> built_;
     std::vector<SimInputStream*> open_;
 };
