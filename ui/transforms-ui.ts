@@ -98,8 +98,14 @@ export function triggerVariants(field: string): string[] {
 /** One line of an expansion: white space collapsed, at most 90 characters then "…". */
 export function previewOf(expansion: string): string {
     const flat = expansion.replace(/\s+/g, " ").trim();
-    const chars = [...flat];
-    return chars.length > PREVIEW_MAX_CHARS ? chars.slice(0, PREVIEW_MAX_CHARS).join("") + "…" : flat;
+    // No longer in code units than the cap, so no longer in code points: most
+    // previews are decided here without walking the text.
+    if (flat.length <= PREVIEW_MAX_CHARS) return flat;
+    let end = 0;
+    for (let count = 0; count < PREVIEW_MAX_CHARS && end < flat.length; count += 1) {
+        end += (flat.codePointAt(end) as number) > 0xffff ? 2 : 1;
+    }
+    return end < flat.length ? flat.slice(0, end) + "…" : flat;
 }
 
 /** `text` cut to at most `max` characters (code points, so no pair is split). */
@@ -437,8 +443,14 @@ class DictionaryList {
     }
 
     paint(rules: readonly Rule[], focus?: { index: number; field: "from" | "to" }): void {
-        this.items = rules.map((r) => this.makeRow(r, false));
-        this.list.replaceChildren(...this.items.map((r) => r.el));
+        // Built apart from the page and put in with one insertion.
+        const rows = this.doc.createDocumentFragment();
+        this.items = rules.map((r) => {
+            const row = this.makeRow(r, false);
+            rows.append(row.el);
+            return row;
+        });
+        this.list.replaceChildren(rows);
         this.paintEmpty();
         if (focus !== undefined) {
             const row = this.items[focus.index];
@@ -497,12 +509,17 @@ class DictionaryList {
 
     private makeRow(rule: Rule, pending: boolean): Row {
         const el = this.blankRow().cloneNode(true) as HTMLElement;
-        const [from, , to, remove] = Array.from(el.children) as [HTMLInputElement, HTMLElement, HTMLInputElement, HTMLButtonElement];
+        const from = el.firstElementChild as HTMLInputElement;
+        const to = (from.nextElementSibling as Element).nextElementSibling as HTMLInputElement;
+        const remove = to.nextElementSibling as HTMLButtonElement;
         from.value = rule.from;
         to.value = rule.to;
-        from.disabled = this.locked;
-        to.disabled = this.locked;
-        remove.disabled = this.locked;
+        // The copied markup is unlocked.
+        if (this.locked) {
+            from.disabled = true;
+            to.disabled = true;
+            remove.disabled = true;
+        }
         const row: Row = { el, from, to, remove, pending };
         this.rowOf.set(el, row);
         return row;
@@ -636,8 +653,13 @@ class SnippetList {
     }
 
     paint(snippets: readonly SnippetRecord[], openAt: ReadonlySet<number> = new Set()): void {
-        this.items = snippets.map((s, i) => this.makeCard(s, openAt.has(i)));
-        this.list.replaceChildren(...this.items.map((c) => c.el));
+        const cards = this.doc.createDocumentFragment();
+        this.items = snippets.map((s, i) => {
+            const card = this.makeCard(s, openAt.has(i));
+            cards.append(card.el);
+            return card;
+        });
+        this.list.replaceChildren(cards);
         this.paintEmpty();
     }
 
@@ -704,19 +726,24 @@ class SnippetList {
 
     private makeCard(snippet: SnippetRecord, open: boolean): Card {
         const el = this.blankCard().cloneNode(true) as HTMLElement;
-        const [head, body] = Array.from(el.children) as [HTMLElement, HTMLElement];
-        const [summary, remove] = Array.from(head.children) as [HTMLButtonElement, HTMLButtonElement];
-        const trigger = body.querySelector("input") as HTMLInputElement;
-        const expansion = body.querySelector("textarea") as HTMLTextAreaElement;
+        // Found by their places in blankCard's markup.
+        const head = el.firstElementChild as HTMLElement;
+        const body = head.nextElementSibling as HTMLElement;
+        const summary = head.firstElementChild as HTMLButtonElement;
+        const remove = summary.nextElementSibling as HTMLButtonElement;
+        const trigger = (body.firstElementChild as HTMLElement).firstElementChild as HTMLInputElement;
+        const expansion = (body.lastElementChild as HTMLElement).firstElementChild as HTMLTextAreaElement;
         trigger.value = snippet.trigger;
         expansion.value = snippet.expansion;
         const card: Card = { el, trigger, expansion, summary, remove, body, open: false };
         this.cardOf.set(el, card);
         if (open) this.setOpen(card, true);
         this.paintSummary(card);
-        trigger.disabled = this.locked;
-        expansion.disabled = this.locked;
-        remove.disabled = this.locked;
+        if (this.locked) {
+            trigger.disabled = true;
+            expansion.disabled = true;
+            remove.disabled = true;
+        }
         return card;
     }
 
@@ -1097,9 +1124,13 @@ export async function initTransforms(doc: Document, win: Window, timers: Timers 
     started = pages;
     registerRuleEditor({ begin: (words, caretInHeard) => pages.ruleFromHistory({ heard: words, caret: caretInHeard ? "heard" : "write" }) });
     onPageShown((tab) => pages.pageShown(tab));
-    await pages.listenToCore();
+    // The listener is asked for first but not waited for: the stored lists
+    // need nothing from it, and at start-up every answer queues behind the
+    // other pages' requests, so waiting would cost a whole turn of that queue.
+    const listening = pages.listenToCore();
     await pages.hydrate();
     mark("transforms-hydrated");
+    await listening;
     return pages;
 }
 

@@ -82,6 +82,20 @@ test("trigger phrases split at semicolons when there is one, else at commas", ()
     for (const [field, want] of cases) assert.deepEqual(triggerVariants(field), want, field);
 });
 
+test("a preview collapses white space and stops after 90 characters, counting an emoji as one", () => {
+    const face = "\u{1F600}";
+    const cases = [
+        ["  Best\n\n regards,\tAsha  ", "Best regards, Asha"],
+        ["x".repeat(90), "x".repeat(90)],
+        ["x".repeat(91), "x".repeat(90) + "…"],
+        [face.repeat(90), face.repeat(90)],
+        [face.repeat(91), face.repeat(90) + "…"],
+        ["ab" + face.repeat(89), "ab" + face.repeat(88) + "…"],
+        ["", ""],
+    ];
+    for (const [expansion, preview] of cases) assert.equal(previewOf(expansion), preview, JSON.stringify(expansion));
+});
+
 test("withAdded keeps the stored order and drops names already there, lower-cased", () => {
     assert.deepEqual(withAdded(["Code.exe", "slack.exe"], ["code.EXE", "term.exe", "Term.exe"]), ["Code.exe", "slack.exe", "term.exe"]);
     assert.deepEqual(withAdded([], []), []);
@@ -318,6 +332,20 @@ test("the page API found on a later try hydrates as usual", async () => {
     clock.advance(100);
     assert.notEqual(await started, null);
     assert.equal(dom.window.document.getElementById("dict-add").disabled, false);
+});
+
+test("the stored lists are asked for and unlocked without waiting for the quick-settings listener", async () => {
+    const dom = mainWindowDom();
+    const fake = fakeBridge({ get_settings: settings({ dictionary: [{ from: "zelm", to: "Zelm" }] }), get_transform_defaults: DEFAULTS });
+    let registered = () => undefined;
+    fake.bridge.listen = () => new Promise((resolve) => { registered = () => resolve(() => undefined); });
+    dom.window.__ZELMAPP__ = fake.bridge;
+    const started = initTransforms(dom.window.document, dom.window, fakeClock());
+    await settle();
+    assert.equal(dom.window.document.querySelectorAll(".dict-row").length, 1);
+    assert.equal(dom.window.document.getElementById("dict-add").disabled, false);
+    registered();
+    assert.notEqual(await started, null);
 });
 
 test("+ Add app with nothing dictated yet shows None yet and the choose link; a pick is added ticked", async () => {
