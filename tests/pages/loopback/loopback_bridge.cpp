@@ -525,9 +525,11 @@ void LoopbackBridge::serve_socket(int fd, const std::string& session, std::strin
             append_frame(out, 1, head + R"(,"kind":"bytes"})");
             append_frame(out, 2, r.body);
         } else {
-            // The value is sent as the text it came as: an empty one stays empty.
+            // The value is sent as the text it came as (an empty one stays empty),
+            // bytes that are no UTF-8 replaced as a browser decoding the text would.
             append_frame(out, 1, head + fmt::format(R"(,"kind":"{}","value":{}}})", kind.empty() ? "success" : kind,
-                                                    nlohmann::json(r.body).dump()));
+                                                    nlohmann::json(r.body).dump(-1, ' ', false,
+                                                                                nlohmann::json::error_handler_t::replace)));
         }
         std::lock_guard lock(write_mu);
         (void)send_all(fd, out);
