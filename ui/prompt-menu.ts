@@ -83,41 +83,43 @@ export function openPromptMenu(
     menu.setAttribute("aria-label", ariaLabel ?? DEFAULT_MENU_LABEL);
     if (anchor.id !== "") menu.dataset.anchor = anchor.id;
 
+    // The items are copies of one prepared button, and one listener on the
+    // menu answers a press on any of them: a press costs one node and one
+    // text per prompt, whatever the library's size.
+    const proto = doc.createElement("button");
+    proto.type = "button";
+    proto.className = PROMPT_MENU_ITEM_CLASS;
+    proto.setAttribute("role", "menuitem");
+    const rows = menuRows(library);
     const items: HTMLButtonElement[] = [];
     let focusFirst: HTMLButtonElement | null = null;
-    for (const row of menuRows(library)) {
+    for (const row of rows) {
         if (row.kind === "manage") {
             const sep = doc.createElement("div");
             sep.className = "prompt-menu-sep";
             sep.setAttribute("role", "separator");
             menu.append(sep);
         }
-        const item = doc.createElement("button");
-        item.type = "button";
-        item.className = PROMPT_MENU_ITEM_CLASS;
-        item.setAttribute("role", "menuitem");
+        const item = proto.cloneNode(false) as HTMLButtonElement;
         // A prompt's name is text the user wrote.
         item.textContent = rowLabel(row);
         if (row.kind === "manage") {
-            item.classList.add("prompt-menu-manage");
-            item.addEventListener("click", () => {
-                close();
-                onManage();
-            });
-        } else {
-            if (row.isDefault) {
-                item.classList.add("is-default");
-                focusFirst = item;
-            }
-            const id = row.id;
-            item.addEventListener("click", () => {
-                close();
-                onPick(id);
-            });
+            item.className = `${PROMPT_MENU_ITEM_CLASS} prompt-menu-manage`;
+        } else if (row.isDefault) {
+            item.className = `${PROMPT_MENU_ITEM_CLASS} is-default`;
+            focusFirst = item;
         }
         items.push(item);
         menu.append(item);
     }
+    menu.addEventListener("click", (event) => {
+        const at = items.indexOf(event.target as HTMLButtonElement);
+        if (at < 0) return;
+        const row = rows[at];
+        close();
+        if (row.kind === "manage") onManage();
+        else onPick(row.id);
+    });
     doc.body.append(menu);
 
     const a = anchor.getBoundingClientRect();

@@ -1,6 +1,7 @@
 // The main window's page in Debian's Chromium against the real core on the
 // simulated desktop, through the loopback page host (build/loopback_host):
-// the content-security policy as the host sends it, blob audio, a queued
+// the content-security policy as the host sends it, commands over the host's
+// socket, blob audio, a queued
 // route, focus reports, fonts from the asset table, the host's token and Host
 // checks and its kept connections, the modules' preloads, and screenshots in light and dark for a person to look at.
 //
@@ -61,6 +62,26 @@ test("the bridge is in place before the page's scripts and a command makes the r
     assert.equal(await page.evaluate(() => window.__ZELMAPP__.window.label), "main");
     // The page's location no longer carries the token.
     assert.equal(new URL(page.url()).search, "");
+    await context.close();
+});
+
+test("commands in flight together each get their own answer over the one command socket, with no fetch", async () => {
+    const { context, page } = await openMain();
+    const before = (await core.calls()).length;
+    const answers = await page.evaluate(async () => {
+        const bridge = window.__ZELMAPP__;
+        const names = Array.from({ length: 24 }, (_, i) => (i % 3 === 2 ? "no_such_command" : "get_app_version"));
+        return Promise.all(names.map((name) => bridge.invoke(name).then((value) => ({ value }), (e) => ({ e }))));
+    });
+    assert.deepEqual(
+        answers,
+        Array.from({ length: 24 }, (_, i) => (i % 3 === 2 ? { e: "Command no_such_command not found" } : { value: "1.0.3" })),
+    );
+    const calls = (await core.calls()).slice(before);
+    assert.equal(calls.length, 24);
+    assert.deepEqual(new Set(calls.map((c) => `${c.window} ${c.name} ${c.kind}`)), new Set(["main get_app_version success", "main no_such_command rejection"]));
+    const fetched = await page.evaluate(() => performance.getEntriesByType("resource").map((e) => e.name).filter((n) => n.includes("/__loopback/invoke")));
+    assert.deepEqual(fetched, []);
     await context.close();
 });
 

@@ -83,6 +83,18 @@ test("the chooser: names as text, focus on the default, arrows wrap, Escape retu
     assert.deepEqual(picked, ["builtin:action-items", "manage"]);
 });
 
+test("a press between the items, on the separator or the menu's edge, picks nothing and leaves the chooser open", () => {
+    const { $, menu, doc } = page();
+    const picked = [];
+    openPromptMenu($("a1"), LIB, (id) => picked.push(id), () => picked.push("manage"));
+    for (const target of [doc.querySelector(".prompt-menu-sep"), menu()]) {
+        target.click();
+        assert.ok(menu(), target.className);
+    }
+    assert.deepEqual(picked, []);
+    closePromptMenu();
+});
+
 test("a second press closes; another control moves the one chooser; Tab, a press outside, blur and resize close it", () => {
     const { $, key, menu, doc, win } = page();
     const open = (id) => openPromptMenu($(id), LIB, () => undefined, () => undefined);

@@ -1,7 +1,9 @@
 // The page bridge of the loopback page host (tests only): the same object the
-// program's own host injects, carried over HTTP to the server that served
-// this page. Commands are POSTed one per request; events come back through a
-// long poll that runs while any handler is registered.
+// program's own host injects, carried to the server that served this page.
+// Commands travel over one WebSocket, opened at the first command and again
+// after it closes (a fetch costs Chromium milliseconds of its own even on
+// loopback); events come back through a long poll that runs while any
+// handler is registered.
 (function () {
   "use strict";
   var SESSION = "__LOOPBACK_SESSION__";
@@ -14,36 +16,83 @@
     return BASE + what + "?" + query;
   }
 
+  var socket = null; // the open (or opening) command socket
+  var waiting = new Map(); // request id -> { resolve, reject }
+  var nextRequest = 1;
+  var bytesFor = null; // the request whose bytes the next binary message is
+
+  function openSocket() {
+    var ws = new WebSocket("ws://" + location.host + url("socket", {}));
+    ws.binaryType = "arraybuffer";
+    ws.onmessage = function (message) {
+      if (typeof message.data !== "string") {
+        var forBytes = waiting.get(bytesFor);
+        waiting.delete(bytesFor);
+        bytesFor = null;
+        if (forBytes) forBytes.resolve(message.data);
+        return;
+      }
+      var answer = JSON.parse(message.data);
+      if (answer.kind === "bytes") {
+        bytesFor = answer.id;
+        return;
+      }
+      var entry = waiting.get(answer.id);
+      if (!entry) return;
+      waiting.delete(answer.id);
+      if (answer.status !== 200) {
+        entry.reject("the page host answered " + answer.status);
+        return;
+      }
+      // The value as the core sent it: a reply that is no JSON fails here as it would anywhere.
+      var value;
+      try {
+        value = JSON.parse(answer.value);
+      } catch (e) {
+        entry.reject(e);
+        return;
+      }
+      if (answer.kind === "rejection") entry.reject(value);
+      else entry.resolve(value);
+    };
+    ws.onclose = function () {
+      if (socket === ws) socket = null;
+      var lost = Array.from(waiting.values());
+      waiting.clear();
+      bytesFor = null;
+      lost.forEach(function (entry) {
+        entry.reject(new TypeError("the page host closed the connection"));
+      });
+    };
+    return ws;
+  }
+
   // Resolves with the core's reply, rejects with its rejection value.
-  function settle(response) {
-    if (!response.ok) return Promise.reject("the page host answered " + response.status);
-    var kind = response.headers.get("X-Loopback-Reply");
-    if (kind === "bytes") return response.arrayBuffer();
-    return response.text().then(function (text) {
-      var value = JSON.parse(text);
-      if (kind === "rejection") throw value;
-      return value;
+  function send(what, name, args) {
+    return new Promise(function (resolve, reject) {
+      if (socket === null) socket = openSocket();
+      var ws = socket;
+      var id = nextRequest++;
+      var head = { id: id, what: what, name: name };
+      var bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+      if (bytes) head.bytes = true;
+      else if (args !== undefined) head.args = JSON.stringify(args);
+      waiting.set(id, { resolve: resolve, reject: reject });
+      function go() {
+        ws.send(JSON.stringify(head));
+        if (bytes) ws.send(args);
+      }
+      if (ws.readyState === WebSocket.OPEN) go();
+      else ws.addEventListener("open", go);
     });
   }
 
-  function post(what, params, body, type) {
-    var init = { method: "POST", headers: {} };
-    if (body !== undefined) {
-      init.body = body;
-      init.headers["Content-Type"] = type;
-    }
-    return fetch(url(what, params), init).then(settle);
-  }
-
   function invoke(cmd, args) {
-    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args))
-      return post("invoke", { cmd: cmd }, args, "application/octet-stream");
-    if (args === undefined) return post("invoke", { cmd: cmd });
-    return post("invoke", { cmd: cmd }, JSON.stringify(args), "application/json");
+    return send("invoke", cmd, args);
   }
 
   function operation(op, args) {
-    return post("window", { op: op }, args === undefined ? undefined : JSON.stringify(args), "application/json");
+    return send("window", op, args);
   }
 
   var handlers = new Map(); // event name -> Map(listener id -> handler)
@@ -81,7 +130,7 @@
   }
 
   function listen(event, handler) {
-    return post("listen", { event: event }).then(function (id) {
+    return send("listen", event).then(function (id) {
       if (!handlers.has(event)) handlers.set(event, new Map());
       handlers.get(event).set(id, handler);
       poll();

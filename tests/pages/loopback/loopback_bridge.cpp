@@ -6,12 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <sodium.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -101,6 +105,32 @@ bool send_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(size_t(n));
     }
     return true;
+}
+
+// The answer to a WebSocket handshake's key.
+std::string socket_accept(std::string_view key) {
+    std::string text = std::string(key) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    unsigned char out[4 * ((SHA_DIGEST_LENGTH + 2) / 3) + 1];
+    int n = EVP_EncodeBlock(out, digest, SHA_DIGEST_LENGTH);
+    return std::string(reinterpret_cast<char*>(out), size_t(n));
+}
+
+// One unmasked WebSocket frame, as a server sends it, appended to `out`.
+void append_frame(std::string& out, unsigned opcode, std::string_view payload) {
+    out += char(0x80 | opcode);
+    if (payload.size() < 126) {
+        out += char(payload.size());
+    } else if (payload.size() < 65536) {
+        out += char(126);
+        out += char(payload.size() >> 8);
+        out += char(payload.size() & 0xff);
+    } else {
+        out += char(127);
+        for (int shift = 56; shift >= 0; shift -= 8) out += char((uint64_t(payload.size()) >> shift) & 0xff);
+    }
+    out += payload;
 }
 
 nlohmann::json json_or_null(const std::string& text) {
@@ -277,6 +307,25 @@ void LoopbackBridge::serve_connection(int fd) {
         keep = !bad && version == "HTTP/1.1" &&
                (connection == request.headers.end() || lower(connection->second) != "close");
         Response response;
+        auto upgrade = request.headers.find("upgrade");
+        if (!bad && upgrade != request.headers.end() && lower(upgrade->second) == "websocket" &&
+            request.path == std::string(PREFIX) + "socket" && request.method == "GET" && authorised(request)) {
+            const std::string session = query_value(request.query, "session");
+            auto key = request.headers.find("sec-websocket-key");
+            bool known;
+            {
+                std::lock_guard lock(mu_);
+                known = sessions_.contains(session);
+            }
+            if (known && key != request.headers.end()) {
+                if (!send_all(fd, fmt::format("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                                              "Connection: Upgrade\r\nSec-WebSocket-Accept: {}\r\n\r\n",
+                                              socket_accept(key->second))))
+                    break;
+                serve_socket(fd, session, std::move(data));
+                break;
+            }
+        }
         if (bad) {
             response.status = 400;
         } else if (!authorised(request)) {
@@ -393,24 +442,43 @@ std::string LoopbackBridge::window_of(const std::string& session) const {
     return it == sessions_.end() ? std::string("main") : it->second.window;
 }
 
-LoopbackBridge::Response LoopbackBridge::invoke(const Request& request, const std::string& session) {
-    const std::string window = window_of(session);
-    std::string name = query_value(request.query, "cmd");
+struct LoopbackBridge::Started {
+    std::optional<Response> refused;  // the request could not be handed on
+    std::string window, name, args;
+    std::optional<platform::sim::PendingReply> pending;
+};
+
+LoopbackBridge::Started LoopbackBridge::start_invoke(const Request& request, const std::string& session) {
+    Started started;
+    started.window = window_of(session);
+    started.name = query_value(request.query, "cmd");
     std::variant<nlohmann::json, std::vector<uint8_t>> payload = nlohmann::json::object();
     auto type = request.headers.find("content-type");
     if (type != request.headers.end() && type->second.starts_with("application/octet-stream")) {
         payload = std::vector<uint8_t>(request.body.begin(), request.body.end());
     } else if (!request.body.empty()) {
         auto parsed = nlohmann::json::parse(request.body, nullptr, false);
-        if (parsed.is_discarded()) return Response{400, {}, "the arguments are not JSON"};
+        if (parsed.is_discarded()) {
+            started.refused = Response{400, {}, "the arguments are not JSON"};
+            return started;
+        }
         payload = std::move(parsed);
     }
-    const std::string args = std::holds_alternative<nlohmann::json>(payload) ? std::get<nlohmann::json>(payload).dump() : "";
-    auto pending = framework_.invoke(name, std::move(payload), window);
-    auto reply = pending.wait(std::chrono::duration_cast<std::chrono::milliseconds>(COMMAND_WAIT));
+    started.args = std::holds_alternative<nlohmann::json>(payload) ? std::get<nlohmann::json>(payload).dump() : "";
+    started.pending = framework_.invoke(started.name, std::move(payload), started.window);
+    return started;
+}
+
+LoopbackBridge::Response LoopbackBridge::invoke(const Request& request, const std::string& session) {
+    return finish_invoke(start_invoke(request, session));
+}
+
+LoopbackBridge::Response LoopbackBridge::finish_invoke(Started started) {
+    if (started.refused) return std::move(*started.refused);
+    auto reply = started.pending->wait(std::chrono::duration_cast<std::chrono::milliseconds>(COMMAND_WAIT));
     if (!reply)
         reply = platform::Reply{platform::Reply::Kind::Rejection, nlohmann::json("the command ended without an answer").dump(), {}};
-    PageCall call{window, name, args, {}, {}};
+    PageCall call{started.window, started.name, started.args, {}, {}};
     Response r;
     switch (reply->kind) {
         case platform::Reply::Kind::Success:
@@ -433,6 +501,173 @@ LoopbackBridge::Response LoopbackBridge::invoke(const Request& request, const st
     std::lock_guard lock(mu_);
     calls_.push_back(std::move(call));
     return r;
+}
+
+// The bridge's command socket. A request is a text message
+// {"id", "what": "invoke"|"listen"|"window", "name", "args"?, "bytes"?}, the
+// arguments as JSON text; with "bytes" the arguments are the binary message
+// that follows. Each is answered with a text message {"id", "status",
+// "kind"?, "value"?}, the value as the core sent it, and an answer of bytes
+// by the binary message right behind it. The messages are read in order and
+// the commands handed to the core in that order; each answer is waited for
+// by a thread of the connection's own, so a slow command holds up no other.
+void LoopbackBridge::serve_socket(int fd, const std::string& session, std::string data) {
+    std::mutex write_mu;
+    auto send_reply = [&](uint64_t id, const Response& r) {
+        std::string kind;
+        for (const auto& [name, value] : r.headers)
+            if (name == "X-Loopback-Reply") kind = value;
+        std::string head = fmt::format(R"({{"id":{},"status":{})", id, r.status);
+        std::string out;
+        if (r.status != 200) {
+            append_frame(out, 1, head + "}");
+        } else if (kind == "bytes") {
+            append_frame(out, 1, head + R"(,"kind":"bytes"})");
+            append_frame(out, 2, r.body);
+        } else {
+            // The value is sent as the text it came as (an empty one stays empty),
+            // bytes that are no UTF-8 replaced as a browser decoding the text would.
+            append_frame(out, 1, head + fmt::format(R"(,"kind":"{}","value":{}}})", kind.empty() ? "success" : kind,
+                                                    nlohmann::json(r.body).dump(-1, ' ', false,
+                                                                                nlohmann::json::error_handler_t::replace)));
+        }
+        std::lock_guard lock(write_mu);
+        (void)send_all(fd, out);
+    };
+
+    // The waiting threads: one more is started whenever a job finds none idle.
+    std::mutex jobs_mu;
+    std::condition_variable jobs_cv;
+    std::deque<std::function<void()>> jobs;
+    std::vector<std::thread> waiters;
+    size_t idle = 0;
+    bool done = false;
+    auto waiter = [&] {
+        std::unique_lock lock(jobs_mu);
+        for (;;) {
+            ++idle;
+            jobs_cv.wait(lock, [&] { return done || !jobs.empty(); });
+            --idle;
+            if (jobs.empty()) return;
+            auto job = std::move(jobs.front());
+            jobs.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    };
+    auto run = [&](std::function<void()> job) {
+        std::lock_guard lock(jobs_mu);
+        jobs.push_back(std::move(job));
+        if (idle < jobs.size()) waiters.emplace_back(waiter);
+        jobs_cv.notify_one();
+    };
+
+    char buf[16384];
+    // One whole message (its fragments joined), or none when the connection ended.
+    auto next_message = [&](unsigned& opcode) -> std::optional<std::string> {
+        std::string message;
+        opcode = 0;
+        for (;;) {
+            auto need = [&](size_t n) {
+                while (data.size() < n) {
+                    ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+                    if (got <= 0) return false;
+                    data.append(buf, size_t(got));
+                }
+                return true;
+            };
+            if (!need(2)) return std::nullopt;
+            const auto b0 = uint8_t(data[0]), b1 = uint8_t(data[1]);
+            size_t at = 2;
+            uint64_t length = b1 & 0x7f;
+            if (length == 126) {
+                if (!need(4)) return std::nullopt;
+                length = (uint64_t(uint8_t(data[2])) << 8) | uint8_t(data[3]);
+                at = 4;
+            } else if (length == 127) {
+                if (!need(10)) return std::nullopt;
+                length = 0;
+                for (int i = 0; i < 8; ++i) length = (length << 8) | uint8_t(data[2 + i]);
+                at = 10;
+            }
+            const bool masked = (b1 & 0x80) != 0;
+            if (!masked || length > (64u << 20)) return std::nullopt;  // a browser masks every frame
+            if (!need(at + 4 + length)) return std::nullopt;
+            const char* mask = data.data() + at;
+            std::string payload = data.substr(at + 4, length);
+            for (size_t i = 0; i < payload.size(); ++i) payload[i] ^= mask[i % 4];
+            data.erase(0, at + 4 + length);
+            const unsigned op = b0 & 0x0f;
+            if (op == 8) return std::nullopt;  // closing
+            if (op == 9) {
+                std::string pong;
+                append_frame(pong, 10, payload);
+                std::lock_guard lock(write_mu);
+                (void)send_all(fd, pong);
+                continue;
+            }
+            if (op == 10) continue;
+            if (op != 0) opcode = op;
+            message += payload;
+            if (b0 & 0x80) return message;
+        }
+    };
+
+    for (;;) {
+        unsigned opcode = 0;
+        auto message = next_message(opcode);
+        if (!message) break;
+        if (opcode != 1) continue;  // bytes come only behind their request
+        auto head = nlohmann::json::parse(*message, nullptr, false);
+        if (!head.is_object() || !head["id"].is_number_unsigned() || !head["what"].is_string() || !head["name"].is_string())
+            continue;
+        const uint64_t id = head["id"].get<uint64_t>();
+        const std::string what = head["what"].get<std::string>();
+        const std::string name = head["name"].get<std::string>();
+        Request request;
+        request.method = "POST";
+        if (head.value("bytes", false)) {
+            auto bytes = next_message(opcode);
+            if (!bytes) break;
+            request.body = std::move(*bytes);
+            request.headers["content-type"] = "application/octet-stream";
+        } else if (head.contains("args") && head["args"].is_string()) {
+            request.body = head["args"].get<std::string>();
+            request.headers["content-type"] = "application/json";
+        }
+        const std::string key = what == "invoke" ? "cmd" : what == "listen" ? "event" : "op";
+        // The query carries the name percent-encoded as a fetch would.
+        std::string encoded;
+        for (unsigned char c : name) {
+            if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
+                encoded += char(c);
+            else
+                encoded += fmt::format("%{:02X}", c);
+        }
+        request.query = "session=" + session + "&" + key + "=" + encoded;
+        if (what == "invoke") {
+            auto started = std::make_shared<Started>(start_invoke(request, session));
+            run([&, id, started] { send_reply(id, finish_invoke(std::move(*started))); });
+        } else if (what == "listen") {
+            send_reply(id, listen(request, session));
+        } else if (what == "window") {
+            run([&, id, request = std::move(request)] { send_reply(id, window_op(request, session)); });
+        } else {
+            send_reply(id, Response{404, {}, {}});
+        }
+    }
+    {
+        std::lock_guard lock(jobs_mu);
+        done = true;
+    }
+    jobs_cv.notify_all();
+    // Jobs still queued run before their threads end: each answer the core owes is waited for.
+    for (auto& w : waiters) w.join();
+    std::string closing;
+    append_frame(closing, 8, {});
+    std::lock_guard lock(write_mu);
+    (void)send_all(fd, closing);
 }
 
 LoopbackBridge::Response LoopbackBridge::listen(const Request& request, const std::string& session) {

@@ -12,6 +12,12 @@
 // ("/?token=..."), and which the page's own requests then send. Anything
 // else is answered 403. A connection serves one request after another for
 // as long as the browser keeps it.
+//
+// The bridge's commands travel over one WebSocket per page
+// ("/__loopback/socket?session=<id>"): a fetch costs Chromium several
+// milliseconds of its own even on loopback, a socket message a tenth of that.
+// Each command is answered as soon as the core answers it, in whatever order
+// the answers come; the events still come through the long poll.
 #pragma once
 
 #include <condition_variable>
@@ -84,7 +90,13 @@ private:
     void serve_connection(int fd);
     Response answer(const Request& request);
     Response serve_asset(const Request& request);
+    struct Started;  // a command handed to the core, its answer to come
+    Started start_invoke(const Request& request, const std::string& session);
+    Response finish_invoke(Started started);
     Response invoke(const Request& request, const std::string& session);
+    // The WebSocket the bridge's commands travel over; `data` holds what was
+    // read past the upgrade request.
+    void serve_socket(int fd, const std::string& session, std::string data);
     Response listen(const Request& request, const std::string& session);
     Response poll_events(const std::string& session);
     Response window_op(const Request& request, const std::string& session);
