@@ -162,6 +162,32 @@ test("pictures of the pill's faces over a light and a dark desktop", async () =>
     await context.close();
 });
 
+test("a collapsed resting pill draws its mark alone until the pointer is over it, then all of its resting face", async () => {
+    const { context, page, errors } = await openOverlay();
+    await page.waitForSelector("#pill[data-face]", { state: "attached" });
+    const keys = { status: "registered", keys: ["Ctrl", "Shift", "U"] };
+    const face = { face: "rest", start: "model-loading", shortcut: keys, slot: "open-zelmpad", extent: "collapsed", attention: false, peeked: false };
+    const snapshot = { revision: 200000, presence: "pinned", keycaps: "shown", silence: "stops-on-silence", face };
+    await page.mouse.move(5, 5);
+    assert.equal(await core.ask(`emit zelmapp://pill ${JSON.stringify(snapshot)}`), "emitted");
+    await page.waitForFunction(() => document.getElementById("pill").dataset.extent === "collapsed");
+    // Every child of the stack and of the capsule that draws a box, by id or
+    // first class, in the page's order; the caption is outside the hit region.
+    const drawn = () =>
+        page.evaluate(() =>
+            [...document.querySelectorAll("#pill > *, #pill-stack > :not([data-click-through])")]
+                .filter((node) => node.getBoundingClientRect().width > 0)
+                .map((node) => node.id || node.classList[0]),
+        );
+    assert.deepEqual(await drawn(), ["pill", "drag-handle"]);
+    const mark = await page.locator("#drag-handle").boundingBox();
+    await page.mouse.move(mark.x + mark.width / 2, mark.y + mark.height / 2);
+    await page.waitForFunction(() => document.getElementById("start-btn").getBoundingClientRect().width > 0);
+    assert.deepEqual(await drawn(), ["pill", "drag-handle", "start-btn", "labels", "slot-btn", "pin-btn", "keycaps"]);
+    assert.deepEqual(errors, []);
+    await context.close();
+});
+
 /** Polls `read` until it answers `want`; the last answer. */
 async function eventually(read, want, tries = 50) {
     let got = await read();
