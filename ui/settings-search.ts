@@ -1,7 +1,7 @@
 // The search over the main window's settings. The index is read from the
-// pages' markup at every opening, so a row built in the ordinary shape is
-// searchable without a change here; the synonym table adds the words people
-// search by that labels do not use. It only navigates, never changes a
+// pages' markup (again at an opening once the markup has changed), so a row
+// built in the ordinary shape is searchable without a change here; the
+// synonym table adds the words people search by that labels do not use. It only navigates, never changes a
 // setting, and writes neither the query nor a result anywhere.
 
 import { type Range, beginsWord, excerptAround, findMatches, markRanges, noMatchSentence, squash } from "./text-search.js";
@@ -103,6 +103,33 @@ function rowHint(row: Element): string {
 
 /** Reads the index from the markup, in document order. */
 export function buildIndex(doc: Document): SettingEntry[] {
+    return readIndex(doc).entries;
+}
+
+interface ReadIndex {
+    entries: SettingEntry[];
+    /** The entries whose control is the checked radio of their row: a
+     *  script checks another without touching the markup. */
+    radioBound: { entry: SettingEntry; rows: readonly Element[]; at: number }[];
+}
+
+function controlOf(rows: readonly Element[], at: number): HTMLElement | null {
+    const row = rows[at];
+    let control = firstControl(row);
+    if (control === null) {
+        // "App data folder" lands on the Open button in the unlabelled row below it.
+        let next = row.nextElementSibling;
+        while (next !== null && next.matches("p.hint")) next = next.nextElementSibling;
+        if (next !== null && next === rows[at + 1] && rowLabel(next) === "") control = firstControl(next);
+    }
+    return control;
+}
+
+function keyOf(row: Element, control: HTMLElement | null, label: string): string {
+    return row.getAttribute("data-search-id") ?? (control?.id || row.id || label);
+}
+
+function readIndex(doc: Document): ReadIndex {
     const pageNames = new Map<string, string>();
     for (const link of Array.from(doc.querySelectorAll("[data-target-tab]"))) {
         const tab = link.getAttribute("data-target-tab") ?? "";
@@ -110,23 +137,18 @@ export function buildIndex(doc: Document): SettingEntry[] {
         pageNames.set(tab, name === "" ? tab : name);
     }
     const entries: SettingEntry[] = [];
+    const radioBound: ReadIndex["radioBound"] = [];
     const rows = Array.from(doc.querySelectorAll(".row, [data-search-label]")).filter(isRow);
     rows.forEach((row, i) => {
         const page = row.closest('[id$="-page"]');
         if (page === null || !page.classList.contains("tab-page") || isHiddenWithin(row)) return;
         const label = rowLabel(row);
         if (label === "") return;
-        let control = firstControl(row);
-        if (control === null) {
-            // "App data folder" lands on the Open button in the unlabelled row below it.
-            let next = row.nextElementSibling;
-            while (next !== null && next.matches("p.hint")) next = next.nextElementSibling;
-            if (next !== null && next === rows[i + 1] && rowLabel(next) === "") control = firstControl(next);
-        }
+        const control = controlOf(rows, i);
         const pageTab = page.id.slice(0, -"-page".length);
         const card = squash(row.closest("section.card")?.querySelector("h2")?.textContent);
-        const key = row.getAttribute("data-search-id") ?? (control?.id || row.id || label);
-        entries.push({
+        const key = keyOf(row, control, label);
+        const entry: SettingEntry = {
             key,
             label,
             card,
@@ -136,9 +158,57 @@ export function buildIndex(doc: Document): SettingEntry[] {
             synonyms: SYNONYMS[key] ?? [],
             row: row as HTMLElement,
             control,
-        });
+        };
+        entries.push(entry);
+        const next = rows[i + 1];
+        if (row.querySelector('input[type="radio"]') !== null || (next !== undefined && next.querySelector('input[type="radio"]') !== null)) {
+            radioBound.push({ entry, rows, at: i });
+        }
     });
-    return entries;
+    return { entries, radioBound };
+}
+
+/**
+ * The index as of the last opening, read again only once the markup has
+ * changed since (any change outside the palette's own elements); the
+ * entries that follow a checked radio are brought up to date at each opening.
+ */
+export class IndexCache {
+    private read: ReadIndex | null = null;
+    private readonly observer: MutationObserver | null;
+
+    constructor(
+        private readonly doc: Document,
+        private readonly own: (record: MutationRecord) => boolean,
+    ) {
+        const Observer = doc.defaultView?.MutationObserver;
+        this.observer = typeof Observer === "function" ? new Observer((records) => this.note(records)) : null;
+    }
+
+    entries(): SettingEntry[] {
+        if (this.observer === null) return buildIndex(this.doc);
+        this.note(this.observer.takeRecords());
+        if (this.read === null) {
+            this.read = readIndex(this.doc);
+            this.observer.observe(this.doc.documentElement, { subtree: true, childList: true, attributes: true, characterData: true });
+        } else {
+            for (const bound of this.read.radioBound) {
+                const { entry } = bound;
+                entry.control = controlOf(bound.rows, bound.at);
+                entry.key = keyOf(entry.row, entry.control, entry.label);
+                entry.synonyms = SYNONYMS[entry.key] ?? [];
+            }
+        }
+        return this.read.entries;
+    }
+
+    // A change anywhere but the palette's own elements ends the index; the
+    // observer rests until the next reading, so a busy page costs it nothing.
+    private note(records: MutationRecord[]): void {
+        if (this.read === null || records.every(this.own)) return;
+        this.read = null;
+        this.observer?.disconnect();
+    }
 }
 
 function synonymRank(word: string, query: string): number | null {
@@ -211,6 +281,7 @@ export interface SearchDeps {
 
 export class SettingsSearch {
     private entries: SettingEntry[] = [];
+    private readonly index: IndexCache;
     private results: SearchResult[] = [];
     private selected = -1;
     private remembered: HTMLElement | null = null;
@@ -241,6 +312,11 @@ export class SettingsSearch {
         this.count = get("settings-search-count");
         this.list = get("settings-search-results");
         this.none = get("settings-search-none");
+        // The palette's own changes, and the trigger's state beside it, leave the index as it was.
+        this.index = new IndexCache(
+            doc,
+            (r) => this.palette.contains(r.target) || (r.target === this.trigger && r.attributeName === "aria-expanded"),
+        );
 
         this.trigger.addEventListener("click", () => this.open());
         // One pair of listeners for every result the list will hold.
@@ -288,7 +364,7 @@ export class SettingsSearch {
         }
         const active = this.doc.activeElement as HTMLElement | null;
         this.remembered = active !== null && active !== this.doc.body ? active : null;
-        this.entries = buildIndex(this.doc);
+        this.entries = this.index.entries();
         this.input.value = "";
         this.palette.hidden = false;
         this.trigger.setAttribute("aria-expanded", "true");

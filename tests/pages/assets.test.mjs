@@ -54,7 +54,16 @@ test("the page containers come in their order and widths", () => {
 test("the head runs the two pre-paint scripts before the style sheets, and the modules load deferred", () => {
     assert.equal(doc.title, "ZelmApp — Settings");
     const head = [...doc.head.querySelectorAll("script, link")].map((el) => el.getAttribute("src") ?? el.getAttribute("href"));
-    assert.deepEqual(head, ["theme-init.js", "shell-init.js", "tokens.css", "styles.css", "settings.css", "notes.css", "history.css"]);
+    const fonts = ["dmsans-400", "dmsans-500", "dmsans-600", "sora-700", "jetbrainsmono-400"].map((f) => `fonts/${f}.woff2`);
+    assert.deepEqual(head, ["theme-init.js", "shell-init.js", "tokens.css", "styles.css", "settings.css", "notes.css", "history.css", ...fonts]);
+    // The faces of the first paint come with the style sheets, each as the
+    // font request its @font-face makes, so none is fetched twice.
+    const faces = readUi("tokens.css");
+    for (const link of doc.head.querySelectorAll('link[rel="preload"]')) {
+        const href = link.getAttribute("href");
+        assert.deepEqual([link.getAttribute("as"), link.getAttribute("type"), link.getAttribute("crossorigin")], ["font", "font/woff2", ""], href);
+        assert.ok(faces.includes(`url("${href}")`), `${href} is a face of tokens.css`);
+    }
     const modules = [...doc.body.querySelectorAll("script")].map((s) => [s.type, s.getAttribute("src")]);
     for (const [type] of modules) assert.equal(type, "module");
     const order = modules.map(([, src]) => src.replace(/^dist\/|\.js$/g, ""));

@@ -119,6 +119,28 @@ test("a radio group lands on the radio selected now, not the markup's default", 
     assert.equal(s.doc.activeElement.name, "pill-slot");
 });
 
+test("an index kept from one opening to the next follows a radio checked by script and a label rewritten", async () => {
+    const s = await openSearch({ get_settings: { ...FRESH, pill_slot: null } });
+    // Each case: an opening that reads the index, a change, and a landing at the next opening.
+    const cases = [
+        // Checking a radio from a script leaves the markup as it was.
+        [() => (s.doc.querySelector('input[name="pill-slot"][value="open-zelmpad"]').checked = true), "extra button", "Extra button on the bar", () => s.doc.activeElement.value, "open-zelmpad"],
+        [() => (s.$("pill-pinned").closest(".row").querySelector("span").textContent = "Keep the bar up"), "keep the bar", "Keep the bar up", () => s.doc.activeElement.id, "pill-pinned"],
+        [() => (s.$("language-card").hidden = false), "dictation language", "Dictation language", () => s.doc.activeElement.id, "dictation-language"],
+    ];
+    for (const [change, query, label, landed, expected] of cases) {
+        s.search.open();
+        s.key(s.$("settings-search-input"), { key: "Escape" });
+        change();
+        s.search.open();
+        s.type(query);
+        assert.equal(s.labels()[0], label);
+        s.key(s.$("settings-search-input"), { key: "Enter" });
+        assert.equal(landed(), expected);
+        s.clock.advance(LANDED_MS);
+    }
+});
+
 test("“/” is a character in a text field and opens the palette from a switch", async () => {
     const s = await openSearch();
     const field = s.$("dictation-mode"); // a select takes typing too
