@@ -99,6 +99,8 @@ void on_enter_idle(App& app, uint64_t session_id) {
 void overlay_finish(App& app, uint64_t session_id, StopReason reason) {
     verdict::drain_reports(app);
     auto outcome = verdict::finish_waits(app, session_id, app.platform.clock.now());
+    // The session's decodes are over and their buffers freed: give the memory back.
+    app.platform.system.release_free_memory();
     if (!outcome) {
         ZLOG_DEBUG(TARGET, "overlay-finish: session {} is no longer the one the pill describes, skip finishing emit",
                    session_id);

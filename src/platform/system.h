@@ -58,6 +58,11 @@ public:
 
     // Cryptographically secure random bytes.
     virtual void random_bytes(std::span<uint8_t> out) = 0;
+
+    // Hands the allocator's free memory back to the system, where it keeps
+    // some for reuse (a dictation's decode frees tens of megabytes at once).
+    // May take a few milliseconds: never on the main thread.
+    virtual void release_free_memory() {}
 };
 
 }  // namespace zelmapp::platform

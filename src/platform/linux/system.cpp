@@ -1,5 +1,6 @@
 #include "platform/linux/system.h"
 
+#include <malloc.h>
 #include <pwd.h>
 #include <sched.h>
 #include <spawn.h>
@@ -335,6 +336,8 @@ Status LinuxSystem::spawn_process(const fs::path& program, const std::vector<std
     }
     return {};
 }
+
+void LinuxSystem::release_free_memory() { ::malloc_trim(0); }
 
 void LinuxSystem::random_bytes(std::span<uint8_t> out) {
     size_t done = 0;

@@ -37,6 +37,7 @@ public:
     Status spawn_process(const std::filesystem::path& program, const std::vector<std::string>& args) override;
     // getrandom.
     void random_bytes(std::span<uint8_t> out) override;
+    void release_free_memory() override;
 
 private:
     uint32_t features_ = 0;
