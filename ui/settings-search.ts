@@ -1,8 +1,9 @@
 // The search over the main window's settings. The index is read from the
 // pages' markup (again at an opening once the markup has changed), so a row
 // built in the ordinary shape is searchable without a change here; the
-// synonym table adds the words people search by that labels do not use. It only navigates, never changes a
-// setting, and writes neither the query nor a result anywhere.
+// synonym table adds the words people search by that labels do not use. It
+// only navigates, never changes a setting, and writes neither the query nor a
+// result anywhere.
 
 import { type Range, beginsWord, excerptAround, findMatches, markRanges, noMatchSentence, squash } from "./text-search.js";
 

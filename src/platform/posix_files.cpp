@@ -426,28 +426,16 @@ FsResult<MetaRead> PosixFiles::read_with_metadata(const fs::path& path) {
     out.before = meta_of_fd(fd.get());
     // A regular file is read up to the size it had: one read for a small
     // note, where reading on to the end would cost a second. Bytes written
-    // meanwhile change the size `after` reports.
-    if (out.before && out.before->kind == EntryKind::File && out.before->size < (uint64_t{1} << 31)) {
-        const auto want = static_cast<size_t>(out.before->size);
-        out.bytes.resize(want);
-        size_t got = 0;
-        while (got < want) {
-            ssize_t n = ::read(fd.get(), out.bytes.data() + got, want - got);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                out.read_error = fs_error_from_errno(errno, "read");
-                break;
-            }
-            if (n == 0) break;
-            got += static_cast<size_t>(n);
-        }
-        out.bytes.resize(got);
-        out.after = meta_of_fd(fd.get());
-        return out;
-    }
+    // meanwhile change the size `after` reports. A file that says it is empty
+    // (as some system files do) is read to its end.
+    const bool sized = out.before && out.before->kind == EntryKind::File && out.before->size > 0 &&
+                       out.before->size < (uint64_t{1} << 31);
+    const size_t want = sized ? static_cast<size_t>(out.before->size) : 0;
+    if (sized) out.bytes.reserve(want);
     char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    while (!sized || out.bytes.size() < want) {
+        const size_t ask = sized ? std::min(sizeof buffer, want - out.bytes.size()) : sizeof buffer;
+        ssize_t n = ::read(fd.get(), buffer, ask);
         if (n < 0) {
             if (errno == EINTR) continue;
             out.read_error = fs_error_from_errno(errno, "read");
