@@ -10,7 +10,7 @@
 //
 // ZELMAPP_LOOPBACK_HOST names the host program (default build/loopback_host);
 // the screenshots go to /tmp/loopback-light.png and /tmp/loopback-dark.png.
-import { after, before, test } from "node:test";
+import { after, afterEach, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import http from "node:http";
@@ -25,6 +25,14 @@ before(async () => {
     browser = await launchChromium();
 });
 
+// A test that fails part-way must not leave its window open: a main window
+// still registered would take the next test's route and pokes.
+const openContexts = new Set();
+afterEach(async () => {
+    for (const context of openContexts) await context.close().catch(() => {});
+    openContexts.clear();
+});
+
 after(async () => {
     await browser?.close();
     await core?.stop();
@@ -33,6 +41,8 @@ after(async () => {
 /** A fresh browser profile with the main window's page loaded through the host. */
 async function openMain(options = {}) {
     const context = await browser.newContext({ viewport: { width: 1160, height: 800 }, ...options });
+    openContexts.add(context);
+    context.on("close", () => openContexts.delete(context));
     const page = await context.newPage();
     const responses = [];
     page.on("response", (response) => responses.push(response));
@@ -67,7 +77,16 @@ test("the bridge is in place before the page's scripts and a command makes the r
 
 test("commands in flight together each get their own answer over the one command socket, with no fetch", async () => {
     const { context, page } = await openMain();
-    const before = (await core.calls()).length;
+    // The page's own start-up commands may still be arriving on a slow
+    // machine, and it asks for the version itself: wait for its calls to
+    // stop, then count only the names sent here.
+    let before = (await core.calls()).length;
+    for (let quiet = 0; quiet < 4; ) {
+        await page.waitForTimeout(100);
+        const now = (await core.calls()).length;
+        quiet = now === before ? quiet + 1 : 0;
+        before = now;
+    }
     const answers = await page.evaluate(async () => {
         const bridge = window.__ZELMAPP__;
         const names = Array.from({ length: 24 }, (_, i) => (i % 3 === 2 ? "no_such_command" : "get_app_version"));
@@ -77,7 +96,9 @@ test("commands in flight together each get their own answer over the one command
         answers,
         Array.from({ length: 24 }, (_, i) => (i % 3 === 2 ? { e: "Command no_such_command not found" } : { value: "1.0.3" })),
     );
-    const calls = (await core.calls()).slice(before);
+    const calls = (await core.calls())
+        .slice(before)
+        .filter((c) => c.name === "get_app_version" || c.name === "no_such_command");
     assert.equal(calls.length, 24);
     assert.deepEqual(new Set(calls.map((c) => `${c.window} ${c.name} ${c.kind}`)), new Set(["main get_app_version success", "main no_such_command rejection"]));
     const fetched = await page.evaluate(() => performance.getEntriesByType("resource").map((e) => e.name).filter((n) => n.includes("/__loopback/invoke")));
