@@ -9,10 +9,15 @@
 # the first (a thread left behind shows even when another one has ended).
 # The first dictation starts what lives on from then: the kept decoding
 # state, the clipboard and key threads, the web views' own threads; the
-# names at each point show them.
-#   dictation_memory.sh ZELMAPP PRESS_CHORD MAKE_TEST_MODEL SPEECH_WAV [N] [ALLOWANCE_MB]
+# names at each point show them. It also fails when the last holds more than
+# the idle figure plus one decoding state, as DECODE_STATE_RSS measures that
+# state for the same model in a process of its own, plus POOLS_MB (default 8)
+# for the pools the system's libraries fill on first use and keep: the
+# software renderer's compiled shaders for the pill's faces, the sound
+# server's shared memory.
+#   dictation_memory.sh ZELMAPP PRESS_CHORD MAKE_TEST_MODEL SPEECH_WAV DECODE_STATE_RSS [N] [ALLOWANCE_MB] [POOLS_MB]
 set -u
-exe=$1 press=$2 make_model=$3 wav=$4 count=${5:-30} allowance_mb=${6:-12}
+exe=$1 press=$2 make_model=$3 wav=$4 state_rss=$5 count=${6:-30} allowance_mb=${7:-12} pools_mb=${8:-8}
 app=
 player=
 . "$(dirname "$0")/../tests/smoke/private_desktop.sh"
@@ -50,6 +55,8 @@ settle() {
 
 desktop_start
 use_model "$make_model" speaking zelm types these words
+state_kb=$("$state_rss" "$data/models/test-model.bin") || fail "the decoding state could not be measured"
+echo "one decoding state of this model: $((state_kb / 1024)) MB resident"
 "$exe" --silent >"$work/app.log" 2>&1 &
 app=$!
 await_in "$work/app.log" "transcribe: model ready" 600 || fail "the model never loaded"
@@ -91,6 +98,12 @@ echo "lost speech reported: $(grep -c "samples of captured speech were dropped" 
 status=0
 if [ $((last_rss - first_rss)) -gt $((allowance_mb * 1024)) ]; then
   echo "FAIL: memory grew by $(((last_rss - first_rss) / 1024)) MB from dictation 1 to $count (allowance $allowance_mb MB)"
+  status=1
+fi
+over_kb=$((last_rss - idle_rss))
+echo "after dictation $count: $over_kb kB over idle; one decoding state $state_kb kB, the first-use pools' allowance $((pools_mb * 1024)) kB"
+if [ "$over_kb" -gt $((state_kb + pools_mb * 1024)) ]; then
+  echo "FAIL: after dictation $count the program holds more than one decoding state over idle"
   status=1
 fi
 left=$(more_threads "$first_names" "$last_names")
