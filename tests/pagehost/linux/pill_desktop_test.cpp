@@ -277,43 +277,67 @@ TEST(OverlayDesktop, TheOverlayPlaysItsCuesIsDraggedAndSavedOnceAndTheFailureCar
         ASSERT_EQ(probe.wait_for("failure", "return document.getElementById('card')?.hidden ?? null;", "false", 20s),
                   "false");
         EXPECT_TRUE(probe.on_main([&] { return fw.window_visible("failure").value_or(false); }));
-        std::this_thread::sleep_for(800ms);  // the reported height applied
-        const auto card_at = probe.on_main([&] { return fw.outer_position("failure"); });
-        const auto card_size = probe.on_main([&] { return fw.outer_size("failure"); });
-        const auto pill_at = probe.on_main([&] { return fw.outer_position("overlay"); });
-        ASSERT_TRUE(card_at && card_size && pill_at);
-        const std::string copy = probe.js("failure",
-                                          "const r = document.getElementById('copy').getBoundingClientRect();"
-                                          "return [Math.round(r.x + r.width / 2), Math.round(r.y + 4)];");
-        const std::string mark = probe.js("overlay",
-                                          "const r = document.querySelector('#start-btn circle').getBoundingClientRect();"
-                                          "return [Math.floor(r.x + r.width / 2), Math.floor(r.y + r.height / 2)];");
-        int cx = 0, cy = 0, mx = 0, my = 0;
-        ASSERT_EQ(std::sscanf(copy.c_str(), "[%d,%d]", &cx, &cy), 2) << copy;
-        ASSERT_EQ(std::sscanf(mark.c_str(), "[%d,%d]", &mx, &my), 2) << mark;
-        // The card's window lies against the pill, above or below it, not over it.
-        const int pill_x = pill_at->x + mx, pill_y = pill_at->y + my;
-        EXPECT_TRUE(pill_y < card_at->y || pill_y > card_at->y + static_cast<int>(card_size->height))
-            << "card at " << card_at->x << "," << card_at->y << ", pill's mark at " << pill_x << "," << pill_y;
-        EXPECT_LT(std::abs(card_at->x + static_cast<int>(card_size->width) / 2 - pill_x), 200);
-        // The window is as tall as the card it holds, not the taller first frame its view drew.
-        const std::string card_height = probe.js(
-            "failure", "const c = document.getElementById('card');"
-                       "return Math.round(c.scrollHeight + Math.max(0, c.offsetHeight - c.clientHeight));");
-        EXPECT_EQ(std::to_string(card_size->height), card_height);
 
-        Screen screen;
-        screen.pixels = probe.on_main([] {
-            GdkWindow* root_window = gdk_get_default_root_window();
-            return gdk_pixbuf_get_from_window(root_window, 0, 0, gdk_window_get_width(root_window),
-                                              gdk_window_get_height(root_window));
-        });
-        ASSERT_NE(screen.pixels, nullptr);
+        // The card's window takes the height its page reports, then its view draws at that
+        // size; a busy machine can take seconds over both. So the card is read until it
+        // stands settled (as tall as its card, beside the pill, its Copy button drawn),
+        // for at most 20 s, and the last reading is judged.
         const fs::path picture = shots / "failure-beside-pill-linux.png";
-        gdk_pixbuf_save(screen.pixels, picture.c_str(), "png", nullptr, nullptr);
+        struct Reading {
+            int card_x = 0, card_y = 0, card_w = 0, card_h = 0, pill_x = 0, pill_y = 0;
+            std::string card_height, copy_pixel;
+            bool beside() const { return pill_y < card_y || pill_y > card_y + card_h; }
+            bool centred() const { return std::abs(card_x + card_w / 2 - pill_x) < 200; }
+            bool settled() const {
+                return beside() && centred() && std::to_string(card_h) == card_height && copy_pixel == "#e8650a";
+            }
+            std::string where() const {
+                return "card at " + std::to_string(card_x) + "," + std::to_string(card_y) + " sized " +
+                       std::to_string(card_w) + " by " + std::to_string(card_h) + ", pill's mark at " +
+                       std::to_string(pill_x) + "," + std::to_string(pill_y);
+            }
+        };
+        Reading r;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::this_thread::sleep_for(200ms);
+            const auto card_at = probe.on_main([&] { return fw.outer_position("failure"); });
+            const auto card_size = probe.on_main([&] { return fw.outer_size("failure"); });
+            const auto pill_at = probe.on_main([&] { return fw.outer_position("overlay"); });
+            ASSERT_TRUE(card_at && card_size && pill_at);
+            const std::string copy = probe.js("failure",
+                                              "const r = document.getElementById('copy').getBoundingClientRect();"
+                                              "return [Math.round(r.x + r.width / 2), Math.round(r.y + 4)];");
+            const std::string mark = probe.js("overlay",
+                                              "const r = document.querySelector('#start-btn circle').getBoundingClientRect();"
+                                              "return [Math.floor(r.x + r.width / 2), Math.floor(r.y + r.height / 2)];");
+            int cx = 0, cy = 0, mx = 0, my = 0;
+            ASSERT_EQ(std::sscanf(copy.c_str(), "[%d,%d]", &cx, &cy), 2) << copy;
+            ASSERT_EQ(std::sscanf(mark.c_str(), "[%d,%d]", &mx, &my), 2) << mark;
+            r.card_x = card_at->x, r.card_y = card_at->y;
+            r.card_w = static_cast<int>(card_size->width), r.card_h = static_cast<int>(card_size->height);
+            r.pill_x = pill_at->x + mx, r.pill_y = pill_at->y + my;
+            // The window is as tall as the card it holds, not the taller first frame its view drew.
+            r.card_height = probe.js(
+                "failure", "const c = document.getElementById('card');"
+                           "return Math.round(c.scrollHeight + Math.max(0, c.offsetHeight - c.clientHeight));");
+            Screen screen;
+            screen.pixels = probe.on_main([] {
+                GdkWindow* root_window = gdk_get_default_root_window();
+                return gdk_pixbuf_get_from_window(root_window, 0, 0, gdk_window_get_width(root_window),
+                                                  gdk_window_get_height(root_window));
+            });
+            ASSERT_NE(screen.pixels, nullptr);
+            r.copy_pixel = screen.at(r.card_x + cx, r.card_y + cy);
+            gdk_pixbuf_save(screen.pixels, picture.c_str(), "png", nullptr, nullptr);
+            if (r.settled()) break;
+        }
+        // The card's window lies against the pill, above or below it, not over it.
+        EXPECT_TRUE(r.beside()) << r.where();
+        EXPECT_TRUE(r.centred()) << r.where();
+        EXPECT_EQ(std::to_string(r.card_h), r.card_height) << r.where();
         // The Copy button's saffron where the card's window put it. (The pill itself is
         // translucent here, waiting for a speech model this test has none of.)
-        EXPECT_EQ(screen.at(card_at->x + cx, card_at->y + cy), "#e8650a") << "see " << picture;
+        EXPECT_EQ(r.copy_pixel, "#e8650a") << r.where() << "; see " << picture;
     };
     EXPECT_EQ(test_support::run_with_driver(*desktop, drive, &trace), 0);
     std::error_code ec;
