@@ -70,48 +70,116 @@ export function openPromptMenu(
     onManage: () => void,
     ariaLabel?: string,
 ): void {
-    if (open !== null) {
-        const wasHere = sameAnchor(open.anchor, anchor);
-        open.close();
-        if (wasHere) return;
-    }
+    showMenu(anchor, menuRows(library), onPick, onManage, ariaLabel ?? DEFAULT_MENU_LABEL, null);
+}
+
+/** The rows the last chooser showed: the next press draws them, unseen,
+ *  while it reads the library. */
+let lastRows: MenuRow[] | null = null;
+
+/** A menu with nothing but its separator and "Manage prompts…"; `fillMenu`
+ *  puts the prompts in. */
+function menuShell(anchor: HTMLElement, ariaLabel: string): HTMLElement {
     const doc = anchor.ownerDocument;
-    const win = doc.defaultView;
     const menu = doc.createElement("div");
     menu.className = PROMPT_MENU_CLASS;
     menu.setAttribute("role", "menu");
-    menu.setAttribute("aria-label", ariaLabel ?? DEFAULT_MENU_LABEL);
+    menu.setAttribute("aria-label", ariaLabel);
     if (anchor.id !== "") menu.dataset.anchor = anchor.id;
+    const sep = doc.createElement("div");
+    sep.className = "prompt-menu-sep";
+    sep.setAttribute("role", "separator");
+    menu.append(sep, menuItem(doc, MANAGE_LABEL, `${PROMPT_MENU_ITEM_CLASS} prompt-menu-manage`));
+    return menu;
+}
 
-    // The items are copies of one prepared button, and one listener on the
-    // menu answers a press on any of them: a press costs one node and one
-    // text per prompt, whatever the library's size.
-    const proto = doc.createElement("button");
-    proto.type = "button";
-    proto.className = PROMPT_MENU_ITEM_CLASS;
-    proto.setAttribute("role", "menuitem");
-    const rows = menuRows(library);
+function menuItem(doc: Document, label: string, className: string): HTMLButtonElement {
+    const item = doc.createElement("button");
+    item.type = "button";
+    item.className = className;
+    item.setAttribute("role", "menuitem");
+    // A prompt's name is text the user wrote.
+    item.textContent = label;
+    return item;
+}
+
+/** Makes `menu` show `rows` and answers its items in the rows' order. Only
+ *  an item whose text or mark differs is touched, so a menu that already
+ *  shows these prompts keeps the style and layout it has. */
+function fillMenu(menu: HTMLElement, rows: MenuRow[]): HTMLButtonElement[] {
+    const doc = menu.ownerDocument;
+    const manage = menu.lastElementChild as HTMLButtonElement;
+    const sep = manage.previousElementSibling as HTMLElement;
     const items: HTMLButtonElement[] = [];
-    let focusFirst: HTMLButtonElement | null = null;
+    let next = menu.firstElementChild;
     for (const row of rows) {
-        if (row.kind === "manage") {
-            const sep = doc.createElement("div");
-            sep.className = "prompt-menu-sep";
-            sep.setAttribute("role", "separator");
-            menu.append(sep);
-        }
-        const item = proto.cloneNode(false) as HTMLButtonElement;
-        // A prompt's name is text the user wrote.
-        item.textContent = rowLabel(row);
-        if (row.kind === "manage") {
-            item.className = `${PROMPT_MENU_ITEM_CLASS} prompt-menu-manage`;
-        } else if (row.isDefault) {
-            item.className = `${PROMPT_MENU_ITEM_CLASS} is-default`;
-            focusFirst = item;
+        if (row.kind === "manage") continue;
+        const label = rowLabel(row);
+        const className = row.isDefault ? `${PROMPT_MENU_ITEM_CLASS} is-default` : PROMPT_MENU_ITEM_CLASS;
+        let item: HTMLButtonElement;
+        if (next !== null && next !== sep) {
+            item = next as HTMLButtonElement;
+            next = item.nextElementSibling;
+            if (item.textContent !== label) item.textContent = label;
+            if (item.className !== className) item.className = className;
+        } else {
+            item = menuItem(doc, label, className);
+            menu.insertBefore(item, sep);
         }
         items.push(item);
-        menu.append(item);
     }
+    while (next !== null && next !== sep) {
+        const gone = next;
+        next = gone.nextElementSibling;
+        gone.remove();
+    }
+    items.push(manage);
+    return items;
+}
+
+/** A menu of `rows` in the document with its style and layout worked out,
+ *  out of sight and of the pointer's reach, and hidden from assistive
+ *  technology. It waits off the screen rather than hidden: showing a hidden
+ *  menu would restyle every item. Its move onto the screen is never a
+ *  transition (reduced motion gives every property one). */
+function prepareMenu(anchor: HTMLElement, ariaLabel: string, rows: MenuRow[]): HTMLElement {
+    const menu = menuShell(anchor, ariaLabel);
+    fillMenu(menu, rows);
+    menu.style.transitionProperty = "none";
+    menu.style.left = `${OFF_SCREEN}px`;
+    menu.setAttribute("aria-hidden", "true");
+    anchor.ownerDocument.body.append(menu);
+    void menu.offsetWidth;
+    return menu;
+}
+
+const OFF_SCREEN = -100000;
+
+/** Shows the chooser of `rows` under `anchor`, in `prepared` when a press
+ *  drew one while it read the library. */
+function showMenu(
+    anchor: HTMLElement,
+    rows: MenuRow[],
+    onPick: (id: string) => void,
+    onManage: () => void,
+    ariaLabel: string,
+    prepared: HTMLElement | null,
+): void {
+    if (open !== null) {
+        const wasHere = sameAnchor(open.anchor, anchor);
+        open.close();
+        if (wasHere) {
+            prepared?.remove();
+            return;
+        }
+    }
+    const doc = anchor.ownerDocument;
+    const win = doc.defaultView;
+    const menu = prepared ?? menuShell(anchor, ariaLabel);
+    const items = fillMenu(menu, rows);
+    lastRows = rows;
+    const focusFirst = items.find((item) => item.classList.contains("is-default")) ?? items[0];
+    // One listener on the menu answers a press on any item.
     menu.addEventListener("click", (event) => {
         const at = items.indexOf(event.target as HTMLButtonElement);
         if (at < 0) return;
@@ -120,13 +188,14 @@ export function openPromptMenu(
         if (row.kind === "manage") onManage();
         else onPick(row.id);
     });
-    doc.body.append(menu);
+    if (prepared === null) doc.body.append(menu);
 
     const a = anchor.getBoundingClientRect();
     const m = menu.getBoundingClientRect();
     const place = menuPlacement(a, m, { width: win?.innerWidth ?? 0, height: win?.innerHeight ?? 0 });
     menu.style.left = `${place.left}px`;
     menu.style.top = `${place.top}px`;
+    menu.removeAttribute("aria-hidden");
     anchor.setAttribute("aria-expanded", "true");
 
     const onKey = (event: KeyboardEvent): void => {
@@ -168,7 +237,7 @@ export function openPromptMenu(
     }
     entry.close = close;
     open = entry;
-    (focusFirst ?? items[0]).focus();
+    focusFirst.focus();
 }
 
 export interface ChooserHandlers {
@@ -179,18 +248,26 @@ export interface ChooserHandlers {
 }
 
 /** A "Choose prompt" press: reads the library afresh every time, so a prompt
- *  added a moment ago in another window is listed without any event. */
+ *  added a moment ago in another window is listed without any event. While
+ *  the read is out, the last chooser's prompts are drawn unseen; when the
+ *  library comes back the same, that menu is only placed and shown, and
+ *  otherwise only the items that differ are redrawn before it is. */
 export async function openPromptChooser(anchor: HTMLElement, handlers: ChooserHandlers, send: Invoke = bridgeInvoke): Promise<void> {
     if (isMenuOpenOn(anchor)) {
         closePromptMenu();
         return;
     }
-    let library: PromptLibrary;
+    // The request leaves before the drawing starts, and a send that throws counts as a refusal.
+    const reading = (async () => loadPrompts(send))();
+    const ariaLabel = handlers.ariaLabel ?? DEFAULT_MENU_LABEL;
+    const prepared = lastRows === null ? null : prepareMenu(anchor, ariaLabel, lastRows);
+    let rows: MenuRow[];
     try {
-        library = await loadPrompts(send);
+        rows = menuRows(await reading);
     } catch {
+        prepared?.remove();
         handlers.onUnavailable();
         return;
     }
-    openPromptMenu(anchor, library, handlers.onPick, handlers.onManage, handlers.ariaLabel);
+    showMenu(anchor, rows, handlers.onPick, handlers.onManage, ariaLabel, prepared);
 }
