@@ -70,134 +70,40 @@ export function openPromptMenu(
     onManage: () => void,
     ariaLabel?: string,
 ): void {
-    showMenu(anchor, menuRows(library), onPick, onManage, ariaLabel ?? DEFAULT_MENU_LABEL, null);
-}
-
-/** The rows the last chooser showed: the next press draws them, unseen,
- *  while it reads the library. */
-let lastRows: MenuRow[] | null = null;
-
-/** A menu with nothing but its separator and "Manage prompts…"; `fillMenu`
- *  puts the prompts in. */
-function menuShell(anchor: HTMLElement, ariaLabel: string): HTMLElement {
-    const doc = anchor.ownerDocument;
-    const menu = doc.createElement("div");
-    menu.className = PROMPT_MENU_CLASS;
-    menu.setAttribute("role", "menu");
-    menu.setAttribute("aria-label", ariaLabel);
-    if (anchor.id !== "") menu.dataset.anchor = anchor.id;
-    const sep = doc.createElement("div");
-    sep.className = "prompt-menu-sep";
-    sep.setAttribute("role", "separator");
-    menu.append(sep, menuItem(doc, MANAGE_LABEL, `${PROMPT_MENU_ITEM_CLASS} prompt-menu-manage`));
-    return menu;
-}
-
-function menuItem(doc: Document, label: string, className: string): HTMLButtonElement {
-    const item = doc.createElement("button");
-    item.type = "button";
-    item.className = className;
-    item.setAttribute("role", "menuitem");
-    // A prompt's name is text the user wrote.
-    item.textContent = label;
-    return item;
-}
-
-/** Makes `menu` show `rows` and answers its items in the rows' order. Only
- *  an item whose text or mark differs is touched, so a menu that already
- *  shows these prompts keeps the style and layout it has. */
-function fillMenu(menu: HTMLElement, rows: MenuRow[]): HTMLButtonElement[] {
-    const doc = menu.ownerDocument;
-    const manage = menu.lastElementChild as HTMLButtonElement;
-    const sep = manage.previousElementSibling as HTMLElement;
-    const items: HTMLButtonElement[] = [];
-    let next = menu.firstElementChild;
-    for (const row of rows) {
-        if (row.kind === "manage") continue;
-        const label = rowLabel(row);
-        const className = row.isDefault ? `${PROMPT_MENU_ITEM_CLASS} is-default` : PROMPT_MENU_ITEM_CLASS;
-        let item: HTMLButtonElement;
-        if (next !== null && next !== sep) {
-            item = next as HTMLButtonElement;
-            next = item.nextElementSibling;
-            if (item.textContent !== label) item.textContent = label;
-            if (item.className !== className) item.className = className;
-        } else {
-            item = menuItem(doc, label, className);
-            menu.insertBefore(item, sep);
-        }
-        items.push(item);
-    }
-    while (next !== null && next !== sep) {
-        const gone = next;
-        next = gone.nextElementSibling;
-        gone.remove();
-    }
-    items.push(manage);
-    return items;
-}
-
-/** A menu of `rows` in the document with its style and layout worked out,
- *  out of sight and of the pointer's reach, and hidden from assistive
- *  technology. It waits off the screen rather than hidden: showing a hidden
- *  menu would restyle every item. Its move onto the screen is never a
- *  transition (reduced motion gives every property one). */
-function prepareMenu(anchor: HTMLElement, ariaLabel: string, rows: MenuRow[]): HTMLElement {
-    const menu = menuShell(anchor, ariaLabel);
-    fillMenu(menu, rows);
-    menu.style.transitionProperty = "none";
-    menu.style.left = `${OFF_SCREEN}px`;
-    menu.setAttribute("aria-hidden", "true");
-    anchor.ownerDocument.body.append(menu);
-    void menu.offsetWidth;
-    return menu;
-}
-
-const OFF_SCREEN = -100000;
-
-/** Shows the chooser of `rows` under `anchor`, in `prepared` when a press
- *  drew one while it read the library. */
-function showMenu(
-    anchor: HTMLElement,
-    rows: MenuRow[],
-    onPick: (id: string) => void,
-    onManage: () => void,
-    ariaLabel: string,
-    prepared: HTMLElement | null,
-): void {
     if (open !== null) {
         const wasHere = sameAnchor(open.anchor, anchor);
         open.close();
-        if (wasHere) {
-            prepared?.remove();
-            return;
-        }
+        if (wasHere) return;
     }
     const doc = anchor.ownerDocument;
     const win = doc.defaultView;
-    const menu = prepared ?? menuShell(anchor, ariaLabel);
+    const rows = menuRows(library);
+    const menu = takeParked(doc) ?? menuShell(doc);
     const items = fillMenu(menu, rows);
-    lastRows = rows;
-    const focusFirst = items.find((item) => item.classList.contains("is-default")) ?? items[0];
-    // One listener on the menu answers a press on any item.
-    menu.addEventListener("click", (event) => {
-        const at = items.indexOf(event.target as HTMLButtonElement);
-        if (at < 0) return;
-        const row = rows[at];
-        close();
-        if (row.kind === "manage") onManage();
-        else onPick(row.id);
-    });
-    if (prepared === null) doc.body.append(menu);
+    setAttr(menu, "aria-label", ariaLabel ?? DEFAULT_MENU_LABEL);
+    if (anchor.id !== "") setAttr(menu, "data-anchor", anchor.id);
+    else menu.removeAttribute("data-anchor");
+    menu.className = PROMPT_MENU_CLASS;
+    if (!menu.isConnected) doc.body.append(menu);
 
     const a = anchor.getBoundingClientRect();
     const m = menu.getBoundingClientRect();
     const place = menuPlacement(a, m, { width: win?.innerWidth ?? 0, height: win?.innerHeight ?? 0 });
     menu.style.left = `${place.left}px`;
     menu.style.top = `${place.top}px`;
-    menu.removeAttribute("aria-hidden");
+    // A kept menu opens scrolled to its top, as a new one does.
+    menu.scrollTop = 0;
     anchor.setAttribute("aria-expanded", "true");
 
+    // One listener on the menu answers a press on any item.
+    const onClick = (event: Event): void => {
+        const at = items.indexOf(event.target as HTMLButtonElement);
+        if (at < 0) return;
+        const row = rows[at];
+        close();
+        if (row.kind === "manage") onManage();
+        else onPick(row.id);
+    };
     const onKey = (event: KeyboardEvent): void => {
         if (event.key === "Escape") {
             event.preventDefault();
@@ -219,6 +125,7 @@ function showMenu(
         close();
     };
     const onLeave = (): void => close();
+    menu.addEventListener("click", onClick);
     doc.addEventListener("keydown", onKey, true);
     doc.addEventListener("pointerdown", onPointer, true);
     win?.addEventListener("blur", onLeave);
@@ -228,16 +135,111 @@ function showMenu(
     function close(): void {
         if (open !== entry) return;
         open = null;
+        menu.removeEventListener("click", onClick);
         doc.removeEventListener("keydown", onKey, true);
         doc.removeEventListener("pointerdown", onPointer, true);
         win?.removeEventListener("blur", onLeave);
         win?.removeEventListener("resize", onLeave);
-        menu.remove();
+        park(menu);
         anchor.setAttribute("aria-expanded", "false");
     }
     entry.close = close;
     open = entry;
-    focusFirst.focus();
+    (items.find((item) => item.classList.contains("is-default")) ?? items[0]).focus();
+}
+
+// A closed chooser's menu stays in its document, off the screen with its
+// items skipped (content-visibility: hidden: out of reach of the pointer, the
+// focus and assistive technology, and their style and layout kept), so that
+// the next press, when the library comes back with the same prompts, only has
+// to show it: drawing the items anew costs a style and layout pass per item.
+// Only items whose text or mark changed are redrawn.
+const PARKED_CLASS = "prompt-menu-parked";
+const OFF_SCREEN = "-100000px";
+const parked = new WeakMap<Document, HTMLElement>();
+
+function park(menu: HTMLElement): void {
+    const doc = menu.ownerDocument;
+    // The focus leaves the menu as it would leave a removed one.
+    if (menu.contains(doc.activeElement)) (doc.activeElement as HTMLElement).blur();
+    menu.className = PARKED_CLASS;
+    menu.style.left = OFF_SCREEN;
+    parked.set(doc, menu);
+}
+
+/** The document's kept menu while it is still the body's last element,
+ *  where a new menu would go (so it stacks and tabs as one); otherwise it is
+ *  dropped. */
+function takeParked(doc: Document): HTMLElement | null {
+    const menu = parked.get(doc) ?? null;
+    parked.delete(doc);
+    if (menu === null) return null;
+    if (menu.parentElement === doc.body && menu.nextElementSibling === null) return menu;
+    menu.remove();
+    return null;
+}
+
+/** A menu with nothing but its separator and "Manage prompts…"; `fillMenu`
+ *  puts the prompts in. */
+function menuShell(doc: Document): HTMLElement {
+    const menu = doc.createElement("div");
+    menu.setAttribute("role", "menu");
+    // It moves onto the screen from where it was kept, and that is never a
+    // transition (reduced motion gives every property one).
+    menu.style.transitionProperty = "none";
+    const sep = doc.createElement("div");
+    sep.className = "prompt-menu-sep";
+    sep.setAttribute("role", "separator");
+    menu.append(sep, menuItem(doc, MANAGE_LABEL, `${PROMPT_MENU_ITEM_CLASS} prompt-menu-manage`));
+    return menu;
+}
+
+function menuItem(doc: Document, label: string, className: string): HTMLButtonElement {
+    const item = doc.createElement("button");
+    item.type = "button";
+    item.className = className;
+    item.setAttribute("role", "menuitem");
+    // A prompt's name is text the user wrote.
+    item.textContent = label;
+    return item;
+}
+
+/** Makes `menu` show `rows` and answers its items in the rows' order. Only
+ *  an item whose text or mark differs is touched, so the items a menu already
+ *  shows keep the style and layout they have. */
+function fillMenu(menu: HTMLElement, rows: MenuRow[]): HTMLButtonElement[] {
+    const doc = menu.ownerDocument;
+    const manage = menu.lastElementChild as HTMLButtonElement;
+    const sep = manage.previousElementSibling as HTMLElement;
+    const items: HTMLButtonElement[] = [];
+    let next = menu.firstElementChild;
+    for (const row of rows) {
+        if (row.kind === "manage") continue;
+        const label = rowLabel(row);
+        const className = row.isDefault ? `${PROMPT_MENU_ITEM_CLASS} is-default` : PROMPT_MENU_ITEM_CLASS;
+        let item: HTMLButtonElement;
+        if (next !== sep && next !== null) {
+            item = next as HTMLButtonElement;
+            next = item.nextElementSibling;
+            if (item.textContent !== label) item.textContent = label;
+            if (item.className !== className) item.className = className;
+        } else {
+            item = menuItem(doc, label, className);
+            menu.insertBefore(item, sep);
+        }
+        items.push(item);
+    }
+    while (next !== sep && next !== null) {
+        const gone = next;
+        next = gone.nextElementSibling;
+        gone.remove();
+    }
+    items.push(manage);
+    return items;
+}
+
+function setAttr(el: Element, name: string, value: string): void {
+    if (el.getAttribute(name) !== value) el.setAttribute(name, value);
 }
 
 export interface ChooserHandlers {
@@ -248,26 +250,18 @@ export interface ChooserHandlers {
 }
 
 /** A "Choose prompt" press: reads the library afresh every time, so a prompt
- *  added a moment ago in another window is listed without any event. While
- *  the read is out, the last chooser's prompts are drawn unseen; when the
- *  library comes back the same, that menu is only placed and shown, and
- *  otherwise only the items that differ are redrawn before it is. */
+ *  added a moment ago in another window is listed without any event. */
 export async function openPromptChooser(anchor: HTMLElement, handlers: ChooserHandlers, send: Invoke = bridgeInvoke): Promise<void> {
     if (isMenuOpenOn(anchor)) {
         closePromptMenu();
         return;
     }
-    // The request leaves before the drawing starts, and a send that throws counts as a refusal.
-    const reading = (async () => loadPrompts(send))();
-    const ariaLabel = handlers.ariaLabel ?? DEFAULT_MENU_LABEL;
-    const prepared = lastRows === null ? null : prepareMenu(anchor, ariaLabel, lastRows);
-    let rows: MenuRow[];
+    let library: PromptLibrary;
     try {
-        rows = menuRows(await reading);
+        library = await loadPrompts(send);
     } catch {
-        prepared?.remove();
         handlers.onUnavailable();
         return;
     }
-    showMenu(anchor, rows, handlers.onPick, handlers.onManage, ariaLabel, prepared);
+    openPromptMenu(anchor, library, handlers.onPick, handlers.onManage, handlers.ariaLabel);
 }
