@@ -7,7 +7,7 @@
 // renderer's main thread and of the core's process, which a loaded machine
 // inflates far less than the clock; and, without a limit, a press whose
 // library changed since the press before (a prompt renamed in between), which
-// cannot reuse what that press drew.
+// has to redraw that prompt's item.
 //
 //   cmake --build build --target loopback_host
 //   node bench/prompts_pages.bench.mjs
