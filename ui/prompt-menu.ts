@@ -250,7 +250,9 @@ export interface ChooserHandlers {
 }
 
 /** A "Choose prompt" press: reads the library afresh every time, so a prompt
- *  added a moment ago in another window is listed without any event. */
+ *  added a moment ago in another window is listed without any event. The
+ *  menu shows what this read answered; the kept menu of an earlier press only
+ *  saves redrawing the items that already show it. */
 export async function openPromptChooser(anchor: HTMLElement, handlers: ChooserHandlers, send: Invoke = bridgeInvoke): Promise<void> {
     if (isMenuOpenOn(anchor)) {
         closePromptMenu();
