@@ -123,6 +123,62 @@ test("a second press closes; another control moves the one chooser; Tab, a press
     }
 });
 
+test("a closed chooser is kept: the same prompts touch no item, another library shows exactly its rows, and only the last pick's handler answers", () => {
+    const { $, menu, items, doc, win } = page();
+    const shown = () => items().map((b) => `${b.textContent}${b.classList.contains("is-default") ? " *" : ""}`);
+    const want = (lib) => menuRows(lib).map((r) => `${rowLabel(r)}${r.kind === "prompt" && r.isDefault ? " *" : ""}`);
+    const picked = [];
+    openPromptMenu($("a1"), LIB, (id) => picked.push(`first:${id}`), () => undefined);
+    const first = menu();
+    closePromptMenu();
+    assert.equal(menu(), null);
+    // What stays behind is the kept menu, not a chooser.
+    assert.deepEqual([...doc.querySelectorAll("[role=menu]")].map((m) => m.className), ["prompt-menu-parked"]);
+    const changes = [];
+    const watch = new win.MutationObserver((records) => changes.push(...records.filter((r) => r.target !== first)));
+    watch.observe(first, { subtree: true, childList: true, characterData: true, attributes: true });
+    openPromptMenu($("a2"), LIB, (id) => picked.push(`second:${id}`), () => undefined, "Other label");
+    assert.equal(menu(), first, "the kept menu is shown again");
+    assert.deepEqual(watch.takeRecords().filter((r) => r.target !== first).concat(changes), [], "no item redrawn");
+    assert.equal(menu().getAttribute("aria-label"), "Other label");
+    assert.equal(menu().dataset.anchor, "a2");
+    assert.equal(doc.activeElement.textContent, "Mine (default)");
+    items()[0].click();
+    assert.deepEqual(picked, ["second:builtin:summarize"]);
+    watch.disconnect();
+
+    const FRESH = { id: "p-fresh", name: "Fresh", body: "F {{note}}" };
+    const libraries = [
+        ["renamed", viewOf({ custom: [{ ...MINE, name: "Mine, renamed" }], order: LIB.prompts.map((p) => p.id), defaultId: "p-mine" })],
+        ["default moved", viewOf({ custom: [MINE], order: LIB.prompts.map((p) => p.id), defaultId: "builtin:email" })],
+        ["one added", viewOf({ custom: [MINE, FRESH], order: LIB.prompts.map((p) => p.id), defaultId: "p-fresh" })],
+        ["reordered", viewOf({ custom: [MINE, FRESH], order: ["p-fresh", "builtin:clean-up", "p-mine"] })],
+        ["two removed", viewOf({ custom: [FRESH], order: ["p-fresh"], defaultId: "p-fresh" })],
+        ["the same again", viewOf({ custom: [FRESH], order: ["p-fresh"], defaultId: "p-fresh" })],
+        ["back to the first", LIB],
+    ];
+    for (const [what, lib] of libraries) {
+        openPromptMenu($("a1"), lib, (id) => picked.push(`${what}:${id}`), () => undefined);
+        assert.deepEqual(shown(), want(lib), what);
+        assert.equal(doc.querySelectorAll(".prompt-menu-item").length, menuRows(lib).length, `${what}: nothing left over`);
+        assert.equal(doc.querySelectorAll(".prompt-menu-sep").length, 1, what);
+        assert.ok(doc.activeElement.classList.contains("is-default"), what);
+        items().at(-2).click();
+        assert.equal(picked.at(-1), `${what}:${lib.prompts.at(-1).id}`, what);
+        assert.equal(menu(), null, what);
+    }
+    assert.equal(picked.length, 1 + libraries.length, "each pick answered once");
+    // A kept menu that is no longer the body's last element gives way to a new one there.
+    const kept = doc.querySelector(".prompt-menu-parked");
+    doc.body.append(doc.createElement("div"));
+    openPromptMenu($("a1"), LIB, () => undefined, () => undefined);
+    assert.notEqual(menu(), kept);
+    assert.equal(doc.body.lastElementChild, menu());
+    assert.equal(doc.querySelectorAll("[role=menu]").length, 1);
+    assert.deepEqual(shown(), want(LIB));
+    closePromptMenu();
+});
+
 test("openPromptChooser reads the library on every press, and says so when it cannot", async () => {
     const { $, menu } = page();
     let reads = 0;

@@ -160,6 +160,53 @@ test("a prompt named like markup shows as text, in the card and in the chooser, 
     await context.close();
 });
 
+test("a closed chooser is out of sight, of the focus and of assistive technology, and the next press shows it as the first did, with reduced motion too", async () => {
+    for (const reducedMotion of ["no-preference", "reduce"]) {
+        const { context, page } = await openPage();
+        await page.emulateMedia({ reducedMotion });
+        await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => undefined))));
+        const press = (id) =>
+            page.evaluate(async (id) => {
+                const { openPromptChooser } = await import("/dist/prompt-menu.js");
+                let anchor = document.getElementById(id);
+                if (anchor === null) {
+                    anchor = document.createElement("button");
+                    anchor.id = id;
+                    anchor.textContent = "Choose prompt";
+                    // Two controls a known distance apart, with room for the chooser under each.
+                    anchor.style.cssText = `position: fixed; top: 120px; left: ${id === "kept-a" ? 400 : 700}px`;
+                    document.body.append(anchor);
+                }
+                await openPromptChooser(anchor, { onPick: () => undefined, onManage: () => undefined, onUnavailable: () => undefined });
+                const menu = document.querySelector(".prompt-menu");
+                const { left, top, width, height } = menu.getBoundingClientRect();
+                return {
+                    box: [left, top, width, height].map(Math.round),
+                    labels: [...menu.querySelectorAll(".prompt-menu-item")].map((b) => b.textContent),
+                    focused: document.activeElement.classList.contains("is-default"),
+                    // It comes onto the screen at once: no transition moves it there.
+                    moving: menu.getAnimations().length,
+                };
+            }, id);
+        const first = await press("kept-a");
+        assert.ok(first.focused && first.box[0] > 0 && first.box[1] > 0, JSON.stringify(first));
+        await page.keyboard.press("Escape");
+        assert.equal(await page.getByRole("menuitem").count(), 0, reducedMotion);
+        const reach = await page.evaluate(() => {
+            const item = document.querySelector(".prompt-menu-item");
+            item.focus();
+            return { focused: document.activeElement === item, seen: item.checkVisibility() };
+        });
+        assert.deepEqual(reach, { focused: false, seen: false }, reducedMotion);
+        assert.deepEqual(await press("kept-a"), first, reducedMotion);
+        // A press on another control closes the chooser and opens it again in one go.
+        const other = await press("kept-b");
+        assert.deepEqual({ ...other, box: other.box.slice(1) }, { ...first, box: first.box.slice(1) }, `${reducedMotion}, moved`);
+        assert.equal(other.box[0] - first.box[0], 300, `${reducedMotion}, under the other control`);
+        await context.close();
+    }
+});
+
 test("a name of 80 emoji is saved by the core; 81 is stopped on the page", async () => {
     const { context, page } = await openPage();
     await page.click("#prompts-add");
