@@ -6,6 +6,7 @@ import { JSDOM } from "jsdom";
 
 import { captionToShow, newerCaption } from "../../ui/dist/live-caption.js";
 import { Meter, makeRendererId, startOverlay, UNCONFIRMED_TOOLTIP } from "../../ui/dist/overlay.js";
+import { EASE_IN_OUT, EASE_OUT, FINISH_MS } from "../../ui/dist/pill-motion.js";
 import { pillSides } from "../../ui/dist/pill-sides.js";
 import { fakeBridge, fakeClock, readUi, settle } from "./helpers.mjs";
 
@@ -414,6 +415,14 @@ test("each face sets its own motions going and stops the others; a new session r
     runFrames();
     motions.made.find((m) => m.name === "finish").end();
     assert.equal(frames.length, 1, "a settled finish schedules a hit-box report");
+});
+
+test("the page's motions keep the style sheet's easings and finish length", () => {
+    const tokens = readUi("tokens.css");
+    const token = (name) => tokens.match(new RegExp(`${name}:\\s*([^;]+);`))?.[1].trim();
+    assert.equal(EASE_OUT, token("--ease-out"));
+    assert.equal(EASE_IN_OUT, token("--ease-in-out"));
+    assert.equal(`${FINISH_MS}ms`, token("--dur-finish"));
 });
 
 test("with reduced motion asked for, no face sets a motion going", async () => {
