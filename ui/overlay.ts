@@ -37,7 +37,7 @@ import {
     type ShortcutStatus,
 } from "./ipc.js";
 import { captionToShow, newerCaption } from "./live-caption.js";
-import { PillMotion, type Animate } from "./pill-motion.js";
+import { PillMotion, type Animate, type MotionFace } from "./pill-motion.js";
 import { DEFAULT_ANCHORS, pillSides, type GrowSide, type PillAnchors } from "./pill-sides.js";
 
 // ---------------------------------------------------------------------------
@@ -451,6 +451,14 @@ export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay 
         reducedMotion: () => host.reducedMotion?.() ?? false,
         // The arrival and finish scale the capsule, which no size observer sees.
         settled: () => scheduleReport(),
+        drawnHeights: () => {
+            // Read before the face is written, when the page's style is
+            // usually clean; a computed height stays a percentage, so no layout is read.
+            const meter = bars[0]?.parentElement;
+            if (!pill?.hasAttribute("data-face") || !meter || typeof meter.computedStyleMap !== "function") return null;
+            if (String(meter.computedStyleMap().get("display")) === "none") return null;
+            return bars.map((bar) => String(bar.computedStyleMap().get("height")));
+        },
     });
 
     const paint = (drawing: Drawing) => {
@@ -468,13 +476,17 @@ export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay 
 
     const render = (snapshot: PillSnapshot) => {
         if (!pill) return;
-        paint(drawingOf(snapshot));
         const face = snapshot.face as PillFace;
+        const moves: MotionFace =
+            face.face === "session"
+                ? { face: "session", phase: face.phase, newSession: enteredSession !== face.session_id }
+                : { face: face.face, phase: null, newSession: false };
+        motion.willShow(moves);
+        paint(drawingOf(snapshot));
         if (face.face === "session") {
             const id = face.session_id;
-            const newSession = enteredSession !== id;
             enteredSession = id;
-            motion.show({ face: "session", phase: face.phase, newSession });
+            motion.show(moves);
             if (!MIC_OPEN.has(face.phase)) {
                 resetMeter();
                 meterSession = null;
@@ -487,7 +499,7 @@ export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay 
         meterSession = null;
         resetMeter();
         if (face.face === "rest") enteredSession = null;
-        motion.show({ face: face.face, phase: null, newSession: false });
+        motion.show(moves);
     };
 
     // ---- acknowledgements ----

@@ -1,5 +1,6 @@
 // The pill's motions that a change of face sets off: the capsule's arrival
-// and finish, the starting spinner and the thinking bars. Each is one
+// and finish, the starting spinner, the thinking bars and the bars' glide to
+// a face's own heights. Each is one
 // animation object, made on first use and started over, never made anew: a
 // style rule's animation is made afresh by the browser every time its rule
 // starts to match, and every animation made lives on in the document until a
@@ -10,6 +11,7 @@
 /** An animation the page can start over and stop. */
 export interface Motion {
     currentTime: CSSNumberish | null;
+    readonly effect: AnimationEffect | null;
     play(): void;
     cancel(): void;
     addEventListener(type: "finish" | "cancel", listener: () => void): void;
@@ -28,6 +30,8 @@ export const SPIN_MS = 900;
 export const THINK_MS = 1200;
 /** Each thinking bar's delay, left to right: the middle one pulses last. */
 export const THINK_DELAYS_MS = [0, 90, 180, 90, 0] as const;
+/** How long a bar takes to reach a new height. */
+export const GLIDE_MS = 90;
 
 // A keyframe's easing runs to the next keyframe, as a style rule's timing
 // function does between its keyframes.
@@ -65,13 +69,20 @@ export interface PillMotionParts {
     reducedMotion(): boolean;
     /** The capsule's scale settled: its boxes may have changed with no size observer seeing it. */
     settled(): void;
+    /** The bars' heights as drawn now ("28%"), or null where the meter is not drawn or cannot be read. */
+    drawnHeights(): string[] | null;
 }
+
+// The phases whose bars follow the microphone: the style sheet glides each reading in.
+const LIVE_METER: ReadonlySet<string> = new Set(["awaiting", "nosignal", "listening", "holding"]);
 
 export class PillMotion {
     private arrival: Motion | null = null;
     private finish: Motion | null = null;
     private spin: Motion | null = null;
     private think: Motion[] | null = null;
+    private glides: Motion[] | null = null;
+    private glideFrom: string[] | null = null;
     // Whether the capsule is arriving: from a new session's first face to the
     // arrival's end or the next rest. A finish stops the arrival but leaves
     // it due, so a session face after it arrives again.
@@ -82,9 +93,25 @@ export class PillMotion {
 
     constructor(private readonly parts: PillMotionParts) {}
 
+    /** Before a face is written: whether its bars are to glide from the ones drawn now. */
+    willShow(face: MotionFace): void {
+        this.glideFrom = gliding(face) && !this.parts.reducedMotion() ? this.parts.drawnHeights() : null;
+    }
+
     /** Sets the motions going that the face painted just now calls for, and stops the others. */
     show(face: MotionFace): void {
         const session = face.face === "session";
+        const from = this.glideFrom;
+        this.glideFrom = null;
+        if (from) {
+            this.glideMotions().forEach((glide, i) => {
+                if (from[i] === undefined) return;
+                (glide.effect as KeyframeEffect | null)?.setKeyframes([{ offset: 0, height: from[i] }]);
+                this.start(glide);
+            });
+        } else if (!gliding(face)) {
+            for (const glide of this.glides ?? []) this.stop(glide);
+        }
         if (face.face === "result") {
             if (!this.finishing) {
                 this.finishing = true;
@@ -124,7 +151,7 @@ export class PillMotion {
 
     /** Stops every motion at once: the user has just asked for reduced motion. */
     calm(): void {
-        for (const motion of [this.arrival, this.finish, this.spin, ...(this.think ?? [])]) this.stop(motion);
+        for (const motion of [this.arrival, this.finish, this.spin, ...(this.think ?? []), ...(this.glides ?? [])]) this.stop(motion);
     }
 
     private start(motion: Motion | null): void {
@@ -170,6 +197,15 @@ export class PillMotion {
         return this.spin;
     }
 
+    private glideMotions(): Motion[] {
+        // From the height drawn to whatever the face's own is: the missing last keyframe is the bar's height.
+        this.glides ??= this.parts.bars.flatMap((bar) => {
+            const motion = this.make(bar, [{ offset: 0, height: "15%" }], { duration: GLIDE_MS });
+            return motion ? [motion] : [];
+        });
+        return this.glides;
+    }
+
     private thinkMotions(): Motion[] {
         this.think ??= this.parts.bars.flatMap((bar, i) => {
             const motion = this.make(bar, THINK, { duration: THINK_MS, iterations: Infinity, delay: THINK_DELAYS_MS[i] ?? 0 });
@@ -177,4 +213,9 @@ export class PillMotion {
         });
         return this.think;
     }
+}
+
+/** Whether a face draws bars of its own heights, which glide from the ones before. */
+function gliding(face: MotionFace): boolean {
+    return face.face === "result" || (face.face === "session" && face.phase !== null && !LIVE_METER.has(face.phase));
 }

@@ -6,7 +6,7 @@ import { JSDOM } from "jsdom";
 
 import { captionToShow, newerCaption } from "../../ui/dist/live-caption.js";
 import { Meter, makeRendererId, startOverlay, UNCONFIRMED_TOOLTIP } from "../../ui/dist/overlay.js";
-import { EASE_IN_OUT, EASE_OUT, FINISH_MS } from "../../ui/dist/pill-motion.js";
+import { EASE_IN_OUT, EASE_OUT, FINISH_MS, PillMotion } from "../../ui/dist/pill-motion.js";
 import { pillSides } from "../../ui/dist/pill-sides.js";
 import { fakeBridge, fakeClock, readUi, settle } from "./helpers.mjs";
 
@@ -415,6 +415,61 @@ test("each face sets its own motions going and stops the others; a new session r
     runFrames();
     motions.made.find((m) => m.name === "finish").end();
     assert.equal(frames.length, 1, "a settled finish schedules a hit-box report");
+});
+
+test("the bars of a face with heights of its own glide from the ones drawn before it, read before the face is written", () => {
+    const log = [];
+    let drawn = ["40%", "50%", "60%", "50%", "40%"];
+    let reduced = false;
+    const bars = Array.from({ length: 5 }, (_, i) => ({ id: `bar${i}` }));
+    const motion = new PillMotion({
+        pill: null,
+        spinner: null,
+        bars,
+        reducedMotion: () => reduced,
+        settled: () => undefined,
+        drawnHeights: () => drawn,
+        animate: (target, keyframes, timing) => {
+            if (!target.id.startsWith("bar") || timing.duration !== 90) return null;
+            let from = keyframes[0].height;
+            return {
+                currentTime: null,
+                effect: { setKeyframes: (k) => (from = k[0].height) },
+                play() {
+                    log.push({ play: target.id, from });
+                },
+                cancel() {
+                    log.push({ cancel: target.id });
+                },
+                addEventListener: () => undefined,
+            };
+        },
+    });
+    const glided = () => {
+        const seen = log.splice(0);
+        return seen.length === 0 ? "none" : seen.every((e) => e.play) ? seen.map((e) => e.from).join(" ") : "stopped";
+    };
+    const sessionFace = (phase) => ({ face: "session", phase, newSession: false });
+    const steps = [
+        // [face, bars drawn before it, reduced motion, what the bars do]
+        [sessionFace("listening"), ["15%", "15%", "15%", "15%", "15%"], false, "none"],
+        [sessionFace("transcribing"), ["40%", "50%", "60%", "50%", "40%"], false, "40% 50% 60% 50% 40%"],
+        [sessionFace("typing"), ["28%", "55%", "72%", "55%", "28%"], false, "28% 55% 72% 55% 28%"],
+        [{ face: "result", phase: null, newSession: false }, ["30%", "30%", "30%", "30%", "30%"], false, "30% 30% 30% 30% 30%"],
+        [sessionFace("finalizing"), null, false, "none"],
+        [sessionFace("transcribing"), ["22%", "22%", "22%", "22%", "22%"], true, "none"],
+        // The style sheet glides the microphone's readings; a face without bars has none to glide.
+        [sessionFace("listening"), ["28%", "55%", "72%", "55%", "28%"], false, "stopped"],
+        [{ face: "rest", phase: null, newSession: false }, ["15%", "15%", "15%", "15%", "15%"], false, "stopped"],
+    ];
+    for (const [face, before, reduce, expected] of steps) {
+        drawn = before;
+        reduced = reduce;
+        motion.willShow(face);
+        drawn = ["99%", "99%", "99%", "99%", "99%"]; // what the written face draws: never read
+        motion.show(face);
+        assert.equal(glided(), expected, `${face.face} ${face.phase}`);
+    }
 });
 
 test("the page's motions keep the style sheet's easings and finish length", () => {
