@@ -285,6 +285,8 @@ export interface OverlayHost {
     animate?: Animate;
     /** Whether the user asks for reduced motion; absent, they do not. */
     reducedMotion?(): boolean;
+    /** Runs `run` once the next frame has been drawn; absent, the page takes its style as always drawn. */
+    frameDrawn?(run: () => void): void;
     console: Pick<Console, "warn" | "debug">;
 }
 
@@ -452,17 +454,25 @@ export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay 
         // The arrival and finish scale the capsule, which no size observer sees.
         settled: () => scheduleReport(),
         drawnHeights: () => {
-            // Read before the face is written, when the page's style is
-            // usually clean; a computed height stays a percentage, so no layout is read.
+            // Read before the face is written and only once the last face has
+            // been drawn, so the style is clean and the read costs nothing; a
+            // computed height stays a percentage, so no layout is read. A
+            // face that follows one never drawn has no glide to make.
             const meter = bars[0]?.parentElement;
-            if (!pill?.hasAttribute("data-face") || !meter || typeof meter.computedStyleMap !== "function") return null;
+            if (faceUndrawn || !pill?.hasAttribute("data-face") || !meter || typeof meter.computedStyleMap !== "function") return null;
             if (String(meter.computedStyleMap().get("display")) === "none") return null;
             return bars.map((bar) => String(bar.computedStyleMap().get("height")));
         },
     });
 
+    // Whether a face was written that no frame has drawn yet.
+    let faceUndrawn = false;
     const paint = (drawing: Drawing) => {
         if (!pill) return;
+        if (host.frameDrawn && !faceUndrawn) {
+            faceUndrawn = true;
+            host.frameDrawn(() => (faceUndrawn = false));
+        }
         for (const name of DRAWN_ATTRIBUTES) setAttr(pill, name, drawing.attributes.get(name) ?? null);
         if (drawing.shortcut !== null) setAttr(pill, "data-shortcut", drawing.shortcut ? "true" : null);
         setText(label, drawing.label);
@@ -792,6 +802,7 @@ if (typeof window !== "undefined" && typeof document !== "undefined" && document
             anchors: () => anchorsFromStyle(getComputedStyle(document.documentElement)),
             animate: (target, keyframes, timing) => new Animation(new KeyframeEffect(target, keyframes, timing), document.timeline),
             reducedMotion: () => reducedMotion.matches,
+            frameDrawn: (run) => window.requestAnimationFrame(() => window.setTimeout(run, 0)),
             console,
         },
         getBridge(),
