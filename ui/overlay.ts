@@ -2,7 +2,8 @@
 // page without a snapshot draws nothing, and every fact on screen comes from
 // the latest snapshot it applied. Of its own it keeps only its renderer id,
 // the highest revision applied and the readings of the microphone that is
-// listening right now (the meter and the live caption). It turns clicks on
+// listening right now (the meter and the live caption), besides the motions
+// a change of face sets going (pill-motion.ts). It turns clicks on
 // its controls into commands, reports the boxes it draws so that clicks
 // elsewhere reach the applications behind, and moves its window when dragged.
 
