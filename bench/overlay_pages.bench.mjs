@@ -4,7 +4,9 @@
 // frame handled. The frames must
 // force no layout: the browser's own layout count stays put across them, and
 // no hit-box report follows. Each figure is the median of its runs; the
-// goals are 0.5 ms and 50 µs.
+// goals are 0.5 ms and 50 µs. Beside the clock, which other work on the
+// machine inflates, the renderer's main-thread CPU time per snapshot is
+// printed, with the part of it in style and in layout.
 //
 //   tools/build_pages && node bench/overlay_pages.bench.mjs
 import { readFile } from "node:fs/promises";
@@ -66,6 +68,7 @@ let moved;
 let applyOnlyRuns;
 let relayoutRuns;
 let unchangedRuns;
+let applyCpu;
 try {
     const context = await browser.newContext({ viewport: { width: 620, height: 252 } });
     await context.route("**/*", serve);
@@ -73,7 +76,12 @@ try {
     const page = await context.newPage();
     await page.goto(`${ORIGIN}/overlay.html`);
     await page.waitForFunction(() => document.getElementById("pill")?.dataset.face === "rest" && "zelmapp://vad" in window.__handlers);
+    const cdp = await context.newCDPSession(page);
+    // Thread time: the durations below are then CPU time of the page's main thread.
+    await cdp.send("Performance.enable", { timeDomain: "threadTicks" });
+    const metrics = async () => Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
 
+    const cpuBefore = await metrics();
     applyRuns = await page.evaluate(() => {
         const apply = window.__handlers["zelmapp://pill"];
         const pill = document.getElementById("pill");
@@ -91,6 +99,9 @@ try {
         }
         return runs;
     });
+    const cpuAfter = await metrics();
+    const perSnapshot = (name) => ((cpuAfter[name] - cpuBefore[name]) * 1000) / (applyRuns.length * 10);
+    applyCpu = { total: perSnapshot("ThreadTime"), style: perSnapshot("RecalcStyleDuration"), layout: perSnapshot("LayoutDuration") };
 
     // The same snapshots without the layout, and, for the machine's speed at
     // the time, a style and layout of the whole page after a change that
@@ -142,9 +153,7 @@ try {
     // The listening face is on screen; let its hit boxes settle before the frames.
     await page.evaluate(() => window.__handlers["zelmapp://pill"]({ event: "zelmapp://pill", payload: window.__snapshot(1_000_000, window.__listening), id: 1 }));
     await page.waitForTimeout(500);
-    const cdp = await context.newCDPSession(page);
-    await cdp.send("Performance.enable");
-    const count = async () => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "LayoutCount").value;
+    const count = async () => (await metrics()).LayoutCount;
     const layoutsBefore = await count();
     const hitsBefore = await page.evaluate(() => window.__hitReports);
     frameRuns = await page.evaluate(() => {
@@ -171,6 +180,7 @@ try {
 const applyMs = median(applyRuns);
 const frameUs = median(frameRuns) * 1000;
 console.log(`snapshot applied and laid out: median ${applyMs.toFixed(3)} ms over ${applyRuns.length} runs of 10 (goal 0.5 ms)`);
+console.log(`  renderer main-thread CPU per snapshot applied and laid out: ${applyCpu.total.toFixed(3)} ms (style ${applyCpu.style.toFixed(3)} ms, layout ${applyCpu.layout.toFixed(3)} ms; a mean over the runs)`);
 console.log(`  of which applied alone: median ${median(applyOnlyRuns).toFixed(3)} ms; the whole page's style and layout after a change to nothing drawn: median ${median(relayoutRuns).toFixed(3)} ms`);
 console.log(`  a snapshot that changes nothing drawn, applied and laid out: median ${median(unchangedRuns).toFixed(3)} ms`);
 console.log(`voice-activity frame: median ${frameUs.toFixed(1)} µs over ${frameRuns.length} runs of 100 (goal 50 µs); layouts over 10,100 frames ${layouts}, hit-box reports after ${hitReports}; bars moved ${moved}`);

@@ -2,7 +2,8 @@
 // page without a snapshot draws nothing, and every fact on screen comes from
 // the latest snapshot it applied. Of its own it keeps only its renderer id,
 // the highest revision applied and the readings of the microphone that is
-// listening right now (the meter and the live caption). It turns clicks on
+// listening right now (the meter and the live caption), besides the motions
+// a change of face sets going (pill-motion.ts). It turns clicks on
 // its controls into commands, reports the boxes it draws so that clicks
 // elsewhere reach the applications behind, and moves its window when dragged.
 
@@ -37,6 +38,7 @@ import {
     type ShortcutStatus,
 } from "./ipc.js";
 import { captionToShow, newerCaption } from "./live-caption.js";
+import { PillMotion, type Animate, type MotionFace } from "./pill-motion.js";
 import { DEFAULT_ANCHORS, pillSides, type GrowSide, type PillAnchors } from "./pill-sides.js";
 
 // ---------------------------------------------------------------------------
@@ -280,6 +282,12 @@ export interface OverlayHost {
     cueSource(path: string): Promise<string>;
     /** The style sheet's anchor numbers, or null where they cannot be read. */
     anchors(): Partial<PillAnchors> | null;
+    /** Absent where the page cannot animate: the faces are then drawn still. */
+    animate?: Animate;
+    /** Whether the user asks for reduced motion; absent, they do not. */
+    reducedMotion?(): boolean;
+    /** Runs `run` once the next frame has been drawn; absent, the page takes its style as always drawn. */
+    frameDrawn?(run: () => void): void;
     console: Pick<Console, "warn" | "debug">;
 }
 
@@ -298,6 +306,8 @@ export interface Overlay {
     readonly booted: Promise<void>;
     apply(value: unknown): void;
     measureSides(): Promise<void>;
+    /** Stops the face's motions: the user has just asked for reduced motion. */
+    calmMotion(): void;
 }
 
 const el = <T extends Element>(doc: Document, id: string) => doc.getElementById(id) as T | null;
@@ -317,6 +327,7 @@ export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay 
     const issue = el<HTMLElement>(doc, "issue");
     const caption = el<HTMLElement>(doc, "caption");
     const captionText = el<HTMLElement>(doc, "caption-text");
+    const spinner = doc.querySelector("#pill > .spinner");
     const startBtn = el<HTMLElement>(doc, "start-btn");
     const stopBtn = el<HTMLElement>(doc, "stop-btn");
     const bars = Array.from(doc.querySelectorAll<HTMLElement>("#waveform .bar"));
@@ -434,18 +445,35 @@ export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay 
             }),
         );
     };
-    // The arrival animation starts when the class comes; while it is still
-    // on, a second name for the same motion starts it over without the
-    // layout that taking the class off and on again would need.
-    const restartArrival = () => {
-        if (!pill) return;
-        if (pill.classList.contains("arriving")) pill.classList.toggle("again");
-        else pill.classList.add("arriving");
-    };
-    const endArrival = () => pill?.classList.remove("arriving", "again");
+    // Set going and stopped after the face is written; nothing here reads layout.
+    const motion = new PillMotion({
+        pill,
+        spinner,
+        bars,
+        animate: host.animate ?? null,
+        reducedMotion: () => host.reducedMotion?.() ?? false,
+        // The arrival and finish scale the capsule, which no size observer sees.
+        settled: () => scheduleReport(),
+        drawnHeights: () => {
+            // Read before the face is written and only once the last face has
+            // been drawn, so the style is clean and the read costs nothing; a
+            // computed height stays a percentage, so no layout is read. A
+            // face that follows one never drawn has no glide to make.
+            const meter = bars[0]?.parentElement;
+            if (faceUndrawn || !pill?.hasAttribute("data-face") || !meter || typeof meter.computedStyleMap !== "function") return null;
+            if (String(meter.computedStyleMap().get("display")) === "none") return null;
+            return bars.map((bar) => String(bar.computedStyleMap().get("height")));
+        },
+    });
 
+    // Whether a face was written that no frame has drawn yet.
+    let faceUndrawn = false;
     const paint = (drawing: Drawing) => {
         if (!pill) return;
+        if (host.frameDrawn && !faceUndrawn) {
+            faceUndrawn = true;
+            host.frameDrawn(() => (faceUndrawn = false));
+        }
         for (const name of DRAWN_ATTRIBUTES) setAttr(pill, name, drawing.attributes.get(name) ?? null);
         if (drawing.shortcut !== null) setAttr(pill, "data-shortcut", drawing.shortcut ? "true" : null);
         setText(label, drawing.label);
@@ -459,14 +487,17 @@ export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay 
 
     const render = (snapshot: PillSnapshot) => {
         if (!pill) return;
-        paint(drawingOf(snapshot));
         const face = snapshot.face as PillFace;
+        const moves: MotionFace =
+            face.face === "session"
+                ? { face: "session", phase: face.phase, newSession: enteredSession !== face.session_id }
+                : { face: face.face, phase: null, newSession: false };
+        motion.willShow(moves);
+        paint(drawingOf(snapshot));
         if (face.face === "session") {
             const id = face.session_id;
-            if (enteredSession !== id) {
-                enteredSession = id;
-                restartArrival();
-            }
+            enteredSession = id;
+            motion.show(moves);
             if (!MIC_OPEN.has(face.phase)) {
                 resetMeter();
                 meterSession = null;
@@ -478,10 +509,8 @@ export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay 
         }
         meterSession = null;
         resetMeter();
-        if (face.face === "rest") {
-            enteredSession = null;
-            endArrival();
-        }
+        if (face.face === "rest") enteredSession = null;
+        motion.show(moves);
     };
 
     // ---- acknowledgements ----
@@ -587,14 +616,10 @@ export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay 
             for (const child of Array.from(stack.children))
                 if (!child.hasAttribute("data-click-through")) observer.observe(child);
         }
-        // The arrival and finish animations scale the capsule, which no size observer sees.
+        // A style sheet's animation may move a box, which no size observer sees.
         stack.addEventListener("animationend", scheduleReport);
         stack.addEventListener("animationcancel", scheduleReport);
     }
-    pill?.addEventListener("animationend", (e) => {
-        const name = (e as AnimationEvent).animationName;
-        if (name === "pill-arrive" || name === "pill-arrive-again") endArrival();
-    });
 
     // ---- sides ----
     const win: BridgeWindow | null = bridge && isRecord(bridge.window) ? bridge.window : null;
@@ -735,7 +760,7 @@ export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay 
         }
     };
 
-    return { rendererId, applied: () => applied, booted: boot(), apply, measureSides };
+    return { rendererId, applied: () => applied, booted: boot(), apply, measureSides, calmMotion: () => motion.calm() };
 }
 
 /** Where the style sheet keeps the anchor numbers. */
@@ -757,7 +782,8 @@ export function anchorsFromStyle(style: Pick<CSSStyleDeclaration, "getPropertyVa
 }
 
 if (typeof window !== "undefined" && typeof document !== "undefined" && document.getElementById("pill-stack")) {
-    startOverlay(
+    const reducedMotion = window.matchMedia("(prefers-reduced-motion: reduce)");
+    const overlay = startOverlay(
         {
             document,
             setTimeout: (run, ms) => window.setTimeout(run, ms),
@@ -775,8 +801,14 @@ if (typeof window !== "undefined" && typeof document !== "undefined" && document
                 return URL.createObjectURL(await response.blob());
             },
             anchors: () => anchorsFromStyle(getComputedStyle(document.documentElement)),
+            animate: (target, keyframes, timing) => new Animation(new KeyframeEffect(target, keyframes, timing), document.timeline),
+            reducedMotion: () => reducedMotion.matches,
+            frameDrawn: (run) => window.requestAnimationFrame(() => window.setTimeout(run, 0)),
             console,
         },
         getBridge(),
     );
+    reducedMotion.addEventListener("change", () => {
+        if (reducedMotion.matches) overlay.calmMotion();
+    });
 }

@@ -6,6 +6,7 @@ import { JSDOM } from "jsdom";
 
 import { captionToShow, newerCaption } from "../../ui/dist/live-caption.js";
 import { Meter, makeRendererId, startOverlay, UNCONFIRMED_TOOLTIP } from "../../ui/dist/overlay.js";
+import { EASE_IN_OUT, EASE_OUT, FINISH_MS, PillMotion } from "../../ui/dist/pill-motion.js";
 import { pillSides } from "../../ui/dist/pill-sides.js";
 import { fakeBridge, fakeClock, readUi, settle } from "./helpers.mjs";
 
@@ -42,7 +43,7 @@ const snap = (revision, face, over = {}) => ({
 });
 
 /** The overlay's own markup, booted against a stand-in bridge. */
-async function overlayPage({ answers = {}, sync = snap(0, rest()), bridgeless = false, monitor = null, onBridge = () => undefined } = {}) {
+async function overlayPage({ answers = {}, sync = snap(0, rest()), bridgeless = false, monitor = null, onBridge = () => undefined, motions = null, reducedMotion = false } = {}) {
     const dom = new JSDOM(readUi("overlay.html"), { url: "http://zelmapp.localhost/overlay.html" });
     const doc = dom.window.document;
     const clock = fakeClock();
@@ -80,6 +81,7 @@ async function overlayPage({ answers = {}, sync = snap(0, rest()), bridgeless = 
             return audio;
         },
         anchors: () => null,
+        ...(motions ? { animate: motions.animate, reducedMotion: () => reducedMotion } : {}),
         cueSource: async (path) => path,
         console: { warn: (line) => warnings.push(line), debug: () => undefined },
     };
@@ -331,27 +333,160 @@ test("an acknowledgement is tried at 0, 150 and 600 ms, stops for a newer revisi
     assert.deepEqual(acks().slice(3), [1, 2, 2]);
 });
 
-test("a new session restarts the arrival animation; a phase change within it does not", async () => {
-    const { emit, pill, dom } = await overlayPage();
-    await emit("zelmapp://pill", snap(1, session({ phase: "starting" })));
-    assert.equal(pill.classList.contains("arriving"), true);
-    pill.dispatchEvent(Object.assign(new dom.window.Event("animationend", { bubbles: true }), { animationName: "pill-arrive" }));
-    assert.equal(pill.classList.contains("arriving"), false);
-    await emit("zelmapp://pill", snap(2, session({ phase: "listening" })));
-    assert.equal(pill.classList.contains("arriving"), false);
-    await emit("zelmapp://pill", snap(3, session({ session_id: 42 })));
-    assert.equal(pill.classList.contains("arriving"), true);
-    // A session arriving while the last arrival still plays starts it over
-    // under the motion's second name, with no layout in between.
-    await emit("zelmapp://pill", snap(4, session({ session_id: 43 })));
-    assert.deepEqual([...pill.classList].sort(), ["again", "arriving"]);
-    await emit("zelmapp://pill", snap(5, session({ session_id: 44 })));
-    assert.deepEqual([...pill.classList], ["arriving"]);
-    pill.dispatchEvent(Object.assign(new dom.window.Event("animationend", { bubbles: true }), { animationName: "pill-arrive-again" }));
-    assert.equal(pill.className, "", "the second name's end ends the arrival too");
-    await emit("zelmapp://pill", snap(6, session({ session_id: 45 })));
-    await emit("zelmapp://pill", snap(7, rest()));
-    assert.equal(pill.className, "");
+/** Stand-in animations named by what they move; each logs its effective starts and stops. */
+function fakeMotions() {
+    const log = [];
+    const made = [];
+    const animate = (target, keyframes, timing) => {
+        const name = target.id === "pill" ? (keyframes[0].opacity === 0 ? "arrival" : "finish") : target.classList.contains("spinner") ? "spin" : "think";
+        const listeners = { finish: [], cancel: [] };
+        const motion = {
+            name,
+            timing,
+            currentTime: null,
+            playing: false,
+            play() {
+                assert.equal(this.currentTime, 0, `${name} starts from its beginning`);
+                this.playing = true;
+                log.push(`${name} play`);
+            },
+            cancel() {
+                if (!this.playing) return; // an idle animation's cancel does nothing
+                this.playing = false;
+                log.push(`${name} cancel`);
+                for (const run of listeners.cancel) run();
+            },
+            end() {
+                this.playing = false;
+                for (const run of listeners.finish) run();
+            },
+            addEventListener: (type, run) => listeners[type].push(run),
+        };
+        made.push(motion);
+        return motion;
+    };
+    return { animate, made, taken: () => log.splice(0) };
+}
+
+test("each face sets its own motions going and stops the others; a new session restarts the arrival, a phase change within it does not", async () => {
+    const motions = fakeMotions();
+    const { emit, frames, runFrames } = await overlayPage({ motions });
+    const think = (verb) => Array(5).fill(`think ${verb}`);
+    // [face, the motions it starts and stops]
+    const steps = [
+        [session({ phase: "starting" }), ["arrival play", "spin play"]],
+        [session({ phase: "awaiting" }), ["spin cancel"]],
+        [session({ phase: "listening" }), []],
+        [session({ phase: "transcribing" }), think("play")],
+        [session({ phase: "transcribing" }), []],
+        [session({ phase: "typing" }), think("cancel")],
+        [session({ session_id: 42, phase: "transcribing" }), ["arrival play", ...think("play")]],
+        [session({ session_id: 43, phase: "starting" }), ["arrival play", "spin play", ...think("cancel")]],
+        [result({ session_id: 43 }), ["arrival cancel", "finish play", "spin cancel"]],
+        [result({ session_id: 43, outcome: "unconfirmed" }), []],
+        // The finish stopped the arrival before its end: a face of the same session arrives again.
+        [session({ session_id: 43, phase: "typing" }), ["finish cancel", "arrival play"]],
+        [result({ session_id: 43 }), ["arrival cancel", "finish play"]],
+        [rest(), ["finish cancel"]],
+        [session({ session_id: 44, phase: "listening" }), ["arrival play"]],
+    ];
+    let revision = 1;
+    for (const [face, expected] of steps) {
+        await emit("zelmapp://pill", snap(revision++, face));
+        assert.deepEqual(motions.taken(), expected, `${face.face} ${face.phase ?? face.outcome}`);
+    }
+    // An arrival that ran to its end is over: the next phase of its session does not start it again.
+    motions.made.find((m) => m.name === "arrival").end();
+    await emit("zelmapp://pill", snap(revision++, result({ session_id: 44 })));
+    await emit("zelmapp://pill", snap(revision++, session({ session_id: 44, phase: "typing" })));
+    assert.deepEqual(motions.taken(), ["finish play", "finish cancel"]);
+    assert.deepEqual(
+        motions.made.map((m) => m.name),
+        ["arrival", "spin", "think", "think", "think", "think", "think", "finish"],
+        "each motion is made once and started over",
+    );
+    assert.deepEqual(
+        motions.made.filter((m) => m.name === "think").map((m) => m.timing.delay),
+        [0, 90, 180, 90, 0],
+    );
+    // The capsule's scale settling moves its boxes, which no size observer sees.
+    await emit("zelmapp://pill", snap(revision++, result({ session_id: 44 })));
+    assert.deepEqual(motions.taken(), ["finish play"]);
+    runFrames();
+    motions.made.find((m) => m.name === "finish").end();
+    assert.equal(frames.length, 1, "a settled finish schedules a hit-box report");
+});
+
+test("the bars of a face with heights of its own glide from the ones drawn before it, read before the face is written", () => {
+    const log = [];
+    let drawn = ["40%", "50%", "60%", "50%", "40%"];
+    let reduced = false;
+    const bars = Array.from({ length: 5 }, (_, i) => ({ id: `bar${i}` }));
+    const motion = new PillMotion({
+        pill: null,
+        spinner: null,
+        bars,
+        reducedMotion: () => reduced,
+        settled: () => undefined,
+        drawnHeights: () => drawn,
+        animate: (target, keyframes, timing) => {
+            if (!target.id.startsWith("bar") || timing.duration !== 90) return null;
+            let from = keyframes[0].height;
+            return {
+                currentTime: null,
+                effect: { setKeyframes: (k) => (from = k[0].height) },
+                play() {
+                    log.push({ play: target.id, from });
+                },
+                cancel() {
+                    log.push({ cancel: target.id });
+                },
+                addEventListener: () => undefined,
+            };
+        },
+    });
+    const glided = () => {
+        const seen = log.splice(0);
+        return seen.length === 0 ? "none" : seen.every((e) => e.play) ? seen.map((e) => e.from).join(" ") : "stopped";
+    };
+    const sessionFace = (phase) => ({ face: "session", phase, newSession: false });
+    const steps = [
+        // [face, bars drawn before it, reduced motion, what the bars do]
+        [sessionFace("listening"), ["15%", "15%", "15%", "15%", "15%"], false, "none"],
+        [sessionFace("transcribing"), ["40%", "50%", "60%", "50%", "40%"], false, "40% 50% 60% 50% 40%"],
+        [sessionFace("typing"), ["28%", "55%", "72%", "55%", "28%"], false, "28% 55% 72% 55% 28%"],
+        [{ face: "result", phase: null, newSession: false }, ["30%", "30%", "30%", "30%", "30%"], false, "30% 30% 30% 30% 30%"],
+        [sessionFace("finalizing"), null, false, "none"],
+        [sessionFace("transcribing"), ["22%", "22%", "22%", "22%", "22%"], true, "none"],
+        // The style sheet glides the microphone's readings; a face without bars has none to glide.
+        [sessionFace("listening"), ["28%", "55%", "72%", "55%", "28%"], false, "stopped"],
+        [{ face: "rest", phase: null, newSession: false }, ["15%", "15%", "15%", "15%", "15%"], false, "stopped"],
+    ];
+    for (const [face, before, reduce, expected] of steps) {
+        drawn = before;
+        reduced = reduce;
+        motion.willShow(face);
+        drawn = ["99%", "99%", "99%", "99%", "99%"]; // what the written face draws: never read
+        motion.show(face);
+        assert.equal(glided(), expected, `${face.face} ${face.phase}`);
+    }
+});
+
+test("the page's motions keep the style sheet's easings and finish length", () => {
+    const tokens = readUi("tokens.css");
+    const token = (name) => tokens.match(new RegExp(`${name}:\\s*([^;]+);`))?.[1].trim();
+    assert.equal(EASE_OUT, token("--ease-out"));
+    assert.equal(EASE_IN_OUT, token("--ease-in-out"));
+    assert.equal(`${FINISH_MS}ms`, token("--dur-finish"));
+});
+
+test("with reduced motion asked for, no face sets a motion going", async () => {
+    const motions = fakeMotions();
+    const { emit } = await overlayPage({ motions, reducedMotion: true });
+    const faces = [session({ phase: "starting" }), session({ phase: "transcribing" }), result(), session({ session_id: 42 }), rest()];
+    let revision = 1;
+    for (const face of faces) await emit("zelmapp://pill", snap(revision++, face));
+    assert.deepEqual(motions.taken(), []);
 });
 
 test("a snapshot writes only what differs from the face on screen, and reads no layout", async () => {
@@ -363,7 +498,7 @@ test("a snapshot writes only what differs from the face on screen, and reads no 
         [rest(), []],
         [rest({ attention: true }), ["attr data-attention"]],
         [rest(), ["attr data-attention"]],
-        [session({ phase: "starting" }), ["attr data-face", "attr data-start", "attr data-extent", "attr data-session", "attr data-phase", "label content", "keycaps content", "pill class"]],
+        [session({ phase: "starting" }), ["attr data-face", "attr data-start", "attr data-extent", "attr data-session", "attr data-phase", "label content", "keycaps content"]],
         [session({ phase: "listening" }), ["attr data-phase", "label content"]],
         [session({ phase: "listening" }), []],
         [session({ phase: "listening", fallback }), ["attr data-twoline", "attr data-fallback", "label content", "label-sub content"]],
