@@ -237,10 +237,13 @@ TEST(OverlayDesktop, TheOverlayPlaysItsCuesIsDraggedAndSavedOnceAndTheFailureCar
                 EXPECT_GE(tones[i].ms, 60) << "cue " << i;
                 EXPECT_NEAR(tones[i].peak_dbfs, -34.5, 0.5) << "cue " << i;
                 // From the ask to the sound: the player's load and the server's latency, 60 to 250 ms
-                // on this machine, up to 460 on two busy cores. The first cue before the page warmed
-                // its player came 1.4 to 1.6 s late, and 3 s or not at all on two busy cores.
+                // on this machine, up to 460 on two busy cores.
                 EXPECT_LT(tones[i].at_ms - asked_ms[i], 1000) << "cue " << i << heard;
             }
+            // The first comes as promptly as the next: at most 200 ms later here. Before the page
+            // warmed its player at boot it came 0.7 to 1.5 s later, and 3 s late or not at all
+            // on two busy cores.
+            EXPECT_LT((tones[0].at_ms - asked_ms[0]) - (tones[1].at_ms - asked_ms[1]), 400) << heard;
         }
         {
             EXPECT_EQ(probe.js("main", "return await window.__ZELMAPP__.invoke('set_sounds_enabled', {enabled: false});"),
