@@ -1,8 +1,8 @@
 // The main window's modules, in the order they start: each one wires its own
 // part of the page when it is evaluated. The page build bundles this module
 // and everything it imports into dist/main-window.bundle.js, the one script
-// the window loads: a browser that fetches, parses and links some ninety
-// modules one by one spends the first half of the window's load doing it.
+// the window loads: a browser that fetches, parses and links some eighty
+// modules one by one spends much of the window's load doing it.
 // The modules stay compiled one by one beside the bundle for the tests that
 // import them.
 
