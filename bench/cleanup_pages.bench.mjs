@@ -25,7 +25,8 @@ const snippets = Array.from({ length: 300 }, (_, i) => ({ trigger: `snippet ${i}
 writeFileSync(join(data, "settings.json"), JSON.stringify({ onboarding_seen: true, transforms: { dictionary, snippets } }));
 
 const core = await Core.start({ ZELMAPP_LOOPBACK_DATA_ROOT: root });
-const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox"] });
+// Headless Chromium's own omnibox pages would otherwise load beside the page under test.
+const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-features=WebUIOmniboxPopup"] });
 const runs = [];
 const afterRead = [];
 try {

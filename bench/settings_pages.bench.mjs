@@ -3,9 +3,9 @@
 // (which rebuilds its index from the markup), one keystroke's search and
 // paint, and the page load until the Settings page is hydrated, on a profile
 // past the first-run tour. Each figure is the median of its runs; the limits
-// are 4 ms, 4 ms and 50 ms. Beside the two palette figures, the renderer main
-// thread's CPU time per run, which a loaded machine inflates far less than the
-// clock.
+// are 4 ms, 4 ms and 50 ms. Beside each figure, the renderer main thread's
+// CPU time (per run; for the load, from before the navigation to the mark
+// seen), which a loaded machine inflates far less than the clock.
 //
 //   cmake --build build --target loopback_host
 //   node bench/settings_pages.bench.mjs
@@ -17,8 +17,10 @@ import { startOnData } from "../tests/pages/loopback-core.mjs";
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const { root, core } = await startOnData("zelmapp-settings-bench-", { onboarding_seen: true });
-const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox"] });
+// Headless Chromium's own omnibox pages would otherwise load beside the page under test.
+const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-features=WebUIOmniboxPopup"] });
 const loads = [];
+const loadCpu = [];
 let open = [];
 let key = [];
 let cpu = { open: NaN, key: NaN };
@@ -26,13 +28,16 @@ try {
     for (let run = 0; run < 11; run += 1) {
         const context = await browser.newContext({ viewport: { width: 1160, height: 860 } });
         const page = await context.newPage();
+        const cdp = await context.newCDPSession(page);
+        await cdp.send("Performance.enable", { timeDomain: "threadTicks" });
+        const threadTime = async () => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "ThreadTime").value;
+        const started = await threadTime();
         await page.goto(core.url.href);
         await page.waitForFunction(() => performance.getEntriesByName("settings-hydrated").length > 0);
+        // Up to the first look after the mark: a few of the page's later tasks may be in it.
+        loadCpu.push((await threadTime() - started) * 1000);
         loads.push(await page.evaluate(() => performance.getEntriesByName("settings-hydrated")[0].startTime));
         if (run === 0) {
-            const cdp = await context.newCDPSession(page);
-            await cdp.send("Performance.enable", { timeDomain: "threadTicks" });
-            const threadTime = async () => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "ThreadTime").value;
             const N = 41;
             const before = await threadTime();
             // Each figure waits for the microtasks the step queued, which run
@@ -82,7 +87,7 @@ try {
 const rows = [
     ["palette open (index rebuild)", median(open), 4, cpu.open],
     ["one keystroke: search and paint", median(key), 4, cpu.key],
-    ["load to hydrated", median(loads), 50, NaN],
+    ["load to hydrated", median(loads), 50, median(loadCpu)],
 ];
 let failed = false;
 for (const [name, ms, limit, thread] of rows) {

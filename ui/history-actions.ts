@@ -36,6 +36,7 @@ import {
 import type { Say } from "./notice.js";
 import { rowActions } from "./history-row.js";
 import { saveBanner } from "./save-banner.js";
+import { startLater } from "./deferred-start.js";
 
 export const CLEAR_NOT_SHOWN = "ZelmApp couldn't show the confirmation, so nothing was cleared.";
 export const CLEAR_NOT_REACHED = "ZelmApp could not be reached, so nothing was cleared. Try again.";
@@ -380,7 +381,7 @@ export function initHistoryActions(doc: Document, bridge: Bridge | null = getBri
 }
 
 if (typeof document !== "undefined" && typeof window !== "undefined") {
-    const start = (): void => void initHistoryActions(document);
+    const start = (): void => startLater(() => void initHistoryActions(document));
     if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start, { once: true });
     else start();
 }

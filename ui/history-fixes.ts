@@ -32,6 +32,7 @@ import {
 } from "./rule-from-history.js";
 import { HEARD_BODY_CLASS, type Why } from "./said-typed.js";
 import { excerptAround, type Range } from "./search.js";
+import { startLater } from "./deferred-start.js";
 
 const SETTLE_FRAMES = 6;
 
@@ -329,7 +330,7 @@ export function initHistoryFixes(doc: Document, timers?: Timers): HistoryFixes |
 }
 
 if (typeof document !== "undefined" && typeof window !== "undefined") {
-    const start = (): void => void initHistoryFixes(document);
+    const start = (): void => startLater(() => void initHistoryFixes(document));
     if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start, { once: true });
     else start();
 }

@@ -87,6 +87,7 @@ import {
     rowComparison,
     type Why,
 } from "./said-typed.js";
+import { startLater } from "./deferred-start.js";
 
 export const COPIED_FLASH_MS = 800;
 export const FLASH_MS = 1600;
@@ -1140,7 +1141,7 @@ export function initHistoryPage(doc: Document, bridge: Bridge | null = getBridge
 }
 
 if (typeof document !== "undefined" && typeof window !== "undefined") {
-    const start = (): void => void initHistoryPage(document);
+    const start = (): void => startLater(() => void initHistoryPage(document));
     if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start, { once: true });
     else start();
 }

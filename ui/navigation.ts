@@ -5,6 +5,7 @@
 
 import { type Bridge, CMD_TAKE_PENDING_ROUTE, EV_NAVIGATE, getBridge, invoke, pokeAndQuery } from "./ipc.js";
 import { focusLeavesWithPage } from "./text-focus.js";
+import { startWaitingPages } from "./deferred-start.js";
 
 /** How long a card reached by a route stays highlighted; the same 2.4 s as the
  *  `cardFlash` animation of the `card-flash` class. */
@@ -170,6 +171,8 @@ export function initNavigation(doc: Document, win: Window, bridge: Bridge | null
     if (list !== null) wireSidebarFade(doc, win, list);
 
     const activate = (tab: string): void => {
+        // A page that waits to start starts before it is first shown.
+        startWaitingPages();
         for (const link of links) {
             if (link.getAttribute("data-target-tab") === tab) {
                 link.setAttribute("aria-current", "page");

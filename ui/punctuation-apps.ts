@@ -15,6 +15,7 @@ import {
 import { announceNotSaved } from "./save-banner.js";
 import { type Timers, realTimers } from "./copy-feedback.js";
 import { waitForBridge } from "./transforms-ui.js";
+import { startLater } from "./deferred-start.js";
 
 export const BRIDGE_READY_RETRIES = 20;
 export const BRIDGE_READY_DELAY_MS = 50;
@@ -203,7 +204,7 @@ export async function initPunctuationApps(doc: Document, win: Window, timers: Ti
 }
 
 if (typeof document !== "undefined" && typeof window !== "undefined" && document.getElementById("no-punct-apps") !== null) {
-    const start = (): void => void initPunctuationApps(document, window);
+    const start = (): void => startLater(() => void initPunctuationApps(document, window));
     if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start, { once: true });
     else start();
 }

@@ -15,6 +15,7 @@ import { memoryWarningSentence, SettingsPage } from "./settings-page.js";
 import { modelFolderText } from "./model-card.js";
 import { navigateTo, onPageShown, revealCard } from "./navigation.js";
 import { Tour } from "./onboarding.js";
+import { startWaitingPagesWhenIdle } from "./deferred-start.js";
 import { WhatLeavesPage } from "./what-leaves.js";
 import { SettingsSearch } from "./settings-search.js";
 import { ShortcutRecorder } from "./shortcut-recorder.js";
@@ -87,15 +88,21 @@ export function initSettings(
     });
 
     const ready = (async () => {
-        await Promise.all([page.listenToCore(), model.listenToCore(win), preview.wire(), banner.ready, leaves.listenToCore(), tour.listenToCore()]);
-        // The tour never waits for the page: a microphone list that hangs must not keep it from showing.
-        const tourShown = tour.decideToShow();
-        // The preview box's read and the page's go together; each paints its own controls.
-        const previewLoaded = preview.load();
-        await page.hydrateFromPersisted();
-        await previewLoaded;
-        // For the page benchmarks: load to hydrated.
-        if (typeof performance !== "undefined" && typeof performance.mark === "function") performance.mark("settings-hydrated");
+        let tourShown: Promise<void>;
+        try {
+            await Promise.all([page.listenToCore(), model.listenToCore(win), preview.wire(), banner.ready, leaves.listenToCore(), tour.listenToCore()]);
+            // The tour never waits for the page: a microphone list that hangs must not keep it from showing.
+            tourShown = tour.decideToShow();
+            // The preview box's read and the page's go together; each paints its own controls.
+            const previewLoaded = preview.load();
+            await page.hydrateFromPersisted();
+            await previewLoaded;
+            // For the page benchmarks: load to hydrated.
+            if (typeof performance !== "undefined" && typeof performance.mark === "function") performance.mark("settings-hydrated");
+        } finally {
+            // The pages not in view asked nothing yet, so that this page's requests came first.
+            startWaitingPagesWhenIdle({ setTimeout: (run, ms) => timers.setTimeout(run, ms), requestIdleCallback: win.requestIdleCallback?.bind(win) });
+        }
         const paths = await about.loadPaths();
         const folder = doc.getElementById("model-folder-path");
         if (folder !== null) folder.textContent = modelFolderText(platform, paths?.models_dir ?? null);

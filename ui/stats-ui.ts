@@ -19,6 +19,7 @@ import {
 } from "./ipc.js";
 import { announceNotSaved } from "./save-banner.js";
 import { openShareCard, pageShareDeps } from "./share-card.js";
+import { startLater } from "./deferred-start.js";
 
 export const BASELINE_MIN_WPM = 20;
 export const BASELINE_MAX_WPM = 200;
@@ -267,7 +268,7 @@ export function initStats(doc: Document, bridge: Bridge | null = getBridge()): S
 }
 
 if (typeof document !== "undefined" && typeof window !== "undefined") {
-    const start = (): void => void initStats(document);
+    const start = (): void => startLater(() => void initStats(document));
     if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start, { once: true });
     else start();
 }

@@ -33,6 +33,7 @@ import { paintListEmpty } from "./list-empty.js";
 import { onPageShown } from "./navigation.js";
 import { registerRuleEditor, ruleIsSaved as ruleWouldSave } from "./rule-from-history.js";
 import { announceNotSaved } from "./save-banner.js";
+import { startLater } from "./deferred-start.js";
 
 export const BRIDGE_READY_RETRIES = 20;
 export const BRIDGE_READY_DELAY_MS = 100;
@@ -1135,7 +1136,7 @@ export async function initTransforms(doc: Document, win: Window, timers: Timers 
 }
 
 if (typeof document !== "undefined" && typeof window !== "undefined" && document.getElementById("transforms-page") !== null) {
-    const start = (): void => void initTransforms(document, window);
+    const start = (): void => startLater(() => void initTransforms(document, window));
     if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start, { once: true });
     else start();
 }

@@ -36,6 +36,7 @@ import {
 } from "./search.js";
 import { confirmNotesText, deleteOutcome, notesBarSummary, notesResultText, type NoteFailure } from "./zelmpad-bulk.js";
 import { listingFacts } from "./zelmpad-read-failed.js";
+import { startLater } from "./deferred-start.js";
 
 const NBSP = "\u00a0";
 
@@ -546,7 +547,7 @@ export function startZelmpadLauncher(opts: LauncherOptions = {}) {
 }
 
 if (typeof document !== "undefined" && typeof window !== "undefined" && getBridge() !== null) {
-    const start = (): void => void startZelmpadLauncher();
+    const start = (): void => startLater(() => void startZelmpadLauncher());
     if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start, { once: true });
     else start();
 }

@@ -64,9 +64,13 @@ test("the head runs the two pre-paint scripts before the style sheets, and the m
         assert.deepEqual([link.getAttribute("as"), link.getAttribute("type"), link.getAttribute("crossorigin")], ["font", "font/woff2", ""], href);
         assert.ok(faces.includes(`url("${href}")`), `${href} is a face of tokens.css`);
     }
+    // One deferred module script, the bundle of the main window's modules,
+    // which start in the order the entry module imports them.
     const modules = [...doc.body.querySelectorAll("script")].map((s) => [s.type, s.getAttribute("src")]);
-    for (const [type] of modules) assert.equal(type, "module");
-    const order = modules.map(([, src]) => src.replace(/^dist\/|\.js$/g, ""));
+    assert.deepEqual(modules, [["module", "dist/main-window.bundle.js"]]);
+    const entry = readUi("main-window.ts");
+    const order = [...entry.matchAll(/^import "\.\/([\w-]+)\.js";$/gm)].map((m) => m[1]);
+    assert.equal(entry.match(/^import /gm).length, order.length, "the entry only imports modules for their start-up");
     assert.deepEqual(order, [
         "main", "settings-main", "window-chrome", "updater-ui", "theme", "navigation", "sidebar-collapse", "external-links",
         "help-menu", "transforms-ui", "punctuation-apps", "prompts-ui", "zelmpad-launcher",

@@ -3,7 +3,7 @@
 // the content-security policy as the host sends it, commands over the host's
 // socket, blob audio, a queued
 // route, focus reports, fonts from the asset table, the host's token and Host
-// checks and its kept connections, the modules' preloads, and screenshots in light and dark for a person to look at.
+// checks and its kept connections, the one module script, and screenshots in light and dark for a person to look at.
 //
 //   cmake --build build --target loopback_host
 //   node --test tests/pages/loopback.browser.mjs
@@ -382,7 +382,7 @@ test("one connection carries request after request, refused ones too", async () 
     }
 });
 
-test("the page asks for every module it imports at once, and for each one once", async () => {
+test("the page loads its modules as one script, once, and nothing it does not run", async () => {
     const { context, page } = await openMain();
     await page.waitForFunction(() => performance.getEntriesByName("settings-hydrated").length > 0);
     const { preloaded, entries, loaded } = await page.evaluate(() => ({
@@ -390,13 +390,11 @@ test("the page asks for every module it imports at once, and for each one once",
         entries: [...document.querySelectorAll('script[type="module"]')].map((s) => s.src),
         loaded: performance.getEntriesByType("resource").filter((e) => e.name.endsWith(".js") && e.name.includes("/dist/")).map((e) => e.name),
     }));
-    // Written by the page build from the modules themselves: the page's module
-    // scripts and the preloads are all it loads, each fetched once (a preload
-    // the import did not take up would show as a second fetch).
-    assert.ok(preloaded.length > 20, `${preloaded.length} preloads`);
-    assert.deepEqual(new Set([...preloaded, ...entries]), new Set(loaded));
-    assert.equal(loaded.length, new Set(loaded).size, loaded.join("\n"));
-    assert.equal(preloaded.filter((p) => entries.includes(p)).length, 0);
+    // The page build bundles the main window's modules: the bundle imports
+    // nothing, so the page gets no preloads and fetches no other module.
+    assert.deepEqual(entries.map((src) => new URL(src).pathname), ["/dist/main-window.bundle.js"]);
+    assert.deepEqual(preloaded, []);
+    assert.deepEqual(loaded, entries);
     await context.close();
 });
 
