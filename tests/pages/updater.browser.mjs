@@ -94,7 +94,15 @@ test("check, the manual link, download with progress, then install", async () =>
         const bar = document.getElementById("update-progress");
         return !bar.hidden && Number(bar.getAttribute("aria-valuenow")) > 0;
     });
-    const percent = Number(await page.getAttribute("#update-progress", "aria-valuenow"));
+    // The first progress the card shows can be on the way to the held half:
+    // the figures are read once the value has stopped moving.
+    let percent = Number(await page.getAttribute("#update-progress", "aria-valuenow"));
+    for (let steady = 0; steady < 2; ) {
+        await page.waitForTimeout(150);
+        const now = Number(await page.getAttribute("#update-progress", "aria-valuenow"));
+        steady = now === percent ? steady + 1 : 0;
+        percent = now;
+    }
     assert.ok(percent > 0 && percent < 100, `halfway, not ${percent} %`);
     assert.match(await page.textContent("#update-progress-text"), /^[\d.]+ MB of [\d.]+ MB$/);
     // The bar is drawn as far as the download went.
