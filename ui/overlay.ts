@@ -323,8 +323,6 @@ export function silentWav(frames: number): ArrayBuffer {
 
 /** The silence played as the page boots: 50 ms. */
 const WARM_FRAMES = 2205;
-/** How long a cue waits at most for that first play to start. */
-const WARM_WAIT_MS = 2000;
 
 export interface Overlay {
     readonly rendererId: string;
@@ -426,24 +424,13 @@ export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay 
     // that work made the start of a user's first dictation a second or more late,
     // or lost it to the done cue on a busy machine; so the page boots by playing
     // a moment of silence, which no one can hear whatever becomes of it.
-    // A cue asked for while that first play is still setting the player up
-    // waits for it to start (WebKitGTK's player could hang when its source was
-    // changed mid-way), for at most WARM_WAIT_MS.
-    let warming: Promise<void> = Promise.resolve();
     const warmCues = () => {
         void sourceOf("start").catch(() => undefined);
         void sourceOf("done").catch(() => undefined);
         try {
             const element = cueAudio();
             element.src = host.wavSource(silentWav(WARM_FRAMES));
-            const started = Promise.resolve(element.play()).catch((e: unknown) =>
-                host.console.debug(`overlay: no warm-up (${String(e)})`),
-            );
-            let capped: unknown = null;
-            warming = Promise.race([
-                started,
-                new Promise<void>((resolve) => (capped = host.setTimeout(resolve, WARM_WAIT_MS))),
-            ]).then(() => host.clearTimeout(capped));
+            Promise.resolve(element.play()).catch((e: unknown) => host.console.debug(`overlay: no warm-up (${String(e)})`));
         } catch (e) {
             host.console.debug(`overlay: no warm-up (${String(e)})`);
         }
@@ -456,7 +443,7 @@ export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay 
         if (typeof payload.session_id === "number" && onScreen !== null && payload.session_id < onScreen) return;
         const ticket = ++cueTicket;
         const failed = (e: unknown) => warn(`the ${cue} cue could not play (${String(e)})`);
-        Promise.all([sourceOf(cue), warming]).then(([src]) => {
+        sourceOf(cue).then((src) => {
             if (ticket !== cueTicket) return;
             try {
                 const element = cueAudio();

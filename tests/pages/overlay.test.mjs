@@ -66,8 +66,6 @@ async function overlayPage({ answers = {}, sync = snap(0, rest()), bridgeless = 
         currentTime: 5,
         play() {
             played.push({ src: this.src, from: this.currentTime });
-            // A held play starts only when the test lets it (bridge.startPlay).
-            if (bridge.holdPlay) return new Promise((resolve) => (bridge.startPlay = resolve));
             return bridge.playFails ? Promise.reject(new Error("no output")) : Promise.resolve();
         },
     };
@@ -849,26 +847,6 @@ test("cues: silence warms the player at boot, a stale done cue is dropped, other
     bridge.playFails = true;
     await emit("zelmapp://sound-cue", { cue: "done", session_id: 13 });
     assert.match(warnings.join("\n"), /the done cue could not play/);
-});
-
-test("a cue asked while the warming silence has not started waits for it to start, or for 2 s", async () => {
-    for (const { starts, wait } of [
-        { starts: true, wait: 0 },
-        { starts: false, wait: 2000 },
-    ]) {
-        const { emit, played, clock, bridge } = await overlayPage({ onBridge: (b) => (b.holdPlay = true) });
-        assert.equal(played.length, 1, "the silence was asked to play");
-        bridge.holdPlay = false;
-        await emit("zelmapp://sound-cue", { cue: "start", session_id: 3 });
-        assert.equal(played.length, 1, "the cue changed the source while the first play was setting up");
-        if (starts) bridge.startPlay();
-        else clock.advance(wait - 1);
-        await settle();
-        assert.equal(played.length, 1 + (starts ? 1 : 0), `starts: ${starts}`);
-        clock.advance(1);
-        await settle();
-        assert.deepEqual(played.slice(1), [{ src: "sounds/start.wav", from: 0 }], `starts: ${starts}`);
-    }
 });
 
 test("the warming silence is a WAV file of the cues' own format, all zeros", () => {
