@@ -280,8 +280,6 @@ export interface OverlayHost {
     makeAudio(): CueAudio;
     /** A source the audio element can play for a cue file of the page's own. */
     cueSource(path: string): Promise<string>;
-    /** A source the audio element can play for a WAV file the page made itself. */
-    wavSource(bytes: ArrayBuffer): string;
     /** The style sheet's anchor numbers, or null where they cannot be read. */
     anchors(): Partial<PillAnchors> | null;
     /** Absent where the page cannot animate: the faces are then drawn still. */
@@ -299,30 +297,6 @@ export interface CueAudio {
     currentTime: number;
     play(): Promise<void> | void;
 }
-
-/** `frames` of silence as a WAV file in the cues' own format: 16-bit, one channel, 44,100 a second. */
-export function silentWav(frames: number): ArrayBuffer {
-    const bytes = new ArrayBuffer(44 + frames * 2);
-    const view = new DataView(bytes);
-    const tag = (at: number, text: string) => [...text].forEach((c, i) => view.setUint8(at + i, c.charCodeAt(0)));
-    tag(0, "RIFF");
-    view.setUint32(4, 36 + frames * 2, true);
-    tag(8, "WAVE");
-    tag(12, "fmt ");
-    view.setUint32(16, 16, true);
-    view.setUint16(20, 1, true); // PCM
-    view.setUint16(22, 1, true);
-    view.setUint32(24, 44100, true);
-    view.setUint32(28, 44100 * 2, true);
-    view.setUint16(32, 2, true);
-    view.setUint16(34, 16, true);
-    tag(36, "data");
-    view.setUint32(40, frames * 2, true);
-    return bytes;
-}
-
-/** The silence played as the page boots: 50 ms. */
-const WARM_FRAMES = 2205;
 
 export interface Overlay {
     readonly rendererId: string;
@@ -412,29 +386,6 @@ export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay 
         }
         return source;
     };
-    const cueAudio = () => {
-        if (!audio) {
-            audio = host.makeAudio();
-            audio.preload = "auto";
-        }
-        return audio;
-    };
-    // The view's media player loads its media libraries and opens its stream to
-    // the sound server the first time the element plays. Left to the first cue,
-    // that work made the start of a user's first dictation a second or more late,
-    // or lost it to the done cue on a busy machine; so the page boots by playing
-    // a moment of silence, which no one can hear whatever becomes of it.
-    const warmCues = () => {
-        void sourceOf("start").catch(() => undefined);
-        void sourceOf("done").catch(() => undefined);
-        try {
-            const element = cueAudio();
-            element.src = host.wavSource(silentWav(WARM_FRAMES));
-            Promise.resolve(element.play()).catch((e: unknown) => host.console.debug(`overlay: no warm-up (${String(e)})`));
-        } catch (e) {
-            host.console.debug(`overlay: no warm-up (${String(e)})`);
-        }
-    };
     const onCue = (payload: unknown) => {
         if (!isRecord(payload) || (payload.cue !== "start" && payload.cue !== "done")) return;
         const cue = payload.cue;
@@ -446,10 +397,13 @@ export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay 
         sourceOf(cue).then((src) => {
             if (ticket !== cueTicket) return;
             try {
-                const element = cueAudio();
-                if (element.src !== src) element.src = src;
-                element.currentTime = 0;
-                Promise.resolve(element.play()).catch(failed);
+                if (!audio) {
+                    audio = host.makeAudio();
+                    audio.preload = "auto";
+                }
+                if (audio.src !== src) audio.src = src;
+                audio.currentTime = 0;
+                Promise.resolve(audio.play()).catch(failed);
             } catch (e) {
                 failed(e);
             }
@@ -798,7 +752,6 @@ export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay 
             bridge,
         ).catch(quiet);
         listen(EV_SOUND_CUE, (event) => onCue(event.payload), bridge).catch(quiet);
-        warmCues();
         void measureSides();
         try {
             apply(await invoke<unknown>(CMD_SYNC_PILL, { rendererId }, bridge));
@@ -847,7 +800,6 @@ if (typeof window !== "undefined" && typeof document !== "undefined" && document
                 if (!response.ok) throw new Error(`${path} answered ${response.status}`);
                 return URL.createObjectURL(await response.blob());
             },
-            wavSource: (bytes) => URL.createObjectURL(new Blob([bytes], { type: "audio/wav" })),
             anchors: () => anchorsFromStyle(getComputedStyle(document.documentElement)),
             animate: (target, keyframes, timing) => new Animation(new KeyframeEffect(target, keyframes, timing), document.timeline),
             reducedMotion: () => reducedMotion.matches,

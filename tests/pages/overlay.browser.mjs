@@ -108,15 +108,14 @@ test("the controller's change repaints the pill, and Start sends the revision on
     await context.close();
 });
 
-test("silence warms the player as the page boots, then a start cue plays sounds/start.wav to its end", async () => {
+test("a start cue plays sounds/start.wav to its end", async () => {
     const { context, page } = await openOverlay();
+    const fetched = [];
+    page.on("request", (request) => fetched.push(request.url()));
     await page.waitForSelector("#pill[data-face]", { state: "attached" });
-    await page.waitForFunction(() => window.__cues.length === 1 && window.__cues[0].ended, null, { timeout: 10000 });
     await page.waitForTimeout(300); // the cue listener is registered beside the snapshot's
     assert.equal(await core.ask('emit zelmapp://sound-cue {"cue":"start","session_id":1}'), "emitted");
-    await page.waitForFunction(() => window.__cues.length === 2 && window.__cues[1].ended, null, { timeout: 10000 });
-    // Fetched as the page booted, before any cue asked for it.
-    const fetched = await page.evaluate(() => performance.getEntriesByType("resource").map((e) => e.name));
+    await page.waitForFunction(() => window.__cues.length > 0 && window.__cues[0].ended, null, { timeout: 10000 });
     assert.ok(fetched.some((url) => url.endsWith("/sounds/start.wav")), fetched.join("\n"));
     await context.close();
 });

@@ -1,12 +1,11 @@
 // The overlay page in jsdom: its real markup, a stand-in bridge, timers and
 // frames moved by hand.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
 import { test } from "node:test";
 import { JSDOM } from "jsdom";
 
 import { captionToShow, newerCaption } from "../../ui/dist/live-caption.js";
-import { Meter, makeRendererId, silentWav, startOverlay, UNCONFIRMED_TOOLTIP } from "../../ui/dist/overlay.js";
+import { Meter, makeRendererId, startOverlay, UNCONFIRMED_TOOLTIP } from "../../ui/dist/overlay.js";
 import { EASE_IN_OUT, EASE_OUT, FINISH_MS, PillMotion } from "../../ui/dist/pill-motion.js";
 import { pillSides } from "../../ui/dist/pill-sides.js";
 import { fakeBridge, fakeClock, readUi, settle } from "./helpers.mjs";
@@ -84,7 +83,6 @@ async function overlayPage({ answers = {}, sync = snap(0, rest()), bridgeless = 
         anchors: () => null,
         ...(motions ? { animate: motions.animate, reducedMotion: () => reducedMotion } : {}),
         cueSource: async (path) => path,
-        wavSource: (bytes) => `made:${bytes.byteLength}`,
         console: { warn: (line) => warnings.push(line), debug: () => undefined },
     };
     const overlay = startOverlay(host, bridgeless ? null : bridge);
@@ -825,10 +823,8 @@ test("the caption is drawn only while its session listens on screen, and goes wi
     assert.equal(on(), "false");
 });
 
-test("cues: silence warms the player at boot, a stale done cue is dropped, others play from the start through one element, odd names are ignored", async () => {
+test("cues: a stale done cue is dropped, others play from the start through one element, odd names are ignored", async () => {
     const { emit, played, audios, warnings, bridge } = await overlayPage();
-    assert.deepEqual(played.map((p) => p.src), [`made:${44 + 2205 * 2}`], "50 ms of silence plays before any cue");
-    played.length = 0;
     await emit("zelmapp://sound-cue", { cue: "start", session_id: 3 });
     assert.deepEqual(played, [{ src: "sounds/start.wav", from: 0 }], "a cue on a rest face plays");
     await emit("zelmapp://pill", snap(1, session({ session_id: 12 })));
@@ -847,16 +843,4 @@ test("cues: silence warms the player at boot, a stale done cue is dropped, other
     bridge.playFails = true;
     await emit("zelmapp://sound-cue", { cue: "done", session_id: 13 });
     assert.match(warnings.join("\n"), /the done cue could not play/);
-});
-
-test("the warming silence is a WAV file of the cues' own format, all zeros", () => {
-    const cue = new Uint8Array(readFileSync(new URL("../../ui/sounds/start.wav", import.meta.url)));
-    const made = new Uint8Array(silentWav(2205));
-    assert.equal(made.length, 44 + 2205 * 2);
-    const view = new DataView(made.buffer);
-    assert.equal(view.getUint32(4, true), made.length - 8, "RIFF size");
-    assert.equal(view.getUint32(40, true), 2205 * 2, "data size");
-    // Everything but the two sizes as in the cue files: tags, PCM, one channel, 44,100 a second, 16 bits.
-    for (const [from, to] of [[0, 4], [8, 40]]) assert.deepEqual(made.slice(from, to), cue.slice(from, to), `bytes ${from}-${to}`);
-    assert.ok(made.slice(44).every((b) => b === 0));
 });
