@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log_recorder.h"
@@ -145,6 +146,33 @@ TEST_F(Startup, RaiseThatCannotBePostedLogsTheWarning) {
         warned |= line.level == diag::Level::Warn && line.target == "zelmapp_lib" &&
                   line.message.starts_with("single-instance: could not raise the existing window: ");
     EXPECT_TRUE(warned);
+}
+
+// The state a run builds goes as it returns, so no thread its setup started
+// may still be at work then: here the tray's microphone listing is still
+// waiting on the sound system when the loop ends, and the pill's keepers
+// are paused on the clock.
+TEST_F(Startup, NoThreadTheRunStartedIsStillRunningWhenItReturns) {
+    using namespace std::chrono_literals;
+    auto& fw = sim_->framework();
+    auto& audio = sim_->audio();
+    audio.hold_listing(true);
+    std::thread driver([&fw, &audio] {
+        for (int i = 0; i < 5000 && audio.listings_held() == 0; ++i) std::this_thread::sleep_for(1ms);
+        fw.quit(0);
+        // The listing answers a moment after the loop has ended.
+        while (fw.post_to_main([] {})) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(100ms);
+        audio.hold_listing(false);
+    });
+
+    EXPECT_EQ(lib::run_on(sim_->platform(), {}, "/"), 0);
+    const auto left = sim_->threads().running();
+    driver.join();
+
+    std::string names;
+    for (const auto& name : left) names += " " + name;
+    EXPECT_TRUE(left.empty()) << "still running:" << names;
 }
 
 TEST(StartupDeath, ContextThreadThatCannotBeMadeStopsTheProgram) {
