@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "dictation/listen.h"
 #include "audio/state.h"
@@ -89,6 +90,9 @@ struct RunState {
     App app;
     std::optional<AppContext> context;
     std::optional<tasks::Runtime> runtime;
+    // The threads setup started, kept when the state goes at the end: every
+    // one of them uses the App.
+    std::vector<std::unique_ptr<platform::ThreadHandle>> setup_threads;
 };
 
 }  // namespace
@@ -157,10 +161,16 @@ int run_on(platform::Platform& platform, const std::vector<std::string>& args, c
     app.tasks = &state->runtime.emplace(platform.threads);
 
     // 9. The event loop; its first ready event runs the setup step once.
+    // A caller that goes on after the run keeps setup's threads, to see them
+    // end before the state they use goes.
+    SetupOptions options;
+    options.launch_update_check = true;
+    if (at_end == StateAtEnd::Destroyed) options.threads = &state->setup_threads;
     t.loop_started = true;
-    int code = platform.framework.run_loop([&app, &args, &t] {
+    int code = platform.framework.run_loop([&app, &args, &t, &options] {
         t.setup_ran = true;
-        if (auto ok = setup(app, args); !ok) stop("error while running the ZelmApp setup: " + ok.error().message);
+        if (auto ok = setup(app, args, options); !ok)
+            stop("error while running the ZelmApp setup: " + ok.error().message);
     });
     // No page loads once the loop has ended; the context may go with this function.
     platform.framework.set_page_host({});
@@ -169,10 +179,14 @@ int run_on(platform::Platform& platform, const std::vector<std::string>& args, c
     // The announcer and the foreground watcher use the App, which may end with this function.
     verdict::stop_activity_announcer(app);
     aim::stop_foreground_memory(app);
-    // The pill's keepers poll until told to stop; setup's threads are joined with the state.
+    // The pill's keepers poll until told to stop.
     pill::stop_keepers(app);
     // The launch check waits on the platform's clock, which ends with the caller.
     updater::stop_launch_check();
+    // A keeper told to stop may still be in the middle of a pass over the
+    // pill's state, and the other threads of setup use the App as well: a
+    // state that goes waits for every one of them to end.
+    if (at_end == StateAtEnd::Destroyed) end_setup(app, state->setup_threads);
     state->runtime->shutdown();
     // The log's writer uses the platform's files and clock, which end with the caller.
     diag::close_log();

@@ -33,7 +33,8 @@ struct StartupTrace {
 // What becomes of the program's state once the event loop has ended and the
 // exit work is done. Threads of a dictation, a transcription or a model load
 // may still be running then and use it; the process that is about to end
-// keeps it for them, while a caller that goes on (a test) has it destroyed.
+// keeps it for them, while a caller that goes on (a test) has it destroyed,
+// once every thread setup started has ended.
 enum class StateAtEnd : uint8_t { Destroyed, KeptForTheProcessEnd };
 
 // The whole start-up sequence on `platform`, on the calling thread (which

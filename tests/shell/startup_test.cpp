@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log_recorder.h"
@@ -145,6 +147,41 @@ TEST_F(Startup, RaiseThatCannotBePostedLogsTheWarning) {
         warned |= line.level == diag::Level::Warn && line.target == "zelmapp_lib" &&
                   line.message.starts_with("single-instance: could not raise the existing window: ");
     EXPECT_TRUE(warned);
+}
+
+// The state a run builds goes as it returns, so no thread its setup started
+// may still be at work on it then: here the tray's microphone listing is
+// still waiting on the sound system when the loop ends, and the pill's
+// keepers, the chunk worker and the update check are idle.
+TEST_F(Startup, NoThreadTheRunStartedIsStillAtWorkWhenItReturns) {
+    using namespace std::chrono_literals;
+    auto& fw = sim_->framework();
+    auto& audio = sim_->audio();
+    audio.hold_listing(true);
+    std::atomic<bool> answered{false};
+    std::thread driver([&fw, &audio, &answered] {
+        for (int i = 0; i < 5000 && audio.listings_held() == 0; ++i) std::this_thread::sleep_for(1ms);
+        fw.quit(0);
+        // The listing answers a moment after the loop has ended.
+        while (fw.post_to_main([] {})) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(100ms);
+        answered = true;
+        audio.hold_listing(false);
+    });
+
+    EXPECT_EQ(lib::run_on(sim_->platform(), {}, "/"), 0);
+    const bool answered_before_return = answered.load();
+    auto left = sim_->threads().running();
+    driver.join();
+
+    EXPECT_TRUE(answered_before_return) << "the run returned while the tray's listing still waited to use its state";
+    // The listing's thread and the model's load are waited for by what they
+    // say they have done, which they say just before they end.
+    std::erase(left, "zelmapp-tray-mics");
+    std::erase(left, "zelmapp-model-load");
+    std::string names;
+    for (const auto& name : left) names += " " + name;
+    EXPECT_TRUE(left.empty()) << "still running:" << names;
 }
 
 TEST(StartupDeath, ContextThreadThatCannotBeMadeStopsTheProgram) {

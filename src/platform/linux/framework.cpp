@@ -16,6 +16,7 @@
 
 #include "platform/linux/focus_probe.h"
 #include "platform/linux/global_shortcuts.h"
+#include "platform/linux/gtk_scope.h"
 #include "platform/linux/page_host.h"
 #include "platform/linux/single_instance.h"
 
@@ -351,9 +352,13 @@ MonitorInfo describe(GdkMonitor* monitor) { return describe_monitor(monitor); }
 
 }  // namespace
 
+// Read off the main thread too (the pill's keepers, a dictation's failure
+// card), under the lock: GDK may ask the X server about the work area and the
+// window manager on its own connection, which the main thread uses meanwhile.
 Result<std::vector<MonitorInfo>> LinuxFramework::monitors() const {
     GdkDisplay* display = impl_->gtk_ready ? gdk_display_get_default() : nullptr;
     if (!display) return no_display();
+    GtkScope scope;
     std::vector<MonitorInfo> out;
     int n = gdk_display_get_n_monitors(display);
     for (int i = 0; i < n; ++i)
@@ -364,6 +369,7 @@ Result<std::vector<MonitorInfo>> LinuxFramework::monitors() const {
 Result<std::optional<MonitorInfo>> LinuxFramework::primary_monitor() const {
     GdkDisplay* display = impl_->gtk_ready ? gdk_display_get_default() : nullptr;
     if (!display) return no_display();
+    GtkScope scope;
     GdkMonitor* primary = gdk_display_get_primary_monitor(display);
     // X servers without RandR primaries name none; the first monitor stands in.
     if (!primary && gdk_display_get_n_monitors(display) > 0) primary = gdk_display_get_monitor(display, 0);

@@ -68,7 +68,7 @@ public:
     std::vector<int16_t> so_far() const {
         const std::string bytes = read_file(file_);
         std::vector<int16_t> samples(bytes.size() / 2);
-        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+        if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
         return samples;
     }
     ~OutputRecorder() { (void)stop(); }
