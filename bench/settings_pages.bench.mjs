@@ -6,10 +6,15 @@
 // are 4 ms, 4 ms and 50 ms. Beside each figure, the renderer main thread's
 // CPU time (per run; for the load, from before the navigation to the mark
 // seen), which a loaded machine inflates far less than the clock.
+// Below the load, for scale and without limits: the same page reloaded in its
+// context (its renderer already running), and the
+// floor, a blank page with one inline script that sets its mark, served from
+// loopback and loaded in a fresh context like the page.
 //
 //   cmake --build build --target loopback_host
 //   node bench/settings_pages.bench.mjs
 import { rmSync } from "node:fs";
+import { createServer } from "node:http";
 import { chromium } from "playwright-core";
 
 import { startOnData } from "../tests/pages/loopback-core.mjs";
@@ -21,6 +26,15 @@ const { root, core } = await startOnData("zelmapp-settings-bench-", { onboarding
 const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-features=WebUIOmniboxPopup"] });
 const loads = [];
 const loadCpu = [];
+const reloads = [];
+const floors = [];
+const floorPage = '<!doctype html><html lang="en"><head><meta charset="utf-8"><title>floor</title></head><body><script>performance.mark("floor")</script></body></html>';
+const floorServer = createServer((request, response) => {
+    response.writeHead(200, { "content-type": "text/html", "cache-control": "no-store" });
+    response.end(floorPage);
+});
+await new Promise((resolve) => floorServer.listen(0, "127.0.0.1", resolve));
+const floorUrl = `http://127.0.0.1:${floorServer.address().port}/`;
 let open = [];
 let key = [];
 let cpu = { open: NaN, key: NaN };
@@ -77,9 +91,20 @@ try {
             // The open's figure includes its closing; both include the evaluation's own small overhead.
             cpu = { open: ((between - before) * 1000) / N, key: ((end - between) * 1000) / N };
         }
+        await page.reload();
+        await page.waitForFunction(() => performance.getEntriesByName("settings-hydrated").length > 0);
+        reloads.push(await page.evaluate(() => performance.getEntriesByName("settings-hydrated")[0].startTime));
         await context.close();
+
+        const blank = await browser.newContext({ viewport: { width: 1160, height: 860 } });
+        const blankPage = await blank.newPage();
+        await blankPage.goto(floorUrl);
+        await blankPage.waitForFunction(() => performance.getEntriesByName("floor").length > 0);
+        floors.push(await blankPage.evaluate(() => performance.getEntriesByName("floor")[0].startTime));
+        await blank.close();
     }
 } finally {
+    floorServer.close();
     await browser.close();
     await core.stop();
     rmSync(root, { recursive: true, force: true });
@@ -96,4 +121,6 @@ for (const [name, ms, limit, thread] of rows) {
     const cpuNote = Number.isNaN(thread) ? "" : `, main-thread CPU ${thread.toFixed(2)} ms`;
     console.log(`${ok ? "ok  " : "SLOW"} ${name}: ${ms.toFixed(2)} ms (limit ${limit} ms)${cpuNote}`);
 }
+console.log(`     load to hydrated, the same page reloaded: ${median(reloads).toFixed(2)} ms`);
+console.log(`     floor, a blank page with one inline script in a fresh context: ${median(floors).toFixed(2)} ms`);
 process.exitCode = failed ? 1 : 0;

@@ -164,8 +164,15 @@ export function initNavigation(doc: Document, win: Window, bridge: Bridge | null
     // navigateTo there does nothing.
     if (links.length === 0 || pages.length === 0) return;
 
+    // Not while the module is evaluated: scrolling lays the whole window out
+    // there and then, and the first frame does it once more. A link another
+    // page took the mark from by then was scrolled to by that page's showing.
     const marked = links.find((link) => link.classList.contains("active"));
-    if (marked) scrollIntoView(marked, "nearest");
+    if (marked !== undefined) {
+        beforeNextFrame(win, () => {
+            if (marked.classList.contains("active")) scrollIntoView(marked, "nearest");
+        });
+    }
 
     const list = doc.querySelector<HTMLElement>(".sidebar-nav");
     if (list !== null) wireSidebarFade(doc, win, list);
@@ -244,10 +251,20 @@ function wireSidebarFade(doc: Document, win: Window, list: HTMLElement): void {
     };
     list.addEventListener("scroll", refresh, { passive: true });
     const Observer = (win as Window & { ResizeObserver?: typeof ResizeObserver }).ResizeObserver;
+    // The observer's first report comes with the first frame's layout, so the
+    // edges are read then rather than by laying the window out at start.
     if (typeof Observer === "function") new Observer(refresh).observe(list);
-    refresh();
-    // Late fonts change the list's height without resizing its box.
-    doc.fonts?.ready.then(refresh, () => undefined);
+    else refresh();
+    // Late fonts change the list's height without resizing its box. Their
+    // event rather than the fonts' ready promise: reading that one brings the
+    // whole window's styles up to date there and then.
+    doc.fonts?.addEventListener("loadingdone", () => beforeNextFrame(win, refresh));
+}
+
+/** Runs `run` as the next frame starts, or now in a window that draws no frames. */
+function beforeNextFrame(win: Window, run: () => void): void {
+    if (typeof win.requestAnimationFrame === "function") win.requestAnimationFrame(() => run());
+    else run();
 }
 
 if (typeof document !== "undefined" && typeof window !== "undefined") {

@@ -30,6 +30,7 @@ import {
     savePrompts,
     trimText,
 } from "./prompts.js";
+import { startLater } from "./deferred-start.js";
 
 /** The set-aside line: empty for none. */
 export function setAsideSentence(count: number): string {
@@ -638,7 +639,7 @@ export function setupPromptsCard(options: CardOptions = {}): PromptsCard | null 
 }
 
 if (typeof document !== "undefined" && typeof window !== "undefined" && document.getElementById("prompts-section") !== null) {
-    const start = (): void => void setupPromptsCard();
+    const start = (): void => startLater(() => void setupPromptsCard());
     if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start, { once: true });
     else start();
 }

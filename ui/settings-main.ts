@@ -90,13 +90,16 @@ export function initSettings(
     const ready = (async () => {
         let tourShown: Promise<void>;
         try {
-            await Promise.all([page.listenToCore(), model.listenToCore(win), preview.wire(), banner.ready, leaves.listenToCore(), tour.listenToCore()]);
+            await Promise.all([page.listenToCore(), model.listenToCore(win), preview.wire(), leaves.listenToCore(), tour.listenToCore()]);
             // The tour never waits for the page: a microphone list that hangs must not keep it from showing.
             tourShown = tour.decideToShow();
             // The preview box's read and the page's go together; each paints its own controls.
             const previewLoaded = preview.load();
+            // The banner's question, asked once its own listeners are in, is on
+            // its way meanwhile: the page's reads do not queue behind it.
             await page.hydrateFromPersisted();
             await previewLoaded;
+            await banner.ready;
             // For the page benchmarks: load to hydrated.
             if (typeof performance !== "undefined" && typeof performance.mark === "function") performance.mark("settings-hydrated");
         } finally {

@@ -55,7 +55,11 @@ test("the head runs the two pre-paint scripts before the style sheets, and the m
     assert.equal(doc.title, "ZelmApp — Settings");
     const head = [...doc.head.querySelectorAll("script, link")].map((el) => el.getAttribute("src") ?? el.getAttribute("href"));
     const fonts = ["dmsans-400", "dmsans-500", "dmsans-600", "sora-700", "jetbrainsmono-400"].map((f) => `fonts/${f}.woff2`);
-    assert.deepEqual(head, ["theme-init.js", "shell-init.js", "tokens.css", "styles.css", "settings.css", "notes.css", "history.css", ...fonts]);
+    assert.deepEqual(head, ["theme-init.js", "shell-init.js", "#settings-search", "tokens.css", "styles.css", "settings.css", "notes.css", "history.css", ...fonts]);
+    // Rendering waits until the body's last element is parsed, so no frame is drawn of half the markup.
+    const expect = doc.head.querySelector('link[rel="expect"]');
+    assert.equal(expect.getAttribute("blocking"), "render");
+    assert.equal(`#${doc.body.lastElementChild.id}`, expect.getAttribute("href"));
     // The faces of the first paint come with the style sheets, each as the
     // font request its @font-face makes, so none is fetched twice.
     const faces = readUi("tokens.css");

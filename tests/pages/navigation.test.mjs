@@ -244,3 +244,42 @@ test("navigateTo answers false for a page that does not exist and changes nothin
     assert.equal(nav.navigateTo(nav.TAB_CLEANUP), true);
     assert.equal(activePage(), "transforms-page");
 });
+
+// Last: it starts the navigation on a window of its own.
+test("at start the sidebar reads no layout: the marked link is scrolled to with the first frame, unless a page took the mark", () => {
+    for (const [before, expected] of [
+        [null, [["home", "nearest"]]],
+        ["history", [["history", "nearest"]]],
+    ]) {
+        const { window } = mainWindowDom();
+        const frames = [];
+        window.requestAnimationFrame = (run) => frames.push(run);
+        const observed = [];
+        window.ResizeObserver = class {
+            constructor(run) {
+                this.run = run;
+            }
+            observe(el) {
+                observed.push([el, this.run]);
+            }
+        };
+        const order = [];
+        window.Element.prototype.scrollIntoView = function (options) {
+            order.push([this.getAttribute("data-target-tab"), options.block]);
+        };
+        const list = window.document.querySelector(".sidebar-nav");
+        let reads = 0;
+        for (const name of ["scrollTop", "clientHeight", "scrollHeight"]) {
+            Object.defineProperty(list, name, { get: () => ((reads += 1), 0) });
+        }
+        nav.initNavigation(window.document, window, null);
+        assert.equal(reads, 0, "no edge was read at start");
+        assert.deepEqual(order, [], "nothing was scrolled at start");
+        assert.deepEqual(observed.map(([el]) => el), [list], "the list's edges wait for the observer's first report");
+        if (before !== null) nav.navigateTo(before);
+        for (const run of frames.splice(0)) run(0);
+        assert.deepEqual(order, expected, `first shown: ${before ?? "home"}`);
+        observed[0][1]([]);
+        assert.ok(reads > 0, "the observer's report reads the edges");
+    }
+});

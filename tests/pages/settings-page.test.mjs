@@ -3,8 +3,9 @@ import { test } from "node:test";
 
 import { dictationModeHint, injectModeHint, startupHint } from "../../ui/dist/settings-cards.js";
 import { NOT_SAVED_EVENT, notSavedSentence } from "../../ui/dist/save-banner.js";
-import { mainWindowDom, recordConsole, settle } from "./helpers.mjs";
-import { FRESH, openSettings, refuse } from "./settings-fixture.mjs";
+import { initSettings } from "../../ui/dist/settings-main.js";
+import { fakeBridge, fakeClock, mainWindowDom, recordConsole, settle } from "./helpers.mjs";
+import { BUILT_IN, FRESH, openSettings, refuse } from "./settings-fixture.mjs";
 
 test("a hint is found by exact value only", () => {
     const rows = [
@@ -251,6 +252,31 @@ test("the save banner: events, the load-time question, a window event, and one a
     assert.equal($("settings-save-banner-text").textContent, "Whole sentence.");
     assert.equal($("settings-save-banner").querySelectorAll(".notice-actions").length, 1);
     assert.equal($("settings-save-banner").querySelector(".notice-action").textContent, "Open the data folder");
+});
+
+test("the page's reads do not wait for the banner's question, and the page counts as hydrated once both are answered", async () => {
+    let answerBanner;
+    const banner = new Promise((resolve) => (answerBanner = resolve));
+    const { bridge, calls } = fakeBridge({
+        get_settings: { ...FRESH },
+        list_input_devices: [],
+        list_models: [BUILT_IN],
+        list_model_catalog: [],
+        get_save_banner: () => banner,
+    });
+    const dom = mainWindowDom();
+    const hydrated = () => performance.getEntriesByName("settings-hydrated").length;
+    const marksBefore = hydrated();
+    initSettings(dom.window.document, dom.window, bridge, fakeClock());
+    await settle();
+    const asked = calls.map((c) => c.cmd);
+    assert.ok(asked.includes("get_save_banner"));
+    assert.ok(asked.includes("list_models"), "the model list was asked while the banner's answer was still out");
+    assert.equal(hydrated(), marksBefore, "not hydrated before the banner is answered");
+    answerBanner("Saved sentence from before.");
+    await settle();
+    assert.equal(hydrated(), marksBefore + 1);
+    assert.equal(dom.window.document.getElementById("settings-save-banner-text").textContent, "Saved sentence from before.");
 });
 
 test("the banner's folder button says so when the folder cannot be opened", async () => {

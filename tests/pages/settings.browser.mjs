@@ -1,9 +1,9 @@
 // The settings pages in Debian's Chromium against the real core on the
-// simulated desktop (build/loopback_host), with a data folder on disk: the
-// page hydrates from a written settings.json, a hand edit makes the next
-// save refused and the banner says so (also in a page opened later), the
-// search lands on a switch, and a model file dropped into the folder is
-// listed after a window focus. Screenshots of the pages in light and dark go
+// simulated desktop (build/loopback_host), with a data folder on disk: at load
+// the page's reads go ahead of the Prompts card's, the page hydrates from a
+// written settings.json, a hand edit makes the next save refused and the
+// banner says so (also in a page opened later), the search lands on a switch,
+// and a model file dropped into the folder is listed after a window focus. Screenshots of the pages in light and dark go
 // to ZELMAPP_SHOTS_DIR (default /tmp/settings-shots) for a person to look at.
 //
 //   cmake --build build --target loopback_host
@@ -55,6 +55,19 @@ async function openSettings(theme = "light") {
     await page.waitForFunction(() => document.querySelector('#model option[value=":own-file"]') !== null);
     return { context, page };
 }
+
+test("at load the Settings page's reads come first: the Prompts card of the page not in view asks once the page has hydrated", async () => {
+    const earlier = (await core.calls()).length;
+    const context = await browser.newContext({ viewport: { width: 1160, height: 860 } });
+    const page = await context.newPage();
+    await page.goto(core.url.href);
+    await page.waitForFunction(() => performance.getEntriesByName("settings-hydrated").length > 0);
+    await page.waitForFunction(() => document.querySelectorAll("#prompts-list .prompt-row").length > 0);
+    const names = (await core.calls()).slice(earlier).map((c) => c.name);
+    assert.ok(names.includes("list_models"), names.join(","));
+    assert.ok(names.lastIndexOf("list_models") < names.indexOf("get_prompts"), names.join(","));
+    await context.close();
+});
 
 test("the page hydrates from the settings file the core read", async () => {
     const { context, page } = await openSettings();
