@@ -338,7 +338,8 @@ function fakeMotions() {
     const log = [];
     const made = [];
     const animate = (target, keyframes, timing) => {
-        const name = target.id === "pill" ? (keyframes[0].opacity === 0 ? "arrival" : "finish") : target.classList.contains("spinner") ? "spin" : "think";
+        // The capsule's arrival and finish move the stack it stands in.
+        const name = target.id === "pill-stack" ? (keyframes[0].opacity === 0 ? "arrival" : "finish") : target.classList.contains("spinner") ? "spin" : "think";
         const listeners = { finish: [], cancel: [] };
         const motion = {
             name,
@@ -421,7 +422,8 @@ test("the bars of a face with heights of its own glide from the ones drawn befor
     const log = [];
     let drawn = ["40%", "50%", "60%", "50%", "40%"];
     let reduced = false;
-    const bars = Array.from({ length: 5 }, (_, i) => ({ id: `bar${i}` }));
+    // Each glide starts from the bar's --bar-from.
+    const bars = Array.from({ length: 5 }, (_, i) => ({ id: `bar${i}`, style: { setProperty(name, value) { this[name] = value; } } }));
     const motion = new PillMotion({
         pill: null,
         spinner: null,
@@ -431,12 +433,11 @@ test("the bars of a face with heights of its own glide from the ones drawn befor
         drawnHeights: () => drawn,
         animate: (target, keyframes, timing) => {
             if (!target.id.startsWith("bar") || timing.duration !== 90) return null;
-            let from = keyframes[0].height;
+            assert.equal(keyframes[0].height, "var(--bar-from)");
             return {
                 currentTime: null,
-                effect: { setKeyframes: (k) => (from = k[0].height) },
                 play() {
-                    log.push({ play: target.id, from });
+                    log.push({ play: target.id, from: target.style["--bar-from"] });
                 },
                 cancel() {
                     log.push({ cancel: target.id });
@@ -458,8 +459,9 @@ test("the bars of a face with heights of its own glide from the ones drawn befor
         [{ face: "result", phase: null, newSession: false }, ["30%", "30%", "30%", "30%", "30%"], false, "30% 30% 30% 30% 30%"],
         [sessionFace("finalizing"), null, false, "none"],
         [sessionFace("transcribing"), ["22%", "22%", "22%", "22%", "22%"], true, "none"],
-        // The style sheet glides the microphone's readings; a face without bars has none to glide.
-        [sessionFace("listening"), ["28%", "55%", "72%", "55%", "28%"], false, "stopped"],
+        // The bars of a face that follows the microphone glide from the ones drawn to its floor;
+        // a face without bars has none to glide.
+        [sessionFace("listening"), ["28%", "55%", "72%", "55%", "28%"], false, "28% 55% 72% 55% 28%"],
         [{ face: "rest", phase: null, newSession: false }, ["15%", "15%", "15%", "15%", "15%"], false, "stopped"],
     ];
     for (const [face, before, reduce, expected] of steps) {
