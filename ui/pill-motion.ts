@@ -214,8 +214,9 @@ export class PillMotion {
     reading(before: readonly string[], after: readonly string[]): void {
         if (!this.live || this.parts.reducedMotion()) return;
         this.glideMotions().forEach((glide, i) => {
-            if (after[i] === undefined || after[i] === before[i]) return;
+            // A bar already going to its new height goes on.
             const target = before[i] ? Number.parseFloat(before[i]) : BAR_FLOOR;
+            if (after[i] === undefined || Number.parseFloat(after[i]) === target) return;
             const time = glide.currentTime === null ? GLIDE_MS : Number(glide.currentTime);
             const start = this.glideStart[i] ?? target;
             const progress = Math.min(Math.max(time / GLIDE_MS, 0), 1);

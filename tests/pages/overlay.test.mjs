@@ -474,6 +474,162 @@ test("the bars of a face with heights of its own glide from the ones drawn befor
     }
 });
 
+/** Stand-in animations of the capsule, its stack and the bars, each keeping its time and logging what it does. */
+function recordedMotions(log) {
+    return (target, keyframes, timing) => {
+        const name = target.id === "pill-stack" ? (keyframes[0].opacity === 0 ? "arrival" : "finish") : target.id === "pill" ? "fade" : target.id;
+        const listeners = { finish: [], cancel: [] };
+        let first = keyframes[0];
+        const motion = {
+            name,
+            timing,
+            first: () => first,
+            currentTime: null,
+            effect: { setKeyframes: (k) => (first = k[0]) },
+            play() {
+                log.push(name === "fade" ? `fade from ${first.opacity}` : name.startsWith("bar") ? `${name} from ${target.style.getPropertyValue("--bar-from")}` : `${name} play`);
+            },
+            cancel() {
+                if (this.currentTime === null) return;
+                this.currentTime = null;
+                log.push(`${name} cancel`);
+                for (const run of listeners.cancel) run();
+            },
+            end() {
+                this.currentTime = null;
+                for (const run of listeners.finish) run();
+            },
+            addEventListener: (type, run) => listeners[type].push(run),
+        };
+        return motion;
+    };
+}
+
+test("each microphone reading glides a bar from where it is drawn, worked out from its glide's time", () => {
+    const doc = new JSDOM('<div id="pill-stack"><div id="pill"><span id="bar0"></span><span id="bar1"></span></div></div>').window.document;
+    const bars = [doc.getElementById("bar0"), doc.getElementById("bar1")];
+    const log = [];
+    const made = [];
+    let reduced = false;
+    const animate = recordedMotions(log);
+    const motion = new PillMotion({
+        pill: null,
+        spinner: null,
+        bars,
+        animate: (...args) => {
+            const m = animate(...args);
+            made.push(m);
+            return m;
+        },
+        reducedMotion: () => reduced,
+        settled: () => undefined,
+        drawnHeights: () => null,
+    });
+    const face = (phase) => ({ face: "session", phase, newSession: false });
+    motion.show(face("listening"));
+    // [the glides' times before the reading (null: none running), heights written before, after,
+    //  reduced motion, what each bar does]
+    const steps = [
+        [[null, null], ["", ""], ["40.0%", "15.0%"], false, ["bar0 from 15%"]],
+        [[45, 45], ["40.0%", "15.0%"], ["20.0%", "60.0%"], false, ["bar0 from 27.5%", "bar1 from 15%"]],
+        // Each starts from the height its glide has reached, and one that ended stands at its own.
+        [[0, 90], ["20.0%", "60.0%"], ["20.0%", "30.0%"], false, ["bar1 from 60%"]],
+        [[30, null], ["20.0%", "30.0%"], ["50.0%", "50.0%"], true, []],
+    ];
+    for (const [times, before, after, reduce, expected] of steps) {
+        times.forEach((time, i) => {
+            if (made[i]) made[i].currentTime = time;
+        });
+        reduced = reduce;
+        motion.reading(before, after);
+        assert.deepEqual(log.splice(0), expected, `${before} to ${after}`);
+    }
+    assert.equal(made.length, 2, "one glide per bar, started over");
+    // Where the bars do not follow the microphone, or the meter is not drawn, a reading does not glide.
+    for (const phase of ["nosignal", "typing"]) {
+        motion.show(face(phase));
+        log.splice(0);
+        motion.reading(["20.0%", "30.0%"], ["40.0%", "50.0%"]);
+        assert.deepEqual(log.splice(0), [], phase);
+    }
+});
+
+test("the capsule fades from its drawn opacity on a face change, never while it arrives, and a resting face fades by the style sheet once drawn", () => {
+    const doc = new JSDOM('<div id="pill-stack"><div id="pill"></div></div>').window.document;
+    const pill = doc.getElementById("pill");
+    const log = [];
+    const made = [];
+    let drawnOpacity = null;
+    let reduced = false;
+    const animate = recordedMotions(log);
+    const motion = new PillMotion({
+        pill,
+        stack: doc.getElementById("pill-stack"),
+        spinner: null,
+        bars: [],
+        animate: (...args) => {
+            const m = animate(...args);
+            made.push(m);
+            return m;
+        },
+        reducedMotion: () => reduced,
+        settled: () => undefined,
+        drawnHeights: () => null,
+        drawnOpacity: () => drawnOpacity,
+    });
+    const rest = { face: "rest", phase: null, newSession: false };
+    const face = (phase, over = {}) => ({ face: "session", phase, newSession: false, ...over });
+    const state = () => ["data-arriving", "data-hover-fades"].filter((name) => pill.hasAttribute(name)).join(" ");
+    // [face (or "arrived", or "drawn"), the capsule's opacity drawn before it, reduced motion,
+    //  the motions started and stopped, the capsule's attributes after]
+    const steps = [
+        // A first face has nothing drawn to fade from.
+        [rest, null, false, [], ""],
+        ["drawn", null, false, [], "data-hover-fades"],
+        [face("starting", { newSession: true }), "0.72", false, ["arrival play"], "data-arriving"],
+        // The arrival's own fade is the one seen until its end.
+        [face("awaiting"), "0.9", false, [], "data-arriving"],
+        ["arrived", null, false, [], ""],
+        [face("listening"), "0.88", false, ["fade from 0.88"], ""],
+        // A face that wrote nothing new on the capsule has nothing to fade to; one written before
+        // the last was drawn leaves the fade running to the new face's opacity.
+        [face("listening", { unchanged: true }), "1", false, [], ""],
+        [face("holding"), null, false, [], ""],
+        [{ face: "result", phase: null, newSession: false }, "0.95", false, ["finish play", "fade from 0.95"], ""],
+        [rest, "1", false, ["finish cancel", "fade from 1"], ""],
+        ["drawn", null, false, [], "data-hover-fades"],
+        [face("awaiting", { newSession: true }), "0.72", false, ["fade cancel", "arrival play"], "data-arriving"],
+        // Asked for reduced motion, the page stops what moves and starts nothing more.
+        ["calm", null, true, ["arrival cancel"], ""],
+        [face("listening", { newSession: true }), "1", true, [], ""],
+        [face("awaiting"), "1", true, [], ""],
+    ];
+    for (const [step, opacity, reduce, expected, attributes] of steps) {
+        drawnOpacity = opacity;
+        reduced = reduce;
+        if (step === "arrived") made.find((m) => m.name === "arrival").end();
+        else if (step === "drawn") motion.drawn(rest);
+        else if (step === "calm") motion.calm();
+        else {
+            motion.willShow(step);
+            drawnOpacity = "0.5"; // what the written face draws: never read
+            motion.show(step);
+        }
+        const fade = made.find((m) => m.name === "fade");
+        if (fade && log.some((line) => line.startsWith("fade from"))) fade.currentTime = 0;
+        const arrival = made.find((m) => m.name === "arrival");
+        if (arrival && log.includes("arrival play")) arrival.currentTime = 0;
+        const finish = made.find((m) => m.name === "finish");
+        if (finish && log.includes("finish play")) finish.currentTime = 0;
+        assert.deepEqual(log.splice(0), expected, `${step.face ?? step} ${step.phase ?? ""}`);
+        assert.equal(state(), attributes, `${step.face ?? step} ${step.phase ?? ""}`);
+    }
+    const fade = made.find((m) => m.name === "fade");
+    assert.equal(fade.timing.duration, 220);
+    assert.equal(fade.first().easing, EASE_OUT);
+    assert.equal(made.filter((m) => m.name === "fade").length, 1, "one fade, started over");
+});
+
 test("the page's motions keep the style sheet's easings and finish length", () => {
     const tokens = readUi("tokens.css");
     const token = (name) => tokens.match(new RegExp(`${name}:\\s*([^;]+);`))?.[1].trim();
