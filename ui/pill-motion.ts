@@ -174,7 +174,7 @@ export class PillMotion {
             this.stop(this.fade);
         } else if (fadeFrom !== null && face.unchanged !== true) {
             const fade = this.fadeMotion();
-            (fade?.effect as KeyframeEffect | null)?.setKeyframes([{ offset: 0, opacity: fadeFrom, easing: EASE_OUT }]);
+            if (fade) (this.parts.pill as Partial<ElementCSSInlineStyle> | null)?.style?.setProperty("--fade-from", fadeFrom);
             this.start(fade);
         }
 
@@ -298,8 +298,9 @@ export class PillMotion {
     }
 
     private fadeMotion(): Motion | null {
-        // To whatever the face's own opacity is: the missing last keyframe is the capsule's opacity.
-        this.fade ??= this.make(this.parts.pill, [{ offset: 0, opacity: 1, easing: EASE_OUT }], { duration: FADE_MS });
+        // From the capsule's --fade-from, as the bars' glides, to whatever the face's own opacity
+        // is: the missing last keyframe is the capsule's opacity.
+        this.fade ??= this.make(this.parts.pill, [{ offset: 0, opacity: "var(--fade-from)", easing: EASE_OUT }], { duration: FADE_MS });
         return this.fade;
     }
 

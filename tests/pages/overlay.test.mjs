@@ -479,15 +479,13 @@ function recordedMotions(log) {
     return (target, keyframes, timing) => {
         const name = target.id === "pill-stack" ? (keyframes[0].opacity === 0 ? "arrival" : "finish") : target.id === "pill" ? "fade" : target.id;
         const listeners = { finish: [], cancel: [] };
-        let first = keyframes[0];
         const motion = {
             name,
             timing,
-            first: () => first,
+            first: () => keyframes[0],
             currentTime: null,
-            effect: { setKeyframes: (k) => (first = k[0]) },
             play() {
-                log.push(name === "fade" ? `fade from ${first.opacity}` : name.startsWith("bar") ? `${name} from ${target.style.getPropertyValue("--bar-from")}` : `${name} play`);
+                log.push(name === "fade" ? `fade from ${target.style.getPropertyValue("--fade-from")}` : name.startsWith("bar") ? `${name} from ${target.style.getPropertyValue("--bar-from")}` : `${name} play`);
             },
             cancel() {
                 if (this.currentTime === null) return;
@@ -626,7 +624,7 @@ test("the capsule fades from its drawn opacity on a face change, never while it 
     }
     const fade = made.find((m) => m.name === "fade");
     assert.equal(fade.timing.duration, 220);
-    assert.equal(fade.first().easing, EASE_OUT);
+    assert.deepEqual(fade.first(), { offset: 0, opacity: "var(--fade-from)", easing: EASE_OUT });
     assert.equal(made.filter((m) => m.name === "fade").length, 1, "one fade, started over");
 });
 
