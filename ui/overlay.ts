@@ -369,8 +369,10 @@ export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay 
         if (!isRecord(payload) || typeof payload.level !== "number" || meterSession === null) return;
         if (typeof payload.session_id === "number" && payload.session_id !== meterSession) return;
         const heights = meter.step(payload.level);
+        const before = bars.map((bar) => bar.style.height);
         bars.forEach((bar, i) => (bar.style.height = heights[i]));
         barsMoved = true;
+        motion.reading(before, heights);
     };
 
     let audio: CueAudio | null = null;
@@ -448,6 +450,7 @@ export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay 
     // Set going and stopped after the face is written; nothing here reads layout.
     const motion = new PillMotion({
         pill,
+        stack,
         spinner,
         bars,
         animate: host.animate ?? null,
@@ -464,17 +467,33 @@ export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay 
             if (String(meter.computedStyleMap().get("display")) === "none") return null;
             return bars.map((bar) => String(bar.computedStyleMap().get("height")));
         },
+        drawnOpacity: () => {
+            // As the heights: read only once the last face has been drawn.
+            if (faceUndrawn || !pill?.hasAttribute("data-face") || typeof pill.computedStyleMap !== "function") return null;
+            return String(pill.computedStyleMap().get("opacity"));
+        },
     });
 
-    // Whether a face was written that no frame has drawn yet.
+    // Whether a face was written that no frame has drawn yet, and what of it the motions go by.
     let faceUndrawn = false;
-    const paint = (drawing: Drawing) => {
-        if (!pill) return;
+    let lastMoves: MotionFace | null = null;
+    /** Writes the drawing; whether any of the capsule's own attributes changed. */
+    const paint = (drawing: Drawing): boolean => {
+        if (!pill) return false;
         if (host.frameDrawn && !faceUndrawn) {
             faceUndrawn = true;
-            host.frameDrawn(() => (faceUndrawn = false));
+            host.frameDrawn(() => {
+                faceUndrawn = false;
+                if (lastMoves) motion.drawn(lastMoves);
+            });
         }
-        for (const name of DRAWN_ATTRIBUTES) setAttr(pill, name, drawing.attributes.get(name) ?? null);
+        let changed = false;
+        for (const name of DRAWN_ATTRIBUTES) {
+            const value = drawing.attributes.get(name) ?? null;
+            if (pill.getAttribute(name) === value) continue;
+            changed = true;
+            setAttr(pill, name, value);
+        }
         if (drawing.shortcut !== null) setAttr(pill, "data-shortcut", drawing.shortcut ? "true" : null);
         setText(label, drawing.label);
         if (label) setAttr(label, "title", drawing.labelTitle);
@@ -483,6 +502,7 @@ export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay 
         if (issue) setAttr(issue, "title", drawing.issue);
         nameChord(drawing.chord);
         drawKeycaps(drawing.keycaps);
+        return changed;
     };
 
     const render = (snapshot: PillSnapshot) => {
@@ -493,7 +513,8 @@ export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay 
                 ? { face: "session", phase: face.phase, newSession: enteredSession !== face.session_id }
                 : { face: face.face, phase: null, newSession: false };
         motion.willShow(moves);
-        paint(drawingOf(snapshot));
+        if (!paint(drawingOf(snapshot))) moves.unchanged = true;
+        lastMoves = moves;
         if (face.face === "session") {
             const id = face.session_id;
             enteredSession = id;

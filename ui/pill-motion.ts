@@ -1,12 +1,20 @@
 // The pill's motions that a change of face sets off: the capsule's arrival
-// and finish, the starting spinner, the thinking bars and the bars' glide to
-// a face's own heights. Each is one
+// and finish, its fade to a face's own opacity, the starting spinner, the
+// thinking bars and the bars' glide to a face's own heights or to the
+// microphone's latest reading. Each is one
 // animation object, made on first use and started over, never made anew: a
 // style rule's animation is made afresh by the browser every time its rule
 // starts to match, and every animation made lives on in the document until a
 // garbage collection, so that each later style pass of the page walks more of
 // them. The look of each motion is the one the style sheet drew before; the
 // static look of every face stays in the style sheet.
+//
+// No motion runs on the capsule itself while a face may still restyle it,
+// for a browser restyles an element with a running animation many times
+// more slowly: the arrival and finish move the stack the capsule stands in,
+// which no face restyles, and the fade runs only once the face before it
+// has been drawn. A resting face fades by the style sheet's own transition,
+// which the pointer's hover sets off as well.
 
 /** An animation the page can start over and stop. */
 export interface Motion {
@@ -32,6 +40,8 @@ export const THINK_MS = 1200;
 export const THINK_DELAYS_MS = [0, 90, 180, 90, 0] as const;
 /** How long a bar takes to reach a new height. */
 export const GLIDE_MS = 90;
+/** The style sheet's `--dur-base`: how long the capsule takes to fade to a face's opacity. */
+export const FADE_MS = 220;
 
 // A keyframe's easing runs to the next keyframe, as a style rule's timing
 // function does between its keyframes.
@@ -58,10 +68,14 @@ export interface MotionFace {
     phase: string | null;
     /** A session face of a session other than the one last on screen. */
     newSession: boolean;
+    /** Set when the face wrote nothing new on the capsule: it has no opacity of its own to fade to. */
+    unchanged?: boolean;
 }
 
 export interface PillMotionParts {
     pill: Element | null;
+    /** What the arrival and finish move: the stack around the capsule; absent, the capsule itself. */
+    stack?: Element | null;
     spinner: Element | null;
     bars: readonly Element[];
     animate: Animate | null;
@@ -71,10 +85,14 @@ export interface PillMotionParts {
     settled(): void;
     /** The bars' heights as drawn now ("28%"), or null where the meter is not drawn or cannot be read. */
     drawnHeights(): string[] | null;
+    /** The capsule's opacity as drawn now ("0.72"), or null where it is not drawn or cannot be read. */
+    drawnOpacity?(): string | null;
 }
 
-// The phases whose bars follow the microphone: the style sheet glides each reading in.
+// The phases whose bars follow the microphone, and those of them that draw
+// the bars, where each reading glides in.
 const LIVE_METER: ReadonlySet<string> = new Set(["awaiting", "nosignal", "listening", "holding"]);
+const LIVE_GLIDE: ReadonlySet<string> = new Set(["awaiting", "listening", "holding"]);
 
 export class PillMotion {
     private arrival: Motion | null = null;
@@ -83,6 +101,16 @@ export class PillMotion {
     private think: Motion[] | null = null;
     private glides: Motion[] | null = null;
     private glideFrom: string[] | null = null;
+    // Where each bar's glide started, in percent: with its target and the
+    // glide's time, where the bar is drawn now.
+    private glideStart: number[] = [];
+    // Whether the face on screen glides the microphone's readings.
+    private live = false;
+    private fade: Motion | null = null;
+    private fadeFrom: string | null = null;
+    // Whether the arrival is playing: the capsule then draws itself whole
+    // (data-arriving) and the arrival's own opacity is the one seen.
+    private arrivalPlaying = false;
     // Whether the capsule is arriving: from a new session's first face to the
     // arrival's end or the next rest. A finish stops the arrival but leaves
     // it due, so a session face after it arrives again.
@@ -95,7 +123,10 @@ export class PillMotion {
 
     /** Before a face is written: whether its bars are to glide from the ones drawn now. */
     willShow(face: MotionFace): void {
-        this.glideFrom = gliding(face) && !this.parts.reducedMotion() ? this.parts.drawnHeights() : null;
+        const reduced = this.parts.reducedMotion();
+        const glides = gliding(face) || (liveGlide(face) && !this.live);
+        this.glideFrom = glides && !reduced ? this.parts.drawnHeights() : null;
+        this.fadeFrom = reduced ? null : (this.parts.drawnOpacity?.() ?? null);
     }
 
     /** Sets the motions going that the face painted just now calls for, and stops the others. */
@@ -103,34 +134,48 @@ export class PillMotion {
         const session = face.face === "session";
         const from = this.glideFrom;
         this.glideFrom = null;
+        const live = liveGlide(face);
         if (from) {
             this.glideMotions().forEach((glide, i) => {
-                if (from[i] === undefined) return;
-                (glide.effect as KeyframeEffect | null)?.setKeyframes([{ offset: 0, height: from[i] }]);
-                this.start(glide);
+                // A live face's bars stand at the floor until the first reading: one drawn there has nowhere to glide.
+                if (from[i] === undefined || (live && Number.parseFloat(from[i]) === BAR_FLOOR)) return;
+                this.glideBar(glide, i, from[i]);
             });
-        } else if (!gliding(face)) {
+        } else if (!gliding(face) && !(live && this.live)) {
+            // A live face after another keeps the bars' glides going, as the style sheet's transitions did.
             for (const glide of this.glides ?? []) this.stop(glide);
         }
+        this.live = live;
         if (face.face === "result") {
             if (!this.finishing) {
                 this.finishing = true;
-                this.stop(this.arrival);
+                this.stopArrival();
                 this.start(this.finishMotion());
             }
         } else {
             if (this.finishing) {
                 this.finishing = false;
                 this.stop(this.finish);
-                if (session && this.arriving && !face.newSession) this.start(this.arrivalMotion());
+                if (session && this.arriving && !face.newSession) this.playArrival();
             }
             if (face.face === "rest") {
                 this.arriving = false;
-                this.stop(this.arrival);
+                this.stopArrival();
             } else if (face.newSession) {
                 this.arriving = true;
-                this.start(this.arrivalMotion());
+                this.playArrival();
             }
+        }
+        // The arrival's own fade wins over any other.
+        const fadeFrom = this.fadeFrom;
+        this.fadeFrom = null;
+        if (face.face !== "rest") this.hoverFades(false);
+        if (this.arrivalPlaying) {
+            this.stop(this.fade);
+        } else if (fadeFrom !== null && face.unchanged !== true) {
+            const fade = this.fadeMotion();
+            if (fade) (this.parts.pill as Partial<ElementCSSInlineStyle> | null)?.style?.setProperty("--fade-from", fadeFrom);
+            this.start(fade);
         }
 
         const spinning = session && face.phase === "starting";
@@ -149,9 +194,71 @@ export class PillMotion {
         }
     }
 
+    /** The face written last has been drawn: a resting face now fades by the style sheet's own
+     * transition when the pointer comes and goes. Before, that transition would also start on the
+     * way into the face, beside the page's own fade, and make a new animation every time. */
+    drawn(face: MotionFace): void {
+        if (face.face === "rest") this.hoverFades(true);
+    }
+
+    private hoverFades(on: boolean): void {
+        const pill = this.parts.pill;
+        if (!pill || pill.hasAttribute("data-hover-fades") === on) return;
+        if (on) pill.setAttribute("data-hover-fades", "true");
+        else pill.removeAttribute("data-hover-fades");
+    }
+
+    /** A reading of the microphone, just written: `before` are the bars' heights written until
+     * then ("" for none), `after` the new ones. Each bar glides to its new height from where it is
+     * drawn, worked out from its glide rather than read, so a reading costs no style. */
+    reading(before: readonly string[], after: readonly string[]): void {
+        if (!this.live || this.parts.reducedMotion()) return;
+        this.glideMotions().forEach((glide, i) => {
+            // A bar already going to its new height goes on.
+            const target = before[i] ? Number.parseFloat(before[i]) : BAR_FLOOR;
+            if (after[i] === undefined || Number.parseFloat(after[i]) === target) return;
+            const time = glide.currentTime === null ? GLIDE_MS : Number(glide.currentTime);
+            const start = this.glideStart[i] ?? target;
+            const progress = Math.min(Math.max(time / GLIDE_MS, 0), 1);
+            this.glideStart[i] = start + (target - start) * progress;
+            (this.parts.bars[i] as Partial<ElementCSSInlineStyle>).style?.setProperty("--bar-from", `${this.glideStart[i]}%`);
+            glide.currentTime = 0;
+            glide.play();
+        });
+    }
+
     /** Stops every motion at once: the user has just asked for reduced motion. */
     calm(): void {
-        for (const motion of [this.arrival, this.finish, this.spin, ...(this.think ?? []), ...(this.glides ?? [])]) this.stop(motion);
+        for (const motion of [this.finish, this.spin, this.fade, ...(this.think ?? []), ...(this.glides ?? [])]) this.stop(motion);
+        this.stopArrival();
+    }
+
+    // The glide's first keyframe is the bar's --bar-from: new keyframes for
+    // each reading would cost a style resolution of the bar every time.
+    private glideBar(glide: Motion, i: number, from: string): void {
+        this.glideStart[i] = Number.parseFloat(from);
+        (this.parts.bars[i] as Partial<ElementCSSInlineStyle>).style?.setProperty("--bar-from", from);
+        this.start(glide);
+    }
+
+    private playArrival(): void {
+        const arrival = this.arrivalMotion();
+        if (!arrival || this.parts.reducedMotion()) return;
+        this.stop(this.fade);
+        this.start(arrival);
+        this.arrivalPlaying = true;
+        this.parts.pill?.setAttribute("data-arriving", "true");
+    }
+
+    private stopArrival(): void {
+        this.stop(this.arrival);
+        this.arrived();
+    }
+
+    private arrived(): void {
+        if (!this.arrivalPlaying) return;
+        this.arrivalPlaying = false;
+        this.parts.pill?.removeAttribute("data-arriving");
     }
 
     private start(motion: Motion | null): void {
@@ -170,7 +277,7 @@ export class PillMotion {
     }
 
     private capsuleMotion(keyframes: Keyframe[], duration: number): Motion | null {
-        const motion = this.make(this.parts.pill, keyframes, { duration });
+        const motion = this.make(this.parts.stack ?? this.parts.pill, keyframes, { duration });
         if (motion) {
             const settled = () => this.parts.settled();
             motion.addEventListener("finish", settled);
@@ -182,9 +289,19 @@ export class PillMotion {
     private arrivalMotion(): Motion | null {
         if (!this.arrival) {
             this.arrival = this.capsuleMotion(ARRIVAL, ARRIVAL_MS);
-            this.arrival?.addEventListener("finish", () => (this.arriving = false));
+            this.arrival?.addEventListener("finish", () => {
+                this.arriving = false;
+                this.arrived();
+            });
         }
         return this.arrival;
+    }
+
+    private fadeMotion(): Motion | null {
+        // From the capsule's --fade-from, as the bars' glides, to whatever the face's own opacity
+        // is: the missing last keyframe is the capsule's opacity.
+        this.fade ??= this.make(this.parts.pill, [{ offset: 0, opacity: "var(--fade-from)", easing: EASE_OUT }], { duration: FADE_MS });
+        return this.fade;
     }
 
     private finishMotion(): Motion | null {
@@ -200,7 +317,7 @@ export class PillMotion {
     private glideMotions(): Motion[] {
         // From the height drawn to whatever the face's own is: the missing last keyframe is the bar's height.
         this.glides ??= this.parts.bars.flatMap((bar) => {
-            const motion = this.make(bar, [{ offset: 0, height: "15%" }], { duration: GLIDE_MS });
+            const motion = this.make(bar, [{ offset: 0, height: "var(--bar-from)" }], { duration: GLIDE_MS });
             return motion ? [motion] : [];
         });
         return this.glides;
@@ -213,6 +330,14 @@ export class PillMotion {
         });
         return this.think;
     }
+}
+
+/** The height of a bar the microphone has not moved, in percent. */
+const BAR_FLOOR = 15;
+
+/** Whether a face's bars follow the microphone's readings, each of which glides in. */
+function liveGlide(face: MotionFace): boolean {
+    return face.face === "session" && face.phase !== null && LIVE_GLIDE.has(face.phase);
 }
 
 /** Whether a face draws bars of its own heights, which glide from the ones before. */

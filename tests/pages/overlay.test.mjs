@@ -338,7 +338,8 @@ function fakeMotions() {
     const log = [];
     const made = [];
     const animate = (target, keyframes, timing) => {
-        const name = target.id === "pill" ? (keyframes[0].opacity === 0 ? "arrival" : "finish") : target.classList.contains("spinner") ? "spin" : "think";
+        // The capsule's arrival and finish move the stack it stands in.
+        const name = target.id === "pill-stack" ? (keyframes[0].opacity === 0 ? "arrival" : "finish") : target.classList.contains("spinner") ? "spin" : "think";
         const listeners = { finish: [], cancel: [] };
         const motion = {
             name,
@@ -421,7 +422,8 @@ test("the bars of a face with heights of its own glide from the ones drawn befor
     const log = [];
     let drawn = ["40%", "50%", "60%", "50%", "40%"];
     let reduced = false;
-    const bars = Array.from({ length: 5 }, (_, i) => ({ id: `bar${i}` }));
+    // Each glide starts from the bar's --bar-from.
+    const bars = Array.from({ length: 5 }, (_, i) => ({ id: `bar${i}`, style: { setProperty(name, value) { this[name] = value; } } }));
     const motion = new PillMotion({
         pill: null,
         spinner: null,
@@ -431,12 +433,11 @@ test("the bars of a face with heights of its own glide from the ones drawn befor
         drawnHeights: () => drawn,
         animate: (target, keyframes, timing) => {
             if (!target.id.startsWith("bar") || timing.duration !== 90) return null;
-            let from = keyframes[0].height;
+            assert.equal(keyframes[0].height, "var(--bar-from)");
             return {
                 currentTime: null,
-                effect: { setKeyframes: (k) => (from = k[0].height) },
                 play() {
-                    log.push({ play: target.id, from });
+                    log.push({ play: target.id, from: target.style["--bar-from"] });
                 },
                 cancel() {
                     log.push({ cancel: target.id });
@@ -458,8 +459,9 @@ test("the bars of a face with heights of its own glide from the ones drawn befor
         [{ face: "result", phase: null, newSession: false }, ["30%", "30%", "30%", "30%", "30%"], false, "30% 30% 30% 30% 30%"],
         [sessionFace("finalizing"), null, false, "none"],
         [sessionFace("transcribing"), ["22%", "22%", "22%", "22%", "22%"], true, "none"],
-        // The style sheet glides the microphone's readings; a face without bars has none to glide.
-        [sessionFace("listening"), ["28%", "55%", "72%", "55%", "28%"], false, "stopped"],
+        // The bars of a face that follows the microphone glide from the ones drawn to its floor;
+        // a face without bars has none to glide.
+        [sessionFace("listening"), ["28%", "55%", "72%", "55%", "28%"], false, "28% 55% 72% 55% 28%"],
         [{ face: "rest", phase: null, newSession: false }, ["15%", "15%", "15%", "15%", "15%"], false, "stopped"],
     ];
     for (const [face, before, reduce, expected] of steps) {
@@ -470,6 +472,160 @@ test("the bars of a face with heights of its own glide from the ones drawn befor
         motion.show(face);
         assert.equal(glided(), expected, `${face.face} ${face.phase}`);
     }
+});
+
+/** Stand-in animations of the capsule, its stack and the bars, each keeping its time and logging what it does. */
+function recordedMotions(log) {
+    return (target, keyframes, timing) => {
+        const name = target.id === "pill-stack" ? (keyframes[0].opacity === 0 ? "arrival" : "finish") : target.id === "pill" ? "fade" : target.id;
+        const listeners = { finish: [], cancel: [] };
+        const motion = {
+            name,
+            timing,
+            first: () => keyframes[0],
+            currentTime: null,
+            play() {
+                log.push(name === "fade" ? `fade from ${target.style.getPropertyValue("--fade-from")}` : name.startsWith("bar") ? `${name} from ${target.style.getPropertyValue("--bar-from")}` : `${name} play`);
+            },
+            cancel() {
+                if (this.currentTime === null) return;
+                this.currentTime = null;
+                log.push(`${name} cancel`);
+                for (const run of listeners.cancel) run();
+            },
+            end() {
+                this.currentTime = null;
+                for (const run of listeners.finish) run();
+            },
+            addEventListener: (type, run) => listeners[type].push(run),
+        };
+        return motion;
+    };
+}
+
+test("each microphone reading glides a bar from where it is drawn, worked out from its glide's time", () => {
+    const doc = new JSDOM('<div id="pill-stack"><div id="pill"><span id="bar0"></span><span id="bar1"></span></div></div>').window.document;
+    const bars = [doc.getElementById("bar0"), doc.getElementById("bar1")];
+    const log = [];
+    const made = [];
+    let reduced = false;
+    const animate = recordedMotions(log);
+    const motion = new PillMotion({
+        pill: null,
+        spinner: null,
+        bars,
+        animate: (...args) => {
+            const m = animate(...args);
+            made.push(m);
+            return m;
+        },
+        reducedMotion: () => reduced,
+        settled: () => undefined,
+        drawnHeights: () => null,
+    });
+    const face = (phase) => ({ face: "session", phase, newSession: false });
+    motion.show(face("listening"));
+    // [the glides' times before the reading (null: none running), heights written before, after,
+    //  reduced motion, what each bar does]
+    const steps = [
+        [[null, null], ["", ""], ["40.0%", "15.0%"], false, ["bar0 from 15%"]],
+        [[45, 45], ["40.0%", "15.0%"], ["20.0%", "60.0%"], false, ["bar0 from 27.5%", "bar1 from 15%"]],
+        // Each starts from the height its glide has reached, and one that ended stands at its own.
+        [[0, 90], ["20.0%", "60.0%"], ["20.0%", "30.0%"], false, ["bar1 from 60%"]],
+        [[30, null], ["20.0%", "30.0%"], ["50.0%", "50.0%"], true, []],
+    ];
+    for (const [times, before, after, reduce, expected] of steps) {
+        times.forEach((time, i) => {
+            if (made[i]) made[i].currentTime = time;
+        });
+        reduced = reduce;
+        motion.reading(before, after);
+        assert.deepEqual(log.splice(0), expected, `${before} to ${after}`);
+    }
+    assert.equal(made.length, 2, "one glide per bar, started over");
+    // Where the bars do not follow the microphone, or the meter is not drawn, a reading does not glide.
+    for (const phase of ["nosignal", "typing"]) {
+        motion.show(face(phase));
+        log.splice(0);
+        motion.reading(["20.0%", "30.0%"], ["40.0%", "50.0%"]);
+        assert.deepEqual(log.splice(0), [], phase);
+    }
+});
+
+test("the capsule fades from its drawn opacity on a face change, never while it arrives, and a resting face fades by the style sheet once drawn", () => {
+    const doc = new JSDOM('<div id="pill-stack"><div id="pill"></div></div>').window.document;
+    const pill = doc.getElementById("pill");
+    const log = [];
+    const made = [];
+    let drawnOpacity = null;
+    let reduced = false;
+    const animate = recordedMotions(log);
+    const motion = new PillMotion({
+        pill,
+        stack: doc.getElementById("pill-stack"),
+        spinner: null,
+        bars: [],
+        animate: (...args) => {
+            const m = animate(...args);
+            made.push(m);
+            return m;
+        },
+        reducedMotion: () => reduced,
+        settled: () => undefined,
+        drawnHeights: () => null,
+        drawnOpacity: () => drawnOpacity,
+    });
+    const rest = { face: "rest", phase: null, newSession: false };
+    const face = (phase, over = {}) => ({ face: "session", phase, newSession: false, ...over });
+    const state = () => ["data-arriving", "data-hover-fades"].filter((name) => pill.hasAttribute(name)).join(" ");
+    // [face (or "arrived", or "drawn"), the capsule's opacity drawn before it, reduced motion,
+    //  the motions started and stopped, the capsule's attributes after]
+    const steps = [
+        // A first face has nothing drawn to fade from.
+        [rest, null, false, [], ""],
+        ["drawn", null, false, [], "data-hover-fades"],
+        [face("starting", { newSession: true }), "0.72", false, ["arrival play"], "data-arriving"],
+        // The arrival's own fade is the one seen until its end.
+        [face("awaiting"), "0.9", false, [], "data-arriving"],
+        ["arrived", null, false, [], ""],
+        [face("listening"), "0.88", false, ["fade from 0.88"], ""],
+        // A face that wrote nothing new on the capsule has nothing to fade to; one written before
+        // the last was drawn leaves the fade running to the new face's opacity.
+        [face("listening", { unchanged: true }), "1", false, [], ""],
+        [face("holding"), null, false, [], ""],
+        [{ face: "result", phase: null, newSession: false }, "0.95", false, ["finish play", "fade from 0.95"], ""],
+        [rest, "1", false, ["finish cancel", "fade from 1"], ""],
+        ["drawn", null, false, [], "data-hover-fades"],
+        [face("awaiting", { newSession: true }), "0.72", false, ["fade cancel", "arrival play"], "data-arriving"],
+        // Asked for reduced motion, the page stops what moves and starts nothing more.
+        ["calm", null, true, ["arrival cancel"], ""],
+        [face("listening", { newSession: true }), "1", true, [], ""],
+        [face("awaiting"), "1", true, [], ""],
+    ];
+    for (const [step, opacity, reduce, expected, attributes] of steps) {
+        drawnOpacity = opacity;
+        reduced = reduce;
+        if (step === "arrived") made.find((m) => m.name === "arrival").end();
+        else if (step === "drawn") motion.drawn(rest);
+        else if (step === "calm") motion.calm();
+        else {
+            motion.willShow(step);
+            drawnOpacity = "0.5"; // what the written face draws: never read
+            motion.show(step);
+        }
+        const fade = made.find((m) => m.name === "fade");
+        if (fade && log.some((line) => line.startsWith("fade from"))) fade.currentTime = 0;
+        const arrival = made.find((m) => m.name === "arrival");
+        if (arrival && log.includes("arrival play")) arrival.currentTime = 0;
+        const finish = made.find((m) => m.name === "finish");
+        if (finish && log.includes("finish play")) finish.currentTime = 0;
+        assert.deepEqual(log.splice(0), expected, `${step.face ?? step} ${step.phase ?? ""}`);
+        assert.equal(state(), attributes, `${step.face ?? step} ${step.phase ?? ""}`);
+    }
+    const fade = made.find((m) => m.name === "fade");
+    assert.equal(fade.timing.duration, 220);
+    assert.deepEqual(fade.first(), { offset: 0, opacity: "var(--fade-from)", easing: EASE_OUT });
+    assert.equal(made.filter((m) => m.name === "fade").length, 1, "one fade, started over");
 });
 
 test("the page's motions keep the style sheet's easings and finish length", () => {
