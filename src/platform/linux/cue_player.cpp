@@ -79,6 +79,7 @@ struct CuePlayer::State {
     pa_time_event* rest = nullptr;
     std::optional<CueSound> pending;  // asked for before the stream was ready
     bool warned = false;              // since the stream was last ready
+    bool reached = false;             // the current context was once ready
 
     void say(const std::string& what, int error) {
         pending.reset();
@@ -117,6 +118,7 @@ struct CuePlayer::State {
             return;
         }
         drop_context();
+        reached = false;
         context = pa_context_new(pa_threaded_mainloop_get_api(loop), CLIENT_NAME);
         if (!context) return say("the sound server's client could not start", PA_ERR_INTERNAL);
         pa_context_set_state_callback(context, on_context_state, this);
@@ -140,6 +142,7 @@ struct CuePlayer::State {
         auto* self = static_cast<State*>(user);
         switch (pa_context_get_state(c)) {
             case PA_CONTEXT_READY:
+                self->reached = true;
                 self->free_timer(self->connect_bound);
                 self->open_stream();
                 break;
@@ -147,7 +150,8 @@ struct CuePlayer::State {
             case PA_CONTEXT_TERMINATED:
                 // Let go of at the next cue: a context is not freed inside its own callback.
                 self->drop_stream();
-                self->say("the sound server went away or cannot be reached", pa_context_errno(c));
+                self->say(self->reached ? "the sound server went away" : "the sound server cannot be reached",
+                          pa_context_errno(c));
                 break;
             default: break;
         }
