@@ -66,6 +66,12 @@ export interface Bridge {
     openUrl(url: string): Promise<void>;
     readonly window: BridgeWindow;
     currentMonitor(): Promise<Monitor | null>;
+    /** Plays one of the page's own cue files ("sounds/start.wav") through the
+     *  host, in place of the cue it is playing; resolves once it is handed
+     *  over. Present only where the host plays cues itself (Linux, whose
+     *  view's media player starts its first play late), and refused to every
+     *  page but the pill's. */
+    playCue?(path: string): Promise<void>;
 }
 
 /** Raised by the wrappers below when the page runs without the bridge (a page
@@ -138,6 +144,19 @@ export function currentWindow(bridge: Bridge | null = getBridge()): BridgeWindow
 export async function currentMonitor(bridge: Bridge | null = getBridge()): Promise<Monitor | null> {
     if (!bridge || typeof bridge.currentMonitor !== "function") return null;
     return (await bridge.currentMonitor()) ?? null;
+}
+
+/** The host's own cue player, or null where the page plays its cues itself. */
+export function hostCuePlayer(bridge: Bridge | null = getBridge()): ((path: string) => Promise<void>) | null {
+    if (!bridge || typeof bridge.playCue !== "function") return null;
+    const play = bridge.playCue.bind(bridge);
+    return (path) => {
+        try {
+            return Promise.resolve(play(path));
+        } catch (e) {
+            return Promise.reject(e);
+        }
+    };
 }
 
 // ---------------------------------------------------------------------------

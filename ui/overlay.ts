@@ -24,6 +24,7 @@ import {
     EV_SOUND_CUE,
     EV_VAD,
     getBridge,
+    hostCuePlayer,
     invoke,
     isRecord,
     listen,
@@ -276,9 +277,9 @@ export interface OverlayHost {
     random(): number;
     /** Absent where the platform has none: sizes are then reported only on the other occasions. */
     ResizeObserver?: new (callback: () => void) => { observe(target: Element): void };
-    /** The one audio element of the cues, made on first use. */
+    /** The cues' one player (an audio element, or the host's own), made on first use. */
     makeAudio(): CueAudio;
-    /** A source the audio element can play for a cue file of the page's own. */
+    /** A source the player can play for a cue file of the page's own. */
     cueSource(path: string): Promise<string>;
     /** The style sheet's anchor numbers, or null where they cannot be read. */
     anchors(): Partial<PillAnchors> | null;
@@ -296,6 +297,20 @@ export interface CueAudio {
     preload: string;
     currentTime: number;
     play(): Promise<void> | void;
+}
+
+/** The cues' player where the host plays them: each play hands the cue file
+ *  named by `src` to `playCue`, which cuts off the cue before as the audio
+ *  element would. */
+export function hostCueAudio(playCue: (path: string) => Promise<void>): CueAudio {
+    return {
+        src: "",
+        preload: "",
+        currentTime: 0,
+        play() {
+            return playCue(this.src);
+        },
+    };
 }
 
 export interface Overlay {
@@ -804,6 +819,7 @@ export function anchorsFromStyle(style: Pick<CSSStyleDeclaration, "getPropertyVa
 
 if (typeof window !== "undefined" && typeof document !== "undefined" && document.getElementById("pill-stack")) {
     const reducedMotion = window.matchMedia("(prefers-reduced-motion: reduce)");
+    const hostCues = hostCuePlayer();
     const overlay = startOverlay(
         {
             document,
@@ -813,14 +829,18 @@ if (typeof window !== "undefined" && typeof document !== "undefined" && document
             now: () => Date.now(),
             random: () => Math.random(),
             ResizeObserver: typeof ResizeObserver === "function" ? ResizeObserver : undefined,
-            makeAudio: () => new Audio(),
-            // The web view's media player cannot read the program's own scheme,
-            // so the cue is handed to it as a blob of the same file.
-            cueSource: async (path) => {
-                const response = await fetch(path);
-                if (!response.ok) throw new Error(`${path} answered ${response.status}`);
-                return URL.createObjectURL(await response.blob());
-            },
+            // Where the host plays cues itself, it is handed the cue file's own
+            // path. Elsewhere the web view's media player plays them; it cannot
+            // read the program's own scheme, so the cue is handed to it as a
+            // blob of the same file.
+            makeAudio: () => (hostCues ? hostCueAudio(hostCues) : new Audio()),
+            cueSource: hostCues
+                ? async (path) => path
+                : async (path) => {
+                      const response = await fetch(path);
+                      if (!response.ok) throw new Error(`${path} answered ${response.status}`);
+                      return URL.createObjectURL(await response.blob());
+                  },
             anchors: () => anchorsFromStyle(getComputedStyle(document.documentElement)),
             animate: (target, keyframes, timing) => new Animation(new KeyframeEffect(target, keyframes, timing), document.timeline),
             reducedMotion: () => reducedMotion.matches,

@@ -45,6 +45,7 @@ platform::PageHostHooks page_host_hooks(const AppContext& context) {
         return open_link(ctx->permissions, PageCaller{label, own ? ContentKind::OwnPages : ContentKind::Other}, url,
                          std::nullopt, [](std::string_view) -> Status { return {}; });
     };
+    hooks.warn = [](const std::string& line) { ZLOG_WARN(LOG, "{}", line); };
     return hooks;
 }
 

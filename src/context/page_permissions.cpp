@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "platform/framework.h"
+
 namespace zelmapp {
 namespace {
 
@@ -79,6 +81,8 @@ PagePermissions build_page_permissions() {
     }
     // The pill is moved by dragging it; the failure window stays where it is put.
     grant(p, "window:start_dragging", {"main", "help", "notes", "overlay"});
+    // Only the pill plays cues.
+    grant(p, platform::PLAY_CUE_OPERATION, {"overlay"});
     for (auto op : {"window:close", "window:hide", "window:minimize", "window:toggle_maximize"})
         grant(p, op, {"main", "help", "notes"});
     for (auto op : {"window:show", "window:set_focus"}) grant(p, op, {"main", "notes"});

@@ -116,7 +116,14 @@ struct PageHostHooks {
     // Whether the link opener may hand `url`, exactly as the page passed it,
     // to the system's default handler from window `label`.
     std::function<Status(const std::string& label, const std::string& url, bool own_content)> check_link;
+    // Writes one line to the program's log, for what the host meets that no
+    // page is answered with (the sound server out of reach). Any thread.
+    std::function<void(const std::string& line)> warn;
 };
+
+// The built-in operation that plays one of the page's own sound cues through
+// the host, where the host has it ({"path": "sounds/start.wav"}).
+inline constexpr const char* PLAY_CUE_OPERATION = "sound:play_cue";
 
 class Framework {
 public:

@@ -5,7 +5,8 @@ import { test } from "node:test";
 import { JSDOM } from "jsdom";
 
 import { captionToShow, newerCaption } from "../../ui/dist/live-caption.js";
-import { Meter, makeRendererId, startOverlay, UNCONFIRMED_TOOLTIP } from "../../ui/dist/overlay.js";
+import { hostCuePlayer } from "../../ui/dist/ipc.js";
+import { hostCueAudio, Meter, makeRendererId, startOverlay, UNCONFIRMED_TOOLTIP } from "../../ui/dist/overlay.js";
 import { EASE_IN_OUT, EASE_OUT, FINISH_MS, PillMotion } from "../../ui/dist/pill-motion.js";
 import { pillSides } from "../../ui/dist/pill-sides.js";
 import { fakeBridge, fakeClock, readUi, settle } from "./helpers.mjs";
@@ -43,7 +44,7 @@ const snap = (revision, face, over = {}) => ({
 });
 
 /** The overlay's own markup, booted against a stand-in bridge. */
-async function overlayPage({ answers = {}, sync = snap(0, rest()), bridgeless = false, monitor = null, onBridge = () => undefined, motions = null, reducedMotion = false } = {}) {
+async function overlayPage({ answers = {}, sync = snap(0, rest()), bridgeless = false, monitor = null, onBridge = () => undefined, motions = null, reducedMotion = false, hostCues = false } = {}) {
     const dom = new JSDOM(readUi("overlay.html"), { url: "http://zelmapp.localhost/overlay.html" });
     const doc = dom.window.document;
     const clock = fakeClock();
@@ -58,6 +59,12 @@ async function overlayPage({ answers = {}, sync = snap(0, rest()), bridgeless = 
     };
     bridge.window.outerPosition = async () => bridge.position ?? { x: 0, y: 0 };
     bridge.currentMonitor = async () => monitor;
+    // The host's own cue player, where the page hands it the cue's file.
+    if (hostCues)
+        bridge.playCue = (path) => {
+            played.push({ path });
+            return bridge.playFails ? Promise.reject(new Error("no sound server")) : Promise.resolve();
+        };
     onBridge(bridge);
     const audio = {
         src: "",
@@ -78,7 +85,7 @@ async function overlayPage({ answers = {}, sync = snap(0, rest()), bridgeless = 
         random: () => 0.5,
         makeAudio: () => {
             audios += 1;
-            return audio;
+            return hostCues ? hostCueAudio(hostCuePlayer(bridge)) : audio;
         },
         anchors: () => null,
         ...(motions ? { animate: motions.animate, reducedMotion: () => reducedMotion } : {}),
@@ -999,4 +1006,25 @@ test("cues: a stale done cue is dropped, others play from the start through one 
     bridge.playFails = true;
     await emit("zelmapp://sound-cue", { cue: "done", session_id: 13 });
     assert.match(warnings.join("\n"), /the done cue could not play/);
+});
+
+test("where the host plays the cues, each goes to it as its own file, only the latest asked for, and the page still decides", async () => {
+    assert.equal(hostCuePlayer(fakeBridge().bridge), null, "a bridge without a cue player");
+    const { emit, bridge, played, audios, warnings } = await overlayPage({ hostCues: true });
+    await emit("zelmapp://sound-cue", { cue: "start", session_id: 3 });
+    await emit("zelmapp://pill", snap(1, session({ session_id: 12 })));
+    await emit("zelmapp://sound-cue", { cue: "done", session_id: 11 });
+    assert.deepEqual(played, [{ path: "sounds/start.wav" }], "the done cue of session 11 played over session 12");
+    // Asked for together, before either file is at hand: the later one alone plays.
+    bridge.emit("zelmapp://sound-cue", { cue: "done", session_id: 12 });
+    bridge.emit("zelmapp://sound-cue", { cue: "start", session_id: 13 });
+    await settle();
+    assert.deepEqual(played.slice(1), [{ path: "sounds/start.wav" }]);
+    await emit("zelmapp://sound-cue", { cue: "done", session_id: 13 });
+    assert.deepEqual(played.slice(2), [{ path: "sounds/done.wav" }]);
+    assert.equal(audios(), 1);
+    assert.deepEqual(warnings, []);
+    bridge.playFails = true;
+    await emit("zelmapp://sound-cue", { cue: "start", session_id: 14 });
+    assert.match(warnings.join("\n"), /the start cue could not play \(Error: no sound server\)/);
 });

@@ -110,6 +110,7 @@ inline constexpr const char* PAGE_BRIDGE_SCRIPT = R"JS((function (label) {
     openUrl: function (url) { return operation("opener:open_url", { url: String(url) }).then(function () {}); },
     window: win,
     currentMonitor: function () { return operation("window:current_monitor"); },
+    playCue: function (path) { return operation("sound:play_cue", { path: String(path) }).then(function () {}); },
   });
 
   Object.defineProperty(window, "__ZELMAPP__", { value: bridge, enumerable: false, configurable: false, writable: false });

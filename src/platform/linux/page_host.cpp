@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/cue_player.h"
 #include "platform/linux/focus_probe.h"
 #include "platform/linux/gtk_scope.h"
 #include "platform/linux/page_bridge.h"
@@ -173,6 +174,16 @@ struct Pending {
 
 std::string js_string(const std::string& text) { return nlohmann::json(text).dump(); }
 
+// A cue the page may ask the host to play: a WAVE file of its own sounds folder.
+bool cue_path(const std::string& path) {
+    constexpr std::string_view FOLDER = "sounds/", SUFFIX = ".wav";
+    if (path.size() <= FOLDER.size() + SUFFIX.size() || !path.starts_with(FOLDER) || !path.ends_with(SUFFIX)) return false;
+    if (path.find("..") != std::string::npos) return false;
+    for (char c : path)
+        if (!g_ascii_isalnum(c) && c != '/' && c != '.' && c != '-' && c != '_') return false;
+    return true;
+}
+
 }  // namespace
 
 struct PageHost::Window {
@@ -204,8 +215,11 @@ struct PageHost::Impl {
     WebKitWebContext* web = nullptr;
     GSource* pump = nullptr;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+    // Made with the first window whose page may play cues.
+    std::unique_ptr<CuePlayer> cues;
 
     ~Impl() {
+        cues.reset();
         GtkScope scope;
         for (auto& [label, w] : windows) {
             g_signal_handlers_disconnect_by_data(w->window, w.get());
@@ -220,6 +234,14 @@ struct PageHost::Impl {
             g_source_destroy(pump);
             g_source_unref(pump);
         }
+    }
+
+    CuePlayer& cue_player() {
+        if (!cues)
+            cues = std::make_unique<CuePlayer>([this](const std::string& line) {
+                if (auto warn = page_hooks().warn) warn(line);
+            });
+        return *cues;
     }
 
     Window* find(std::string_view label) const {
@@ -476,6 +498,7 @@ struct PageHost::Impl {
         Status allowed = hooks.check_operation ? hooks.check_operation(w.label, op, own)
                                                : Status(fail("refused", "This page may not call " + op + "."));
         if (!allowed) return pending->settle(answer_refused(allowed.error().message));
+        if (op == PLAY_CUE_OPERATION) return play_cue(args, hooks, *pending);
 
         GtkScope scope;
         GtkWindow* win = GTK_WINDOW(w.window);
@@ -516,6 +539,23 @@ struct PageHost::Impl {
             return pending->settle(answer_refused("This page may not call " + op + "."));
         }
         pending->settle(answer_ok("null"));
+    }
+
+    // Hands the cue file to the player and answers at once: the page learns
+    // of a file it may not play, not of the sound server's troubles (those
+    // go to the log).
+    void play_cue(const nlohmann::json& args, const PageHostHooks& hooks, Pending& pending) {
+        if (!args.is_object() || !args.contains("path") || !args["path"].is_string())
+            return pending.settle(answer_refused("malformed request"));
+        const std::string path = args["path"];
+        const auto no_cue = [&] { pending.settle(answer_refused("There is no sound cue " + path + ".")); };
+        if (!cue_path(path) || !hooks.serve) return no_cue();
+        PageResponse file = hooks.serve("/" + path);
+        if (file.status != 200) return no_cue();
+        auto sound = read_cue_wav(file.body);
+        if (!sound) return pending.settle(answer_refused(sound.error().message));
+        cue_player().play(std::move(*sound));
+        pending.settle(answer_ok("null"));
     }
 
     PhysicalPoint outer_position(const Window& w) const {
@@ -615,6 +655,13 @@ struct PageHost::Impl {
         g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), raw);
         g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);
         windows.emplace(shape.label, std::move(w));
+
+        // The sound server's connection and the cues' stream take a while to
+        // set up, on a busy machine more than a second: they are made now, so
+        // that the page's first cue is not late.
+        auto hooks = page_hooks();
+        if (hooks.check_operation && hooks.check_operation(shape.label, PLAY_CUE_OPERATION, true))
+            cue_player().prepare();
 
         gtk_widget_realize(window);
         std::string page = shape.page;

@@ -8,7 +8,9 @@
 // the window it came from, and every reply goes back to the calling page
 // alone. Events go only into the windows they are addressed to, and only to
 // those listening for them. A navigation to anything but our own scheme, and
-// every new window, is refused.
+// every new window, is refused. Sound cues are played by the host itself
+// (cue_player.h), for the pages granted PLAY_CUE_OPERATION; the sound
+// server's connection is made as the first such window is built.
 //
 // GTK and WebKit run on GTK's default main context, which the framework's
 // loop dispatches through a source of its own, under lock_for_main_thread()

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "app/page_host.h"
 #include "app/setup.h"
 #include "context/identity.h"
+#include "cue_recording.h"
 #include "platform/linux/focus_probe.h"
 #include "platform/linux/framework.h"
 #include "pulse_server.h"
@@ -588,12 +590,16 @@ TEST(LinuxPageHost, TheOverlayDraggedByXTestMovesAndSavesItsPositionOnce) {
 namespace zelmapp::platform::lnx {
 namespace {
 
-// A start cue in the overlay's own view plays to its end, through GStreamer to
-// a private PulseAudio server's output.
+// A start cue in the overlay's own view plays to its end, through the host's
+// own player to a private PulseAudio server's output; the view's media player
+// stays idle. The bridge plays nothing but the pill's own cue files, and for
+// no page but the pill's.
 TEST(LinuxPageHost, TheOverlayPlaysAStartCueToItsEnd) {
     NEED_DISPLAY();
-    test_support::PrivatePulseServer pulse;  // before the first view: its web process inherits the address
+    test_support::PrivatePulseServer pulse;
     if (!pulse.running()) GTEST_SKIP() << "no private PulseAudio server";
+    char dir[] = "/tmp/zelm-cue-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
     Host host;
     std::atomic<bool> drawn{false};
     host.fw.set_command_handler([&](CommandCall call) {
@@ -615,21 +621,45 @@ TEST(LinuxPageHost, TheOverlayPlaysAStartCueToItsEnd) {
         for (int i = 0; i < 100 && !drawn; ++i) std::this_thread::sleep_for(50ms);
         ASSERT_TRUE(drawn);
         ASSERT_EQ(host.js("overlay",
-                          "window.__cues = [];"
+                          "window.__elementPlays = 0;"
                           "const play = HTMLMediaElement.prototype.play;"
-                          "HTMLMediaElement.prototype.play = function () {"
-                          "  const entry = { ended: false, error: null }; window.__cues.push(entry);"
-                          "  this.addEventListener('ended', () => (entry.ended = true), { once: true });"
-                          "  const p = play.call(this); p.catch((e) => (entry.error = String(e))); return p; };"
+                          "HTMLMediaElement.prototype.play = function () { window.__elementPlays++; return play.call(this); };"
                           "return true;"),
                   "true");
+        test_support::OutputRecorder recorder(std::string(dir) + "/start.raw");
+        ASSERT_TRUE(recorder.running());
+        ASSERT_GE(recorder.await_start(), 4410u);
         ASSERT_TRUE(host.on_main([&] {
             return host.fw.emit_to("overlay", "zelmapp://sound-cue", nlohmann::ordered_json{{"cue", "start"}, {"session_id", 1}});
         }));
-        EXPECT_EQ(host.probe.wait_for("overlay", "return window.__cues[0] ?? null;", R"({"ended":true,"error":null})",
-                                      std::chrono::seconds(15)),
-                  R"({"ended":true,"error":null})");
+        for (int i = 0; i < 150 && test_support::tones_in(recorder.so_far()).empty(); ++i) std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(500ms);
+        const auto tones = test_support::tones_in(recorder.stop());
+        ASSERT_EQ(tones.size(), 1u);
+        EXPECT_NEAR(tones[0].hz, 880, 18);
+        // Its first buffers can be lost to the monitor as the output takes the stream in.
+        EXPECT_LE(tones[0].ms, 126);
+        EXPECT_GE(tones[0].ms, 60) << "the cue did not play to its end";
+        EXPECT_NEAR(tones[0].peak_dbfs, -34.5, 0.5);
+        EXPECT_EQ(host.js("overlay", "return window.__elementPlays;"), "0");
+
+        const std::string try_play =
+            "try { await window.__ZELMAPP__.playCue(%s); return 'played'; } catch (e) { return String(e); }";
+        auto attempt = [&](const std::string& label, const std::string& path) {
+            std::string script = try_play;
+            script.replace(script.find("%s"), 2, nlohmann::json(path).dump());
+            return host.js(label, script);
+        };
+        EXPECT_EQ(attempt("overlay", "sounds/done.wav"), "\"played\"");
+        for (const char* path : {"index.html", "sounds/../overlay.html", "sounds/none.wav", "/sounds/start.wav",
+                                 "sounds/start.wav?again", "sounds/%73tart.wav"})
+            EXPECT_NE(attempt("overlay", path), "\"played\"") << path;
+        ASSERT_TRUE(host.build("main").has_value());
+        ASSERT_TRUE(host.wait_loaded("main"));
+        EXPECT_EQ(attempt("main", "sounds/start.wav"), "\"The window main may not call sound:play_cue.\"");
     });
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

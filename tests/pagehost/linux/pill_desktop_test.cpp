@@ -1,6 +1,6 @@
 // The whole program on a private X server and a private PulseAudio server,
 // with the pill pinned: its two sound cues as they reach the sound server's
-// output, and nothing with sounds off; a drag of the pill by the X server's
+// output, the first of them promptly, and nothing with sounds off; a drag of the pill by the X server's
 // own pointer saved once in settings.json; and the failure card beside the
 // pill for a dictation that found no text box, pictured from the screen.
 // Pictures go to ZELMAPP_SHOTS_DIR (default /tmp/overlay-shots-linux).
@@ -27,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cue_recording.h"
 #include "dictation/machine.h"
 #include "main_window_drive.h"
 #include "pulse_server.h"
@@ -44,72 +45,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using test_support::OutputRecorder;
 using test_support::read_file;
-
-// What the sound server's output carried while a recorder listened to its
-// monitor: 16-bit samples, one channel, 44,100 a second.
-class OutputRecorder {
-public:
-    explicit OutputRecorder(fs::path file) : file_(std::move(file)) {
-        pid_ = test_support::spawn_program({"sh", "-c",
-                                            "exec parec -d feed.monitor --rate=44100 --channels=1 --format=s16le "
-                                            "--latency-msec=20 > '" + file_.string() + "'"});
-    }
-    bool running() const { return pid_ > 0; }
-    std::vector<int16_t> stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-        return so_far();
-    }
-    // What has been recorded until now, while the recording goes on.
-    std::vector<int16_t> so_far() const {
-        const std::string bytes = read_file(file_);
-        std::vector<int16_t> samples(bytes.size() / 2);
-        if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-        return samples;
-    }
-    ~OutputRecorder() { (void)stop(); }
-
-private:
-    fs::path file_;
-    pid_t pid_ = -1;
-};
-
-// One stretch of sound in a recording.
-struct Tone {
-    double ms = 0;
-    double hz = 0;
-    double peak_dbfs = 0;
-};
-
-// The stretches louder than the noise floor, split where 20 ms pass quietly.
-std::vector<Tone> tones_in(const std::vector<int16_t>& s) {
-    constexpr int LOUD = 200;
-    constexpr size_t GAP = 882;  // 20 ms
-    std::vector<Tone> tones;
-    size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && std::abs(s[i]) < LOUD) ++i;
-        if (i == s.size()) break;
-        const size_t first = i;
-        size_t last = i;
-        while (i < s.size() && i - last < GAP) {
-            if (std::abs(s[i]) >= LOUD) last = i;
-            ++i;
-        }
-        int peak = 0, crossings = 0;
-        for (size_t k = first; k <= last; ++k) {
-            peak = std::max(peak, std::abs(static_cast<int>(s[k])));
-            if (k > first && (s[k - 1] < 0) != (s[k] < 0)) ++crossings;
-        }
-        const double seconds = static_cast<double>(last - first + 1) / 44100.0;
-        tones.push_back({seconds * 1000.0, crossings / 2.0 / seconds, 20.0 * std::log10(peak / 32768.0)});
-    }
-    return tones;
-}
+using test_support::Tone;
+using test_support::tones_in;
 
 // Counts the times settings.json is written in its folder.
 class SettingsWrites {
@@ -192,22 +131,26 @@ TEST(OverlayDesktop, TheOverlayPlaysItsCuesIsDraggedAndSavedOnceAndTheFailureCar
         std::this_thread::sleep_for(1s);  // the pill's first placement and its save are done
 
         // ---- the cues, as the sound server's output carries them ----
-        // The view's player opens its way to the sound server on its first cue and
-        // can play that cue late and lose its start; one cue before the recording
-        // opens it. On a busy machine it can come seconds late, so the recording
-        // starts only once that cue has been heard out, and cannot take it in.
+        // The first cue after the pill loads starts promptly. The recorder starts late
+        // itself, so the cue is asked for once its first samples are in; the samples
+        // recorded by then mark the moment of asking on the sound server's own clock
+        // (a little early, as the recorder hands them over late).
         {
-            OutputRecorder warm(root / "warm.raw");
-            ASSERT_TRUE(warm.running());
-            std::this_thread::sleep_for(300ms);
+            OutputRecorder first(root / "first.raw");
+            ASSERT_TRUE(first.running());
+            const size_t asked = first.await_start();
+            ASSERT_GE(asked, 4410u) << "the recorder heard nothing at all, not even silence";
             machine::emit_sound_cue(app, "done", 1);
-            bool heard = false;
-            for (int i = 0; i < 200 && !heard; ++i) {
+            std::vector<Tone> tones;
+            for (int i = 0; i < 200 && tones.empty(); ++i) {
                 std::this_thread::sleep_for(100ms);
-                heard = !tones_in(warm.so_far()).empty();
+                tones = tones_in(first.so_far());
             }
-            ASSERT_TRUE(heard) << "the first cue never reached the sound server";
-            std::this_thread::sleep_for(1s);
+            ASSERT_FALSE(tones.empty()) << "the first cue never reached the sound server";
+            const double late_ms = (static_cast<double>(tones.front().first) - static_cast<double>(asked)) / 44.1;
+            RecordProperty("first_cue_ms", std::to_string(late_ms));
+            EXPECT_LE(late_ms, 300) << "the first cue came late";
+            std::this_thread::sleep_for(500ms);
         }
         {
             OutputRecorder recorder(root / "cues.raw");
@@ -215,15 +158,24 @@ TEST(OverlayDesktop, TheOverlayPlaysItsCuesIsDraggedAndSavedOnceAndTheFailureCar
             std::this_thread::sleep_for(700ms);
             // A cue asked for while the one before is still being fetched replaces it: the page
             // plays the latest. Each is given its time here.
+            size_t asked[2] = {};
+            asked[0] = recorder.so_far().size();
             machine::emit_sound_cue(app, "start", 1);
             std::this_thread::sleep_for(2s);
+            asked[1] = recorder.so_far().size();
             machine::emit_sound_cue(app, "done", 1);
             std::this_thread::sleep_for(2s);
             const auto tones = tones_in(recorder.stop());
             std::string heard;
-            for (const auto& t : tones)
+            for (size_t i = 0; i < tones.size(); ++i) {
+                const auto& t = tones[i];
                 heard += " " + std::to_string(t.hz) + " Hz, " + std::to_string(t.ms) + " ms, peak " +
-                         std::to_string(t.peak_dbfs) + " dBFS;";
+                         std::to_string(t.peak_dbfs) + " dBFS";
+                if (i < 2 && asked[i] > 0)
+                    heard += ", " + std::to_string((static_cast<double>(t.first) - static_cast<double>(asked[i])) / 44.1) +
+                             " ms after asking";
+                heard += ";";
+            }
             RecordProperty("cues_heard", heard);
             ASSERT_EQ(tones.size(), 2u) << "a cue went missing or broke up:" << heard;
             const double want_hz[] = {880, 440};

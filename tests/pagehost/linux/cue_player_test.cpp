@@ -1,0 +1,186 @@
+// The pill's cue player on Linux against a private PulseAudio server: the
+// cue files it reads, a newer cue cutting off an older one, and a sound
+// server that is not there costing one log line and no waiting.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/page_host.h"
+#include "app/setup.h"
+#include "context/identity.h"
+#include "cue_recording.h"
+#include "platform/linux/cue_player.h"
+#include "pulse_server.h"
+
+namespace zelmapp::platform::lnx {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::OutputRecorder;
+using test_support::tones_in;
+
+std::string shipped(const char* path) {
+    static const AppContext* ctx = new AppContext(lib::build_context());
+    return lib::serve_page(*ctx, path).body;
+}
+
+CueSound tone(double hz, int ms, uint32_t rate = 44100, uint8_t channels = 1) {
+    CueSound s{rate, channels, {}};
+    const size_t frames = static_cast<size_t>(rate) * ms / 1000;
+    for (size_t i = 0; i < frames; ++i)
+        for (uint8_t c = 0; c < channels; ++c)
+            s.samples.push_back(static_cast<int16_t>(8000 * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate)));
+    return s;
+}
+
+// A WAVE file of the given chunks; each chunk is its id and its body.
+std::string riff(const std::vector<std::pair<std::string, std::string>>& chunks) {
+    auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    std::string body = "WAVE";
+    for (const auto& [id, data] : chunks) {
+        body += id + u32(static_cast<uint32_t>(data.size())) + data;
+        if (data.size() % 2) body += '\0';
+    }
+    return "RIFF" + u32(static_cast<uint32_t>(body.size())) + body;
+}
+
+std::string fmt_chunk(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
+    auto u16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+    auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
+    return u16(tag) + u16(channels) + u32(rate) + u32(rate * align) + u16(align) + u16(bits);
+}
+
+TEST(CuePlayer, ReadsTheShippedCuesAndNoOtherKindOfFile) {
+    for (const char* path : {"/sounds/start.wav", "/sounds/done.wav"}) {
+        auto cue = read_cue_wav(shipped(path));
+        ASSERT_TRUE(cue.has_value()) << path << ": " << cue.error().message;
+        EXPECT_EQ(cue->rate, 44100u) << path;
+        EXPECT_EQ(cue->channels, 1) << path;
+        EXPECT_EQ(cue->samples.size(), 5292u) << path;  // 120 ms
+    }
+    const std::string four_samples("\x01\x00\x02\x00\x03\x00\x04\x00", 8);
+    struct Case {
+        const char* name;
+        std::string file;
+        size_t samples;  // 0: refused
+    };
+    const Case cases[] = {
+        {"a stereo file after a chunk of odd size", riff({{"LIST", "abc"}, {"fmt ", fmt_chunk(1, 2, 48000, 16)}, {"data", four_samples}}), 4},
+        {"8-bit samples", riff({{"fmt ", fmt_chunk(1, 1, 44100, 8)}, {"data", four_samples}}), 0},
+        {"floating-point samples", riff({{"fmt ", fmt_chunk(3, 1, 44100, 16)}, {"data", four_samples}}), 0},
+        {"six channels", riff({{"fmt ", fmt_chunk(1, 6, 44100, 16)}, {"data", four_samples + four_samples + four_samples}}), 0},
+        {"samples before their format", riff({{"data", four_samples}, {"fmt ", fmt_chunk(1, 1, 44100, 16)}}), 0},
+        {"a stereo file ending within a frame", riff({{"fmt ", fmt_chunk(1, 2, 44100, 16)}, {"data", four_samples.substr(0, 6)}}), 0},
+        {"no samples at all", riff({{"fmt ", fmt_chunk(1, 1, 44100, 16)}}), 0},
+        {"cut short", riff({{"fmt ", fmt_chunk(1, 1, 44100, 16)}, {"data", four_samples}}).substr(0, 50), 0},
+        {"a page", shipped("/overlay.html"), 0},
+    };
+    for (const auto& c : cases) {
+        auto cue = read_cue_wav(c.file);
+        EXPECT_EQ(cue.has_value() ? cue->samples.size() : 0u, c.samples) << c.name;
+        if (!cue) {
+            EXPECT_EQ(cue.error().code, "bad_cue") << c.name;
+        }
+    }
+}
+
+TEST(CuePlayer, ANewerCueCutsOffTheOneStillPlaying) {
+    test_support::PrivatePulseServer pulse;
+    if (!pulse.running()) GTEST_SKIP() << "no private PulseAudio server";
+    std::vector<std::string> warnings;
+    std::mutex mu;
+    CuePlayer player([&](const std::string& line) {
+        std::lock_guard lock(mu);
+        warnings.push_back(line);
+    });
+    player.prepare();
+    char dir[] = "/tmp/zelm-cues-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    {
+        OutputRecorder recorder(fs::path(dir) / "cut.raw");
+        ASSERT_TRUE(recorder.running());
+        ASSERT_GE(recorder.await_start(), 4410u);
+        player.play(tone(880, 400));
+        std::this_thread::sleep_for(100ms);
+        player.play(tone(440, 200));
+        std::this_thread::sleep_for(1s);
+        const auto samples = recorder.stop();
+        const auto tones = tones_in(samples);
+        ASSERT_FALSE(tones.empty()) << "nothing reached the sound server";
+        const size_t begin = tones.front().first;
+        const size_t end = tones.back().first + static_cast<size_t>(tones.back().ms * 44.1);
+        const double span_ms = static_cast<double>(end - begin) / 44.1;
+        // Played out, the first cue alone would have lasted 400 ms.
+        EXPECT_LT(span_ms, 360) << "the first cue was not cut off";
+        EXPECT_GT(span_ms, 230);
+        EXPECT_NEAR(test_support::hz_between(samples, begin, begin + 1764), 880, 30) << "the first 40 ms";
+        EXPECT_NEAR(test_support::hz_between(samples, end - 7938, end), 440, 15) << "the last 180 ms";
+    }
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    fs::remove_all(dir);
+}
+
+TEST(CuePlayer, WithoutASoundServerCuesStaySilentWithOneLineAndPlayOnceItIsThere) {
+    char dir[] = "/tmp/zelm-cues-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    ::setenv("XDG_RUNTIME_DIR", dir, 1);
+    ::setenv("PULSE_SERVER", ("unix:" + std::string(dir) + "/nobody/native").c_str(), 1);
+    std::vector<std::string> warnings;
+    std::mutex mu;
+    CuePlayer player([&](const std::string& line) {
+        std::lock_guard lock(mu);
+        warnings.push_back(line);
+    });
+    player.prepare();
+    auto start = read_cue_wav(shipped("/sounds/start.wav"));
+    ASSERT_TRUE(start.has_value());
+    for (int i = 0; i < 3; ++i) {
+        const auto asked = std::chrono::steady_clock::now();
+        player.play(*start);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 50ms) << "a cue waited for the sound server";
+        std::this_thread::sleep_for(200ms);
+    }
+    {
+        std::lock_guard lock(mu);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_TRUE(warnings[0].starts_with("sound cues: the sound server")) << warnings[0];
+    }
+
+    test_support::PrivatePulseServer pulse;  // now there is one
+    if (!pulse.running()) GTEST_SKIP() << "no private PulseAudio server";
+    OutputRecorder recorder(fs::path(dir) / "late.raw");
+    ASSERT_TRUE(recorder.running());
+    ASSERT_GE(recorder.await_start(), 4410u);
+    player.play(*start);
+    std::this_thread::sleep_for(1s);
+    // A cue of another format gets a stream of its own.
+    player.play(tone(660, 150, 48000, 2));
+    std::this_thread::sleep_for(1s);
+    const auto tones = tones_in(recorder.stop());
+    ASSERT_EQ(tones.size(), 2u);
+    // The monitor can lose a cue's first buffers as the output rewinds to take
+    // the new stream in, never the tone; no more than the cue may come out.
+    EXPECT_NEAR(tones[0].hz, 880, 18);
+    EXPECT_LE(tones[0].ms, 126);
+    EXPECT_GE(tones[0].ms, 60);
+    EXPECT_NEAR(tones[1].hz, 660, 14);
+    EXPECT_LE(tones[1].ms, 156);
+    EXPECT_GE(tones[1].ms, 75);
+    std::lock_guard lock(mu);
+    EXPECT_EQ(warnings.size(), 1u);
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zelmapp::platform::lnx
