@@ -34,6 +34,7 @@ import { onPageShown } from "./navigation.js";
 import { registerRuleEditor, ruleIsSaved as ruleWouldSave } from "./rule-from-history.js";
 import { announceNotSaved } from "./save-banner.js";
 import { startLater } from "./deferred-start.js";
+import { esc } from "./markdown-render.js";
 
 export const BRIDGE_READY_RETRIES = 20;
 export const BRIDGE_READY_DELAY_MS = 100;
@@ -393,7 +394,6 @@ class DictionaryList {
     loaded = false;
     edits = 0;
     private readonly rowOf = new WeakMap<Element, Row>();
-    private pattern: HTMLElement | null = null;
 
     constructor(
         private readonly doc: Document,
@@ -444,14 +444,7 @@ class DictionaryList {
     }
 
     paint(rules: readonly Rule[], focus?: { index: number; field: "from" | "to" }): void {
-        // Built apart from the page and put in with one insertion.
-        const rows = this.doc.createDocumentFragment();
-        this.items = rules.map((r) => {
-            const row = this.makeRow(r, false);
-            rows.append(row.el);
-            return row;
-        });
-        this.list.replaceChildren(rows);
+        this.items = this.makeRows(rules, false, this.list);
         this.paintEmpty();
         if (focus !== undefined) {
             const row = this.items[focus.index];
@@ -477,53 +470,43 @@ class DictionaryList {
         return out;
     }
 
-    /** The markup of an empty row, made once and copied for each rule. */
-    private blankRow(): HTMLElement {
-        if (this.pattern !== null) return this.pattern;
-        const { doc } = this;
-        const el = doc.createElement("div");
-        el.className = "dict-row rule-row";
-        const from = doc.createElement("input");
-        from.type = "text";
-        from.className = "dict-from rule-from";
-        from.placeholder = "heard as…";
-        from.setAttribute("aria-label", "Heard as");
-        const arrow = doc.createElement("span");
-        arrow.className = "dict-arrow";
-        arrow.setAttribute("aria-hidden", "true");
-        arrow.textContent = "→";
-        const to = doc.createElement("input");
-        to.type = "text";
-        to.className = "dict-to rule-to";
-        to.placeholder = "write as…";
-        to.setAttribute("aria-label", "Write as");
-        const remove = doc.createElement("button");
-        remove.type = "button";
-        remove.className = "btn btn-ghost dict-remove";
-        remove.title = "Remove";
-        remove.setAttribute("aria-label", "Remove");
-        remove.textContent = "✕";
-        el.append(from, arrow, to, remove);
-        this.pattern = el;
-        return el;
+    /** The rows of `rules`, parsed from one piece of markup as all of
+     *  `into`'s children. The texts go in as the fields' value attributes
+     *  (escaped): parsing them costs a fraction of copying a thousand rows
+     *  and setting their fields' values one by one. */
+    private makeRows(rules: readonly Rule[], pending: boolean, into: HTMLElement): Row[] {
+        const locked = this.locked ? " disabled" : "";
+        let markup = "";
+        for (const rule of rules) {
+            markup +=
+                `<div class="dict-row rule-row">` +
+                `<input type="text" class="dict-from rule-from" placeholder="heard as…" aria-label="Heard as" value="${esc(rule.from)}"${locked}>` +
+                `<span class="dict-arrow" aria-hidden="true">→</span>` +
+                `<input type="text" class="dict-to rule-to" placeholder="write as…" aria-label="Write as" value="${esc(rule.to)}"${locked}>` +
+                `<button type="button" class="btn btn-ghost dict-remove" title="Remove" aria-label="Remove"${locked}>✕</button>` +
+                `</div>`;
+        }
+        into.innerHTML = markup;
+        const made: Row[] = [];
+        let el = into.firstElementChild as HTMLElement | null;
+        for (const rule of rules) {
+            const row = el as HTMLElement;
+            const from = row.firstElementChild as HTMLInputElement;
+            const to = (from.nextElementSibling as Element).nextElementSibling as HTMLInputElement;
+            const remove = to.nextElementSibling as HTMLButtonElement;
+            // What parsing changes (a NUL, a lone surrogate) is set as it is stored.
+            if (from.value !== rule.from) from.value = rule.from;
+            if (to.value !== rule.to) to.value = rule.to;
+            const item: Row = { el: row, from, to, remove, pending };
+            this.rowOf.set(row, item);
+            made.push(item);
+            el = row.nextElementSibling as HTMLElement | null;
+        }
+        return made;
     }
 
     private makeRow(rule: Rule, pending: boolean): Row {
-        const el = this.blankRow().cloneNode(true) as HTMLElement;
-        const from = el.firstElementChild as HTMLInputElement;
-        const to = (from.nextElementSibling as Element).nextElementSibling as HTMLInputElement;
-        const remove = to.nextElementSibling as HTMLButtonElement;
-        from.value = rule.from;
-        to.value = rule.to;
-        // The copied markup is unlocked.
-        if (this.locked) {
-            from.disabled = true;
-            to.disabled = true;
-            remove.disabled = true;
-        }
-        const row: Row = { el, from, to, remove, pending };
-        this.rowOf.set(el, row);
-        return row;
+        return this.makeRows([rule], pending, this.doc.createElement("div"))[0] as Row;
     }
 
     send(): void {
@@ -578,14 +561,31 @@ class DictionaryList {
 // ---------------------------------------------------------------------------
 // Snippet cards
 
-interface Card {
-    el: HTMLElement;
+interface CardFields {
     trigger: HTMLInputElement;
     expansion: HTMLTextAreaElement;
+}
+
+interface Card {
+    el: HTMLElement;
     summary: HTMLButtonElement;
     remove: HTMLButtonElement;
     body: HTMLElement;
+    /** The editable fields, put in the body when the card is first opened: a
+     *  closed card shows only its summary, and three hundred cards load
+     *  faster without them. */
+    fields: CardFields | null;
+    /** The snippet as stored, which the fields start from; their values once made. */
+    stored: SnippetRecord;
     open: boolean;
+}
+
+function triggerOf(card: Card): string {
+    return card.fields === null ? card.stored.trigger : card.fields.trigger.value;
+}
+
+function expansionOf(card: Card): string {
+    return card.fields === null ? card.stored.expansion : card.fields.expansion.value;
 }
 
 const TRIGGER_HINT =
@@ -609,18 +609,19 @@ class SnippetList {
         private readonly empty: HTMLElement | null,
         private readonly hint: HTMLElement | null,
     ) {
-        wireAdd(add, this, () => this.makeCard({ trigger: "", expansion: "" }, true), (card) => card.trigger.focus());
+        wireAdd(add, this, () => this.makeCard({ trigger: "", expansion: "" }, true), (card) => card.fields?.trigger.focus());
         // One listener of each kind for all the cards, as for the dictionary's rows.
         list.addEventListener("input", (event) => {
             const card = this.cardAt(event.target);
-            if (card === undefined || (event.target !== card.trigger && event.target !== card.expansion)) return;
+            const fields = card?.fields;
+            if (card === undefined || fields == null || (event.target !== fields.trigger && event.target !== fields.expansion)) return;
             this.edits += 1;
             this.paintSummary(card);
-            if (event.target === card.expansion) this.grow(card.expansion);
+            if (event.target === fields.expansion) this.grow(fields.expansion);
         });
         list.addEventListener("change", (event) => {
-            const card = this.cardAt(event.target);
-            if (card !== undefined && (event.target === card.trigger || event.target === card.expansion)) this.send();
+            const fields = this.cardAt(event.target)?.fields;
+            if (fields != null && (event.target === fields.trigger || event.target === fields.expansion)) this.send();
         });
         list.addEventListener("click", (event) => {
             const card = this.cardAt(event.target);
@@ -647,8 +648,10 @@ class SnippetList {
         this.locked = locked;
         if (this.add !== null) this.add.disabled = locked;
         for (const c of this.items) {
-            c.trigger.disabled = locked;
-            c.expansion.disabled = locked;
+            if (c.fields !== null) {
+                c.fields.trigger.disabled = locked;
+                c.fields.expansion.disabled = locked;
+            }
             c.remove.disabled = locked;
         }
     }
@@ -670,11 +673,11 @@ class SnippetList {
 
     snippets(): SnippetRecord[] {
         return this.items
-            .filter((c) => c.trigger.value.trim() !== "")
-            .map((c) => ({ trigger: c.trigger.value, expansion: c.expansion.value }));
+            .filter((c) => triggerOf(c).trim() !== "")
+            .map((c) => ({ trigger: triggerOf(c), expansion: expansionOf(c) }));
     }
 
-    /** The markup of an empty, closed card, made once and copied for each snippet. */
+    /** The markup of a closed card, its body still empty, made once and copied for each snippet. */
     private blankCard(): HTMLElement {
         if (this.pattern !== null) return this.pattern;
         const { doc } = this;
@@ -693,10 +696,17 @@ class SnippetList {
         remove.setAttribute("aria-label", "Remove this snippet");
         remove.textContent = "✕";
         head.append(summary, remove);
-
         const body = doc.createElement("div");
         body.className = "snippet-body";
         body.hidden = true;
+        el.append(head, body);
+        this.pattern = el;
+        return el;
+    }
+
+    /** The fields in a card's body, holding the snippet they start from. */
+    private makeFields(body: HTMLElement, snippet: SnippetRecord): CardFields {
+        const { doc } = this;
         const triggerLabel = doc.createElement("label");
         triggerLabel.className = "snippet-label";
         triggerLabel.textContent = "When I say";
@@ -720,9 +730,13 @@ class SnippetList {
         expansion.placeholder = "The block of text ZelmApp should type…";
         expansionLabel.append(expansion);
         body.append(triggerLabel, hint1, hint2, expansionLabel);
-        el.append(head, body);
-        this.pattern = el;
-        return el;
+        trigger.value = snippet.trigger;
+        expansion.value = snippet.expansion;
+        if (this.locked) {
+            trigger.disabled = true;
+            expansion.disabled = true;
+        }
+        return { trigger, expansion };
     }
 
     private makeCard(snippet: SnippetRecord, open: boolean): Card {
@@ -732,29 +746,28 @@ class SnippetList {
         const body = head.nextElementSibling as HTMLElement;
         const summary = head.firstElementChild as HTMLButtonElement;
         const remove = summary.nextElementSibling as HTMLButtonElement;
-        const trigger = (body.firstElementChild as HTMLElement).firstElementChild as HTMLInputElement;
-        const expansion = (body.lastElementChild as HTMLElement).firstElementChild as HTMLTextAreaElement;
-        trigger.value = snippet.trigger;
-        expansion.value = snippet.expansion;
-        const card: Card = { el, trigger, expansion, summary, remove, body, open: false };
+        const card: Card = { el, summary, remove, body, fields: null, stored: snippet, open: false };
         this.cardOf.set(el, card);
+        // The History page's snippet links find a card by its trigger, in its field once it has one.
         if (open) this.setOpen(card, true);
+        else el.dataset.trigger = snippet.trigger;
         this.paintSummary(card);
-        if (this.locked) {
-            trigger.disabled = true;
-            expansion.disabled = true;
-            remove.disabled = true;
-        }
+        if (this.locked) remove.disabled = true;
         return card;
     }
 
     private setOpen(card: Card, open: boolean): void {
+        if (open && card.fields === null) {
+            card.fields = this.makeFields(card.body, card.stored);
+            // From here the field holds the trigger.
+            delete card.el.dataset.trigger;
+        }
         card.open = open;
         card.el.classList.toggle("open", open);
         card.el.dataset.expanded = open ? "true" : "false";
         card.summary.setAttribute("aria-expanded", open ? "true" : "false");
         card.body.hidden = !open;
-        if (open) this.grow(card.expansion);
+        if (open && card.fields !== null) this.grow(card.fields.expansion);
     }
 
     private grow(area: HTMLTextAreaElement): void {
@@ -768,7 +781,7 @@ class SnippetList {
 
     private paintSummary(card: Card): void {
         const { doc } = this;
-        const phrases = triggerVariants(card.trigger.value);
+        const phrases = triggerVariants(triggerOf(card));
         const parts: Node[] = [];
         const chips = doc.createElement("span");
         chips.className = "snippet-chips";
@@ -795,7 +808,7 @@ class SnippetList {
         parts.push(chips);
         const preview = doc.createElement("span");
         preview.className = "snippet-preview";
-        const text = previewOf(card.expansion.value);
+        const text = previewOf(expansionOf(card));
         if (text === "") {
             preview.classList.add("snippet-missing");
             preview.textContent = "No expansion yet";
