@@ -588,6 +588,45 @@ function expansionOf(card: Card): string {
     return card.fields === null ? card.stored.expansion : card.fields.expansion.value;
 }
 
+const NO_TRIGGER_TEXT = "No trigger yet";
+const NO_EXPANSION_TEXT = "No expansion yet";
+
+/** What a closed card's summary shows: up to three trigger phrases, "+N
+ *  more" with the rest in its title, and the expansion's preview. */
+interface Summary {
+    chips: string[];
+    more: { text: string; title: string } | null;
+    preview: string;
+}
+
+function summaryOf(trigger: string, expansion: string): Summary {
+    const phrases = triggerVariants(trigger);
+    const more = phrases.length > MAX_TRIGGER_CHIPS
+        ? { text: `+${phrases.length - MAX_TRIGGER_CHIPS} more`, title: phrases.slice(MAX_TRIGGER_CHIPS).join(", ") }
+        : null;
+    return { chips: phrases.slice(0, MAX_TRIGGER_CHIPS), more, preview: previewOf(expansion) };
+}
+
+/** The summary's markup, the same elements SnippetList.paintSummary makes. */
+function summaryMarkup(summary: Summary): string {
+    let chips = "";
+    if (summary.chips.length === 0) chips = `<span class="snippet-missing">${NO_TRIGGER_TEXT}</span>`;
+    for (const chip of summary.chips) chips += `<span class="chip">${esc(chip)}</span>`;
+    if (summary.more !== null) chips += `<span class="snippet-more" title="${esc(summary.more.title)}">${summary.more.text}</span>`;
+    const preview = summary.preview === ""
+        ? `<span class="snippet-preview snippet-missing">${NO_EXPANSION_TEXT}</span>`
+        : `<span class="snippet-preview">${esc(summary.preview)}</span>`;
+    return `<span class="snippet-chips">${chips}</span>${preview}`;
+}
+
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+
+/** Whether markup carries `text` unchanged: the parser drops or replaces a
+ *  NUL, turns a carriage return into a line feed, and cannot keep a lone surrogate. */
+function parsesAsIs(text: string): boolean {
+    return !text.includes("\0") && !text.includes("\r") && !LONE_SURROGATE.test(text);
+}
+
 const TRIGGER_HINT =
     "Pick words ZelmApp hears reliably in your voice. Say the trigger on its own in another app a few times, then check History — if your snippet's text appeared, it's already working; if the trigger came out differently, add what it wrote as another phrase.";
 const SEPARATOR_HINT = "Several phrases? Separate them with commas — or with semicolons if a phrase itself contains a comma.";
@@ -598,7 +637,6 @@ class SnippetList {
     loaded = false;
     edits = 0;
     private readonly cardOf = new WeakMap<Element, Card>();
-    private pattern: HTMLElement | null = null;
 
     constructor(
         private readonly doc: Document,
@@ -657,13 +695,10 @@ class SnippetList {
     }
 
     paint(snippets: readonly SnippetRecord[], openAt: ReadonlySet<number> = new Set()): void {
-        const cards = this.doc.createDocumentFragment();
-        this.items = snippets.map((s, i) => {
-            const card = this.makeCard(s, openAt.has(i));
-            cards.append(card.el);
-            return card;
+        this.items = this.makeCards(snippets, this.list);
+        this.items.forEach((card, i) => {
+            if (openAt.has(i)) this.setOpen(card, true);
         });
-        this.list.replaceChildren(cards);
         this.paintEmpty();
     }
 
@@ -677,31 +712,45 @@ class SnippetList {
             .map((c) => ({ trigger: triggerOf(c), expansion: expansionOf(c) }));
     }
 
-    /** The markup of a closed card, its body still empty, made once and copied for each snippet. */
-    private blankCard(): HTMLElement {
-        if (this.pattern !== null) return this.pattern;
-        const { doc } = this;
-        const el = doc.createElement("div");
-        el.className = "snippet-card";
-        const head = doc.createElement("div");
-        head.className = "snippet-head";
-        const summary = doc.createElement("button");
-        summary.type = "button";
-        summary.className = "snippet-summary snippet-toggle";
-        summary.setAttribute("aria-expanded", "false");
-        const remove = doc.createElement("button");
-        remove.type = "button";
-        remove.className = "btn btn-ghost snippet-remove";
-        remove.title = "Remove this snippet";
-        remove.setAttribute("aria-label", "Remove this snippet");
-        remove.textContent = "✕";
-        head.append(summary, remove);
-        const body = doc.createElement("div");
-        body.className = "snippet-body";
-        body.hidden = true;
-        el.append(head, body);
-        this.pattern = el;
-        return el;
+    /** Closed cards of `snippets`, their bodies still empty, parsed from one
+     *  piece of markup as all of `into`'s children (the texts escaped). The
+     *  History page's snippet links find a card by its trigger: in its field
+     *  once it has one, until then in the card's data-trigger. */
+    private makeCards(snippets: readonly SnippetRecord[], into: HTMLElement): Card[] {
+        const locked = this.locked ? " disabled" : "";
+        let markup = "";
+        // As the fields will hold them: a text field drops line breaks, a text area makes each a line feed.
+        const held = snippets.map((s) => ({ trigger: s.trigger.replace(/[\r\n]/g, ""), expansion: s.expansion.replace(/\r\n?/g, "\n") }));
+        for (const snippet of held) {
+            markup +=
+                `<div class="snippet-card" data-trigger="${esc(snippet.trigger)}"><div class="snippet-head">` +
+                `<button type="button" class="snippet-summary snippet-toggle" aria-expanded="false">` +
+                summaryMarkup(summaryOf(snippet.trigger, snippet.expansion)) +
+                `</button>` +
+                `<button type="button" class="btn btn-ghost snippet-remove" title="Remove this snippet" aria-label="Remove this snippet"${locked}>✕</button>` +
+                `</div><div class="snippet-body" hidden></div></div>`;
+        }
+        into.innerHTML = markup;
+        const made: Card[] = [];
+        let el = into.firstElementChild as HTMLElement | null;
+        for (const snippet of held) {
+            const cardEl = el as HTMLElement;
+            // Found by their places in the markup above.
+            const head = cardEl.firstElementChild as HTMLElement;
+            const body = head.nextElementSibling as HTMLElement;
+            const summary = head.firstElementChild as HTMLButtonElement;
+            const remove = summary.nextElementSibling as HTMLButtonElement;
+            const card: Card = { el: cardEl, summary, remove, body, fields: null, stored: snippet, open: false };
+            this.cardOf.set(cardEl, card);
+            // What parsing would change (a NUL, a lone surrogate) is set as it is held.
+            if (!parsesAsIs(snippet.trigger) || !parsesAsIs(snippet.expansion)) {
+                cardEl.dataset.trigger = snippet.trigger;
+                this.paintSummary(card);
+            }
+            made.push(card);
+            el = cardEl.nextElementSibling as HTMLElement | null;
+        }
+        return made;
     }
 
     /** The fields in a card's body, holding the snippet they start from. */
@@ -740,19 +789,8 @@ class SnippetList {
     }
 
     private makeCard(snippet: SnippetRecord, open: boolean): Card {
-        const el = this.blankCard().cloneNode(true) as HTMLElement;
-        // Found by their places in blankCard's markup.
-        const head = el.firstElementChild as HTMLElement;
-        const body = head.nextElementSibling as HTMLElement;
-        const summary = head.firstElementChild as HTMLButtonElement;
-        const remove = summary.nextElementSibling as HTMLButtonElement;
-        const card: Card = { el, summary, remove, body, fields: null, stored: snippet, open: false };
-        this.cardOf.set(el, card);
-        // The History page's snippet links find a card by its trigger, in its field once it has one.
+        const card = this.makeCards([snippet], this.doc.createElement("div"))[0] as Card;
         if (open) this.setOpen(card, true);
-        else el.dataset.trigger = snippet.trigger;
-        this.paintSummary(card);
-        if (this.locked) remove.disabled = true;
         return card;
     }
 
@@ -781,42 +819,38 @@ class SnippetList {
 
     private paintSummary(card: Card): void {
         const { doc } = this;
-        const phrases = triggerVariants(triggerOf(card));
-        const parts: Node[] = [];
+        const summary = summaryOf(triggerOf(card), expansionOf(card));
         const chips = doc.createElement("span");
         chips.className = "snippet-chips";
-        if (phrases.length === 0) {
+        if (summary.chips.length === 0) {
             const none = doc.createElement("span");
             none.className = "snippet-missing";
-            none.textContent = "No trigger yet";
+            none.textContent = NO_TRIGGER_TEXT;
             chips.append(none);
         } else {
-            for (const p of phrases.slice(0, MAX_TRIGGER_CHIPS)) {
+            for (const p of summary.chips) {
                 const chip = doc.createElement("span");
                 chip.className = "chip";
                 chip.textContent = p;
                 chips.append(chip);
             }
-            if (phrases.length > MAX_TRIGGER_CHIPS) {
+            if (summary.more !== null) {
                 const more = doc.createElement("span");
                 more.className = "snippet-more";
-                more.textContent = `+${phrases.length - MAX_TRIGGER_CHIPS} more`;
-                more.title = phrases.slice(MAX_TRIGGER_CHIPS).join(", ");
+                more.textContent = summary.more.text;
+                more.title = summary.more.title;
                 chips.append(more);
             }
         }
-        parts.push(chips);
         const preview = doc.createElement("span");
         preview.className = "snippet-preview";
-        const text = previewOf(expansionOf(card));
-        if (text === "") {
+        if (summary.preview === "") {
             preview.classList.add("snippet-missing");
-            preview.textContent = "No expansion yet";
+            preview.textContent = NO_EXPANSION_TEXT;
         } else {
-            preview.textContent = text;
+            preview.textContent = summary.preview;
         }
-        parts.push(preview);
-        card.summary.replaceChildren(...parts);
+        card.summary.replaceChildren(chips, preview);
     }
 
     send(): void {
