@@ -575,7 +575,7 @@ interface Card {
      *  closed card shows only its summary, and three hundred cards load
      *  faster without them. */
     fields: CardFields | null;
-    /** The snippet as stored, which the fields start from; their values once made. */
+    /** The snippet as its fields will hold it, which they start from; the fields' values once made. */
     stored: SnippetRecord;
     open: boolean;
 }
@@ -651,15 +651,15 @@ class SnippetList {
         // One listener of each kind for all the cards, as for the dictionary's rows.
         list.addEventListener("input", (event) => {
             const card = this.cardAt(event.target);
-            const fields = card?.fields;
-            if (card === undefined || fields == null || (event.target !== fields.trigger && event.target !== fields.expansion)) return;
+            const fields = card?.fields ?? null;
+            if (card === undefined || fields === null || (event.target !== fields.trigger && event.target !== fields.expansion)) return;
             this.edits += 1;
             this.paintSummary(card);
             if (event.target === fields.expansion) this.grow(fields.expansion);
         });
         list.addEventListener("change", (event) => {
-            const fields = this.cardAt(event.target)?.fields;
-            if (fields != null && (event.target === fields.trigger || event.target === fields.expansion)) this.send();
+            const fields = this.cardAt(event.target)?.fields ?? null;
+            if (fields !== null && (event.target === fields.trigger || event.target === fields.expansion)) this.send();
         });
         list.addEventListener("click", (event) => {
             const card = this.cardAt(event.target);
@@ -719,7 +719,9 @@ class SnippetList {
     private makeCards(snippets: readonly SnippetRecord[], into: HTMLElement): Card[] {
         const locked = this.locked ? " disabled" : "";
         let markup = "";
-        // As the fields will hold them: a text field drops line breaks, a text area makes each a line feed.
+        // As the fields will hold them (a text field drops line breaks, a text
+        // area makes each one a line feed), so that a card sends the same
+        // before and after it is opened.
         const held = snippets.map((s) => ({ trigger: s.trigger.replace(/[\r\n]/g, ""), expansion: s.expansion.replace(/\r\n?/g, "\n") }));
         for (const snippet of held) {
             markup +=
