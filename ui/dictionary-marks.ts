@@ -276,7 +276,8 @@ export function showRule(host: HTMLElement, pair: { from: string; to: string }, 
 /** The Snippets card of a trigger, opened and highlighted; false when none has it. */
 export function showSnippet(host: HTMLElement, trigger: string, timers: FlashTimers): boolean {
     const cards = Array.from(host.querySelectorAll<HTMLElement>(".snippet-card"));
-    const variants = cards.map((c) => ruleVariants(c.querySelector<HTMLInputElement>(".rule-trigger")?.value ?? ""));
+    // A card never opened has no fields yet; it carries its trigger instead.
+    const variants = cards.map((c) => ruleVariants(c.querySelector<HTMLInputElement>(".rule-trigger")?.value ?? c.dataset.trigger ?? ""));
     let at = variants.findIndex((v) => v.includes(trigger));
     if (at < 0) {
         const lower = trigger.toLowerCase();

@@ -34,6 +34,7 @@ import { onPageShown } from "./navigation.js";
 import { registerRuleEditor, ruleIsSaved as ruleWouldSave } from "./rule-from-history.js";
 import { announceNotSaved } from "./save-banner.js";
 import { startLater } from "./deferred-start.js";
+import { esc } from "./markdown-render.js";
 
 export const BRIDGE_READY_RETRIES = 20;
 export const BRIDGE_READY_DELAY_MS = 100;
@@ -393,7 +394,6 @@ class DictionaryList {
     loaded = false;
     edits = 0;
     private readonly rowOf = new WeakMap<Element, Row>();
-    private pattern: HTMLElement | null = null;
 
     constructor(
         private readonly doc: Document,
@@ -444,14 +444,7 @@ class DictionaryList {
     }
 
     paint(rules: readonly Rule[], focus?: { index: number; field: "from" | "to" }): void {
-        // Built apart from the page and put in with one insertion.
-        const rows = this.doc.createDocumentFragment();
-        this.items = rules.map((r) => {
-            const row = this.makeRow(r, false);
-            rows.append(row.el);
-            return row;
-        });
-        this.list.replaceChildren(rows);
+        this.items = this.makeRows(rules, false, this.list);
         this.paintEmpty();
         if (focus !== undefined) {
             const row = this.items[focus.index];
@@ -477,53 +470,43 @@ class DictionaryList {
         return out;
     }
 
-    /** The markup of an empty row, made once and copied for each rule. */
-    private blankRow(): HTMLElement {
-        if (this.pattern !== null) return this.pattern;
-        const { doc } = this;
-        const el = doc.createElement("div");
-        el.className = "dict-row rule-row";
-        const from = doc.createElement("input");
-        from.type = "text";
-        from.className = "dict-from rule-from";
-        from.placeholder = "heard as…";
-        from.setAttribute("aria-label", "Heard as");
-        const arrow = doc.createElement("span");
-        arrow.className = "dict-arrow";
-        arrow.setAttribute("aria-hidden", "true");
-        arrow.textContent = "→";
-        const to = doc.createElement("input");
-        to.type = "text";
-        to.className = "dict-to rule-to";
-        to.placeholder = "write as…";
-        to.setAttribute("aria-label", "Write as");
-        const remove = doc.createElement("button");
-        remove.type = "button";
-        remove.className = "btn btn-ghost dict-remove";
-        remove.title = "Remove";
-        remove.setAttribute("aria-label", "Remove");
-        remove.textContent = "✕";
-        el.append(from, arrow, to, remove);
-        this.pattern = el;
-        return el;
+    /** The rows of `rules`, parsed from one piece of markup as all of
+     *  `into`'s children. The texts go in as the fields' value attributes
+     *  (escaped): parsing them costs a fraction of copying a thousand rows
+     *  and setting their fields' values one by one. */
+    private makeRows(rules: readonly Rule[], pending: boolean, into: HTMLElement): Row[] {
+        const locked = this.locked ? " disabled" : "";
+        let markup = "";
+        for (const rule of rules) {
+            markup +=
+                `<div class="dict-row rule-row">` +
+                `<input type="text" class="dict-from rule-from" placeholder="heard as…" aria-label="Heard as" value="${esc(rule.from)}"${locked}>` +
+                `<span class="dict-arrow" aria-hidden="true">→</span>` +
+                `<input type="text" class="dict-to rule-to" placeholder="write as…" aria-label="Write as" value="${esc(rule.to)}"${locked}>` +
+                `<button type="button" class="btn btn-ghost dict-remove" title="Remove" aria-label="Remove"${locked}>✕</button>` +
+                `</div>`;
+        }
+        into.innerHTML = markup;
+        const made: Row[] = [];
+        let el = into.firstElementChild as HTMLElement | null;
+        for (const rule of rules) {
+            const row = el as HTMLElement;
+            const from = row.firstElementChild as HTMLInputElement;
+            const to = (from.nextElementSibling as Element).nextElementSibling as HTMLInputElement;
+            const remove = to.nextElementSibling as HTMLButtonElement;
+            // What parsing changes (a NUL, a lone surrogate) is set as it is stored.
+            if (from.value !== rule.from) from.value = rule.from;
+            if (to.value !== rule.to) to.value = rule.to;
+            const item: Row = { el: row, from, to, remove, pending };
+            this.rowOf.set(row, item);
+            made.push(item);
+            el = row.nextElementSibling as HTMLElement | null;
+        }
+        return made;
     }
 
     private makeRow(rule: Rule, pending: boolean): Row {
-        const el = this.blankRow().cloneNode(true) as HTMLElement;
-        const from = el.firstElementChild as HTMLInputElement;
-        const to = (from.nextElementSibling as Element).nextElementSibling as HTMLInputElement;
-        const remove = to.nextElementSibling as HTMLButtonElement;
-        from.value = rule.from;
-        to.value = rule.to;
-        // The copied markup is unlocked.
-        if (this.locked) {
-            from.disabled = true;
-            to.disabled = true;
-            remove.disabled = true;
-        }
-        const row: Row = { el, from, to, remove, pending };
-        this.rowOf.set(el, row);
-        return row;
+        return this.makeRows([rule], pending, this.doc.createElement("div"))[0] as Row;
     }
 
     send(): void {
@@ -578,14 +561,70 @@ class DictionaryList {
 // ---------------------------------------------------------------------------
 // Snippet cards
 
-interface Card {
-    el: HTMLElement;
+interface CardFields {
     trigger: HTMLInputElement;
     expansion: HTMLTextAreaElement;
+}
+
+interface Card {
+    el: HTMLElement;
     summary: HTMLButtonElement;
     remove: HTMLButtonElement;
     body: HTMLElement;
+    /** The editable fields, put in the body when the card is first opened: a
+     *  closed card shows only its summary, and three hundred cards load
+     *  faster without them. */
+    fields: CardFields | null;
+    /** The snippet as its fields will hold it, which they start from; the fields' values once made. */
+    stored: SnippetRecord;
     open: boolean;
+}
+
+function triggerOf(card: Card): string {
+    return card.fields === null ? card.stored.trigger : card.fields.trigger.value;
+}
+
+function expansionOf(card: Card): string {
+    return card.fields === null ? card.stored.expansion : card.fields.expansion.value;
+}
+
+const NO_TRIGGER_TEXT = "No trigger yet";
+const NO_EXPANSION_TEXT = "No expansion yet";
+
+/** What a closed card's summary shows: up to three trigger phrases, "+N
+ *  more" with the rest in its title, and the expansion's preview. */
+interface Summary {
+    chips: string[];
+    more: { text: string; title: string } | null;
+    preview: string;
+}
+
+function summaryOf(trigger: string, expansion: string): Summary {
+    const phrases = triggerVariants(trigger);
+    const more = phrases.length > MAX_TRIGGER_CHIPS
+        ? { text: `+${phrases.length - MAX_TRIGGER_CHIPS} more`, title: phrases.slice(MAX_TRIGGER_CHIPS).join(", ") }
+        : null;
+    return { chips: phrases.slice(0, MAX_TRIGGER_CHIPS), more, preview: previewOf(expansion) };
+}
+
+/** The summary's markup, the same elements SnippetList.paintSummary makes. */
+function summaryMarkup(summary: Summary): string {
+    let chips = "";
+    if (summary.chips.length === 0) chips = `<span class="snippet-missing">${NO_TRIGGER_TEXT}</span>`;
+    for (const chip of summary.chips) chips += `<span class="chip">${esc(chip)}</span>`;
+    if (summary.more !== null) chips += `<span class="snippet-more" title="${esc(summary.more.title)}">${summary.more.text}</span>`;
+    const preview = summary.preview === ""
+        ? `<span class="snippet-preview snippet-missing">${NO_EXPANSION_TEXT}</span>`
+        : `<span class="snippet-preview">${esc(summary.preview)}</span>`;
+    return `<span class="snippet-chips">${chips}</span>${preview}`;
+}
+
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+
+/** Whether markup carries `text` unchanged: the parser drops or replaces a
+ *  NUL, turns a carriage return into a line feed, and cannot keep a lone surrogate. */
+function parsesAsIs(text: string): boolean {
+    return !text.includes("\0") && !text.includes("\r") && !LONE_SURROGATE.test(text);
 }
 
 const TRIGGER_HINT =
@@ -598,7 +637,6 @@ class SnippetList {
     loaded = false;
     edits = 0;
     private readonly cardOf = new WeakMap<Element, Card>();
-    private pattern: HTMLElement | null = null;
 
     constructor(
         private readonly doc: Document,
@@ -609,18 +647,19 @@ class SnippetList {
         private readonly empty: HTMLElement | null,
         private readonly hint: HTMLElement | null,
     ) {
-        wireAdd(add, this, () => this.makeCard({ trigger: "", expansion: "" }, true), (card) => card.trigger.focus());
+        wireAdd(add, this, () => this.makeCard({ trigger: "", expansion: "" }, true), (card) => card.fields?.trigger.focus());
         // One listener of each kind for all the cards, as for the dictionary's rows.
         list.addEventListener("input", (event) => {
             const card = this.cardAt(event.target);
-            if (card === undefined || (event.target !== card.trigger && event.target !== card.expansion)) return;
+            const fields = card?.fields ?? null;
+            if (card === undefined || fields === null || (event.target !== fields.trigger && event.target !== fields.expansion)) return;
             this.edits += 1;
             this.paintSummary(card);
-            if (event.target === card.expansion) this.grow(card.expansion);
+            if (event.target === fields.expansion) this.grow(fields.expansion);
         });
         list.addEventListener("change", (event) => {
-            const card = this.cardAt(event.target);
-            if (card !== undefined && (event.target === card.trigger || event.target === card.expansion)) this.send();
+            const fields = this.cardAt(event.target)?.fields ?? null;
+            if (fields !== null && (event.target === fields.trigger || event.target === fields.expansion)) this.send();
         });
         list.addEventListener("click", (event) => {
             const card = this.cardAt(event.target);
@@ -647,20 +686,19 @@ class SnippetList {
         this.locked = locked;
         if (this.add !== null) this.add.disabled = locked;
         for (const c of this.items) {
-            c.trigger.disabled = locked;
-            c.expansion.disabled = locked;
+            if (c.fields !== null) {
+                c.fields.trigger.disabled = locked;
+                c.fields.expansion.disabled = locked;
+            }
             c.remove.disabled = locked;
         }
     }
 
     paint(snippets: readonly SnippetRecord[], openAt: ReadonlySet<number> = new Set()): void {
-        const cards = this.doc.createDocumentFragment();
-        this.items = snippets.map((s, i) => {
-            const card = this.makeCard(s, openAt.has(i));
-            cards.append(card.el);
-            return card;
+        this.items = this.makeCards(snippets, this.list);
+        this.items.forEach((card, i) => {
+            if (openAt.has(i)) this.setOpen(card, true);
         });
-        this.list.replaceChildren(cards);
         this.paintEmpty();
     }
 
@@ -670,33 +708,56 @@ class SnippetList {
 
     snippets(): SnippetRecord[] {
         return this.items
-            .filter((c) => c.trigger.value.trim() !== "")
-            .map((c) => ({ trigger: c.trigger.value, expansion: c.expansion.value }));
+            .filter((c) => triggerOf(c).trim() !== "")
+            .map((c) => ({ trigger: triggerOf(c), expansion: expansionOf(c) }));
     }
 
-    /** The markup of an empty, closed card, made once and copied for each snippet. */
-    private blankCard(): HTMLElement {
-        if (this.pattern !== null) return this.pattern;
-        const { doc } = this;
-        const el = doc.createElement("div");
-        el.className = "snippet-card";
-        const head = doc.createElement("div");
-        head.className = "snippet-head";
-        const summary = doc.createElement("button");
-        summary.type = "button";
-        summary.className = "snippet-summary snippet-toggle";
-        summary.setAttribute("aria-expanded", "false");
-        const remove = doc.createElement("button");
-        remove.type = "button";
-        remove.className = "btn btn-ghost snippet-remove";
-        remove.title = "Remove this snippet";
-        remove.setAttribute("aria-label", "Remove this snippet");
-        remove.textContent = "✕";
-        head.append(summary, remove);
+    /** Closed cards of `snippets`, their bodies still empty, parsed from one
+     *  piece of markup as all of `into`'s children (the texts escaped). The
+     *  History page's snippet links find a card by its trigger: in its field
+     *  once it has one, until then in the card's data-trigger. */
+    private makeCards(snippets: readonly SnippetRecord[], into: HTMLElement): Card[] {
+        const locked = this.locked ? " disabled" : "";
+        let markup = "";
+        // As the fields will hold them (a text field drops line breaks, a text
+        // area makes each one a line feed), so that a card sends the same
+        // before and after it is opened.
+        const held = snippets.map((s) => ({ trigger: s.trigger.replace(/[\r\n]/g, ""), expansion: s.expansion.replace(/\r\n?/g, "\n") }));
+        for (const snippet of held) {
+            markup +=
+                `<div class="snippet-card" data-trigger="${esc(snippet.trigger)}"><div class="snippet-head">` +
+                `<button type="button" class="snippet-summary snippet-toggle" aria-expanded="false">` +
+                summaryMarkup(summaryOf(snippet.trigger, snippet.expansion)) +
+                `</button>` +
+                `<button type="button" class="btn btn-ghost snippet-remove" title="Remove this snippet" aria-label="Remove this snippet"${locked}>✕</button>` +
+                `</div><div class="snippet-body" hidden></div></div>`;
+        }
+        into.innerHTML = markup;
+        const made: Card[] = [];
+        let el = into.firstElementChild as HTMLElement | null;
+        for (const snippet of held) {
+            const cardEl = el as HTMLElement;
+            // Found by their places in the markup above.
+            const head = cardEl.firstElementChild as HTMLElement;
+            const body = head.nextElementSibling as HTMLElement;
+            const summary = head.firstElementChild as HTMLButtonElement;
+            const remove = summary.nextElementSibling as HTMLButtonElement;
+            const card: Card = { el: cardEl, summary, remove, body, fields: null, stored: snippet, open: false };
+            this.cardOf.set(cardEl, card);
+            // What parsing would change (a NUL, a lone surrogate) is set as it is held.
+            if (!parsesAsIs(snippet.trigger) || !parsesAsIs(snippet.expansion)) {
+                cardEl.dataset.trigger = snippet.trigger;
+                this.paintSummary(card);
+            }
+            made.push(card);
+            el = cardEl.nextElementSibling as HTMLElement | null;
+        }
+        return made;
+    }
 
-        const body = doc.createElement("div");
-        body.className = "snippet-body";
-        body.hidden = true;
+    /** The fields in a card's body, holding the snippet they start from. */
+    private makeFields(body: HTMLElement, snippet: SnippetRecord): CardFields {
+        const { doc } = this;
         const triggerLabel = doc.createElement("label");
         triggerLabel.className = "snippet-label";
         triggerLabel.textContent = "When I say";
@@ -720,41 +781,33 @@ class SnippetList {
         expansion.placeholder = "The block of text ZelmApp should type…";
         expansionLabel.append(expansion);
         body.append(triggerLabel, hint1, hint2, expansionLabel);
-        el.append(head, body);
-        this.pattern = el;
-        return el;
-    }
-
-    private makeCard(snippet: SnippetRecord, open: boolean): Card {
-        const el = this.blankCard().cloneNode(true) as HTMLElement;
-        // Found by their places in blankCard's markup.
-        const head = el.firstElementChild as HTMLElement;
-        const body = head.nextElementSibling as HTMLElement;
-        const summary = head.firstElementChild as HTMLButtonElement;
-        const remove = summary.nextElementSibling as HTMLButtonElement;
-        const trigger = (body.firstElementChild as HTMLElement).firstElementChild as HTMLInputElement;
-        const expansion = (body.lastElementChild as HTMLElement).firstElementChild as HTMLTextAreaElement;
         trigger.value = snippet.trigger;
         expansion.value = snippet.expansion;
-        const card: Card = { el, trigger, expansion, summary, remove, body, open: false };
-        this.cardOf.set(el, card);
-        if (open) this.setOpen(card, true);
-        this.paintSummary(card);
         if (this.locked) {
             trigger.disabled = true;
             expansion.disabled = true;
-            remove.disabled = true;
         }
+        return { trigger, expansion };
+    }
+
+    private makeCard(snippet: SnippetRecord, open: boolean): Card {
+        const card = this.makeCards([snippet], this.doc.createElement("div"))[0] as Card;
+        if (open) this.setOpen(card, true);
         return card;
     }
 
     private setOpen(card: Card, open: boolean): void {
+        if (open && card.fields === null) {
+            card.fields = this.makeFields(card.body, card.stored);
+            // From here the field holds the trigger.
+            delete card.el.dataset.trigger;
+        }
         card.open = open;
         card.el.classList.toggle("open", open);
         card.el.dataset.expanded = open ? "true" : "false";
         card.summary.setAttribute("aria-expanded", open ? "true" : "false");
         card.body.hidden = !open;
-        if (open) this.grow(card.expansion);
+        if (open && card.fields !== null) this.grow(card.fields.expansion);
     }
 
     private grow(area: HTMLTextAreaElement): void {
@@ -768,42 +821,38 @@ class SnippetList {
 
     private paintSummary(card: Card): void {
         const { doc } = this;
-        const phrases = triggerVariants(card.trigger.value);
-        const parts: Node[] = [];
+        const summary = summaryOf(triggerOf(card), expansionOf(card));
         const chips = doc.createElement("span");
         chips.className = "snippet-chips";
-        if (phrases.length === 0) {
+        if (summary.chips.length === 0) {
             const none = doc.createElement("span");
             none.className = "snippet-missing";
-            none.textContent = "No trigger yet";
+            none.textContent = NO_TRIGGER_TEXT;
             chips.append(none);
         } else {
-            for (const p of phrases.slice(0, MAX_TRIGGER_CHIPS)) {
+            for (const p of summary.chips) {
                 const chip = doc.createElement("span");
                 chip.className = "chip";
                 chip.textContent = p;
                 chips.append(chip);
             }
-            if (phrases.length > MAX_TRIGGER_CHIPS) {
+            if (summary.more !== null) {
                 const more = doc.createElement("span");
                 more.className = "snippet-more";
-                more.textContent = `+${phrases.length - MAX_TRIGGER_CHIPS} more`;
-                more.title = phrases.slice(MAX_TRIGGER_CHIPS).join(", ");
+                more.textContent = summary.more.text;
+                more.title = summary.more.title;
                 chips.append(more);
             }
         }
-        parts.push(chips);
         const preview = doc.createElement("span");
         preview.className = "snippet-preview";
-        const text = previewOf(card.expansion.value);
-        if (text === "") {
+        if (summary.preview === "") {
             preview.classList.add("snippet-missing");
-            preview.textContent = "No expansion yet";
+            preview.textContent = NO_EXPANSION_TEXT;
         } else {
-            preview.textContent = text;
+            preview.textContent = summary.preview;
         }
-        parts.push(preview);
-        card.summary.replaceChildren(...parts);
+        card.summary.replaceChildren(chips, preview);
     }
 
     send(): void {

@@ -16,6 +16,7 @@ import {
     triggerVariants,
 } from "../../ui/dist/transforms-ui.js";
 import { initPunctuationApps, withAdded } from "../../ui/dist/punctuation-apps.js";
+import { showSnippet } from "../../ui/dist/dictionary-marks.js";
 import { listEmptyState } from "../../ui/dist/list-empty.js";
 import { NOT_SAVED_EVENT } from "../../ui/dist/save-banner.js";
 import { fakeBridge, fakeClock, mainWindowDom, recordConsole, settle } from "./helpers.mjs";
@@ -295,6 +296,111 @@ test("collapsed cards: three chips, +N more with the rest in its title, a 90-cha
     change(p.win, cards[0].querySelector(".snippet-trigger"), "sig");
     await settle();
     assert.deepEqual(p.calls.filter((c) => c.cmd === "set_snippets").at(-1).args, { snippets: [{ trigger: "sig", expansion: long }] });
+});
+
+test("a card's fields, made when it is first opened, hold its snippet; sends carry the unopened cards as stored", async () => {
+    const stored = [
+        { trigger: "sig; signature", expansion: "Best regards,\nAsha" },
+        { trigger: "addr", expansion: "1 Main St" },
+        { trigger: "reply", expansion: "Thanks!" },
+    ];
+    const p = await open({ get_settings: settings({ snippets: stored }) });
+    const cards = () => [...p.doc.querySelectorAll(".snippet-card")];
+    const [, second] = cards();
+    second.querySelector(".snippet-summary").click();
+    const trigger = second.querySelector(".snippet-trigger"), expansion = second.querySelector(".snippet-expansion");
+    assert.equal(trigger.value, "addr");
+    assert.equal(expansion.value, "1 Main St");
+    assert.equal(trigger.disabled, false);
+    change(p.win, expansion, "2 Side St");
+    await settle();
+    assert.deepEqual(p.calls.filter((c) => c.cmd === "set_snippets").at(-1).args,
+        { snippets: [stored[0], { trigger: "addr", expansion: "2 Side St" }, stored[2]] });
+    assert.equal(second.querySelector(".snippet-preview").textContent, "2 Side St");
+    // Closed and opened again, the card keeps the fields and what was typed in them.
+    second.querySelector(".snippet-summary").click();
+    assert.equal(second.querySelector(".snippet-body").hidden, true);
+    second.querySelector(".snippet-summary").click();
+    assert.equal(second.querySelector(".snippet-expansion"), expansion);
+    assert.equal(expansion.value, "2 Side St");
+    // The History page's snippet links: an unopened card by its stored trigger, an opened one by its field.
+    assert.equal(showSnippet(p.$("snippet-rows"), "signature", p.clock), true);
+    assert.equal(cards()[0].dataset.expanded, "true");
+    assert.equal(cards()[0].querySelector(".snippet-trigger").value, "sig; signature");
+    change(p.win, trigger, "address");
+    assert.equal(showSnippet(p.$("snippet-rows"), "addr", p.clock), false, "the old trigger is gone");
+    assert.equal(showSnippet(p.$("snippet-rows"), "address", p.clock), true);
+});
+
+test("a card opened while the built-in lists are still asked for is edited and sent; a refused send reopens it with the stored snippet", async () => {
+    let answerDefaults;
+    const dom = mainWindowDom();
+    const fake = fakeBridge({
+        get_settings: settings({ snippets: [{ trigger: "a", expansion: "A" }, { trigger: "b", expansion: "B" }] }),
+        get_transform_defaults: () => new Promise((resolve) => { answerDefaults = resolve; }),
+        set_snippets: () => { throw "no"; },
+    });
+    dom.window.__ZELMAPP__ = fake.bridge;
+    const banners = [];
+    dom.window.addEventListener(NOT_SAVED_EVENT, (e) => banners.push(e.detail));
+    const started = initTransforms(dom.window.document, dom.window, fakeClock());
+    await settle();
+    const p = { win: dom.window, doc: dom.window.document, $: (id) => dom.window.document.getElementById(id), calls: fake.calls, banners };
+    assert.equal(p.$("filler-input").disabled, true, "hydration has not ended");
+    const card = p.doc.querySelectorAll(".snippet-card")[1];
+    card.querySelector(".snippet-summary").click();
+    await recordConsole(async () => {
+        change(p.win, card.querySelector(".snippet-trigger"), "bee");
+        await settle();
+    });
+    assert.deepEqual(p.calls.filter((c) => c.cmd === "set_snippets").at(-1).args, { snippets: [{ trigger: "a", expansion: "A" }, { trigger: "bee", expansion: "B" }] });
+    answerDefaults(DEFAULTS);
+    assert.notEqual(await started, null);
+    await settle();
+    assert.equal(p.$("filler-input").disabled, false);
+    const [first, again] = p.doc.querySelectorAll(".snippet-card");
+    assert.equal(again.dataset.expanded, "true", "open by position after the repaint");
+    assert.equal(again.querySelector(".snippet-body").hidden, false);
+    assert.equal(again.querySelector(".snippet-trigger").value, "b", "the stored snippet");
+    assert.equal(first.querySelector(".snippet-body").hidden, true);
+    assert.equal(p.banners.length, 1);
+});
+
+test("texts markup cannot carry as they are are shown and sent as their fields hold them", async () => {
+    const texts = ["plain", '<b>bold</b> & "quoted" \'x\'', "</div><input value=x>", "nul\0inside", "cr\rinside", "crlf\r\nand lf\n",
+        "lone \uD800 high", "lone \uDC00 low", "😀 emoji", "  spaced  "];
+    const trigger = (t) => `${t}; two; three; four`;
+    const p = await open({ get_settings: settings({
+        dictionary: texts.map((t) => ({ from: t, to: t })),
+        snippets: texts.map((t) => ({ trigger: trigger(t), expansion: t })),
+    }) });
+    const asField = (t) => { const i = p.doc.createElement("input"); i.value = t; return i.value; };
+    const asArea = (t) => { const a = p.doc.createElement("textarea"); a.value = t; return a.value; };
+    const rows = [...p.doc.querySelectorAll(".dict-row")];
+    assert.equal(rows.length, texts.length);
+    texts.forEach((t, i) => {
+        assert.equal(rows[i].querySelector(".dict-from").value, asField(t), JSON.stringify(t));
+        assert.equal(rows[i].querySelector(".dict-to").value, asField(t), JSON.stringify(t));
+    });
+    const cards = [...p.doc.querySelectorAll(".snippet-card")];
+    assert.equal(cards.length, texts.length);
+    assert.equal(cards[1].querySelector(".snippet-chips .chip").textContent, '<b>bold</b> & "quoted" \'x\'');
+    // Removing the first of each list sends the others, none of them opened.
+    rows[0].querySelector(".dict-remove").click();
+    cards[0].querySelector(".snippet-remove").click();
+    await settle();
+    const rest = texts.slice(1);
+    assert.deepEqual(p.calls.filter((c) => c.cmd === "set_dictionary").at(-1).args.rules, rest.map((t) => ({ from: asField(t).trim(), to: asField(t) })));
+    assert.deepEqual(p.calls.filter((c) => c.cmd === "set_snippets").at(-1).args.snippets, rest.map((t) => ({ trigger: asField(trigger(t)), expansion: asArea(t) })));
+    // The summaries drawn at load are the ones an edit draws from the fields.
+    cards.slice(1).forEach((c, i) => {
+        const atLoad = c.querySelector(".snippet-summary").innerHTML;
+        c.querySelector(".snippet-summary").click();
+        assert.equal(c.querySelector(".snippet-trigger").value, asField(trigger(rest[i])), JSON.stringify(rest[i]));
+        assert.equal(c.querySelector(".snippet-expansion").value, asArea(rest[i]), JSON.stringify(rest[i]));
+        c.querySelector(".snippet-trigger").dispatchEvent(new p.win.Event("input", { bubbles: true }));
+        assert.equal(c.querySelector(".snippet-summary").innerHTML, atLoad, JSON.stringify(rest[i]));
+    });
 });
 
 test("+ Add on Snippets opens a new card at the top with the caret in its trigger", async () => {
