@@ -340,6 +340,27 @@ test("an acknowledgement is tried at 0, 150 and 600 ms, stops for a newer revisi
     assert.deepEqual(acks().slice(3), [1, 2, 2]);
 });
 
+/** A stand-in animation made of `fields` (its name and play among them): its cancel
+ *  stops it and logs that only while `running` says it runs (an idle animation's
+ *  cancel does nothing), and its end stops it; both tell the page's listeners. */
+function stubAnimation(fields, running, halt, log) {
+    const listeners = { finish: [], cancel: [] };
+    return {
+        ...fields,
+        cancel() {
+            if (!running(this)) return;
+            halt(this);
+            log.push(`${this.name} cancel`);
+            for (const run of listeners.cancel) run();
+        },
+        end() {
+            halt(this);
+            for (const run of listeners.finish) run();
+        },
+        addEventListener: (type, run) => listeners[type].push(run),
+    };
+}
+
 /** Stand-in animations named by what they move; each logs its effective starts and stops. */
 function fakeMotions() {
     const log = [];
@@ -347,29 +368,24 @@ function fakeMotions() {
     const animate = (target, keyframes, timing) => {
         // The capsule's arrival and finish move the stack it stands in.
         const name = target.id === "pill-stack" ? (keyframes[0].opacity === 0 ? "arrival" : "finish") : target.classList.contains("spinner") ? "spin" : "think";
-        const listeners = { finish: [], cancel: [] };
-        const motion = {
-            name,
-            timing,
-            currentTime: null,
-            playing: false,
-            play() {
-                assert.equal(this.currentTime, 0, `${name} starts from its beginning`);
-                this.playing = true;
-                log.push(`${name} play`);
+        const motion = stubAnimation(
+            {
+                name,
+                timing,
+                currentTime: null,
+                playing: false,
+                play() {
+                    assert.equal(this.currentTime, 0, `${name} starts from its beginning`);
+                    this.playing = true;
+                    log.push(`${name} play`);
+                },
             },
-            cancel() {
-                if (!this.playing) return; // an idle animation's cancel does nothing
-                this.playing = false;
-                log.push(`${name} cancel`);
-                for (const run of listeners.cancel) run();
+            (m) => m.playing,
+            (m) => {
+                m.playing = false;
             },
-            end() {
-                this.playing = false;
-                for (const run of listeners.finish) run();
-            },
-            addEventListener: (type, run) => listeners[type].push(run),
-        };
+            log,
+        );
         made.push(motion);
         return motion;
     };
@@ -485,28 +501,22 @@ test("the bars of a face with heights of its own glide from the ones drawn befor
 function recordedMotions(log) {
     return (target, keyframes, timing) => {
         const name = target.id === "pill-stack" ? (keyframes[0].opacity === 0 ? "arrival" : "finish") : target.id === "pill" ? "fade" : target.id;
-        const listeners = { finish: [], cancel: [] };
-        const motion = {
-            name,
-            timing,
-            first: () => keyframes[0],
-            currentTime: null,
-            play() {
-                log.push(name === "fade" ? `fade from ${target.style.getPropertyValue("--fade-from")}` : name.startsWith("bar") ? `${name} from ${target.style.getPropertyValue("--bar-from")}` : `${name} play`);
+        return stubAnimation(
+            {
+                name,
+                timing,
+                first: () => keyframes[0],
+                currentTime: null,
+                play() {
+                    log.push(name === "fade" ? `fade from ${target.style.getPropertyValue("--fade-from")}` : name.startsWith("bar") ? `${name} from ${target.style.getPropertyValue("--bar-from")}` : `${name} play`);
+                },
             },
-            cancel() {
-                if (this.currentTime === null) return;
-                this.currentTime = null;
-                log.push(`${name} cancel`);
-                for (const run of listeners.cancel) run();
+            (m) => m.currentTime !== null,
+            (m) => {
+                m.currentTime = null;
             },
-            end() {
-                this.currentTime = null;
-                for (const run of listeners.finish) run();
-            },
-            addEventListener: (type, run) => listeners[type].push(run),
-        };
-        return motion;
+            log,
+        );
     };
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,6 +28,25 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::OutputRecorder;
 using test_support::tones_in;
+
+// What a player warned of, from whichever thread it warned on.
+class Warnings {
+public:
+    std::function<void(const std::string&)> sink() {
+        return [this](const std::string& line) {
+            std::lock_guard lock(mu_);
+            lines_.push_back(line);
+        };
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mu_);
+        return lines_;
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<std::string> lines_;
+};
 
 std::string shipped(const char* path) {
     static const AppContext* ctx = new AppContext(lib::build_context());
@@ -97,12 +117,8 @@ TEST(CuePlayer, ReadsTheShippedCuesAndNoOtherKindOfFile) {
 TEST(CuePlayer, ANewerCueCutsOffTheOneStillPlaying) {
     test_support::PrivatePulseServer pulse;
     if (!pulse.running()) GTEST_SKIP() << "no private PulseAudio server";
-    std::vector<std::string> warnings;
-    std::mutex mu;
-    CuePlayer player([&](const std::string& line) {
-        std::lock_guard lock(mu);
-        warnings.push_back(line);
-    });
+    Warnings warned;
+    CuePlayer player(warned.sink());
     player.prepare();
     char dir[] = "/tmp/zelm-cues-XXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);
@@ -126,7 +142,7 @@ TEST(CuePlayer, ANewerCueCutsOffTheOneStillPlaying) {
         EXPECT_NEAR(test_support::hz_between(samples, begin, begin + 1764), 880, 30) << "the first 40 ms";
         EXPECT_NEAR(test_support::hz_between(samples, end - 7938, end), 440, 15) << "the last 180 ms";
     }
-    std::lock_guard lock(mu);
+    const auto warnings = warned.lines();
     EXPECT_TRUE(warnings.empty()) << warnings.front();
     fs::remove_all(dir);
 }
@@ -136,12 +152,8 @@ TEST(CuePlayer, WithoutASoundServerCuesStaySilentWithOneLineAndPlayOnceItIsThere
     ASSERT_NE(::mkdtemp(dir), nullptr);
     ::setenv("XDG_RUNTIME_DIR", dir, 1);
     ::setenv("PULSE_SERVER", ("unix:" + std::string(dir) + "/nobody/native").c_str(), 1);
-    std::vector<std::string> warnings;
-    std::mutex mu;
-    CuePlayer player([&](const std::string& line) {
-        std::lock_guard lock(mu);
-        warnings.push_back(line);
-    });
+    Warnings warned;
+    CuePlayer player(warned.sink());
     player.prepare();
     auto start = read_cue_wav(shipped("/sounds/start.wav"));
     ASSERT_TRUE(start.has_value());
@@ -152,7 +164,7 @@ TEST(CuePlayer, WithoutASoundServerCuesStaySilentWithOneLineAndPlayOnceItIsThere
         std::this_thread::sleep_for(200ms);
     }
     {
-        std::lock_guard lock(mu);
+        const auto warnings = warned.lines();
         ASSERT_EQ(warnings.size(), 1u);
         EXPECT_TRUE(warnings[0].starts_with("sound cues: the sound server")) << warnings[0];
     }
@@ -177,8 +189,7 @@ TEST(CuePlayer, WithoutASoundServerCuesStaySilentWithOneLineAndPlayOnceItIsThere
     EXPECT_NEAR(tones[1].hz, 660, 14);
     EXPECT_LE(tones[1].ms, 156);
     EXPECT_GE(tones[1].ms, 75);
-    std::lock_guard lock(mu);
-    EXPECT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warned.lines().size(), 1u);
     fs::remove_all(dir);
 }
 
