@@ -497,11 +497,11 @@ test("the bars of a face with heights of its own glide from the ones drawn befor
     }
 });
 
-/** Stand-in animations of the capsule, its stack and the bars, each keeping its time and logging what it does. */
-function recordedMotions(log) {
+/** Stand-in animations of the capsule, its stack and the bars, each keeping its time and logging what it does; each one made is added to `made`. */
+function recordedMotions(log, made) {
     return (target, keyframes, timing) => {
         const name = target.id === "pill-stack" ? (keyframes[0].opacity === 0 ? "arrival" : "finish") : target.id === "pill" ? "fade" : target.id;
-        return stubAnimation(
+        const motion = stubAnimation(
             {
                 name,
                 timing,
@@ -517,6 +517,8 @@ function recordedMotions(log) {
             },
             log,
         );
+        made.push(motion);
+        return motion;
     };
 }
 
@@ -526,16 +528,11 @@ test("each microphone reading glides a bar from where it is drawn, worked out fr
     const log = [];
     const made = [];
     let reduced = false;
-    const animate = recordedMotions(log);
     const motion = new PillMotion({
         pill: null,
         spinner: null,
         bars,
-        animate: (...args) => {
-            const m = animate(...args);
-            made.push(m);
-            return m;
-        },
+        animate: recordedMotions(log, made),
         reducedMotion: () => reduced,
         settled: () => undefined,
         drawnHeights: () => null,
@@ -576,17 +573,12 @@ test("the capsule fades from its drawn opacity on a face change, never while it 
     const made = [];
     let drawnOpacity = null;
     let reduced = false;
-    const animate = recordedMotions(log);
     const motion = new PillMotion({
         pill,
         stack: doc.getElementById("pill-stack"),
         spinner: null,
         bars: [],
-        animate: (...args) => {
-            const m = animate(...args);
-            made.push(m);
-            return m;
-        },
+        animate: recordedMotions(log, made),
         reducedMotion: () => reduced,
         settled: () => undefined,
         drawnHeights: () => null,
