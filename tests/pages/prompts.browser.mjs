@@ -55,7 +55,15 @@ async function openPage(theme = "light", tab = "ai") {
 
 const names = (page) => page.$$eval("#prompts-list .prompt-row", (rows) => rows.map((li) => li.querySelector(".prompt-name")?.textContent ?? "(editor)"));
 const rowOf = (page, name) => page.locator("#prompts-list .prompt-row", { has: page.locator(".prompt-name", { hasText: name }) }).filter({ has: page.locator(`.prompt-name:text-is("${name}")`) });
-const status = (page, text) => page.waitForFunction((t) => document.getElementById("prompts-status").textContent === t, text);
+async function status(page, text) {
+    try {
+        await page.waitForFunction((t) => document.getElementById("prompts-status").textContent === t, text);
+    } catch (e) {
+        // Name what the line said instead, and the rows, so a miss can be told from a slow page.
+        const said = await page.evaluate(() => document.getElementById("prompts-status").textContent);
+        throw new Error(`the status never read ${JSON.stringify(text)}: it reads ${JSON.stringify(said)}, rows ${JSON.stringify(await names(page))} (${e.message})`);
+    }
+}
 
 async function centre(locator) {
     const box = await locator.boundingBox();
@@ -241,9 +249,16 @@ test("“Manage prompts…” brings the main window to the Prompts card, reveal
         return { position: style.position, layer: style.zIndex, gap: Math.round(menu.getBoundingClientRect().top - document.getElementById("manage-anchor").getBoundingClientRect().bottom) };
     });
     assert.deepEqual(placed, { position: "fixed", layer: "1000", gap: 6 });
+    // The highlight lasts a moment only: a busy machine could poll past it, so its start is recorded.
+    await page.evaluate(() => {
+        const card = document.getElementById("prompts-section");
+        new MutationObserver(() => {
+            if (card.classList.contains("card-flash")) window.__cardFlashed = true;
+        }).observe(card, { attributes: true, attributeFilter: ["class"] });
+    });
     await page.getByRole("menuitem", { name: "Manage prompts…" }).click();
     await page.waitForFunction(() => document.getElementById("ai-page").classList.contains("active"));
-    await page.waitForFunction(() => document.getElementById("prompts-section").classList.contains("card-flash"));
+    await page.waitForFunction(() => window.__cardFlashed === true);
     assert.equal(await page.evaluate(() => document.activeElement.id), "prompts-section");
     await context.close();
 });
