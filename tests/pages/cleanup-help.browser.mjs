@@ -151,15 +151,22 @@ test("help.html runs under its policy with its style applied; open_help support 
     await context.close();
 });
 
+// The sidebar's links fade between their marked and plain looks: a shot waits
+// for what is moving to come to rest, so it shows the page as the user sees it.
+async function settledShot(page, path) {
+    await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => undefined))));
+    await page.screenshot({ path });
+}
+
 test("screenshots of the Cleanup page and the help window, light and dark", async () => {
     for (const theme of ["light", "dark"]) {
         const { context, page } = await openPage("transforms", theme);
-        await page.screenshot({ path: `${SHOTS}/cleanup-${theme}.png` });
+        await settledShot(page, `${SHOTS}/cleanup-${theme}.png`);
         await page.click('.sidebar-link[data-target-tab="dictionary"]');
-        await page.screenshot({ path: `${SHOTS}/dictionary-${theme}.png` });
+        await settledShot(page, `${SHOTS}/dictionary-${theme}.png`);
         await page.click('.sidebar-link[data-target-tab="snippets"]');
         await page.click(".snippet-card .snippet-summary").catch(() => undefined);
-        await page.screenshot({ path: `${SHOTS}/snippets-${theme}.png` });
+        await settledShot(page, `${SHOTS}/snippets-${theme}.png`);
         await page.click("#help-trigger");
         await page.screenshot({ path: `${SHOTS}/help-menu-${theme}.png` });
         await page.click('.sidebar-link[data-target-tab="about"]').catch(() => undefined);
