@@ -283,13 +283,20 @@ TEST(OverlayDesktop, TheOverlayPlaysItsCuesIsDraggedAndSavedOnceAndTheFailureCar
             gdk_pixbuf_save(screen.pixels, picture.c_str(), "png", nullptr, nullptr);
             if (r.settled()) break;
         }
+        // A repeat of the test draws over the picture: an unsettled card keeps its own.
+        fs::path kept = picture;
+        if (!r.settled()) {
+            kept = shots / "failure-beside-pill-linux-unsettled.png";
+            std::error_code copy_error;
+            fs::copy_file(picture, kept, fs::copy_options::overwrite_existing, copy_error);
+        }
         // The card's window lies against the pill, above or below it, not over it.
         EXPECT_TRUE(r.beside()) << r.where();
         EXPECT_TRUE(r.centred()) << r.where();
         EXPECT_EQ(std::to_string(r.card_h), r.card_height) << r.where();
         // The Copy button's saffron where the card's window put it. (The pill itself is
         // translucent here, waiting for a speech model this test has none of.)
-        EXPECT_EQ(r.copy_pixel, "#e8650a") << r.where() << "; see " << picture;
+        EXPECT_EQ(r.copy_pixel, "#e8650a") << r.where() << "; see " << kept;
     };
     EXPECT_EQ(test_support::run_with_driver(*desktop, drive, &trace), 0);
     std::error_code ec;
