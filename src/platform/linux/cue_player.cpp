@@ -9,6 +9,9 @@ namespace zelmapp::platform::lnx {
 
 namespace {
 
+// The library's description of a stream's samples: their encoding, rate and channels.
+using SampleFormat = pa_sample_spec;
+
 constexpr const char* CLIENT_NAME = "ZelmApp";
 constexpr const char* STREAM_NAME = "ZelmApp sound cues";
 // A server that takes the connection but never answers is given up on after this.
@@ -75,7 +78,7 @@ struct CuePlayer::State {
     pa_context* context = nullptr;
     pa_time_event* connect_bound = nullptr;
     pa_stream* stream = nullptr;
-    pa_sample_spec spec{PA_SAMPLE_S16NE, 44100, 1};
+    SampleFormat format{PA_SAMPLE_S16NE, 44100, 1};
     pa_time_event* rest = nullptr;
     std::optional<CueSound> pending;  // asked for before the stream was ready
     bool warned = false;              // since the stream was last ready
@@ -158,12 +161,12 @@ struct CuePlayer::State {
     }
 
     void open_stream() {
-        stream = pa_stream_new(context, STREAM_NAME, &spec, nullptr);
+        stream = pa_stream_new(context, STREAM_NAME, &format, nullptr);
         if (!stream) return say("the sound server refused the cues' stream", pa_context_errno(context));
         pa_stream_set_state_callback(stream, on_stream_state, this);
         pa_buffer_attr attr;
         attr.maxlength = attr.prebuf = attr.minreq = attr.fragsize = static_cast<uint32_t>(-1);
-        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(TARGET_LATENCY_USEC, &spec));
+        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(TARGET_LATENCY_USEC, &format));
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
         if (pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) < 0) {
             const int error = pa_context_errno(context);
@@ -205,7 +208,7 @@ struct CuePlayer::State {
         forget(pa_stream_cork(stream, 0, nullptr, nullptr));
         // A cue shorter than the stream's prebuffer would otherwise wait for more.
         forget(pa_stream_trigger(stream, nullptr, nullptr));
-        const pa_usec_t lasts = pa_bytes_to_usec(bytes, &spec);
+        const pa_usec_t lasts = pa_bytes_to_usec(bytes, &format);
         if (rest) pa_context_rttime_restart(context, rest, pa_rtclock_now() + lasts + REST_AFTER_USEC);
         else rest = pa_context_rttime_new(context, pa_rtclock_now() + lasts + REST_AFTER_USEC, on_rest, this);
     }
@@ -218,11 +221,10 @@ struct CuePlayer::State {
     }
 
     void play(CueSound sound) {
-        const pa_sample_spec wanted{PA_SAMPLE_S16NE, sound.rate, sound.channels};
-        if (!pa_sample_spec_equal(&wanted, &spec)) {
+        if (sound.rate != format.rate || sound.channels != format.channels) {
             // Another format than the stream's: a stream of its own, once.
             drop_stream();
-            spec = wanted;
+            format = SampleFormat{PA_SAMPLE_S16NE, sound.rate, sound.channels};
         }
         pending = std::move(sound);
         if (stream && pa_stream_get_state(stream) == PA_STREAM_READY) return start();
