@@ -377,13 +377,35 @@ void follow_pill(App& app) {
     on_main(app, [&app] {
         auto& fw = app.platform.framework;
         if (!fw.has_window(WINDOW_LABEL) || !window_visible(app)) return;
-        auto size = fw.outer_size(WINDOW_LABEL);
-        auto scale = fw.scale_factor(WINDOW_LABEL);
-        double height = MIN_HEIGHT;
-        if (size && scale && normal_positive(*scale)) height = size->height / *scale;
-        if (auto placed = place_window(app, height); !placed)
+        // The height the page asked for, not the window's: a resize asked for
+        // a moment ago may not have reached the window yet, and re-placing at
+        // the old height would cut the card short.
+        std::optional<double> height;
+        {
+            auto& requested = app.get<RequestedHeight>();
+            std::lock_guard lock(requested.mu);
+            height = requested.height;
+        }
+        if (!height) {
+            auto size = fw.outer_size(WINDOW_LABEL);
+            auto scale = fw.scale_factor(WINDOW_LABEL);
+            height = MIN_HEIGHT;
+            if (size && scale && normal_positive(*scale)) height = size->height / *scale;
+        }
+        if (auto placed = place_window(app, *height); !placed)
             ZLOG_WARN(LOG, "failwin: could not move the recovery window with the pill ({})", placed.error().code);
     });
+}
+
+void stay_above_pill(App& app) {
+    // The card sits beside the pill, inside the clear margin of the pill's
+    // window, so whichever of the two is raised last would lie over the other
+    // there. The card is what the user has to act on: it stays on top. (Where
+    // the desktop does not composite, that margin is not even clear.)
+    auto& fw = app.platform.framework;
+    if (!fw.has_window(WINDOW_LABEL) || !window_visible(app)) return;
+    if (auto raised = fw.raise_window(WINDOW_LABEL); !raised)
+        ZLOG_WARN(LOG, "failwin: could not keep the recovery window over the pill ({})", raised.error().code);
 }
 
 void hide(App& app) {

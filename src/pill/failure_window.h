@@ -108,6 +108,9 @@ void present(App& app, bool only_refresh);
 void show_after_result(App& app);
 // Re-places a visible window after the pill moved.
 void follow_pill(App& app);
+// After the pill was raised: a visible card goes back over it (raised after
+// it, on the main thread, as the pill's own raise is).
+void stay_above_pill(App& app);
 void hide(App& app);
 // Main thread, once a session has finished: its result on the pill. Answers
 // whether the pill now shows that session's result face.

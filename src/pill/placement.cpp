@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "pill/failure_window.h"
 #include "shell/app.h"
 #include "shell/diag.h"
 
@@ -124,6 +125,7 @@ void pill_back_to_band(App& app, const std::string& label) {
         ZLOG_WARN(TARGET, "could not put the pill back in the {}: {}", "topmost band", text_of(above.error()));
     if (auto raised = fw.raise_window(label); !raised)
         ZLOG_WARN(TARGET, "could not put the pill back in the {}: {}", "top of the band", text_of(raised.error()));
+    failwin::stay_above_pill(app);
 }
 
 Spot default_pill_spot(int32_t x, int32_t y, uint32_t width, double scale) {

@@ -9,6 +9,7 @@
 #include "dictation/machine.h"
 #include "dictation/state.h"
 #include "pill/failure_window.h"
+#include "pill/placement.h"
 #include "verdict/verdict_support.h"
 
 namespace zelmapp::failwin {
@@ -197,6 +198,25 @@ TEST_F(FailureWindow, ACardIsPutUpOnceAndADismissedOneStaysDown) {
     EXPECT_TRUE(visible());
 }
 
+// The card lies in the pill window's clear margin: when the pill is put back on
+// top, a card on screen goes back over it, and a hidden one is left alone.
+TEST_F(FailureWindow, ACardOnScreenStaysOverThePillWhenThePillIsRaised) {
+    auto raises_after = [&](size_t from) {
+        const auto calls = sim.framework().band_calls();
+        return std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(std::min(from, calls.size())), calls.end());
+    };
+    size_t before = sim.framework().band_calls().size();
+    lib::pill_back_to_band(app, "overlay");
+    EXPECT_EQ(raises_after(before), (std::vector<std::string>{"keep_above overlay", "raise overlay"}));
+
+    hold("row-1");
+    show_after_result(app);
+    ASSERT_TRUE(visible());
+    before = sim.framework().band_calls().size();
+    lib::pill_back_to_band(app, "overlay");
+    EXPECT_EQ(raises_after(before), (std::vector<std::string>{"keep_above overlay", "raise overlay", "raise failure"}));
+}
+
 TEST_F(FailureWindow, NeverShowsWhileTheMachineIsBusyAndHidesOnTheNextTransition) {
     hold("row-1");
     app.get<FailureWindowLinks>().machine_idle = [](App&) { return false; };
@@ -295,6 +315,19 @@ TEST_F(FailureWindow, TheCardAfterItsRowWasDeletedIsNullAndTheWindowGoes) {
     EXPECT_EQ(from("failure", "get_failure_card").json, "null");
     EXPECT_FALSE(visible());
     EXPECT_EQ(seams->tray_refreshes.load(), refreshes + 1) << "the tray still offers the gone row";
+}
+
+// The pill moving re-places the card at the height its page asked for, even
+// when the window has not taken that height yet.
+TEST_F(FailureWindow, FollowingThePillKeepsTheHeightThePageAskedFor) {
+    hold("row-1");
+    show_after_result(app);
+    EXPECT_EQ(from("failure", "resize_failure_window", {{"height", 149}}).json, "null");
+    ASSERT_EQ(sim.framework().window("failure")->size, (PhysicalSize{360, 149}));
+    // The resize still on its way: the window stands at its old height.
+    ASSERT_TRUE(sim.framework().set_outer_size("failure", PhysicalSize{360, 88}));
+    follow_pill(app);
+    EXPECT_EQ(sim.framework().window("failure")->size, (PhysicalSize{360, 149}));
 }
 
 TEST_F(FailureWindow, ResizeClampsAndPlacesBeforeAndAfterAReport) {

@@ -323,13 +323,25 @@ Result<uint32_t> LinuxDesktop::extended_style(WindowId window) const {
         const Atom want = impl_->atom("_NET_WM_STATE_ABOVE");
         for (Atom a : impl_->wm_state_atoms_locked(w)) above = above || a == want;
     } else {
-        // No window manager keeps a band above the others: the window is on
-        // top when nothing mapped stands above it.
+        // No window manager keeps a band above the others, so the band is
+        // read from the stacking: the window is in it when nothing mapped
+        // stands above it but windows that ask to be kept above too (their
+        // _NET_WM_STATE, which GTK writes whether or not a manager reads it)
+        // and popups (a tooltip, a menu), which no manager stacks either. A
+        // card shown over the pill leaves the pill in the band, as it does
+        // where a manager keeps one; whether such a window covers the pill is
+        // the covering check's question, not this one's.
         const Window top = x11::top_level(dpy, w);
         const auto order = impl_->stacking_locked();
         auto at = std::find(order.begin(), order.end(), top);
-        above = at != order.end() &&
-                std::none_of(std::next(at), order.end(), [&](Window o) { return impl_->viewable_locked(o); });
+        const Atom kept_above = impl_->atom("_NET_WM_STATE_ABOVE");
+        above = at != order.end() && std::none_of(std::next(at), order.end(), [&](Window o) {
+                    XWindowAttributes attrs;
+                    if (!XGetWindowAttributes(dpy, o, &attrs) || attrs.map_state != IsViewable || attrs.override_redirect)
+                        return false;
+                    const auto state = impl_->wm_state_atoms_locked(o);
+                    return std::find(state.begin(), state.end(), kept_above) == state.end();
+                });
     }
     if (above) style |= WS_EX_TOPMOST;
     if (x11::error_count(dpy) != errors) return invalid_window();

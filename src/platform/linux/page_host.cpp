@@ -201,6 +201,12 @@ struct PageHost::Window {
     // call returns, so until it reports the window's state again the window
     // counts as on its way back rather than minimised.
     bool restore_asked = false;
+    // Where and when the first button last went down in the view, in the
+    // screen's logical pixels: a window drag the page asks for starts there.
+    struct Press {
+        double x_root = 0, y_root = 0;
+        bool known = false;
+    } press;
 };
 
 struct PageHost::Impl {
@@ -392,6 +398,12 @@ struct PageHost::Impl {
         return FALSE;
     }
 
+    static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        if (event->type == GDK_BUTTON_PRESS && event->button == 1) w->press = {event->x_root, event->y_root, true};
+        return FALSE;
+    }
+
     static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
         auto* w = static_cast<Window*>(data);
         w->host->window_event(*w, WindowEvent{WindowEvent::Kind::Focus, event->in != 0});
@@ -522,7 +534,17 @@ struct PageHost::Impl {
             GdkDisplay* display = gtk_widget_get_display(w.window);
             GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
             gint x = 0, y = 0;
-            gdk_device_get_position(pointer, nullptr, &x, &y);
+            GdkModifierType held{};
+            gdk_window_get_device_position(gdk_screen_get_root_window(gtk_widget_get_screen(w.window)), pointer, &x, &y, &held);
+            // The page asks once its press has crossed the bridge, which a busy
+            // machine can make late. A press already let go asks for no drag;
+            // otherwise the drag starts from the press, so the window catches up
+            // with the pointer's way since and the user's grip on it holds.
+            if ((held & GDK_BUTTON1_MASK) == 0) return pending->settle(answer_ok("null"));
+            if (w.press.known) {
+                x = static_cast<gint>(std::lround(w.press.x_root));
+                y = static_cast<gint>(std::lround(w.press.y_root));
+            }
             gtk_window_begin_move_drag(win, 1, x, y, GDK_CURRENT_TIME);
         } else if (op == "window:outer_position") {
             auto p = outer_position(w);
@@ -648,6 +670,7 @@ struct PageHost::Impl {
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
         g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
+        g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), raw);
         g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
         g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
         g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), raw);

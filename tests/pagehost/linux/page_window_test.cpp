@@ -30,6 +30,7 @@
 #include "pulse_server.h"
 #include "web_view_probe.h"
 #include "x_server.h"
+#include "xtest_pointer.h"
 
 namespace zelmapp::platform::lnx {
 namespace {
@@ -509,9 +510,6 @@ TEST(LinuxPageHost, TheOverlayWindowDrawsThePillFromItsSnapshots) {
 }  // namespace
 }  // namespace zelmapp::platform::lnx
 
-namespace zelmapp::test_support {
-bool xtest_drag(int x, int y, int dx, int dy, int steps, int hold_ms);  // xtest_pointer.cpp
-}
 
 namespace zelmapp::platform::lnx {
 namespace {

@@ -34,10 +34,8 @@
 #include "run_program.h"
 #include "test_support.h"
 #include "undelivered_dictation.h"
+#include "xtest_pointer.h"
 
-namespace zelmapp::test_support {
-bool xtest_drag(int x, int y, int dx, int dy, int steps, int hold_ms);  // xtest_pointer.cpp
-}
 
 namespace zelmapp {
 namespace {
@@ -197,7 +195,8 @@ TEST(OverlayDesktop, TheOverlayPlaysItsCuesIsDraggedAndSavedOnceAndTheFailureCar
             machine::emit_sound_cue(app, "start", 2);
             std::this_thread::sleep_for(900ms);
             const auto quiet = recorder.stop();
-            EXPECT_GT(quiet.size(), 44100u) << "the recorder heard nothing at all, not even silence";
+            // Half of the 1.6 s: a starved recorder still hears that much, and a dead one nothing.
+            EXPECT_GT(quiet.size(), 35280u) << "the recorder heard nothing at all, not even silence";
             EXPECT_TRUE(tones_in(quiet).empty()) << "a cue played with sounds off";
         }
 
@@ -211,7 +210,12 @@ TEST(OverlayDesktop, TheOverlayPlaysItsCuesIsDraggedAndSavedOnceAndTheFailureCar
                                             "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];");
         int hx = 0, hy = 0;
         ASSERT_EQ(std::sscanf(handle.c_str(), "[%d,%d]", &hx, &hy), 2) << handle;
-        ASSERT_TRUE(test_support::xtest_drag(start->x + hx, start->y + hy, -200, 120, 10, 600));
+        // The program is busy as the press comes and the pointer moves on at once, so the
+        // page asks for the drag only after the pointer has gone part or all of the way (the
+        // button is held a while at the end, as a hand does): the window must still end
+        // where the pointer took its grip, not short of it.
+        ASSERT_TRUE(fw.post_to_main([] { std::this_thread::sleep_for(400ms); }));
+        ASSERT_TRUE(test_support::xtest_drag(start->x + hx, start->y + hy, -200, 120, 10, 0, 1500));
         std::this_thread::sleep_for(1500ms);  // past the page's 400 ms wait after the last move
         const auto end = probe.on_main([&] { return fw.outer_position("overlay"); });
         ASSERT_TRUE(end.has_value());
@@ -259,8 +263,10 @@ TEST(OverlayDesktop, TheOverlayPlaysItsCuesIsDraggedAndSavedOnceAndTheFailureCar
             const std::string copy = probe.js("failure",
                                               "const r = document.getElementById('copy').getBoundingClientRect();"
                                               "return [Math.round(r.x + r.width / 2), Math.round(r.y + 4)];");
+            // The pill's mark, which it shows in every state: at rest and not hovered it
+            // shows nothing else, and the card is centred on what it shows.
             const std::string mark = probe.js("overlay",
-                                              "const r = document.querySelector('#start-btn circle').getBoundingClientRect();"
+                                              "const r = document.getElementById('drag-handle').getBoundingClientRect();"
                                               "return [Math.floor(r.x + r.width / 2), Math.floor(r.y + r.height / 2)];");
             int cx = 0, cy = 0, mx = 0, my = 0;
             ASSERT_EQ(std::sscanf(copy.c_str(), "[%d,%d]", &cx, &cy), 2) << copy;

@@ -1,6 +1,8 @@
 // A left-button drag by the X server's own pointer, as a user's hand makes
 // it: kept apart because Xlib's macros (Status, None ...) clash with the
 // project's names.
+#include "xtest_pointer.h"
+
 #include <chrono>
 #include <thread>
 
@@ -9,9 +11,7 @@
 
 namespace zelmapp::test_support {
 
-// Moves to (x, y), presses, waits `hold_ms`, moves by (dx, dy) in `steps`
-// steps 30 ms apart, and releases. False without a display.
-bool xtest_drag(int x, int y, int dx, int dy, int steps, int hold_ms) {
+bool xtest_drag(int x, int y, int dx, int dy, int steps, int hold_ms, int rest_ms) {
     using namespace std::chrono_literals;
     Display* d = XOpenDisplay(nullptr);
     if (!d) return false;
@@ -26,6 +26,7 @@ bool xtest_drag(int x, int y, int dx, int dy, int steps, int hold_ms) {
         XSync(d, False);
         std::this_thread::sleep_for(30ms);
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(rest_ms));
     XTestFakeButtonEvent(d, 1, False, CurrentTime);
     XSync(d, False);
     XCloseDisplay(d);

@@ -156,6 +156,35 @@ TEST_F(LinuxDesktopTest, ReadsTheSurroundingsAndLetsClicksThrough) {
     EXPECT_EQ(desktop.extended_style(ours).value(), 0u);
     EXPECT_EQ(desktop.window_at_point(5, 5), other);
     EXPECT_EQ(desktop.window_at_point(300, 300), 0u);
+    // A window above it that asks to be kept above too leaves it in that band;
+    // one that does not, takes it out.
+    {
+        const Atom state = XInternAtom(d, "_NET_WM_STATE", False);
+        const Atom kept = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+        ::Window card = XCreateSimpleWindow(d, root, 200, 200, 20, 20, 0, 0, 0);
+        XChangeProperty(d, card, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&kept), 1);
+        make_client(d, card, "card", "ZelmTest");
+        XSync(d, False);
+        EXPECT_EQ(desktop.extended_style(dock).value(), 0x8u);
+        EXPECT_EQ(desktop.extended_style(card).value(), 0x8u);
+        XDeleteProperty(d, card, state);
+        XSync(d, False);
+        EXPECT_EQ(desktop.extended_style(dock).value(), 0u);
+        EXPECT_EQ(desktop.extended_style(card).value(), 0x8u);
+        XDestroyWindow(d, card);
+        XSync(d, False);
+        EXPECT_EQ(desktop.extended_style(dock).value(), 0x8u);
+        // Nor does a popup (a tooltip's window), which no manager would stack.
+        XSetWindowAttributes popup_attrs{};
+        popup_attrs.override_redirect = True;
+        ::Window tip = XCreateWindow(d, root, 300, 300, 20, 10, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                     CWOverrideRedirect, &popup_attrs);
+        XMapWindow(d, tip);
+        XSync(d, False);
+        EXPECT_EQ(desktop.extended_style(dock).value(), 0x8u);
+        XDestroyWindow(d, tip);
+        XSync(d, False);
+    }
 
     XSelectInput(d, ours, ButtonPressMask);
     XWarpPointer(d, None, root, 0, 0, 0, 0, 5, 5);

@@ -1,0 +1,12 @@
+// A left-button drag by the X server's own pointer (xtest_pointer.cpp, kept
+// apart because Xlib's macros clash with the project's names).
+#pragma once
+
+namespace zelmapp::test_support {
+
+// Moves to (x, y), presses, waits `hold_ms`, moves by (dx, dy) in `steps`
+// steps 30 ms apart, waits `rest_ms` with the button still down, and
+// releases. False without a display.
+bool xtest_drag(int x, int y, int dx, int dy, int steps, int hold_ms, int rest_ms = 0);
+
+}  // namespace zelmapp::test_support
