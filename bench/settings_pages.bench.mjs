@@ -6,7 +6,8 @@
 // are 4 ms, 4 ms and 50 ms. Beside each figure, the renderer main thread's
 // CPU time (per run; for the load, from before the navigation to the mark
 // seen), which a loaded machine inflates far less than the clock.
-// Below the load, for scale and without limits: the same page reloaded in its
+// Below the load, for scale and without limits: when the bundle was in and the
+// first frame with content was drawn, the same page reloaded in its
 // context (its renderer already running), and the
 // floor, a blank page with one inline script that sets its mark, served from
 // loopback and loaded in a fresh context like the page.
@@ -19,7 +20,10 @@ import { chromium } from "playwright-core";
 
 import { startOnData } from "../tests/pages/loopback-core.mjs";
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const median = (xs) => {
+    const seen = xs.filter((x) => !Number.isNaN(x)).sort((a, b) => a - b);
+    return seen.length === 0 ? NaN : seen[Math.floor(seen.length / 2)];
+};
 
 const { root, core } = await startOnData("zelmapp-settings-bench-", { onboarding_seen: true });
 // Headless Chromium's own omnibox pages would otherwise load beside the page under test.
@@ -28,6 +32,11 @@ const loads = [];
 const loadCpu = [];
 const reloads = [];
 const floors = [];
+// Sub-figures of the load, for where its time goes: the bundle's last byte in,
+// and the first contentful paint as the browser reports it (when the frame was
+// presented, which may be after the mark).
+const bundleIn = [];
+const firstPaint = [];
 const floorPage = '<!doctype html><html lang="en"><head><meta charset="utf-8"><title>floor</title></head><body><script>performance.mark("floor")</script></body></html>';
 const floorServer = createServer((request, response) => {
     response.writeHead(200, { "content-type": "text/html", "cache-control": "no-store" });
@@ -51,6 +60,19 @@ try {
         // Up to the first look after the mark: a few of the page's later tasks may be in it.
         loadCpu.push((await threadTime() - started) * 1000);
         loads.push(await page.evaluate(() => performance.getEntriesByName("settings-hydrated")[0].startTime));
+        const parts = await page.evaluate(async () => ({
+            bundle: performance.getEntriesByType("resource").find((e) => e.name.endsWith("/main-window.bundle.js"))?.responseEnd ?? NaN,
+            // The frame may come after the mark: waited for, a little.
+            paint: await new Promise((resolve) => {
+                new PerformanceObserver((list) => {
+                    const entry = list.getEntriesByName("first-contentful-paint")[0];
+                    if (entry) resolve(entry.startTime);
+                }).observe({ type: "paint", buffered: true });
+                setTimeout(() => resolve(NaN), 2000);
+            }),
+        }));
+        bundleIn.push(parts.bundle);
+        firstPaint.push(parts.paint);
         if (run === 0) {
             const N = 41;
             const before = await threadTime();
@@ -121,6 +143,7 @@ for (const [name, ms, limit, thread] of rows) {
     const cpuNote = Number.isNaN(thread) ? "" : `, main-thread CPU ${thread.toFixed(2)} ms`;
     console.log(`${ok ? "ok  " : "SLOW"} ${name}: ${ms.toFixed(2)} ms (limit ${limit} ms)${cpuNote}`);
 }
+console.log(`     of the load: the bundle in at ${median(bundleIn).toFixed(2)} ms, the first contentful paint at ${median(firstPaint).toFixed(2)} ms`);
 console.log(`     load to hydrated, the same page reloaded: ${median(reloads).toFixed(2)} ms`);
 console.log(`     floor, a blank page with one inline script in a fresh context: ${median(floors).toFixed(2)} ms`);
 process.exitCode = failed ? 1 : 0;
