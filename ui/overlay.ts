@@ -436,8 +436,13 @@ export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay 
         if (value === null) node.removeAttribute(name);
         else node.setAttribute(name, value);
     };
+    // A text is changed in its own node: the node keeps its box, where a new
+    // one would have to be added to the layout tree and laid out afresh.
     const setText = (node: HTMLElement | null, text: string) => {
-        if (node && node.textContent !== text) node.textContent = text;
+        if (!node || node.textContent === text) return;
+        const only = node.firstChild;
+        if (text !== "" && only !== null && only === node.lastChild && only.nodeType === only.TEXT_NODE) (only as Text).data = text;
+        else node.textContent = text;
     };
     const nameChord = (chord: string) => {
         for (const [button, name] of [
