@@ -204,6 +204,7 @@ struct PageHost::Window {
     // Where and when the first button last went down in the view, in the
     // screen's logical pixels: a window drag the page asks for starts there.
     struct Press {
+        double x = 0, y = 0;  // in the view's own window
         double x_root = 0, y_root = 0;
         bool known = false;
     } press;
@@ -398,9 +399,33 @@ struct PageHost::Impl {
         return FALSE;
     }
 
+    // The drag takes the pointer, and the button's release goes to the drag,
+    // not to the view: the page would go on holding the press, its element
+    // pressed and hovered wherever the pointer went, until the next click.
+    // So the press ends in the view where it began, as the drag takes over.
+    static void end_press_in_view(Window& w, GdkDevice* pointer) {
+        GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(w.view));
+        if (!target) return;
+        GdkEvent* release = gdk_event_new(GDK_BUTTON_RELEASE);
+        release->button.window = GDK_WINDOW(g_object_ref(target));
+        release->button.send_event = TRUE;
+        release->button.time = GDK_CURRENT_TIME;
+        release->button.x = w.press.x;
+        release->button.y = w.press.y;
+        release->button.x_root = w.press.x_root;
+        release->button.y_root = w.press.y_root;
+        release->button.state = GDK_BUTTON1_MASK;
+        release->button.button = 1;
+        gdk_event_set_device(release, pointer);
+        gtk_widget_event(GTK_WIDGET(w.view), release);
+        gdk_event_free(release);
+        w.press.known = false;
+    }
+
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
         auto* w = static_cast<Window*>(data);
-        if (event->type == GDK_BUTTON_PRESS && event->button == 1) w->press = {event->x_root, event->y_root, true};
+        if (event->type == GDK_BUTTON_PRESS && event->button == 1)
+            w->press = {event->x, event->y, event->x_root, event->y_root, true};
         return FALSE;
     }
 
@@ -544,6 +569,7 @@ struct PageHost::Impl {
             if (w.press.known) {
                 x = static_cast<gint>(std::lround(w.press.x_root));
                 y = static_cast<gint>(std::lround(w.press.y_root));
+                end_press_in_view(w, pointer);
             }
             gtk_window_begin_move_drag(win, 1, x, y, GDK_CURRENT_TIME);
         } else if (op == "window:outer_position") {

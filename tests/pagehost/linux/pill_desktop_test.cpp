@@ -222,6 +222,8 @@ TEST(OverlayDesktop, TheOverlayPlaysItsCuesIsDraggedAndSavedOnceAndTheFailureCar
         EXPECT_EQ(end->x - start->x, -200);
         EXPECT_EQ(end->y - start->y, 120);
         EXPECT_EQ(writes.count(), 1) << "the drag's position was not saved exactly once";
+        // The drag took the button's release; the page must not go on holding the press.
+        EXPECT_EQ(probe.js("overlay", "return document.querySelector(':active')?.id ?? null;"), "null");
         const auto saved = nlohmann::json::parse(read_file(data / "settings.json"), nullptr, false);
         EXPECT_EQ(saved.value("pill_x", -1), end->x) << saved.dump();
         // The y is kept against the pill's anchor: the window's y and the caption's 60 px headroom above it.
