@@ -201,11 +201,11 @@ struct PageHost::Window {
     // call returns, so until it reports the window's state again the window
     // counts as on its way back rather than minimised.
     bool restore_asked = false;
-    // Where and when the first button last went down in the view, in the
-    // screen's logical pixels: a window drag the page asks for starts there.
+    // Where the first button last went down in the view: a window drag the
+    // page asks for starts there, and the view is handed its release there.
     struct Press {
-        double x = 0, y = 0;  // in the view's own window
-        double x_root = 0, y_root = 0;
+        double x = 0, y = 0;            // in the view's own window
+        double x_root = 0, y_root = 0;  // on the screen, in logical pixels
         bool known = false;
     } press;
 };
