@@ -208,6 +208,19 @@ struct PageHost::Window {
         double x_root = 0, y_root = 0;  // on the screen, in logical pixels
         bool known = false;
     } press;
+    // After a window drag the page asked for: the check of where the pointer
+    // is (see watch_drag_end), and whether the drag has let the button go.
+    GSource* drag_watch = nullptr;
+    bool drag_released = false;
+    double told_x = -1, told_y = -1;  // where the view was last told the pointer is
+
+    ~Window() { stop_drag_watch(); }
+    void stop_drag_watch() {
+        if (!drag_watch) return;
+        g_source_destroy(drag_watch);
+        g_source_unref(drag_watch);
+        drag_watch = nullptr;
+    }
 };
 
 struct PageHost::Impl {
@@ -422,6 +435,93 @@ struct PageHost::Impl {
         w.press.known = false;
     }
 
+    // The drag takes the pointer with a grab, and the view's leave then comes
+    // as a grab's, which the view passes over: the page keeps the hover it had.
+    // Nor does the view hear of the pointer when the drag lets it go, not even
+    // when the pointer then leaves it, so a resting pill would stay unfolded
+    // after the pointer has gone. So from the drag's start the pointer is
+    // looked at every 30 ms: once the button is up, the view is told where the
+    // pointer is, by a motion whenever it moved over the view, and by a leave
+    // once it is not, which ends the watch. A crossing or motion the view
+    // hears for itself after the release ends the watch too: the desktop
+    // tells it again.
+    void watch_drag_end(Window& w) {
+        w.stop_drag_watch();
+        w.drag_released = false;
+        w.drag_watch = g_timeout_source_new(30);
+        g_source_set_callback(w.drag_watch, &Impl::on_drag_watch, &w, nullptr);
+        g_source_attach(w.drag_watch, loop_context);
+    }
+
+    // A motion or leave for the view at (x, y) in its own window.
+    static void tell_view_pointer(Window& w, GdkWindow* target, GdkDevice* pointer, double x, double y,
+                                  GdkModifierType held, bool over) {
+        gint root_x = 0, root_y = 0;
+        gdk_window_get_origin(target, &root_x, &root_y);
+        GdkEvent* event = gdk_event_new(over ? GDK_MOTION_NOTIFY : GDK_LEAVE_NOTIFY);
+        if (over) {
+            event->motion.window = GDK_WINDOW(g_object_ref(target));
+            event->motion.send_event = TRUE;
+            event->motion.time = GDK_CURRENT_TIME;
+            event->motion.x = x;
+            event->motion.y = y;
+            event->motion.x_root = root_x + x;
+            event->motion.y_root = root_y + y;
+            event->motion.state = held;
+        } else {
+            event->crossing.window = GDK_WINDOW(g_object_ref(target));
+            event->crossing.send_event = TRUE;
+            event->crossing.time = GDK_CURRENT_TIME;
+            event->crossing.x = x;
+            event->crossing.y = y;
+            event->crossing.x_root = root_x + x;
+            event->crossing.y_root = root_y + y;
+            event->crossing.mode = GDK_CROSSING_NORMAL;
+            event->crossing.detail = GDK_NOTIFY_ANCESTOR;
+            event->crossing.state = held;
+        }
+        gdk_event_set_device(event, pointer);
+        gtk_widget_event(GTK_WIDGET(w.view), event);
+        gdk_event_free(event);
+    }
+
+    static gboolean on_drag_watch(gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        GtkScope scope;
+        GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(w->view));
+        if (!target) {
+            g_source_unref(std::exchange(w->drag_watch, nullptr));
+            return G_SOURCE_REMOVE;
+        }
+        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(w->window)));
+        gdouble x = 0, y = 0;
+        GdkModifierType held{};
+        gdk_window_get_device_position_double(target, pointer, &x, &y, &held);
+        if ((held & GDK_BUTTON1_MASK) != 0) return G_SOURCE_CONTINUE;
+        const bool over = x >= 0 && y >= 0 && x < gdk_window_get_width(target) && y < gdk_window_get_height(target);
+        if (over && w->drag_released && x == w->told_x && y == w->told_y) return G_SOURCE_CONTINUE;
+        w->drag_released = true;
+        w->told_x = x;
+        w->told_y = y;
+        tell_view_pointer(*w, target, pointer, x, y, held, over);
+        if (over) return G_SOURCE_CONTINUE;
+        g_source_unref(std::exchange(w->drag_watch, nullptr));
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean on_view_crossing(GtkWidget*, GdkEventCrossing* event, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        if (w->drag_watch && w->drag_released && !event->send_event && event->mode == GDK_CROSSING_NORMAL)
+            w->stop_drag_watch();
+        return FALSE;
+    }
+
+    static gboolean on_view_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        if (w->drag_watch && w->drag_released && !event->send_event) w->stop_drag_watch();
+        return FALSE;
+    }
+
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
         auto* w = static_cast<Window*>(data);
         if (event->type == GDK_BUTTON_PRESS && event->button == 1)
@@ -572,6 +672,7 @@ struct PageHost::Impl {
                 end_press_in_view(w, pointer);
             }
             gtk_window_begin_move_drag(win, 1, x, y, GDK_CURRENT_TIME);
+            watch_drag_end(w);
         } else if (op == "window:outer_position") {
             auto p = outer_position(w);
             return pending->settle(answer_ok(nlohmann::json{{"x", p.x}, {"y", p.y}}.dump()));
@@ -697,6 +798,9 @@ struct PageHost::Impl {
         g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
         g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), raw);
+        g_signal_connect(view, "enter-notify-event", G_CALLBACK(on_view_crossing), raw);
+        g_signal_connect(view, "leave-notify-event", G_CALLBACK(on_view_crossing), raw);
+        g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_view_motion), raw);
         g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
         g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
         g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), raw);

@@ -224,6 +224,12 @@ TEST(OverlayDesktop, TheOverlayPlaysItsCuesIsDraggedAndSavedOnceAndTheFailureCar
         EXPECT_EQ(writes.count(), 1) << "the drag's position was not saved exactly once";
         // The drag took the button's release; the page must not go on holding the press.
         EXPECT_EQ(probe.js("overlay", "return document.querySelector(':active')?.id ?? null;"), "null");
+        // Nor the hover: once the pointer has left the pill after the drag, the resting pill
+        // folds back as it does after any visit of the pointer.
+        // To the screen's corner farthest from the pill, where the failure card below will not be.
+        ASSERT_TRUE(test_support::xtest_move(end->x > 640 ? 5 : 1275, end->y > 400 ? 5 : 795));
+        EXPECT_EQ(probe.wait_for("overlay", "return document.querySelectorAll(':hover').length;", "0", 3s), "0")
+            << "the page still holds the pointer's hover after it left the dragged pill";
         const auto saved = nlohmann::json::parse(read_file(data / "settings.json"), nullptr, false);
         EXPECT_EQ(saved.value("pill_x", -1), end->x) << saved.dump();
         // The y is kept against the pill's anchor: the window's y and the caption's 60 px headroom above it.

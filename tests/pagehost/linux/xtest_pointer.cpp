@@ -33,4 +33,13 @@ bool xtest_drag(int x, int y, int dx, int dy, int steps, int hold_ms, int rest_m
     return true;
 }
 
+bool xtest_move(int x, int y) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return true;
+}
+
 }  // namespace zelmapp::test_support

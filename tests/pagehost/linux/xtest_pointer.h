@@ -9,4 +9,7 @@ namespace zelmapp::test_support {
 // releases. False without a display.
 bool xtest_drag(int x, int y, int dx, int dy, int steps, int hold_ms, int rest_ms = 0);
 
+// Moves the pointer to (x, y) with no button held. False without a display.
+bool xtest_move(int x, int y);
+
 }  // namespace zelmapp::test_support
