@@ -459,26 +459,23 @@ struct PageHost::Impl {
         gint root_x = 0, root_y = 0;
         gdk_window_get_origin(target, &root_x, &root_y);
         GdkEvent* event = gdk_event_new(over ? GDK_MOTION_NOTIFY : GDK_LEAVE_NOTIFY);
+        // The fields the two kinds share.
+        auto place = [&](auto& e) {
+            e.window = GDK_WINDOW(g_object_ref(target));
+            e.send_event = TRUE;
+            e.time = GDK_CURRENT_TIME;
+            e.x = x;
+            e.y = y;
+            e.x_root = root_x + x;
+            e.y_root = root_y + y;
+            e.state = held;
+        };
         if (over) {
-            event->motion.window = GDK_WINDOW(g_object_ref(target));
-            event->motion.send_event = TRUE;
-            event->motion.time = GDK_CURRENT_TIME;
-            event->motion.x = x;
-            event->motion.y = y;
-            event->motion.x_root = root_x + x;
-            event->motion.y_root = root_y + y;
-            event->motion.state = held;
+            place(event->motion);
         } else {
-            event->crossing.window = GDK_WINDOW(g_object_ref(target));
-            event->crossing.send_event = TRUE;
-            event->crossing.time = GDK_CURRENT_TIME;
-            event->crossing.x = x;
-            event->crossing.y = y;
-            event->crossing.x_root = root_x + x;
-            event->crossing.y_root = root_y + y;
+            place(event->crossing);
             event->crossing.mode = GDK_CROSSING_NORMAL;
             event->crossing.detail = GDK_NOTIFY_ANCESTOR;
-            event->crossing.state = held;
         }
         gdk_event_set_device(event, pointer);
         gtk_widget_event(GTK_WIDGET(w.view), event);
