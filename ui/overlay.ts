@@ -177,18 +177,80 @@ export interface Drawing {
     /** What follows the names of Start and Stop. */
     chord: string;
     keycaps: readonly string[];
+    /** The capsule's classes: the looks of its parts (`looksOf`). */
+    looks: readonly string[];
+}
+
+// The phases that draw Stop and Cancel, those that draw no meter, and those
+// whose bars follow the microphone in its colour.
+const ENDS_DRAWN: ReadonlySet<string> = new Set(["starting", "awaiting", "nosignal", "listening", "holding", "disconnected", "disconnected-typing"]);
+const NO_METER: ReadonlySet<string> = new Set(["starting", "nosignal", "disconnected", "disconnected-typing"]);
+const LIVE_BARS: ReadonlySet<string> = new Set(["awaiting", "listening", "holding"]);
+const SESSION_BARS: Readonly<Record<string, string>> = { finalizing: "bars-finalizing", transcribing: "bars-thinking", typing: "bars-typing" };
+// The outcomes that a result draws as a cancel does.
+const CANCEL_LOOK: ReadonlySet<string> = new Set(["problem", "nothing-heard", "no-sound"]);
+
+/** The looks of the capsule's parts that a face calls for, worked out from its
+ * attributes: which parts are drawn ("shows-…", "hides-labels"), the Start
+ * button dimmed while the model loads, the collapsed resting pill ("folded"),
+ * an unclipped first line ("label-wide") and one colour each of the bars
+ * ("bars-…") and of the first line ("label-…"). The style sheet's rules of
+ * the parts name these classes alone, so that a change of face restyles only
+ * the parts whose look it changes. */
+export function looksOf(attributes: ReadonlyMap<string, string>): string[] {
+    const face = attributes.get("data-face");
+    if (face === "rest") {
+        const looks = ["shows-start", "shows-pin", "shows-mark"];
+        if (attributes.has("data-slot")) looks.push("shows-slot");
+        const start = attributes.get("data-start");
+        if (start === "ready") looks.push("hides-labels");
+        else if (start === "model-loading") looks.push("start-loading");
+        if (attributes.get("data-extent") === "collapsed") looks.push("folded");
+        return looks;
+    }
+    if (face === "result") {
+        const reason = attributes.get("data-reason");
+        const outcome = attributes.get("data-outcome") ?? "";
+        // A cancel wins over any outcome, then an unconfirmed delivery, then a stop on silence.
+        const tone = reason === "cancel" || CANCEL_LOOK.has(outcome) ? "cancel" : outcome === "unconfirmed" ? "unconfirmed" : reason === "auto" ? "auto" : "done";
+        const soundless = outcome === "no-sound" && reason !== "cancel";
+        const looks = ["shows-pin", "shows-mark", soundless ? "shows-mic-off" : "shows-meter", `bars-${tone}`, `label-${tone}`];
+        if (soundless) looks.push("label-wide");
+        return looks;
+    }
+    if (face !== "session") return [];
+    const phase = attributes.get("data-phase") ?? "";
+    const disconnected = phase.startsWith("disconnected");
+    const looks: string[] = [];
+    if (ENDS_DRAWN.has(phase)) looks.push("shows-ends");
+    if (!NO_METER.has(phase)) looks.push("shows-meter");
+    if (phase === "starting") looks.push("shows-spinner");
+    if (phase === "nosignal") looks.push("shows-mic-off");
+    if (disconnected) looks.push("shows-unplugged");
+    if (phase === "disconnected") looks.push("label-wide");
+    if (LIVE_BARS.has(phase)) looks.push("bars-live");
+    else if (SESSION_BARS[phase]) looks.push(SESSION_BARS[phase]);
+    if (phase === "nosignal" || disconnected || attributes.has("data-fallback")) looks.push("label-silent");
+    else if (phase === "starting") looks.push("label-dim");
+    return looks;
 }
 
 /** The whole drawing of a snapshot: every field of its face is read, and
  * whatever it does not name is left out, so nothing of an earlier face stays. */
 export function drawingOf(snapshot: PillSnapshot): Drawing {
+    const drawing = faceDrawing(snapshot);
+    drawing.looks = looksOf(drawing.attributes);
+    return drawing;
+}
+
+function faceDrawing(snapshot: PillSnapshot): Drawing {
     const face = snapshot.face;
     const attributes = new Map<string, string>([
         ["data-face", face.face],
         ["data-pinned", snapshot.presence === "pinned" ? "true" : "false"],
         ["data-keycaps", snapshot.keycaps === "hidden" ? "hidden" : "shown"],
     ]);
-    const drawing: Drawing = { attributes, shortcut: null, label: "", labelTitle: null, second: "", issue: null, chord: "", keycaps: [] };
+    const drawing: Drawing = { attributes, shortcut: null, label: "", labelTitle: null, second: "", issue: null, chord: "", keycaps: [], looks: [] };
 
     if (face.face === "rest") {
         attributes.set("data-start", face.start);
@@ -515,6 +577,9 @@ export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay 
             setAttr(pill, name, value);
         }
         if (drawing.shortcut !== null) setAttr(pill, "data-shortcut", drawing.shortcut ? "true" : null);
+        // One write of the class list: the browser restyles the parts of the classes that came or went.
+        const looks = drawing.looks.join(" ");
+        if (pill.className !== looks) pill.className = looks;
         setText(label, drawing.label);
         if (label) setAttr(label, "title", drawing.labelTitle);
         setText(labelSub, drawing.second);

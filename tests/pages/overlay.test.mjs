@@ -248,6 +248,59 @@ test("a snapshot becomes the capsule's attributes and texts, with nothing left f
     }
 });
 
+test("each face gives the capsule the looks of its own parts, and nothing of the face before", async () => {
+    const fallback = { chosen: "USB Mic", using: null };
+    // [name, face, snapshot extras, the capsule's classes]
+    const cases = [
+        ["rest", rest(), {}, "shows-start shows-pin shows-mark hides-labels"],
+        ["rest, loading, slot, collapsed", rest({ start: "model-loading", slot: "open-zelmpad", extent: "collapsed" }), {}, "shows-start shows-pin shows-mark shows-slot start-loading folded"],
+        ["starting", session({ phase: "starting" }), {}, "shows-ends shows-spinner label-dim"],
+        ["awaiting", session({ phase: "awaiting" }), {}, "shows-ends shows-meter bars-live"],
+        ["nosignal with a fallback", session({ phase: "nosignal", fallback }), {}, "shows-ends shows-mic-off label-silent"],
+        ["listening with a fallback", session({ fallback }), {}, "shows-ends shows-meter bars-live label-silent"],
+        ["disconnected", session({ phase: "disconnected" }), {}, "shows-ends shows-unplugged label-wide label-silent"],
+        ["disconnected, typing", session({ phase: "disconnected-typing" }), {}, "shows-ends shows-unplugged label-silent"],
+        ["finalizing", session({ phase: "finalizing" }), {}, "shows-meter bars-finalizing"],
+        ["transcribing", session({ phase: "transcribing" }), {}, "shows-meter bars-thinking"],
+        ["typing with an issue", session({ phase: "typing", issue: { message: "x" } }), {}, "shows-meter bars-typing"],
+        ["done", result(), {}, "shows-pin shows-mark shows-meter bars-done label-done"],
+        ["unconfirmed wins over auto", result({ reason: "auto", outcome: "unconfirmed" }), {}, "shows-pin shows-mark shows-meter bars-unconfirmed label-unconfirmed"],
+        ["a problem is drawn as a cancel", result({ outcome: "problem" }), {}, "shows-pin shows-mark shows-meter bars-cancel label-cancel"],
+        ["no sound", result({ reason: "auto", outcome: "no-sound" }), {}, "shows-pin shows-mark shows-mic-off bars-cancel label-cancel label-wide"],
+        ["no sound, cancelled", result({ reason: "cancel", outcome: "no-sound" }), {}, "shows-pin shows-mark shows-meter bars-cancel label-cancel"],
+    ];
+    const sheet = readUi("overlay.css");
+    const { emit, pill } = await overlayPage();
+    let revision = 1;
+    for (const [name, face, extras, looks] of cases) {
+        // Each follows a face of other looks, so that a leftover shows.
+        await emit("zelmapp://pill", snap(revision++, face.face === "rest" ? session({ phase: "listening", fallback }) : rest({ extent: "collapsed" })));
+        await emit("zelmapp://pill", snap(revision++, face, extras));
+        assert.deepEqual([...pill.classList].sort(), looks.split(" ").sort(), name);
+        for (const look of pill.classList) assert.ok(sheet.includes(`#pill.${look} `), `${name}: no rule draws ${look}`);
+    }
+});
+
+test("the parts' style rules go by the capsule's looks: only an attribute of a part or two of its own reaches past the capsule", () => {
+    // A browser restyles every element that any rule of a changed attribute names, whatever the
+    // attribute's value: a rule of a part that named the face or the phase would have each change
+    // of face restyle all the parts those rules name.
+    const scoped = new Set(["data-twoline", "data-mic", "data-issue"]);
+    const selectors = readUi("overlay.css")
+        .replace(/\/\*[\s\S]*?\*\//g, "")
+        .match(/[^{}]+(?=\{)/g)
+        .filter((s) => !s.trim().startsWith("@"))
+        .flatMap((s) => s.split(/,(?![^(]*\))/).map((one) => one.trim()));
+    const reaching = [];
+    for (const selector of selectors) {
+        for (const m of selector.matchAll(/#pill(?![-\w])((?:\[[^\]]*\]|::?[\w-]+(?:\([^)]*\))?|\.[\w-]+)*)\s*([>~+]|\s(?=\S))/g)) {
+            for (const [, name] of m[1].matchAll(/\[(data-[\w-]+)/g)) if (!scoped.has(name)) reaching.push(`${selector}: ${name}`);
+        }
+    }
+    assert.ok(selectors.length > 50 && selectors.some((s) => s.startsWith("#pill.shows-ends >")), "the style sheet was not read");
+    assert.deepEqual(reaching, []);
+});
+
 test("keycaps and the chord: three caps in order, hidden keeps data-shortcut, unavailable removes both", async () => {
     const { emit, pill, $ } = await overlayPage();
     const caps = () => Array.from($("keycaps").children).map((c) => c.textContent);
@@ -657,18 +710,21 @@ test("with reduced motion asked for, no face sets a motion going", async () => {
 test("a snapshot writes only what differs from the face on screen, and reads no layout", async () => {
     const { emit, doc, dom, $ } = await overlayPage();
     const fallback = { chosen: "USB Mic", using: null };
-    // [snapshot, what it writes: "attr <name>" of the capsule, "<id> <attribute>" or "<id> content"]
+    // [snapshot, what it writes: "attr <name>" of the capsule, "<id> <attribute>" or "<id> content";
+    //  "pill class" where the looks of the capsule's parts change]
     const steps = [
-        [rest(), ["attr data-extent"]],
+        [rest(), ["attr data-extent", "pill class"]],
         [rest(), []],
         [rest({ attention: true }), ["attr data-attention"]],
         [rest(), ["attr data-attention"]],
-        [session({ phase: "starting" }), ["attr data-face", "attr data-start", "attr data-extent", "attr data-session", "attr data-phase", "label content", "keycaps content"]],
-        [session({ phase: "listening" }), ["attr data-phase", "label content"]],
+        [session({ phase: "starting" }), ["attr data-face", "attr data-start", "attr data-extent", "attr data-session", "attr data-phase", "pill class", "label content", "keycaps content"]],
+        [session({ phase: "listening" }), ["attr data-phase", "pill class", "label content"]],
         [session({ phase: "listening" }), []],
-        [session({ phase: "listening", fallback }), ["attr data-twoline", "attr data-fallback", "label content", "label-sub content"]],
-        [session({ phase: "transcribing" }), ["attr data-phase", "attr data-twoline", "attr data-fallback", "label content", "label-sub content"]],
-        [result(), ["attr data-face", "attr data-phase", "attr data-reason", "attr data-outcome", "label content", "start-btn title", "start-btn aria-label", "stop-btn title", "stop-btn aria-label"]],
+        [session({ phase: "listening", fallback }), ["attr data-twoline", "attr data-fallback", "pill class", "label content", "label-sub content"]],
+        // A change of phase that keeps every part's look writes no class.
+        [session({ phase: "holding", fallback }), ["attr data-phase"]],
+        [session({ phase: "transcribing" }), ["attr data-phase", "attr data-twoline", "attr data-fallback", "pill class", "label content", "label-sub content"]],
+        [result(), ["attr data-face", "attr data-phase", "attr data-reason", "attr data-outcome", "pill class", "label content", "start-btn title", "start-btn aria-label", "stop-btn title", "stop-btn aria-label"]],
         [result(), []],
     ];
     let records = [];
