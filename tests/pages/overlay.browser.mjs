@@ -29,11 +29,11 @@ after(async () => {
 });
 
 /** The overlay's page in a fresh profile, as the overlay window. */
-const openOverlay = () => openPage("overlay", { width: 620, height: 252 });
+const openOverlay = (options = {}) => openPage("overlay", { width: 620, height: 252 }, options);
 
-/** `<label>.html` in a fresh profile, as the window `label`. */
-async function openPage(label, viewport) {
-    const context = await browser.newContext({ viewport });
+/** `<label>.html` in a fresh profile, as the window `label`; `options` go to the browser context. */
+async function openPage(label, viewport, options = {}) {
+    const context = await browser.newContext({ viewport, ...options });
     const page = await context.newPage();
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
@@ -186,6 +186,19 @@ test("a collapsed resting pill draws its mark alone until the pointer is over it
     assert.deepEqual(await drawn(), ["pill", "drag-handle", "start-btn", "labels", "slot-btn", "pin-btn", "keycaps"]);
     assert.deepEqual(errors, []);
     await context.close();
+});
+
+test("the resting pill fades as the pointer comes and goes, and not at all when reduced motion is asked for", async () => {
+    for (const [reducedMotion, fades] of [["no-preference", true], ["reduce", false]]) {
+        const { context, page, errors } = await openOverlay({ reducedMotion });
+        await page.waitForFunction(() => document.getElementById("pill").dataset.face === "rest");
+        // The fade for the pointer is switched on once the resting face is drawn.
+        await page.waitForFunction(() => document.getElementById("pill").hasAttribute("data-hover-fades"));
+        const duration = await page.evaluate(() => getComputedStyle(document.getElementById("pill")).transitionDuration);
+        assert.equal(duration.split(",").some((d) => parseFloat(d) > 0), fades, `${reducedMotion}: transition ${duration}`);
+        assert.deepEqual(errors, []);
+        await context.close();
+    }
 });
 
 /** Polls `read` until it answers `want`; the last answer. */
