@@ -1,6 +1,6 @@
-// A left-button drag by the X server's own pointer, as a user's hand makes
-// it: kept apart because Xlib's macros (Status, None ...) clash with the
-// project's names.
+// The X server's own pointer, moved and dragged with the left button as a
+// user's hand does: kept apart because Xlib's macros (Status, None ...) clash
+// with the project's names.
 #include "xtest_pointer.h"
 
 #include <chrono>

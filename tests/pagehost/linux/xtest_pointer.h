@@ -1,4 +1,4 @@
-// A left-button drag by the X server's own pointer (xtest_pointer.cpp, kept
+// The X server's own pointer, moved and dragged (xtest_pointer.cpp, kept
 // apart because Xlib's macros clash with the project's names).
 #pragma once
 
