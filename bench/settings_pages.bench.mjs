@@ -7,15 +7,19 @@
 // CPU time (per run; for the load, from before the navigation to the mark
 // seen), which a loaded machine inflates far less than the clock.
 // Below the load, for scale and without limits: when the bundle was in and the
-// first frame with content was drawn, the same page reloaded in its
-// context (its renderer already running), and the
-// floor, a blank page with one inline script that sets its mark, served from
-// loopback and loaded in a fresh context like the page.
+// first frame with content was drawn; the page's own share, from the start of
+// its settings script to the mark; the same page reloaded in its context (its
+// renderer already running); and two floors served from loopback and loaded
+// in a fresh context like the page, each setting its mark from one inline
+// script at the end of its body: a blank page, and the window's markup and
+// styles with every script taken out, laid out before the mark.
 //
 //   cmake --build build --target loopback_host
 //   node bench/settings_pages.bench.mjs
-import { rmSync } from "node:fs";
+import { readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
+import { extname, join, normalize } from "node:path";
+import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 import { startOnData } from "../tests/pages/loopback-core.mjs";
@@ -32,15 +36,36 @@ const loads = [];
 const loadCpu = [];
 const reloads = [];
 const floors = [];
+const markupFloors = [];
+const ownShare = [];
 // Sub-figures of the load, for where its time goes: the bundle's last byte in,
 // and the first contentful paint as the browser reports it (when the frame was
 // presented, which may be after the mark).
 const bundleIn = [];
 const firstPaint = [];
 const floorPage = '<!doctype html><html lang="en"><head><meta charset="utf-8"><title>floor</title></head><body><script>performance.mark("floor")</script></body></html>';
+const UI = fileURLToPath(new URL("../ui/", import.meta.url));
+const markupPage = readFileSync(join(UI, "index.html"), "utf8")
+    .replace(/<script\b[^>]*>[\s\S]*?<\/script>/g, "")
+    .replace("</body>", '<script>void document.body.offsetHeight; performance.mark("floor")</script></body>');
+const TYPES = { ".css": "text/css", ".png": "image/png", ".woff2": "font/woff2", ".svg": "image/svg+xml" };
+// The blank page at /, the markup at /markup, and beside it the styles, fonts
+// and images the markup names.
 const floorServer = createServer((request, response) => {
-    response.writeHead(200, { "content-type": "text/html", "cache-control": "no-store" });
-    response.end(floorPage);
+    const path = new URL(request.url, "http://floor").pathname;
+    const file = normalize(decodeURIComponent(path)).replace(/^\/+/, "");
+    let type = "text/html";
+    let body = path === "/" ? floorPage : path === "/markup" ? markupPage : null;
+    if (body === null && !file.startsWith("..") && TYPES[extname(file)] !== undefined) {
+        try {
+            body = readFileSync(join(UI, file));
+            type = TYPES[extname(file)];
+        } catch {
+            body = null;
+        }
+    }
+    response.writeHead(body === null ? 404 : 200, { "content-type": type, "cache-control": "no-store" });
+    response.end(body ?? "");
 });
 await new Promise((resolve) => floorServer.listen(0, "127.0.0.1", resolve));
 const floorUrl = `http://127.0.0.1:${floorServer.address().port}/`;
@@ -60,6 +85,7 @@ try {
         // Up to the first look after the mark: a few of the page's later tasks may be in it.
         loadCpu.push((await threadTime() - started) * 1000);
         loads.push(await page.evaluate(() => performance.getEntriesByName("settings-hydrated")[0].startTime));
+        ownShare.push(await page.evaluate(() => performance.getEntriesByName("settings-hydrated")[0].startTime - performance.getEntriesByName("settings-start")[0].startTime));
         const parts = await page.evaluate(async () => ({
             bundle: performance.getEntriesByType("resource").find((e) => e.name.endsWith("/main-window.bundle.js"))?.responseEnd ?? NaN,
             // The frame may come after the mark: waited for, a little.
@@ -124,6 +150,13 @@ try {
         await blankPage.waitForFunction(() => performance.getEntriesByName("floor").length > 0);
         floors.push(await blankPage.evaluate(() => performance.getEntriesByName("floor")[0].startTime));
         await blank.close();
+
+        const markup = await browser.newContext({ viewport: { width: 1160, height: 860 } });
+        const markupTab = await markup.newPage();
+        await markupTab.goto(floorUrl + "markup");
+        await markupTab.waitForFunction(() => performance.getEntriesByName("floor").length > 0);
+        markupFloors.push(await markupTab.evaluate(() => performance.getEntriesByName("floor")[0].startTime));
+        await markup.close();
     }
 } finally {
     floorServer.close();
@@ -144,6 +177,8 @@ for (const [name, ms, limit, thread] of rows) {
     console.log(`${ok ? "ok  " : "SLOW"} ${name}: ${ms.toFixed(2)} ms (limit ${limit} ms)${cpuNote}`);
 }
 console.log(`     of the load: the bundle in at ${median(bundleIn).toFixed(2)} ms, the first contentful paint at ${median(firstPaint).toFixed(2)} ms`);
+console.log(`     of the load, the page's own share: from its settings script's start to hydrated, ${median(ownShare).toFixed(2)} ms`);
 console.log(`     load to hydrated, the same page reloaded: ${median(reloads).toFixed(2)} ms`);
 console.log(`     floor, a blank page with one inline script in a fresh context: ${median(floors).toFixed(2)} ms`);
+console.log(`     floor, the window's markup and styles with no script, laid out, in a fresh context: ${median(markupFloors).toFixed(2)} ms`);
 process.exitCode = failed ? 1 : 0;

@@ -45,6 +45,8 @@ export function initSettings(
     timers: Timers = realTimers,
     navigate: (tab: string) => boolean = navigateTo,
 ): SettingsParts {
+    // For the page benchmarks: the page's own share of the load, from here to hydrated.
+    if (typeof performance !== "undefined" && typeof performance.mark === "function") performance.mark("settings-start");
     const mac = /mac/i.test(win.navigator?.platform ?? "");
     const recorder = new ShortcutRecorder(doc, bridge, timers, mac);
     const model = new ModelCard(doc, bridge, timers);

@@ -1,9 +1,12 @@
 // The page bridge of the loopback page host (tests only): the same object the
 // program's own host injects, carried to the server that served this page.
-// Commands travel over one WebSocket, opened at the first command and again
-// after it closes (a fetch costs Chromium milliseconds of its own even on
-// loopback); events come back through a long poll that runs while any
-// handler is registered.
+// Commands travel over one WebSocket, opened as this script runs and again at
+// the first command after it closes (a fetch costs Chromium milliseconds of
+// its own even on loopback); events come back through a long poll that runs
+// while any handler is registered. The program's own bridge is there the
+// moment a page starts, so the socket's handshake, some 30 ms in a fresh
+// browser context, is made while the page parses rather than when the page
+// first asks something.
 (function () {
   "use strict";
   var SESSION = "__LOOPBACK_SESSION__";
@@ -171,6 +174,8 @@
   document.addEventListener("dblclick", function (e) {
     if (inDragRegion(e.target)) bridgeWindow.toggleMaximize().catch(function () {});
   });
+
+  socket = openSocket();
 
   Object.defineProperty(window, "__ZELMAPP__", {
     value: Object.freeze({
