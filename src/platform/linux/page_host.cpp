@@ -454,7 +454,7 @@ struct PageHost::Impl {
     }
 
     // A motion or leave for the view at (x, y) in its own window.
-    static void tell_view_pointer(Window& w, GdkWindow* target, GdkDevice* pointer, double x, double y,
+    static void tell_view_pointer(GdkWindow* target, GdkDevice* pointer, double x, double y,
                                   GdkModifierType held, bool over) {
         gint root_x = 0, root_y = 0;
         gdk_window_get_origin(target, &root_x, &root_y);
@@ -478,7 +478,10 @@ struct PageHost::Impl {
             event->crossing.detail = GDK_NOTIFY_ANCESTOR;
         }
         gdk_event_set_device(event, pointer);
-        gtk_widget_event(GTK_WIDGET(w.view), event);
+        // Through the toolkit's own dispatch, as the desktop's events come: the
+        // tooltip the view put up while the pointer rested on it goes with the
+        // leave, which the view alone would not take down.
+        gtk_main_do_event(event);
         gdk_event_free(event);
     }
 
@@ -500,7 +503,7 @@ struct PageHost::Impl {
         w->drag_released = true;
         w->told_x = x;
         w->told_y = y;
-        tell_view_pointer(*w, target, pointer, x, y, held, over);
+        tell_view_pointer(target, pointer, x, y, held, over);
         if (over) return G_SOURCE_CONTINUE;
         g_source_unref(std::exchange(w->drag_watch, nullptr));
         return G_SOURCE_REMOVE;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <gdk/gdk.h>
+#include <gtk/gtk.h>
 
 #include <atomic>
 #include <chrono>
@@ -230,6 +231,26 @@ TEST(OverlayDesktop, TheOverlayPlaysItsCuesIsDraggedAndSavedOnceAndTheFailureCar
         ASSERT_TRUE(test_support::xtest_move(end->x > 640 ? 5 : 1275, end->y > 400 ? 5 : 795));
         EXPECT_EQ(probe.wait_for("overlay", "return document.querySelectorAll(':hover').length;", "0", 3s), "0")
             << "the page still holds the pointer's hover after it left the dragged pill";
+        // Nor a tooltip: the pointer rests on the mark as the drag ends, long enough for its
+        // "Drag to move", which must go when the pointer goes.
+        const auto tooltips_up = [&] {
+            return probe.on_main([] {
+                int up = 0;
+                GList* all = gtk_window_list_toplevels();
+                for (GList* l = all; l != nullptr; l = l->next)
+                    if (gtk_widget_get_mapped(GTK_WIDGET(l->data)) &&
+                        gtk_window_get_type_hint(GTK_WINDOW(l->data)) == GDK_WINDOW_TYPE_HINT_TOOLTIP)
+                        ++up;
+                g_list_free(all);
+                return up;
+            });
+        };
+        int tooltips = tooltips_up();
+        for (int i = 0; i < 30 && tooltips != 0; ++i) {
+            std::this_thread::sleep_for(100ms);
+            tooltips = tooltips_up();
+        }
+        EXPECT_EQ(tooltips, 0) << "a tooltip stayed on screen after the pointer left the dragged pill";
         const auto saved = nlohmann::json::parse(read_file(data / "settings.json"), nullptr, false);
         EXPECT_EQ(saved.value("pill_x", -1), end->x) << saved.dump();
         // The y is kept against the pill's anchor: the window's y and the caption's 60 px headroom above it.
