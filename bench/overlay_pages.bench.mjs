@@ -6,7 +6,9 @@
 // no hit-box report follows. Each figure is the median of its runs; the
 // goals are 0.5 ms and 50 µs. Beside the clock, which other work on the
 // machine inflates, the renderer's main-thread CPU time per snapshot is
-// printed, with the part of it in style and in layout.
+// printed, with the part of it in style and in layout. For the machine's
+// speed, last: a floor, a three-element pill of no style sheet whose label,
+// class and one button change on each snapshot, laid out the same way.
 //
 //   tools/build_pages && node bench/overlay_pages.bench.mjs
 import { readFile } from "node:fs/promises";
@@ -69,6 +71,7 @@ let applyOnlyRuns;
 let relayoutRuns;
 let unchangedRuns;
 let applyCpu;
+let floorRuns;
 try {
     const context = await browser.newContext({ viewport: { width: 620, height: 252 } });
     await context.route("**/*", serve);
@@ -173,6 +176,33 @@ try {
     await page.waitForTimeout(300);
     hitReports = (await page.evaluate(() => window.__hitReports)) - hitsBefore;
     await context.close();
+
+    const floor = await browser.newPage({ viewport: { width: 620, height: 252 } });
+    await floor.setContent(
+        '<div id="p" style="display: flex; gap: 6px; align-items: center; height: 40px; padding: 0 8px; border-radius: 20px; background: #222; color: #fff; font: 500 13px sans-serif; width: max-content">' +
+            '<button>x</button><span id="l">Ready</span><button id="b">s</button></div>',
+    );
+    floorRuns = await floor.evaluate(() => {
+        const pill = document.getElementById("p");
+        const label = document.getElementById("l");
+        const button = document.getElementById("b");
+        const words = ["Ready", "Starting…", "Waiting…", "Listening…", "Transcribing…", "Typing…", "Done!"];
+        const runs = [];
+        let k = 0;
+        for (let i = 0; i < 101; i += 1) {
+            const t = performance.now();
+            for (let j = 0; j < 10; j += 1) {
+                k += 1;
+                label.textContent = words[k % 7];
+                pill.className = "face-" + (k % 7);
+                button.style.display = k % 2 === 0 ? "" : "none";
+                void pill.getBoundingClientRect();
+            }
+            runs.push((performance.now() - t) / 10);
+        }
+        return runs;
+    });
+    await floor.close();
 } finally {
     await browser.close();
 }
@@ -184,4 +214,5 @@ console.log(`  renderer main-thread CPU per snapshot applied and laid out: ${app
 console.log(`  of which applied alone: median ${median(applyOnlyRuns).toFixed(3)} ms; the whole page's style and layout after a change to nothing drawn: median ${median(relayoutRuns).toFixed(3)} ms`);
 console.log(`  a snapshot that changes nothing drawn, applied and laid out: median ${median(unchangedRuns).toFixed(3)} ms`);
 console.log(`voice-activity frame: median ${frameUs.toFixed(1)} µs over ${frameRuns.length} runs of 100 (goal 50 µs); layouts over 10,100 frames ${layouts}, hit-box reports after ${hitReports}; bars moved ${moved}`);
+console.log(`floor, a three-element pill's label, class and one button changed and laid out: median ${median(floorRuns).toFixed(3)} ms`);
 if (applyMs > 0.5 || frameUs > 50 || layouts > 10 || hitReports !== 0 || !moved) process.exitCode = 1;
