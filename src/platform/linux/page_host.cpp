@@ -14,6 +14,7 @@
 #include "platform/linux/page_bridge.h"
 
 #include <gdk/gdkx.h>
+#include <X11/extensions/shape.h>
 // Xlib names a type Status; ours is the one meant below.
 #undef Status
 #undef Success
@@ -46,21 +47,48 @@ std::unexpected<Error> no_window(const std::string& label) {
 
 struct Pump {
     GSource source;
+    GThread* owner;  // the thread that holds GTK's context, once it does
     std::vector<GPollFD> fds;
+    std::vector<GPollFD> watched;  // the descriptors `tags` stand for, as GTK last asked
     std::vector<gpointer> tags;
     gint64 deadline;  // monotonic microseconds, -1 for none
 };
 
-gboolean pump_prepare(GSource* source, gint* timeout) {
-    auto* p = reinterpret_cast<Pump*>(source);
+bool same_descriptors(const GPollFD* a, gint n, const std::vector<GPollFD>& b) {
+    if (static_cast<size_t>(n) != b.size()) return false;
+    for (gint i = 0; i < n; ++i)
+        if (a[i].fd != b[i].fd || a[i].events != b[i].events) return false;
+    return true;
+}
+
+// GTK's descriptors are handed to the framework's loop only when they change:
+// each one added wakes that loop, and adding them anew at every turn would
+// keep it turning, a processor core busy while the program sits idle.
+void watch_descriptors(Pump* p, gint n) {
+    if (same_descriptors(p->fds.data(), n, p->watched)) return;
+    auto* source = reinterpret_cast<GSource*>(p);
     for (gpointer tag : p->tags) g_source_remove_unix_fd(source, tag);
     p->tags.clear();
+    p->watched.assign(p->fds.begin(), p->fds.begin() + n);
+    for (const GPollFD& fd : p->watched)
+        p->tags.push_back(g_source_add_unix_fd(source, fd.fd, static_cast<GIOCondition>(fd.events)));
+}
+
+gboolean pump_prepare(GSource* source, gint* timeout) {
+    auto* p = reinterpret_cast<Pump*>(source);
     GMainContext* inner = g_main_context_default();
     auto lock = lock_for_main_thread();
-    if (!g_main_context_acquire(inner)) {
-        *timeout = 10;
-        p->deadline = -1;
-        return FALSE;
+    // GTK's context stays held by the loop's thread from here on: GLib wakes
+    // a context's poll for a source attached from another thread (GDBus hands
+    // its replies over so) only while some thread holds the context, and the
+    // loop would otherwise sleep through the tray's traffic.
+    if (!p->owner) {
+        if (!g_main_context_acquire(inner)) {
+            *timeout = 10;
+            p->deadline = -1;
+            return FALSE;
+        }
+        p->owner = g_thread_self();
     }
     gint priority = 0;
     const gboolean ready = g_main_context_prepare(inner, &priority);
@@ -71,9 +99,7 @@ gboolean pump_prepare(GSource* source, gint* timeout) {
         p->fds.resize(n);
         n = g_main_context_query(inner, priority, &inner_timeout, p->fds.data(), n);
     }
-    g_main_context_release(inner);
-    for (gint i = 0; i < n; ++i)
-        p->tags.push_back(g_source_add_unix_fd(source, p->fds[i].fd, static_cast<GIOCondition>(p->fds[i].events)));
+    watch_descriptors(p, n);
     p->deadline = inner_timeout < 0 ? -1 : g_source_get_time(source) + gint64(inner_timeout) * 1000;
     *timeout = ready ? 0 : inner_timeout;
     return ready;
@@ -96,7 +122,9 @@ gboolean pump_dispatch(GSource*, GSourceFunc, gpointer) {
 
 void pump_finalize(GSource* source) {
     auto* p = reinterpret_cast<Pump*>(source);
+    if (p->owner == g_thread_self()) g_main_context_release(g_main_context_default());
     std::destroy_at(&p->fds);
+    std::destroy_at(&p->watched);
     std::destroy_at(&p->tags);
 }
 
@@ -214,12 +242,37 @@ struct PageHost::Window {
     bool drag_released = false;
     double told_x = -1, told_y = -1;  // where the view was last told the pointer is
 
-    ~Window() { stop_drag_watch(); }
+    // A see-through window on a screen that no compositor draws: X shows its
+    // clear pixels black, so the window is cut to what its page draws (see
+    // schedule_reshape). `drawn` is the cut last made, `reshape_due` the
+    // picture to come, `picture` the one being taken, and `reshape_again`
+    // whether the view drew again while it was.
+    cairo_region_t* drawn = nullptr;
+    GSource* reshape_due = nullptr;
+    GCancellable* picture = nullptr;
+    bool reshape_again = false;
+    gulong composited_handler = 0;
+
+    ~Window() {
+        stop_drag_watch();
+        stop_reshape();
+        if (picture) {
+            g_cancellable_cancel(picture);
+            g_object_unref(picture);
+        }
+        if (drawn) cairo_region_destroy(drawn);
+    }
     void stop_drag_watch() {
         if (!drag_watch) return;
         g_source_destroy(drag_watch);
         g_source_unref(drag_watch);
         drag_watch = nullptr;
+    }
+    void stop_reshape() {
+        if (!reshape_due) return;
+        g_source_destroy(reshape_due);
+        g_source_unref(reshape_due);
+        reshape_due = nullptr;
     }
 };
 
@@ -304,8 +357,10 @@ struct PageHost::Impl {
         pump = g_source_new(&PUMP_FUNCS, sizeof(Pump));
         auto* p = reinterpret_cast<Pump*>(pump);
         std::construct_at(&p->fds);
+        std::construct_at(&p->watched);
         std::construct_at(&p->tags);
         p->deadline = -1;
+        p->owner = nullptr;
         g_source_attach(pump, loop_context);
     }
 
@@ -403,6 +458,8 @@ struct PageHost::Impl {
         g_signal_handlers_disconnect_by_data(owned->window, owned.get());
         g_signal_handlers_disconnect_by_data(owned->content, owned.get());
         g_signal_handlers_disconnect_by_data(owned->view, owned.get());
+        if (owned->composited_handler)
+            g_signal_handler_disconnect(gtk_widget_get_screen(owned->window), owned->composited_handler);
         g_object_unref(owned->content);
     }
 
@@ -520,6 +577,113 @@ struct PageHost::Impl {
         auto* w = static_cast<Window*>(data);
         if (w->drag_watch && w->drag_released && !event->send_event) w->stop_drag_watch();
         return FALSE;
+    }
+
+    // Without a compositor, X draws a see-through window's clear pixels black:
+    // the pill's large window would stand as a black box over the desktop. So
+    // on such a screen the window is cut to the pixels its page draws at least
+    // half opaque, as a picture of the view taken shortly after the view draws
+    // shows them (at most one picture every 100 ms, and one at a time, so a
+    // moving meter costs a picture now and then). A compositor coming takes
+    // the cut away; one going brings it back.
+    static constexpr guint RESHAPE_DELAY_MS = 100;
+
+    static bool composited(const Window& w) { return gdk_screen_is_composited(gtk_widget_get_screen(w.window)); }
+
+    void schedule_reshape(Window& w) {
+        if (composited(w)) return;
+        if (w.picture) {
+            w.reshape_again = true;
+            return;
+        }
+        if (w.reshape_due) return;
+        w.reshape_due = g_timeout_source_new(RESHAPE_DELAY_MS);
+        g_source_set_callback(w.reshape_due, &Impl::on_reshape, &w, nullptr);
+        g_source_attach(w.reshape_due, loop_context);
+    }
+
+    static gboolean on_reshape(gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        g_source_unref(std::exchange(w->reshape_due, nullptr));
+        GtkScope scope;
+        if (composited(*w)) {
+            uncut(*w);
+            return G_SOURCE_REMOVE;
+        }
+        w->reshape_again = false;
+        w->picture = g_cancellable_new();
+        webkit_web_view_get_snapshot(w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
+                                     w->picture, &Impl::on_picture, w);
+        return G_SOURCE_REMOVE;
+    }
+
+    static void on_picture(GObject* source, GAsyncResult* result, gpointer data) {
+        GError* error = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {  // the window has gone
+            g_error_free(error);
+            return;
+        }
+        auto* w = static_cast<Window*>(data);
+        g_clear_object(&w->picture);
+        if (error) g_error_free(error);
+        GtkScope scope;
+        if (surface && !composited(*w)) {
+            cairo_region_t* drawn = gdk_cairo_region_create_from_surface(surface);
+            if (!w->drawn || !cairo_region_equal(drawn, w->drawn)) {
+                cut_to(*w, drawn);
+                std::swap(drawn, w->drawn);
+            }
+            if (drawn) cairo_region_destroy(drawn);
+        }
+        if (surface) cairo_surface_destroy(surface);
+        if (std::exchange(w->reshape_again, false)) w->host->schedule_reshape(*w);
+    }
+
+    // The cut is made on the X window itself: told to GDK, it would also clip
+    // GDK's own drawing of the view, which then leaves the window clear.
+    static void cut_to(Window& w, const cairo_region_t* region) {
+        GdkWindow* gdk = gtk_widget_get_window(w.window);
+        if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+        Display* dpy = GDK_WINDOW_XDISPLAY(gdk);
+        const ::Window xid = GDK_WINDOW_XID(gdk);
+        if (!region) {
+            XShapeCombineMask(dpy, xid, ShapeBounding, 0, 0, None, ShapeSet);
+            return;
+        }
+        const int scale = gdk_window_get_scale_factor(gdk);
+        std::vector<XRectangle> rects(static_cast<size_t>(cairo_region_num_rectangles(region)));
+        for (size_t i = 0; i < rects.size(); ++i) {
+            cairo_rectangle_int_t r;
+            cairo_region_get_rectangle(region, static_cast<int>(i), &r);
+            rects[i] = {static_cast<short>(r.x * scale), static_cast<short>(r.y * scale),
+                        static_cast<unsigned short>(r.width * scale), static_cast<unsigned short>(r.height * scale)};
+        }
+        XShapeCombineRectangles(dpy, xid, ShapeBounding, 0, 0, rects.data(), static_cast<int>(rects.size()), ShapeSet,
+                                YXBanded);
+    }
+
+    // The whole window again, as a compositor draws it.
+    static void uncut(Window& w) {
+        if (!w.drawn) return;
+        cut_to(w, nullptr);
+        cairo_region_destroy(std::exchange(w.drawn, nullptr));
+    }
+
+    static gboolean on_view_drawn(GtkWidget*, cairo_t*, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        w->host->schedule_reshape(*w);
+        return FALSE;
+    }
+
+    static void on_composited_changed(GdkScreen*, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        if (composited(*w)) {
+            w->stop_reshape();
+            uncut(*w);
+        } else {
+            w->host->schedule_reshape(*w);
+        }
     }
 
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -807,6 +971,11 @@ struct PageHost::Impl {
         g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), raw);
         g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), raw);
         g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);
+        if (shape.transparent) {
+            g_signal_connect_after(view, "draw", G_CALLBACK(on_view_drawn), raw);
+            raw->composited_handler = g_signal_connect(gtk_widget_get_screen(window), "composited-changed",
+                                                       G_CALLBACK(on_composited_changed), raw);
+        }
         windows.emplace(shape.label, std::move(w));
 
         // The sound server's connection and the cues' stream take a while to

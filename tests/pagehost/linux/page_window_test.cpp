@@ -3,6 +3,8 @@
 // that hides, and the theme's background on screen.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <stdlib.h>
 
 #include <cairo.h>
@@ -150,6 +152,30 @@ TEST(LinuxPageHost, MainWindowLoadsIndexFromOurSchemeUnderThePolicy) {
         EXPECT_EQ(host.js("main", "const r = await fetch('/no-such-page'); return r.status + ' ' + "
                                   "(await r.text()).includes('ZelmApp — Settings');"),
                   "\"200 true\"");
+    });
+}
+
+// An open window that nothing happens in must leave the processor alone: the
+// loop that carries GTK's events for the framework sleeps until one comes.
+TEST(LinuxPageHost, AnIdleWindowLeavesTheProcessorIdle) {
+    NEED_DISPLAY();
+    Host host;
+    host.run([&] {
+        ASSERT_TRUE(host.build("main").has_value());
+        ASSERT_TRUE(host.wait_loaded("main"));
+        std::this_thread::sleep_for(1s);  // the page's start-up is over
+        const auto cpu_ms = [] {
+            rusage use{};
+            ::getrusage(RUSAGE_SELF, &use);
+            return (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1000.0 +
+                   (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1000.0;
+        };
+        const double before = cpu_ms();
+        std::this_thread::sleep_for(2s);
+        const double spent = cpu_ms() - before;
+        RecordProperty("idle_cpu_ms", std::to_string(spent));
+        // A loop that kept turning would spend about all of the 2,000 ms.
+        EXPECT_LT(spent, 300) << "the program kept the processor busy for " << spent << " ms of 2,000 ms doing nothing";
     });
 }
 

@@ -129,6 +129,47 @@ TEST(OverlayDesktop, TheOverlayPlaysItsCuesIsDraggedAndSavedOnceAndTheFailureCar
                   "\"rest\"");
         std::this_thread::sleep_for(1s);  // the pill's first placement and its save are done
 
+        // ---- no compositor here: the window is cut to what the page draws ----
+        // X shows a see-through window's clear pixels black where no compositor
+        // blends them, so the pill's large window would stand as a black box over
+        // the desktop. The desktop is given a colour, and the window's clear corner
+        // must show it while the pill's mark shows the pill.
+        {
+            ASSERT_TRUE(test_support::paint_desktop(0x3a6e9f));
+            const auto at = probe.on_main([&] { return fw.outer_position("overlay"); });
+            const auto size = probe.on_main([&] { return fw.outer_size("overlay"); });
+            ASSERT_TRUE(at.has_value() && size.has_value());
+            // A corner of the window that lies on the screen; the pill draws in none of them.
+            const int w = static_cast<int>(size->width), h = static_cast<int>(size->height);
+            int cx = at->x + 2, cy = at->y + h - 3;
+            for (const auto [dx, dy] : {std::pair{2, h - 3}, std::pair{w - 3, h - 3}, std::pair{2, 2}, std::pair{w - 3, 2}})
+                if (at->x + dx >= 0 && at->y + dy >= 0 && at->x + dx < 1280 && at->y + dy < 800) {
+                    cx = at->x + dx, cy = at->y + dy;
+                    break;
+                }
+            const std::string mark = probe.js("overlay",
+                                              "const r = document.getElementById('drag-handle').getBoundingClientRect();"
+                                              "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];");
+            int mx = 0, my = 0;
+            ASSERT_EQ(std::sscanf(mark.c_str(), "[%d,%d]", &mx, &my), 2) << mark;
+            std::string corner, centre;
+            for (int attempt = 0; attempt < 30; ++attempt) {
+                Screen screen;
+                screen.pixels = probe.on_main([] {
+                    GdkWindow* root_window = gdk_get_default_root_window();
+                    return gdk_pixbuf_get_from_window(root_window, 0, 0, gdk_window_get_width(root_window),
+                                                      gdk_window_get_height(root_window));
+                });
+                corner = screen.at(cx, cy);
+                centre = screen.at(at->x + mx, at->y + my);
+                if (corner == "#3a6e9f" && centre != "#3a6e9f" && centre != "#000000") break;
+                std::this_thread::sleep_for(100ms);
+            }
+            EXPECT_EQ(corner, "#3a6e9f") << "the pill's window does not let the desktop show through its clear corner";
+            EXPECT_NE(centre, "#3a6e9f") << "the pill's mark is cut away";
+            EXPECT_NE(centre, "#000000") << "the pill's mark is not drawn";
+        }
+
         // ---- the cues, as the sound server's output carries them ----
         // The first cue after the pill loads starts promptly. The recorder starts late
         // itself, so the cue is asked for once its first samples are in; the samples

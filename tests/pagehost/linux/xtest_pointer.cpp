@@ -42,4 +42,14 @@ bool xtest_move(int x, int y) {
     return true;
 }
 
+bool paint_desktop(unsigned long rgb) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    XSetWindowBackground(d, DefaultRootWindow(d), rgb);
+    XClearWindow(d, DefaultRootWindow(d));
+    XSync(d, False);
+    XCloseDisplay(d);
+    return true;
+}
+
 }  // namespace zelmapp::test_support

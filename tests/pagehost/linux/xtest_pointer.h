@@ -1,5 +1,6 @@
-// The X server's own pointer, moved and dragged (xtest_pointer.cpp, kept
-// apart because Xlib's macros clash with the project's names).
+// The X server's own pointer, moved and dragged, and its desktop's colour
+// (xtest_pointer.cpp, kept apart because Xlib's macros clash with the
+// project's names).
 #pragma once
 
 namespace zelmapp::test_support {
@@ -11,5 +12,9 @@ bool xtest_drag(int x, int y, int dx, int dy, int steps, int hold_ms, int rest_m
 
 // Moves the pointer to (x, y) with no button held. False without a display.
 bool xtest_move(int x, int y);
+
+// Paints the desktop (the root window) in `rgb`, 0xRRGGBB on a 24-bit screen.
+// False without a display.
+bool paint_desktop(unsigned long rgb);
 
 }  // namespace zelmapp::test_support
