@@ -13,13 +13,27 @@ namespace zelmapp::platform::lnx {
 
 class GtkScope {
 public:
-    GtkScope() : lock_(lock_for_main_thread()) { g_main_context_push_thread_default(g_main_context_default()); }
-    ~GtkScope() { g_main_context_pop_thread_default(g_main_context_default()); }
+    GtkScope() : lock_(lock_for_main_thread()) {
+        // The loop's thread holds GTK's context once it pumps it, and there the
+        // context is made the thread's own, over the framework's. Another thread
+        // cannot take it then, and needs not: with no context of its own, GTK's
+        // is its default already.
+        GMainContext* gtk = g_main_context_default();
+        if (g_main_context_acquire(gtk)) {
+            g_main_context_push_thread_default(gtk);
+            g_main_context_release(gtk);
+            pushed_ = true;
+        }
+    }
+    ~GtkScope() {
+        if (pushed_) g_main_context_pop_thread_default(g_main_context_default());
+    }
     GtkScope(const GtkScope&) = delete;
     GtkScope& operator=(const GtkScope&) = delete;
 
 private:
     std::unique_lock<std::recursive_timed_mutex> lock_;
+    bool pushed_ = false;
 };
 
 }  // namespace zelmapp::platform::lnx

@@ -179,6 +179,27 @@ TEST(LinuxPageHost, AnIdleWindowLeavesTheProcessorIdle) {
     });
 }
 
+// The pill's keepers read a window's place and scale from their own threads
+// while the loop holds GTK's context: that must not trip GLib's checks.
+TEST(LinuxPageHost, AWindowIsReadFromAnotherThreadWhileTheLoopRuns) {
+    NEED_DISPLAY();
+    Host host;
+    int criticals = 0;
+    const guint handler = g_log_set_handler(
+        "GLib", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+        [](const gchar*, GLogLevelFlags, const gchar*, gpointer count) { ++*static_cast<int*>(count); }, &criticals);
+    host.run([&] {
+        ASSERT_TRUE(host.build("main").has_value());
+        ASSERT_TRUE(host.wait_loaded("main"));
+        for (int i = 0; i < 20; ++i) {
+            EXPECT_EQ(host.fw.scale_factor("main").value_or(0), 1.0);
+            EXPECT_TRUE(host.fw.outer_position("main").has_value());
+        }
+    });
+    g_log_remove_handler("GLib", handler);
+    EXPECT_EQ(criticals, 0) << "GLib complained of a window read off the loop's thread";
+}
+
 TEST(LinuxPageHost, CommandsRoundTripAndEventsReachOnlyTheirWindow) {
     NEED_DISPLAY();
     Host host;
