@@ -19,6 +19,7 @@ import { startWaitingPagesWhenIdle } from "./deferred-start.js";
 import { WhatLeavesPage } from "./what-leaves.js";
 import { SettingsSearch } from "./settings-search.js";
 import { ShortcutRecorder } from "./shortcut-recorder.js";
+import { benchMark } from "./bench-mark.js";
 
 export const realTimers: Timers = {
     setTimeout: (run, ms) => setTimeout(run, ms),
@@ -46,7 +47,7 @@ export function initSettings(
     navigate: (tab: string) => boolean = navigateTo,
 ): SettingsParts {
     // For the page benchmarks: the page's own share of the load, from here to hydrated.
-    if (typeof performance !== "undefined" && typeof performance.mark === "function") performance.mark("settings-start");
+    benchMark("settings-start");
     const mac = /mac/i.test(win.navigator?.platform ?? "");
     const recorder = new ShortcutRecorder(doc, bridge, timers, mac);
     const model = new ModelCard(doc, bridge, timers);
@@ -103,7 +104,7 @@ export function initSettings(
             await previewLoaded;
             await banner.ready;
             // For the page benchmarks: load to hydrated.
-            if (typeof performance !== "undefined" && typeof performance.mark === "function") performance.mark("settings-hydrated");
+            benchMark("settings-hydrated");
         } finally {
             // The pages not in view asked nothing yet, so that this page's requests came first.
             startWaitingPagesWhenIdle({ setTimeout: (run, ms) => timers.setTimeout(run, ms), requestIdleCallback: win.requestIdleCallback?.bind(win) });

@@ -35,6 +35,7 @@ import { registerRuleEditor, ruleIsSaved as ruleWouldSave } from "./rule-from-hi
 import { announceNotSaved } from "./save-banner.js";
 import { startLater } from "./deferred-start.js";
 import { esc } from "./markdown-render.js";
+import { benchMark } from "./bench-mark.js";
 
 export const BRIDGE_READY_RETRIES = 20;
 export const BRIDGE_READY_DELAY_MS = 100;
@@ -1052,7 +1053,7 @@ export class TransformsPages {
         let stored: Stored | null = null;
         try {
             stored = readStored(await settings);
-            mark("transforms-read");
+            benchMark("transforms-read");
         } catch {
             console.warn("[transforms-ui] get_settings was refused");
         }
@@ -1134,10 +1135,6 @@ export class TransformsPages {
     }
 }
 
-/** For the page benchmarks: where hydration begins, has the stored lists, and ends. */
-function mark(name: string): void {
-    if (typeof performance !== "undefined" && typeof performance.mark === "function") performance.mark(name);
-}
 
 let started: TransformsPages | null = null;
 
@@ -1169,7 +1166,7 @@ export async function initTransforms(doc: Document, win: Window, timers: Timers 
         return null;
     }
     // For the page benchmarks: from here to the lists unlocked.
-    mark("transforms-hydrating");
+    benchMark("transforms-hydrating");
     const pages = new TransformsPages(doc, win, bridge, timers);
     started = pages;
     registerRuleEditor({ begin: (words, caretInHeard) => pages.ruleFromHistory({ heard: words, caret: caretInHeard ? "heard" : "write" }) });
@@ -1179,7 +1176,7 @@ export async function initTransforms(doc: Document, win: Window, timers: Timers 
     // other pages' requests, so waiting would cost a whole turn of that queue.
     const listening = pages.listenToCore();
     await pages.hydrate();
-    mark("transforms-hydrated");
+    benchMark("transforms-hydrated");
     await listening;
     return pages;
 }

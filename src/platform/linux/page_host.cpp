@@ -268,6 +268,15 @@ struct PageHost::Window {
         g_source_unref(drag_watch);
         drag_watch = nullptr;
     }
+    // Every handler that names this window, the screen's included: the
+    // screen outlives it.
+    void disconnect() {
+        g_signal_handlers_disconnect_by_data(window, this);
+        g_signal_handlers_disconnect_by_data(view, this);
+        g_signal_handlers_disconnect_by_data(content, this);
+        if (composited_handler) g_signal_handler_disconnect(gtk_widget_get_screen(window), composited_handler);
+        composited_handler = 0;
+    }
     void stop_reshape() {
         if (!reshape_due) return;
         g_source_destroy(reshape_due);
@@ -295,9 +304,7 @@ struct PageHost::Impl {
         cues.reset();
         GtkScope scope;
         for (auto& [label, w] : windows) {
-            g_signal_handlers_disconnect_by_data(w->window, w.get());
-            g_signal_handlers_disconnect_by_data(w->view, w.get());
-            g_signal_handlers_disconnect_by_data(w->content, w.get());
+            w->disconnect();
             gtk_widget_destroy(w->window);
             g_object_unref(w->content);
         }
@@ -455,11 +462,7 @@ struct PageHost::Impl {
         if (it == self->windows.end() || it->second.get() != w) return;
         auto owned = std::move(it->second);
         self->windows.erase(it);
-        g_signal_handlers_disconnect_by_data(owned->window, owned.get());
-        g_signal_handlers_disconnect_by_data(owned->content, owned.get());
-        g_signal_handlers_disconnect_by_data(owned->view, owned.get());
-        if (owned->composited_handler)
-            g_signal_handler_disconnect(gtk_widget_get_screen(owned->window), owned->composited_handler);
+        owned->disconnect();
         g_object_unref(owned->content);
     }
 

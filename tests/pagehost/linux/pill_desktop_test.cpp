@@ -117,6 +117,15 @@ TEST(OverlayDesktop, TheOverlayPlaysItsCuesIsDraggedAndSavedOnceAndTheFailureCar
     auto& fw = desktop->framework();
     lib::StartupTrace trace;
 
+    // What the X server shows, read on the main thread as GDK asks.
+    const auto screen_pixels = [&] {
+        return probe.on_main([] {
+            GdkWindow* root_window = gdk_get_default_root_window();
+            return gdk_pixbuf_get_from_window(root_window, 0, 0, gdk_window_get_width(root_window),
+                                              gdk_window_get_height(root_window));
+        });
+    };
+
     auto drive = [&] {
         ASSERT_TRUE(test_support::wait_for_main_page(probe, fw));
         App& app = *trace.app;
@@ -141,12 +150,13 @@ TEST(OverlayDesktop, TheOverlayPlaysItsCuesIsDraggedAndSavedOnceAndTheFailureCar
             ASSERT_TRUE(at.has_value() && size.has_value());
             // A corner of the window that lies on the screen; the pill draws in none of them.
             const int w = static_cast<int>(size->width), h = static_cast<int>(size->height);
-            int cx = at->x + 2, cy = at->y + h - 3;
+            int cx = -1, cy = -1;
             for (const auto [dx, dy] : {std::pair{2, h - 3}, std::pair{w - 3, h - 3}, std::pair{2, 2}, std::pair{w - 3, 2}})
                 if (at->x + dx >= 0 && at->y + dy >= 0 && at->x + dx < 1280 && at->y + dy < 800) {
                     cx = at->x + dx, cy = at->y + dy;
                     break;
                 }
+            ASSERT_GE(cx, 0) << "no corner of the pill's window is on the screen";
             const std::string mark = probe.js("overlay",
                                               "const r = document.getElementById('drag-handle').getBoundingClientRect();"
                                               "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];");
@@ -155,11 +165,7 @@ TEST(OverlayDesktop, TheOverlayPlaysItsCuesIsDraggedAndSavedOnceAndTheFailureCar
             std::string corner, centre;
             for (int attempt = 0; attempt < 30; ++attempt) {
                 Screen screen;
-                screen.pixels = probe.on_main([] {
-                    GdkWindow* root_window = gdk_get_default_root_window();
-                    return gdk_pixbuf_get_from_window(root_window, 0, 0, gdk_window_get_width(root_window),
-                                                      gdk_window_get_height(root_window));
-                });
+                screen.pixels = screen_pixels();
                 corner = screen.at(cx, cy);
                 centre = screen.at(at->x + mx, at->y + my);
                 if (corner == "#3a6e9f" && centre != "#3a6e9f" && centre != "#000000") break;
@@ -349,11 +355,7 @@ TEST(OverlayDesktop, TheOverlayPlaysItsCuesIsDraggedAndSavedOnceAndTheFailureCar
                 "failure", "const c = document.getElementById('card');"
                            "return Math.round(c.scrollHeight + Math.max(0, c.offsetHeight - c.clientHeight));");
             Screen screen;
-            screen.pixels = probe.on_main([] {
-                GdkWindow* root_window = gdk_get_default_root_window();
-                return gdk_pixbuf_get_from_window(root_window, 0, 0, gdk_window_get_width(root_window),
-                                                  gdk_window_get_height(root_window));
-            });
+            screen.pixels = screen_pixels();
             ASSERT_NE(screen.pixels, nullptr);
             r.copy_pixel = screen.at(r.card_x + cx, r.card_y + cy);
             gdk_pixbuf_save(screen.pixels, picture.c_str(), "png", nullptr, nullptr);
