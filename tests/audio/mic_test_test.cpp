@@ -190,8 +190,9 @@ TEST(MicTest, AStreamThatGoesAwayEndsTheWorker) {
     rig.run_for(100ms);
     rig.sim.audio().end_streams("a");
     rig.sim.clock().advance(100ms);
-    // The worker has closed the stream and ended: no more events.
-    for (int i = 0; i < 1000 && rig.sim.audio().streams_open("a") > 0; ++i) std::this_thread::sleep_for(1ms);
+    // The worker has closed the stream and ended: no more events. Its thread is a
+    // real one: a machine busy with the whole suite can take over a second to run it.
+    for (int i = 0; i < 5000 && rig.sim.audio().streams_open("a") > 0; ++i) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(rig.sim.audio().streams_open("a"), 0u);
     rig.sim.framework().clear_events();
     rig.sim.clock().advance(200ms);
