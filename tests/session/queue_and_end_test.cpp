@@ -187,14 +187,14 @@ TEST_F(SessionTest, RefusedListenThreadEndsTheSessionThroughTheAutoStopWithAProb
     // The pages hear of idle a moment after the machine is in it.
     ASSERT_TRUE(eventually([&] { return state() == AppState::Idle && state_names().back() == "idle"; }));
     EXPECT_EQ(state_names(), (std::vector<std::string>{"listening", "idle"}));
-    // Queued for History, or already filed by the finishing thread.
-    auto rows_so_far = [&] {
-        auto rows = report_rows();
+    // Queued for History, or already filed by the finishing thread. A row on its
+    // way between the two is in neither, so the reading that found it is the one judged.
+    std::vector<std::pair<std::string, std::string>> rows;
+    ASSERT_TRUE(eventually([&] {
+        rows = report_rows();
         for (auto& row : history_rows()) rows.push_back(row);
-        return rows;
-    };
-    ASSERT_TRUE(eventually([&] { return !rows_so_far().empty(); }));
-    const auto rows = rows_so_far();
+        return !rows.empty();
+    }));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].first, "") << "an error row carries no session key";
     EXPECT_EQ(rows[0].second,
