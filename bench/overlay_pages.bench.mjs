@@ -7,8 +7,10 @@
 // goals are 0.5 ms and 50 µs. Beside the clock, which other work on the
 // machine inflates, the renderer's main-thread CPU time per snapshot is
 // printed, with the part of it in style and in layout. For the machine's
-// speed, last: a floor, a three-element pill of no style sheet whose label,
-// class and one button change on each snapshot, laid out the same way.
+// speed: a floor, a three-element pill of no style sheet whose label, class
+// and one button change on each snapshot, laid out the same way, timed just
+// before and just after the snapshots, and the ratio of the two medians: a
+// machine whose speed drifts between runs moves both alike.
 //
 //   tools/build_pages && node bench/overlay_pages.bench.mjs
 import { readFile } from "node:fs/promises";
@@ -84,6 +86,46 @@ try {
     await cdp.send("Performance.enable", { timeDomain: "threadTicks" });
     const metrics = async () => Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
 
+    // The floor, in a frame of its own beside the pill and out of its flow,
+    // measured just before the snapshots and just after: one renderer
+    // thread runs both, so they meet the same machine.
+    await page.evaluate(
+        () =>
+            new Promise((resolve) => {
+                const frame = document.createElement("iframe");
+                frame.style.cssText = "position: absolute; left: -2000px; top: 0; width: 620px; height: 60px; border: 0";
+                frame.srcdoc =
+                    '<div id="p" style="display: flex; gap: 6px; align-items: center; height: 40px; padding: 0 8px; border-radius: 20px; background: #222; color: #fff; font: 500 13px sans-serif; width: max-content">' +
+                    '<button>x</button><span id="l">Ready</span><button id="b">s</button></div>';
+                frame.addEventListener("load", resolve, { once: true });
+                window.__floor = frame;
+                document.body.append(frame);
+            }),
+    );
+    const floorRuns101 = () =>
+        page.evaluate(() => {
+            const doc = window.__floor.contentDocument;
+            const pill = doc.getElementById("p");
+            const label = doc.getElementById("l");
+            const button = doc.getElementById("b");
+            const words = ["Ready", "Starting…", "Waiting…", "Listening…", "Transcribing…", "Typing…", "Done!"];
+            const runs = [];
+            let k = window.__k ?? 0;
+            for (let i = 0; i < 101; i += 1) {
+                const t = performance.now();
+                for (let j = 0; j < 10; j += 1) {
+                    k += 1;
+                    label.textContent = words[k % 7];
+                    pill.className = "face-" + (k % 7);
+                    button.style.display = k % 2 === 0 ? "" : "none";
+                    void pill.getBoundingClientRect();
+                }
+                runs.push((performance.now() - t) / 10);
+            }
+            window.__k = k;
+            return runs;
+        });
+    floorRuns = await floorRuns101();
     const cpuBefore = await metrics();
     applyRuns = await page.evaluate(() => {
         const apply = window.__handlers["zelmapp://pill"];
@@ -103,6 +145,8 @@ try {
         return runs;
     });
     const cpuAfter = await metrics();
+    floorRuns.push(...(await floorRuns101()));
+    await page.evaluate(() => window.__floor.remove());
     const perSnapshot = (name) => ((cpuAfter[name] - cpuBefore[name]) * 1000) / (applyRuns.length * 10);
     applyCpu = { total: perSnapshot("ThreadTime"), style: perSnapshot("RecalcStyleDuration"), layout: perSnapshot("LayoutDuration") };
 
@@ -177,32 +221,6 @@ try {
     hitReports = (await page.evaluate(() => window.__hitReports)) - hitsBefore;
     await context.close();
 
-    const floor = await browser.newPage({ viewport: { width: 620, height: 252 } });
-    await floor.setContent(
-        '<div id="p" style="display: flex; gap: 6px; align-items: center; height: 40px; padding: 0 8px; border-radius: 20px; background: #222; color: #fff; font: 500 13px sans-serif; width: max-content">' +
-            '<button>x</button><span id="l">Ready</span><button id="b">s</button></div>',
-    );
-    floorRuns = await floor.evaluate(() => {
-        const pill = document.getElementById("p");
-        const label = document.getElementById("l");
-        const button = document.getElementById("b");
-        const words = ["Ready", "Starting…", "Waiting…", "Listening…", "Transcribing…", "Typing…", "Done!"];
-        const runs = [];
-        let k = 0;
-        for (let i = 0; i < 101; i += 1) {
-            const t = performance.now();
-            for (let j = 0; j < 10; j += 1) {
-                k += 1;
-                label.textContent = words[k % 7];
-                pill.className = "face-" + (k % 7);
-                button.style.display = k % 2 === 0 ? "" : "none";
-                void pill.getBoundingClientRect();
-            }
-            runs.push((performance.now() - t) / 10);
-        }
-        return runs;
-    });
-    await floor.close();
 } finally {
     await browser.close();
 }
@@ -214,5 +232,5 @@ console.log(`  renderer main-thread CPU per snapshot applied and laid out: ${app
 console.log(`  of which applied alone: median ${median(applyOnlyRuns).toFixed(3)} ms; the whole page's style and layout after a change to nothing drawn: median ${median(relayoutRuns).toFixed(3)} ms`);
 console.log(`  a snapshot that changes nothing drawn, applied and laid out: median ${median(unchangedRuns).toFixed(3)} ms`);
 console.log(`voice-activity frame: median ${frameUs.toFixed(1)} µs over ${frameRuns.length} runs of 100 (goal 50 µs); layouts over 10,100 frames ${layouts}, hit-box reports after ${hitReports}; bars moved ${moved}`);
-console.log(`floor, a three-element pill's label, class and one button changed and laid out: median ${median(floorRuns).toFixed(3)} ms`);
+console.log(`floor, a three-element pill's label, class and one button changed and laid out: median ${median(floorRuns).toFixed(3)} ms; the snapshot's median over the floor's: ${(applyMs / median(floorRuns)).toFixed(2)}`);
 if (applyMs > 0.5 || frameUs > 50 || layouts > 10 || hitReports !== 0 || !moved) process.exitCode = 1;

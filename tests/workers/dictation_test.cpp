@@ -119,10 +119,10 @@ protected:
 
     // Moves time in small steps while some thread sleeps on the clock (never
     // ahead of the listen worker), running the main loop, until `done` holds;
-    // false after 30 s of real time.
+    // false after `limit` of real time.
     template <class F>
-    bool advance_until(F done) {
-        const auto bound = std::chrono::steady_clock::now() + 30s;
+    bool advance_until(F done, std::chrono::seconds limit = 30s) {
+        const auto bound = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < bound) {
             sim.framework().pump_until_idle();
             if (done()) return true;
@@ -197,7 +197,10 @@ TEST_F(Dictation, AGeneratedModelTakesTheRealDecodePathToTheEnd) {
         const auto events = sim.framework().events_named("zelmapp://state");
         return events.empty() ? std::string() : events.back().payload["state"].get<std::string>();
     };
-    ASSERT_TRUE(advance_until([&] { return state() == AppState::Idle && last_state() == "idle"; }));
+    // A real decode takes well under a second alone, but its threads wait on
+    // each other by spinning, and a machine running the whole suite at once
+    // can stretch it past 40 s.
+    ASSERT_TRUE(advance_until([&] { return state() == AppState::Idle && last_state() == "idle"; }, 180s));
     EXPECT_EQ(log.count_containing(" chars in "), 1u) << "the recording was decoded once";
 }
 
