@@ -248,8 +248,13 @@ test("with a pending notice, Copy on the failure page puts the words on the clip
     assert.equal(await eventually(() => core.clipboard(), words), words);
     assert.equal(await eventually(visible, false), false, "the card stayed up after its words were copied");
     assert.equal(await core.ask("invoke failure get_failure_card"), "reply success null");
-    const copies = (await core.calls()).filter((c) => c.window === "failure" && c.name === "copy_notice_text");
-    assert.deepEqual(copies.map((c) => [JSON.parse(c.args), c.kind]), [[{ row }, "success"]]);
+    // The harness files a call once its reply is back, which can be after the
+    // command has already put the words out and hidden the card.
+    const copies = async () =>
+        JSON.stringify(
+            (await core.calls()).filter((c) => c.window === "failure" && c.name === "copy_notice_text").map((c) => [JSON.parse(c.args), c.kind]),
+        );
+    assert.equal(await eventually(copies, JSON.stringify([[{ row }, "success"]])), JSON.stringify([[{ row }, "success"]]));
     assert.deepEqual(errors, []);
     await context.close();
 });
