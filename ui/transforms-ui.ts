@@ -1135,7 +1135,6 @@ export class TransformsPages {
     }
 }
 
-
 let started: TransformsPages | null = null;
 
 /** The entry point of the History page's "Make a rule" (false while the lists are locked or not started). */
