@@ -12,7 +12,8 @@ namespace {
 
 constexpr std::string_view BUILT_IN_MODEL = "the built-in English model";
 constexpr std::string_view NO_MODEL =
-    "none \xE2\x80\x94 this build has no built-in model; download one from the model catalogue in Settings";
+    "none \xE2\x80\x94 this build has no built-in model; put a whisper model file in the models folder and choose it in "
+    "Settings";
 
 }  // namespace
 

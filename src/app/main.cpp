@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/builtin_model.h"
 #include "platform/linux/platform.h"
+#include "recognition/transcribe.h"
 #include "app/lib.h"
 
 namespace {
@@ -17,6 +19,7 @@ namespace {
     using namespace zelmapp;
     using namespace zelmapp::lib;
     platform::lnx::bound_allocator();
+    transcribe::provide_builtin_model(platform::lnx::builtin_model());
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::string cwd;
     if (char* here = ::getcwd(nullptr, 0)) {

@@ -21,7 +21,9 @@ nlohmann::ordered_json to_json(const ModelInfo& info) {
 
 std::vector<ModelInfo> list_models(App& app) {
     std::vector<ModelInfo> out;
-    out.push_back(ModelInfo{std::nullopt, std::string(BUILTIN_LABEL), true, 0, true, std::nullopt});
+    // The built-in row is always there; it is installed only in a build that carries the model.
+    out.push_back(ModelInfo{std::nullopt, std::string(BUILTIN_LABEL), transcribe::carries_builtin_model(app), 0, true,
+                            std::nullopt});
     auto folder = settings::models_dir(app);
     if (!folder) return out;
     auto& files = app.platform.files;

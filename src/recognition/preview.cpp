@@ -21,34 +21,34 @@ constexpr std::string_view LOG = "zelmapp_lib::preview";
 constexpr std::string_view ENGINE_LOG = "zelmapp_lib::preview::engine";
 constexpr int32_t SAMPLE_RATE = 16000;
 
-// The live-caption model as the program ships it. Its host, pins, revision
-// and credit are release values not yet published, so it is "pending": no
-// download is offered and no caption runs until a release fills them in.
+// The live-caption model as the program ships it: the files of a public
+// conversion that the model hub serves one by one, each pinned by its length
+// and SHA-256.
 constexpr std::string_view BUILTIN_MANIFEST = R"({
-  "_comment": "The live-caption model. Pending until its published host, pins and revision are filled in.",
+  "_comment": "The live-caption model: a sherpa-onnx conversion of NVIDIA's streaming FastConformer, fetched from the model hub at a fixed revision.",
   "model": {
     "id": "nemo-streaming-fc-480ms-int8",
-    "status": "pending",
+    "status": "available",
     "attribution": {
-      "credit": "\"NVIDIA FastConformer Hybrid Large Streaming (English)\" by NVIDIA, model card https://huggingface.co/nvidia/stt_en_fastconformer_hybrid_large_streaming_multi, revision 0000000000000000000000000000000000000000 (pending), licensed under CC BY 4.0 (https://creativecommons.org/licenses/by/4.0/). Converted to ONNX, and int8-quantised, transducer branch only, fixed to the 480 ms look-ahead, attention context [70,6]. NVIDIA does not endorse ZelmApp or its use of this model.",
+      "credit": "The English streaming FastConformer hybrid transducer-CTC model \"stt_en_fastconformer_hybrid_large_streaming_multi\" by NVIDIA, model card https://huggingface.co/nvidia/stt_en_fastconformer_hybrid_large_streaming_multi, licensed under CC BY 4.0 (https://creativecommons.org/licenses/by/4.0/). These files are the conversion published by csukuangfj for sherpa-onnx, https://huggingface.co/csukuangfj/sherpa-onnx-nemo-streaming-fast-conformer-transducer-en-480ms-int8, revision df8ed95e44a70924450381e610770f9d656d1e15: converted to ONNX and int8-quantised, transducer branch only, fixed to the 480 ms look-ahead, attention context [70,6]. Neither NVIDIA nor the converter endorses ZelmApp or its use of this model.",
       "model_card": "https://huggingface.co/nvidia/stt_en_fastconformer_hybrid_large_streaming_multi",
-      "revision": "0000000000000000000000000000000000000000",
+      "revision": "df8ed95e44a70924450381e610770f9d656d1e15",
       "licence": "CC-BY-4.0",
       "licence_url": "https://creativecommons.org/licenses/by/4.0/"
     },
     "files": [
-      {"name": "encoder.int8.onnx", "size_bytes": 131415972,
-       "sha256": "0000000000000000000000000000000000000000000000000000000000000000",
-       "url": "https://models.zelmapp.app/models/streaming-preview/0000000000000000000000000000000000000000000000000000000000000000/encoder.int8.onnx"},
-      {"name": "decoder.int8.onnx", "size_bytes": 3955863,
-       "sha256": "0000000000000000000000000000000000000000000000000000000000000000",
-       "url": "https://models.zelmapp.app/models/streaming-preview/0000000000000000000000000000000000000000000000000000000000000000/decoder.int8.onnx"},
-      {"name": "joiner.int8.onnx", "size_bytes": 1408183,
-       "sha256": "0000000000000000000000000000000000000000000000000000000000000000",
-       "url": "https://models.zelmapp.app/models/streaming-preview/0000000000000000000000000000000000000000000000000000000000000000/joiner.int8.onnx"},
+      {"name": "encoder.int8.onnx", "size_bytes": 131507603,
+       "sha256": "100c5616929a131b5b3c8c8ab0d83aaba2cdcae163acd8d190b4e5ffa5f7d051",
+       "url": "https://huggingface.co/csukuangfj/sherpa-onnx-nemo-streaming-fast-conformer-transducer-en-480ms-int8/resolve/df8ed95e44a70924450381e610770f9d656d1e15/encoder.int8.onnx"},
+      {"name": "decoder.int8.onnx", "size_bytes": 3955864,
+       "sha256": "4f04431988472f8c7b815f942aa6901976929c9e22353029681fcdb262da0164",
+       "url": "https://huggingface.co/csukuangfj/sherpa-onnx-nemo-streaming-fast-conformer-transducer-en-480ms-int8/resolve/df8ed95e44a70924450381e610770f9d656d1e15/decoder.int8.onnx"},
+      {"name": "joiner.int8.onnx", "size_bytes": 1408182,
+       "sha256": "d2d8e7290a6a8245a83ed211aa0dd8cdf8effb8a7c64fe392399561111b52f30",
+       "url": "https://huggingface.co/csukuangfj/sherpa-onnx-nemo-streaming-fast-conformer-transducer-en-480ms-int8/resolve/df8ed95e44a70924450381e610770f9d656d1e15/joiner.int8.onnx"},
       {"name": "tokens.txt", "size_bytes": 11896,
-       "sha256": "0000000000000000000000000000000000000000000000000000000000000000",
-       "url": "https://models.zelmapp.app/models/streaming-preview/0000000000000000000000000000000000000000000000000000000000000000/tokens.txt"}
+       "sha256": "618dc110fc2213886b52e063ff42329bbdf37a266ca7705184090fa5f39f3131",
+       "url": "https://huggingface.co/csukuangfj/sherpa-onnx-nemo-streaming-fast-conformer-transducer-en-480ms-int8/resolve/df8ed95e44a70924450381e610770f9d656d1e15/tokens.txt"}
     ]
   }
 })";

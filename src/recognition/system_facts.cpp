@@ -12,7 +12,7 @@ diag::ModelFacts model_facts(App& app) {
     facts.known_ids = models::known_model_ids();
     if (app.state.contains<Transcriber>()) {
         auto& t = app.get<Transcriber>();
-        facts.builtin = t.source && t.source->builtin_size() > 0;
+        facts.builtin = carries_builtin_model(app);
         if (auto status = model_status(t)) {
             if (!status->ok) {
                 facts.load = diag::ModelLoadState::Failed;

@@ -14,20 +14,6 @@
 #include "shell/diag.h"
 #include "shell/log_names.h"
 
-#if defined(ZELMAPP_BUILTIN_MODEL_PATH)
-// The built-in model's bytes, placed in the program's read-only data by the assembler.
-__asm__(".section .rodata\n"
-        ".balign 64\n"
-        ".global zelmapp_builtin_model_begin\n"
-        "zelmapp_builtin_model_begin:\n"
-        ".incbin \"" ZELMAPP_BUILTIN_MODEL_PATH "\"\n"
-        ".global zelmapp_builtin_model_end\n"
-        "zelmapp_builtin_model_end:\n"
-        ".previous\n");
-extern "C" const std::byte zelmapp_builtin_model_begin[];
-extern "C" const std::byte zelmapp_builtin_model_end[];
-#endif
-
 namespace zelmapp::transcribe {
 namespace {
 
@@ -61,9 +47,7 @@ public:
         return std::make_shared<const WhisperDecoder>(std::move(model), no_timestamps, scorers_);
     }
     Result<std::shared_ptr<const SpeechDecoder>> load_builtin() override {
-        if (builtin_.empty())
-            return fail("no_builtin", "This build of ZelmApp has no built-in speech model; download one from the "
-                                      "model catalogue.");
+        if (builtin_.empty()) return fail("no_builtin", std::string(NO_BUILTIN_DETAIL));
         auto api = whisper_api();
         if (!api) return std::unexpected(api.error());
         auto model = ZELM_TRY(load_whisper_buffer(**api, builtin_));
@@ -131,12 +115,18 @@ DecodeAnswer WhisperDecoder::transcribe(std::span<const int16_t> samples, const 
         in);
 }
 
-std::span<const std::byte> builtin_model_bytes() {
-#if defined(ZELMAPP_BUILTIN_MODEL_PATH)
-    return {zelmapp_builtin_model_begin, std::size_t(zelmapp_builtin_model_end - zelmapp_builtin_model_begin)};
-#else
-    return {};
-#endif
+namespace {
+// Set once by the program's entry before anything starts; read-only after.
+std::span<const std::byte> provided_builtin;
+}  // namespace
+
+void provide_builtin_model(std::span<const std::byte> bytes) { provided_builtin = bytes; }
+std::span<const std::byte> builtin_model_bytes() { return provided_builtin; }
+
+bool carries_builtin_model(App& app) {
+    if (!app.state.contains<Transcriber>()) return false;
+    auto& t = app.get<Transcriber>();
+    return t.source && t.source->builtin_size() > 0;
 }
 
 std::shared_ptr<ModelSource> whisper_source() { return whisper_source(builtin_model_bytes()); }
@@ -163,6 +153,9 @@ void run_model_load(App& app, std::shared_ptr<LoadedModelCell> loaded, std::shar
                     uint64_t this_generation, std::optional<fs::path> model_path) {
     auto started = std::chrono::steady_clock::now();
     auto& files = app.platform.files;
+    // What the log says instead of the built-in model when the build has none.
+    const bool has_builtin = source->builtin_size() > 0;
+    const std::string_view instead = has_builtin ? "falling back to embedded base" : "this build has no built-in model to fall back to";
     // The speech detector's weights are parsed once per process; done here,
     // off the main thread, the first decode does not wait for them.
     (void)audio::embedded_vad_model();
@@ -186,7 +179,8 @@ void run_model_load(App& app, std::shared_ptr<LoadedModelCell> loaded, std::shar
         } else if (*read == *id) {
             ZLOG_WARN(TARGET,
                       "transcribe: the last attempt to load the selected model never completed (crash marker "
-                      "present) — loading the embedded model instead; picking a model in Settings retries");
+                      "present) — {}; picking a model in Settings retries",
+                      has_builtin ? "loading the embedded model instead" : "not loading it again, and this build has no built-in model");
             crashed = true;
         } else {
             (void)files.remove_file(*marker);
@@ -237,7 +231,7 @@ void run_model_load(App& app, std::shared_ptr<LoadedModelCell> loaded, std::shar
         std::string shown = lib::file_name_for_log(*model_path);
         auto kind = files.identity(*model_path);
         if (!kind) {
-            ZLOG_WARN(TARGET, "transcribe: selected model {} not found; falling back to embedded base", shown);
+            ZLOG_WARN(TARGET, "transcribe: selected model {} not found; {}", shown, instead);
             selected_failure = "its file was not found";
         } else {
             ZLOG_INFO(TARGET, "transcribe: loading external model {}", shown);
@@ -247,8 +241,8 @@ void run_model_load(App& app, std::shared_ptr<LoadedModelCell> loaded, std::shar
                 decoder = *made;
                 from_file = true;
             } else {
-                ZLOG_ERROR(TARGET, "transcribe: external model {} failed to load ({}); falling back to embedded base",
-                           shown, made.error().message);
+                ZLOG_ERROR(TARGET, "transcribe: external model {} failed to load ({}); {}", shown, made.error().message,
+                           instead);
                 selected_failure = made.error().message.empty() ? made.error().code : made.error().message;
             }
         }
@@ -256,21 +250,23 @@ void run_model_load(App& app, std::shared_ptr<LoadedModelCell> loaded, std::shar
 
     // 6. The built-in model.
     if (!decoder) {
-        ZLOG_INFO(TARGET, "transcribe: loading embedded ggml-base.en model ({:.1f} MiB)…",
-                  double(source->builtin_size()) / (1024.0 * 1024.0));
+        if (has_builtin)
+            ZLOG_INFO(TARGET, "transcribe: loading embedded ggml-base.en model ({:.1f} MiB)…",
+                      double(source->builtin_size()) / (1024.0 * 1024.0));
         auto made = source->load_builtin();
         if (made) {
             decoder = *made;
         } else {
-            ZLOG_ERROR(TARGET, "transcribe: embedded model load failed: {}", made.error().message);
+            if (has_builtin) ZLOG_ERROR(TARGET, "transcribe: embedded model load failed: {}", made.error().message);
+            else ZLOG_INFO(TARGET, "transcribe: this build carries no built-in model");
             detail = made.error().message;
             if (selected_failure)
                 detail = fmt::format("The selected speech model could not be loaded ({}). {}", *selected_failure, *detail);
         }
     }
 
-    // 7.
-    bool fell_back = (model_path && !from_file) || crashed;
+    // 7. Only a built-in model that runs is a fallback.
+    bool fell_back = decoder && ((model_path && !from_file) || crashed);
 
     // 8. Clear the marker this load wrote.
     if (wrote_marker) {

@@ -34,6 +34,10 @@ inline constexpr std::string_view MARKER_FILE = "model-load.inflight";
 inline constexpr std::string_view LOAD_THREAD = "zelmapp-model-load";
 // The built-in model's working memory, as the memory checks count it.
 inline constexpr uint64_t BUILTIN_RESIDENT_MB = 487;
+// Why nothing runs in a build without a built-in model, and the one way to dictate.
+inline constexpr std::string_view NO_BUILTIN_DETAIL =
+    "This build of ZelmApp has no built-in speech model. To dictate, put a whisper model file in the models folder "
+    "(Settings, Speech model, Open the models folder) and choose it in the list there.";
 
 // The decode entry of a loaded model.
 class SpeechDecoder {
@@ -106,12 +110,16 @@ public:
     virtual std::size_t builtin_size() const = 0;
 };
 
-// The whisper loader over the given built-in bytes (default: the model
-// compiled into the program, when the build was given one).
+// The whisper loader over the given built-in bytes (default: the model the
+// program's entry provided, when the build carries one).
 std::shared_ptr<ModelSource> whisper_source();
 std::shared_ptr<ModelSource> whisper_source(std::span<const std::byte> builtin, ScorerFactory scorers = neural_scorer());
-// The model compiled into the program; empty when the build carried none.
+// The model the executable carries, handed over by the program's entry before
+// the application is made; empty when the build carries none (and in tests).
+void provide_builtin_model(std::span<const std::byte> bytes);
 std::span<const std::byte> builtin_model_bytes();
+// Whether the running program's model source has a built-in model.
+bool carries_builtin_model(App& app);
 
 // Loads a whisper model from a file or from memory with the program's context
 // parameters (CPU only, no flash attention, device 0, DTW off).

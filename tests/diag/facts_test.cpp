@@ -123,10 +123,11 @@ TEST(Facts, GatheredFromTheSettingsStatesAndTheSystem) {
     bare.load = ModelLoadState::Loading;
     facts = diag::summary_facts(app, bare);
     EXPECT_EQ(facts.speech_model,
-              "none \xE2\x80\x94 this build has no built-in model; download one from the model catalogue in Settings");
+              "none \xE2\x80\x94 this build has no built-in model; put a whisper model file in the models folder and "
+              "choose it in Settings");
     EXPECT_EQ(lines_of(diag::system_info(release(), facts))[6],
-              "Speech model  : none \xE2\x80\x94 this build has no built-in model; download one from the model "
-              "catalogue in Settings");
+              "Speech model  : none \xE2\x80\x94 this build has no built-in model; put a whisper model file in the "
+              "models folder and choose it in Settings");
 
     registry.get<ModelSelection>().model = "my-own-finetune.bin";
     sim.system().set_os_version("unknown system");

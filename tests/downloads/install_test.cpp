@@ -20,7 +20,7 @@ TEST(DownloadNumbers, AllowanceAndMargin) {
     EXPECT_EQ(models::time_allowance(0).count(), 1800);
     EXPECT_EQ(models::needed_bytes(950000000), 950000000u + 104857600u);
     EXPECT_EQ(models::needed_bytes(2000000000), 2200000000u);
-    EXPECT_EQ(models::needed_bytes(136791914), 241649514u);
+    EXPECT_EQ(models::needed_bytes(136883545), 241741145u);
     EXPECT_EQ(models::needed_bytes(UINT64_MAX - 5), UINT64_MAX);
 }
 

@@ -55,13 +55,48 @@ protected:
     uint64_t sum = 0;
 };
 
-TEST_F(PreviewDownloadTest, TheShippedManifestIsNotOffered) {
+TEST_F(PreviewDownloadTest, TheShippedManifestIsOffered) {
     t.app.get<preview::PreviewEngine>().manifest = std::string(preview::builtin_manifest());
     EXPECT_EQ(to_json(preview_download::get_preview_model_state(t.app)).dump(),
-              R"({"offered":false,"installed":false,"downloading":false,"size_bytes":136791914})");
-    EXPECT_EQ(start(), R"({"kind":"unavailable"})");
-    EXPECT_TRUE(log.has("preview download refused before it started: the model is not published"));
-    EXPECT_TRUE(events().empty());
+              R"({"offered":true,"installed":false,"downloading":false,"size_bytes":136883545})");
+}
+
+// The shipped manifest's four addresses on the model hub, each answering a
+// stand-in that the manifest is re-pinned to: downloaded, checked, installed
+// with the shipped credit as its notice, and the caption runs from them.
+TEST_F(PreviewDownloadTest, TheShippedFilesComeFromTheHubAndTheCaptionStartsFromThem) {
+    auto doc = nlohmann::json::parse(preview::builtin_manifest());
+    const std::string id = doc["model"]["id"];
+    uint64_t total = 0;
+    for (auto& f : doc["model"]["files"]) {
+        const std::string name = f["name"];
+        const std::string bytes = model_bytes(1000 + name.size() * 37, unsigned(name.size()));
+        const std::string url = f["url"];
+        ASSERT_TRUE(url.starts_with("https://huggingface.co/")) << url;
+        Hosts::get().serve(url.substr(std::string_view("https://").size()), ok_reply(bytes));
+        f["sha256"] = sha256_hex(bytes);
+        f["size_bytes"] = bytes.size();
+        total += bytes.size();
+    }
+    t.app.get<preview::PreviewEngine>().manifest = doc.dump();
+    commands::set_show_live_preview_inner(t.app, false);
+    ASSERT_EQ(start(), "started");
+    EXPECT_EQ(ending().dump(), fmt::format(R"({{"status":"done","received":{0},"total":{0},"reason":null}})", total));
+    EXPECT_EQ(Hosts::get().asked().size(), 4u);
+    const fs::path folder = t.models_dir() / id;
+    auto shipped = preview::parse_manifest(preview::builtin_manifest());
+    ASSERT_TRUE(shipped.has_value());
+    EXPECT_EQ(recognition_test::read_bytes(folder / "NOTICE.txt"), preview_download::notice_text(*shipped));
+    EXPECT_TRUE(preview::model_installed(t.app));
+    EXPECT_TRUE(t.app.get<ShowLivePreview>().enabled.load());
+
+    t.loader->script([](std::size_t decoded) -> std::optional<std::string> {
+        return result_json(decoded ? "hello there" : "");
+    });
+    t.run_session(5, 2);
+    EXPECT_EQ(t.loader->loads(), 1);
+    EXPECT_EQ(t.loader->last_config().encoder, (folder / "encoder.int8.onnx").string());
+    EXPECT_EQ(t.captions(), (std::vector<PreviewApp::Seen>{{5, 1, "hello there"}, {5, 2, ""}}));
 }
 
 TEST_F(PreviewDownloadTest, DownloadsChecksWritesTheNoticeAndSwitchesOn) {
@@ -159,12 +194,10 @@ TEST_F(PreviewDownloadTest, FreeSpaceIsCheckedToTheByte) {
 }
 
 TEST_F(PreviewDownloadTest, TheShippedSizesNeedTheirMargin) {
-    // The shipped file sizes, published: a tenth of them is below 100 MiB.
-    auto doc = nlohmann::json::parse(preview::builtin_manifest());
-    doc["model"]["status"] = "available";
-    t.app.get<preview::PreviewEngine>().manifest = doc.dump();
-    t.sim.system().set_disk_free(241649513);
-    EXPECT_EQ(start(), R"({"kind":"not_enough_space","needed_bytes":241649514,"free_bytes":241649513})");
+    // The shipped file sizes: a tenth of them is below 100 MiB.
+    t.app.get<preview::PreviewEngine>().manifest = std::string(preview::builtin_manifest());
+    t.sim.system().set_disk_free(241741144);
+    EXPECT_EQ(start(), R"({"kind":"not_enough_space","needed_bytes":241741145,"free_bytes":241741144})");
 }
 
 TEST_F(PreviewDownloadTest, AnOldCopyIsClearedUnlessSomethingUnlistedKeepsItsFolder) {

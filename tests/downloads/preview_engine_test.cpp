@@ -11,19 +11,29 @@
 namespace zelmapp::downloads_test {
 namespace {
 
-TEST(PreviewManifest, TheShippedOneParsesAsPendingWithItsFourFiles) {
+TEST(PreviewManifest, TheShippedOneIsAvailableWithItsFourPinnedFilesOnTheHub) {
     auto model = preview::parse_manifest(preview::builtin_manifest());
     ASSERT_TRUE(model.has_value()) << model.error();
     EXPECT_EQ(model->id, "nemo-streaming-fc-480ms-int8");
-    EXPECT_EQ(model->status, preview::ModelStatus::Pending);
+    EXPECT_EQ(model->status, preview::ModelStatus::Available);
     uint64_t sum = 0;
     for (const auto& f : model->files) sum += f.size_bytes;
-    EXPECT_EQ(sum, 136791914u);
+    EXPECT_EQ(sum, 136883545u);
     EXPECT_TRUE(preview::check_model_files(model->files).has_value());
-    for (const auto& f : model->files)
-        EXPECT_EQ(f.url, "https://models.zelmapp.app/models/streaming-preview/" + f.sha256 + "/" + f.name);
+    // Every file at the one revision of the conversion the credit names.
+    const std::string repository = "csukuangfj/sherpa-onnx-nemo-streaming-fast-conformer-transducer-en-480ms-int8";
+    for (const auto& f : model->files) {
+        EXPECT_EQ(f.url, "https://huggingface.co/" + repository + "/resolve/" + model->attribution.revision + "/" + f.name);
+        EXPECT_EQ(f.sha256.size(), 64u);
+        EXPECT_TRUE(models::check_url(f.url).has_value()) << f.url;
+    }
+    const auto& credit = model->attribution.credit;
+    EXPECT_NE(credit.find("https://huggingface.co/" + repository + ", revision " + model->attribution.revision), std::string::npos);
+    EXPECT_NE(credit.find(model->attribution.model_card), std::string::npos);
+    EXPECT_NE(credit.find("CC BY 4.0 (" + model->attribution.licence_url + ")"), std::string::npos);
+    EXPECT_NE(credit.find("480 ms look-ahead"), std::string::npos);
     EXPECT_EQ(model->attribution.licence, "CC-BY-4.0");
-    EXPECT_EQ(preview_download::notice_text(*model).size(), 616u);
+    EXPECT_TRUE(preview_download::notice_text(*model).starts_with(credit + "\r\n\r\nThese files are provided under CC BY 4.0"));
 }
 
 TEST(PreviewManifest, StrictAboutItsFields) {

@@ -49,8 +49,7 @@ public:
     }
     std::size_t builtin_size() const override { return no_builtin ? 0 : 147964211; }
 
-    static constexpr const char* NO_BUILTIN =
-        "This build of ZelmApp has no built-in speech model; download one from the model catalogue.";
+    inline static const std::string NO_BUILTIN{NO_BUILTIN_DETAIL};
 
     std::mutex mu;
     std::condition_variable cv;
@@ -139,17 +138,22 @@ TEST(ModelLoad, WithoutABuiltInModelAFailedLoadSaysWhyAndWhatToDo) {
         std::optional<std::string> file;  // selected; written to the models folder unless "gone.bin"
         bool fails = false;
         std::string detail;
+        std::string logged;  // what the log says of the selected model
     } cases[] = {
-        {"nothing selected", std::nullopt, false, FakeSource::NO_BUILTIN},
+        {"nothing selected", std::nullopt, false, FakeSource::NO_BUILTIN, "transcribe: this build carries no built-in model"},
         {"a file that fails", "mine.bin", true,
          std::string("The selected speech model could not be loaded (whisper could not read the model file). ") +
-             FakeSource::NO_BUILTIN},
+             FakeSource::NO_BUILTIN,
+         "transcribe: external model …/mine.bin failed to load (whisper could not read the model file); this build has "
+         "no built-in model to fall back to"},
         {"a file that is gone", "gone.bin", false,
          std::string("The selected speech model could not be loaded (its file was not found). ") +
-             FakeSource::NO_BUILTIN},
+             FakeSource::NO_BUILTIN,
+         "transcribe: selected model …/gone.bin not found; this build has no built-in model to fall back to"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        LogRecorder log;
         TestApp t;
         auto source = std::make_shared<FakeSource>();
         source->no_builtin = true;
@@ -164,7 +168,14 @@ TEST(ModelLoad, WithoutABuiltInModelAFailedLoadSaysWhyAndWhatToDo) {
         auto status = t.wait_settled(10s);
         ASSERT_TRUE(status.has_value());
         EXPECT_FALSE(status->ok);
+        // Nothing was fallen back to, and the log names no built-in model that loads.
+        EXPECT_FALSE(status->fell_back);
         EXPECT_EQ(status->detail, c.detail);
+        EXPECT_TRUE(log.has(c.logged));
+        for (const auto& line : log.messages()) {
+            EXPECT_EQ(line.find("loading embedded"), std::string::npos) << line;
+            EXPECT_EQ(line.find("falling back to embedded"), std::string::npos) << line;
+        }
         auto absence = model_absence(t.transcriber());
         ASSERT_TRUE(absence.has_value());
         EXPECT_FALSE(absence->loading);
@@ -374,6 +385,22 @@ TEST(ModelList, BuiltInFirstThenBinFilesWithUnusableNamesMarked) {
     EXPECT_FALSE(by_id["ggml-large (1).bin"]["usable"]);
     EXPECT_EQ(by_id["ggml-large (1).bin"]["unusable_reason"], std::string(models::UNUSABLE_NAME_REASON));
     EXPECT_TRUE(by_id.contains("folder.bin"));
+}
+
+// The built-in row tells the pages whether this build carries the model.
+TEST(ModelList, TheBuiltInRowIsInstalledOnlyInABuildWithTheModel) {
+    for (bool carries : {false, true}) {
+        SCOPED_TRACE(carries ? "with a built-in model" : "without one");
+        TestApp t;
+        auto source = std::make_shared<FakeSource>();
+        source->no_builtin = !carries;
+        t.transcriber().source = source;
+        auto list = nlohmann::json::parse(t.sim.framework().call("list_models").get()->json);
+        ASSERT_FALSE(list.empty());
+        EXPECT_TRUE(list[0]["id"].is_null());
+        EXPECT_EQ(list[0]["installed"], carries);
+        EXPECT_EQ(model_facts(t.app).builtin, carries);
+    }
 }
 
 TEST(MemoryCheck, Verdicts) {

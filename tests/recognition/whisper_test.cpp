@@ -114,13 +114,12 @@ TEST(BuiltInModel, LoadsWhenTheBuildCarriesOneAndSaysSoWhenNot) {
     auto status = t.wait_settled(std::chrono::seconds(20));
     ASSERT_TRUE(status.has_value());
     if (builtin_model_bytes().empty()) {
-        EXPECT_EQ(*status, (ModelReadyPayload{false, false, false, false,
-                                              "This build of ZelmApp has no built-in speech model; download one from "
-                                              "the model catalogue."}));
+        EXPECT_EQ(*status, (ModelReadyPayload{false, false, false, false, std::string(NO_BUILTIN_DETAIL)}));
         EXPECT_TRUE(log.has("transcribe: model load failed (no usable model)"));
         EXPECT_EQ(to_json(*status).dump(),
                   R"({"ok":false,"fell_back":false,"crashed_last_load":false,"multilingual":false,"detail":"This build )"
-                  R"(of ZelmApp has no built-in speech model; download one from the model catalogue."})");
+                  R"(of ZelmApp has no built-in speech model. To dictate, put a whisper model file in the models )"
+                  R"(folder (Settings, Speech model, Open the models folder) and choose it in the list there."})");
     } else {
         EXPECT_EQ(*status, (ModelReadyPayload{true, false, false, false, std::nullopt}));
         EXPECT_EQ(loaded_model(t.transcriber())->provenance.kind, ModelProvenance::Kind::Embedded);

@@ -39,6 +39,9 @@
 //
 // ZELMAPP_LOOPBACK_DATA_ROOT, when set, names the local data root on disk, so
 // a test can write a settings file or drop a model file where the core looks.
+// ZELMAPP_LOOPBACK_BUILTIN_MODEL, when set, names a whisper model file whose
+// bytes stand for a built-in model, as a build that carries one hands them to
+// the core; without it the core runs as a build without one.
 // ZELMAPP_LOOPBACK_UPDATE_HOST, when set, names a folder for a loopback
 // update host: a throwaway certificate authority, the update host's name
 // routed to a local HTTPS server and a signing key of the host's own in
@@ -67,6 +70,7 @@
 #include "https_server.h"
 #include "net/https.h"
 #include "platform/sim/platform.h"
+#include "recognition/transcribe.h"
 #include "transforms/injection_gate.h"
 #include "shell/app.h"
 #include "transforms/state.h"
@@ -176,6 +180,15 @@ int main() {
     }
     std::optional<std::filesystem::path> data_root;
     if (const char* root = std::getenv("ZELMAPP_LOOPBACK_DATA_ROOT"); root != nullptr && *root != '\0') data_root = root;
+    std::string builtin_model;
+    if (const char* file = std::getenv("ZELMAPP_LOOPBACK_BUILTIN_MODEL"); file != nullptr && *file != '\0') {
+        builtin_model = read_text(file);
+        if (builtin_model.empty()) {
+            std::fprintf(stderr, "loopback_host: no built-in model at %s\n", file);
+            return 2;
+        }
+        transcribe::provide_builtin_model(std::as_bytes(std::span(builtin_model.data(), builtin_model.size())));
+    }
     platform::sim::SimPlatform sim(data_root);
     auto& fw = sim.framework();
     std::unique_ptr<UpdateHost> update_host;

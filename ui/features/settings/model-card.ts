@@ -27,11 +27,13 @@ import {
     type PickerState,
     OWN_FILE,
     activeLabel,
+    builtInOfRows,
     downloadLine,
     emptyPickerState,
     modelDetail,
     nameOf,
     optionText,
+    ownFileFallback,
     pickerGroups,
     settleViewing,
     valueOf,
@@ -110,6 +112,15 @@ export class ModelCard implements ModelCardHooks {
         this.state.status = null;
     }
 
+    /** Whether this build carries the built-in model, once the first list has come (null: it never did). The fact never changes while the program runs. */
+    carriesBuiltIn(): Promise<boolean | null> {
+        return this.builtInKnown;
+    }
+    private settleBuiltIn: (has: boolean | null) => void = () => undefined;
+    private readonly builtInKnown = new Promise<boolean | null>((resolve) => {
+        this.settleBuiltIn = resolve;
+    });
+
     /** Sends list_models; `loadList` paints its answer. */
     askList(): Promise<unknown> {
         if (this.bridge === null) return Promise.resolve(null);
@@ -132,14 +143,19 @@ export class ModelCard implements ModelCardHooks {
     /** `asked`: list_models already sent (by `askList`), so its round trip
      *  overlaps others' at load. */
     async loadList(selected: string | null | undefined, asked?: Promise<unknown>): Promise<void> {
-        if (this.bridge === null) return;
+        if (this.bridge === null) {
+            this.settleBuiltIn(null);
+            return;
+        }
         let rows: unknown;
         try {
             rows = await (asked ?? this.askList());
         } catch {
             console.warn("[main] list_models was refused");
+            this.settleBuiltIn(null);
             return;
         }
+        this.settleBuiltIn(builtInOfRows(rows));
         if (!Array.isArray(rows)) return;
         this.state.installed = rows.filter(isRecord) as unknown as ModelInfo[];
         if (selected !== undefined) this.state.selected = selected;
@@ -208,6 +224,8 @@ export class ModelCard implements ModelCardHooks {
         const own = this.doc.getElementById("model-own-file");
         const value = this.state.viewing ?? valueOf(this.state.selected);
         if (own !== null) own.hidden = value !== OWN_FILE;
+        const fallback = this.doc.getElementById("model-own-fallback");
+        if (fallback !== null) fallback.textContent = ownFileFallback(this.state);
         if (panel === null) return;
         const detail = modelDetail(this.state, value);
         panel.hidden = detail === null;

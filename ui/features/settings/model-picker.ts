@@ -73,6 +73,24 @@ export function valueOf(id: string | null): string {
     return id ?? "";
 }
 
+/** Whether this build carries the built-in model: the core lists its row as installed only then. */
+export function hasBuiltIn(state: PickerState): boolean {
+    return builtInOfRows(state.installed) === true;
+}
+
+/** The same from an answer of list_models; null when the answer holds no built-in row. */
+export function builtInOfRows(rows: unknown): boolean | null {
+    if (!Array.isArray(rows)) return null;
+    const row: unknown = rows.find((m: unknown) => typeof m === "object" && m !== null && (m as { id?: unknown }).id === null);
+    if (row === undefined) return null;
+    return (row as { installed?: unknown }).installed === true;
+}
+
+/** The unrecognised selection's entry, which names the model in use instead only when there is one. */
+function unrecognisedName(state: PickerState): string {
+    return hasBuiltIn(state) ? "Unrecognised model (using the built-in one)" : "Unrecognised model";
+}
+
 function installedEntry(state: PickerState, value: string): ModelInfo | undefined {
     return state.installed.find((m) => valueOf(m.id) === value);
 }
@@ -97,7 +115,7 @@ export function nameOf(state: PickerState, value: string): string {
     const file = installedEntry(state, value);
     if (file !== undefined) return file.label;
     if (value === "") return "the built-in model";
-    return "Unrecognised model (using the built-in one)";
+    return unrecognisedName(state);
 }
 
 /** The stored selection's name, for the status line. */
@@ -122,6 +140,10 @@ export function optionText(state: PickerState, value: string): string {
             const size = sizeText(catalogEntry(state, value)?.size_bytes ?? 0);
             if (size !== "") parts.push(size);
         }
+        return parts.join(" · ");
+    }
+    if (kind === "builtin" && !hasBuiltIn(state)) {
+        parts.push("not in this build");
         return parts.join(" · ");
     }
     if (value === valueOf(state.selected)) parts.push("in use");
@@ -149,11 +171,12 @@ export function pickerGroups(state: PickerState): PickerGroup[] {
     const ordered = [...state.installed.filter((m) => m.id === null), ...state.installed.filter((m) => m.id !== null)];
     for (const model of ordered) {
         const value = valueOf(model.id);
-        here.push({ value, text: optionText(state, value), kind: kindOf(state, value), disabled: false });
+        const absent = model.id === null && !hasBuiltIn(state);
+        here.push({ value, text: optionText(state, value), kind: kindOf(state, value), disabled: absent });
     }
     const selected = valueOf(state.selected);
     if (selected !== "" && installedEntry(state, selected) === undefined) {
-        here.push({ value: selected, text: "Unrecognised model (using the built-in one)", kind: "unrecognised", disabled: true });
+        here.push({ value: selected, text: unrecognisedName(state), kind: "unrecognised", disabled: true });
     }
     groups.push({ label: "On this PC", options: here });
 
@@ -164,6 +187,11 @@ export function pickerGroups(state: PickerState): PickerGroup[] {
 
     groups.push({ label: "Add a model", options: [{ value: OWN_FILE, text: "Add a model file…", kind: "file", disabled: false }] });
     return groups;
+}
+
+/** What the "Add a model file" panel says happens when the file does not load. */
+export function ownFileFallback(state: PickerState): string {
+    return hasBuiltIn(state) ? "If it doesn't load, ZelmApp uses the built-in model and says so above." : "If it doesn't load, ZelmApp says so above.";
 }
 
 /** Keeps the entry being viewed while some group still offers it; else the selection. */
@@ -243,12 +271,16 @@ function factsOf({ state, kind, entry, file, loaded }: DetailFacts): Array<[stri
     return facts;
 }
 
-function noteOf({ kind, entry, file }: DetailFacts): string {
+function noteOf({ state, kind, entry, file }: DetailFacts): string {
     let note: string;
     if (kind === "builtin") {
         note = "Works offline out of the box and is the fastest English model. If a particular word keeps coming out wrong, add a Dictionary rule for it.";
     } else if (entry !== undefined) note = entry.note;
-    else if (kind === "unrecognised") note = "This model is no longer in the models folder, so ZelmApp is using the built-in one.";
+    else if (kind === "unrecognised") {
+        note = hasBuiltIn(state)
+            ? "This model is no longer in the models folder, so ZelmApp is using the built-in one."
+            : "This model is no longer in the models folder, and this build has no built-in model to use instead.";
+    }
     else note = "A model file in your models folder. ZelmApp didn't provide it, so it can't vouch for how well it works or how much memory it needs.";
     if (file !== undefined && file.usable === false && typeof file.unusable_reason === "string") note += " " + file.unusable_reason;
     return note;
@@ -298,15 +330,33 @@ function addActions(detail: ModelDetail, { state, value, kind, name, entry, file
         detail.buttons.push({ kind: "delete", label: armed ? "Delete — click again" : "Delete" });
         if (armed) {
             detail.confirm =
-                "Delete " + name + " from this PC? " + (isSelection ? "ZelmApp switches to the built-in model first. " : "") + "Click Delete again to confirm.";
+                "Delete " + name + " from this PC? " + (isSelection && hasBuiltIn(state) ? "ZelmApp switches to the built-in model first. " : "") + "Click Delete again to confirm.";
         }
     }
+}
+
+/** The built-in entry's details in a build that carries no built-in model. */
+function absentBuiltIn(name: string): ModelDetail {
+    return {
+        name,
+        state: "Not in this build",
+        tone: "plain",
+        facts: [],
+        note: "This copy of ZelmApp was built without its built-in English model, so it cannot dictate until it has a model. Put a whisper model file in the models folder (see “Add a model file…” in this list) and choose it here.",
+        warnings: [],
+        success: null,
+        progress: null,
+        confirm: null,
+        unavailable: null,
+        buttons: [],
+    };
 }
 
 /** The details panel of the shown value; null for the own-file entry. */
 export function modelDetail(state: PickerState, value: string): ModelDetail | null {
     const kind = kindOf(state, value);
     if (kind === "file") return null;
+    if (kind === "builtin" && !hasBuiltIn(state)) return absentBuiltIn(nameOf(state, value));
     const isSelection = value === valueOf(state.selected);
     const facts: DetailFacts = {
         state,

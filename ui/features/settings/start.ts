@@ -72,12 +72,13 @@ export function initSettings(
     const platform = win.navigator?.platform ?? "";
     const about = new AboutAndData(doc, bridge);
     about.wire();
-    const leaves = new WhatLeavesPage(doc, bridge);
+    const builtIn = (): Promise<boolean | null> => model.carriesBuiltIn();
+    const leaves = new WhatLeavesPage(doc, bridge, builtIn);
     leaves.wireDoors(navigate, (tab, card) => {
         const target = doc.getElementById(tab + "-page");
         if (target !== null) revealCard(target, card);
     });
-    const tour = new Tour(doc, win, bridge, timers, /win/i.test(platform));
+    const tour = new Tour(doc, win, bridge, timers, /win/i.test(platform), builtIn);
     doc.getElementById("replay-tour")?.addEventListener("click", () => void tour.replay());
     const dataStatus = statusLine(doc.getElementById("open-data-dir-status"));
     doc.getElementById("copy-diagnostic-summary")?.addEventListener("click", () => void copySummary(dataStatus, bridge));

@@ -49,6 +49,16 @@ export function trayHint(windows: boolean): [lead: string, click: string, tail: 
     ];
 }
 
+/** The first step's sentence about the speech model in three parts (the middle one in bold), true to whether the build carries one. */
+export function modelLine(hasBuiltIn: boolean): [lead: string, bold: string, tail: string] {
+    if (hasBuiltIn) return ["It runs a built-in speech model ", "entirely on this device", ": your voice never leaves your machine."];
+    return [
+        "It runs speech models ",
+        "entirely on this device",
+        ": your voice never leaves your machine. This build has no built-in model, so add a model file in Settings, Speech model, before you dictate.",
+    ];
+}
+
 const FOCUSABLE = "button, input, select, textarea, [href], [tabindex]:not([tabindex='-1'])";
 
 type MicList = "ok" | "timeout" | "empty";
@@ -68,6 +78,7 @@ export class Tour {
     readonly keeps: KeepsStep;
     private readonly overlay: HTMLElement | null;
     private listing: Promise<void> = Promise.resolve();
+    private modelPainted: Promise<void> = Promise.resolve();
 
     constructor(
         private readonly doc: Document,
@@ -75,6 +86,8 @@ export class Tour {
         private readonly bridge: Bridge | null,
         private readonly timers: Timers,
         private readonly windows = false,
+        /** Whether this build carries the built-in model, as the model card learnt it. */
+        private readonly builtIn: () => Promise<boolean | null> = () => Promise.resolve(null),
     ) {
         this.overlay = doc.getElementById("onboarding");
         this.keeps = new KeepsStep(doc, win, bridge);
@@ -176,6 +189,23 @@ export class Tour {
         for (const c of this.inerted) c.setAttribute("inert", "");
         this.show(0);
         overlay.focus();
+        this.modelPainted = this.paintModelLine();
+    }
+
+    /** Resolves once the first step's model sentence follows the core's list (for tests). */
+    modelLinePainted(): Promise<void> {
+        return this.modelPainted;
+    }
+
+    private async paintModelLine(): Promise<void> {
+        const line = this.doc.getElementById("onboarding-model-line");
+        if (line === null) return;
+        const has = await this.builtIn();
+        if (has === null) return;
+        const [lead, bold, tail] = modelLine(has);
+        const strong = this.doc.createElement("strong");
+        strong.textContent = bold;
+        line.replaceChildren(lead, strong, tail);
     }
 
     private move(delta: number): void {

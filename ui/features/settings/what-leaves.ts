@@ -58,6 +58,13 @@ export function modelDownloadsStatus(catalog: Answer<unknown>, preview: Answer<u
     return { chip: installed.length + " downloaded", tone: "good", line: "On this PC: " + installed.join(", ") };
 }
 
+/** What the download card adds about the built-in model, as the core's list of models says this build has it (null: unknown). */
+export function builtInNote(has: boolean | null): string {
+    if (has === true) return " The built-in model needs no internet.";
+    if (has === false) return " This build has no built-in model: a model file you add to the models folder needs no internet either.";
+    return "";
+}
+
 function candidateVersion(u: Record<string, unknown>): string | null {
     return isRecord(u.candidate) && typeof u.candidate.version === "string" ? u.candidate.version : null;
 }
@@ -168,24 +175,29 @@ export class WhatLeavesPage {
     constructor(
         private readonly doc: Document,
         private readonly bridge: Bridge | null,
+        /** Whether this build carries the built-in model, as the model card learnt it. */
+        private readonly builtIn: () => Promise<boolean | null> = () => Promise.resolve(null),
     ) {
         this.request = coalesced(() => this.refreshOnce());
     }
 
     async refreshOnce(): Promise<void> {
         const b = this.bridge;
-        const [hosts, catalog, preview, running, settings, update] = await Promise.all([
+        const [hosts, catalog, preview, running, settings, update, builtIn] = await Promise.all([
             ask(() => invoke(CMD_GET_NETWORK_HOSTS, undefined, b)),
             ask(() => invoke(CMD_LIST_MODEL_CATALOG, undefined, b)),
             ask(() => invoke(CMD_GET_PREVIEW_MODEL_STATE, undefined, b)),
             ask(() => invoke(CMD_MODEL_DOWNLOAD_IN_PROGRESS, undefined, b)),
             ask(() => invoke(CMD_GET_SETTINGS, undefined, b)),
             ask(() => invoke(CMD_GET_UPDATE_STATE, undefined, b)),
+            this.builtIn(),
         ]);
         // All slots together, once every query has answered.
         this.paint("model-download", modelDownloadsStatus(catalog, preview, running));
         this.paint("update-check", updateCheckStatus(settings, update));
         this.paint("update-download", updateDownloadStatus(update));
+        const note = this.doc.getElementById("leaves-builtin-note");
+        if (note !== null) note.textContent = builtInNote(builtIn);
         const h = hostsFrom(hosts);
         for (const [attr, value] of [
             ["model", h.model],

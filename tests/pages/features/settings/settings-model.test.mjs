@@ -3,7 +3,16 @@ import { test } from "node:test";
 
 import { gbWords, memoryWords, sizeText } from "../../../../ui/dist/features/settings/model-cost.js";
 import { coalesced } from "../../../../ui/dist/base/coalesce.js";
-import { emptyPickerState, machineWarning, modelDetail, optionText, pickerGroups } from "../../../../ui/dist/features/settings/model-picker.js";
+import {
+    emptyPickerState,
+    machineWarning,
+    modelDetail,
+    optionText,
+    ownFileFallback,
+    pickerGroups,
+} from "../../../../ui/dist/features/settings/model-picker.js";
+import { builtInNote } from "../../../../ui/dist/features/settings/what-leaves.js";
+import { modelLine } from "../../../../ui/dist/features/settings/tour.js";
 import { refusalWords } from "../../../../ui/dist/features/settings/model-refusal.js";
 import { boxView, onDownloadEvent, onRefusal, sizeLabel } from "../../../../ui/dist/features/settings/caption-model.js";
 import { BUILT_IN, FRESH, openSettings } from "./settings-fixture.mjs";
@@ -29,6 +38,47 @@ test("a bare install lists two groups, the built-in model in use", () => {
     assert.deepEqual(groups.map((g) => g.label), ["On this PC", "Add a model"]);
     assert.deepEqual(groups[0].options.map((o) => o.text), ["Built-in · base.en (English, fastest) · in use"]);
     assert.deepEqual(groups[1].options.map((o) => [o.value, o.text]), [[":own-file", "Add a model file…"]]);
+});
+
+// A build without the built-in model: the core lists its row as not installed.
+test("without a built-in model, no text claims one", () => {
+    const absent = { ...BUILT_IN, installed: false };
+    const bare = { ...emptyPickerState(), installed: [absent] };
+    const [here] = pickerGroups(bare);
+    assert.deepEqual(
+        here.options.map((o) => [o.text, o.disabled]),
+        [["Built-in · base.en (English, fastest) · not in this build", true]],
+    );
+    const detail = modelDetail(bare, "");
+    assert.equal(detail.state, "Not in this build");
+    assert.deepEqual(detail.facts, []);
+    assert.deepEqual(detail.buttons, []);
+    assert.match(detail.note, /^This copy of ZelmApp was built without its built-in English model, so it cannot dictate until it has a model\. Put a whisper model file in the models folder/);
+    assert.equal(ownFileFallback(bare), "If it doesn't load, ZelmApp says so above.");
+
+    const gone = { ...bare, selected: "gone.bin" };
+    assert.equal(pickerGroups(gone)[0].options[1].text, "Unrecognised model");
+    assert.equal(modelDetail(gone, "gone.bin").note, "This model is no longer in the models folder, and this build has no built-in model to use instead.");
+
+    const mine = { ...bare, installed: [absent, { id: "mine.bin", label: "mine.bin", installed: true, size_bytes: 5 }], selected: "mine.bin", deleteArmed: "mine.bin" };
+    assert.equal(modelDetail(mine, "mine.bin").confirm, "Delete mine.bin from this PC? Click Delete again to confirm.");
+
+    // The same texts in a build that carries it.
+    const carried = { ...emptyPickerState(), installed: [BUILT_IN], selected: "gone.bin" };
+    assert.equal(pickerGroups(carried)[0].options[1].text, "Unrecognised model (using the built-in one)");
+    assert.equal(ownFileFallback(carried), "If it doesn't load, ZelmApp uses the built-in model and says so above.");
+
+    // What leaves this PC, and the tour's first step.
+    assert.deepEqual(
+        [true, false, null].map((has) => builtInNote(has)),
+        [
+            " The built-in model needs no internet.",
+            " This build has no built-in model: a model file you add to the models folder needs no internet either.",
+            "",
+        ],
+    );
+    assert.equal(modelLine(true).join(""), "It runs a built-in speech model entirely on this device: your voice never leaves your machine.");
+    assert.match(modelLine(false).join(""), /^It runs speech models entirely on this device: your voice never leaves your machine\. This build has no built-in model/);
 });
 
 test("sizes and memory words", () => {
