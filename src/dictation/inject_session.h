@@ -33,6 +33,7 @@ enum class TargetCheckKind : uint8_t {
     ClipboardBusy = 7,
     ShellHasFocus = 8,
     NoTextField = 9,
+    KeysHeld = 10,
 };
 
 struct TargetCheck {
@@ -51,6 +52,8 @@ struct InjectOutcome {
     Kind kind = Kind::Delivered;
     TargetCheck check;  // NotTyped
     std::string error;  // Failed
+    // NotTyped: the characters typed before delivery stopped part way (the rest was not).
+    std::size_t typed = 0;
     bool operator==(const InjectOutcome&) const = default;
 };
 
