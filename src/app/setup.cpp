@@ -36,6 +36,7 @@
 #include "shell/state.h"
 #include "shell/sweep.h"
 #include "transforms/aim.h"
+#include "transforms/injection_gate.h"
 #include "shell/redact.h"
 #include "updater/state.h"
 #include "dictation/chunk_worker.h"
@@ -123,30 +124,30 @@ namespace {
 
 void identify_windows(App& app) {
     auto& fw = app.platform.framework;
+    // The one record delivery and window classification read.
+    auto& record = injection_gate();
     struct Gate {
         const char* label;
-        std::atomic<uint64_t>* cell;
+        std::atomic<platform::WindowId>* cell;
         const char* missing;
         const char* no_handle;
     };
     const Gate gates[] = {
-        {"overlay", &PILL_HWND, "no overlay window to identify for the injection gate",
+        {"overlay", &record.pill, "no overlay window to identify for the injection gate",
          "could not identify the pill window for the injection gate: {}"},
-        {"notes", &NOTES_HWND, "no notes window to identify for the injection gate",
+        {"notes", &record.notes, "no notes window to identify for the injection gate",
          "could not identify the notes window for the injection gate: {}"},
-        {"main", &MAIN_HWND, "no main window to identify for the injection gate",
+        {"main", &record.main, "no main window to identify for the injection gate",
          "could not identify the main window for the injection gate: {}"},
     };
+    // Every cell is written, so a window this setup could not identify is
+    // never taken for one an earlier setup in the same process recorded.
     for (const Gate& g : gates) {
-        if (!fw.has_window(g.label)) {
+        platform::WindowId handle = 0;
+        if (!fw.has_window(g.label))
             ZLOG_WARN(TARGET, "{}", g.missing);
-            continue;
-        }
-        uint64_t handle = fw.native_handle(g.label);
-        if (handle == 0) {
+        else if (handle = fw.native_handle(g.label); handle == 0)
             ZLOG_WARN(TARGET, fmt::runtime(g.no_handle), "no native handle");
-            continue;
-        }
         g.cell->store(handle);
     }
 }

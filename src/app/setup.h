@@ -26,11 +26,6 @@ namespace zelmapp::lib {
 // The thread that ran setup (the main thread), written once.
 std::optional<std::thread::id> main_thread();
 
-// The native handles of the program's own windows, for the injection gate; 0 when unknown.
-inline std::atomic<uint64_t> PILL_HWND{0};
-inline std::atomic<uint64_t> NOTES_HWND{0};
-inline std::atomic<uint64_t> MAIN_HWND{0};
-
 // What a test changes about setup. The real program uses the defaults.
 struct SetupOptions {
     // The diagnostic file is process-wide: a test on a simulated desktop

@@ -88,6 +88,13 @@ void register_links(Registry& registry) {
     pill_links.cancel_dictation = [](App& app) {
         machine::request_cancel(app, machine::ORIGIN_TRAY, machine::SessionFilter::any());
     };
+    pill_links.can_stop_dictation = [](App& app) { return machine::current_state(app) == AppState::Listening; };
+    pill_links.can_cancel_dictation = [](App& app) {
+        if (machine::current_state(app) == AppState::Listening) return true;
+        auto& queue = app.get<QueuedDictation>();
+        std::lock_guard lock(queue.mu);
+        return queue.queued != nullptr;
+    };
     pill_links.cancel_recording_for_quit = [](App& app) {
         std::shared_ptr<audio::ListenSession> session;
         {

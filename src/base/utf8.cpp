@@ -1,4 +1,5 @@
 #include "base/utf8.h"
+#include <algorithm>
 
 #include <cstring>
 
@@ -160,6 +161,12 @@ std::size_t count_chars(std::string_view s) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < s.size(); ++n) i += decode_at(s, i).len;
     return n;
+}
+
+std::string_view skip_chars(std::string_view s, std::size_t n) {
+    std::size_t i = 0;
+    for (; i < s.size() && n > 0; --n) i += decode_at(s, i).len;
+    return s.substr(std::min(i, s.size()));
 }
 
 std::string_view trim_start(std::string_view s) {

@@ -66,6 +66,8 @@ std::string repair_each_byte(std::string_view s);
 
 // Characters in `s` as the walk reads them: each malformed byte counts one.
 std::size_t count_chars(std::string_view s);
+// `s` after its first `n` characters (empty when it holds no more).
+std::string_view skip_chars(std::string_view s, std::size_t n);
 
 // Unicode White_Space.
 constexpr bool is_white(char32_t c) {

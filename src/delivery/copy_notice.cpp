@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/utf8.h"
 #include "delivery/settings_commands.h"
 #include "delivery/notice.h"
 #include "history/store.h"
@@ -35,6 +36,14 @@ void copy_notice_text(App& app, platform::CommandCall call, const args::Values& 
     const std::string row = values.text("row");
     auto words = transcript_words(app, row);
     if (!words) return reject(call.reply, WORDS_GONE);
+    // A delivery that stopped part way offers only what it did not type.
+    std::size_t typed = 0;
+    {
+        auto& slot = app.get<PendingNotice>();
+        std::lock_guard lock(slot.mu);
+        if (slot.notice && slot.notice->row == row) typed = slot.notice->typed_chars;
+    }
+    if (typed > 0) *words = std::string(utf8::skip_chars(*words, typed));
     auto done = app.tasks->run_blocking(
         [&app, text = std::move(*words)]() mutable { return copy_notice_text_job(app, std::move(text)); });
     if (!done) return reject(call.reply, WRITE_NOT_SCHEDULED);

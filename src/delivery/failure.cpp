@@ -17,7 +17,7 @@ constexpr std::array<std::string_view, DELIVERY_FAILURE_KINDS> NAMES = {
     "NoAudio",      "NoSpeech",          "ModelUnavailable", "InferenceFailed",      "SilentModel",
     "Hallucination", "PromptEcho",       "EmptyAfterTransforms", "TooLateToInject",  "TargetMoved",
     "PillInTheWay", "OurWindowInTheWay", "ShellInTheWay",    "NoTextField",          "InjectFailed",
-    "DeliveryUnanswered", "ClipboardBusy",
+    "DeliveryUnanswered", "ClipboardBusy", "KeysHeld",
 };
 
 bool nothing_heard(K kind) {
@@ -25,7 +25,15 @@ bool nothing_heard(K kind) {
            kind == K::EmptyAfterTransforms;
 }
 
-bool from_delivery(K kind) { return kind >= K::TooLateToInject && kind <= K::ClipboardBusy; }
+bool from_delivery(K kind) { return kind >= K::TooLateToInject && kind <= K::KeysHeld; }
+
+// What the card adds when part of the text went out before the stop.
+std::optional<std::string> partly_typed(const DeliveryFailure& f, std::optional<std::string> detail) {
+    if (f.typed_chars == 0) return detail;
+    std::string part = fmt::format("The first {} character{} went out; Copy the text takes only the rest.",
+                                   f.typed_chars, f.typed_chars == 1 ? "" : "s");
+    return detail ? *detail + " " + part : part;
+}
 
 history::RowTag row_tag(K kind) {
     if (kind == K::InjectFailed) return history::RowTag::TypingFailed;
@@ -62,7 +70,10 @@ std::string failure_log_form(const DeliveryFailure& f) {
         case K::SilentModel: return fmt::format("SilentModel(speech_ms {})", f.speech_ms);
         case K::ClipboardBusy: return fmt::format("ClipboardBusy(repeat {})", f.repeat);
         case K::InjectFailed: return fmt::format("InjectFailed({})", f.error);
-        default: return std::string(failure_name(f.kind));
+        case K::KeysHeld: return fmt::format("KeysHeld(typed {})", f.typed_chars);
+        default:
+            if (f.typed_chars > 0) return fmt::format("{}(typed {})", failure_name(f.kind), f.typed_chars);
+            return std::string(failure_name(f.kind));
     }
 }
 
@@ -105,11 +116,21 @@ std::optional<std::string> failure_sentence(const DeliveryFailure& f) {
         case K::ClipboardBusy:
             return "Another app has stopped responding and is holding the clipboard, so ZelmApp couldn't paste that "
                    "text — it's saved in History.";
+        case K::KeysHeld:
+            if (f.typed_chars == 0)
+                return "Keys were held down while ZelmApp was about to type, so it typed nothing — the text is saved in "
+                       "History.";
+            return fmt::format(
+                "Keys were held down while ZelmApp was typing, so it stopped after {} character{} — the rest wasn't "
+                "typed; the whole text is saved in History.",
+                f.typed_chars, f.typed_chars == 1 ? "" : "s");
     }
     return std::nullopt;
 }
 
-std::optional<RecoveryCard> recovery_card(const DeliveryFailure& f) {
+namespace {
+
+std::optional<RecoveryCard> whole_text_card(const DeliveryFailure& f) {
     switch (f.kind) {
         case K::TooLateToInject: return RecoveryCard{"Not typed — the dictation had ended", std::nullopt, false};
         case K::TargetMoved: return RecoveryCard{"Not typed — you'd switched applications", std::nullopt, false};
@@ -133,8 +154,21 @@ std::optional<RecoveryCard> recovery_card(const DeliveryFailure& f) {
             if (f.repeat) return std::nullopt;
             return RecoveryCard{"Not pasted — another app is holding the clipboard",
                                 "Pasting works again once that app responds.", false};
+        case K::KeysHeld:
+            return RecoveryCard{f.typed_chars == 0 ? "Not typed — keys were held down" : "Partly typed — keys were held down",
+                                "Let go of every key while ZelmApp types.", false};
         default: return std::nullopt;
     }
+}
+
+}  // namespace
+
+std::optional<RecoveryCard> recovery_card(const DeliveryFailure& f) {
+    auto card = whole_text_card(f);
+    if (!card) return card;
+    card->detail = partly_typed(f, std::move(card->detail));
+    card->typed_chars = f.typed_chars;
+    return card;
 }
 
 SessionOutcome failure_level(DeliveryFailure::Kind kind) {
@@ -145,7 +179,7 @@ SessionOutcome failure_level(DeliveryFailure::Kind kind) {
 
 bool shows_on_pill(DeliveryFailure::Kind kind) {
     return kind == K::PillInTheWay || kind == K::OurWindowInTheWay || kind == K::ShellInTheWay ||
-           kind == K::NoTextField || kind == K::InjectFailed || kind == K::ClipboardBusy;
+           kind == K::NoTextField || kind == K::InjectFailed || kind == K::ClipboardBusy || kind == K::KeysHeld;
 }
 
 FailureReport report_failure(App& app, uint64_t session_id, const DeliveryFailure& failure,

@@ -38,12 +38,16 @@ struct DeliveryFailure {
         InjectFailed,
         DeliveryUnanswered,
         ClipboardBusy,
+        KeysHeld,
     };
 
     Kind kind = NoAudio;
     uint32_t speech_ms = 0;  // SilentModel: what the speech detector heard
     std::string error;       // InjectFailed: the routine's own explanation
     bool repeat = false;     // ClipboardBusy: the paste routine saw the holder before
+    // A delivery that stopped part way: the characters that went out before
+    // the stop; what follows them is what the failure window offers back.
+    std::size_t typed_chars = 0;
 
     DeliveryFailure(Kind k = NoAudio) : kind(k) {}  // NOLINT: a bare kind is a failure
     static DeliveryFailure silent_model(uint32_t speech_ms);
@@ -53,7 +57,7 @@ struct DeliveryFailure {
     bool operator==(const DeliveryFailure&) const = default;
 };
 
-inline constexpr std::size_t DELIVERY_FAILURE_KINDS = 17;
+inline constexpr std::size_t DELIVERY_FAILURE_KINDS = 18;
 
 // The kind's name, as log lines write it.
 std::string_view failure_name(DeliveryFailure::Kind kind);

@@ -64,27 +64,65 @@ bool plain_writable_edit(App& app, platform::WindowId control, std::optional<uin
 
 InjectOutcome type_keystrokes(App& app, const std::string& text, const TargetCheck& check, std::size_t chars) {
     auto& keyboard = app.platform.keyboard;
+    auto& clock = app.platform.clock;
     if (auto ready = keyboard.ready(); !ready) {
         return InjectOutcome::failed("the keystroke simulator could not be started: " + ready.error().message);
     }
-    MonoTime start = app.platform.clock.now();
-    auto sender = [&](const std::string& ch) -> std::expected<void, std::string> {
+    MonoTime start = clock.now();
+    // A key the user holds turns a typed character into a shortcut, so each
+    // character waits for the modifiers to go up (a bounded time, watching the
+    // target meanwhile), and one that went out while a modifier came down is
+    // not counted as typed: typing stops there and the rest is given back.
+    enum class Stop : uint8_t { None, Target, Keys };
+    Stop stop = Stop::None;
+    bool waited = false;
+    auto ready_to_send = [&]() -> bool {
+        if (!check()) {
+            stop = Stop::Target;
+            return false;
+        }
+        if (!keyboard.held_keys().any()) return true;
+        waited = true;
+        const MonoTime until = clock.now() + MODIFIER_WAIT;
+        while (clock.now() < until) {
+            clock.sleep_for(MODIFIER_POLL);
+            if (!check()) {
+                stop = Stop::Target;
+                return false;
+            }
+            if (!keyboard.held_keys().any()) return true;
+        }
+        stop = Stop::Keys;
+        return false;
+    };
+    auto sender = [&](const std::string& ch) -> std::expected<bool, std::string> {
         if (auto typed = keyboard.type_text(ch); !typed)
             return std::unexpected("the keystroke simulator's text operation failed: " + typed.error().message);
-        return {};
+        if (keyboard.held_keys().any()) {
+            stop = Stop::Keys;
+            return false;
+        }
+        return true;
     };
-    auto sleeper = [&](platform::Duration d) { app.platform.clock.sleep_for(d); };
-    auto sent = send_each_character(text, sender, sleeper, KEYSTROKE_SETTLE, check);
+    auto sleeper = [&](platform::Duration d) { clock.sleep_for(d); };
+    auto sent = send_each_character(text, sender, sleeper, KEYSTROKE_SETTLE, ready_to_send);
     if (!sent) return InjectOutcome::failed(sent.error());
     long long took = ms_since(app, start);
     if (sent->stopped) {
+        if (stop == Stop::Keys) {
+            ZLOG_WARN(LOG,
+                      "inject: stopped after {} of {} character(s) in {} ms — keys were held down while typing; the "
+                      "rest is not typed",
+                      sent->sent, chars, took);
+            return InjectOutcome{InjectOutcome::Kind::KeysHeld, false, {}, sent->sent};
+        }
         ZLOG_INFO(LOG, "inject: stopped after {} of {} character(s) in {} ms — the target changed mid-stream", sent->sent,
                   chars, took);
-        return InjectOutcome{InjectOutcome::Kind::TargetChanged};
+        return InjectOutcome{InjectOutcome::Kind::TargetChanged, false, {}, sent->sent};
     }
     std::string achieved = sent->sent >= 2 ? fmt::format(", {} ms achieved", took / static_cast<long long>(sent->sent - 1)) : "";
-    ZLOG_INFO(LOG, "inject: typed {} character(s) in {} ms, one SendInput each, settle={} ms asked{}", sent->sent, took,
-              KEYSTROKE_SETTLE.count(), achieved);
+    ZLOG_INFO(LOG, "inject: typed {} character(s) in {} ms, one SendInput each, settle={} ms asked{}{}", sent->sent, took,
+              KEYSTROKE_SETTLE.count(), achieved, waited ? ", waiting for held keys to be released" : "");
     return {};
 }
 
@@ -124,7 +162,12 @@ std::expected<SendCount, std::string> send_each_character(const std::string& tex
         std::string ch;
         utf8::append(ch, d.cp);
         i += d.len;
-        if (auto sent = sender(ch); !sent) return std::unexpected(sent.error());
+        auto sent = sender(ch);
+        if (!sent) return std::unexpected(sent.error());
+        if (!*sent) {
+            count.stopped = true;
+            return count;
+        }
         ++count.sent;
     }
     return count;
@@ -182,19 +225,19 @@ InjectOutcome type_text(App& app, const std::string& text, const TargetCheck& ch
         }
     }
 
-    auto sender = [&](const std::string& ch) -> std::expected<void, std::string> {
+    auto sender = [&](const std::string& ch) -> std::expected<bool, std::string> {
         for (char16_t unit : utf16::from_utf8(ch)) {
             if (auto posted = desktop.post_char(target, unit); !posted)
                 return std::unexpected("PostMessage(WM_CHAR) refused: " + posted.error().message);
         }
-        return {};
+        return true;
     };
     auto sent = send_each_character(text, sender, [](platform::Duration) {}, platform::Duration::zero(), focus_check);
     if (!sent) return InjectOutcome::failed(sent.error());
     if (sent->stopped) {
         ZLOG_INFO(LOG, "inject: stopped after {} of {} character(s) in {} ms — the target changed mid-stream", sent->sent,
                   chars, ms_since(app, chosen));
-        return InjectOutcome{InjectOutcome::Kind::TargetChanged};
+        return InjectOutcome{InjectOutcome::Kind::TargetChanged, false, {}, sent->sent};
     }
     ZLOG_INFO(LOG, "inject: posted {} character(s) in {} ms as WM_CHAR to the focused editing control", sent->sent,
               ms_since(app, chosen));

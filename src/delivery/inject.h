@@ -32,6 +32,9 @@ inline constexpr auto CLIPBOARD_WAIT = std::chrono::seconds(3);
 inline constexpr auto AFTER_WRITE = std::chrono::milliseconds(25);
 inline constexpr auto CHORD_STEP = std::chrono::milliseconds(20);
 inline constexpr auto CHECK_WINDOW = std::chrono::milliseconds(2500);
+// How long typing waits for held modifier keys to be released, and how often it looks.
+inline constexpr auto MODIFIER_WAIT = std::chrono::seconds(2);
+inline constexpr auto MODIFIER_POLL = std::chrono::milliseconds(20);
 
 inline constexpr std::string_view UNANSWERED_SENTENCE =
     "The application didn't answer when ZelmApp sent it your text, so that text may not have arrived — check the "
@@ -48,10 +51,13 @@ struct DeliveryPlan {
 };
 
 struct InjectOutcome {
-    enum class Kind : uint8_t { Delivered, ClipboardHeld, TargetChanged, Unanswered, Failed };
+    // KeysHeld: typing stopped because modifier keys stayed down (or came
+    // down under a keystroke).
+    enum class Kind : uint8_t { Delivered, ClipboardHeld, TargetChanged, Unanswered, Failed, KeysHeld };
     Kind kind = Kind::Delivered;
     bool repeat = false;   // ClipboardHeld
     std::string failure;   // Failed
+    std::size_t typed = 0;  // TargetChanged, KeysHeld: the characters that went out before the stop
     bool operator==(const InjectOutcome&) const = default;
     static InjectOutcome failed(std::string why) { return InjectOutcome{Kind::Failed, false, std::move(why)}; }
 };
@@ -83,7 +89,8 @@ struct SendCount {
     std::size_t sent = 0;
     bool stopped = false;
 };
-using CharSender = std::function<std::expected<void, std::string>(const std::string& character)>;
+// Answers false when the character must not count as sent (the run stops there).
+using CharSender = std::function<std::expected<bool, std::string>(const std::string& character)>;
 std::expected<SendCount, std::string> send_each_character(const std::string& text, const CharSender& sender,
                                                           const std::function<void(platform::Duration)>& sleeper,
                                                           platform::Duration settle, const TargetCheck& check);

@@ -27,7 +27,7 @@ void set_pending(App& app, std::string message, RecoveryCard card, std::string r
     auto& slot = app.get<PendingNotice>();
     std::lock_guard lock(slot.mu);
     slot.notice = DeliveryNotice{std::move(message), std::move(card.headline), std::move(card.detail), card.fault,
-                                 std::move(row)};
+                                 std::move(row), card.typed_chars};
 }
 
 void announce(App& app) {

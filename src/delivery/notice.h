@@ -33,6 +33,9 @@ struct RecoveryCard {
     std::string headline;
     std::optional<std::string> detail;
     bool fault = false;  // a fault owned up to, not a withholding that worked as designed
+    // The characters of the row's text that were typed before delivery
+    // stopped; the card's Copy offers what follows them.
+    std::size_t typed_chars = 0;
 };
 
 // Holds a new notice, replacing any held one. The row must already be in

@@ -37,6 +37,7 @@ struct DeliveryNotice {
     std::optional<std::string> detail;
     bool fault = false;
     std::string row;
+    std::size_t typed_chars = 0;  // the row's characters already typed; Copy takes the rest
 };
 
 // The notice waiting for a window to show it; a new one replaces the old.

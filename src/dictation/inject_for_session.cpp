@@ -1,9 +1,11 @@
 // The per-session delivery: the verdict on the window in front, bringing the
 // target back, the editability question, then the delivery routine.
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
 
+#include "base/utf8.h"
 #include "delivery/inject.h"
 #include "delivery/reclaim.h"
 #include "pill/gesture.h"
@@ -198,6 +200,17 @@ InjectOutcome not_typed(TargetCheck check) { return InjectOutcome{InjectOutcome:
 InjectOutcome ended_by_quit(uint64_t session_id) {
     ZLOG_INFO(LOG, "inject (session {}): ZelmApp is quitting — nothing more typed", session_id);
     return InjectOutcome{InjectOutcome::Kind::Failed, {}, std::string(QUIT_MID_DELIVERY)};
+}
+
+// A delivery that stopped part way: `typed` characters of the text as it was
+// sent went out. The text sent starts where the row's text loses its leading
+// white space, so that many more of the row's characters count as done.
+InjectOutcome partly_typed(TargetCheck check, const std::string& text, std::size_t typed) {
+    InjectOutcome out = not_typed(check);
+    if (typed == 0) return out;
+    const std::size_t lead = utf8::count_chars(text) - utf8::count_chars(utf8::trim_start(text));
+    out.typed = std::min(typed + lead, utf8::count_chars(text));
+    return out;
 }
 
 inject::BreakKind break_kind(uint8_t n) {
@@ -399,8 +412,16 @@ InjectOutcome inject_for_session(App& app, uint64_t session_id, const std::strin
                                        ? fmt::format("{:.1f}s after the recording ended",
                                                      std::chrono::duration<double>(*check.since_end).count())
                                        : std::string("still recording");
-                ZLOG_WARN(LOG, "inject: foreground detection failed — typed unverified ({}); {} unverified injection(s) this run",
-                          when, count);
+                // Nothing in front is a fact the check read, not a detection that failed.
+                if (front.classification.relation == powermode::WindowRelation::NoForeground)
+                    ZLOG_WARN(LOG, "inject: no window had the keyboard focus — typed unverified ({}); {} unverified "
+                                   "injection(s) this run",
+                              when, count);
+                else
+                    ZLOG_WARN(LOG,
+                              "inject: foreground detection failed — typed unverified ({}); {} unverified injection(s) "
+                              "this run",
+                              when, count);
             }
             if (raised) {
                 std::string note = pill_cover_note(session_id, *raised, app.platform.clock.wall_now());
@@ -426,8 +447,12 @@ InjectOutcome inject_for_session(App& app, uint64_t session_id, const std::strin
             std::string report = diagnosis(app, s, HEADLINE_CHANGED_MID_INJECTION, verdict, last, reclaim_sentence);
             gate.unlock();
             app.get<DictationLinks>().report(std::move(report));
-            return not_typed(TargetCheck{verdict});
+            return partly_typed(TargetCheck{verdict}, text, answer.typed);
         }
+        case R::KeysHeld:
+            ZLOG_WARN(LOG, "session {}: keys held down while typing — {} character(s) typed, the rest withheld",
+                      session_id, answer.typed);
+            return partly_typed(TargetCheck{Kind::KeysHeld}, text, answer.typed);
         case R::Unanswered:
             ZLOG_WARN(LOG,
                       "session {}: the application did not answer the insert — the text may or may not be there, and "

@@ -19,9 +19,32 @@ std::string_view target_check_name(TargetCheckKind kind) {
         case TargetCheckKind::ClipboardBusy: return "ClipboardBusy";
         case TargetCheckKind::ShellHasFocus: return "ShellHasFocus";
         case TargetCheckKind::NoTextField: return "NoTextField";
+        case TargetCheckKind::KeysHeld: return "KeysHeld";
     }
     return "Yes";
 }
+
+namespace {
+
+DeliveryFailure refusal_of(const InjectOutcome& outcome) {
+    switch (outcome.check.kind) {
+        case TargetCheckKind::SupersededBySession: return DeliveryFailure(DeliveryFailure::TooLateToInject);
+        case TargetCheckKind::TargetMoved: return DeliveryFailure(DeliveryFailure::TargetMoved);
+        case TargetCheckKind::PillHasFocus: return DeliveryFailure(DeliveryFailure::PillInTheWay);
+        case TargetCheckKind::OurWindowHasFocus: return DeliveryFailure(DeliveryFailure::OurWindowInTheWay);
+        case TargetCheckKind::ShellHasFocus: return DeliveryFailure(DeliveryFailure::ShellInTheWay);
+        case TargetCheckKind::NoTextField: return DeliveryFailure(DeliveryFailure::NoTextField);
+        case TargetCheckKind::ClipboardBusy: return DeliveryFailure::clipboard_busy(outcome.check.repeat);
+        case TargetCheckKind::KeysHeld: return DeliveryFailure(DeliveryFailure::KeysHeld);
+        case TargetCheckKind::Yes:
+        case TargetCheckKind::YesUnverified:
+        case TargetCheckKind::YesLate: break;
+    }
+    // A refusal always names why; a "yes" here would be a fault of the caller.
+    return DeliveryFailure(DeliveryFailure::TargetMoved);
+}
+
+}  // namespace
 
 std::optional<DeliveryFailure> failure_of(const InjectOutcome& outcome) {
     switch (outcome.kind) {
@@ -31,20 +54,9 @@ std::optional<DeliveryFailure> failure_of(const InjectOutcome& outcome) {
         case InjectOutcome::Kind::Unanswered: return DeliveryFailure(DeliveryFailure::DeliveryUnanswered);
         case InjectOutcome::Kind::NotTyped: break;
     }
-    switch (outcome.check.kind) {
-        case TargetCheckKind::SupersededBySession: return DeliveryFailure(DeliveryFailure::TooLateToInject);
-        case TargetCheckKind::TargetMoved: return DeliveryFailure(DeliveryFailure::TargetMoved);
-        case TargetCheckKind::PillHasFocus: return DeliveryFailure(DeliveryFailure::PillInTheWay);
-        case TargetCheckKind::OurWindowHasFocus: return DeliveryFailure(DeliveryFailure::OurWindowInTheWay);
-        case TargetCheckKind::ShellHasFocus: return DeliveryFailure(DeliveryFailure::ShellInTheWay);
-        case TargetCheckKind::NoTextField: return DeliveryFailure(DeliveryFailure::NoTextField);
-        case TargetCheckKind::ClipboardBusy: return DeliveryFailure::clipboard_busy(outcome.check.repeat);
-        case TargetCheckKind::Yes:
-        case TargetCheckKind::YesUnverified:
-        case TargetCheckKind::YesLate: break;
-    }
-    // A refusal always names why; a "yes" here would be a fault of the caller.
-    return DeliveryFailure(DeliveryFailure::TargetMoved);
+    auto failure = refusal_of(outcome);
+    failure.typed_chars = outcome.typed;
+    return failure;
 }
 
 bool is_session_cancelled(App& app, uint64_t session_id) { return machine::is_cancelled(app, session_id); }

@@ -38,6 +38,7 @@ enum class TargetCheckKind : uint8_t {
     ClipboardBusy = 7,
     ShellHasFocus = 8,
     NoTextField = 9,
+    KeysHeld = 10,
 };
 
 struct TargetCheck {
@@ -56,6 +57,8 @@ struct InjectOutcome {
     Kind kind = Kind::Delivered;
     TargetCheck check;  // NotTyped
     std::string error;  // Failed
+    // NotTyped: the characters typed before delivery stopped part way (the rest was not).
+    std::size_t typed = 0;
     bool operator==(const InjectOutcome&) const = default;
 };
 

@@ -69,7 +69,8 @@ bool lingers(DeliveryFailure::Kind kind) {
         case DeliveryFailure::ShellInTheWay:
         case DeliveryFailure::NoTextField:
         case DeliveryFailure::InjectFailed:
-        case DeliveryFailure::ClipboardBusy: return true;
+        case DeliveryFailure::ClipboardBusy:
+        case DeliveryFailure::KeysHeld: return true;
         default: return false;
     }
 }

@@ -9,6 +9,7 @@
 #include "shell/ending.h"
 #include "updater/state.h"
 #include "pill/pill.h"
+#include "recognition/transcribe.h"
 #include "dictation/links.h"
 
 namespace zelmapp::machine {
@@ -31,6 +32,20 @@ constexpr const char* SECOND_PRESS = "second press while queued — the queued d
 constexpr const char* QUEUED_CANCELLED = "queued dictation cancelled — its audio is discarded";
 
 bool lease_held(App& app) { return app.get<InstallLease>().held.load(); }
+
+// A press that cannot start for want of a model: logged, and the pill's face
+// (which the press has just expanded) says why: still loading, or the reason
+// no model is there.
+void refuse_without_model(App& app) {
+    log_without_model(app, "trigger ignored");
+    std::optional<transcribe::ModelAbsence> absence = transcribe::ModelAbsence{true, {}};
+    if (app.state.contains<transcribe::Transcriber>()) absence = transcribe::model_absence(app.get<transcribe::Transcriber>());
+    auto& links = app.get<DictationLinks>();
+    if (absence && !absence->loading)
+        links.pill_apply(app, PillEvent::start_changed(pill::StartAvailability::Unavailable, absence->reason));
+    else if (absence)
+        links.pill_apply(app, PillEvent::start_changed(pill::StartAvailability::ModelLoading));
+}
 
 // Opens the next dictation's microphone now and queues it behind the current
 // session. Caller holds StartGate and QueuedDictation.
@@ -81,7 +96,7 @@ bool queued_behind(App& app, uint64_t session_id) {
 
 bool start_from_idle(App& app) {
     if (!model_loaded(app)) {
-        log_without_model(app, "trigger ignored");
+        refuse_without_model(app);
         return false;
     }
     if (lease_held(app)) {
@@ -112,7 +127,7 @@ void handle_trigger(App& app) {
     }
     if (state == AppState::Idle) {
         if (!model_loaded(app)) {
-            log_without_model(app, "trigger ignored");
+            refuse_without_model(app);
             return;
         }
         std::lock_guard gate(start_gate.mu);

@@ -10,7 +10,9 @@
 #include "base/utf8.h"
 #include "context/identity.h"
 #include "history/file_format.h"
+#include "history/persist.h"
 #include "history/state.h"
+#include "history/store.h"
 #include "shell/app.h"
 #include "shell/diag.h"
 #include "shell/safe_write.h"
@@ -160,7 +162,7 @@ std::optional<std::string> submit_clip(App& app, std::vector<int16_t> samples) {
     if (!rec.writer) {
         drop();
         rec.writer_dead.store(true);
-        return id;
+        return std::nullopt;
     }
     switch (rec.writer->offer(ClipJob{id, std::move(samples)})) {
         case ClipQueue::Offer::Accepted: break;
@@ -170,7 +172,7 @@ std::optional<std::string> submit_clip(App& app, std::vector<int16_t> samples) {
         case ClipQueue::Offer::Full: {
             uint64_t dropped = drop();
             ZLOG_WARN(LOG, "recordings: writer queue full — clip not saved ({} dropped this run)", dropped);
-            break;
+            return std::nullopt;
         }
     }
     return id;
@@ -180,6 +182,7 @@ void writer_thread(App& app, std::shared_ptr<ClipQueue> queue) {
     auto& rec = app.get<Recordings>();
     while (auto job = queue->take(app.platform.clock)) {
         std::string shown = redact::tag(job->id);
+        bool written_out = false;
         if (auto dir = store_dir(app); !dir) {
             ZLOG_WARN(LOG, "recordings: no data directory — nothing written");
         } else if (auto made = app.platform.files.create_dirs(*dir); !made) {
@@ -189,15 +192,18 @@ void writer_thread(App& app, std::shared_ptr<ClipQueue> queue) {
             job->samples = {};
             if (auto written = lib::atomic_write(app, *dir / (job->id + ".wav"), bytes); !written) {
                 ZLOG_WARN(LOG, "recordings: clip {} could not be written ({})", shown, written.error().what);
-            } else if (auto told = app.platform.framework.emit(std::string(RECORDING_SAVED_EVENT),
-                                                               nlohmann::json::object());
-                       !told) {
-                ZLOG_WARN(LOG,
-                          "recordings: clip {} was saved but the UI could not be told ({}) — it will appear the next "
-                          "time the list is rebuilt",
-                          shown, told.error().code);
+            } else {
+                written_out = true;
+                if (auto told = app.platform.framework.emit(std::string(RECORDING_SAVED_EVENT), nlohmann::json::object());
+                    !told)
+                    ZLOG_WARN(LOG,
+                              "recordings: clip {} was saved but the UI could not be told ({}) — it will appear the "
+                              "next time the list is rebuilt",
+                              shown, told.error().code);
             }
         }
+        // A row never points at a recording that is not on disk.
+        if (!written_out && history::forget_clip(app.get<History>(), job->id)) history::push_history(app);
         release(rec, job->id);
     }
     queue->close_receiving();

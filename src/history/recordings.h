@@ -79,8 +79,10 @@ private:
 std::string wav_bytes(const std::vector<int16_t>& samples);
 
 // Mints the clip id of a new recording and hands the samples to the writer;
-// none when saving is off or there are no samples. Never waits, touches no
-// disk; the id is answered even when the clip was dropped.
+// none when saving is off, there are no samples or the writer could not take
+// the clip (a row never names a recording that will not be written). Never
+// waits, touches no disk. A clip the writer then fails to write is taken off
+// its row by the writer.
 std::optional<std::string> submit_clip(App& app, std::vector<int16_t> samples);
 
 // The body of the writer thread: one safe write per clip, then the event.

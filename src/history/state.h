@@ -39,6 +39,9 @@ struct History {
     std::deque<RowPtr> rows;
     uint32_t limit = HISTORY_DEFAULT_LIMIT;
     bool unlimited = false;
+    // Recordings whose file could not be written, for a row filed after the
+    // write already failed: such a row is pushed without its pointer.
+    std::set<std::string> unwritten_clips;
 
     // Removes the row with this id; whether one left.
     bool remove(const std::string& id) {

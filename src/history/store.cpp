@@ -32,10 +32,25 @@ void drop_oldest(History& history) {
 }
 
 void push(History& history, HistoryEntry row) {
-    auto shared = std::make_shared<const HistoryEntry>(std::move(row));
     std::lock_guard lock(history.mu);
+    if (row.audio && history.unwritten_clips.erase(*row.audio) > 0) row.audio.reset();
+    auto shared = std::make_shared<const HistoryEntry>(std::move(row));
     history.rows.push_back(std::move(shared));
     evict_beyond_limit(history);
+}
+
+bool forget_clip(History& history, const std::string& clip) {
+    std::lock_guard lock(history.mu);
+    bool changed = false;
+    for (auto& row : history.rows) {
+        if (row->audio != clip) continue;
+        auto without = std::make_shared<HistoryEntry>(*row);
+        without->audio.reset();
+        row = std::move(without);
+        changed = true;
+    }
+    if (!changed) history.unwritten_clips.insert(clip);
+    return changed;
 }
 
 std::vector<RowPtr> snapshot_rows(History& history) {

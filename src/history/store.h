@@ -37,6 +37,11 @@ struct RenameOutcome {
 // Appends at the back, then evicts from the front beyond the limit unless unlimited.
 void push(History& history, HistoryEntry row);
 
+// The recording `clip` was never written: every row naming it loses the
+// pointer, and so does a row naming it that is pushed later. True when a
+// row here changed (the caller saves and tells the pages).
+bool forget_clip(History& history, const std::string& clip);
+
 // Removes the front row, handing its name to the next row of its session
 // when that row has none. The caller holds the History lock.
 void drop_oldest(History& history);

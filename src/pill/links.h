@@ -27,6 +27,10 @@ struct PillLinks {
     std::function<void(App&, bool live)> set_dictation_mode = [](App&, bool) {};
     std::function<void(App&)> stop_dictation = [](App&) {};
     std::function<void(App&)> cancel_dictation = [](App&) {};
+    // Whether those two would do anything now: a dictation is recording (or,
+    // for the cancel, one is queued). Their tray rows are enabled only then.
+    std::function<bool(App&)> can_stop_dictation = [](App&) { return false; };
+    std::function<bool(App&)> can_cancel_dictation = [](App&) { return false; };
     // The quit sequence's dictation steps: cancels a dictation still
     // recording and files its row; answers whether there was one.
     std::function<bool(App&)> cancel_recording_for_quit = [](App&) { return false; };

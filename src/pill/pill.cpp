@@ -16,7 +16,14 @@ namespace {
 using Kind = PillEvent::Kind;
 using json = nlohmann::ordered_json;
 
-std::string_view wire(StartAvailability v) { return v == StartAvailability::Ready ? "ready" : "model-loading"; }
+std::string_view wire(StartAvailability v) {
+    switch (v) {
+        case StartAvailability::Ready: return "ready";
+        case StartAvailability::Unavailable: return "no-model";
+        case StartAvailability::ModelLoading: break;
+    }
+    return "model-loading";
+}
 std::string_view wire(RestExtent v) { return v == RestExtent::Expanded ? "expanded" : "collapsed"; }
 std::string_view wire(SessionCutoff v) { return v == SessionCutoff::Silence ? "silence" : "explicit-stop"; }
 std::string_view wire(StopReason v) {
@@ -48,6 +55,7 @@ json face_json(const PillFace& f) {
         case PillFaceKind::Rest:
             j["face"] = "rest";
             j["start"] = wire(f.start);
+            if (f.start_reason) j["start_reason"] = *f.start_reason;
             j["shortcut"] = shortcut_json(f.shortcut);
             j["slot"] = f.slot ? json("open-zelmpad") : json(nullptr);
             j["extent"] = wire(f.extent);
@@ -202,7 +210,10 @@ Rule apply_rule(PillFields& w, const PillEvent& e) {
             w.receipt = std::pair{e.text, e.revision};
             return GATE_ONLY;
         case Kind::ShortcutChanged: w.shortcut = e.shortcut; return BUMP_GATE;
-        case Kind::StartChanged: w.start = e.start; return BUMP_GATE;
+        case Kind::StartChanged:
+            w.start = e.start;
+            w.start_reason = e.start == StartAvailability::Unavailable ? e.text : std::string();
+            return BUMP_GATE;
         case Kind::RetryPlacement: return GATE_ONLY;
     }
     return REFUSED;
@@ -257,6 +268,7 @@ PillSnapshot build_snapshot(const PillFields& c) {
     switch (c.face.kind) {
         case PillFaceKind::Rest:
             f.start = c.start;
+            if (c.start == StartAvailability::Unavailable) f.start_reason = c.start_reason;
             f.shortcut = c.shortcut;
             f.slot = c.slot;
             f.extent = c.pinned ? c.face.extent : RestExtent::Expanded;
@@ -357,13 +369,14 @@ ReduceOutput apply(App& app, const PillEvent& event) {
 }
 
 void refresh_start_availability(App& app) {
-    bool loaded = false;
-    {
-        auto& cell = *app.get<transcribe::Transcriber>().loaded;
-        std::lock_guard lock(cell.mu);
-        loaded = cell.value.has_value();
-    }
-    apply(app, PillEvent::start_changed(loaded ? StartAvailability::Ready : StartAvailability::ModelLoading));
+    // A load that ended without a model is not "loading" any more.
+    auto absence = transcribe::model_absence(app.get<transcribe::Transcriber>());
+    if (!absence)
+        apply(app, PillEvent::start_changed(StartAvailability::Ready));
+    else if (absence->loading)
+        apply(app, PillEvent::start_changed(StartAvailability::ModelLoading));
+    else
+        apply(app, PillEvent::start_changed(StartAvailability::Unavailable, absence->reason));
 }
 
 void startup_events(App& app, bool always_on, std::optional<PillSlotAction> slot, bool show_shortcut,

@@ -32,7 +32,9 @@ inline constexpr std::string_view LOG = "zelmapp_lib::pill";
 inline constexpr std::string_view PILL_EVENT = "zelmapp://pill";
 
 // The enumerations of the wire, in declaration order (phases are compared by it).
-enum class StartAvailability : uint8_t { Ready, ModelLoading };
+// Unavailable: no model is loading and none is loaded (the load failed, or
+// none could be found); the face carries the reason.
+enum class StartAvailability : uint8_t { Ready, ModelLoading, Unavailable };
 enum class RestExtent : uint8_t { Collapsed, Expanded };
 enum class SessionPhase : uint8_t {
     Starting,
@@ -103,6 +105,7 @@ struct FaceState {
 struct PillFace {
     PillFaceKind kind = PillFaceKind::Rest;
     StartAvailability start = StartAvailability::ModelLoading;
+    std::optional<std::string> start_reason;  // Unavailable: why no dictation can start
     ShortcutStatus shortcut;
     std::optional<PillSlotAction> slot;
     RestExtent extent = RestExtent::Expanded;
@@ -226,7 +229,9 @@ struct PillEvent {
         return {.kind = Kind::Rendered, .revision = revision, .text = std::move(id)};
     }
     static PillEvent shortcut_changed(ShortcutStatus s) { return {.kind = Kind::ShortcutChanged, .shortcut = std::move(s)}; }
-    static PillEvent start_changed(StartAvailability a) { return {.kind = Kind::StartChanged, .start = a}; }
+    static PillEvent start_changed(StartAvailability a, std::string reason = {}) {
+        return {.kind = Kind::StartChanged, .text = std::move(reason), .start = a};
+    }
 };
 
 enum class WindowAction : uint8_t { Nothing, Show, Hide };
@@ -257,8 +262,9 @@ ReduceOutput reduce(App& app, PillController& controller, const PillEvent& event
 // Every other sender's entry: reduce, then the retry, the emission and the timers.
 ReduceOutput apply(App& app, const PillEvent& event);
 
-// Reads whether a speech model is loaded and applies StartChanged.
+// Reads whether a speech model is loaded, loading or neither, and applies StartChanged.
 void refresh_start_availability(App& app);
+
 
 // The four loading events, reduced in order before the first window is shown.
 void startup_events(App& app, bool always_on, std::optional<PillSlotAction> slot, bool show_shortcut,

@@ -40,6 +40,7 @@ struct PillFields {
     bool keep_listening = true;       // read from the silence cutoff, never persisted from here
     bool shown = false;               // the controller has revealed the overlay window
     pill::StartAvailability start = pill::StartAvailability::ModelLoading;
+    std::string start_reason;  // Unavailable
 };
 
 // The pill's controller, from which every snapshot is derived. All reads and

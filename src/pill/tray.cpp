@@ -37,6 +37,7 @@ TrayRow item(std::string id, std::string label) { return {Row::Item, std::move(i
 TrayRow check(std::string id, std::string label, bool checked) {
     return {Row::Check, std::move(id), std::move(label), true, checked};
 }
+TrayRow radio(std::string id, std::string label) { return {Row::Radio, std::move(id), std::move(label), true, false}; }
 TrayRow separator() { return {Row::Separator}; }
 TrayRow disabled(std::string id, std::string label, Row kind = Row::Item) {
     return {kind, std::move(id), std::move(label), false, false};
@@ -99,8 +100,8 @@ TrayMenu tray_menu_rows(const std::optional<std::string>& offered, bool recovery
     rows.push_back(item("about", about_label(offered)));
     rows.push_back(separator());
     rows.push_back({Row::Submenu, "", "Microphone"});
-    rows.push_back(check("mode_live", "Live", false));
-    rows.push_back(check("mode_polished", "Polished", false));
+    rows.push_back(radio("mode_live", "Live"));
+    rows.push_back(radio("mode_polished", "Polished"));
     rows.push_back(check("punctuation", "Keep the punctuation the model adds", false));
     rows.push_back(check("spoken_punctuation", "Format as I speak", false));
     rows.push_back(separator());
@@ -236,6 +237,8 @@ Result<TrayMenu> build_menu(App& app) {
         else if (row.id == "spoken_punctuation") row.checked = spoken;
         else if (row.id == "pill_always_on") row.checked = pinned;
         else if (row.id == "keep_listening") row.checked = silence == 0;
+        else if (row.id == "end_dictation") row.enabled = links.can_stop_dictation(app);
+        else if (row.id == "cancel_dictation") row.enabled = links.can_cancel_dictation(app);
     }
     return menu;
 }
@@ -332,7 +335,12 @@ void take_microphones(App& app, const std::vector<std::string>& names) {
     set_microphones(app, std::move(devices));
 }
 
-void set_tooltip(App&, std::string_view) {}
+// The tray keeps one tooltip; a change of the dictation's state moves what
+// End and Cancel can do, so the menu is built again.
+void set_tooltip(App& app, std::string_view) {
+    auto* tray = host(app);
+    if (tray && tray->exists(TRAY_ID)) refresh_tray_menu(app);
+}
 
 void on_menu_event(App& app, const std::string& id) {
     auto& links = app.get<PillLinks>();

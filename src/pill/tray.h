@@ -46,7 +46,8 @@ bool wait_for_microphone_refresh(App& app, std::chrono::milliseconds limit);
 void set_microphones(App& app, std::optional<std::vector<audio::InputDeviceEntry>> devices);
 // The settings page's listing, by name.
 void take_microphones(App& app, const std::vector<std::string>& names);
-// The tooltip stays "ZelmApp — Ready"; state changes do not reach it.
+// The tooltip stays "ZelmApp — Ready"; a state change rebuilds the menu, whose
+// End and Cancel rows follow what they can do.
 void set_tooltip(App& app, std::string_view text);
 // Main thread, for each menu click.
 void on_menu_event(App& app, const std::string& id);

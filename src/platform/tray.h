@@ -11,7 +11,8 @@
 namespace zelmapp::platform {
 
 struct TrayRow {
-    enum class Kind : uint8_t { Item, Check, Separator, Submenu };
+    // Radio: one of a run of adjacent Radio rows, of which one is checked.
+    enum class Kind : uint8_t { Item, Check, Separator, Submenu, Radio };
     Kind kind = Kind::Item;
     std::string id;
     std::string label;

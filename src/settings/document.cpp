@@ -12,6 +12,8 @@
 
 #include "base/utf8.h"
 #include "context/identity.h"
+#include "settings/save.h"
+#include "settings/state.h"
 #include "shell/app.h"
 #include "shell/diag.h"
 #include "shell/log_names.h"
@@ -348,6 +350,63 @@ void collect_unknown_keys(const json& file, const nlohmann::ordered_json& record
     collect(file, record, depth, collector);
 }
 
+namespace {
+
+// The speech model a settings file this build cannot read still names, when
+// its file is in the models folder: the one choice whose loss leaves the
+// shortcut doing nothing.
+std::optional<std::string> salvage_model(App& app, const std::string& text) {
+    const json parsed = json::parse(text, nullptr, false);
+    if (!parsed.is_object()) return std::nullopt;
+    auto found = parsed.find("model");
+    if (found == parsed.end() || !found->is_string()) return std::nullopt;
+    const std::string id = found->get<std::string>();
+    const bool plain = !id.empty() && id.size() <= 128 && id.front() != '.' &&
+                       std::all_of(id.begin(), id.end(), [](char c) {
+                           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                  c == '.' || c == '-' || c == '_';
+                       });
+    if (!plain) return std::nullopt;
+    auto folder = models_dir(app);
+    if (!folder) return std::nullopt;
+    auto kind = app.platform.files.kind_of(*folder / id);
+    if (!kind || *kind != platform::EntryKind::File) return std::nullopt;
+    ZLOG_INFO(TARGET, "settings: the speech model choice was kept from the unreadable file");
+    return id;
+}
+
+// Copies the unreadable file aside at once and puts the sentence that says
+// so on the main window's banner, which shows it until a save succeeds.
+void tell_unreadable(App& app, const std::filesystem::path& path, const std::string& bytes,
+                     const SettingsProvenance& provenance, bool model_kept) {
+    auto& shared = app.get<SettingsSaveState>();
+    auto backup = back_up_file(app, path, bytes);
+    const std::string kept = model_kept ? ", keeping only your choice of speech model" : "";
+    std::string sentence;
+    if (backup) {
+        {
+            std::lock_guard lock(shared.provenance_mu);
+            shared.preserved_at_load = provenance;
+        }
+        ZLOG_WARN(TARGET, "settings: the unreadable file was copied aside as {}", lib::file_name_for_log(*backup));
+        sentence = fmt::format(
+            "ZelmApp couldn't read its settings file, so it started with default settings{}. The old file was kept "
+            "as a backup: {}",
+            kept, backup->string());
+    } else {
+        ZLOG_WARN(TARGET, "settings: the unreadable file could not be copied aside yet ({}); it is left as it was",
+                  backup.error().message);
+        sentence = fmt::format(
+            "ZelmApp couldn't read its settings file, so it started with default settings{}. The old file is left "
+            "as it was, at {}, and ZelmApp copies it aside before it saves over it.",
+            kept, path.string());
+    }
+    std::lock_guard lock(shared.banner_mu);
+    shared.banner = std::move(sentence);
+}
+
+}  // namespace
+
 StartupSettings load_startup_settings(App& app) {
     StartupSettings out;
     out.settings = default_settings();
@@ -388,6 +447,8 @@ StartupSettings load_startup_settings(App& app) {
                       "settings: {} is not settings this build can read; using defaults. It will be copied aside "
                       "before anything overwrites it",
                       name);
+            out.settings.model = salvage_model(app, read.content);
+            tell_unreadable(app, *path, read.content, doc.provenance, out.settings.model.has_value());
             break;
         case K::Empty: ZLOG_INFO(TARGET, "settings: loaded from {}", name); break;
         case K::Defaults:

@@ -214,7 +214,14 @@ SaveResult guarded_save(App& app, const fs::path& path) {
     const bool copy_aside = outcome == K::Unparseable ||
                             (outcome == K::Populated && current.outcome.fidelity == Fidelity::ExceptNested) ||
                             (current.lossy && (outcome == K::Populated || outcome == K::Defaults));
-    if (copy_aside) {
+    bool preserved = false;
+    if (outcome == K::Unparseable) {
+        std::lock_guard lock(shared.provenance_mu);
+        preserved = shared.preserved_at_load && provenances_match(*shared.preserved_at_load, current.provenance);
+    }
+    if (copy_aside && preserved) {
+        ZLOG_INFO(TARGET, "settings: {} was copied aside when ZelmApp started; rewriting it", name);
+    } else if (copy_aside) {
         auto backup = back_up_file(app, path, observed.bytes);
         if (!backup) {
             std::string text = fmt::format("preserving {} failed: {}", name, error_text(backup.error()));

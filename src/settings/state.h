@@ -204,6 +204,9 @@ struct SettingsSaveState {
     std::optional<std::string> banner;
 
     std::atomic<bool> routine_backup_done{false};
+    // The unreadable file the start-up load already copied aside (under
+    // provenance_mu): a save that finds those same bytes needs no second copy.
+    std::optional<settings::SettingsProvenance> preserved_at_load;
 
     // What this run last read from settings.json or wrote to it, with the
     // reading of those bytes; a save that finds the very same bytes there

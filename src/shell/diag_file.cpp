@@ -59,7 +59,17 @@ struct DiagnosticLog::Writer {
     uint64_t roll_target = 0;
     bool testing = false;
     bool banner_owed = false;
+    // The kinds of write failure already reported since the file last took a
+    // write: a folder that refuses every line is said once, not per line.
+    uint8_t reported = 0;
+    bool first_report(uint8_t kind) {
+        const bool first = (reported & kind) == 0;
+        reported |= kind;
+        return first;
+    }
 };
+
+constexpr uint8_t FAILED_ROLL_READ = 1, FAILED_ROLL_WRITE = 2, FAILED_OPEN = 4, FAILED_WRITE = 8;
 
 std::string timestamp_at(platform::WallTime wall) {
     // Lines come in bursts within one second; the formatted second is reused.
@@ -333,8 +343,9 @@ bool DiagnosticLog::write_entry(Writer& w, const std::string& entry) {
 bool DiagnosticLog::roll(Writer& w, const std::string& entry) {
     auto bytes = w.files.read_file(w.path);
     if (!bytes) {
-        ZLOG_WARN(TARGET, "diagnostic log: could not read {} to roll it ({}) {} one entry dropped",
-                  lib::file_name_for_log(w.path), bytes.error().what, EM_DASH);
+        if (w.first_report(FAILED_ROLL_READ))
+            ZLOG_WARN(TARGET, "diagnostic log: could not read {} to roll it ({}) {} one entry dropped",
+                      lib::file_name_for_log(w.path), bytes.error().what, EM_DASH);
         return false;
     }
     // One stray byte that is not UTF-8 must not stop the rolling for good: it
@@ -386,11 +397,13 @@ bool DiagnosticLog::roll(Writer& w, const std::string& entry) {
     content += entry;
 
     if (auto replaced = lib::atomic_write(w.files, w.clock, w.path, content); !replaced) {
-        ZLOG_WARN(TARGET, "diagnostic log: could not roll {} ({}) {} the file is unchanged and one entry was dropped",
-                  lib::file_name_for_log(w.path), replaced.error().what, EM_DASH);
+        if (w.first_report(FAILED_ROLL_WRITE))
+            ZLOG_WARN(TARGET, "diagnostic log: could not roll {} ({}) {} the file is unchanged and one entry was dropped",
+                      lib::file_name_for_log(w.path), replaced.error().what, EM_DASH);
         return false;
     }
     w.size = content.size();
+    w.reported = 0;
     return true;
 }
 
@@ -398,17 +411,20 @@ bool DiagnosticLog::append_bytes(Writer& w, std::string_view bytes) {
     auto appended = w.files.append_file(w.path, bytes);
     if (appended) {
         w.size += bytes.size();
+        w.reported = 0;
         return true;
     }
     const auto& e = appended.error();
     const bool open_failed = e.code == platform::fs_code::NOT_FOUND || e.code == platform::fs_code::PATH_NOT_FOUND ||
                              e.code == platform::fs_code::ACCESS_DENIED ||
                              e.code == platform::fs_code::SHARING_VIOLATION;
-    if (open_failed)
-        ZLOG_WARN(TARGET, "diagnostic log: could not open {} {} not recorded ({})", lib::file_name_for_log(w.path),
-                  EM_DASH, e.what);
-    else
-        ZLOG_WARN(TARGET, "diagnostic log: could not write {} ({})", lib::file_name_for_log(w.path), e.what);
+    if (w.first_report(open_failed ? FAILED_OPEN : FAILED_WRITE)) {
+        if (open_failed)
+            ZLOG_WARN(TARGET, "diagnostic log: could not open {} {} not recorded ({})", lib::file_name_for_log(w.path),
+                      EM_DASH, e.what);
+        else
+            ZLOG_WARN(TARGET, "diagnostic log: could not write {} ({})", lib::file_name_for_log(w.path), e.what);
+    }
     // A partial write still counts towards the size.
     if (auto length = w.files.identity(w.path)) w.size = length->size;
     return false;

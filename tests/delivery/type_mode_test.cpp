@@ -60,6 +60,60 @@ TEST(DeliveryEntry, LineBreaksAroundTheTextAndTheTrailingSpace) {
     EXPECT_EQ(inject::flatten_line_breaks(true, "\n\nx"), "x");
 }
 
+// The user presses modifiers while the text is typed keystroke by keystroke:
+// typing waits for them to go up (up to 2 s) and goes on; keys held longer
+// stop it, and the outcome says how many characters went out.
+TEST(TypeMode, HeldModifiersAreWaitedForOrStopTheTyping) {
+    const std::string text = "one two three four five six seven eight";  // 39 characters
+    struct Row {
+        const char* name;
+        platform::Duration held;
+        bool whole;
+    };
+    const Row rows[] = {
+        {"held half a second", 500ms, true},
+        {"held 1.9 s", 1900ms, true},
+        {"held past the wait", 5s, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestApp t;
+        LogRecorder log;
+        std::optional<platform::MonoTime> pressed;
+        std::atomic<bool> done{false};
+        InjectOutcome out;
+        std::thread worker([&] {
+            out = inject::type_text(t.app(), text, ALWAYS, false);
+            done = true;
+        });
+        while (!done) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (!pressed && t.keyboard().typed().size() >= 10) {
+                t.keyboard().hold(platform::HeldKeys{true, true, false, false});
+                pressed = t.clock().now();
+            }
+            if (pressed && t.clock().now() - *pressed >= row.held) t.keyboard().hold({});
+            if (t.clock().sleepers() >= 1) t.clock().advance(1ms);
+        }
+        worker.join();
+        std::string typed;
+        for (const auto& piece : t.keyboard().typed()) typed += piece;
+        if (row.whole) {
+            EXPECT_EQ(out, InjectOutcome{});
+            EXPECT_EQ(typed, text);
+            EXPECT_TRUE(log.contains("inject: typed 39 character(s)"));
+            EXPECT_TRUE(log.contains("waiting for held keys to be released"));
+        } else {
+            EXPECT_EQ(out.kind, Kind::KeysHeld);
+            EXPECT_EQ(out.typed, typed.size());
+            EXPECT_EQ(typed, text.substr(0, out.typed));
+            EXPECT_LT(out.typed, text.size());
+            EXPECT_FALSE(log.contains("inject: typed "));
+            EXPECT_TRUE(log.contains(fmt::format("inject: stopped after {} of 39 character(s)", out.typed)));
+        }
+    }
+}
+
 // A plain edit control: the whole text as one EM_REPLACESEL with CR LF pairs.
 TEST(TypeMode, PlainEditControlGetsOneInsertionWithCrLfPairs) {
     TestApp t;

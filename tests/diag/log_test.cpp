@@ -264,6 +264,49 @@ TEST(DiagnosticLog, AnEntryThatCannotBeWrittenIsCountedAndReportedBeforeTheNext)
                                       "failed: there is not enough space on the disk (simulated))"});
 }
 
+// A folder that refuses every line (read-only, or a full disk) is reported
+// once per kind of failure, not once per line; a write that lands again
+// re-arms the report.
+TEST(DiagnosticLog, AFileThatRefusesEveryLineIsReportedOncePerKind) {
+    struct Case {
+        const char* name;
+        uint32_t code;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"a read-only folder", platform::fs_code::ACCESS_DENIED, "diagnostic log: could not open"},
+        {"a full disk", platform::fs_code::DISK_FULL, "diagnostic log: could not write"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        diag_testing::LogRecorder console;
+        LogRig rig;
+        rig.open();
+        rig.info("first");
+        ASSERT_TRUE(rig.log.flush());
+        rig.sim.files().fail_next(FileOp::AppendFile, c.code, 1000);
+        for (int i = 0; i < 40; ++i) rig.info("lost " + std::to_string(i));
+        ASSERT_TRUE(rig.log.flush());
+        auto warnings = [&] {
+            std::size_t n = 0;
+            for (const auto& m : console.messages()) n += m.starts_with(c.warning) ? 1 : 0;
+            return n;
+        };
+        std::printf("%s: %zu warning(s) for %llu line(s) not written\n", c.name, warnings(),
+                    static_cast<unsigned long long>(rig.log.dropped()));
+        EXPECT_EQ(warnings(), 1u);
+        EXPECT_GE(rig.log.dropped(), 40u);
+        rig.sim.files().clear_faults();
+        rig.info("back");
+        ASSERT_TRUE(rig.log.flush());
+        EXPECT_NE(rig.contents().find("line(s) were dropped"), std::string::npos);
+        rig.sim.files().fail_next(FileOp::AppendFile, c.code, 1000);
+        rig.info("lost again");
+        ASSERT_TRUE(rig.log.flush());
+        EXPECT_EQ(warnings(), 2u);
+    }
+}
+
 TEST(DiagnosticLog, ARollThatFailsLeavesTheFileAndDropsOneEntry) {
     struct Case {
         FileOp op;

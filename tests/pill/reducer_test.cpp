@@ -161,6 +161,20 @@ TEST(Reducer, GoldenFaces) {
               R"({"face":"result","session_id":5,"reason":"auto","outcome":"no-sound"}})");
 }
 
+// A load that ended without a model is not "loading": the resting face says
+// there is no model, with the load's reason, and a model that arrives later
+// takes both away.
+TEST(Reducer, AnEndedLoadWithoutAModelIsNotLoading) {
+    PillApp t;
+    t.reduce(PillEvent::start_changed(pill::StartAvailability::Unavailable, "The model file is damaged."));
+    const std::string unavailable = pill::to_text(pill::current_snapshot(t.app()));
+    EXPECT_NE(unavailable.find(R"("start":"no-model","start_reason":"The model file is damaged.")"), std::string::npos)
+        << unavailable;
+    t.reduce(PillEvent::start_changed(pill::StartAvailability::Ready));
+    const std::string ready = pill::to_text(pill::current_snapshot(t.app()));
+    EXPECT_NE(ready.find(R"("start":"ready","shortcut")"), std::string::npos) << ready;
+}
+
 TEST(Reducer, HiddenDetailsLeaveTheSnapshotAlone) {
     PillFields a, b;
     b.renderer_id = "x";

@@ -165,6 +165,41 @@ TEST(Tray, TheMenuFollowsHistoryAndTheOfferedUpdate) {
     EXPECT_EQ(names(t.fw().tray_menu(tray::TRAY_ID).value_or(platform::TrayMenu{}))[1], "quick_note|Quick note…");
 }
 
+// End and Cancel are enabled only while they can act, and follow each change
+// of the dictation's state; Live and Polished are one choice, a radio pair.
+TEST(Tray, EndAndCancelFollowTheDictationAndTheModeIsARadioPair) {
+    PillApp t;
+    bool recording = false, queued = false;
+    auto& links = t.app().get<PillLinks>();
+    links.can_stop_dictation = [&](App&) { return recording; };
+    links.can_cancel_dictation = [&](App&) { return recording || queued; };
+    ASSERT_TRUE(tray::build_icon(t.app()));
+    auto row = [&](const std::string& id) {
+        for (const auto& r : t.fw().tray_menu(tray::TRAY_ID).value_or(platform::TrayMenu{}))
+            if (r.id == id) return r;
+        return TrayRow{};
+    };
+    struct Case {
+        const char* name;
+        bool recording, queued, end, cancel;
+    };
+    const Case cases[] = {{"idle", false, false, false, false},
+                          {"recording", true, false, true, true},
+                          {"transcribing with one queued", false, true, false, true},
+                          {"idle again", false, false, false, false}};
+    for (const auto& c : cases) {
+        recording = c.recording;
+        queued = c.queued;
+        tray::set_tooltip(t.app(), "state changed");
+        EXPECT_EQ(row("end_dictation").enabled, c.end) << c.name;
+        EXPECT_EQ(row("cancel_dictation").enabled, c.cancel) << c.name;
+    }
+    const TrayRow live = row("mode_live"), polished = row("mode_polished");
+    EXPECT_EQ(live.kind, TrayRow::Kind::Radio);
+    EXPECT_EQ(polished.kind, TrayRow::Kind::Radio);
+    EXPECT_NE(live.checked, polished.checked);
+}
+
 // A row the user picks reaches the menu handler on the main loop.
 TEST(Tray, ARowPickedInTheMenuIsHandled) {
     PillApp t;

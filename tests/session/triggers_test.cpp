@@ -74,6 +74,21 @@ TEST_P(Transitions, Effect) {
     EXPECT_EQ(queued(), row.still_queued);
     EXPECT_EQ(session() - before, row.new_sessions);
     if (row.line) EXPECT_TRUE(log.has(row.line)) << row.line;
+    // A press that cannot start for want of a model expands the pill, whose
+    // face says why: still loading, or the reason the load gave.
+    if (row.input == Input::Press && !row.model) {
+        std::vector<pill::PillEvent> events;
+        {
+            std::lock_guard lock(seen.mu);
+            events = seen.pill;
+        }
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[events.size() - 2].kind, pill::PillEvent::Kind::ShortcutPressed);
+        const auto& start = events.back();
+        EXPECT_EQ(start.kind, pill::PillEvent::Kind::StartChanged);
+        EXPECT_EQ(start.start, row.load_failure ? pill::StartAvailability::Unavailable : pill::StartAvailability::ModelLoading);
+        EXPECT_EQ(start.text, row.load_failure ? row.load_failure : "");
+    }
 }
 
 constexpr AppState I = AppState::Idle, L = AppState::Listening, T = AppState::Thinking, Y = AppState::Typing;

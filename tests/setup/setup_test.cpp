@@ -2,7 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dictation/inject_session.h"
+#include "dictation/state.h"
 #include "history/file_format.h"
+#include "transforms/powermode.h"
+#include "transforms/injection_gate.h"
 #include "history/state.h"
 #include "notes/state.h"
 #include "settings/launch_at_login.h"
@@ -62,16 +66,85 @@ TEST(Setup, MainWindowModeDecidesWhetherMainOpensMaximized) {
     }
 }
 
-TEST(Setup, RecordsTheInjectionGateHandles) {
+TEST(Setup, RecordsTheThreadAndTheWorkersState) {
     TestApp t;
     ASSERT_TRUE(t.run_setup());
-    auto& fw = t.sim.framework();
-    EXPECT_EQ(lib::PILL_HWND.load(), fw.native_handle("overlay"));
-    EXPECT_EQ(lib::NOTES_HWND.load(), fw.native_handle("notes"));
-    EXPECT_EQ(lib::MAIN_HWND.load(), fw.native_handle("main"));
     EXPECT_TRUE(lib::main_thread().has_value());
     EXPECT_TRUE(t.registry->contains<ChunkChannel>());
     EXPECT_TRUE(t.registry->contains<HistorySaver>());
+}
+
+// The windows setup identified are the ones delivery knows: a dictation with
+// a note, or a text field of the main window, focused is typed there, and the
+// pill or the main window without a field still refuse it.
+TEST(Setup, DeliveryTypesIntoTheOwnWindowsItIdentified) {
+    using Check = worker::TargetCheckKind;
+    struct Case {
+        const char* name;
+        const char* front;
+        bool text_field;
+        std::optional<Check> refusal;  // none: typed
+    };
+    const Case cases[] = {
+        {"a note", "notes", false, std::nullopt},
+        {"the main window's search field", "main", true, std::nullopt},
+        {"the main window without a text field", "main", false, Check::OurWindowHasFocus},
+        {"the pill", "overlay", false, Check::PillHasFocus},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestApp t;
+        ASSERT_TRUE(t.run_setup({"--silent"}));
+        auto& fw = t.sim.framework();
+        auto& desk = t.sim.desktop();
+        for (const char* label : {"main", "notes", "overlay"})
+            desk.add_window(fw.native_handle(label), {0, platform::sim::SimDesktop::OWN_PID, "ZelmAppWindow"});
+        const platform::WindowId front = fw.native_handle(c.front);
+        desk.set_foreground(front);
+        lib::MAIN_WINDOW_FOCUSED = c.text_field;
+        lib::MAIN_WINDOW_TEXT_FIELD = c.text_field;
+
+        SessionCapture capture;
+        capture.session_id = 3;
+        capture.aim = Aim::Observed;
+        capture.delivery = InjectMethod::Type;
+        capture.trailing_space = false;
+        capture.flags = aim_flag(Aim::Observed) | FLAG_TYPED;
+        capture.foreground = powermode::classify_window(t.app(), front);
+        capture.target = capture.foreground.kind;
+        capture.root = front;
+        capture.process_id = platform::sim::SimDesktop::OWN_PID;
+        {
+            auto& current = t.app().get<CaptureApp>();
+            std::lock_guard lock(current.mu);
+            current.capture = capture;
+        }
+        t.app().get<SessionId>().value = 3;
+
+        std::atomic<bool> done{false};
+        worker::InjectOutcome out;
+        std::thread deliver([&] {
+            out = worker::inject_for_session(t.app(), 3, "hello", 0, 0, "row-1");
+            done = true;
+        });
+        while (!done) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (t.sim.clock().sleeping(deliver.get_id())) t.sim.clock().advance(std::chrono::milliseconds(1));
+        }
+        deliver.join();
+        std::string typed;
+        for (const auto& piece : t.sim.keyboard().typed()) typed += piece;
+        if (c.refusal) {
+            EXPECT_EQ(out.kind, worker::InjectOutcome::Kind::NotTyped);
+            EXPECT_EQ(out.check.kind, *c.refusal);
+            EXPECT_EQ(typed, "");
+        } else {
+            EXPECT_EQ(out.kind, worker::InjectOutcome::Kind::Delivered);
+            EXPECT_EQ(typed, "hello");
+        }
+        lib::MAIN_WINDOW_FOCUSED = false;
+        lib::MAIN_WINDOW_TEXT_FIELD = false;
+    }
 }
 
 TEST(Setup, LogSaltOfSixteenBytesIsKeptAndFifteenIsLeftAlone) {

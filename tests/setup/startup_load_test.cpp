@@ -7,6 +7,7 @@
 #include "audio/state.h"
 #include "pill/state.h"
 #include "history/stats.h"
+#include "settings/save.h"
 #include "settings/state.h"
 #include "app/startup_load.h"
 #include "shell/log_names.h"
@@ -96,6 +97,59 @@ TEST(StartupLoad, LogsOneLinePerProfileKind) {
         LogRecorder log;
         lib::load_startup_state(t.app());
         EXPECT_TRUE(log.has(c.line)) << c.line;
+    }
+}
+
+// A settings file this build cannot read: the user is told once, in words,
+// what happened and where the old file was kept; the speech model it named
+// survives when that model's file is still in the models folder; and the
+// first save keeps the one backup rather than making a second.
+TEST(StartupLoad, AnUnreadableSettingsFileIsToldWithItsBackupAndKeepsTheModel) {
+    struct Case {
+        const char* name;
+        std::string content;
+        bool model_file;
+        bool model_kept;
+    };
+    const Case cases[] = {
+        {"garbage", "this is not json at all {", true, false},
+        {"wrong types, model file present", R"({"settings_schema": 1, "silence_ms": "long", "model": "ggml-base.en.bin"})",
+         true, true},
+        {"wrong types, model file gone", R"({"settings_schema": 1, "silence_ms": "long", "model": "ggml-base.en.bin"})",
+         false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestApp t;
+        write_file(t.settings_file(), c.content);
+        if (c.model_file) write_file(t.data_dir() / "models" / "ggml-base.en.bin", "model bytes");
+        LogRecorder log;
+        auto loaded = lib::load_startup_state(t.app());
+        EXPECT_EQ(loaded.settings.model.has_value(), c.model_kept);
+        {
+            auto& m = t.app().get<ModelSelection>();
+            std::lock_guard lock(m.mu);
+            EXPECT_EQ(m.model.has_value(), c.model_kept);
+        }
+        std::vector<fs::path> backups;
+        for (const auto& e : fs::directory_iterator(t.data_dir()))
+            if (e.path().filename().string().ends_with(".bak.json")) backups.push_back(e.path());
+        ASSERT_EQ(backups.size(), 1u);
+        EXPECT_EQ(read_file(backups[0]), c.content);
+        const auto banner = settings::get_save_banner(t.app());
+        ASSERT_TRUE(banner);
+        std::printf("%s: %s\n", c.name, banner->c_str());
+        EXPECT_TRUE(banner->starts_with("ZelmApp couldn't read its settings file, so it started with default settings"));
+        EXPECT_NE(banner->find(backups[0].string()), std::string::npos);
+        EXPECT_EQ(banner->find("keeping only your choice of speech model") != std::string::npos, c.model_kept);
+
+        // A save rewrites the file and makes no second copy of the same bytes.
+        ASSERT_TRUE(settings::save_and_notify(t.app()));
+        std::size_t after = 0;
+        for (const auto& e : fs::directory_iterator(t.data_dir()))
+            after += e.path().filename().string().ends_with(".bak.json") ? 1 : 0;
+        EXPECT_EQ(after, 1u);
+        EXPECT_FALSE(settings::get_save_banner(t.app()).has_value());
     }
 }
 

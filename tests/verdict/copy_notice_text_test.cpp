@@ -139,6 +139,16 @@ TEST_F(CopyNoticeText, ANewerNoticeStaysWhenAnOlderRowIsCopied) {
     EXPECT_EQ(seams->refreshes, 1) << "the failure window is refreshed, which takes it down";
 }
 
+// A delivery that stopped part way: the card's Copy gives only what was not typed.
+TEST_F(CopyNoticeText, APartlyTypedRowOffersOnlyTheRest) {
+    add_transcript("row-1", "héllo wörld, the rest");
+    notice::set_pending(app, "Keys were held down.",
+                        notice::RecoveryCard{"Partly typed — keys were held down", std::nullopt, false, 13}, "row-1");
+    EXPECT_EQ(copy("row-1").json, "null");
+    EXPECT_EQ(sim.clipboard().contents(), "the rest");
+    EXPECT_FALSE(notice_held());
+}
+
 // A real paste on the simulated desktop saves the user's clipboard, then
 // publishes the dictation, then puts the saved text back (here after 2 s, as
 // nothing reads the paste). A copy asked for between the save and the publish

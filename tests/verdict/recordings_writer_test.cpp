@@ -6,7 +6,10 @@
 #include <thread>
 
 #include "../history/support.h"
+#include "history/persist.h"
 #include "history/recordings.h"
+#include "history/store.h"
+#include "history/views.h"
 #include "log_recorder.h"
 #include "platform/sim/files.h"
 
@@ -113,6 +116,58 @@ TEST_F(Writer, AFailedWriteIsLoggedAndReleasesTheId) {
 
 // A real failure, not a scripted one: a file where the store's folder
 // belongs. The line names the error and the clip's tag, never the user's folder.
+// A read-only data folder or a full disk: the saves fail, the pages are told
+// the text is kept only until ZelmApp quits, and no row is left naming a
+// recording that was never written, whether it was filed before or after the
+// clip's write failed.
+TEST(SaveRefused, RowsKeepNoPointerToAnUnwrittenRecordingAndThePagesAreTold) {
+    struct Case {
+        const char* name;
+        uint32_t code;
+    };
+    const Case cases[] = {{"a read-only folder", platform::fs_code::ACCESS_DENIED},
+                          {"a full disk", platform::fs_code::DISK_FULL}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestApp t;
+        LogRecorder log;
+        t.app().get<Recordings>().saving.store(true);
+        t.app().get<PersistHistory>().enabled.store(true);
+        for (auto op : {FileOp::CreateNewFile, FileOp::WriteFile, FileOp::RenameOver, FileOp::CreateDirs})
+            t.sim.files().fail_for(op, c.code, std::chrono::hours(1));
+        start_writer(t.app());
+        // Filed before its clip's write is tried, and after it failed.
+        auto early = submit_clip(t.app(), {1, 2});
+        ASSERT_TRUE(early);
+        HistoryEntry first;
+        first.id = "row-early";
+        first.text = "filed first";
+        first.audio = early;
+        history::file_row(t.app(), first);
+        ASSERT_TRUE(drained(t.app()));
+        auto late = submit_clip(t.app(), {3, 4});
+        ASSERT_TRUE(late);
+        ASSERT_TRUE(drained(t.app()));
+        HistoryEntry second;
+        second.id = "row-late";
+        second.text = "filed after";
+        second.audio = late;
+        history::file_row(t.app(), second);
+
+        std::size_t pointing = 0;
+        for (const auto& row : history::snapshot_entries(t.app().get<History>())) pointing += row.audio ? 1 : 0;
+        EXPECT_EQ(pointing, 0u);
+        EXPECT_EQ(history::disk_warning(t.app()), std::string(history::SAVE_FAILED));
+        const auto save_lines = log.count_containing("history: write history.json failed");
+        const auto clip_lines = log.count_containing("could not be written") + log.count_containing("could not create the store");
+        std::printf("%s: %zu row(s) point at a recording, %zu failed save line(s), %zu failed clip line(s)\n", c.name,
+                    pointing, save_lines, clip_lines);
+        EXPECT_GE(save_lines, 2u);
+        EXPECT_EQ(clip_lines, 2u);
+        stop_writer(t.app());
+    }
+}
+
 TEST_F(Writer, AStoreThatCannotBeMadeIsLoggedWithoutThePath) {
     fs::create_directories(t.data_dir());
     std::ofstream(t.data_dir() / "recordings") << "in the way";
@@ -142,7 +197,7 @@ TEST_F(Writer, ARefusedSpawnLogsAndDropsEveryClip) {
     EXPECT_EQ(log.count_containing("recordings: no writer thread ("), 1u);
     EXPECT_EQ(log.count_containing(") — dictation audio will not be saved this run"), 1u);
     auto id = submit_clip(t.app(), {1});
-    EXPECT_TRUE(id) << "the row still gets its pointer";
+    EXPECT_FALSE(id) << "no row may point at a recording that is never written";
     auto& rec = t.app().get<Recordings>();
     EXPECT_TRUE(rec.in_flight.empty());
     EXPECT_TRUE(rec.writer_dead.load());
@@ -155,9 +210,8 @@ TEST_F(Writer, AFifthWaitingClipIsDroppedAndCounted) {
     rec.writer = std::make_shared<ClipQueue>();
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(submit_clip(t.app(), {1}));
     auto fifth = submit_clip(t.app(), {1});
-    ASSERT_TRUE(fifth);
+    EXPECT_FALSE(fifth);
     EXPECT_EQ(rec.in_flight.size(), 4u);
-    EXPECT_FALSE(rec.in_flight.contains(*fifth));
     EXPECT_TRUE(log.has(diag::Level::Warn, "recordings: writer queue full — clip not saved (1 dropped this run)"));
     EXPECT_FALSE(rec.writer_dead.load());
     rec.writer.reset();

@@ -21,7 +21,7 @@ TEST(FailureKinds, NumberedInTheirOrder) {
                                       "SilentModel",   "Hallucination",     "PromptEcho",       "EmptyAfterTransforms",
                                       "TooLateToInject", "TargetMoved",     "PillInTheWay",     "OurWindowInTheWay",
                                       "ShellInTheWay", "NoTextField",       "InjectFailed",     "DeliveryUnanswered",
-                                      "ClipboardBusy"};
+                                      "ClipboardBusy", "KeysHeld"};
     ASSERT_EQ(std::size(names), worker::DELIVERY_FAILURE_KINDS);
     for (uint8_t i = 0; i < std::size(names); ++i) EXPECT_EQ(worker::failure_name(static_cast<K>(i)), names[i]) << int(i);
     EXPECT_EQ(int(K::SilentModel), 4);

@@ -153,7 +153,7 @@ struct Desk {
     // The running count of the last unverified warning.
     std::optional<std::pair<std::string, int>> unverified_line() {
         static const std::regex line(
-            R"(inject: foreground detection failed — typed unverified \((.*)\); (\d+) unverified injection\(s\) this run)");
+            R"(inject: (?:foreground detection failed|no window had the keyboard focus) — typed unverified \((.*)\); (\d+) unverified injection\(s\) this run)");
         std::optional<std::pair<std::string, int>> found;
         for (const auto& l : log.messages()) {
             std::smatch m;
@@ -213,6 +213,9 @@ TEST(InjectForSession, TargetCheckByForegroundAimAndComparison) {
             EXPECT_EQ(out, DELIVERED);
             EXPECT_EQ(d.arrived(), "hello");
             EXPECT_EQ(d.unverified_line().has_value(), c.unverified);
+            // With nothing in front the line says so, not that detection failed.
+            if (c.unverified)
+                EXPECT_EQ(d.log.contains("inject: no window had the keyboard focus"), c.front == 0);
             EXPECT_TRUE(d.queued().empty());
         }
     }
@@ -480,7 +483,10 @@ TEST(InjectForSession, AForegroundChangeMidDeliveryWithholdsTheRest) {
     capture.group = "Terminals";  // keystrokes, one by one
     d.open(capture);
     d.t.desktop().switch_foreground_at_char(2, OTHER);
-    EXPECT_EQ(d.deliver("hello"), refused(Check::TargetMoved));
+    // The two characters that went out are counted, so the card offers only the rest.
+    Outcome partly = refused(Check::TargetMoved);
+    partly.typed = 2;
+    EXPECT_EQ(d.deliver("hello"), partly);
     EXPECT_EQ(d.typed(), "he");
     EXPECT_TRUE(d.log.contains("session 7: foreground changed mid-injection — text withheld (TargetMoved; now another-app — "));
     auto reports = d.queued();

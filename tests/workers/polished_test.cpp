@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "history/recordings.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -279,7 +281,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PolishedWorker, EightyMillisecondsOfSpeechAreFiledUnheardAndNotTyped) {
+    // A writer takes the clip: a row names only a recording that is being written.
+    recordings::start_writer(t.app());
     run(decoder_for(heard("Buy more oat milk.", 80)));
+    recordings::stop_writer(t.app());
     auto filed = rows();
     ASSERT_EQ(filed.size(), 1u);
     EXPECT_EQ(filed[0].text, "Buy more oat milk.");

@@ -36,6 +36,9 @@ struct LinuxTray::Impl {
     // The row's id travels with its menu item; freed with the item.
     static void on_activate(GtkMenuItem* item, gpointer data) {
         auto* self = static_cast<Impl*>(data);
+        // A radio item is activated both when it is chosen and when another
+        // of its group takes the choice from it; only the choice is a click.
+        if (GTK_IS_RADIO_MENU_ITEM(item) && !gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item))) return;
         const char* row = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "zelmapp-row"));
         if (row && self->on_menu) self->on_menu(row);
     }
@@ -45,10 +48,19 @@ struct LinuxTray::Impl {
     }
 
     void add_rows(GtkWidget* menu, const TrayMenu& rows) {
+        // Adjacent radio rows form one group; any other row ends it.
+        GSList* group = nullptr;
         for (const auto& row : rows) {
             GtkWidget* item = nullptr;
+            if (row.kind != TrayRow::Kind::Radio) group = nullptr;
             switch (row.kind) {
                 case TrayRow::Kind::Separator: item = gtk_separator_menu_item_new(); break;
+                case TrayRow::Kind::Radio:
+                    item = gtk_radio_menu_item_new_with_label(group, row.label.c_str());
+                    group = gtk_radio_menu_item_get_group(GTK_RADIO_MENU_ITEM(item));
+                    // Before the handler is connected, as for a check item.
+                    if (row.checked) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), TRUE);
+                    break;
                 case TrayRow::Kind::Check:
                     item = gtk_check_menu_item_new_with_label(row.label.c_str());
                     // Set before the handler is connected: setting it activates the item.
@@ -64,7 +76,7 @@ struct LinuxTray::Impl {
                 case TrayRow::Kind::Item: item = gtk_menu_item_new_with_label(row.label.c_str()); break;
             }
             gtk_widget_set_sensitive(item, row.enabled);
-            if (row.kind == TrayRow::Kind::Item || row.kind == TrayRow::Kind::Check) {
+            if (row.kind == TrayRow::Kind::Item || row.kind == TrayRow::Kind::Check || row.kind == TrayRow::Kind::Radio) {
                 g_object_set_data_full(G_OBJECT(item), "zelmapp-row", g_strdup(row.id.c_str()), g_free);
                 g_signal_connect(item, "activate", G_CALLBACK(on_activate), this);
             }

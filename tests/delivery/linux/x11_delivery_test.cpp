@@ -26,7 +26,13 @@
 #include "base/utf8.h"
 #include "delivery/clipboard.h"
 #include "delivery/clipboard_state.h"
+#include "delivery/failure.h"
 #include "delivery/inject.h"
+#include "dictation/inject_session.h"
+#include "dictation/links.h"
+#include "dictation/state.h"
+#include "transforms/injection_gate.h"
+#include "transforms/powermode.h"
 #include "delivery/support.h"
 #include "platform/linux/clipboard.h"
 #include "platform/linux/clock.h"
@@ -37,11 +43,16 @@
 #include "run_program.h"
 #include "x_server.h"
 
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
 // Last: Xlib's macros (Status, Success, None ...) would clash with the project's names.
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include "x_selection.h"
 
@@ -283,6 +294,153 @@ struct LinuxApp {
         app.reset();
     }
 };
+
+// One of the program's own windows on the X server: a GTK window of this very
+// process with a focused entry, as the notes window is. Setup hands the
+// window's handle (the toplevel's X window, as the page host answers it) to
+// the injection gate; with it there, a dictation captured in that window is
+// typed into it; without it, the window is one of ours that takes no text.
+TEST_F(XDelivery, ADictationIntoTheProgramsOwnNotesWindowIsTypedThere) {
+    ::setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    for (bool identified : {true, false}) {
+        SCOPED_TRACE(identified ? "the notes window identified" : "no handle recorded");
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        GtkWidget* entry = gtk_entry_new();
+        gtk_container_add(GTK_CONTAINER(window), entry);
+        gtk_window_set_default_size(GTK_WINDOW(window), 400, 60);
+        bool focused = false;
+        g_signal_connect(entry, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer flag) -> gboolean {
+                             *static_cast<bool*>(flag) = true;
+                             return FALSE;
+                         }),
+                         &focused);
+        gtk_widget_show_all(window);
+        gdk_window_focus(gtk_widget_get_window(window), GDK_CURRENT_TIME);
+        gtk_widget_grab_focus(entry);
+        auto pump_until = [](auto done, Clock::duration bound) {
+            const auto deadline = Clock::now() + bound;
+            while (!done() && Clock::now() < deadline) {
+                while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+                std::this_thread::sleep_for(5ms);
+            }
+            return done();
+        };
+        ASSERT_TRUE(pump_until([&] { return focused; }, 10s)) << "our window never got the focus";
+        const auto xid = static_cast<platform::WindowId>(gdk_x11_window_get_xid(gtk_widget_get_window(window)));
+
+        LinuxApp t;
+        auto& gate = lib::injection_gate();
+        gate.notes = identified ? xid : 0;
+        ASSERT_TRUE(pump_until([&] { return t.desktop.foreground_window() == xid; }, 5s));
+        SessionCapture capture;
+        capture.session_id = 7;
+        capture.aim = Aim::Observed;
+        capture.delivery = InjectMethod::Type;
+        capture.trailing_space = false;
+        capture.flags = aim_flag(Aim::Observed) | FLAG_TYPED;
+        capture.foreground = powermode::classify_window(*t.app, xid);
+        capture.target = capture.foreground.kind;
+        capture.root = xid;
+        capture.process_id = static_cast<uint32_t>(::getpid());
+        {
+            auto& current = t.app->get<CaptureApp>();
+            std::lock_guard lock(current.mu);
+            current.capture = capture;
+        }
+        t.app->get<DictationLinks>().report = [](std::string) {};
+        EXPECT_EQ(capture.target.tag, powermode::TargetKindTag::OurWindow);
+
+        std::atomic<bool> done{false};
+        worker::InjectOutcome out;
+        std::thread deliver([&] {
+            out = worker::inject_for_session(*t.app, 7, "into my note", 0, 0, "row-1");
+            done = true;
+        });
+        pump_until([&] { return done.load(); }, 20s);
+        deliver.join();
+        const std::string want = identified ? "into my note" : "";
+        pump_until([&] { return gtk_entry_get_text(GTK_ENTRY(entry)) == want; }, 5s);
+        const std::string got = gtk_entry_get_text(GTK_ENTRY(entry));
+        std::printf("%s: outcome %s, the note holds \"%s\"\n", identified ? "identified" : "not identified",
+                    out.kind == worker::InjectOutcome::Kind::Delivered ? "typed" : "not typed", got.c_str());
+        if (identified) {
+            EXPECT_EQ(out.kind, worker::InjectOutcome::Kind::Delivered);
+        } else {
+            EXPECT_EQ(out.kind, worker::InjectOutcome::Kind::NotTyped);
+            EXPECT_EQ(out.check.kind, worker::TargetCheckKind::OurWindowHasFocus);
+        }
+        EXPECT_EQ(got, want);
+        gate.notes = 0;
+        gtk_widget_destroy(window);
+        pump_until([] { return false; }, 100ms);
+    }
+}
+
+// The user holds Ctrl+Shift while a 40-character text is typed: pressed once
+// the 10th character is in the entry, let go once the 25th is (or after the
+// time each case gives). Whatever happens, nothing is lost silently: either
+// the whole text arrives, or the outcome says how many characters went out,
+// the entry holds exactly those, and the card offers the rest.
+TEST_F(XDelivery, KeysHeldWhileTypingNeverLoseCharactersSilently) {
+    const std::string text = "the quick brown fox jumps over a lazy do";  // 40 characters
+    ASSERT_EQ(text.size(), 40u);
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds longest_hold;
+    };
+    const Case cases[] = {{"let go within a second", 1000ms}, {"held for three seconds", 3000ms}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_entry();
+        LinuxApp t;
+        Display* hands = XOpenDisplay(nullptr);
+        ASSERT_NE(hands, nullptr);
+        const KeyCode ctrl = XKeysymToKeycode(hands, XK_Control_L), shift = XKeysymToKeycode(hands, XK_Shift_L);
+        std::atomic<bool> done{false};
+        inject::InjectOutcome outcome;
+        std::thread typist([&] {
+            outcome = inject::type_text(*t.app, text, [] { return true; }, false);
+            done = true;
+        });
+        const bool pressed = entry_->wait([&] { return entry_->text().size() >= 10 || done.load(); }, 20s);
+        XTestFakeKeyEvent(hands, ctrl, True, CurrentTime);
+        XTestFakeKeyEvent(hands, shift, True, CurrentTime);
+        XSync(hands, False);
+        const std::size_t at_press = entry_->text().size();
+        (void)entry_->wait([&] { return entry_->text().size() >= 25 || done.load(); }, c.longest_hold);
+        XTestFakeKeyEvent(hands, shift, False, CurrentTime);
+        XTestFakeKeyEvent(hands, ctrl, False, CurrentTime);
+        XSync(hands, False);
+        while (!done) (void)entry_->wait([] { return false; }, 50ms);
+        typist.join();
+        (void)entry_->wait([&] { return entry_->text().size() >= text.size(); }, 1s);
+        XCloseDisplay(hands);
+
+        const std::string got = entry_->text();
+        std::printf("case: %s — keys pressed at character %zu; outcome %s, %zu typed; the entry holds %zu of %zu: \"%s\"\n",
+                    c.name, at_press, outcome == inject::InjectOutcome{} ? "delivered" : "stopped (keys held)",
+                    outcome == inject::InjectOutcome{} ? text.size() : outcome.typed, got.size(), text.size(), got.c_str());
+        EXPECT_TRUE(pressed);
+        if (outcome == inject::InjectOutcome{}) {
+            EXPECT_EQ(got, text);
+        } else {
+            ASSERT_EQ(outcome.kind, inject::InjectOutcome::Kind::KeysHeld);
+            EXPECT_EQ(got, text.substr(0, outcome.typed));
+            worker::DeliveryFailure failure(worker::DeliveryFailure::KeysHeld);
+            failure.typed_chars = outcome.typed;
+            const auto card = worker::recovery_card(failure);
+            ASSERT_TRUE(card);
+            EXPECT_EQ(card->typed_chars, outcome.typed);
+            EXPECT_NE(card->detail.value_or("").find(fmt::format("The first {} characters went out", outcome.typed)),
+                      std::string::npos);
+            EXPECT_NE(worker::failure_sentence(failure).value_or("").find("the rest wasn't typed"), std::string::npos);
+        }
+        EXPECT_FALSE(t.keyboard.held_keys().any());
+        entry_.reset();
+    }
+}
 
 TEST_F(XDelivery, AccentedAndAstralCharactersAreTypedIntoAGtkEntry) {
     start_entry();
