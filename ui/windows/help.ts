@@ -1,10 +1,11 @@
-// The help window's modules, in the order they start: the title bar, the
-// links that open in the user's browser, and the theme; then the texts of
-// the desktop it runs on.
+// The help window: the title bar, the links that open in the user's browser,
+// the theme and the texts of the desktop it runs on, started in this order
+// once the document is parsed.
 
-import "../features/shell/title-bar.js";
-import "../features/shell/links.js";
-import "../features/shell/theme.js";
-import { initHelpDesk } from "../features/shell/desk.js";
+import { startPages } from "../base/page.js";
+import { helpDeskPage } from "../features/shell/desk.js";
+import { linksPage } from "../features/shell/links.js";
+import { themePage } from "../features/shell/theme.js";
+import { titleBarPage } from "../features/shell/title-bar.js";
 
-if (typeof document !== "undefined" && typeof window !== "undefined") initHelpDesk(document, window);
+startPages(document, [titleBarPage(document), linksPage(document), themePage(document, window), helpDeskPage(document, window)]);

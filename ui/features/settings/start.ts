@@ -5,7 +5,7 @@
 
 import { AboutAndData } from "./about.js";
 import { type Bridge, getBridge } from "../../bridge/ipc.js";
-import type { Timers } from "../shell/status-row.js";
+import { type Timers, realTimers } from "../../base/timers.js";
 import { ModelCard } from "./model-card.js";
 import { PreviewBox } from "./caption-model.js";
 import { copySummary, statusLine } from "../shell/report-problem.js";
@@ -22,10 +22,6 @@ import { onLinux, useDeskTexts } from "../shell/desk.js";
 import { injectModeHint, LINUX_TERMINAL_HINT } from "./cards.js";
 import { benchMark } from "../../base/bench-mark.js";
 
-export const realTimers: Timers = {
-    setTimeout: (run, ms) => setTimeout(run, ms),
-    clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-};
 
 export interface SettingsParts {
     page: SettingsPage;

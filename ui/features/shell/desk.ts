@@ -2,6 +2,8 @@
 // the texts of a page that read differently there: the pages carry the
 // Windows texts, and a Linux desktop puts its own in their place.
 
+import type { Page } from "../../base/page.js";
+
 /** Whether the window runs on a Linux desktop. */
 export function onLinux(win: { navigator?: { platform?: string } } | null | undefined): boolean {
     return /linux/i.test(win?.navigator?.platform ?? "");
@@ -31,4 +33,9 @@ export const LINUX_HELP_TEXTS: ReadonlyMap<string, string | null> = new Map([
 /** The help window on the desktop it runs on. */
 export function initHelpDesk(doc: Document, win: { navigator?: { platform?: string } }): void {
     if (onLinux(win)) useDeskTexts(doc, LINUX_HELP_TEXTS);
+}
+
+/** The help window's part that puts its texts in the desktop's form. */
+export function helpDeskPage(doc: Document, win: { navigator?: { platform?: string } }): Page {
+    return { start: () => initHelpDesk(doc, win) };
 }
