@@ -2,6 +2,7 @@
 #include "delivery/verdict.h"
 #include "transforms/aim.h"
 #include "app/lib.h"
+#include "base/install_layout.h"
 
 #include "updater/updates.h"
 
@@ -109,6 +110,9 @@ int run_on(platform::Platform& platform, const std::vector<std::string>& args, c
     // 2. The logger; its file is opened later by the setup step.
     diag::init_logger();
     t.logger_installed = true;
+
+    // What the program ships beside itself is found from where it runs.
+    if (auto program = platform.system.executable_path()) install_layout::set_program_file(*program);
 
     // 3-5. State, then the update feed with the updater's state.
     auto state = std::make_unique<RunState>(platform);

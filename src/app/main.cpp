@@ -1,5 +1,7 @@
 // The program's entry on the Linux desktop: the real backend and the
 // process's own command line, handed to the core's start-up sequence.
+#include <gdk/gdk.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include "platform/linux/platform.h"
 #include "recognition/transcribe.h"
 #include "app/lib.h"
+#include "context/identity.h"
 
 namespace {
 
@@ -20,6 +23,11 @@ namespace {
     using namespace zelmapp::lib;
     platform::lnx::bound_allocator();
     transcribe::provide_builtin_model(platform::lnx::builtin_model());
+    // The windows' class, by which the desktop ties them to the installed
+    // desktop entry (its StartupWMClass) and its icon.
+    const std::string app_id(APP_IDENTIFIER);
+    g_set_prgname(app_id.c_str());
+    gdk_set_program_class(app_id.c_str());
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::string cwd;
     if (char* here = ::getcwd(nullptr, 0)) {

@@ -20,9 +20,13 @@ namespace {
 
 using powermode::TargetKindTag;
 
-constexpr std::array<std::string_view, 9> TERMINALS = {"windowsterminal.exe", "wt.exe",        "powershell.exe",
-                                                       "pwsh.exe",            "cmd.exe",       "conhost.exe",
-                                                       "alacritty.exe",       "wezterm-gui.exe", "mintty.exe"};
+// The program files of terminals, where Ctrl+V is not paste: Windows's, then
+// the Linux desktops' (the file each one's windows belong to).
+constexpr std::array<std::string_view, 25> TERMINALS = {
+    "windowsterminal.exe", "wt.exe", "powershell.exe", "pwsh.exe", "cmd.exe", "conhost.exe", "alacritty.exe",
+    "wezterm-gui.exe", "mintty.exe",
+    "gnome-terminal-server", "kgx", "konsole", "xfce4-terminal", "mate-terminal", "lxterminal", "qterminal", "tilix",
+    "xterm", "urxvt", "rxvt", "kitty", "alacritty", "wezterm-gui", "foot", "st"};
 constexpr std::size_t RECENT_APPS_MAX = 8;
 constexpr const char* LISTEN_REFUSED =
     "The system refused a new thread, so this dictation couldn't start recording. Close a few things and try again.";

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/install_layout.h"
 #include "shell/diag.h"
 
 namespace zelmapp::sherpa {
@@ -212,7 +213,9 @@ private:
 
 }  // namespace
 
-std::filesystem::path default_library_dir() { return std::filesystem::path(ZELMAPP_SHERPA_DIR); }
+std::filesystem::path default_library_dir() {
+    return install_layout::library_dir("sherpa-onnx", std::filesystem::path(ZELMAPP_SHERPA_DIR));
+}
 
 std::shared_ptr<platform::CaptionLoader> make_loader(std::filesystem::path dir) {
     return std::make_shared<Loader>(std::move(dir));

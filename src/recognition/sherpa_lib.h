@@ -13,7 +13,8 @@ namespace zelmapp::sherpa {
 
 inline constexpr const char* EXPECTED_VERSION = "2.0.3";
 
-// The folder the build found the library in.
+// The installed program's lib/zelmapp/sherpa-onnx beside its bin folder, else
+// the folder the build found the library in.
 std::filesystem::path default_library_dir();
 
 // A loader over the library in `dir`. Opening happens at the first load; a

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/install_layout.h"
 #include "shell/diag.h"
 
 namespace zelmapp::transcribe {
@@ -57,7 +58,9 @@ bool near(float a, float b) { return std::fabs(a - b) < 1e-6f; }
 
 }  // namespace
 
-std::filesystem::path default_bins_dir() { return std::filesystem::path(ZELMAPP_WHISPER_BINS); }
+std::filesystem::path default_bins_dir() {
+    return install_layout::library_dir("whisper", std::filesystem::path(ZELMAPP_WHISPER_BINS));
+}
 
 Status check_full_defaults(const whisper_full_params& d) {
     auto mismatch = [](std::string what) {

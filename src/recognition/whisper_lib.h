@@ -61,7 +61,8 @@ struct WhisperApi {
     std::string cpu_variant;
 };
 
-// The bins folder the build was given (the npm package's prebuilt libraries).
+// The installed program's lib/zelmapp/whisper beside its bin folder, else the
+// bins folder the build was given (the npm package's prebuilt libraries).
 std::filesystem::path default_bins_dir();
 
 // Opens libwhisper.so and libggml.so in `bins`, looks up every function,

@@ -11,6 +11,7 @@
 #include "shell/diag.h"
 #include "shell/packaged.h"
 #include "shell/tasks.h"
+#include "transforms/unicode.h"
 #include "updater/cache.h"
 #include "updater/fetch.h"
 #include "updater/state.h"
@@ -50,6 +51,17 @@ Outcome of(Outcome::Kind kind) {
     Outcome o;
     o.kind = kind;
     return o;
+}
+
+// The installer a system's installer launch can start, where the feed's
+// entry must name that kind of file: a Linux desktop hands a Debian package
+// to its package installer.
+struct InstallerKind {
+    std::string_view suffix, name;
+};
+std::optional<InstallerKind> installer_kind(std::string_view platform_key) {
+    if (platform_key == "linux-x86_64") return InstallerKind{".deb", "Debian package (.deb)"};
+    return std::nullopt;
 }
 
 // Reads the manifest and decides what it offers this system.
@@ -115,6 +127,16 @@ Outcome read_feed(App& app, const Feed& feed) {
     if (!entry.is_object() || !entry.contains("url") || !entry["url"].is_string() || !entry.contains("signature") ||
         !entry["signature"].is_string() || !parse_url(entry["url"].get<std::string>()))
         return failed(ServiceError::ManifestUnusable);
+    if (auto kind = installer_kind(platform_key)) {
+        auto named = parse_url(entry["url"].get<std::string>());
+        const std::string_view path = named->path;
+        if (path.size() < kind->suffix.size() ||
+            !transforms::uni::ascii_iequal(path.substr(path.size() - kind->suffix.size()), kind->suffix)) {
+            ZLOG_WARN(LOG, "update check: the feed's {} build is not a {}; nothing this system can install", platform_key,
+                      kind->name);
+            return of(Outcome::Kind::NoBuild);
+        }
+    }
     std::optional<std::string> notes;
     if (m.contains("notes")) {
         if (!m["notes"].is_string() && !m["notes"].is_null()) return failed(ServiceError::ManifestUnusable);

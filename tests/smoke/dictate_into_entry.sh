@@ -34,28 +34,7 @@ app=$!
 await_in "$work/app.log" "transcribe: model ready" 600 || fail "the model never loaded"
 await_in "$work/app.log" "registered global shortcut" 100 || fail "the shortcut was not registered"
 
-# The other program, in front with its entry focused.
-ZELMAPP_TEST_ENTRY_WINDOW=1 "$entry_program" >"$work/entry.out" 2>/dev/null &
-entry=$!
-await_in "$work/entry.out" "R" 300 || fail "the entry never had the focus"
+dictate_once "$entry_program" "$press" "$wav" "$words"
 
-"$press" Control_L Shift_L u || fail "the shortcut could not be pressed"
-await_in "$work/app.log" "state: idle → listening" 100 || fail "the shortcut started no dictation"
-paplay -d feed "$wav" || fail "the speech could not be played"
-"$press" Control_L Shift_L u || fail "the shortcut could not be pressed"
-# Delivery may add the space that lets the next dictation follow on.
-await_in "$work/entry.out" "T[0-9]*:$words" 600 || fail "the words never arrived in the entry"
-await_in "$work/app.log" "→ idle" 100 || fail "the dictation did not end"
-# Once: the words a second time would show as another change.
-sleep 1
-[ "$(grep -o "T[0-9]*:$words" "$work/entry.out" | wc -l)" -eq 1 ] || fail "the words arrived more than once"
-grep -q "the computer fell behind\|samples of captured speech were dropped" "$work/app.log" &&
-  fail "a dictation delivered in full reported lost speech"
-
-kill -TERM "$app"
-for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
-wait "$app"
-code=$?
-app=
-[ "$code" -eq 0 ] || fail "SIGTERM ended the program with $code"
+end_with_sigterm
 echo "dictate-into-entry smoke test passed"

@@ -41,7 +41,7 @@ use_model() {
   shift
   mkdir -p "$data/models"
   "$make_model" "$data/models/test-model.bin" "$@" || fail "no test model"
-  echo '{"model": "test-model.bin", "update_auto_check": false}' >"$data/settings.json"
+  echo '{"settings_schema": 1, "model": "test-model.bin", "update_auto_check": false}' >"$data/settings.json"
 }
 
 # Waits up to $3 tenths of a second for file $1 to hold $4 (default 1) lines
@@ -53,4 +53,41 @@ await_in() {
     sleep 0.1
   done
   return 1
+}
+
+# One Polished dictation with the running program (its log in $work/app.log,
+# its model ready and its shortcut registered): ENTRY_PROGRAM's window in
+# front with its entry focused, the shortcut pressed, SPEECH_WAV played into
+# the microphone, the shortcut pressed again; WORDS must arrive in the entry
+# once, with no speech reported lost. Sets entry to the entry's process.
+#   dictate_once ENTRY_PROGRAM PRESS_CHORD SPEECH_WAV WORDS
+dictate_once() {
+  local entry_program=$1 press=$2 wav=$3 words=$4
+  ZELMAPP_TEST_ENTRY_WINDOW=1 "$entry_program" >"$work/entry.out" 2>/dev/null &
+  entry=$!
+  await_in "$work/entry.out" "R" 300 || fail "the entry never had the focus"
+
+  "$press" Control_L Shift_L u || fail "the shortcut could not be pressed"
+  await_in "$work/app.log" "state: idle → listening" 100 || fail "the shortcut started no dictation"
+  paplay -d feed "$wav" || fail "the speech could not be played"
+  "$press" Control_L Shift_L u || fail "the shortcut could not be pressed"
+  # Delivery may add the space that lets the next dictation follow on.
+  await_in "$work/entry.out" "T[0-9]*:$words" 600 || fail "the words never arrived in the entry"
+  await_in "$work/app.log" "→ idle" 100 || fail "the dictation did not end"
+  # Once: the words a second time would show as another change.
+  sleep 1
+  [ "$(grep -o "T[0-9]*:$words" "$work/entry.out" | wc -l)" -eq 1 ] || fail "the words arrived more than once"
+  if grep -q "the computer fell behind\|samples of captured speech were dropped" "$work/app.log"; then
+    fail "a dictation delivered in full reported lost speech"
+  fi
+}
+
+# Ends the program ($app) with SIGTERM; it must end with code 0.
+end_with_sigterm() {
+  kill -TERM "$app"
+  for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+  wait "$app"
+  local code=$?
+  app=
+  [ "$code" -eq 0 ] || fail "SIGTERM ended the program with $code"
 }

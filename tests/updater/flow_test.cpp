@@ -126,6 +126,23 @@ TEST_F(Flow, OutcomesOfOneCheck) {
     EXPECT_TRUE(logged("update check: manifest version is not a plausible version string (33 chars); ignoring it"));
 }
 
+// A Linux desktop installs Debian packages: an entry for it that names
+// another kind of file is no build for this system.
+TEST_F(Flow, TheLinuxEntryIsOfferedOnlyWhenItNamesADebianPackage) {
+    t->sim.framework().set_update_platform_key("linux-x86_64");
+    const std::string base = "https://" + UPDATE_HOST + "/files/";
+    for (auto [file, state] : {std::pair{"zelmapp_9.0.0_amd64.deb", "available"}, {"ZELMAPP.DEB", "available"},
+                               {"zelmapp-9.0.0.AppImage", "no_build_for_this_system"},
+                               {"zelmapp.deb.tar.gz", "no_build_for_this_system"},
+                               {"setup.exe", "no_build_for_this_system"}}) {
+        serve([url = base + file](const HttpsRequest&) {
+            return HttpsReply{200, {}, manifest("9.0.0", "linux-x86_64", url, "x")};
+        });
+        EXPECT_EQ(check()["state"], state) << file;
+    }
+    EXPECT_TRUE(logged("update check: the feed's linux-x86_64 build is not a Debian package (.deb)"));
+}
+
 TEST_F(Flow, RedirectsFourFollowedFifthRefused) {
     serve([](const HttpsRequest& r) {
         const int hop = r.path == MANIFEST_PATH ? 0 : std::stoi(r.path.substr(1));

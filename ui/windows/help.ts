@@ -1,9 +1,11 @@
 // The help window: the title bar, the links that open in the user's browser,
-// and the theme, started in this order once the document is parsed.
+// the theme and the texts of the desktop it runs on, started in this order
+// once the document is parsed.
 
 import { startPages } from "../base/page.js";
+import { helpDeskPage } from "../features/shell/desk.js";
 import { linksPage } from "../features/shell/links.js";
 import { themePage } from "../features/shell/theme.js";
 import { titleBarPage } from "../features/shell/title-bar.js";
 
-startPages(document, [titleBarPage(document), linksPage(document), themePage(document, window)]);
+startPages(document, [titleBarPage(document), linksPage(document), themePage(document, window), helpDeskPage(document, window)]);

@@ -1,11 +1,14 @@
 // Save As, the file-open dialog and the folder picker through GTK's native file chooser and the file manager through
 // GIO: the session bus for "show this file", the folder's default handler
-// for "open this folder". No shell is involved anywhere.
+// for "open this folder", the Debian package's default handler (the
+// desktop's package installer) for an update. No shell is involved anywhere.
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
+#include <string_view>
 
 #include "platform/linux/focus_probe.h"
 #include "platform/linux/framework.h"
@@ -173,6 +176,54 @@ Status LinuxFramework::open_in_file_manager(const std::string& folder) {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri->c_str(), nullptr, &error))
         return fail("launch_failed", take_message(error));
+    return {};
+}
+
+}  // namespace zelmapp::platform::lnx
+
+namespace zelmapp::platform::lnx {
+namespace {
+
+constexpr const char* DEBIAN_PACKAGE_TYPE = "application/vnd.debian.binary-package";
+constexpr std::string_view DEBIAN_PACKAGE_MAGIC = "!<arch>\ndebian-binary";
+
+}  // namespace
+
+bool LinuxFramework::has_installer_launch() const {
+    GAppInfo* handler = g_app_info_get_default_for_type(DEBIAN_PACKAGE_TYPE, FALSE);
+    if (!handler) return false;
+    g_object_unref(handler);
+    return true;
+}
+
+Status LinuxFramework::launch_installer(std::span<const uint8_t> bytes) {
+    const std::string_view head(reinterpret_cast<const char*>(bytes.data()),
+                                std::min(bytes.size(), DEBIAN_PACKAGE_MAGIC.size()));
+    if (head != DEBIAN_PACKAGE_MAGIC) return fail("not_a_package", "the update is not a Debian package");
+    GAppInfo* handler = g_app_info_get_default_for_type(DEBIAN_PACKAGE_TYPE, FALSE);
+    if (!handler) return fail("unavailable", "no program opens Debian packages on this desktop");
+    // A folder made fresh with mode 0700, so no one else can put another file
+    // where the installer will read ours.
+    GError* error = nullptr;
+    gchar* folder = g_dir_make_tmp("zelmapp-update-XXXXXX", &error);
+    if (!folder) {
+        g_object_unref(handler);
+        return fail("io", take_message(error));
+    }
+    const std::string package = std::string(folder) + "/zelmapp-update.deb";
+    g_free(folder);
+    if (!g_file_set_contents_full(package.c_str(), reinterpret_cast<const gchar*>(bytes.data()),
+                                  static_cast<gssize>(bytes.size()), G_FILE_SET_CONTENTS_CONSISTENT, 0644, &error)) {
+        g_object_unref(handler);
+        return fail("io", take_message(error));
+    }
+    GFile* file = g_file_new_for_path(package.c_str());
+    GList files{file, nullptr, nullptr};
+    const bool launched = g_app_info_launch(handler, &files, nullptr, &error);
+    g_object_unref(file);
+    g_object_unref(handler);
+    if (!launched) return fail("launch_failed", take_message(error));
+    quit(0);
     return {};
 }
 

@@ -87,10 +87,16 @@ public:
     Status raise_window(const std::string& label) override;
     // Opens a file:// URI of the folder with the desktop's default handler.
     Status open_folder(const std::filesystem::path& folder) override;
-    // The feed's key for this system. There is no installer launch here:
-    // handing a package to the system's package manager is not done, so an
-    // install ends with the release page offered instead.
+    // The feed's key for this system, whose builds are Debian packages.
     std::string update_platform_key() const override { return "linux-x86_64"; }
+    // Whether the desktop names a default handler for Debian packages (its
+    // package installer); without one an install ends on the release page.
+    bool has_installer_launch() const override;
+    // Writes the verified package into a fresh private folder, hands the file
+    // to that handler (started from an argument vector, never through a
+    // shell) and ends the event loop with exit code 0; returns once both are
+    // done. The file stays behind for the installer, which outlives us.
+    Status launch_installer(std::span<const uint8_t> bytes) override;
 
     Status create(const std::string& id, const std::string& tooltip, TrayMenu menu,
                   std::function<void(const std::string& row_id)> on_menu,

@@ -4,7 +4,9 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -139,6 +141,26 @@ void pin_size(GtkWindow* window, int width, int height) {
     hints.min_width = hints.max_width = width;
     hints.min_height = hints.max_height = height;
     gtk_window_set_geometry_hints(window, nullptr, &hints, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
+// The work area, in application pixels, of the monitor a centred window
+// opens on: the one under the pointer, as GTK centres it, else the primary.
+std::optional<GdkRectangle> opening_work_area(GtkWidget* window) {
+    GdkDisplay* display = gtk_widget_get_display(window);
+    GdkMonitor* monitor = nullptr;
+    if (GdkSeat* seat = gdk_display_get_default_seat(display))
+        if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+            int x = 0, y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            monitor = gdk_display_get_monitor_at_point(display, x, y);
+        }
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    GdkRectangle work{};
+    gdk_monitor_get_workarea(monitor, &work);
+    if (work.width < 1 || work.height < 1) return std::nullopt;
+    return work;
 }
 
 // ---- requests from pages ----
@@ -903,13 +925,28 @@ struct PageHost::Impl {
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         GtkWindow* win = GTK_WINDOW(window);
         gtk_window_set_title(win, shape.title.c_str());
-        gtk_window_set_default_size(win, static_cast<int>(std::lround(shape.width)), static_cast<int>(std::lround(shape.height)));
+        int width = static_cast<int>(std::lround(shape.width)), height = static_cast<int>(std::lround(shape.height));
+        int min_width = static_cast<int>(std::lround(shape.min_width.value_or(0)));
+        int min_height = static_cast<int>(std::lround(shape.min_height.value_or(0)));
+        // The table's sizes are application pixels, which a large scale makes
+        // larger than a small screen: a window the user can resize opens
+        // within the work area, its minimum too, so that its frame and its own
+        // title buttons stay on the screen.
+        if (shape.resizable) {
+            if (auto work = opening_work_area(window)) {
+                width = std::min(width, work->width);
+                height = std::min(height, work->height);
+                min_width = std::min(min_width, work->width);
+                min_height = std::min(min_height, work->height);
+            }
+        }
+        gtk_window_set_default_size(win, width, height);
         if (!shape.resizable) {
-            pin_size(win, static_cast<int>(std::lround(shape.width)), static_cast<int>(std::lround(shape.height)));
+            pin_size(win, width, height);
         } else if (shape.min_width || shape.min_height) {
             GdkGeometry hints{};
-            hints.min_width = static_cast<int>(std::lround(shape.min_width.value_or(0)));
-            hints.min_height = static_cast<int>(std::lround(shape.min_height.value_or(0)));
+            hints.min_width = min_width;
+            hints.min_height = min_height;
             gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
         }
         if (shape.centred) gtk_window_set_position(win, GTK_WIN_POS_CENTER);

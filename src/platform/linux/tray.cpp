@@ -6,13 +6,26 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/install_layout.h"
 #include "platform/linux/gtk_scope.h"
 
 namespace zelmapp::platform::lnx {
 namespace {
 
-// The freedesktop icon name panels know; the protocol carries names, not pictures.
-constexpr const char* ICON_NAME = "audio-input-microphone";
+#ifndef ZELMAPP_ICON_NAME
+#define ZELMAPP_ICON_NAME "in.qerv.zelmapp"
+#endif
+#ifndef ZELMAPP_BUILD_ICONS_DIR
+#define ZELMAPP_BUILD_ICONS_DIR ""
+#endif
+
+// The protocol carries icon names, not pictures, and a name the panel's
+// themes lack draws nothing: stock themes (Debian's Adwaita among them) have
+// no full-colour microphone. So the indicator names the program's own icon
+// and hands the panel the folder that holds it; without that folder the name
+// alone still resolves where the icon is installed in the desktop's hicolor
+// theme. Idle, listening and a call for attention all show this one icon.
+constexpr const char* ICON_NAME = ZELMAPP_ICON_NAME;
 
 }  // namespace
 
@@ -119,9 +132,13 @@ Status LinuxTray::create(const std::string& id, const std::string& tooltip, Tray
     GtkScope scope;
     impl_->on_menu = std::move(on_menu);
     impl_->on_icon = std::move(on_icon);
-    impl_->indicator = app_indicator_new(id.c_str(), ICON_NAME, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    const auto icons = install_layout::panel_icon_dir(ICON_NAME, ZELMAPP_BUILD_ICONS_DIR);
+    impl_->indicator = app_indicator_new_with_path(id.c_str(), ICON_NAME, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                   icons ? icons->c_str() : nullptr);
     if (!impl_->indicator) return fail("unavailable", "The tray icon could not be made.");
     app_indicator_set_title(impl_->indicator, tooltip.c_str());
+    app_indicator_set_icon_full(impl_->indicator, ICON_NAME, tooltip.c_str());
+    app_indicator_set_attention_icon_full(impl_->indicator, ICON_NAME, tooltip.c_str());
     impl_->install_menu(menu);
     app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_ACTIVE);
     std::lock_guard lock(impl_->mu);

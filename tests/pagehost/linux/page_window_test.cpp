@@ -598,11 +598,12 @@ TEST(LinuxPageHost, TheOverlayDraggedByXTestMovesAndSavesItsPositionOnce) {
         for (int i = 0; i < 100 && !drawn; ++i) std::this_thread::sleep_for(50ms);
         ASSERT_TRUE(drawn);
         ASSERT_TRUE(host.on_main([&] { return host.fw.set_outer_position("overlay", {100, 100}); }));
-        std::this_thread::sleep_for(900ms);  // that move's own save has gone out
+        std::this_thread::sleep_for(900ms);
         size_t saved_before = 0;
         {
             std::lock_guard lock(mu);
             saved_before = saved.size();
+            EXPECT_EQ(saved_before, 0u) << "a move the program made was saved as the user's position";
             guarded.clear();
         }
         const auto start = host.on_main([&] { return host.fw.outer_position("overlay"); });

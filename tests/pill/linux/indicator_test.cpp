@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtk/gtk.h>
+
 #include "platform/linux/framework.h"
 #include "private_bus.h"
 #include "x_server.h"
@@ -163,6 +165,18 @@ public:
             if (r.visible) out.push_back(std::move(r));
         return out;
     }
+    // A string property of the item, as a panel reads it; empty when it cannot be read.
+    std::string item_text(const std::string& name, const std::string& item, const char* property) {
+        GVariant* reply = call(name, item, "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.kde.StatusNotifierItem", property));
+        if (!reply) return {};
+        GVariant* inner = nullptr;
+        g_variant_get(reply, "(v)", &inner);
+        std::string text = g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING) ? g_variant_get_string(inner, nullptr) : "";
+        g_variant_unref(inner);
+        g_variant_unref(reply);
+        return text;
+    }
     void click(const std::string& name, const std::string& menu, int id) {
         GVariant* reply = call(name, menu, "com.canonical.dbusmenu", "Event",
                                g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
@@ -298,6 +312,84 @@ TEST(LinuxTray, RegistersWithTheWatcherAndExportsItsRowsInOrder) {
         });
     });
     driver.join();
+}
+
+// What a panel draws for an icon name: looked up in Debian's default theme
+// (Adwaita, with hicolor behind it) and in the folder the item names, at a
+// panel's size. Main thread.
+bool panel_draws(const std::string& icon, const std::string& theme_path) {
+    if (icon.empty()) return false;
+    GtkIconTheme* theme = gtk_icon_theme_new();
+    gtk_icon_theme_set_custom_theme(theme, "Adwaita");
+    if (!theme_path.empty()) gtk_icon_theme_append_search_path(theme, theme_path.c_str());
+    bool drawn = false;
+    if (GtkIconInfo* info = gtk_icon_theme_lookup_icon(theme, icon.c_str(), 22, GTK_ICON_LOOKUP_FORCE_SIZE)) {
+        if (GdkPixbuf* picture = gtk_icon_info_load_icon(info, nullptr)) {
+            drawn = gdk_pixbuf_get_width(picture) == 22 && gdk_pixbuf_get_height(picture) == 22;
+            g_object_unref(picture);
+        }
+        g_object_unref(info);
+    }
+    g_object_unref(theme);
+    return drawn;
+}
+
+// A stock desktop has only Debian's default icon themes: the item's icon,
+// the one its panel shows while idle or listening, and its attention icon
+// must both be pictures the panel can draw from them and the item's folder.
+TEST(LinuxTray, ItsIconIsOneAStockPanelCanDrawInEveryState) {
+    test_support::PrivateXServer x("800x600x24");
+    if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
+    test_support::PrivateBus bus;
+    if (!bus.running()) GTEST_SKIP() << "dbus-daemon could not be started";
+    char home_template[] = "/tmp/zelmapp-tray-icon-XXXXXX";
+    ASSERT_NE(::mkdtemp(home_template), nullptr);
+    const std::string home = home_template;
+    // No icons of the user's: only what the system's packages installed.
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", "/usr/share", 1);
+    ::setenv("DISPLAY", x.name().c_str(), 1);
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    ::unsetenv("XDG_RUNTIME_DIR");
+
+    LinuxFramework fw;
+    ASSERT_TRUE(fw.gtk_ready());
+    Watcher watcher(bus.address());
+    ASSERT_TRUE(watcher.ready());
+    std::string icon, attention_icon, theme_path, status;
+    std::thread driver;
+    fw.run_loop([&] {
+        driver = std::thread([&] {
+            [&] {
+                std::promise<Status> made;
+                (void)fw.post_to_main([&] {
+                    made.set_value(fw.create("zelmapp-tray", "ZelmApp — Ready", first_menu(), [](const std::string&) {},
+                                             [](const TrayIconEvent&) {}));
+                });
+                ASSERT_TRUE(made.get_future().get());
+                auto item = watcher.item(20s);
+                ASSERT_TRUE(item) << "the indicator never registered";
+                Panel panel(bus.address());
+                icon = panel.item_text(item->first, item->second, "IconName");
+                attention_icon = panel.item_text(item->first, item->second, "AttentionIconName");
+                theme_path = panel.item_text(item->first, item->second, "IconThemePath");
+                status = panel.item_text(item->first, item->second, "Status");
+            }();
+            fw.quit(0);
+        });
+    });
+    driver.join();
+    std::filesystem::remove_all(home);
+
+    EXPECT_EQ(status, "Active");
+    EXPECT_TRUE(panel_draws(icon, theme_path)) << "idle and listening: " << icon << " in '" << theme_path << "'";
+    EXPECT_TRUE(panel_draws(attention_icon, theme_path))
+        << "attention: " << attention_icon << " in '" << theme_path << "'";
+    // The stock theme has no full-colour microphone: a name of that kind alone draws nothing.
+    EXPECT_FALSE(panel_draws("audio-input-microphone", ""));
 }
 
 }  // namespace

@@ -775,6 +775,11 @@ export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay 
     let saveTimer: unknown = null;
     // Whether the core was last told that the user handles the pill.
     let interacting = false;
+    // Whether a move of the window is the user's: from a press on the pill
+    // until the pointer moves over it again with no button held. The core
+    // moves the window too (its default spot, a reset, a slide back onto the
+    // screen), and such a move is no position the user chose.
+    let userMoving = false;
     const stopTimer = (id: unknown) => {
         if (id !== null) host.clearTimeout(id);
         return null;
@@ -797,6 +802,7 @@ export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay 
         const target = e.target as Element | null;
         if (target && typeof target.closest === "function" && target.closest("button")) return;
         invoke(CMD_NOTE_PILL_GESTURE, { kind: "body" }, bridge).catch(() => undefined);
+        userMoving = true;
         releaseTimer = stopTimer(releaseTimer);
         saveTimer = stopTimer(saveTimer);
         await sendInteracting(true);
@@ -811,6 +817,14 @@ export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay 
     const onMoved = (position: PhysicalPosition) => {
         if (!isRecord(position) || typeof position.x !== "number" || typeof position.y !== "number") return;
         const { x, y } = position;
+        if (!userMoving) {
+            saveTimer = stopTimer(saveTimer);
+            saveTimer = host.setTimeout(() => {
+                saveTimer = null;
+                void measureSides();
+            }, SAVE_AFTER_MS);
+            return;
+        }
         // A drag that paused past the release and goes on is guarded again
         // before anything else: the recording must not end on silence mid-move.
         if (!interacting) void sendInteracting(true);
@@ -826,6 +840,9 @@ export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay 
     };
     if (stack) {
         stack.addEventListener("mousedown", (e) => void onPress(e as MouseEvent));
+        stack.addEventListener("mousemove", (e) => {
+            if ((e as MouseEvent).buttons === 0) userMoving = false;
+        });
         stack.addEventListener("mouseenter", () => void measureSides());
     }
 

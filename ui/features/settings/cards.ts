@@ -3,6 +3,8 @@
 // Language card and the microphone list. Pure over the elements they are
 // given; the page module wires them to the core.
 
+import { onLinux } from "../shell/desk.js";
+
 // ---------------------------------------------------------------------------
 // Output hints: found by exact value, so a value a newer build sends, another
 // capitalisation or a name such as "__proto__" has no description.
@@ -18,6 +20,11 @@ export const DICTATION_MODE_HINTS: ReadonlyMap<string, string> = new Map([
     ],
 ]);
 
+const WINDOWS_CLIPBOARD_SENTENCE =
+    " On Windows, your words stay out of Win+V history and Microsoft's cloud clipboard, and other clipboard managers are asked to skip them, but can ignore that.";
+/** What is true of a Linux desktop's clipboard managers: asked to skip our words (the hint they read), free to ignore it. */
+const LINUX_CLIPBOARD_SENTENCE = " Clipboard managers are asked to skip your words, but can ignore that.";
+
 export const INJECT_MODE_HINTS: ReadonlyMap<string, string> = new Map([
     [
         "type",
@@ -25,7 +32,7 @@ export const INJECT_MODE_HINTS: ReadonlyMap<string, string> = new Map([
     ],
     [
         "paste",
-        "Lands any length at once. ZelmApp puts your words on the clipboard, presses Ctrl+V, and puts your previous clipboard text back once the app has taken them, or two seconds after the last paste if nothing does. A copy you make in the meantime is kept. An image or a file selection can't be saved, so a dictation replaces it — History says when. On Windows, your words stay out of Win+V history and Microsoft's cloud clipboard, and other clipboard managers are asked to skip them, but can ignore that.",
+        "Lands any length at once. ZelmApp puts your words on the clipboard, presses Ctrl+V, and puts your previous clipboard text back once the app has taken them, or two seconds after the last paste if nothing does. A copy you make in the meantime is kept. An image or a file selection can't be saved, so a dictation replaces it — History says when." + WINDOWS_CLIPBOARD_SENTENCE,
     ],
 ]);
 
@@ -33,9 +40,14 @@ export function dictationModeHint(value: string): string | null {
     return DICTATION_MODE_HINTS.get(value) ?? null;
 }
 
-export function injectModeHint(value: string): string | null {
-    return INJECT_MODE_HINTS.get(value) ?? null;
+export function injectModeHint(value: string, linux = false): string | null {
+    const hint = INJECT_MODE_HINTS.get(value) ?? null;
+    return hint !== null && linux ? hint.replace(WINDOWS_CLIPBOARD_SENTENCE, LINUX_CLIPBOARD_SENTENCE) : hint;
 }
+
+/** The terminals the Linux focus check knows, where ZelmApp types whichever delivery is chosen. */
+export const LINUX_TERMINAL_HINT =
+    "In a terminal ZelmApp recognises — GNOME Terminal, Console, Konsole, Xfce Terminal, Tilix, xterm, Kitty, Alacritty, WezTerm, foot — Ctrl+V is not paste, so ZelmApp types there whichever you choose.";
 
 /** With a description the hint shows it; without one it is emptied and hidden. */
 export function paintHint(hint: HTMLElement | null, description: string | null): void {
@@ -51,7 +63,7 @@ export function paintDictationModeHint(doc: Document): void {
 
 export function paintInjectModeHint(doc: Document): void {
     const choice = doc.getElementById("inject-mode") as HTMLSelectElement | null;
-    if (choice !== null) paintHint(doc.getElementById("inject-mode-hint"), injectModeHint(choice.value));
+    if (choice !== null) paintHint(doc.getElementById("inject-mode-hint"), injectModeHint(choice.value, onLinux(doc.defaultView)));
 }
 
 // ---------------------------------------------------------------------------

@@ -50,7 +50,7 @@ export interface ModelCardPage {
 
 /** Where the models folder is, in the words the user's system would use. */
 export function modelFolderText(platform: string, modelsDir: string | null): string {
-    if (modelsDir !== null && /linux/i.test(platform)) return modelsDir;
+    if (/linux/i.test(platform)) return modelsDir ?? "~/.local/share/in.qerv.zelmapp/models";
     if (/mac/i.test(platform)) return "~/Library/Application Support/in.qerv.zelmapp/models";
     return "%LOCALAPPDATA%\\in.qerv.zelmapp\\models";
 }

@@ -12,6 +12,7 @@ import {
 } from "../../bridge/ipc.js";
 import { announceShortcutChanged } from "../../base/shortcut-sync.js";
 import type { Timers } from "../../base/timers.js";
+import { onLinux } from "../shell/desk.js";
 
 export const DEFAULT_SHORTCUT = "CmdOrCtrl+Shift+U";
 /** How long a result stays in a row's hint before the hint's own text returns. */
@@ -19,6 +20,9 @@ export const SHORTCUT_HINT_MS = 4000;
 
 export const DICTATION_HINT = "Press once to start listening; press again to stop and transcribe. Click the shortcut to change it.";
 export const OPEN_WINDOW_HINT = "Optional — off by default. Opens this window from anywhere. Double-click the tray icon to do the same thing.";
+/** The indicator of a Linux panel has no double click; its menu opens the window. */
+export const LINUX_OPEN_WINDOW_HINT =
+    "Optional — off by default. Opens this window from anywhere. “Open ZelmApp” in the tray icon’s menu does the same thing.";
 export const RECORDING_TEXT = "Press keys… (Esc to cancel)";
 
 const MODIFIER_KEYS = new Set(["Control", "Shift", "Alt", "Meta", "OS", "AltGraph"]);
@@ -172,7 +176,11 @@ export class ShortcutRecorder {
         if (openWindow !== null) {
             const row: Row = {
                 button: openWindow,
-                hint: new RowHint(doc.getElementById("open-window-shortcut-hint"), OPEN_WINDOW_HINT, timers),
+                hint: new RowHint(
+                    doc.getElementById("open-window-shortcut-hint"),
+                    onLinux(doc.defaultView) ? LINUX_OPEN_WINDOW_HINT : OPEN_WINDOW_HINT,
+                    timers,
+                ),
                 inForce: null,
                 recording: false,
                 send: (chord) => this.sendOpenWindow(row, chord),

@@ -17,7 +17,9 @@ import { Tour } from "./tour.js";
 import { startWaitingPagesWhenIdle } from "../shell/deferred-start.js";
 import { WhatLeavesPage } from "./what-leaves.js";
 import { SettingsSearch } from "./search.js";
-import { ShortcutRecorder } from "./shortcut-recorder.js";
+import { LINUX_OPEN_WINDOW_HINT, ShortcutRecorder } from "./shortcut-recorder.js";
+import { onLinux, useDeskTexts } from "../shell/desk.js";
+import { injectModeHint, LINUX_TERMINAL_HINT } from "./cards.js";
 import { benchMark } from "../../base/bench-mark.js";
 
 
@@ -32,6 +34,16 @@ export interface SettingsParts {
     tour: Tour;
     /** Resolves once hydration has settled. */
     ready: Promise<void>;
+}
+
+/** The Settings page's texts that name what only Windows has, in their Linux form. */
+function linuxSettingsTexts(platform: string): ReadonlyMap<string, string | null> {
+    return new Map([
+        ["open-window-shortcut-hint", LINUX_OPEN_WINDOW_HINT],
+        ["inject-mode-hint", injectModeHint("paste", true)],
+        ["inject-mode-terminal-hint", LINUX_TERMINAL_HINT],
+        ["model-folder-path", modelFolderText(platform, null)],
+    ]);
 }
 
 export function initSettings(
@@ -70,6 +82,7 @@ export function initSettings(
     const search = SettingsSearch.start(doc, { navigate, timers });
 
     const platform = win.navigator?.platform ?? "";
+    if (onLinux(win)) useDeskTexts(doc, linuxSettingsTexts(platform));
     const about = new AboutAndData(doc, bridge);
     about.wire();
     const builtIn = (): Promise<boolean | null> => model.carriesBuiltIn();

@@ -941,6 +941,30 @@ test("a press guards the recording, moves the window, releases 2 s after the las
     assert.equal(windowCalls.filter((c) => c === "startDragging").length, 2);
 });
 
+test("only the user's moves are saved: the core's placements and moves after the drag ended save nothing", async () => {
+    const { doc, clock, sent, bridge } = await overlayPage();
+    const stack = doc.getElementById("pill-stack");
+    const pointer = (type, buttons) => stack.dispatchEvent(new doc.defaultView.MouseEvent(type, { bubbles: true, button: 0, buttons }));
+    bridge.moved({ x: 700, y: 60 }); // the default spot, placed by the core
+    clock.advance(2500);
+    await settle();
+    assert.deepEqual(sent("set_pill_position"), []);
+    assert.deepEqual(sent("set_pill_interacting"), []);
+
+    pointer("mousedown", 1);
+    await settle();
+    bridge.moved({ x: 300, y: 90 });
+    clock.advance(2500);
+    await settle();
+    assert.deepEqual(sent("set_pill_position"), [{ x: 300, y: 90 }]);
+
+    pointer("mousemove", 0); // the drag is over; the pointer rests on the pill
+    bridge.moved({ x: 700, y: 60 }); // a reset by the core
+    clock.advance(2500);
+    await settle();
+    assert.deepEqual(sent("set_pill_position"), [{ x: 300, y: 90 }]);
+});
+
 test("a drag paused past the release and resumed is guarded again before it goes on", async () => {
     const { doc, clock, sent, bridge } = await overlayPage();
     const stack = doc.getElementById("pill-stack");

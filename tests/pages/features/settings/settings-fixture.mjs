@@ -30,9 +30,14 @@ export const FRESH = {
 
 export const BUILT_IN = { id: null, label: "Built-in · base.en (English, fastest)", installed: true, size_bytes: 0 };
 
-/** The main window with its settings modules started against a stand-in core. */
-export async function openSettings(answers = {}) {
-    const dom = mainWindowDom();
+/** Makes `window` report `platform` as the system it runs on, as WebKitGTK reports "Linux x86_64". */
+export function reportPlatform(window, platform) {
+    Object.defineProperty(window.navigator, "platform", { value: platform, configurable: true });
+}
+
+/** The main window with its settings modules started against a stand-in core, on `platform` when given. */
+export async function openSettings(answers = {}, { platform } = {}) {
+    const dom = mainWindowDom(platform === undefined ? {} : { beforeParse: (window) => reportPlatform(window, platform) });
     const { document: doc } = dom.window;
     const clock = fakeClock();
     const fake = fakeBridge({
