@@ -286,7 +286,14 @@ bool path_is_absent(platform::Files& files, const std::filesystem::path& path) {
 
 SettingsRead read_settings_file(platform::Files& files, const std::filesystem::path& path) {
     SettingsRead read;
-    auto bytes = files.read_file(path);
+    auto bytes = files.read_file_within(path, MAX_SETTINGS_BYTES);
+    if (!bytes && platform::is_too_large(bytes.error())) {
+        read.kind = SettingsRead::Kind::Bytes;
+        read.too_large = true;
+        if (auto meta = files.metadata(path)) read.size = meta->size;
+        read.size = std::max<uint64_t>(read.size, MAX_SETTINGS_BYTES + 1);
+        return read;
+    }
     if (!bytes) {
         read.kind = is_not_found(bytes.error()) && path_is_absent(files, path) ? SettingsRead::Kind::Absent
                                                                                 : SettingsRead::Kind::Unreadable;
@@ -311,7 +318,7 @@ SettingsDocument read_document(const SettingsRead& read) {
         case SettingsRead::Kind::Bytes:
         case SettingsRead::Kind::Text: break;
     }
-    if (read.content.size() > MAX_SETTINGS_BYTES) {
+    if (read.too_large || read.content.size() > MAX_SETTINGS_BYTES) {
         SettingsDocument doc = unparseable(read.content);
         doc.too_large = true;
         return doc;
@@ -374,6 +381,11 @@ StartupSettings load_startup_settings(App& app) {
         case K::Unreadable:
             if (is_not_found(read.error))
                 ZLOG_INFO(TARGET, "settings: no saved {} — first run, using defaults", name);
+            else if (platform::is_not_a_file(read.error))
+                ZLOG_ERROR(TARGET,
+                           "settings: {} is not a regular file (a folder, pipe, socket or device); using defaults, "
+                           "and no save will replace it",
+                           name);
             else
                 ZLOG_ERROR(TARGET,
                            "settings: could not read {} ({}); using defaults, and saves are guarded until a read "
@@ -383,7 +395,7 @@ StartupSettings load_startup_settings(App& app) {
         case K::Unparseable:
             if (doc.too_large)
                 ZLOG_WARN(TARGET, "settings: {} is {} bytes, more than the {} bytes a settings file may hold; not read",
-                          name, read.content.size(), MAX_SETTINGS_BYTES);
+                          name, read.too_large ? read.size : read.content.size(), MAX_SETTINGS_BYTES);
             ZLOG_WARN(TARGET,
                       "settings: {} is not settings this build can read; using defaults. It will be copied aside "
                       "before anything overwrites it",
