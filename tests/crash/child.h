@@ -1,7 +1,7 @@
 // A child process for the crash loops: this same test binary started again
-// with a filter that runs only one disabled child test, which says on a pipe
-// when it starts its work and after each step, so the parent can kill it at
-// a chosen moment.
+// with a filter that runs only one disabled child test, or a fork of this
+// process. The child says on a pipe when it starts its work and after each
+// step, so the parent can kill it at a chosen moment.
 #pragma once
 
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -51,6 +52,25 @@ inline Child spawn_child(const std::string& test, const std::vector<std::string>
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], READY_FD);
     if (posix_spawn(&child.pid, self.c_str(), &actions, nullptr, argv, envp.data()) != 0) child.pid = -1;
     posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    child.ready = pipe_fds[0];
+    return child;
+}
+
+// Runs `body` in a forked copy of this process, which keeps its memory but
+// none of its other threads: cheaper than starting the binary again, for a
+// child that builds everything it uses itself. `body` writes its words to
+// the descriptor it is given and never returns; the fork ends if it does.
+inline Child fork_child(const std::function<void(int ready_fd)>& body) {
+    int pipe_fds[2];
+    Child child;
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return child;
+    child.pid = ::fork();
+    if (child.pid == 0) {
+        ::close(pipe_fds[0]);
+        body(pipe_fds[1]);
+        ::_exit(0);
+    }
     ::close(pipe_fds[1]);
     child.ready = pipe_fds[0];
     return child;

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -28,9 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using crash_testing::Child;
-using crash_testing::READY_FD;
 
-constexpr const char* CHILD_ROOT_VARIABLE = "ZELMAPP_RETITLE_CHILD_ROOT";
 constexpr int KILLS = 200;
 constexpr const char* TITLES[] = {"Groceries", "Shopping list", "Things to buy"};
 
@@ -50,11 +47,8 @@ fs::path vault_in(const fs::path& root) { return root / std::string(APP_IDENTIFI
 
 // The child: starts (reads the vault), then gives its one note another
 // title and another body, save after save, until it is killed.
-TEST(CrashRetitleChild, DISABLED_RetitlesInALoop) {
-    const char* root = std::getenv(CHILD_ROOT_VARIABLE);
-    if (root == nullptr) GTEST_SKIP() << "run by CrashRetitle only";
-    fs::create_directories(vault_in(root));
-    Program program{fs::path(root)};
+[[noreturn]] void retitle_in_a_loop(const fs::path& root, int ready_fd) {
+    Program program{root};
     auto listing = zelmpad::load_vault(*program.app);
     Note note;
     if (listing.notes.empty()) {
@@ -63,18 +57,19 @@ TEST(CrashRetitleChild, DISABLED_RetitlesInALoop) {
     } else {
         note = listing.notes.front();
     }
-    (void)!::write(READY_FD, "r", 1);
+    (void)!::write(ready_fd, "r", 1);
     for (uint64_t i = 1;; ++i) {
         note.title = TITLES[i % 3];
         note.body = "body " + std::to_string(i) + std::string(i % 5 * 700, '.');
         auto saved = zelmpad::save_note(*program.app, note);
         if (saved) note.id = saved->note.id;
-        (void)!::write(READY_FD, "s", 1);
+        (void)!::write(ready_fd, "s", 1);
     }
 }
 
 TEST(CrashRetitle, AKilledRetitleNeverLeavesTwoCopies) {
     test_support::TempDir root;
+    fs::create_directories(vault_in(root.path()));
     std::mt19937 random(20261218);
     std::uniform_int_distribution<int> saves_before(0, 3);
     std::uniform_int_distribution<int> delay_us(0, 3000);
@@ -82,8 +77,7 @@ TEST(CrashRetitle, AKilledRetitleNeverLeavesTwoCopies) {
     int found_once = 0;
     for (int kill = 1; kill <= KILLS; ++kill) {
         SCOPED_TRACE("after kill " + std::to_string(kill));
-        Child child = crash_testing::spawn_child("CrashRetitleChild.DISABLED_RetitlesInALoop",
-                                                 {std::string(CHILD_ROOT_VARIABLE) + "=" + root.path().string()});
+        Child child = crash_testing::fork_child([&](int ready_fd) { retitle_in_a_loop(root.path(), ready_fd); });
         ASSERT_GT(child.pid, 0);
         const int saves = saves_before(random);
         auto killed = crash_testing::kill_after(child, saves, std::chrono::microseconds(delay_us(random)));
