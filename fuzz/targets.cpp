@@ -10,6 +10,7 @@
 #include "base/strict_json.h"
 #include "history/file_format.h"
 #include "history/stats.h"
+#include "platform/linux/cue_player.h"
 #include "recognition/models.h"
 #include "settings/document.h"
 #include "updater/feed.h"
@@ -59,6 +60,11 @@ void url_target(std::string_view text) {
     (void)url->url.size();
 }
 
+void cue_target(std::string_view bytes) {
+    auto cue = platform::lnx::read_cue_wav(bytes);
+    if (cue) (void)cue->samples.size();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -71,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZELMAPP_RUN(stats)
     ZELMAPP_RUN(models)
     ZELMAPP_RUN(url)
+    ZELMAPP_RUN(cue)
 #undef ZELMAPP_RUN
     return 0;
 }

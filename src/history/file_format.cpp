@@ -1020,11 +1020,21 @@ std::string new_row_id(platform::System& system) {
 
 LoadOutcome load_saved(platform::Files& files, platform::System& system, const std::filesystem::path& path) {
     const std::string name = path.filename().string();
-    auto bytes = files.read_file(path);
+    auto bytes = files.read_file_within(path, MAX_HISTORY_BYTES);
     if (!bytes) {
         if (bytes.error().code == platform::fs_code::NOT_FOUND || bytes.error().code == platform::fs_code::PATH_NOT_FOUND) {
             ZLOG_INFO(LOG, "history: no saved file — first run");
             return LoadOutcome{LoadOutcome::Kind::NotFound, {}};
+        }
+        if (platform::is_not_a_file(bytes.error())) {
+            ZLOG_WARN(LOG, "history: {} is not a regular file (a folder, pipe, socket or device); leaving it alone",
+                      name);
+            return LoadOutcome{LoadOutcome::Kind::Unreadable, {}};
+        }
+        if (platform::is_too_large(bytes.error())) {
+            ZLOG_WARN(LOG, "history: {} is more than the {} bytes a history file may hold; leaving it alone", name,
+                      MAX_HISTORY_BYTES);
+            return LoadOutcome{LoadOutcome::Kind::Unreadable, {}};
         }
         ZLOG_WARN(LOG, "history: {} could not be read ({}); leaving it alone", name, bytes.error().what);
         return LoadOutcome{LoadOutcome::Kind::Unreadable, {}};

@@ -49,8 +49,13 @@ struct LoadOutcome {
     std::vector<HistoryEntry> rows;  // Loaded: each with a fresh id
 };
 
+// The most history.json may hold: years of dictation at any pace fit many
+// times over, and a larger file is left alone rather than read whole.
+inline constexpr std::size_t MAX_HISTORY_BYTES = std::size_t{256} << 20;  // 256 MiB
+
 // Reads `path` whole and answers its rows; logs its own outcome (file name
-// only) and never changes the file.
+// only) and never changes the file. Anything but a regular file, or one over
+// MAX_HISTORY_BYTES, is unreadable.
 LoadOutcome load_saved(platform::Files& files, platform::System& system, const std::filesystem::path& path);
 
 // The tolerant readers of a row's parts that later builds may grow. Each

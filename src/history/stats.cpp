@@ -205,13 +205,25 @@ void load(App& app) {
         ZLOG_WARN(LOG, "stats: could not resolve app_local_data_dir; using empty");
         return;
     }
-    auto bytes = app.platform.files.read_file(*path);
+    auto bytes = app.platform.files.read_file_within(*path, MAX_STATS_BYTES);
     std::lock_guard save_lock(s.disk.save_mu);
     if (!bytes) {
         int code = bytes.error().code;
         if (code == platform::fs_code::NOT_FOUND || code == platform::fs_code::PATH_NOT_FOUND) {
             ZLOG_INFO(LOG, "stats: no saved file at {} — first run", FILE_NAME);
             s.disk.found = StatsDisk::Found::Nothing;
+        } else if (platform::is_not_a_file(bytes.error())) {
+            ZLOG_WARN(LOG,
+                      "stats: {} is not a regular file (a folder, pipe, socket or device); counting in memory only "
+                      "this run",
+                      FILE_NAME);
+            s.disk.found = StatsDisk::Found::Unreadable;
+        } else if (platform::is_too_large(bytes.error())) {
+            ZLOG_WARN(LOG,
+                      "stats: {} is more than the {} bytes a statistics file may hold; counting in memory only this "
+                      "run",
+                      FILE_NAME, MAX_STATS_BYTES);
+            s.disk.found = StatsDisk::Found::Unreadable;
         } else {
             // Locked or unreadable is not a first run: the counters on disk
             // are kept safe from this run's saves.

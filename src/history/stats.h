@@ -24,6 +24,9 @@ inline constexpr std::string_view FILE_NAME = "stats.json";
 // Where the bytes of a stats.json that did not parse are kept before it is replaced.
 inline constexpr std::string_view DAMAGED_COPY_NAME = "stats.damaged.json";
 inline constexpr std::size_t MAX_DAYS = 366;
+// The most stats.json may hold: a full year of days is a few tens of
+// kilobytes, so a larger file is not statistics and is left alone unread.
+inline constexpr std::size_t MAX_STATS_BYTES = std::size_t{1} << 20;  // 1 MiB
 
 // Pieces between runs of white space that hold a letter or a digit.
 uint64_t count_words(std::string_view text);

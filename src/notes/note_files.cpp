@@ -18,7 +18,6 @@
 namespace zelmapp::zelmpad {
 
 namespace fs = std::filesystem;
-using platform::fs_code::NOT_FOUND;
 
 namespace {
 
@@ -54,8 +53,10 @@ std::string fit_stem(platform::Files& files, std::string stem) {
 
 std::string stem_text(const fs::path& path) { return utf8::repair(path.stem().native()); }
 
-bool not_found(const platform::FsError& e) {
-    return e.code == NOT_FOUND || e.code == platform::fs_code::PATH_NOT_FOUND;
+std::string not_the_recorded_file(const fs::path& path) {
+    return fmt::format("the file behind this note is not the one it was recorded as ({}) \xE2\x80\x94 refusing to "
+                       "save over it or report it deleted until the notes are re-read",
+                       file_name_tag(path));
 }
 
 std::string examine_refusal(const fs::path& path) {
@@ -151,9 +152,7 @@ NoteResolution resolve_note_file(platform::Files& files, const fs::path& vault, 
     if (auto it = index.by_id.find(std::string(id)); it != index.by_id.end()) {
         const NoteFileEntry& entry = it->second;
         if (auto meta = files.metadata(entry.path); meta && !identities_agree(entry.identity, identity_of(*meta)))
-            return refused(fmt::format("the file behind this note is not the one it was recorded as ({}) \xE2\x80\x94 "
-                                       "refusing to save over it or report it deleted until the notes are re-read",
-                                       file_name_tag(entry.path)));
+            return refused(not_the_recorded_file(entry.path));
         switch (examine_entry(files, vault, entry.path)) {
             case EntryKind::NoteInVault: return found(entry.path, entry.identity);
             case EntryKind::Missing: break;
@@ -215,6 +214,26 @@ std::string write_failed(const fs::path& target, const platform::FsError& error)
     return fmt::format("could not write the note file: {}", error.what);
 }
 
+// Moves the note's file to `target` while nothing is there, and flushes the
+// folder so the new name survives a power cut. Answers false when something
+// is at `target` already (it is left alone), an error sentence when the file
+// is no longer the note's or the move failed.
+std::expected<bool, std::string> move_note_file(platform::Files& files, const fs::path& vault,
+                                                const PreviousFile& previous, const fs::path& target) {
+    auto meta = files.metadata(previous.path);
+    if (meta && !identities_agree(previous.identity, identity_of(*meta)))
+        return std::unexpected(not_the_recorded_file(previous.path));
+    auto moved = files.rename_no_replace(previous.path, target);
+    if (!moved) {
+        if (moved.error().code == platform::fs_code::ALREADY_EXISTS) return false;
+        return std::unexpected(write_failed(target, moved.error()));
+    }
+    if (auto flushed = files.sync_dir(vault); !flushed)
+        ZLOG_WARN(LOG, "zelmpad: the notes folder could not be flushed after note {} was renamed: {}",
+                  file_name_tag(target), flushed.error().what);
+    return true;
+}
+
 }  // namespace
 
 std::expected<WrittenNote, std::string> write_note_file(App& app, const fs::path& vault, const Note& note,
@@ -242,6 +261,8 @@ std::expected<WrittenNote, std::string> write_note_file(App& app, const fs::path
         if (staged) lib::atomic_write_discard(files, *staged, cause);
     };
     std::optional<Target> written;
+    // Where the note's file was before a retitle moved it.
+    std::optional<fs::path> renamed_from;
 
     if (previous && stem_text(previous->path) == note.title) {
         written = Target{previous->path, true};
@@ -272,6 +293,19 @@ std::expected<WrittenNote, std::string> write_note_file(App& app, const fs::path
                 discard(platform::FsError{lib::INVALID_INPUT, 0, "refused"});
                 return std::unexpected(*refusal);
             }
+            if (previous) {
+                // A retitle moves the note's own file to its new name, never
+                // onto a file there, and the new content follows through the
+                // safe write below: at no moment are there two copies.
+                auto moved = move_note_file(files, vault, *previous, candidate);
+                if (!moved) return std::unexpected(moved.error());
+                if (*moved) {
+                    written = Target{candidate, true};
+                    renamed_from = previous->path;
+                }
+                // A file that appeared under this name meanwhile is someone else's: next name.
+                continue;
+            }
             if (!staged) {
                 auto made = stage_note(files, vault, candidate, content);
                 if (!made) return std::unexpected(write_failed(candidate, made.error()));
@@ -298,7 +332,20 @@ std::expected<WrittenNote, std::string> write_note_file(App& app, const fs::path
         staged.reset();
         if (auto refusal = refuse_name(written->path)) return std::unexpected(*refusal);
         auto made = stage_note(files, vault, written->path, content);
-        if (!made) return std::unexpected(write_failed(written->path, made.error()));
+        // When the content cannot follow a retitle, the note goes back under
+        // the name its index entry still gives.
+        auto move_back = [&] {
+            if (!renamed_from) return;
+            if (auto back = files.rename_no_replace(written->path, *renamed_from); !back)
+                ZLOG_WARN(LOG, "zelmpad: note {} could not be moved back to {} after its save failed: {}",
+                          file_name_tag(written->path), file_name_tag(*renamed_from), back.error().what);
+            else
+                (void)files.sync_dir(vault);
+        };
+        if (!made) {
+            move_back();
+            return std::unexpected(write_failed(written->path, made.error()));
+        }
         // Over the note's own file only while it is still the file we resolved.
         const auto recorded = previous ? previous->identity : std::nullopt;
         auto still_ours = [&]() -> platform::FsStatus {
@@ -311,26 +358,15 @@ std::expected<WrittenNote, std::string> write_note_file(App& app, const fs::path
         auto published = lib::atomic_write_publish_guarded(files, app.platform.clock, *made, written->path, still_ours,
                                                            lib::FlushFailure::Fail);
         if (!published) {
+            move_back();
             if (published.error().code == lib::TARGET_CHANGED)
-                return std::unexpected(fmt::format(
-                    "the file behind this note is not the one it was recorded as ({}) \xE2\x80\x94 refusing to save "
-                    "over it or report it deleted until the notes are re-read",
-                    file_name_tag(written->path)));
+                return std::unexpected(not_the_recorded_file(written->path));
             return std::unexpected(write_failed(written->path, published.error()));
         }
     }
     ZLOG_DEBUG(LOG, "zelmpad: wrote note {}", file_name_tag(written->path));
 
-    WrittenNote out{written->path, {}};
-    if (previous && !written->same_file) {
-        if (auto removed = files.remove_file(previous->path); !removed && !not_found(removed.error())) {
-            ZLOG_WARN(LOG, "zelmpad: note {} was rewritten as {} but the old file could not be removed: {}",
-                      file_name_tag(previous->path), file_name_tag(written->path), removed.error().what);
-            out.leftovers.push_back(fmt::format("the note's file under its previous title {}: {}",
-                                                file_name_tag(previous->path), removed.error().what));
-        }
-    }
-    return out;
+    return WrittenNote{written->path};
 }
 
 std::expected<SaveOutcome, std::string> save_note(App& app, const Note& note) {
@@ -341,7 +377,6 @@ std::expected<SaveOutcome, std::string> save_note(App& app, const Note& note) {
     std::optional<std::string> previous_name, new_name;
     fs::path new_path;
     uint64_t created = note.created_ms, updated = note.updated_ms;
-    std::vector<std::string> leftovers;
     {
         auto& index = app.get<NotesIndex>();
         std::lock_guard lock(index.mu);
@@ -353,7 +388,6 @@ std::expected<SaveOutcome, std::string> save_note(App& app, const Note& note) {
         auto written = write_note_file(app, *vault, note, previous);
         if (!written) return std::unexpected(written.error());
         new_path = written->path;
-        leftovers = std::move(written->leftovers);
         std::optional<NoteIdentity> identity;
         if (auto meta = files.metadata(new_path)) {
             identity = identity_of(*meta);
@@ -395,16 +429,6 @@ std::expected<SaveOutcome, std::string> save_note(App& app, const Note& note) {
     }
     if (pins_changed) (void)settings::save_and_notify(app);
 
-    std::optional<std::string> warning;
-    if (!leftovers.empty()) {
-        warning = "Saved \xE2\x80\x94 but the note's previous file couldn't be removed (something else may have it "
-                  "open). It is still in your notes folder and will reappear as a separate note.";
-        ZLOG_WARN(LOG, "zelmpad: the previous title's file is still in the vault \xE2\x80\x94 {}",
-                  fmt::format("disk_removal_failed ({} path(s) left)", leftovers.size()));
-        record_leftover(app, RENAMED_NOTE_LABEL, lib::join_messages(leftovers));
-        (void)app.platform.framework.emit(lib::STAGING_LEFTOVERS_EVENT, nullptr);
-    }
-
     Note saved = note;
     const std::string stem = stem_text(new_path);
     saved.title = stem.empty() ? note.title : stem;
@@ -412,7 +436,7 @@ std::expected<SaveOutcome, std::string> save_note(App& app, const Note& note) {
     saved.updated_ms = updated;
     saved.delete_failed = delete_failed;
     saved.pinned = pinned;
-    return SaveOutcome{std::move(saved), std::move(warning)};
+    return SaveOutcome{std::move(saved), std::nullopt};
 }
 
 }  // namespace zelmapp::zelmpad

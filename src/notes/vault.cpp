@@ -154,16 +154,22 @@ struct ReadNote {
 };
 
 std::expected<ReadNote, std::string> read_note_file(platform::Files& files, const fs::path& path) {
-    auto read = files.read_with_metadata(path);
-    if (!read) return std::unexpected(std::string("it could not be opened"));
+    auto read = files.read_with_metadata(path, MAX_NOTE_BYTES);
+    if (!read) {
+        if (platform::is_not_a_file(read.error())) return std::unexpected(std::string("it is not a plain file any more"));
+        return std::unexpected(std::string("it could not be opened"));
+    }
+    // Replaced by something else since the folder was listed.
+    if (read->before && read->before->kind != platform::EntryKind::File)
+        return std::unexpected(std::string("it is not a plain file any more"));
+    if ((read->before && read->before->size > MAX_NOTE_BYTES) || read->bytes.size() > MAX_NOTE_BYTES)
+        return std::unexpected(fmt::format("it is larger than the {} bytes a note may hold", MAX_NOTE_BYTES));
     if (read->read_error || !utf8::valid(read->bytes)) return std::unexpected(std::string("it could not be read as text"));
     if (!read->before || !read->after)
         return std::unexpected(
             std::string("it could not be confirmed unchanged while it was being read, so it was left alone"));
     const auto& before = *read->before;
     const auto& after = *read->after;
-    // Replaced by something else since the folder was listed.
-    if (before.kind != platform::EntryKind::File) return std::unexpected(std::string("it is not a plain file any more"));
     if (before.size != after.size || before.size != read->bytes.size() || before.modified_ns != after.modified_ns)
         return std::unexpected(std::string("it changed while it was being read"));
     const std::string title = utf8::repair(path.stem().native());

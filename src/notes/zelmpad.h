@@ -31,6 +31,9 @@ inline constexpr std::string_view LEGACY_NOTES_LABEL = "legacy notes (app data)"
 inline constexpr std::string_view LEGACY_FILE = "zelmpad.json";
 inline constexpr std::string_view LEGACY_ARCHIVE = "zelmpad.json.migrated";
 inline constexpr std::string_view NO_NOTES_FOLDER = "could not resolve the notes folder";
+// The largest note file the vault reads: far past what anyone types, and a
+// larger file is listed as one that could not be read rather than read whole.
+inline constexpr std::size_t MAX_NOTE_BYTES = std::size_t{16} << 20;  // 16 MiB
 
 // ---- the folder and the names (folder.cpp) ----
 
@@ -97,7 +100,6 @@ std::optional<uint64_t> epoch_ms(int64_t ns);
 
 struct WrittenNote {
     std::filesystem::path path;
-    std::vector<std::string> leftovers;
 };
 // The note's previous file, with the identity it was recorded with.
 struct PreviousFile {
@@ -106,7 +108,9 @@ struct PreviousFile {
 };
 // Writes the note's file under the name its title gives (flushed before it
 // is published; a new name is never published over a file that appeared
-// meanwhile), then removes the previous file when the name changed.
+// meanwhile). A new title first moves the previous file to the new name
+// (never onto a file there), then writes the content over it, so the note
+// never has two files; a content write that fails moves it back.
 std::expected<WrittenNote, std::string> write_note_file(App& app, const std::filesystem::path& vault, const Note& note,
                                                         const std::optional<PreviousFile>& previous);
 std::expected<SaveOutcome, std::string> save_note(App& app, const Note& note);

@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include <cstdint>
+
 namespace zelmapp::platform {
 namespace {
 
@@ -29,6 +31,19 @@ FsResult<std::string> Files::read_file_at_most(const std::filesystem::path& path
     auto bytes = read_file(path);
     if (bytes && bytes->size() > limit) bytes->resize(limit);
     return bytes;
+}
+
+FsResult<std::string> Files::read_file_within(const std::filesystem::path& path, std::size_t bound) {
+    auto bytes = read_file_at_most(path, bound < SIZE_MAX ? bound + 1 : SIZE_MAX);
+    if (bytes && bytes->size() > bound)
+        return std::unexpected(FsError{fs_code::FILE_TOO_LARGE, 0, "read refused: the file is larger than its bound"});
+    return bytes;
+}
+
+FsStatus Files::copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    auto bytes = read_file(from);
+    if (!bytes) return std::unexpected(bytes.error());
+    return create_new_file(to, *bytes);
 }
 
 }  // namespace zelmapp::platform

@@ -2,6 +2,7 @@
 // implementation is POSIX; tests wrap it to inject failures.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -23,6 +24,8 @@ inline constexpr int LOCK_VIOLATION = 33;    // ERROR_LOCK_VIOLATION
 inline constexpr int ALREADY_EXISTS = 183;   // ERROR_ALREADY_EXISTS
 inline constexpr int DISK_FULL = 112;        // ERROR_DISK_FULL
 inline constexpr int NOT_A_DIRECTORY = 267;  // ERROR_DIRECTORY: a folder was asked for, a file is there
+inline constexpr int FILE_TOO_LARGE = 223;   // ERROR_FILE_TOO_LARGE: a bounded read found more than its bound
+inline constexpr int NOT_A_FILE = 1920;      // ERROR_CANT_ACCESS_FILE: a read found a folder, pipe, socket or device
 inline constexpr int OTHER = 1;              // anything else (the errno is kept beside it)
 }  // namespace fs_code
 
@@ -99,10 +102,19 @@ public:
     virtual FsStatus close() = 0;
 };
 
+// Whether a read failed because the path names something other than a
+// regular file (a folder, pipe, socket or device), once links are followed.
+inline bool is_not_a_file(const FsError& error) { return error.code == fs_code::NOT_A_FILE; }
+inline bool is_too_large(const FsError& error) { return error.code == fs_code::FILE_TOO_LARGE; }
+
 class Files {
 public:
     virtual ~Files() = default;
     // Every function may be called from any thread and may block on the disk.
+    // Every read (read_file, read_file_at_most, read_file_within,
+    // read_with_metadata, copy_to_new_file) follows links and takes only a
+    // regular file: a folder, pipe, socket or device fails with NOT_A_FILE
+    // and is never waited on.
 
     // What is at `path`, without following a link. A Windows junction counts as Link.
     // A missing path (or one below a file) is Missing, not an error.
@@ -126,6 +138,16 @@ public:
     // it is read never takes more. A backend without its own reads the whole
     // file and cuts it.
     virtual FsResult<std::string> read_file_at_most(const std::filesystem::path& path, std::size_t limit);
+    // The whole of `path` when it holds at most `bound` bytes, FILE_TOO_LARGE
+    // when it holds more: never more than `bound` + 1 bytes are read, and a
+    // backend that knows the size refuses before reading any.
+    virtual FsResult<std::string> read_file_within(const std::filesystem::path& path, std::size_t bound);
+    // Copies the file at `from` into a new file `to` (ALREADY_EXISTS when
+    // anything is there, which is never replaced), a piece at a time, so a
+    // large file is never held whole in memory. A failed copy may leave a
+    // partial `to` behind for the caller to remove. A backend without its
+    // own reads the whole file and writes it.
+    virtual FsStatus copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
     // Moves `from` over `to`, replacing it. One attempt: the retry rule is the core's.
     virtual FsStatus rename_over(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
@@ -183,8 +205,11 @@ public:
     // read), then reads metadata, bytes and metadata again through that one
     // open file. Fails only when the file cannot be opened. A backend may stop
     // at the size `before` gave: bytes added later show in `after`'s size.
-    virtual FsResult<MetaRead> read_with_metadata(const std::filesystem::path& path) {
-        (void)path;
+    // At most `limit` + 1 bytes are read, and none of a file whose `before`
+    // size is over `limit`. Anything but a regular file is described by
+    // `before` and `after` and not read.
+    virtual FsResult<MetaRead> read_with_metadata(const std::filesystem::path& path, std::size_t limit = SIZE_MAX) {
+        (void)path, (void)limit;
         return std::unexpected(FsError{fs_code::OTHER, 0, "read unavailable"});
     }
     // Whether the system refuses `name` as a file name of its own accord

@@ -174,9 +174,6 @@ FsResult<FileIdentity> PosixFiles::identity(const fs::path& path) {
     return id;
 }
 
-// The size fstat gave is read straight into the string, then a small buffer
-// looks for more: a file that grew meanwhile is read whole, and a large file
-// is neither zero-filled twice nor moved to a bigger block.
 FsResult<std::string> PosixFiles::read_file(const fs::path& path) { return read_file_at_most(path, SIZE_MAX); }
 
 FsStatus PosixFiles::write_file(const fs::path& path, std::string_view bytes, bool flush) {
@@ -224,23 +221,55 @@ FsResult<std::unique_ptr<FileWriter>> PosixFiles::create_new_writer(const fs::pa
     return std::make_unique<PosixWriter>(fd);
 }
 
-FsResult<std::string> PosixFiles::read_file_at_most(const fs::path& path, std::size_t limit) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) return path_failure("read", path, errno);
-    struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) return errno_failure("read");
-    if (S_ISDIR(st.st_mode)) return errno_failure("read", EISDIR);
+namespace {
+
+std::unexpected<FsError> not_a_file(std::string_view operation) {
+    std::string text(operation);
+    text += " refused: not a regular file (a folder, pipe, socket or device)";
+    return std::unexpected(FsError{fs_code::NOT_A_FILE, 0, std::move(text)});
+}
+
+// Opens `path` for reading only when it is a regular file once links are
+// followed. The path is looked at before the open, so a device is never
+// opened at all, and the open file is looked at again, so whatever was put
+// there in between is refused too; the open never waits (a FIFO put there
+// in between opens at once and is then refused).
+FsResult<int> open_regular(const fs::path& path, std::string_view operation, struct stat& st) {
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return not_a_file(operation);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        const int err = errno;
+        // A socket cannot be opened at all.
+        if (err == ENXIO || err == ENODEV || err == EOPNOTSUPP) return not_a_file(operation);
+        return path_failure(operation, path, err);
+    }
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return errno_failure(operation, err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return not_a_file(operation);
+    }
+    return fd;
+}
+
+// Reads from `fd` until its end or `limit` bytes. The size fstat gave is
+// read straight into the string, then a small buffer looks for bytes written
+// since, still never past the limit: a file that grew meanwhile is read
+// whole, and a large file is neither zero-filled twice nor moved to a bigger
+// block.
+FsResult<std::string> read_open_file(int fd, const struct stat& st, std::size_t limit) {
     std::string out;
     const size_t seen = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
     out.resize(std::min(seen, limit));
     size_t got = 0;
-    // Past the size fstat gave, a small buffer looks for bytes written since,
-    // still never past the limit.
     char more[65536];
     while (got < limit) {
         char* into = got < out.size() ? out.data() + got : more;
         size_t room = got < out.size() ? out.size() - got : std::min(sizeof more, limit - got);
-        ssize_t n = ::read(fd.get(), into, room);
+        ssize_t n = ::read(fd, into, room);
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno_failure("read");
@@ -251,6 +280,52 @@ FsResult<std::string> PosixFiles::read_file_at_most(const fs::path& path, std::s
     }
     out.resize(got);
     return out;
+}
+
+}  // namespace
+
+FsResult<std::string> PosixFiles::read_file_at_most(const fs::path& path, std::size_t limit) {
+    struct stat st{};
+    auto opened = open_regular(path, "read", st);
+    if (!opened) return std::unexpected(opened.error());
+    Fd fd(*opened);
+    return read_open_file(fd.get(), st, limit);
+}
+
+FsResult<std::string> PosixFiles::read_file_within(const fs::path& path, std::size_t bound) {
+    struct stat st{};
+    auto opened = open_regular(path, "read", st);
+    if (!opened) return std::unexpected(opened.error());
+    Fd fd(*opened);
+    auto too_large = [] {
+        return std::unexpected(FsError{fs_code::FILE_TOO_LARGE, EFBIG, "read refused: the file is larger than its bound"});
+    };
+    if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) > bound) return too_large();
+    auto bytes = read_open_file(fd.get(), st, bound < SIZE_MAX ? bound + 1 : SIZE_MAX);
+    if (bytes && bytes->size() > bound) return too_large();
+    return bytes;
+}
+
+FsStatus PosixFiles::copy_to_new_file(const fs::path& from, const fs::path& to) {
+    struct stat st{};
+    auto opened = open_regular(from, "copy", st);
+    if (!opened) return std::unexpected(opened.error());
+    Fd in(*opened);
+    Fd out(::open(to.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666));
+    if (out.get() < 0) return path_failure("copy", to, errno);
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno_failure("copy");
+        }
+        if (n == 0) break;
+        if (int err = write_all(out.get(), std::string_view(buffer, static_cast<size_t>(n))))
+            return errno_failure("copy", err);
+    }
+    if (int err = out.close_now()) return errno_failure("copy", err);
+    return {};
 }
 
 // A failed call that moves or links `from`: a missing `from` is NOT_FOUND,
@@ -419,22 +494,42 @@ FsResult<fs::path> PosixFiles::canonical(const fs::path& path) {
     return out;
 }
 
-FsResult<MetaRead> PosixFiles::read_with_metadata(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) return path_failure("open", path, errno);
+FsResult<MetaRead> PosixFiles::read_with_metadata(const fs::path& path, std::size_t limit) {
     MetaRead out;
+    // Something other than a regular file is described, never opened or read
+    // (a device could give bytes without end).
+    if (struct statx stx{}; ::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &stx) == 0 &&
+                            !S_ISREG(stx.stx_mode)) {
+        out.before = out.after = meta_from_statx(stx);
+        return out;
+    }
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) {
+        if (errno == ENXIO) return not_a_file("open");
+        return path_failure("open", path, errno);
+    }
     out.before = meta_of_fd(fd.get());
+    if (out.before && out.before->kind != EntryKind::File) {
+        out.after = out.before;
+        return out;
+    }
     // A regular file is read up to the size it had: one read for a small
     // note, where reading on to the end would cost a second. Bytes written
     // meanwhile change the size `after` reports. A file that says it is empty
-    // (as some system files do) is read to its end.
+    // (as some system files do) is read to its end, or to one byte past the limit.
+    // Never more than one byte past `limit`, and nothing of a file that says it is larger.
+    if (out.before && out.before->size > limit) {
+        out.after = meta_of_fd(fd.get());
+        return out;
+    }
+    const size_t most = limit < SIZE_MAX ? limit + 1 : SIZE_MAX;
     const bool sized = out.before && out.before->kind == EntryKind::File && out.before->size > 0 &&
                        out.before->size < (uint64_t{1} << 31);
-    const size_t want = sized ? static_cast<size_t>(out.before->size) : 0;
+    const size_t want = sized ? static_cast<size_t>(out.before->size) : most;
     if (sized) out.bytes.reserve(want);
     char buffer[65536];
-    while (!sized || out.bytes.size() < want) {
-        const size_t ask = sized ? std::min(sizeof buffer, want - out.bytes.size()) : sizeof buffer;
+    while (out.bytes.size() < want) {
+        const size_t ask = std::min(sizeof buffer, want - out.bytes.size());
         ssize_t n = ::read(fd.get(), buffer, ask);
         if (n < 0) {
             if (errno == EINTR) continue;

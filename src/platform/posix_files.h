@@ -33,6 +33,10 @@ public:
     FsResult<std::unique_ptr<FileWriter>> create_new_writer(const std::filesystem::path& path) override;
     // Reads through one open file and stops at `limit`.
     FsResult<std::string> read_file_at_most(const std::filesystem::path& path, std::size_t limit) override;
+    // Refuses by fstat's size before reading, then reads at most bound + 1.
+    FsResult<std::string> read_file_within(const std::filesystem::path& path, std::size_t bound) override;
+    // read(2) and write(2) of 64 KiB pieces between two open files.
+    FsStatus copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to) override;
     FsStatus rename_over(const std::filesystem::path& from, const std::filesystem::path& to) override;
     FsStatus remove_file(const std::filesystem::path& path) override;
     FsStatus remove_dir(const std::filesystem::path& path) override;
@@ -49,8 +53,8 @@ public:
     // statx with the birth time where the file system keeps one.
     FsResult<FileMeta> metadata(const std::filesystem::path& path) override;
     FsResult<std::filesystem::path> canonical(const std::filesystem::path& path) override;
-    // O_NONBLOCK open; a folder opens but its read fails.
-    FsResult<MetaRead> read_with_metadata(const std::filesystem::path& path) override;
+    // O_NONBLOCK open; anything but a regular file is described and not read.
+    FsResult<MetaRead> read_with_metadata(const std::filesystem::path& path, std::size_t limit = SIZE_MAX) override;
 };
 
 }  // namespace zelmapp::platform

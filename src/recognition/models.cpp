@@ -25,6 +25,8 @@ using nlohmann::json;
 
 constexpr std::string_view TARGET = "zelmapp_lib::models";
 constexpr std::string_view OVERRIDE_FILE = "models.json";
+// A catalogue of a few dozen entries is a few kilobytes.
+constexpr std::size_t MAX_OVERRIDE_BYTES = std::size_t{1} << 20;  // 1 MiB
 
 constexpr std::string_view BUILTIN_MANIFEST = R"({
   "_comment": "Models offered for download. Each entry: id (plain file name), label, note, url, fallback_urls (at most one), exact_size_bytes, size_bytes, sha256 (required to download), resident_mb, recommended_ram_mb, no_timestamps, engine (whisper, parakeet-tdt or live-preview), files (multi-file models). A models.json in the data folder replaces this list.",
@@ -221,8 +223,18 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
 
 std::vector<ModelCatalogEntry> load_catalogue(platform::Files& files, const std::optional<fs::path>& data_dir) {
     if (data_dir) {
-        // Absent, unreadable or not UTF-8: the built-in list, without a word.
-        auto text = files.read_file(*data_dir / OVERRIDE_FILE);
+        // Absent, unreadable or not UTF-8: the built-in list, without a word;
+        // something that is no manifest file at all is named in the log.
+        auto text = files.read_file_within(*data_dir / OVERRIDE_FILE, MAX_OVERRIDE_BYTES);
+        if (!text && platform::is_not_a_file(text.error()))
+            ZLOG_WARN(TARGET,
+                      "models: override manifest {} is not a regular file (a folder, pipe, socket or device); using "
+                      "embedded default",
+                      OVERRIDE_FILE);
+        else if (!text && platform::is_too_large(text.error()))
+            ZLOG_WARN(TARGET, "models: override manifest {} is more than the {} bytes a manifest may hold; using "
+                              "embedded default",
+                      OVERRIDE_FILE, MAX_OVERRIDE_BYTES);
         bool readable = text && utf8::valid(*text);
         if (readable) {
             auto parsed = parse_manifest(*text);

@@ -288,7 +288,14 @@ bool path_is_absent(platform::Files& files, const std::filesystem::path& path) {
 
 SettingsRead read_settings_file(platform::Files& files, const std::filesystem::path& path) {
     SettingsRead read;
-    auto bytes = files.read_file(path);
+    auto bytes = files.read_file_within(path, MAX_SETTINGS_BYTES);
+    if (!bytes && platform::is_too_large(bytes.error())) {
+        read.kind = SettingsRead::Kind::Bytes;
+        read.too_large = true;
+        if (auto meta = files.metadata(path)) read.size = meta->size;
+        read.size = std::max<uint64_t>(read.size, MAX_SETTINGS_BYTES + 1);
+        return read;
+    }
     if (!bytes) {
         read.kind = is_not_found(bytes.error()) && path_is_absent(files, path) ? SettingsRead::Kind::Absent
                                                                                 : SettingsRead::Kind::Unreadable;
@@ -313,7 +320,7 @@ SettingsDocument read_document(const SettingsRead& read) {
         case SettingsRead::Kind::Bytes:
         case SettingsRead::Kind::Text: break;
     }
-    if (read.content.size() > MAX_SETTINGS_BYTES) {
+    if (read.too_large || read.content.size() > MAX_SETTINGS_BYTES) {
         SettingsDocument doc = unparseable(read.content);
         doc.too_large = true;
         return doc;
@@ -377,10 +384,11 @@ std::optional<std::string> salvage_model(App& app, const std::string& text) {
 
 // Copies the unreadable file aside at once and puts the sentence that says
 // so on the main window's banner, which shows it until a save succeeds.
-void tell_unreadable(App& app, const std::filesystem::path& path, const std::string& bytes,
+void tell_unreadable(App& app, const std::filesystem::path& path, const std::string& bytes, bool read_whole,
                      const SettingsProvenance& provenance, bool model_kept) {
     auto& shared = app.get<SettingsSaveState>();
-    auto backup = back_up_file(app, path, bytes);
+    // A file over the bound was never read into memory: its copy is streamed.
+    auto backup = read_whole ? back_up_file(app, path, bytes) : back_up_file_streamed(app, path);
     const std::string kept = model_kept ? ", keeping only your choice of speech model" : "";
     std::string sentence;
     if (backup) {
@@ -433,6 +441,11 @@ StartupSettings load_startup_settings(App& app) {
         case K::Unreadable:
             if (is_not_found(read.error))
                 ZLOG_INFO(TARGET, "settings: no saved {} — first run, using defaults", name);
+            else if (platform::is_not_a_file(read.error))
+                ZLOG_ERROR(TARGET,
+                           "settings: {} is not a regular file (a folder, pipe, socket or device); using defaults, "
+                           "and no save will replace it",
+                           name);
             else
                 ZLOG_ERROR(TARGET,
                            "settings: could not read {} ({}); using defaults, and saves are guarded until a read "
@@ -442,13 +455,13 @@ StartupSettings load_startup_settings(App& app) {
         case K::Unparseable:
             if (doc.too_large)
                 ZLOG_WARN(TARGET, "settings: {} is {} bytes, more than the {} bytes a settings file may hold; not read",
-                          name, read.content.size(), MAX_SETTINGS_BYTES);
+                          name, read.too_large ? read.size : read.content.size(), MAX_SETTINGS_BYTES);
             ZLOG_WARN(TARGET,
                       "settings: {} is not settings this build can read; using defaults. It will be copied aside "
                       "before anything overwrites it",
                       name);
             out.settings.model = salvage_model(app, read.content);
-            tell_unreadable(app, *path, read.content, doc.provenance, out.settings.model.has_value());
+            tell_unreadable(app, *path, read.content, !read.too_large, doc.provenance, out.settings.model.has_value());
             break;
         case K::Empty: ZLOG_INFO(TARGET, "settings: loaded from {}", name); break;
         case K::Defaults:

@@ -36,12 +36,18 @@ struct SettingsRead {
     Kind kind = Kind::Unreadable;
     std::string content;      // Bytes (not UTF-8) and Text
     platform::FsError error;  // Unreadable: what the read said
+    // Bytes: the file holds more than MAX_SETTINGS_BYTES, so none of it was
+    // kept (`content` is empty) and `size` is what its metadata said.
+    bool too_large = false;
+    uint64_t size = 0;
 };
 
 bool is_not_found(const platform::FsError& error);
 
-// Reads the whole file: absent only when the read says not found and the
-// metadata probe agrees; Text when the bytes are UTF-8, else Bytes.
+// Reads the whole file when it holds at most MAX_SETTINGS_BYTES (a larger one
+// is Bytes marked too large, and is never read whole): absent only when the
+// read says not found and the metadata probe agrees; Text when the bytes are
+// UTF-8, else Bytes. Anything but a regular file is Unreadable.
 SettingsRead read_settings_file(platform::Files& files, const std::filesystem::path& path);
 
 struct SettingsLoadOutcome {

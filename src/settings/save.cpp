@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -50,8 +51,10 @@ bool same_file(const platform::FileIdentity& a, const platform::FileIdentity& b)
 }
 
 bool contents_equal(platform::Files& files, const fs::path& path, std::string_view recorded, bool& read_failed) {
-    auto now = files.read_file(path);
+    auto now = files.read_file_within(path, MAX_SETTINGS_BYTES);
     if (!now) {
+        // Grown past the bound: not the bytes recorded, which were within it.
+        if (platform::is_too_large(now.error())) return false;
         read_failed = true;
         return false;
     }
@@ -117,6 +120,7 @@ ObservedFile observe(platform::Files& files, const fs::path& path, SettingsRead&
     }
     if (read.kind == SettingsRead::Kind::Unreadable) return observed;
     if (auto id = files.identity(path)) observed.identity = *id;
+    observed.too_large = read.too_large;
     observed.bytes = read.content;
     return observed;
 }
@@ -222,7 +226,7 @@ SaveResult guarded_save(App& app, const fs::path& path) {
     if (copy_aside && preserved) {
         ZLOG_INFO(TARGET, "settings: {} was copied aside when ZelmApp started; rewriting it", name);
     } else if (copy_aside) {
-        auto backup = back_up_file(app, path, observed.bytes);
+        auto backup = observed.too_large ? back_up_file_streamed(app, path) : back_up_file(app, path, observed.bytes);
         if (!backup) {
             std::string text = fmt::format("preserving {} failed: {}", name, error_text(backup.error()));
             ZLOG_ERROR(TARGET, "settings: {} — not overwriting it", text);
@@ -417,7 +421,12 @@ std::optional<std::string> get_save_banner(App& app) {
     return shared.banner;
 }
 
-Result<fs::path> back_up_file(App& app, const fs::path& settings_file, std::string_view bytes) {
+namespace {
+
+// A backup under a free name beside the settings file, written by `write`,
+// then the older backups pruned.
+Result<fs::path> back_up_with(App& app, const fs::path& settings_file,
+                              const std::function<platform::FsStatus(const fs::path&)>& write) {
     auto& files = app.platform.files;
     const fs::path folder = settings_file.parent_path();
     const std::string stem = stem_of(settings_file);
@@ -427,13 +436,26 @@ Result<fs::path> back_up_file(App& app, const fs::path& settings_file, std::stri
     for (int n = 1; n <= 999 && !name_free(files, backup); ++n)
         backup = folder / fmt::format("{}.{}-{}.bak.json", stem, stamp, n);
 
-    if (auto written = lib::atomic_write(files, app.platform.clock, backup, bytes); !written)
-        return fail("backup_failed", written.error().what);
+    if (auto written = write(backup); !written) return fail("backup_failed", written.error().what);
     prune_backups(files, folder, stem);
     auto kind = files.kind_of(backup);
     if (!kind || *kind != platform::EntryKind::File)
         return fail("backup_gone", "the backup was gone immediately after being written");
     return backup;
+}
+
+}  // namespace
+
+Result<fs::path> back_up_file(App& app, const fs::path& settings_file, std::string_view bytes) {
+    return back_up_with(app, settings_file, [&](const fs::path& backup) {
+        return lib::atomic_write(app.platform.files, app.platform.clock, backup, bytes);
+    });
+}
+
+Result<fs::path> back_up_file_streamed(App& app, const fs::path& settings_file) {
+    return back_up_with(app, settings_file, [&](const fs::path& backup) {
+        return lib::atomic_copy(app.platform.files, app.platform.clock, backup, settings_file);
+    });
 }
 
 std::optional<std::string> parse_backup_name(std::string_view name, std::string_view stem) {
@@ -475,6 +497,11 @@ bool target_unchanged(platform::Files& files, const fs::path& target, const Obse
     if (observed.absent) {
         auto now = files.read_file(target);
         return !now && is_not_found(now.error()) && path_is_absent(files, target);
+    }
+    if (observed.too_large) {
+        // Too large to compare byte for byte: the same file, of the same size, not written since.
+        auto id = files.identity(target);
+        return id && observed.identity && *id == *observed.identity;
     }
     bool read_failed = false;
     bool equal = contents_equal(files, target, observed.bytes, read_failed);

@@ -69,6 +69,9 @@ std::optional<std::string> get_save_banner(App& app);
 // answers the new backup's path.
 Result<std::filesystem::path> back_up_file(App& app, const std::filesystem::path& settings_file,
                                            std::string_view bytes);
+// The same backup copied from the file itself a piece at a time, for a file
+// too large to hold in memory.
+Result<std::filesystem::path> back_up_file_streamed(App& app, const std::filesystem::path& settings_file);
 
 // For a backup name of `stem`, the key that sorts backups oldest first; none
 // for any other name.
@@ -77,6 +80,9 @@ std::optional<std::string> parse_backup_name(std::string_view name, std::string_
 // What a save saw of the file before it built the new content.
 struct ObservedFile {
     bool absent = false;
+    // Over MAX_SETTINGS_BYTES: `bytes` is empty, and the file is the one seen
+    // while its identity, size and modification time all hold.
+    bool too_large = false;
     std::string bytes;
     std::optional<platform::FileIdentity> identity;  // none: the query failed
 };

@@ -46,7 +46,7 @@ bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= '
 }  // namespace
 
 std::optional<LogSalt> read_log_salt(platform::Files& files, const std::filesystem::path& path) {
-    auto bytes = files.read_file(path);
+    auto bytes = files.read_file_within(path, 16);
     if (!bytes || bytes->size() != 16) return std::nullopt;
     LogSalt salt{};
     for (std::size_t i = 0; i < 16; ++i) salt[i] = static_cast<uint8_t>((*bytes)[i]);
@@ -77,7 +77,11 @@ std::optional<LogSalt> choose_log_salt(platform::Files& files, platform::System&
     // Someone else made the file: another creator that won the race, or an
     // earlier run that was cut off while writing it.
     if (auto theirs = read_log_salt(files, path)) return theirs;
-    auto current = files.read_file(path);
+    auto current = files.read_file_within(path, 16);
+    if (!current && platform::is_not_a_file(current.error())) {
+        warn_not_persisted(path, "it is not a regular file (a folder, pipe, socket or device), and it is left alone");
+        return fresh;
+    }
     if (!current || current->size() >= 16) return fresh;  // not a short write of ours: never touched
 
     // A salt file shorter than a salt is a write that never finished. Left

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <unordered_set>
@@ -243,16 +244,18 @@ FsResult<fs::path> atomic_write_staging_dir(platform::Files& files, const fs::pa
     return check.dir;
 }
 
-FsStatus atomic_write_open_staged(platform::Files& files, const fs::path& staged, std::string_view bytes) {
+// Creates `staged` by `create`, which makes it as a new file with its content.
+static FsStatus open_staged_with(platform::Files& files, const fs::path& staged,
+                                 const std::function<FsStatus()>& create) {
     mark_live(staged);
-    auto created = files.create_new_file(staged, bytes);
+    auto created = create();
     if (!created && created.error().code == platform::fs_code::ALREADY_EXISTS) {
         // A stale file from an earlier process that happened to get this name.
         if (auto removed = files.remove_file(staged); !removed) {
             unmark_live(staged);
             return removed;
         }
-        created = files.create_new_file(staged, bytes);
+        created = create();
     }
     if (!created) {
         // The creation and the write are one call here, so a failure may
@@ -261,6 +264,10 @@ FsStatus atomic_write_open_staged(platform::Files& files, const fs::path& staged
         return created;
     }
     return {};
+}
+
+FsStatus atomic_write_open_staged(platform::Files& files, const fs::path& staged, std::string_view bytes) {
+    return open_staged_with(files, staged, [&] { return files.create_new_file(staged, bytes); });
 }
 
 void atomic_write_discard(platform::Files& files, const fs::path& staged, const FsError& cause) {
@@ -328,16 +335,28 @@ FsStatus atomic_write_publish(platform::Files& files, platform::Clock& clock, co
     return atomic_write_publish_guarded(files, clock, staged, target, {});
 }
 
-// The staged copy of `bytes` for `target`, created in its staging folder.
-static FsResult<fs::path> stage_for(platform::Files& files, const fs::path& target, std::string_view bytes) {
+// The staged file for `target` in its staging folder, made by `create`.
+static FsResult<fs::path> stage_with(platform::Files& files, const fs::path& target,
+                                     const std::function<FsStatus(const fs::path&)>& create) {
     if (target.empty() || target == target.root_path())
         return refuse(INVALID_INPUT, "atomic_write: target has no parent directory");
     auto name = atomic_write_temp_name(target);
     if (!name) return refuse(INVALID_INPUT, "atomic_write: target has no file name");
     const fs::path staging = ZELM_TRY(atomic_write_staging_dir(files, target.parent_path()));
     const fs::path staged = staging / *name;
-    ZELM_TRY_VOID(atomic_write_open_staged(files, staged, bytes));
+    ZELM_TRY_VOID(open_staged_with(files, staged, [&] { return create(staged); }));
     return staged;
+}
+
+// The staged copy of `bytes` for `target`, created in its staging folder.
+static FsResult<fs::path> stage_for(platform::Files& files, const fs::path& target, std::string_view bytes) {
+    return stage_with(files, target, [&](const fs::path& staged) { return files.create_new_file(staged, bytes); });
+}
+
+FsStatus atomic_copy(platform::Files& files, platform::Clock& clock, const fs::path& target, const fs::path& from) {
+    const fs::path staged = ZELM_TRY(
+        stage_with(files, target, [&](const fs::path& into) { return files.copy_to_new_file(from, into); }));
+    return atomic_write_publish(files, clock, staged, target);
 }
 
 FsStatus atomic_write(platform::Files& files, platform::Clock& clock, const fs::path& target, std::string_view bytes) {

@@ -50,6 +50,11 @@ platform::FsStatus atomic_write(platform::Files& files, platform::Clock& clock, 
                                 std::string_view bytes);
 platform::FsStatus atomic_write(App& app, const std::filesystem::path& target, std::string_view bytes);
 
+// The same write with the content copied from the file at `from` a piece at
+// a time (a large file is never held in memory); `from` must be a regular file.
+platform::FsStatus atomic_copy(platform::Files& files, platform::Clock& clock, const std::filesystem::path& target,
+                               const std::filesystem::path& from);
+
 // The guarded form for writers that must not lose someone else's change:
 // stages `bytes`, then replaces `target` only while it is still the file that
 // `read_as` describes (none: there was no file when it was read). A changed

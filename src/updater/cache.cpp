@@ -102,19 +102,33 @@ KeptAnswer reconcile_kept_installer(App& app, const Verdict& verdict) {
         remove_kept_installer(app, *folder, record, "it is not newer than this app (installed, or another channel)");
         return {};
     }
+    // A record whose installer is gone (the program was stopped between
+    // writing the two, or between removing them) keeps nothing: wherever the
+    // files would be left as they are, the record goes.
+    const uint64_t cap = app.get<UpdaterService>().feed.size_cap;
+    auto installer_gone = [&] {
+        if (!std::holds_alternative<InstallerMissing>(inspect_installer_file(files, *folder, record, cap))) return false;
+        remove_kept_installer(app, *folder, record, "the installer file is missing");
+        return true;
+    };
     switch (verdict.kind) {
         case Verdict::Kind::NothingNewer:
             remove_kept_installer(app, *folder, record, "the feed no longer offers it");
             return {};
-        case Verdict::Kind::None: return {K::KeptVersion, record.version};
+        case Verdict::Kind::None:
+            if (installer_gone()) return {};
+            return {K::KeptVersion, record.version};
         case Verdict::Kind::Offer: break;
     }
     if (verdict.version != record.version || verdict.signature != record.signature) {
         remove_kept_installer(app, *folder, record, "the feed now offers a different release");
         return {};
     }
-    if (!has_public_key(app)) return {};
-    auto look = inspect_installer_file(files, *folder, record, app.get<UpdaterService>().feed.size_cap);
+    if (!has_public_key(app)) {
+        (void)installer_gone();
+        return {};
+    }
+    auto look = inspect_installer_file(files, *folder, record, cap);
     if (std::holds_alternative<InstallerMissing>(look)) {
         remove_kept_installer(app, *folder, record, "the installer file is missing");
         return {};

@@ -87,9 +87,11 @@ RecordRead read_pending_record(platform::Files& files, const fs::path& folder) {
     }
     if (meta->kind != EntryKind::File) return RecordRefused{"the record is not a file"};
     if (meta->size > RECORD_SIZE_LIMIT) return RecordRefused{"the record is too large"};
-    auto text = files.read_file(path);
+    auto text = files.read_file_within(path, RECORD_SIZE_LIMIT);
     if (!text) {
         if (not_found(text.error())) return NoRecord{};
+        if (platform::is_not_a_file(text.error())) return RecordRefused{"the record is not a file"};
+        if (platform::is_too_large(text.error())) return RecordRefused{"the record is too large"};
         return RecordRefused{"the record could not be read"};
     }
     if (text->size() > RECORD_SIZE_LIMIT) return RecordRefused{"the record is too large"};

@@ -5,11 +5,6 @@
 // that runs only its disabled child test.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,9 +13,9 @@
 #include <functional>
 #include <random>
 #include <string>
-#include <thread>
 #include <variant>
 
+#include "crash/child.h"
 #include "diag/support.h"
 #include "history/file_format.h"
 #include "history/persist.h"
@@ -36,8 +31,6 @@
 #include "shell/sweep.h"
 #include "audio/state.h"
 
-extern char** environ;
-
 namespace zelmapp {
 namespace {
 
@@ -51,8 +44,8 @@ constexpr int KILLS = 200;
 // killed at least MIN_KILLS children.
 constexpr auto TIME_BUDGET = std::chrono::seconds(12);
 constexpr int MIN_KILLS = 30;
-// The child's end of the pipe on which it says that it is about to save.
-constexpr int READY_FD = 3;
+using crash_testing::Child;
+using crash_testing::READY_FD;
 
 // The child: loads like a start, then saves all three files, each time with
 // new content, until it is killed.
@@ -104,44 +97,10 @@ TEST(CrashChild, DISABLED_SavesInALoop) {
     }
 }
 
-struct Child {
-    pid_t pid = -1;
-    int ready = -1;  // the read end of the child's ready pipe
-};
-
 Child spawn_child(const fs::path& root, int first) {
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
-    env_strings.push_back(std::string(CHILD_DIR_VARIABLE) + "=" + root.string());
-    env_strings.push_back(std::string(CHILD_FIRST_VARIABLE) + "=" + std::to_string(first));
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=CrashChild.DISABLED_SavesInALoop";
-    std::string disabled = "--gtest_also_run_disabled_tests";
-    char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
-    int pipe_fds[2];
-    Child child;
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return child;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], READY_FD);
-    if (posix_spawn(&child.pid, self.c_str(), &actions, nullptr, argv, envp.data()) != 0) child.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    child.ready = pipe_fds[0];
-    return child;
-}
-
-// Waits for the child's next word on its pipe: that it starts saving, or
-// that one more save is done (false when it ended or 20 s passed).
-bool next_word(const Child& child) {
-    pollfd p{child.ready, POLLIN, 0};
-    if (::poll(&p, 1, 20000) != 1) return false;
-    char c = 0;
-    return ::read(child.ready, &c, 1) == 1;
+    return crash_testing::spawn_child("CrashChild.DISABLED_SavesInALoop",
+                                      {std::string(CHILD_DIR_VARIABLE) + "=" + root.string(),
+                                       std::string(CHILD_FIRST_VARIABLE) + "=" + std::to_string(first)});
 }
 
 // What a file of each kind must be after any kill: absent, or whole.
@@ -183,18 +142,11 @@ TEST(CrashKill, KilledSaversLeaveWholeFilesAndASweepableStagingFolder) {
         kills = kill;
         Child child = spawn_child(root.path(), kill % 3);
         ASSERT_GT(child.pid, 0);
-        // Killed after a random number of whole saves and a random time
-        // into the next: every step of every save is hit, whatever the
-        // speed of the disk.
-        bool ready = next_word(child);
-        for (int saves = saves_before(random); ready && saves > 0; --saves) ready = next_word(child);
-        if (ready) std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-        ::kill(child.pid, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
-        ::close(child.ready);
-        ASSERT_TRUE(ready) << "the child never started saving at kill " << kill;
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended on its own at kill " << kill;
+        // Killed after a random number of whole saves and a random time into the next.
+        const int saves = saves_before(random);
+        auto killed = crash_testing::kill_after(child, saves, std::chrono::microseconds(delay_us(random)));
+        ASSERT_TRUE(killed.started) << "the child never started saving at kill " << kill;
+        ASSERT_TRUE(killed.signalled) << "the child ended on its own at kill " << kill;
 
         expect_whole(data, kill);
         if (HasFatalFailure()) return;

@@ -156,25 +156,28 @@ TEST(SaveNote, LongTitlesFitTheFileSystem) {
     EXPECT_EQ(second->note.title, saved->note.title + " (2)");
 }
 
-TEST(SaveNote, PreviousFileThatCannotBeRemoved) {
+// A retitle moves the note's own file, so there is never a second one to
+// remove; when the new content cannot be written, the file goes back.
+TEST(SaveNote, ARetitleMovesTheFileAndMovesItBackWhenTheContentFails) {
     TestApp t;
-    ASSERT_TRUE(save(t, new_note("a", "Old")));
-    t.sim.framework().clear_events();
-    t.sim.files().fail_next(FileOp::RemoveFile, code::SHARING_VIOLATION, 1, "Old.md");
-    LogRecorder log;
-    auto saved = save(t, new_note("a", "New"));
+    ASSERT_TRUE(save(t, new_note("a", "Old", "old text")));
+    t.sim.files().clear_calls();
+    auto saved = save(t, new_note("a", "New", "new text"));
     ASSERT_TRUE(saved) << saved.error();
-    EXPECT_EQ(saved->note.title, "New");
-    ASSERT_TRUE(saved->warning);
-    EXPECT_TRUE(saved->warning->starts_with("Saved \xE2\x80\x94 but the note's previous file couldn't be removed"));
-    EXPECT_TRUE(fs::exists(t.note("Old.md")));
-    EXPECT_TRUE(fs::exists(t.note("New.md")));
-    EXPECT_EQ(t.sim.framework().events_named("zelmapp://staging-leftovers").size(), 1u);
-    EXPECT_TRUE(log.contains("disk_removal_failed (1 path(s) left)"));
-    auto& leftovers = t.app().get<DiskLeftovers>();
-    std::lock_guard lock(leftovers.mu);
-    ASSERT_EQ(leftovers.lines.size(), 1u);
-    EXPECT_TRUE(leftovers.lines[0].starts_with("renamed note (notes vault): the note's file under its previous title #"));
+    EXPECT_FALSE(saved->warning);
+    EXPECT_FALSE(fs::exists(t.note("Old.md")));
+    EXPECT_EQ(read_file(t.note("New.md")), "new text\n");
+    EXPECT_EQ(t.sim.files().count(FileOp::RenameNoReplace, "Old.md"), 1u);
+    EXPECT_EQ(t.sim.files().count(FileOp::RemoveFile, "Old.md"), 0u);
+
+    // The content's publish is refused every time: the note is back under its
+    // old name with its old content, and nothing is under the new one.
+    t.sim.files().fail_next(FileOp::RenameOver, code::DISK_FULL, 1, "Newer.md");
+    auto failed = save(t, new_note("a", "Newer", "newer text"));
+    ASSERT_FALSE(failed);
+    EXPECT_FALSE(fs::exists(t.note("Newer.md")));
+    EXPECT_EQ(read_file(t.note("New.md")), "new text\n");
+    EXPECT_EQ(t.index().at("a").path, t.note("New.md"));
 }
 
 TEST(SaveNote, PinsMoveWithTheFile) {

@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](PosixFiles& f, const fs::path& d) { return status_of(f.read_file(d / "nodir" / "x")); },
                     fs_code::PATH_NOT_FOUND},
         FailureCase{"read a folder", [](PosixFiles& f, const fs::path& d) { return status_of(f.read_file(d / "folder")); },
-                    fs_code::ACCESS_DENIED},
+                    fs_code::NOT_A_FILE},
         FailureCase{"rename a missing file",
                     [](PosixFiles& f, const fs::path& d) { return f.rename_over(d / "none", d / "target"); },
                     fs_code::NOT_FOUND},
@@ -136,6 +136,49 @@ TEST(PosixFiles, TheListingOfKindsAgreesWithTheFullListing) {
     }
     EXPECT_EQ((*full)[2].name, "note.md");
     EXPECT_EQ((*full)[2].size, 5u);
+}
+
+// The bounded read refuses by size before reading, a FIFO is refused
+// without waiting for a writer, and a copy is made whole a piece at a time.
+TEST(PosixFiles, ABoundedReadAndACopyTakeOnlyRegularFiles) {
+    TempDir dir;
+    PosixFiles files;
+    std::string bytes(200001, 'x');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(files.write_file(dir / "f", bytes, false));
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    struct {
+        const char* name;
+        std::string path;
+        std::size_t bound;
+        int code;  // 0: read whole
+    } cases[] = {
+        {"at the bound", "f", bytes.size(), 0},
+        {"one byte over", "f", bytes.size() - 1, fs_code::FILE_TOO_LARGE},
+        {"a FIFO", "pipe", 100, fs_code::NOT_A_FILE},
+        {"a folder", ".", 100, fs_code::NOT_A_FILE},
+        {"missing", "none", 100, fs_code::NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        auto read = files.read_file_within(dir / c.path, c.bound);
+        if (c.code == 0) {
+            ASSERT_TRUE(read) << c.name;
+            EXPECT_EQ(*read, bytes) << c.name;
+        } else {
+            ASSERT_FALSE(read) << c.name;
+            EXPECT_EQ(read.error().code, c.code) << c.name;
+        }
+    }
+    auto meta = files.read_with_metadata(dir / "pipe");
+    ASSERT_TRUE(meta);
+    EXPECT_TRUE(meta->bytes.empty());
+    EXPECT_EQ(meta->before->kind, EntryKind::Other);
+
+    ASSERT_TRUE(files.copy_to_new_file(dir / "f", dir / "copy"));
+    EXPECT_EQ(files.read_file(dir / "copy").value(), bytes);
+    EXPECT_EQ(files.copy_to_new_file(dir / "f", dir / "copy").error().code, fs_code::ALREADY_EXISTS);
+    EXPECT_EQ(files.copy_to_new_file(dir / "pipe", dir / "copy2").error().code, fs_code::NOT_A_FILE);
+    EXPECT_FALSE(fs::exists(dir / "copy2"));
 }
 
 // A file is read whole with its metadata on either side, whatever its size

@@ -249,6 +249,32 @@ TEST_F(Tidy, ReconciliationByVerdict) {
     }
 }
 
+// A program stopped between writing the record and its installer (or
+// between removing them) leaves a record alone: whatever the verdict, that
+// keeps nothing, and the record goes.
+TEST_F(Tidy, ARecordWithoutItsInstallerKeepsNothingAndIsTidied) {
+    const std::string sig = signer.sign_version("installer", "9.0.0");
+    const Verdict verdicts[] = {{}, {Verdict::Kind::Offer, "9.0.0", sig}, {Verdict::Kind::NothingNewer}};
+    for (const auto& verdict : verdicts) {
+        SCOPED_TRACE(static_cast<int>(verdict.kind));
+        fs::remove_all(folder);
+        keep("9.0.0", sig);
+        fs::remove(folder / "zelmapp-9.0.0.installer");
+        auto answer = reconcile_kept_installer(t.app, verdict);
+        EXPECT_EQ(answer.kind, KeptAnswer::Kind::NothingKept);
+        EXPECT_FALSE(fs::exists(folder / "pending-update.json"));
+    }
+    // The launch tidy names no kept version for it.
+    fs::remove_all(folder);
+    keep("9.0.0", sig);
+    fs::remove(folder / "zelmapp-9.0.0.installer");
+    log.take();
+    tidy_cache_thread(t.app);
+    EXPECT_EQ(t.view()["kept_version"], nullptr);
+    EXPECT_FALSE(fs::exists(folder / "pending-update.json"));
+    EXPECT_TRUE(logged("update cache: removing the kept installer — the installer file is missing"));
+}
+
 TEST(TidyCap, AnInstallerOverTheCapIsRemovedAsAFailedCopy) {
     Signer signer;
     updater::Feed feed = updater::Feed::production();

@@ -2,7 +2,6 @@
 
 #include <pulse/pulseaudio.h>
 
-#include <cstring>
 #include <optional>
 
 namespace zelmapp::platform::lnx {
@@ -23,52 +22,11 @@ constexpr pa_usec_t TARGET_LATENCY_USEC = 40 * PA_USEC_PER_MSEC;
 // sleep); the slack covers the output's own latency.
 constexpr pa_usec_t REST_AFTER_USEC = PA_USEC_PER_SEC;
 
-std::unexpected<Error> bad_cue(const std::string& why) { return fail("bad_cue", "the cue file " + why); }
-
-uint32_t u32_at(std::string_view b, size_t at) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
-}
-uint16_t u16_at(std::string_view b, size_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
-}
-
 void forget(pa_operation* op) {
     if (op) pa_operation_unref(op);
 }
 
 }  // namespace
-
-Result<CueSound> read_cue_wav(std::string_view b) {
-    if (b.size() < 12 || b.substr(0, 4) != "RIFF" || b.substr(8, 4) != "WAVE") return bad_cue("is not a WAVE file");
-    std::optional<CueSound> format;
-    for (size_t at = 12; at + 8 <= b.size();) {
-        const std::string_view id = b.substr(at, 4);
-        const uint32_t size = u32_at(b, at + 4);
-        const size_t body = at + 8;
-        if (size > b.size() - body) return bad_cue("is cut short");
-        if (id == "fmt ") {
-            if (size < 16) return bad_cue("has a short format chunk");
-            const uint16_t tag = u16_at(b, body), channels = u16_at(b, body + 2), align = u16_at(b, body + 12),
-                           bits = u16_at(b, body + 14);
-            const uint32_t rate = u32_at(b, body + 4);
-            if (tag != 1 || bits != 16) return bad_cue("is not 16-bit PCM");
-            if (channels < 1 || channels > 2 || align != channels * 2) return bad_cue("is neither mono nor stereo");
-            if (rate < 8000 || rate > 192000) return bad_cue("has an odd sample rate");
-            format = CueSound{rate, static_cast<uint8_t>(channels), {}};
-        } else if (id == "data") {
-            if (!format) return bad_cue("has its samples before their format");
-            if (size % (format->channels * 2u) != 0) return bad_cue("ends within a sample");
-            format->samples.resize(size / 2);
-            // The file is little-endian, as is every machine this runs on.
-            std::memcpy(format->samples.data(), b.data() + body, size);
-            return std::move(*format);
-        }
-        at = body + size + (size & 1);
-    }
-    return bad_cue("has no samples");
-}
 
 // Everything below runs with the loop's lock held: the public calls take it,
 // and the library holds it while it calls back on its own thread.

@@ -153,6 +153,14 @@ FsResult<std::string> SimFiles::read_file_at_most(const fs::path& path, std::siz
     });
 }
 
+FsResult<std::string> SimFiles::read_file_within(const fs::path& path, std::size_t bound) {
+    return run<FsResult<std::string>>(FileOp::ReadFile, path, {}, [&] { return real_.read_file_within(path, bound); });
+}
+
+FsStatus SimFiles::copy_to_new_file(const fs::path& from, const fs::path& to) {
+    return run<FsStatus>(FileOp::CreateNewFile, to, {}, [&] { return real_.copy_to_new_file(from, to); });
+}
+
 FsStatus SimFiles::rename_over(const fs::path& from, const fs::path& to) {
     return run<FsStatus>(FileOp::RenameOver, from, to, [&] { return real_.rename_over(from, to); });
 }
@@ -269,7 +277,7 @@ FsResult<std::filesystem::path> SimFiles::canonical(const std::filesystem::path&
     return run<FsResult<std::filesystem::path>>(FileOp::Canonical, path, {}, [&] { return real_.canonical(path); });
 }
 
-FsResult<MetaRead> SimFiles::read_with_metadata(const std::filesystem::path& path) {
+FsResult<MetaRead> SimFiles::read_with_metadata(const std::filesystem::path& path, std::size_t limit) {
     std::optional<std::string> appended;
     bool no_birth = false;
     {
@@ -278,7 +286,7 @@ FsResult<MetaRead> SimFiles::read_with_metadata(const std::filesystem::path& pat
         for (const auto& [filter, bytes] : changes_while_reading_)
             if (matches(filter, path)) appended = bytes;
     }
-    auto read = run<FsResult<MetaRead>>(FileOp::ReadWithMeta, path, {}, [&] { return real_.read_with_metadata(path); });
+    auto read = run<FsResult<MetaRead>>(FileOp::ReadWithMeta, path, {}, [&] { return real_.read_with_metadata(path, limit); });
     if (read && appended) {
         // Another program wrote between our first look and the end of the read.
         (void)real_.append_file(path, *appended);

@@ -92,6 +92,10 @@ public:
     // Recorded and faulted as ReadFile; change_while_reading's bytes are
     // appended just before the read begins.
     FsResult<std::string> read_file_at_most(const std::filesystem::path& path, std::size_t limit) override;
+    // Recorded and faulted as ReadFile.
+    FsResult<std::string> read_file_within(const std::filesystem::path& path, std::size_t bound) override;
+    // Recorded and faulted as CreateNewFile on `to`.
+    FsStatus copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to) override;
     FsStatus rename_over(const std::filesystem::path& from, const std::filesystem::path& to) override;
     FsStatus link_file(const std::filesystem::path& existing, const std::filesystem::path& new_path) override;
     FsStatus rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) override;
@@ -106,7 +110,7 @@ public:
     FsStatus sync_dir(const std::filesystem::path& path) override;
     FsResult<FileMeta> metadata(const std::filesystem::path& path) override;
     FsResult<std::filesystem::path> canonical(const std::filesystem::path& path) override;
-    FsResult<MetaRead> read_with_metadata(const std::filesystem::path& path) override;
+    FsResult<MetaRead> read_with_metadata(const std::filesystem::path& path, std::size_t limit = SIZE_MAX) override;
     bool reserved_name(std::string_view name) override;
 
     // ---- test side ----

@@ -114,6 +114,18 @@ TEST(CuePlayer, ReadsTheShippedCuesAndNoOtherKindOfFile) {
     }
 }
 
+// A cue whose data chunk is empty is silence, read without touching a byte
+// past the header (the fuzz target's seed holds this very file).
+TEST(CuePlayer, AnEmptyDataChunkIsSilence) {
+    const std::string header_only("RIFF$\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80>\0\0\0}\0\0\x02\0\x10\0data\0\0\0\0", 44);
+    ASSERT_EQ(header_only, riff({{"fmt ", fmt_chunk(1, 1, 16000, 16)}, {"data", ""}}));
+    auto cue = read_cue_wav(header_only);
+    ASSERT_TRUE(cue) << cue.error().message;
+    EXPECT_EQ(cue->rate, 16000u);
+    EXPECT_EQ(cue->channels, 1u);
+    EXPECT_TRUE(cue->samples.empty());
+}
+
 TEST(CuePlayer, ANewerCueCutsOffTheOneStillPlaying) {
     test_support::PrivatePulseServer pulse;
     if (!pulse.running()) GTEST_SKIP() << "no private PulseAudio server";
