@@ -29,18 +29,16 @@ TEST(UpdaterLinux, AboutTabDownloadsVerifiesAndSendsTheUserToTheReleasePage) {
     if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
     test_support::use_private_display(x);
 
-    test_support::TempDir root;
-    ::setenv("XDG_DATA_HOME", (root.path() / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
-    test_support::use_private_runtime_folder(root.path() / "run");
-    const fs::path data = root.path() / "data" / std::string(APP_IDENTIFIER);
-    fs::create_directories(data);
-    std::ofstream(data / "settings.json") << R"({"settings_schema": 1, "onboarding_seen": true, "update_auto_check": false})";
+    const fs::path data = test_support::private_data_folder("zelm-about");
+    ASSERT_FALSE(data.empty());
+    ASSERT_EQ(data.filename(), std::string(APP_IDENTIFIER));
+    const fs::path root = data.parent_path().parent_path();
+    test_support::write_current_settings(data);
 
     const std::string installer(1 << 20, 'z');
     Signer signer;
     const std::string url = "https://" + UPDATE_HOST + "/zelmapp-99.0.0.bin";
-    UpdateHost host(root.path() / "ca", [&](const test_support::HttpsRequest& request) {
+    UpdateHost host(root / "ca", [&](const test_support::HttpsRequest& request) {
         test_support::HttpsReply reply;
         if (request.path == "/stable/latest.json")
             reply.body = manifest("99.0.0", "linux-x86_64", url, signer.sign_version(installer, "99.0.0"));
