@@ -32,7 +32,7 @@ try {
     await page.click('.sidebar-link[data-target-tab="history"]');
     await page.waitForFunction(() => document.querySelectorAll("#history-list .history-item").length > 0, null, { timeout: 60000 });
     figures = await page.evaluate(async () => {
-        const { historyPage } = await import("./dist/history-page.js");
+        const { historyPage } = await import("./dist/features/history/page.js");
         const history = historyPage();
         const bridge = window.__ZELMAPP__;
         const ipc = { ms: [], bytes: {} };
@@ -73,7 +73,7 @@ try {
         }
         search.value = "";
         history.paintHistory(false);
-        const { historyActions } = await import("./dist/history-actions.js");
+        const { historyActions } = await import("./dist/features/history/actions.js");
         const select = historyActions().select;
         const enters = [];
         const selectAlls = [];

@@ -56,7 +56,7 @@ try {
     // The rail holds all 5,000 and draws the first step of them.
     await page.waitForFunction(() => document.querySelectorAll(".zelmpad-item").length > 0);
     [brackets, dictated] = await page.evaluate(async () => {
-        const { renderMarkdown } = await import("/dist/markdown-render.js");
+        const { renderMarkdown } = await import("/dist/base/markdown-render.js");
         const line = "[".repeat(19_999);
         const bracketNote = Array.from({ length: 8 }, () => line).join("\n");
         // Dictated paragraphs, each a line of its own, so every line is parsed

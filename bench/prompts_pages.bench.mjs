@@ -54,7 +54,7 @@ try {
     await page.click('.sidebar-link[data-target-tab="ai"]');
     await page.waitForFunction(() => document.querySelectorAll("#prompts-list .prompt-row").length === 54);
     await page.evaluate(async () => {
-        window.__bench = { menu: await import("/dist/prompt-menu.js"), card: await import("/dist/prompts-ui.js") };
+        window.__bench = { menu: await import("/dist/widgets/prompt-menu.js"), card: await import("/dist/features/prompts/card.js") };
     });
     const cdp = await context.newCDPSession(page);
     await cdp.send("Performance.enable", { timeDomain: "threadTicks" });

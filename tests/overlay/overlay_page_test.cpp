@@ -32,10 +32,10 @@ TEST(OverlayPage, TheOverlayWindowLoadsItsOwnPage) {
     EXPECT_EQ(page.key, "/overlay.html");
     EXPECT_TRUE(page.fallbacks.empty()) << "the overlay fell back to " << page.key;
     EXPECT_NE(page.body.find("<title>ZelmApp Overlay</title>"), std::string::npos);
-    EXPECT_NE(page.body.find("dist/overlay.js"), std::string::npos);
-    EXPECT_EQ(page.body.find("dist/main.js"), std::string::npos) << "the overlay runs the main window's page";
+    EXPECT_NE(page.body.find("dist/windows/overlay.js"), std::string::npos);
+    EXPECT_EQ(page.body.find("dist/main-window.bundle.js"), std::string::npos) << "the overlay runs the main window's page";
     // Its module and style sheet are there too.
-    EXPECT_EQ(served("/dist/overlay.js").key, "/dist/overlay.js");
+    EXPECT_EQ(served("/dist/windows/overlay.js").key, "/dist/windows/overlay.js");
     EXPECT_EQ(served("/overlay.css").key, "/overlay.css");
 }
 

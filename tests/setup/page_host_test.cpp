@@ -26,12 +26,12 @@ TEST(PageHost, PagesCarryTheirPolicyAndOtherAssetsOnlyTheirType) {
     EXPECT_TRUE(header(page, "Content-Security-Policy").starts_with("default-src 'self'; "));
     EXPECT_TRUE(page.body.starts_with("<!doctype html>"));
 
-    auto script = lib::serve_page(context, "/dist/main.js");
+    auto script = lib::serve_page(context, "/dist/features/shell/status-row.js");
     EXPECT_EQ(script.status, 200);
     EXPECT_EQ(header(script, "Content-Type"), "text/javascript");
     EXPECT_EQ(header(script, "Content-Security-Policy"), "(none)");
     const char* source = std::getenv("ZELMAPP_SOURCE_DIR");
-    if (source) EXPECT_EQ(script.body, test_support::read_file(std::string(source) + "/ui/dist/main.js"));
+    if (source) EXPECT_EQ(script.body, test_support::read_file(std::string(source) + "/ui/dist/features/shell/status-row.js"));
 
     // A name the table lacks falls back to the main window's page.
     auto unknown = lib::serve_page(context, "/no/such/thing");

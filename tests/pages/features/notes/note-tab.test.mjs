@@ -1,0 +1,177 @@
+// The main window's notes tab in the real index.html skeleton, with a
+// stand-in bridge: the two-press delete, select mode, pins and listings.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import { fakeBridge, fakeClock, mainWindowDom, recordConsole, settle } from "../../helpers.mjs";
+import { startZelmpadLauncher } from "../../../../ui/dist/features/notes/tab.js";
+
+const note = (id, title, body, updated, extra = {}) => ({
+    id, title, body, created_ms: 1, updated_ms: updated, delete_failed: false, pinned: false, ...extra,
+});
+const NOW = new Date(2026, 5, 15, 12).getTime();
+const LISTING = () => ({
+    notes: [note("a.md", "Alpha", "one", NOW - 1000), note("b.md", "Beta", "two", NOW - 2000), note("c.md", "Gamma", "three", NOW - 3000)],
+    status: "ready",
+});
+
+async function tab(answers = {}) {
+    const dom = mainWindowDom({ pretendToBeVisual: true });
+    const { window } = dom;
+    const clock = fakeClock();
+    const { bridge, calls } = fakeBridge({ get_notes: LISTING, delete_note: null, ...answers });
+    const ui = startZelmpadLauncher({ doc: window.document, win: window, bridge, clock: { now: () => NOW }, timers: clock });
+    await ui.ready;
+    await settle();
+    const doc = window.document;
+    const click = (target, detail = 1) => target.dispatchEvent(new window.MouseEvent("click", { bubbles: true, cancelable: true, detail }));
+    const named = (cmd) => calls.filter((c) => c.cmd === cmd);
+    const titles = () => [...doc.querySelectorAll(".zelmpad-card-title")].map((e) => e.textContent);
+    return { window, doc, ui, bridge, calls, clock, click, named, titles, $: (id) => doc.getElementById(id) };
+}
+
+test("cards in list order with their clusters and dates", async () => {
+    const t = await tab({ get_notes: { notes: [note("x.md", "", "\n  Groceries\nmilk", NOW - 5), note("p.md", "Pinned", "", NOW - 9e9, { pinned: true })] } });
+    assert.deepEqual(t.titles(), ["Pinned", "Groceries"]);
+    const first = t.doc.querySelector(".zelmpad-card");
+    assert.equal(first.querySelector(".zelmpad-card-snippet").textContent, "\u00a0");
+    assert.equal(t.$("zelmpad-note-pin-0").getAttribute("aria-label"), "Unpin note");
+    assert.equal(t.$("zelmpad-note-pin-0").getAttribute("aria-pressed"), "true");
+    assert.equal(t.doc.querySelectorAll(".zelmpad-card")[1].querySelector(".zelmpad-card-foot span").textContent, "Today");
+});
+
+test("a double-click arms only; a second press confirms; the question moves to another card", async () => {
+    const t = await tab();
+    t.click(t.$("zelmpad-note-delete-0"), 1);
+    t.click(t.$("zelmpad-note-delete-0"), 2);
+    await settle();
+    assert.equal(t.named("delete_note").length, 0);
+    assert.equal(t.ui.armed, "a.md");
+    assert.equal(t.$("zelmpad-note-delete-0").getAttribute("aria-label"), "Delete? Click again");
+    assert.equal(t.doc.activeElement, t.$("zelmpad-note-delete-0"));
+    // Another card's Delete re-asks there and deletes nothing.
+    t.click(t.$("zelmpad-note-delete-1"), 1);
+    await settle();
+    assert.equal(t.ui.armed, "b.md");
+    assert.equal(t.named("delete_note").length, 0);
+    // A click elsewhere withdraws it.
+    t.click(t.doc.body);
+    assert.equal(t.ui.armed, null);
+    t.click(t.$("zelmpad-note-delete-1"), 1);
+    t.click(t.$("zelmpad-note-delete-1"), 0);
+    await settle();
+    assert.deepEqual(t.named("delete_note").map((c) => c.args), [{ id: "b.md" }]);
+    assert.deepEqual(t.titles(), ["Alpha", "Gamma"]);
+    assert.equal(t.$("zelmpad-status").textContent, "Deleted.");
+});
+
+test("a delete answered with an empty string keeps the card, marked, and re-reads", async () => {
+    const t = await tab({ delete_note: "" });
+    const reads = t.named("get_notes").length;
+    t.click(t.$("zelmpad-note-delete-2"));
+    t.click(t.$("zelmpad-note-delete-2"));
+    await settle();
+    assert.equal(t.$("zelmpad-status").textContent, "Couldn't fully delete — its text is still in your notes folder.");
+    assert.equal(t.named("get_notes").length, reads + 1);
+    assert.deepEqual(t.titles(), ["Alpha", "Beta", "Gamma"]);
+});
+
+test("a card marked delete_failed says so on its foot and its control", async () => {
+    const t = await tab({ get_notes: { notes: [note("a.md", "A", "x", NOW - 1, { delete_failed: true })] } });
+    assert.equal(t.doc.querySelector(".zelmpad-card-foot span").textContent, "Couldn't delete · Today");
+    assert.equal(t.$("zelmpad-note-delete-0").getAttribute("aria-label"), "Retry delete");
+});
+
+test("bulk delete of three with one left on disk: Deleted 2 notes, and Try again retries only that one", async () => {
+    let calls = 0;
+    const t = await tab({ delete_note: (args) => (args.id === "b.md" && calls++ === 0 ? "locked by another program." : null) });
+    t.click(t.$("zelmpad-select"));
+    assert.equal(t.doc.activeElement, t.$("zelmpad-select-all"));
+    t.$("zelmpad-select-all").click();
+    await settle();
+    assert.equal(t.$("zelmpad-select-summary").textContent, "3 notes selected");
+    t.click(t.$("zelmpad-select-delete"));
+    assert.equal(t.$("zelmpad-select-confirm").querySelector("strong").textContent, "Delete 3 notes?");
+    assert.equal(t.doc.activeElement, t.$("zelmpad-select-keep"));
+    t.click(t.$("zelmpad-select-confirm-delete"));
+    await settle();
+    const result = t.$("zelmpad-select-result");
+    assert.match(result.textContent, /Deleted 2 notes\./);
+    assert.match(result.textContent, /1 note couldn't be deleted:/);
+    assert.match(result.textContent, /“Beta”: locked by another program\./);
+    assert.deepEqual(t.named("delete_note").map((c) => c.args.id), ["a.md", "b.md", "c.md"]);
+    t.click(t.$("zelmpad-select-result-retry"));
+    await settle();
+    assert.deepEqual(t.named("delete_note").map((c) => c.args.id), ["a.md", "b.md", "c.md", "b.md"]);
+    assert.match(t.$("zelmpad-select-result").textContent, /Deleted 1 note\./);
+    t.click(t.$("zelmpad-select-result-close"));
+    assert.equal(t.$("zelmpad-select-mount").textContent, "");
+});
+
+test("select-all while searching ticks only the shown notes; earlier ticks stay and are counted", async () => {
+    const t = await tab({
+        get_notes: { notes: [note("a.md", "Alpha", "", NOW - 1), note("b.md", "Beta", "", NOW - 2), note("c.md", "Gamma", "", NOW - 3), note("d.md", "Delta", "", NOW - 4)] },
+    });
+    t.click(t.$("zelmpad-select"));
+    t.click(t.doc.querySelectorAll(".zelmpad-card")[1]); // Beta
+    t.click(t.doc.querySelectorAll(".zelmpad-card")[3]); // Delta
+    const box = t.$("zelmpad-search");
+    box.value = "alpha";
+    box.dispatchEvent(new t.window.Event("input"));
+    t.clock.advance(100);
+    assert.deepEqual(t.titles(), ["Alpha"]);
+    t.$("zelmpad-select-all").click();
+    assert.deepEqual([...t.ui.selected].sort(), ["a.md", "b.md", "d.md"]);
+    t.click(t.$("zelmpad-select-delete"));
+    assert.equal(t.$("zelmpad-select-confirm").querySelector("strong").textContent, "Delete 3 notes, including 2 hidden by your search?");
+});
+
+test("a pin answered with anything but exactly true paints unpinned", async () => {
+    for (const [answer, pinned, line] of [[true, "true", "Pinned to the top."], ["true", "false", "Unpinned."], [1, "false", "Unpinned."]]) {
+        const t = await tab({ set_note_pinned: answer });
+        t.click(t.$("zelmpad-note-pin-2"));
+        await settle();
+        assert.deepEqual(t.named("set_note_pinned")[0].args, { id: "c.md", pinned: true });
+        const at = t.titles().indexOf("Gamma");
+        assert.equal(t.$(`zelmpad-note-pin-${at}`).getAttribute("aria-pressed"), pinned, String(answer));
+        assert.equal(t.$("zelmpad-status").textContent, line);
+        assert.equal(t.doc.activeElement, t.$(`zelmpad-note-pin-${at}`));
+    }
+});
+
+test("not_yet_loaded shows Loading notes…; a refused listing keeps the cards", async () => {
+    const t = await tab({ get_notes: { notes: [], status: "not_yet_loaded" } });
+    assert.equal(t.doc.querySelector(".zelmpad-list-empty").textContent, "Loading notes…");
+    const u = await tab();
+    u.bridge.invoke = () => Promise.reject("could not read C:/Users/someone/notes");
+    await u.ui.reload();
+    assert.deepEqual(u.titles(), ["Alpha", "Beta", "Gamma"]);
+    assert.match(u.doc.querySelector(".zelmpad-list-notice").textContent, /^ZelmApp couldn't read your notes folder/);
+    assert.doesNotMatch(u.doc.getElementById("zelmpad-page").textContent, /someone/);
+});
+
+test("opening the notes window: a card, + New note and the head's button", async () => {
+    const t = await tab({ open_notes_window: (args) => (args.open?.note === "new" ? Promise.reject("The note window isn't available.") : null) });
+    t.click(t.doc.querySelector(".zelmpad-card-title"));
+    t.click(t.$("zelmpad-open-window"));
+    t.click(t.$("zelmpad-new"));
+    await settle();
+    assert.deepEqual(t.named("open_notes_window").map((c) => c.args), [
+        { open: { note: "existing", id: "a.md" } },
+        { open: null },
+        { open: { note: "new" } },
+    ]);
+    assert.equal(t.$("zelmpad-status").textContent, "The note window isn't available.");
+});
+
+test("a note deleted elsewhere leaves the tab; the folder button shows a fixed sentence", async () => {
+    const t = await tab({ open_notes_dir: () => Promise.reject("no such folder /home/someone/notes") });
+    t.bridge.emit("zelmapp://note-deleted", { id: "a.md" });
+    assert.deepEqual(t.titles(), ["Beta", "Gamma"]);
+    const lines = await recordConsole(async () => {
+        t.click(t.$("zelmpad-open-folder"));
+        await settle();
+    });
+    assert.equal(t.$("zelmpad-status").textContent, "Couldn't open the notes folder.");
+    assert.deepEqual(lines, ["[zelmpad-launcher] open_notes_dir was refused"]);
+});

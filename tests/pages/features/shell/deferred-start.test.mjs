@@ -1,0 +1,78 @@
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import { FALLBACK_START_MS, IDLE_TIMEOUT_MS, WaitingStarts } from "../../../../ui/dist/features/shell/deferred-start.js";
+import * as nav from "../../../../ui/dist/features/shell/navigation.js";
+import { startLater } from "../../../../ui/dist/features/shell/deferred-start.js";
+import { fakeClock, mainWindowDom } from "../../helpers.mjs";
+
+function queueOf(names, host) {
+    const starts = new WaitingStarts(host);
+    const started = [];
+    for (const name of names) starts.add(() => started.push(name));
+    return { starts, started };
+}
+
+test("waiting pages start once, in the order they were queued, on the first release of each kind", () => {
+    const releases = [
+        ["a page about to be shown", (starts) => starts.startAll()],
+        ["the fallback time", (starts, clock) => clock.advance(FALLBACK_START_MS)],
+        ["idle, without an idle callback", (starts, clock) => (starts.startAllWhenIdle(), clock.advance(0))],
+    ];
+    for (const [what, release] of releases) {
+        const clock = fakeClock();
+        const { starts, started } = queueOf(["history", "stats", "notes"], clock);
+        clock.advance(FALLBACK_START_MS - 1);
+        assert.deepEqual(started, [], `${what}: nothing before the release`);
+        release(starts, clock);
+        assert.deepEqual(started, ["history", "stats", "notes"], what);
+        // Every other release afterwards does nothing; a page queued later starts at once.
+        starts.startAll();
+        starts.startAllWhenIdle();
+        clock.advance(FALLBACK_START_MS);
+        starts.add(() => started.push("late"));
+        assert.deepEqual(started, ["history", "stats", "notes", "late"], what);
+    }
+});
+
+test("the idle release waits for the window's idle callback, and bounds how long it may be put off", () => {
+    const clock = fakeClock();
+    const idle = [];
+    const { starts, started } = queueOf(["history"], clock);
+    starts.startAllWhenIdle({ setTimeout: clock.setTimeout, requestIdleCallback: (run, options) => idle.push([run, options]) });
+    clock.advance(0);
+    assert.deepEqual(started, []);
+    assert.equal(idle.length, 1);
+    assert.deepEqual(idle[0][1], { timeout: IDLE_TIMEOUT_MS });
+    idle[0][0]();
+    assert.deepEqual(started, ["history"]);
+});
+
+test("a page that fails to start does not keep the rest from starting", () => {
+    const clock = fakeClock();
+    const starts = new WaitingStarts(clock);
+    const started = [];
+    const errors = console.error;
+    console.error = () => undefined;
+    try {
+        starts.add(() => started.push("first"));
+        starts.add(() => {
+            throw new Error("broken");
+        });
+        starts.add(() => started.push("third"));
+        starts.startAll();
+    } finally {
+        console.error = errors;
+    }
+    assert.deepEqual(started, ["first", "third"]);
+});
+
+test("a waiting page starts before the first page shown, and hears that it is shown", () => {
+    const { window } = mainWindowDom();
+    nav.initNavigation(window.document, window, null);
+    const heard = [];
+    startLater(() => nav.onPageShown((tab) => heard.push(tab)));
+    assert.deepEqual(heard, []);
+    assert.equal(nav.navigateTo("history"), true);
+    assert.deepEqual(heard, ["history"]);
+});

@@ -1,0 +1,294 @@
+// History's prompt button: on a row, on a grouped dictation's header and on
+// the selection bar. A press opens the prompt chooser; a pick has the core
+// put exactly the words History holds into the prompt, and the guarded
+// clipboard write puts the result on the clipboard. The reply shows under the
+// thing pressed and survives History's repaints. Nothing on this path changes
+// History, and nothing is written to the console.
+
+import { CMD_GET_PROMPTS, CMD_OPEN_PROMPTS_PAGE, CMD_RENDER_HISTORY_PROMPT } from "../../bridge/ipc.js";
+import { closePromptMenu, isMenuOpenOn, openPromptMenu } from "../../widgets/prompt-menu.js";
+import { bridgeInvoke, type Invoke, type PromptLibrary, type RenderedPrompt, trimText } from "../../bridge/prompts.js";
+
+export const ROW_LABEL = "With a prompt: copy it";
+export const GROUP_LABEL = "With a prompt: the whole dictation";
+export const SELECT_LABEL = "With a prompt ▾";
+export const SELECTION_KEY = "selection";
+export const REPLY_MS = 7000;
+export const UNTYPED_ONLY =
+    "Those words were not typed because no speech was heard, so they are not used with a prompt. Nothing was sent.";
+export const NO_PROMPTS = "Couldn't read your prompts.";
+export const WENT_WRONG = "Something went wrong. Nothing was changed.";
+export const NO_WORDS = "There are no words in that to copy.";
+export const COPY_FAILED = "Couldn't copy. Nothing was sent anywhere.";
+export const NONE_SELECTED_TIP = "None of the selected rows has words to use";
+export const CHOOSER_LABEL = "Copy with which prompt";
+
+/** A page with a prompt mark: a chevron and an underscore. */
+export const ICON_PROMPT =
+    '<svg class="history-ai-icon" viewBox="0 0 24 24" width="24" height="24" fill="none" stroke="currentColor" stroke-width="1.8" ' +
+    'stroke-linecap="round" stroke-linejoin="round" aria-hidden="true" focusable="false">' +
+    '<path d="M6 3h8l4 4v14H6z"/><path d="M14 3v4h4"/><path d="M9 12l2.5 2L9 16"/><path d="M13 16.5h3"/></svg>';
+
+/** What a press is about. `ids` are History row ids of rows with typed words, never text. */
+export type AiScope =
+    | { kind: "row"; ids: string[]; words: number }
+    | { kind: "group"; ids: string[]; words: number; name: string | null }
+    | { kind: "selection"; ids: string[]; words: number; dictations: number; untypedOnly: boolean };
+
+/** A History row as the grouping needs it. */
+export interface HistoryRowRef {
+    id: string;
+    session?: string | null;
+}
+
+export interface AiTimers {
+    setTimeout(run: () => void, ms: number): unknown;
+    clearTimeout(handle: unknown): void;
+}
+
+export interface HistoryAiDeps {
+    invoke?: Invoke;
+    doc: Document;
+    /** The guarded clipboard write. */
+    copy: (text: string) => Promise<void>;
+    timers?: AiTimers;
+}
+
+/** How many dictations the rows `ids` make, with History's grouping of its
+ *  whole list (oldest first): a run of consecutive rows with one session key
+ *  is one unit, every other row a unit of its own. */
+export function countDictations(entries: readonly HistoryRowRef[], ids: readonly string[]): number {
+    const wanted = new Set(ids);
+    let count = 0;
+    let unitSession: string | null = null;
+    let unitCounted = false;
+    for (const entry of entries) {
+        const session = typeof entry.session === "string" && entry.session !== "" ? entry.session : null;
+        if (session === null || session !== unitSession) {
+            unitSession = session;
+            unitCounted = false;
+        }
+        if (!unitCounted && wanted.has(entry.id)) {
+            count += 1;
+            unitCounted = true;
+        }
+    }
+    return count;
+}
+
+export function copiedLine(scope: AiScope, promptName: string): string {
+    const name = `\u201C${promptName}\u201D`;
+    if (scope.kind === "group") return `Copied the whole dictation with ${name}. Paste it into any AI chat.`;
+    if (scope.kind === "selection" && scope.dictations > 1) {
+        return `Copied ${scope.dictations} dictations with ${name}, oldest first. Paste it into any AI chat.`;
+    }
+    return `Copied with ${name}. Paste it into any AI chat.`;
+}
+
+const realTimers: AiTimers = {
+    setTimeout: (run, ms) => setTimeout(run, ms),
+    clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+};
+
+interface OpenBlock {
+    key: string;
+    scope: AiScope;
+    reply: object;
+}
+
+export class HistoryAi {
+    private readonly send: Invoke;
+    private readonly doc: Document;
+    private readonly copy: (text: string) => Promise<void>;
+    private readonly timers: AiTimers;
+    private readonly buttons = new Map<string, HTMLButtonElement>();
+    private readonly slots = new Map<string, (block: HTMLElement) => void>();
+    private readonly block: HTMLElement;
+    private open: OpenBlock | null = null;
+    private timer: unknown = null;
+    private icon: Element | null = null;
+
+    constructor(deps: HistoryAiDeps) {
+        this.send = deps.invoke ?? bridgeInvoke;
+        this.doc = deps.doc;
+        this.copy = deps.copy;
+        this.timers = deps.timers ?? realTimers;
+        this.block = this.doc.createElement("div");
+        this.block.className = "history-ai-block";
+        this.block.setAttribute("role", "region");
+        this.block.setAttribute("aria-label", "Prompt and AI answer");
+        this.block.addEventListener("keydown", (event) => {
+            if (event.key !== "Escape" || this.open === null) return;
+            event.preventDefault();
+            const button = this.buttons.get(this.open.key);
+            this.close();
+            button?.focus();
+        });
+    }
+
+    /** A round prompt button for a row or a grouped dictation. */
+    iconButton(key: string, scope: AiScope, label: string): HTMLButtonElement {
+        const button = this.doc.createElement("button");
+        button.type = "button";
+        button.id = `history-ai-${key}`;
+        button.className = "history-row-btn history-ai-btn";
+        button.append(this.promptIcon());
+        button.title = label;
+        button.setAttribute("aria-label", label);
+        button.setAttribute("aria-haspopup", "menu");
+        button.dataset.aiKey = key;
+        this.wire(key, scope, button);
+        return button;
+    }
+
+    /** The selection bar's button. */
+    selectButton(scope: AiScope): HTMLButtonElement {
+        const button = this.doc.createElement("button");
+        button.type = "button";
+        button.id = "history-select-ai";
+        button.className = "btn-quiet history-ai-select";
+        button.textContent = SELECT_LABEL;
+        button.setAttribute("aria-haspopup", "menu");
+        const untypedOnly = scope.kind === "selection" && scope.untypedOnly;
+        if (scope.ids.length === 0 && !untypedOnly) {
+            button.disabled = true;
+            button.title = NONE_SELECTED_TIP;
+        }
+        this.wire(SELECTION_KEY, scope, button);
+        return button;
+    }
+
+    /** The icon, read from its markup once per page and copied for each button:
+     *  History draws hundreds of rows at a time. */
+    private promptIcon(): Node {
+        if (this.icon === null) {
+            const template = this.doc.createElement("template");
+            template.innerHTML = ICON_PROMPT;
+            this.icon = template.content.firstElementChild as Element;
+        }
+        return this.icon.cloneNode(true);
+    }
+
+    rowLabel(): string {
+        return ROW_LABEL;
+    }
+
+    /** Puts the row label on every row button already drawn. */
+    relabelRows(): void {
+        const label = this.rowLabel();
+        for (const [key, button] of this.buttons) {
+            if (!key.startsWith("row:")) continue;
+            button.title = label;
+            button.setAttribute("aria-label", label);
+        }
+    }
+
+    /** History calls this on every paint; an open block goes back in its place at once. */
+    slot(key: string, place: (block: HTMLElement) => void): void {
+        this.slots.set(key, place);
+        if (this.open?.key === key) place(this.block);
+    }
+
+    close(): void {
+        if (this.timer !== null) {
+            this.timers.clearTimeout(this.timer);
+            this.timer = null;
+        }
+        if (this.open !== null) this.unmark(this.open.key);
+        this.open = null;
+        this.block.remove();
+        this.block.replaceChildren();
+        this.block.classList.remove("is-reply");
+    }
+
+    closeKey(key: string): void {
+        if (this.open?.key === key) this.close();
+    }
+
+    private wire(key: string, scope: AiScope, button: HTMLButtonElement): void {
+        this.buttons.set(key, button);
+        if (this.open?.key === key) this.mark(key);
+        button.addEventListener("click", () => void this.press(key, scope, button));
+    }
+
+    private async press(key: string, scope: AiScope, button: HTMLButtonElement): Promise<void> {
+        if (isMenuOpenOn(button)) {
+            closePromptMenu();
+            return;
+        }
+        if (scope.kind === "selection" && scope.ids.length === 0 && scope.untypedOnly) {
+            this.showReply(key, scope, UNTYPED_ONLY, false);
+            return;
+        }
+        let library: PromptLibrary;
+        try {
+            library = (await this.send(CMD_GET_PROMPTS)) as PromptLibrary;
+        } catch {
+            this.showReply(key, scope, NO_PROMPTS, false);
+            return;
+        }
+        openPromptMenu(
+            button,
+            library,
+            (id) => void this.copyWith(key, scope, id),
+            () => void this.send(CMD_OPEN_PROMPTS_PAGE).catch(() => undefined),
+            CHOOSER_LABEL,
+        );
+    }
+
+    private async copyWith(key: string, scope: AiScope, promptId: string): Promise<void> {
+        let rendered: RenderedPrompt;
+        try {
+            rendered = (await this.send(CMD_RENDER_HISTORY_PROMPT, { ids: [...scope.ids], promptId })) as RenderedPrompt;
+        } catch (reason) {
+            const line = typeof reason === "string" && trimText(reason) !== "" ? reason : WENT_WRONG;
+            this.showReply(key, scope, line, false);
+            return;
+        }
+        if (typeof rendered?.text !== "string" || rendered.text === "") {
+            this.showReply(key, scope, NO_WORDS, false);
+            return;
+        }
+        try {
+            await this.copy(rendered.text);
+        } catch {
+            this.showReply(key, scope, COPY_FAILED, false);
+            return;
+        }
+        const reply = this.showReply(key, scope, copiedLine(scope, rendered.name), true);
+        this.timer = this.timers.setTimeout(() => {
+            this.timer = null;
+            if (this.open?.reply === reply) this.close();
+        }, REPLY_MS);
+    }
+
+    private showReply(key: string, scope: AiScope, line: string, ok: boolean): object {
+        this.close();
+        closePromptMenu();
+        const reply = {};
+        this.open = { key, scope, reply };
+        this.mark(key);
+        const p = this.doc.createElement("p");
+        p.className = `history-ai-reply ${ok ? "is-ok" : "is-fail"}`;
+        p.setAttribute("role", ok ? "status" : "alert");
+        p.textContent = line;
+        this.block.classList.add("is-reply");
+        this.block.replaceChildren(p);
+        const place = this.slots.get(key);
+        if (place !== undefined) place(this.block);
+        else this.buttons.get(key)?.insertAdjacentElement("afterend", this.block);
+        return reply;
+    }
+
+    private mark(key: string): void {
+        const button = this.buttons.get(key);
+        button?.classList.add("is-open");
+        button?.setAttribute("aria-expanded", "true");
+    }
+
+    private unmark(key: string): void {
+        const button = this.buttons.get(key);
+        button?.classList.remove("is-open");
+        button?.setAttribute("aria-expanded", "false");
+    }
+}

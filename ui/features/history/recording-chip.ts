@@ -1,0 +1,143 @@
+// The control group one saved recording shows in its History row, the chip
+// for a recording nobody could check, the registry that repaints every chip
+// from one player state, and the two rules that stop sound playing with no
+// control left on screen.
+
+import type { ClipInfo } from "../../bridge/history-entry.js";
+import type { PlaybackState } from "./clip-player.js";
+import { icon } from "./icons.js";
+import { formatBytes } from "../../base/recordings-usage-text.js";
+
+export const RECORDING_CONTROLS = ["play", "download", "delete"] as const;
+export type RecordingControl = (typeof RECORDING_CONTROLS)[number];
+export type ChipHandlers = Readonly<Record<RecordingControl, (button: HTMLButtonElement) => void>>;
+
+export const NO_PLAYBACK_HERE = "This window can't play recordings.";
+const LABELS: Readonly<Record<RecordingControl, string>> = {
+    play: "Play this recording",
+    download: "Download this recording as a .wav file",
+    delete: "Delete the recording, keep the text",
+};
+const PAUSE_LABEL = "Pause this recording";
+const ICONS: Readonly<Record<RecordingControl, string>> = { play: "play", download: "download", delete: "speaker-off" };
+
+export const UNCHECKED_LABEL = "Audio not checked";
+export const UNCHECKED_TITLE =
+    "This dictation was saved with a recording. ZelmApp could not read the recordings folder, so it cannot say whether the file is still there.";
+
+export function formatClipDuration(ms: number): string {
+    const seconds = Math.max(0, Math.round(ms / 1000));
+    return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
+}
+
+export function clipSizeTitle(clip: Pick<ClipInfo, "bytes">): string {
+    return `Recording — ${formatBytes(clip.bytes)}`;
+}
+
+function setLabel(button: HTMLElement, label: string): void {
+    button.title = label;
+    button.setAttribute("aria-label", label);
+}
+
+export function renderRecordingChip(
+    doc: Document,
+    clip: ClipInfo,
+    playable: boolean,
+    handlers: ChipHandlers,
+): HTMLSpanElement {
+    const chip = doc.createElement("span");
+    chip.className = "recording-chip";
+    chip.dataset.state = "idle";
+    chip.dataset.duration = formatClipDuration(clip.duration_ms);
+    chip.dataset.sizeTitle = clipSizeTitle(clip);
+    if (!playable) chip.dataset.playable = "no";
+    const label = doc.createElement("span");
+    label.className = "recording-chip-label";
+    label.textContent = chip.dataset.duration;
+    label.title = chip.dataset.sizeTitle;
+    for (const control of RECORDING_CONTROLS) {
+        const button = doc.createElement("button");
+        button.type = "button";
+        button.className = `recording-chip-btn recording-chip-${control}`;
+        setLabel(button, LABELS[control]);
+        button.appendChild(icon(doc, ICONS[control]));
+        if (control === "play" && !playable) {
+            button.disabled = true;
+            setLabel(button, NO_PLAYBACK_HERE);
+        }
+        button.addEventListener("click", (event) => {
+            event.stopPropagation();
+            handlers[control](button);
+        });
+        chip.appendChild(button);
+        if (control === "play") chip.appendChild(label);
+    }
+    return chip;
+}
+
+export function renderUncheckedChip(doc: Document): HTMLSpanElement {
+    const chip = doc.createElement("span");
+    chip.className = "recording-chip";
+    chip.dataset.state = "unchecked";
+    const label = doc.createElement("span");
+    label.className = "recording-chip-label";
+    label.textContent = UNCHECKED_LABEL;
+    label.title = UNCHECKED_TITLE;
+    chip.appendChild(label);
+    return chip;
+}
+
+export function paintRecordingChip(chip: HTMLElement, clipId: string, state: PlaybackState): void {
+    const concerned = state.kind !== "idle" && state.clipId === clipId;
+    chip.dataset.state = concerned ? state.kind : "idle";
+    const label = chip.querySelector<HTMLElement>(".recording-chip-label");
+    if (label !== null) {
+        label.textContent =
+            concerned && state.kind === "error" ? "Couldn't play" : concerned && state.kind === "loading" ? "Loading…" : (chip.dataset.duration ?? "");
+        label.title = concerned && state.kind === "error" ? state.message : (chip.dataset.sizeTitle ?? "");
+    }
+    if (chip.dataset.playable === "no") return;
+    const play = chip.querySelector<HTMLButtonElement>(".recording-chip-play");
+    if (play === null) return;
+    const playing = concerned && state.kind === "playing";
+    play.replaceChildren(icon(chip.ownerDocument, playing ? "pause" : "play"));
+    setLabel(play, playing ? PAUSE_LABEL : LABELS.play);
+    play.disabled = concerned && state.kind === "loading";
+}
+
+export class RecordingChips {
+    private chips = new Map<string, HTMLElement>();
+
+    register(clipId: string, chip: HTMLElement): void {
+        this.chips.set(clipId, chip);
+    }
+    clear(): void {
+        this.chips.clear();
+    }
+    has(clipId: string): boolean {
+        return this.chips.has(clipId);
+    }
+    paintAll(state: PlaybackState): void {
+        for (const [clipId, chip] of this.chips) paintRecordingChip(chip, clipId, state);
+    }
+}
+
+export interface Stoppable {
+    stop(): void;
+    current_state(): PlaybackState;
+}
+
+/** The windows hide instead of closing, so sound would go on with every
+ *  control gone. */
+export function stopWhenWindowCloses(
+    win: { onCloseRequested(handler: () => void): Promise<unknown> } | null,
+    player: Stoppable,
+): void {
+    if (win === null) return;
+    win.onCloseRequested(() => player.stop()).catch(() => console.warn("[main] could not hear the window close"));
+}
+
+export function stopIfNotRendered(player: Stoppable, chips: Pick<RecordingChips, "has">): void {
+    const state = player.current_state();
+    if (state.kind !== "idle" && !chips.has(state.clipId)) player.stop();
+}

@@ -1,0 +1,925 @@
+// The pill's page. It draws one snapshot from the core and nothing else: a
+// page without a snapshot draws nothing, and every fact on screen comes from
+// the latest snapshot it applied. Of its own it keeps only its renderer id,
+// the highest revision applied and the readings of the microphone that is
+// listening right now (the meter and the live caption), besides the motions
+// a change of face sets going (pill-motion.ts). It turns clicks on
+// its controls into commands, reports the boxes it draws so that clicks
+// elsewhere reach the applications behind, and moves its window when dragged.
+
+import {
+    CMD_ACTIVATE_PILL_SLOT,
+    CMD_CANCEL_LISTENING,
+    CMD_NOTE_PILL_GESTURE,
+    CMD_PILL_RENDERED,
+    CMD_SET_PILL_HIT_RECT,
+    CMD_SET_PILL_INTERACTING,
+    CMD_SET_PILL_PINNED,
+    CMD_SET_PILL_POSITION,
+    CMD_START_LISTENING,
+    CMD_STOP_LISTENING,
+    CMD_SYNC_PILL,
+    EV_LIVE_CAPTION,
+    EV_PILL,
+    EV_SOUND_CUE,
+    EV_VAD,
+    getBridge,
+    hostCuePlayer,
+    invoke,
+    isRecord,
+    listen,
+    pillRevisionVerdict,
+    type Bridge,
+    type BridgeWindow,
+    type LiveCaptionPayload,
+    type PillFace,
+    type PillSnapshot,
+    type PhysicalPosition,
+    type SessionPhase,
+    type ShortcutStatus,
+} from "../../bridge/ipc.js";
+import { captionToShow, newerCaption } from "./live-caption.js";
+import { PillMotion, type Animate, type MotionFace } from "./motion.js";
+import { DEFAULT_ANCHORS, pillSides, type GrowSide, type PillAnchors } from "./sides.js";
+
+// ---------------------------------------------------------------------------
+// Fixed texts
+
+export const PHASE_LABELS: Record<SessionPhase, string> = {
+    starting: "Starting…",
+    awaiting: "Nothing heard yet",
+    nosignal: "No sound from your microphone",
+    listening: "Listening…",
+    holding: "Mic open",
+    disconnected: "Microphone disconnected",
+    "disconnected-typing": "Microphone disconnected",
+    transcribing: "Transcribing…",
+    typing: "Typing…",
+    finalizing: "Finishing…",
+};
+export const LOADING_MODEL = "Loading model…";
+export const CHECK_MUTED = "Check it isn't muted";
+export const TYPING_WHAT_YOU_SAID = "Typing what you said";
+export const NEXT_AFTER_TYPING = "Next dictation starts after typing";
+export const DEFAULT_MIC = "Using the default microphone";
+export const UNCONFIRMED_TOOLTIP = "ZelmApp couldn't confirm the text was typed. Your words are saved in History.";
+const START_NAME = "Start dictation";
+const STOP_NAME = "End dictation";
+
+/** Waits before each attempt to acknowledge a painted revision. */
+export const ACK_DELAYS_MS = [0, 150, 600] as const;
+/** `set_pill_interacting` false follows the last movement after this long. */
+export const RELEASE_AFTER_MS = 2000;
+/** The position is saved once the window has stood still this long. */
+export const SAVE_AFTER_MS = 400;
+
+// The meter's constants: bar weights from left to right, the smoothing
+// factor, the peak's decay per frame and the floors.
+const WEIGHTS = [0.55, 0.8, 1.0, 0.8, 0.55] as const;
+const SMOOTHING = 0.4;
+const PEAK_DECAY = 0.995;
+const HEIGHT_FLOOR = 15;
+const SCALE_FLOOR = 0.05;
+
+const MIC_OPEN: ReadonlySet<string> = new Set(["awaiting", "nosignal", "listening", "holding"]);
+
+// Every state attribute of the capsule that a face decides, `data-shortcut`
+// aside (only a rest face says anything about it).
+const DRAWN_ATTRIBUTES = [
+    "data-face",
+    "data-pinned",
+    "data-keycaps",
+    "data-phase",
+    "data-reason",
+    "data-outcome",
+    "data-start",
+    "data-issue",
+    "data-session",
+    "data-extent",
+    "data-slot",
+    "data-mic",
+    "data-attention",
+    "data-twoline",
+    "data-fallback",
+    "data-queued",
+] as const;
+
+// ---------------------------------------------------------------------------
+// Pure pieces
+
+/** " (Ctrl+Shift+U)" for a registered chord with keys, otherwise empty. */
+export function chordText(shortcut: ShortcutStatus | null | undefined): string {
+    if (!shortcut || shortcut.status !== "registered" || !Array.isArray(shortcut.keys) || shortcut.keys.length === 0) {
+        return "";
+    }
+    return ` (${shortcut.keys.join("+")})`;
+}
+
+/** The result face's label; the first rule that matches wins. */
+export function resultLabel(reason: string, outcome: string): string {
+    if (reason === "cancel") return "Cancelled";
+    switch (outcome) {
+        case "problem":
+            return "Not typed";
+        case "unconfirmed":
+            return "Check History";
+        case "nothing-heard":
+            return "Nothing heard";
+        case "no-sound":
+            return "No sound from your microphone";
+    }
+    return reason === "auto" ? "Got it" : "Done!";
+}
+
+/** The renderer id: "pill-", the time in base 36, "-", six random base-36 characters. */
+export function makeRendererId(nowMs: number, random: number): string {
+    const tail = Math.floor(random * 36 ** 6)
+        .toString(36)
+        .padStart(6, "0")
+        .slice(-6);
+    return `pill-${Math.floor(nowMs).toString(36)}-${tail}`;
+}
+
+/** The meter's readings between two resets. */
+export class Meter {
+    smoothed = [0, 0, 0, 0, 0];
+    peak = SCALE_FLOOR;
+
+    reset(): void {
+        this.smoothed = [0, 0, 0, 0, 0];
+        this.peak = SCALE_FLOOR;
+    }
+
+    /** One frame's level in; the five bar heights in percent, one decimal. */
+    step(level: number): string[] {
+        this.peak = Math.max(level, this.peak * PEAK_DECAY);
+        const scale = Math.max(this.peak, SCALE_FLOOR);
+        const perceptual = Math.sqrt(Math.min(Math.max(level, 0) / scale, 1));
+        return WEIGHTS.map((weight, i) => {
+            const target = Math.min(1, perceptual * weight);
+            this.smoothed[i] += (target - this.smoothed[i]) * SMOOTHING;
+            return `${(HEIGHT_FLOOR + this.smoothed[i] * (100 - HEIGHT_FLOOR)).toFixed(1)}%`;
+        });
+    }
+}
+
+/** Everything one snapshot puts on the capsule, worked out before anything is written. */
+export interface Drawing {
+    /** The state attributes; one of `DRAWN_ATTRIBUTES` left out is absent. */
+    attributes: Map<string, string>;
+    /** `data-shortcut`: set, removed, or (null) left as it is. */
+    shortcut: boolean | null;
+    label: string;
+    labelTitle: string | null;
+    second: string;
+    /** The delivery problem's sentence, or null for none. */
+    issue: string | null;
+    /** What follows the names of Start and Stop. */
+    chord: string;
+    keycaps: readonly string[];
+    /** The capsule's classes: the looks of its parts (`looksOf`). */
+    looks: readonly string[];
+}
+
+// The phases that draw Stop and Cancel, those that draw no meter, and those
+// whose bars follow the microphone in its colour.
+const ENDS_DRAWN: ReadonlySet<string> = new Set(["starting", "awaiting", "nosignal", "listening", "holding", "disconnected", "disconnected-typing"]);
+const NO_METER: ReadonlySet<string> = new Set(["starting", "nosignal", "disconnected", "disconnected-typing"]);
+const LIVE_BARS: ReadonlySet<string> = new Set(["awaiting", "listening", "holding"]);
+const SESSION_BARS: Readonly<Record<string, string>> = { finalizing: "bars-finalizing", transcribing: "bars-thinking", typing: "bars-typing" };
+// The outcomes that a result draws as a cancel does.
+const CANCEL_LOOK: ReadonlySet<string> = new Set(["problem", "nothing-heard", "no-sound"]);
+
+/** The looks of the capsule's parts that a face calls for, worked out from its
+ * attributes: which parts are drawn ("shows-…", "hides-labels"), the Start
+ * button dimmed while the model loads, the collapsed resting pill ("folded"),
+ * an unclipped first line ("label-wide") and one colour each of the bars
+ * ("bars-…") and of the first line ("label-…"). The style sheet's rules of
+ * the parts name these classes alone, so that a change of face restyles only
+ * the parts whose look it changes. */
+export function looksOf(attributes: ReadonlyMap<string, string>): string[] {
+    const face = attributes.get("data-face");
+    if (face === "rest") {
+        const looks = ["shows-start", "shows-pin", "shows-mark"];
+        if (attributes.has("data-slot")) looks.push("shows-slot");
+        const start = attributes.get("data-start");
+        if (start === "ready") looks.push("hides-labels");
+        else if (start === "model-loading") looks.push("start-loading");
+        if (attributes.get("data-extent") === "collapsed") looks.push("folded");
+        return looks;
+    }
+    if (face === "result") {
+        const reason = attributes.get("data-reason");
+        const outcome = attributes.get("data-outcome") ?? "";
+        // A cancel wins over any outcome, then an unconfirmed delivery, then a stop on silence.
+        const tone = reason === "cancel" || CANCEL_LOOK.has(outcome) ? "cancel" : outcome === "unconfirmed" ? "unconfirmed" : reason === "auto" ? "auto" : "done";
+        const soundless = outcome === "no-sound" && reason !== "cancel";
+        const looks = ["shows-pin", "shows-mark", soundless ? "shows-mic-off" : "shows-meter", `bars-${tone}`, `label-${tone}`];
+        if (soundless) looks.push("label-wide");
+        return looks;
+    }
+    if (face !== "session") return [];
+    const phase = attributes.get("data-phase") ?? "";
+    const disconnected = phase.startsWith("disconnected");
+    const looks: string[] = [];
+    if (ENDS_DRAWN.has(phase)) looks.push("shows-ends");
+    if (!NO_METER.has(phase)) looks.push("shows-meter");
+    if (phase === "starting") looks.push("shows-spinner");
+    if (phase === "nosignal") looks.push("shows-mic-off");
+    if (disconnected) looks.push("shows-unplugged");
+    if (phase === "disconnected") looks.push("label-wide");
+    if (LIVE_BARS.has(phase)) looks.push("bars-live");
+    else if (SESSION_BARS[phase]) looks.push(SESSION_BARS[phase]);
+    if (phase === "nosignal" || disconnected || attributes.has("data-fallback")) looks.push("label-silent");
+    else if (phase === "starting") looks.push("label-dim");
+    return looks;
+}
+
+/** The whole drawing of a snapshot: every field of its face is read, and
+ * whatever it does not name is left out, so nothing of an earlier face stays. */
+export function drawingOf(snapshot: PillSnapshot): Drawing {
+    const drawing = faceDrawing(snapshot);
+    drawing.looks = looksOf(drawing.attributes);
+    return drawing;
+}
+
+function faceDrawing(snapshot: PillSnapshot): Drawing {
+    const face = snapshot.face;
+    const attributes = new Map<string, string>([
+        ["data-face", face.face],
+        ["data-pinned", snapshot.presence === "pinned" ? "true" : "false"],
+        ["data-keycaps", snapshot.keycaps === "hidden" ? "hidden" : "shown"],
+    ]);
+    const drawing: Drawing = { attributes, shortcut: null, label: "", labelTitle: null, second: "", issue: null, chord: "", keycaps: [], looks: [] };
+
+    if (face.face === "rest") {
+        attributes.set("data-start", face.start);
+        attributes.set("data-extent", face.extent);
+        if (face.slot) attributes.set("data-slot", face.slot);
+        if (face.attention === true) attributes.set("data-attention", "true");
+        drawing.label = face.start === "model-loading" ? LOADING_MODEL : "";
+        const shortcut = face.shortcut;
+        drawing.shortcut = !!shortcut && shortcut.status === "registered";
+        if (shortcut && shortcut.status === "registered" && snapshot.keycaps !== "hidden") drawing.keycaps = shortcut.keys ?? [];
+        drawing.chord = chordText(shortcut);
+        return drawing;
+    }
+
+    attributes.set("data-session", String(face.session_id));
+    if (face.face === "result") {
+        attributes.set("data-reason", face.reason);
+        attributes.set("data-outcome", face.outcome);
+        drawing.label = resultLabel(face.reason, face.outcome);
+        if (face.reason !== "cancel" && face.outcome === "unconfirmed") drawing.labelTitle = UNCONFIRMED_TOOLTIP;
+        return drawing;
+    }
+
+    attributes.set("data-phase", face.phase);
+    drawing.label = PHASE_LABELS[face.phase] ?? "";
+    drawing.chord = chordText(face.shortcut);
+    if (face.issue && typeof face.issue.message === "string") {
+        attributes.set("data-issue", "true");
+        drawing.issue = face.issue.message;
+    }
+    const open = MIC_OPEN.has(face.phase);
+    const fallback = face.fallback ?? null;
+    const twoLines = (second: string) => {
+        attributes.set("data-twoline", "true");
+        drawing.second = second;
+    };
+    if (face.phase === "disconnected-typing") {
+        twoLines(TYPING_WHAT_YOU_SAID);
+    } else if (face.phase === "nosignal") {
+        if (fallback) {
+            attributes.set("data-fallback", "true");
+            twoLines(`${fallback.chosen} not found`);
+        } else {
+            twoLines(CHECK_MUTED);
+        }
+    } else if (open && fallback) {
+        attributes.set("data-fallback", "true");
+        drawing.label = `${fallback.chosen} not found`;
+        twoLines(fallback.using ? `Using ${fallback.using}` : DEFAULT_MIC);
+    } else if (!open && face.queued === true) {
+        attributes.set("data-queued", "true");
+        twoLines(NEXT_AFTER_TYPING);
+    }
+    if (open && face.cutoff === "explicit-stop") attributes.set("data-mic", "stays-open");
+    return drawing;
+}
+
+export interface HitBox {
+    x: number;
+    y: number;
+    width: number;
+    height: number;
+}
+
+/** True when every number of every box is within half a pixel of the other list's. */
+export function sameBoxes(a: readonly HitBox[] | null, b: readonly HitBox[]): boolean {
+    if (a === null || a.length !== b.length) return false;
+    const near = (p: number, q: number) => Math.abs(p - q) <= 0.5;
+    return a.every(
+        (box, i) =>
+            near(box.x, b[i].x) && near(box.y, b[i].y) && near(box.width, b[i].width) && near(box.height, b[i].height),
+    );
+}
+
+// ---------------------------------------------------------------------------
+// The page
+
+/** What the page needs from its surroundings; the tests hand in their own. */
+export interface OverlayHost {
+    document: Document;
+    setTimeout(run: () => void, ms: number): unknown;
+    clearTimeout(id: unknown): void;
+    /** Runs `run` once, after the next frame has been laid out and painted. */
+    afterFrame(run: () => void): unknown;
+    now(): number;
+    random(): number;
+    /** Absent where the platform has none: sizes are then reported only on the other occasions. */
+    ResizeObserver?: new (callback: () => void) => { observe(target: Element): void };
+    /** The cues' one player (an audio element, or the host's own), made on first use. */
+    makeAudio(): CueAudio;
+    /** A source the player can play for a cue file of the page's own. */
+    cueSource(path: string): Promise<string>;
+    /** The style sheet's anchor numbers, or null where they cannot be read. */
+    anchors(): Partial<PillAnchors> | null;
+    /** Absent where the page cannot animate: the faces are then drawn still. */
+    animate?: Animate;
+    /** Whether the user asks for reduced motion; absent, they do not. */
+    reducedMotion?(): boolean;
+    /** Runs `run` once the next frame has been drawn; absent, the page takes its style as always drawn. */
+    frameDrawn?(run: () => void): void;
+    console: Pick<Console, "warn" | "debug">;
+}
+
+export interface CueAudio {
+    src: string;
+    preload: string;
+    currentTime: number;
+    play(): Promise<void> | void;
+}
+
+/** The cues' player where the host plays them: each play hands the cue file
+ *  named by `src` to `playCue`, which cuts off the cue before as the audio
+ *  element would. */
+export function hostCueAudio(playCue: (path: string) => Promise<void>): CueAudio {
+    return {
+        src: "",
+        preload: "",
+        currentTime: 0,
+        play() {
+            return playCue(this.src);
+        },
+    };
+}
+
+export interface Overlay {
+    readonly rendererId: string;
+    /** The highest revision painted; -1 before the first. */
+    applied(): number;
+    /** Settles once the boot has done what it could. */
+    readonly booted: Promise<void>;
+    apply(value: unknown): void;
+    measureSides(): Promise<void>;
+    /** Stops the face's motions: the user has just asked for reduced motion. */
+    calmMotion(): void;
+}
+
+const el = <T extends Element>(doc: Document, id: string) => doc.getElementById(id) as T | null;
+
+export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay {
+    const doc = host.document;
+    const warn = (message: string) => host.console.warn(`overlay: ${message}`);
+    const rendererId = makeRendererId(host.now(), host.random());
+    let applied = -1;
+
+    const stack = el<HTMLElement>(doc, "pill-stack");
+    const pill = el<HTMLElement>(doc, "pill");
+    if (!stack || !pill) warn("the page has no pill stack");
+    const label = el<HTMLElement>(doc, "label");
+    const labelSub = el<HTMLElement>(doc, "label-sub");
+    const keycaps = el<HTMLElement>(doc, "keycaps");
+    const issue = el<HTMLElement>(doc, "issue");
+    const caption = el<HTMLElement>(doc, "caption");
+    const captionText = el<HTMLElement>(doc, "caption-text");
+    const spinner = doc.querySelector("#pill > .spinner");
+    const startBtn = el<HTMLElement>(doc, "start-btn");
+    const stopBtn = el<HTMLElement>(doc, "stop-btn");
+    const bars = Array.from(doc.querySelectorAll<HTMLElement>("#waveform .bar"));
+
+    // ---- the meter and the caption (the microphone's readings) ----
+    const meter = new Meter();
+    let meterSession: number | null = null;
+    let enteredSession: number | null = null;
+    let heldCaption: LiveCaptionPayload | null = null;
+
+    // Whether frames wrote the bars' heights since the last reset.
+    let barsMoved = false;
+    const resetMeter = () => {
+        meter.reset();
+        if (!barsMoved) return;
+        barsMoved = false;
+        for (const bar of bars) bar.style.removeProperty("height");
+    };
+
+    const sessionOnScreen = (): number | null => {
+        const raw = pill?.getAttribute("data-session");
+        if (raw === null || raw === undefined || raw === "") return null;
+        const id = Number(raw);
+        return Number.isFinite(id) ? id : null;
+    };
+
+    const paintCaption = () => {
+        if (!caption || !captionText) return;
+        const text = captionToShow(sessionOnScreen(), pill?.getAttribute("data-phase") ?? null, heldCaption);
+        if (text === null) {
+            if (caption.getAttribute("data-on") !== "false") caption.setAttribute("data-on", "false");
+            return;
+        }
+        if (captionText.textContent !== text) captionText.textContent = text;
+        if (caption.getAttribute("data-on") !== "true") caption.setAttribute("data-on", "true");
+    };
+
+    const onFrame = (payload: unknown) => {
+        if (!isRecord(payload) || typeof payload.level !== "number" || meterSession === null) return;
+        if (typeof payload.session_id === "number" && payload.session_id !== meterSession) return;
+        const heights = meter.step(payload.level);
+        const before = bars.map((bar) => bar.style.height);
+        bars.forEach((bar, i) => (bar.style.height = heights[i]));
+        barsMoved = true;
+        motion.reading(before, heights);
+    };
+
+    let audio: CueAudio | null = null;
+    // Each cue's playable source, fetched once; only the latest cue asked for plays.
+    const cueSources = new Map<string, Promise<string>>();
+    let cueTicket = 0;
+    const sourceOf = (cue: string) => {
+        let source = cueSources.get(cue);
+        if (!source) {
+            source = host.cueSource(`sounds/${cue}.wav`);
+            cueSources.set(cue, source);
+            source.catch(() => cueSources.delete(cue));
+        }
+        return source;
+    };
+    const onCue = (payload: unknown) => {
+        if (!isRecord(payload) || (payload.cue !== "start" && payload.cue !== "done")) return;
+        const cue = payload.cue;
+        const onScreen = sessionOnScreen();
+        // The done cue of a finished dictation can arrive while a newer one listens.
+        if (typeof payload.session_id === "number" && onScreen !== null && payload.session_id < onScreen) return;
+        const ticket = ++cueTicket;
+        const failed = (e: unknown) => warn(`the ${cue} cue could not play (${String(e)})`);
+        sourceOf(cue).then((src) => {
+            if (ticket !== cueTicket) return;
+            try {
+                if (!audio) {
+                    audio = host.makeAudio();
+                    audio.preload = "auto";
+                }
+                if (audio.src !== src) audio.src = src;
+                audio.currentTime = 0;
+                Promise.resolve(audio.play()).catch(failed);
+            } catch (e) {
+                failed(e);
+            }
+        }, failed);
+    };
+
+    // ---- rendering: total, from one snapshot ----
+    // The drawing is worked out whole, and only what differs from what is on
+    // screen is written: a part of the face that did not change costs the
+    // browser no style or layout work. Nothing here reads layout.
+    const setAttr = (node: Element, name: string, value: string | null) => {
+        if (node.getAttribute(name) === value) return;
+        if (value === null) node.removeAttribute(name);
+        else node.setAttribute(name, value);
+    };
+    // A text is changed in its own node: the node keeps its box, where a new
+    // one would have to be added to the layout tree and laid out afresh.
+    const setText = (node: HTMLElement | null, text: string) => {
+        if (!node || node.textContent === text) return;
+        const only = node.firstChild;
+        if (text !== "" && only !== null && only === node.lastChild && only.nodeType === only.TEXT_NODE) (only as Text).data = text;
+        else node.textContent = text;
+    };
+    const nameChord = (chord: string) => {
+        for (const [button, name] of [
+            [startBtn, START_NAME],
+            [stopBtn, STOP_NAME],
+        ] as const) {
+            if (!button) continue;
+            setAttr(button, "title", name + chord);
+            setAttr(button, "aria-label", name + chord);
+        }
+    };
+    const drawKeycaps = (keys: readonly string[]) => {
+        if (!keycaps) return;
+        const drawn = keycaps.children;
+        if (drawn.length === keys.length && keys.every((key, i) => drawn[i].textContent === key)) return;
+        keycaps.replaceChildren(
+            ...keys.map((key) => {
+                const cap = doc.createElement("span");
+                cap.className = "keycap";
+                cap.textContent = key;
+                return cap;
+            }),
+        );
+    };
+    // Set going and stopped after the face is written; nothing here reads layout.
+    const motion = new PillMotion({
+        pill,
+        stack,
+        spinner,
+        bars,
+        animate: host.animate ?? null,
+        reducedMotion: () => host.reducedMotion?.() ?? false,
+        // The arrival and finish scale the capsule, which no size observer sees.
+        settled: () => scheduleReport(),
+        drawnHeights: () => {
+            // Read before the face is written and only once the last face has
+            // been drawn, so the style is clean and the read costs nothing; a
+            // computed height stays a percentage, so no layout is read. A
+            // face that follows one never drawn has no glide to make.
+            const meter = bars[0]?.parentElement;
+            if (faceUndrawn || !pill?.hasAttribute("data-face") || !meter || typeof meter.computedStyleMap !== "function") return null;
+            if (String(meter.computedStyleMap().get("display")) === "none") return null;
+            return bars.map((bar) => String(bar.computedStyleMap().get("height")));
+        },
+        drawnOpacity: () => {
+            // As the heights: read only once the last face has been drawn.
+            if (faceUndrawn || !pill?.hasAttribute("data-face") || typeof pill.computedStyleMap !== "function") return null;
+            return String(pill.computedStyleMap().get("opacity"));
+        },
+    });
+
+    // Whether a face was written that no frame has drawn yet, and what of it the motions go by.
+    let faceUndrawn = false;
+    let lastMoves: MotionFace | null = null;
+    /** Writes the drawing; whether any of the capsule's own attributes changed. */
+    const paint = (drawing: Drawing): boolean => {
+        if (!pill) return false;
+        if (host.frameDrawn && !faceUndrawn) {
+            faceUndrawn = true;
+            host.frameDrawn(() => {
+                faceUndrawn = false;
+                if (lastMoves) motion.drawn(lastMoves);
+            });
+        }
+        let changed = false;
+        for (const name of DRAWN_ATTRIBUTES) {
+            const value = drawing.attributes.get(name) ?? null;
+            if (pill.getAttribute(name) === value) continue;
+            changed = true;
+            setAttr(pill, name, value);
+        }
+        if (drawing.shortcut !== null) setAttr(pill, "data-shortcut", drawing.shortcut ? "true" : null);
+        // One write of the class list: the browser restyles the parts of the classes that came or went.
+        const looks = drawing.looks.join(" ");
+        if (pill.className !== looks) pill.className = looks;
+        setText(label, drawing.label);
+        if (label) setAttr(label, "title", drawing.labelTitle);
+        setText(labelSub, drawing.second);
+        setText(issue, drawing.issue ?? "");
+        if (issue) setAttr(issue, "title", drawing.issue);
+        nameChord(drawing.chord);
+        drawKeycaps(drawing.keycaps);
+        return changed;
+    };
+
+    const render = (snapshot: PillSnapshot) => {
+        if (!pill) return;
+        const face = snapshot.face as PillFace;
+        const moves: MotionFace =
+            face.face === "session"
+                ? { face: "session", phase: face.phase, newSession: enteredSession !== face.session_id }
+                : { face: face.face, phase: null, newSession: false };
+        motion.willShow(moves);
+        if (!paint(drawingOf(snapshot))) moves.unchanged = true;
+        lastMoves = moves;
+        if (face.face === "session") {
+            const id = face.session_id;
+            enteredSession = id;
+            motion.show(moves);
+            if (!MIC_OPEN.has(face.phase)) {
+                resetMeter();
+                meterSession = null;
+            } else if (meterSession !== id) {
+                resetMeter();
+                meterSession = id;
+            }
+            return;
+        }
+        meterSession = null;
+        resetMeter();
+        if (face.face === "rest") enteredSession = null;
+        motion.show(moves);
+    };
+
+    // ---- acknowledgements ----
+    const acknowledge = (revision: number) => {
+        const attempt = (i: number) => {
+            if (applied > revision) return; // the newer revision acknowledges itself
+            invoke(CMD_PILL_RENDERED, { rendererId, revision }, bridge).then(
+                () => undefined,
+                () => {
+                    if (i + 1 < ACK_DELAYS_MS.length) host.setTimeout(() => attempt(i + 1), ACK_DELAYS_MS[i + 1]);
+                    else warn(`revision ${revision} was not acknowledged; a hidden pill stays hidden until the next change`);
+                },
+            );
+        };
+        attempt(0);
+    };
+
+    const apply = (value: unknown) => {
+        if (!isRecord(value) || typeof value.revision !== "number" || !isRecord(value.face)) return;
+        const revision = value.revision;
+        switch (pillRevisionVerdict(applied < 0 ? null : applied, revision)) {
+            case "drop":
+                return;
+            case "acknowledge":
+                acknowledge(revision);
+                return;
+            case "apply":
+                applied = revision;
+                render(value as unknown as PillSnapshot);
+                paintCaption();
+                acknowledge(revision);
+        }
+    };
+
+    // ---- controls ----
+    const control = (id: string, name: string, run: () => Promise<unknown>) => {
+        const button = el<HTMLElement>(doc, id);
+        if (!button) return;
+        button.addEventListener("mousedown", (e) => {
+            if ((e as MouseEvent).button !== 0) return;
+            e.stopPropagation();
+            invoke(CMD_NOTE_PILL_GESTURE, { kind: "button" }, bridge).catch(() => undefined);
+        });
+        button.addEventListener("click", (e) => {
+            e.stopPropagation();
+            e.preventDefault();
+            run().catch((error: unknown) => warn(`${name} was refused (${String(error)})`));
+        });
+    };
+    const paintedSession = () => sessionOnScreen();
+    control("start-btn", "Start", () =>
+        invoke<unknown>(CMD_START_LISTENING, { request: { expected_pill_revision: applied } }, bridge).then((reply) => {
+            if (isRecord(reply) && reply.result === "declined") host.console.debug("overlay: Start was declined", reply);
+        }),
+    );
+    control("stop-btn", "Stop", () => invoke(CMD_STOP_LISTENING, { request: { session_id: paintedSession() } }, bridge));
+    control("cancel-btn", "Cancel", () =>
+        invoke(CMD_CANCEL_LISTENING, { request: { session_id: paintedSession() } }, bridge),
+    );
+    control("slot-btn", "the slot", () => invoke(CMD_ACTIVATE_PILL_SLOT, { expectedPillRevision: applied }, bridge));
+    control("pin-btn", "Pin", () =>
+        invoke<unknown>(CMD_SET_PILL_PINNED, { pinned: pill?.getAttribute("data-pinned") !== "true" }, bridge).then(
+            apply,
+        ),
+    );
+
+    // ---- hit boxes ----
+    let lastBoxes: HitBox[] | null = null;
+    let reportQueued = false;
+    const boxOf = (node: Element): HitBox => {
+        const r = node.getBoundingClientRect();
+        return { x: r.x, y: r.y, width: r.width, height: r.height };
+    };
+    const report = () => {
+        if (!stack) return;
+        const whole = boxOf(stack);
+        if (!(whole.width > 0 && whole.height > 0)) return;
+        const boxes: HitBox[] = [];
+        for (const child of Array.from(stack.children)) {
+            if (child.hasAttribute("data-click-through")) continue;
+            const box = boxOf(child);
+            if (box.width > 0 && box.height > 0) boxes.push(box);
+        }
+        const rects = boxes.length > 0 ? boxes : [whole];
+        if (sameBoxes(lastBoxes, rects)) return;
+        lastBoxes = rects;
+        invoke(CMD_SET_PILL_HIT_RECT, { rendererId, rects }, bridge).catch(() => undefined);
+    };
+    // One report a frame, read once the frame has laid itself out: read
+    // earlier, it would lay out on the spot whatever the frame had written.
+    const scheduleReport = () => {
+        if (reportQueued) return;
+        reportQueued = true;
+        host.afterFrame(() => {
+            reportQueued = false;
+            report();
+        });
+    };
+    if (stack) {
+        if (host.ResizeObserver) {
+            const observer = new host.ResizeObserver(scheduleReport);
+            observer.observe(stack);
+            for (const child of Array.from(stack.children))
+                if (!child.hasAttribute("data-click-through")) observer.observe(child);
+        }
+        // A style sheet's animation may move a box, which no size observer sees.
+        stack.addEventListener("animationend", scheduleReport);
+        stack.addEventListener("animationcancel", scheduleReport);
+    }
+
+    // ---- sides ----
+    const win: BridgeWindow | null = bridge && isRecord(bridge.window) ? bridge.window : null;
+    let grow: GrowSide = "right";
+    let growWritten = false;
+    const anchorNumbers = (): PillAnchors => {
+        const read = host.anchors() ?? {};
+        const pick = (v: number | undefined, fallback: number) => (typeof v === "number" && Number.isFinite(v) ? v : fallback);
+        return {
+            x: pick(read.x, DEFAULT_ANCHORS.x),
+            y: pick(read.y, DEFAULT_ANCHORS.y),
+            collapsedWidth: pick(read.collapsedWidth, DEFAULT_ANCHORS.collapsedWidth),
+            headroom: pick(read.headroom, DEFAULT_ANCHORS.headroom),
+        };
+    };
+    const measureSides = async () => {
+        if (!stack || !win || !bridge) return;
+        try {
+            const [at, scale, monitor] = await Promise.all([
+                win.outerPosition(),
+                win.scaleFactor(),
+                typeof bridge.currentMonitor === "function" ? bridge.currentMonitor() : null,
+            ]);
+            if (!at || !monitor || typeof scale !== "number" || !(scale > 0)) return;
+            const sides = pillSides(
+                at,
+                scale,
+                { x: monitor.position.x, y: monitor.position.y, width: monitor.size.width, height: monitor.size.height },
+                anchorNumbers(),
+            );
+            if (sides.grow !== grow || !growWritten) {
+                grow = sides.grow;
+                growWritten = true;
+                stack.setAttribute("data-grow", grow);
+                // The boxes move without changing size: no size observer notices.
+                scheduleReport();
+            }
+            if (stack.getAttribute("data-caption") !== sides.caption) stack.setAttribute("data-caption", sides.caption);
+        } catch {
+            // The current sides stay; at worst an expansion is clipped at a screen edge.
+        }
+    };
+
+    // ---- dragging ----
+    let releaseTimer: unknown = null;
+    let saveTimer: unknown = null;
+    // Whether the core was last told that the user handles the pill.
+    let interacting = false;
+    const stopTimer = (id: unknown) => {
+        if (id !== null) host.clearTimeout(id);
+        return null;
+    };
+    const sendInteracting = (active: boolean) => {
+        interacting = active;
+        return invoke(CMD_SET_PILL_INTERACTING, { active }, bridge).catch((e: unknown) =>
+            warn(`set_pill_interacting ${active} was refused (${String(e)})`),
+        );
+    };
+    const scheduleRelease = () => {
+        releaseTimer = stopTimer(releaseTimer);
+        releaseTimer = host.setTimeout(() => {
+            releaseTimer = null;
+            void sendInteracting(false);
+        }, RELEASE_AFTER_MS);
+    };
+    const onPress = async (e: MouseEvent) => {
+        if (e.button !== 0) return;
+        const target = e.target as Element | null;
+        if (target && typeof target.closest === "function" && target.closest("button")) return;
+        invoke(CMD_NOTE_PILL_GESTURE, { kind: "body" }, bridge).catch(() => undefined);
+        releaseTimer = stopTimer(releaseTimer);
+        saveTimer = stopTimer(saveTimer);
+        await sendInteracting(true);
+        try {
+            await win?.startDragging();
+        } catch (error) {
+            warn(`the window could not be moved (${String(error)})`);
+        }
+        // The native move returns at once, so this also covers a press without a drag.
+        scheduleRelease();
+    };
+    const onMoved = (position: PhysicalPosition) => {
+        if (!isRecord(position) || typeof position.x !== "number" || typeof position.y !== "number") return;
+        const { x, y } = position;
+        // A drag that paused past the release and goes on is guarded again
+        // before anything else: the recording must not end on silence mid-move.
+        if (!interacting) void sendInteracting(true);
+        saveTimer = stopTimer(saveTimer);
+        saveTimer = host.setTimeout(() => {
+            saveTimer = null;
+            invoke(CMD_SET_PILL_POSITION, { x, y }, bridge).catch((e: unknown) =>
+                warn(`set_pill_position was refused (${String(e)})`),
+            );
+            void measureSides();
+        }, SAVE_AFTER_MS);
+        scheduleRelease();
+    };
+    if (stack) {
+        stack.addEventListener("mousedown", (e) => void onPress(e as MouseEvent));
+        stack.addEventListener("mouseenter", () => void measureSides());
+    }
+
+    // ---- boot: listen first, then ask; never a guessed face ----
+    const boot = async () => {
+        if (!bridge || typeof bridge.listen !== "function") {
+            warn("no event API; the pill stays blank");
+            return;
+        }
+        if (win && typeof win.startDragging === "function" && typeof win.onMoved === "function") {
+            win.onMoved(onMoved).catch(() => warn("no window-moved events; the pill cannot be dragged"));
+        } else {
+            warn("no window facilities; the pill cannot be dragged");
+        }
+        try {
+            await listen(EV_PILL, (event) => apply(event.payload), bridge);
+        } catch (e) {
+            warn(`could not listen for snapshots (${String(e)}); the pill stays blank`);
+            return;
+        }
+        const quiet = () => undefined;
+        listen(EV_VAD, (event) => onFrame(event.payload), bridge).catch(quiet);
+        listen(
+            EV_LIVE_CAPTION,
+            (event) => {
+                const next = newerCaption(heldCaption, event.payload);
+                if (next === heldCaption) return;
+                heldCaption = next;
+                paintCaption();
+            },
+            bridge,
+        ).catch(quiet);
+        listen(EV_SOUND_CUE, (event) => onCue(event.payload), bridge).catch(quiet);
+        void measureSides();
+        try {
+            apply(await invoke<unknown>(CMD_SYNC_PILL, { rendererId }, bridge));
+        } catch (e) {
+            warn(`sync_pill failed (${String(e)}); blank until a snapshot arrives`);
+        }
+    };
+
+    return { rendererId, applied: () => applied, booted: boot(), apply, measureSides, calmMotion: () => motion.calm() };
+}
+
+/** Where the style sheet keeps the anchor numbers. */
+export const ANCHOR_PROPERTIES = {
+    x: "--pill-anchor-x",
+    y: "--pill-anchor-y",
+    collapsedWidth: "--pill-collapsed-w",
+    headroom: "--pill-caption-headroom",
+} as const;
+
+/** Reads the anchor numbers from the computed style of the document's root. */
+export function anchorsFromStyle(style: Pick<CSSStyleDeclaration, "getPropertyValue">): Partial<PillAnchors> {
+    const out: Partial<PillAnchors> = {};
+    for (const [key, property] of Object.entries(ANCHOR_PROPERTIES) as [keyof PillAnchors, string][]) {
+        const value = Number.parseFloat(style.getPropertyValue(property));
+        if (Number.isFinite(value)) out[key] = value;
+    }
+    return out;
+}
+
+if (typeof window !== "undefined" && typeof document !== "undefined" && document.getElementById("pill-stack")) {
+    const reducedMotion = window.matchMedia("(prefers-reduced-motion: reduce)");
+    const hostCues = hostCuePlayer();
+    const overlay = startOverlay(
+        {
+            document,
+            setTimeout: (run, ms) => window.setTimeout(run, ms),
+            clearTimeout: (id) => window.clearTimeout(id as number),
+            afterFrame: (run) => window.requestAnimationFrame(() => window.setTimeout(run, 0)),
+            now: () => Date.now(),
+            random: () => Math.random(),
+            ResizeObserver: typeof ResizeObserver === "function" ? ResizeObserver : undefined,
+            // Where the host plays cues itself, it is handed the cue file's own
+            // path. Elsewhere the web view's media player plays them; it cannot
+            // read the program's own scheme, so the cue is handed to it as a
+            // blob of the same file.
+            makeAudio: () => (hostCues ? hostCueAudio(hostCues) : new Audio()),
+            cueSource: hostCues
+                ? async (path) => path
+                : async (path) => {
+                      const response = await fetch(path);
+                      if (!response.ok) throw new Error(`${path} answered ${response.status}`);
+                      return URL.createObjectURL(await response.blob());
+                  },
+            anchors: () => anchorsFromStyle(getComputedStyle(document.documentElement)),
+            animate: (target, keyframes, timing) => new Animation(new KeyframeEffect(target, keyframes, timing), document.timeline),
+            reducedMotion: () => reducedMotion.matches,
+            frameDrawn: (run) => window.requestAnimationFrame(() => window.setTimeout(run, 0)),
+            console,
+        },
+        getBridge(),
+    );
+    reducedMotion.addEventListener("change", () => {
+        if (reducedMotion.matches) overlay.calmMotion();
+    });
+}

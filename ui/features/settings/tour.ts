@@ -1,0 +1,432 @@
+// The first-run tour: a four-step modal over the main window, shown once per
+// profile. It records itself as seen the moment it is shown, so closing the
+// window or quitting mid-tour does not bring it back; every way out closes
+// it for good. Every switch in it writes through the Settings page's own
+// commands, so there is no tour-only copy of a setting.
+
+import {
+    type Bridge,
+    CMD_GET_SETTINGS,
+    CMD_LIST_INPUT_DEVICES,
+    CMD_SET_INPUT_DEVICE,
+    CMD_SET_ONBOARDING_SEEN,
+    CMD_SET_PILL_PINNED,
+    CMD_START_MIC_TEST,
+    CMD_STOP_MIC_TEST,
+    EV_MIC_LEVEL,
+    EV_TRANSCRIPTION,
+    invoke,
+    isRecord,
+    listen,
+} from "../../bridge/ipc.js";
+import type { Timers } from "../shell/status-row.js";
+import { DIDNT_CHANGE, KeepsStep } from "./tour-keeps.js";
+import { announceNotSaved } from "../shell/save-banner.js";
+import { chordLabels } from "./shortcut-recorder.js";
+
+export const MIC_LIST_TIMEOUT_MS = 3000;
+export const METER_BARS = 24;
+export const RETRY_VALUE = ":retry";
+export const LOOKS_GOOD = "Looks good — your mic is working ✓";
+export const LISTENING = "Listening… say a few words.";
+export const NO_PERMISSION = "Couldn't open the microphone — check your OS mic permissions, then reselect above.";
+export const LIST_TIMED_OUT = "Couldn’t list microphones (timed out). Pick the system default or retry below.";
+export const NO_MICS = "No microphones found — the system default will be used.";
+
+/** The height of bar i of 24 for a shown level v: taller in the middle. */
+export function barHeight(i: number, v: number): number {
+    return Math.max(0.06, v * (0.4 + 0.6 * Math.sin((Math.PI * i) / 23)));
+}
+
+/** The tray hint in three parts (the middle one is shown in bold); its click sentence depends on the system. */
+export function trayHint(windows: boolean): [lead: string, click: string, tail: string] {
+    const lead = "Closing this window tucks ZelmApp into your system tray — it keeps waiting for the shortcut. ";
+    if (!windows) return [lead, "Choose “Open ZelmApp” from the tray icon’s menu to open ZelmApp again.", ""];
+    return [
+        lead,
+        "Click the tray icon to show the dictation bar, or double-click it to open ZelmApp again.",
+        " On Windows 11 you may need to open the “^” overflow next to the clock — drag the ZelmApp icon onto the taskbar to keep it in sight.",
+    ];
+}
+
+const FOCUSABLE = "button, input, select, textarea, [href], [tabindex]:not([tabindex='-1'])";
+
+type MicList = "ok" | "timeout" | "empty";
+
+export class Tour {
+    step = 0;
+    private dismissed = false;
+    private closedThisOpening = true;
+    private chord = "Ctrl+Shift+U";
+    private mic: string | null = null;
+    private smoothed = 0;
+    private signal = false;
+    private lastList: MicList = "ok";
+    private previousFocus: Element | null = null;
+    private inerted: Element[] = [];
+    private pinTouched = false;
+    readonly keeps: KeepsStep;
+    private readonly overlay: HTMLElement | null;
+    private listing: Promise<void> = Promise.resolve();
+
+    constructor(
+        private readonly doc: Document,
+        private readonly win: Window,
+        private readonly bridge: Bridge | null,
+        private readonly timers: Timers,
+        private readonly windows = false,
+    ) {
+        this.overlay = doc.getElementById("onboarding");
+        this.keeps = new KeepsStep(doc, win, bridge);
+        this.wire();
+    }
+
+    private el<T extends HTMLElement = HTMLElement>(id: string): T | null {
+        return this.doc.getElementById(id) as T | null;
+    }
+
+    isOpen(): boolean {
+        return this.overlay !== null && !this.overlay.hidden;
+    }
+
+    private wire(): void {
+        const overlay = this.overlay;
+        if (overlay === null) return;
+        for (const b of Array.from(overlay.querySelectorAll<HTMLElement>("[data-tour]"))) {
+            b.addEventListener("click", () => {
+                const what = b.getAttribute("data-tour");
+                if (what === "next") this.move(1);
+                else if (what === "back") this.move(-1);
+                else void this.close();
+            });
+        }
+        overlay.addEventListener("mousedown", (e) => {
+            if (e.target === overlay) void this.close();
+        });
+        this.doc.addEventListener("keydown", (e) => this.onKey(e), true);
+        this.el<HTMLSelectElement>("onboarding-mic")?.addEventListener("change", () => void this.chooseMic());
+        this.el<HTMLInputElement>("onboarding-pin")?.addEventListener("change", () => void this.pushPin());
+        this.doc.addEventListener("visibilitychange", () => {
+            if (this.doc.visibilityState === "hidden" && this.isOpen() && this.step === 1) this.stopMicTest();
+        });
+        const tray = this.el("onboarding-tray-hint");
+        if (tray !== null) {
+            const [lead, click, tail] = trayHint(this.windows);
+            const strong = this.doc.createElement("strong");
+            strong.textContent = click;
+            tray.replaceChildren(lead, strong, tail);
+        }
+    }
+
+    async listenToCore(): Promise<void> {
+        if (this.bridge === null) return;
+        await Promise.all([
+            listen(EV_MIC_LEVEL, (e) => this.onMicLevel(isRecord(e.payload) ? e.payload.level : undefined), this.bridge).catch(() => undefined),
+            listen(EV_TRANSCRIPTION, (e) => this.onTranscription(e.payload), this.bridge).catch(() => undefined),
+        ]);
+    }
+
+    /** Once per page load: shown when the profile has not seen it. */
+    async decideToShow(): Promise<void> {
+        let s: unknown;
+        try {
+            s = await invoke(CMD_GET_SETTINGS, undefined, this.bridge);
+        } catch {
+            console.warn("[onboarding] get_settings was refused");
+            return;
+        }
+        if (!isRecord(s) || s.onboarding_seen === true) return;
+        this.takeSettings(s);
+        this.open();
+        this.listing = this.fillMicList();
+        invoke(CMD_SET_ONBOARDING_SEEN, { seen: true }, this.bridge).catch(() =>
+            console.warn("[onboarding] set_onboarding_seen (on show) was refused"),
+        );
+    }
+
+    async replay(): Promise<void> {
+        this.dismissed = false;
+        try {
+            const s = await invoke(CMD_GET_SETTINGS, undefined, this.bridge);
+            if (isRecord(s)) this.takeSettings(s);
+        } catch {
+            console.warn("[onboarding] replay: get_settings was refused");
+        }
+        this.listing = this.fillMicList();
+        this.open();
+    }
+
+    /** Resolves once the microphone list asked for last has settled (for tests). */
+    listed(): Promise<void> {
+        return this.listing;
+    }
+
+    private takeSettings(s: Record<string, unknown>): void {
+        this.chord = typeof s.shortcut === "string" && s.shortcut !== "" ? s.shortcut : "Ctrl+Shift+U";
+        this.mic = typeof s.mic === "string" ? s.mic : null;
+    }
+
+    private open(): void {
+        const overlay = this.overlay;
+        if (overlay === null || this.dismissed) return;
+        this.previousFocus = this.doc.activeElement;
+        overlay.hidden = false;
+        this.closedThisOpening = false;
+        this.inerted = Array.from(this.doc.body.children).filter((c) => c !== overlay && !c.hasAttribute("inert") && c.tagName !== "SCRIPT");
+        for (const c of this.inerted) c.setAttribute("inert", "");
+        this.show(0);
+        overlay.focus();
+    }
+
+    private move(delta: number): void {
+        this.show(this.step + delta);
+        const first = this.visibleFocusables()[0];
+        first?.focus();
+    }
+
+    show(n: number): void {
+        const next = Math.min(3, Math.max(0, n));
+        if (this.step === 1 && next !== 1) this.stopMicTest();
+        this.step = next;
+        const overlay = this.overlay;
+        if (overlay === null) return;
+        for (const s of Array.from(overlay.querySelectorAll<HTMLElement>(".onboarding-step"))) s.hidden = s.getAttribute("data-step") !== String(next);
+        Array.from(overlay.querySelectorAll(".onboarding-dot")).forEach((d, i) => d.classList.toggle("is-current", i === next));
+        overlay.setAttribute("aria-labelledby", "onboarding-title-" + next);
+        if (next === 1) this.enterMicStep();
+        else if (next === 2) void this.keeps.open();
+        else if (next === 3) this.enterTryStep();
+    }
+
+    // --- step 1 -------------------------------------------------------------
+
+    private hint(text: string, tone: "error" | "success" | "plain"): void {
+        const hint = this.el("onboarding-mic-hint");
+        if (hint === null) return;
+        hint.textContent = text;
+        hint.setAttribute("data-tone", tone);
+    }
+
+    private enterMicStep(): void {
+        const meter = this.el("onboarding-meter");
+        if (meter !== null && meter.children.length === 0) {
+            for (let i = 0; i < METER_BARS; i += 1) {
+                const bar = this.doc.createElement("span");
+                bar.className = "onboarding-bar";
+                meter.append(bar);
+            }
+        }
+        this.smoothed = 0;
+        this.signal = false;
+        this.hint(LISTENING, "plain");
+        this.startMicTest();
+        this.listHint();
+    }
+
+    private listHint(): void {
+        if (this.step !== 1 || this.signal) return;
+        if (this.lastList === "timeout") this.hint(LIST_TIMED_OUT, "error");
+        else if (this.lastList === "empty") this.hint(NO_MICS, "error");
+    }
+
+    private startMicTest(): void {
+        invoke(CMD_START_MIC_TEST, undefined, this.bridge).catch(() => undefined);
+    }
+
+    private stopMicTest(): void {
+        invoke(CMD_STOP_MIC_TEST, undefined, this.bridge).catch(() => undefined);
+    }
+
+    async fillMicList(): Promise<void> {
+        const select = this.el<HTMLSelectElement>("onboarding-mic");
+        if (select === null) return;
+        let timer: unknown = null;
+        const timeout = new Promise<"timeout">((resolve) => {
+            timer = this.timers.setTimeout(() => resolve("timeout"), MIC_LIST_TIMEOUT_MS);
+        });
+        const listing = invoke(CMD_LIST_INPUT_DEVICES, undefined, this.bridge).then(
+            (rows) => (Array.isArray(rows) ? rows.filter(isRecord) : []),
+            () => {
+                console.warn("[onboarding] list_input_devices was refused");
+                return [] as Record<string, unknown>[];
+            },
+        );
+        const answer = await Promise.race([listing, timeout]);
+        if (timer !== null) this.timers.clearTimeout(timer);
+        const option = (value: string, text: string) => {
+            const o = this.doc.createElement("option");
+            o.value = value;
+            o.textContent = text;
+            return o;
+        };
+        const options = [option("", "System default microphone")];
+        if (answer === "timeout") {
+            this.lastList = "timeout";
+            options.push(option(RETRY_VALUE, "Retry microphone list"));
+            select.replaceChildren(...options);
+            select.value = "";
+        } else {
+            for (const row of answer) {
+                if (typeof row.name !== "string") continue;
+                options.push(option(row.name, row.is_default === true ? row.name + " (default)" : row.name));
+            }
+            this.lastList = options.length === 1 ? "empty" : "ok";
+            select.replaceChildren(...options);
+            select.value = this.mic !== null && options.some((o) => o.value === this.mic) ? this.mic : "";
+        }
+        this.listHint();
+    }
+
+    private async chooseMic(): Promise<void> {
+        const select = this.el<HTMLSelectElement>("onboarding-mic");
+        if (select === null) return;
+        if (select.value === RETRY_VALUE) {
+            this.listing = this.fillMicList();
+            return;
+        }
+        const value = select.value;
+        try {
+            await invoke(CMD_SET_INPUT_DEVICE, { name: value === "" ? null : value }, this.bridge);
+            this.mic = value === "" ? null : value;
+            this.stopMicTest();
+            this.startMicTest();
+        } catch {
+            try {
+                const s = await invoke(CMD_GET_SETTINGS, undefined, this.bridge);
+                if (isRecord(s)) this.mic = typeof s.mic === "string" ? s.mic : null;
+            } catch {
+                // Keep the previous choice.
+            }
+            select.value = this.mic ?? "";
+            this.hint(DIDNT_CHANGE, "error");
+            announceNotSaved(this.win, "ZelmApp keeps using the microphone it had");
+        }
+    }
+
+    onMicLevel(level: unknown): void {
+        if (!this.isOpen() || this.step !== 1 || typeof level !== "number") return;
+        if (level < 0) {
+            this.hint(NO_PERMISSION, "error");
+            return;
+        }
+        this.smoothed = 0.6 * this.smoothed + 0.4 * level;
+        const v = Math.min(1, 4 * this.smoothed);
+        const bars = this.el("onboarding-meter")?.children;
+        if (bars !== undefined) {
+            for (let i = 0; i < bars.length; i += 1) {
+                (bars[i] as HTMLElement).style.transform = "scaleY(" + barHeight(i, v).toFixed(3) + ")";
+            }
+        }
+        if (!this.signal && level > 0.04) {
+            this.signal = true;
+            this.hint(LOOKS_GOOD, "success");
+        }
+    }
+
+    // --- step 3 -------------------------------------------------------------
+
+    private enterTryStep(): void {
+        const chord = this.el("onboarding-chord");
+        if (chord !== null) {
+            chord.replaceChildren();
+            chordLabels(this.chord).forEach((label, i) => {
+                if (i > 0) chord.append("+");
+                const cap = this.doc.createElement("kbd");
+                cap.className = "keycap";
+                cap.textContent = label;
+                chord.append(cap);
+            });
+        }
+        const success = this.el("onboarding-success");
+        if (success !== null) success.hidden = true;
+        const row = this.el("onboarding-pill-row");
+        if (row !== null) row.hidden = true;
+    }
+
+    private onTranscription(payload: unknown): void {
+        if (!this.isOpen() || this.step !== 3 || !isRecord(payload)) return;
+        if (typeof payload.text !== "string" || payload.text.trim() === "") return;
+        const success = this.el("onboarding-success");
+        if (success !== null) success.hidden = false;
+        const row = this.el("onboarding-pill-row");
+        if (row !== null && row.hidden) {
+            row.hidden = false;
+            void this.readPin();
+        }
+    }
+
+    private async readPin(): Promise<void> {
+        try {
+            const s = await invoke(CMD_GET_SETTINGS, undefined, this.bridge);
+            const pin = this.el<HTMLInputElement>("onboarding-pin");
+            if (!this.pinTouched && pin !== null && isRecord(s) && typeof s.pill_always_on === "boolean") pin.checked = s.pill_always_on;
+        } catch {
+            console.warn("[onboarding] could not read the pill setting");
+        }
+    }
+
+    private async pushPin(): Promise<void> {
+        const pin = this.el<HTMLInputElement>("onboarding-pin");
+        if (pin === null) return;
+        this.pinTouched = true;
+        const wanted = pin.checked;
+        try {
+            await invoke(CMD_SET_PILL_PINNED, { pinned: wanted }, this.bridge);
+        } catch {
+            pin.checked = !wanted;
+            console.warn("[onboarding] set_pill_pinned was refused");
+        }
+    }
+
+    // --- keys, focus and closing ----------------------------------------------
+
+    private visibleFocusables(): HTMLElement[] {
+        const step = this.overlay?.querySelector<HTMLElement>(`.onboarding-step[data-step="${this.step}"]`);
+        if (step == null) return [];
+        return Array.from(step.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((e) => {
+            for (let p: Element | null = e; p !== null && p !== step; p = p.parentElement) if (p.hasAttribute("hidden")) return false;
+            return !(e as HTMLButtonElement).disabled;
+        });
+    }
+
+    private onKey(e: KeyboardEvent): void {
+        if (!this.isOpen()) return;
+        if (e.key === "Escape") {
+            e.preventDefault();
+            e.stopPropagation();
+            void this.close();
+            return;
+        }
+        if (e.key !== "Tab") return;
+        const items = this.visibleFocusables();
+        if (items.length === 0) return;
+        e.preventDefault();
+        const at = items.indexOf(this.doc.activeElement as HTMLElement);
+        const next = e.shiftKey ? (at <= 0 ? items.length - 1 : at - 1) : at < 0 || at === items.length - 1 ? 0 : at + 1;
+        items[next].focus();
+    }
+
+    async close(): Promise<void> {
+        if (this.closedThisOpening || this.overlay === null) return;
+        this.closedThisOpening = true;
+        this.dismissed = true;
+        try {
+            this.stopMicTest();
+            this.overlay.hidden = true;
+        } finally {
+            for (const c of this.inerted) c.removeAttribute("inert");
+            this.inerted = [];
+            const back = this.previousFocus as HTMLElement | null;
+            if (back !== null && back.isConnected && back !== this.doc.body && typeof back.focus === "function") back.focus();
+            else {
+                const fallback = this.doc.querySelector<HTMLElement>('[data-target-tab="home"], .sidebar-link, .content-pane');
+                fallback?.focus();
+            }
+        }
+        try {
+            await invoke(CMD_SET_ONBOARDING_SEEN, { seen: true }, this.bridge);
+        } catch {
+            console.warn("[onboarding] set_onboarding_seen was refused");
+        }
+    }
+}

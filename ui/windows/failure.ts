@@ -1,0 +1,3 @@
+// The failure window: its one card.
+
+import "../features/failure/card.js";

@@ -1,0 +1,3 @@
+// The pill's window: its one page.
+
+import "../features/pill/overlay.js";
