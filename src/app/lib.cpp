@@ -25,6 +25,7 @@
 #include "shell/dispatch.h"
 #include "shell/facts.h"
 #include "app/page_host.h"
+#include "app/program_end.h"
 #include "app/setup.h"
 #include "app/window_events.h"
 #include "shell/packaged.h"
@@ -70,35 +71,28 @@ Status setup(App& app, const std::vector<std::string>& args) {
 
 namespace {
 
-// A dictation still under way when the program ends types nothing more, and
-// a recording stops and lets go of the microphone before the program goes.
-void end_dictation(App& app) {
-    if (machine::current_state(app) != AppState::Idle) machine::remember_cancelled(app, app.get<SessionId>().value.load());
-    // AudioSession stays locked while the worker is joined; the worker never waits for it.
-    auto& audio_session = app.get<AudioSession>();
-    std::lock_guard lock(audio_session.mu);
-    if (auto session = std::move(audio_session.session)) {
-        ZLOG_INFO(TARGET, "exit: a recording was under way — cancelled");
-        (void)audio::cancel_listen_session(std::move(*session));
-    }
-}
-
-// Everything the running program's threads reach through the App.
+// Everything the running program's threads reach through the App. The state
+// goes before the App that names it: a state's own end (a keeper's, a lane's)
+// may still reach the platform through the App. The end destroys it only
+// once every thread has stopped (app/program_end.h).
 struct RunState {
-    explicit RunState(platform::Platform& platform) : app{platform, registry} {}
-    Registry registry;
+    explicit RunState(platform::Platform& platform) : app{platform, *registry} {}
+    ~RunState() {
+        runtime.reset();
+        registry.reset();
+    }
+    std::optional<Registry> registry{std::in_place};
     App app;
     std::optional<AppContext> context;
     std::optional<tasks::Runtime> runtime;
-    // The threads setup started, kept when the state goes at the end: every
-    // one of them uses the App.
+    // The threads setup started, joined by the end once every thread has stopped.
     std::vector<std::unique_ptr<platform::ThreadHandle>> setup_threads;
 };
 
 }  // namespace
 
 int run_on(platform::Platform& platform, const std::vector<std::string>& args, const std::string& cwd,
-           StartupTrace* trace, StateAtEnd at_end) {
+           StartupTrace* trace) {
     StartupTrace local;
     StartupTrace& t = trace ? *trace : local;
 
@@ -119,7 +113,7 @@ int run_on(platform::Platform& platform, const std::vector<std::string>& args, c
     // 3-5. State, then the update feed with the updater's state.
     auto state = std::make_unique<RunState>(platform);
     App& app = state->app;
-    register_state(state->registry, updater::Feed::production());
+    register_state(*state->registry, updater::Feed::production());
     t.state_registered = true;
     t.app = &app;
 
@@ -161,41 +155,22 @@ int run_on(platform::Platform& platform, const std::vector<std::string>& args, c
     app.tasks = &state->runtime.emplace(platform.threads);
 
     // 9. The event loop; its first ready event runs the setup step once.
-    // A caller that goes on after the run keeps setup's threads, to see them
-    // end before the state they use goes.
     SetupOptions options;
     options.launch_update_check = true;
-    if (at_end == StateAtEnd::Destroyed) options.threads = &state->setup_threads;
+    options.threads = &state->setup_threads;
     t.loop_started = true;
     int code = platform.framework.run_loop([&app, &args, &t, &options] {
         t.setup_ran = true;
         if (auto ok = setup(app, args, options); !ok)
             stop("error while running the ZelmApp setup: " + ok.error().message);
     });
-    // No page loads once the loop has ended; the context may go with this function.
-    platform.framework.set_page_host({});
-    end_dictation(app);
-    transcribe::forget_unfinished_load(app);
-    // The announcer and the foreground watcher use the App, which may end with this function.
-    verdict::stop_activity_announcer(app);
-    aim::stop_foreground_memory(app);
-    // The pill's keepers poll until told to stop.
-    pill::stop_keepers(app);
-    // The launch check waits on the platform's clock, which ends with the caller.
-    updater::stop_launch_check();
-    // A keeper told to stop may still be in the middle of a pass over the
-    // pill's state, and the other threads of setup use the App as well: a
-    // state that goes waits for every one of them to end.
-    if (at_end == StateAtEnd::Destroyed) end_setup(app, state->setup_threads);
-    state->runtime->shutdown();
+    // 10. The end, in its one order (app/program_end.h). The state goes only
+    // when no thread is left to use it; otherwise it stays for the process's end.
+    t.threads_left = end_program(app, state->setup_threads);
     // The log's writer uses the platform's files and clock, which end with the caller.
     diag::close_log();
-    // A dictation's threads are not stopped at the end: a process about to
-    // end leaves them their state, and its end stops them.
-    if (at_end == StateAtEnd::KeptForTheProcessEnd)
-        (void)state.release();
-    else
-        t.app = nullptr;
+    if (!t.threads_left.empty()) (void)state.release();
+    t.app = nullptr;
     return code;
 }
 

@@ -28,21 +28,18 @@ struct StartupTrace {
     // The running program's state, from the moment it exists until run_on
     // returns; a test-only host reads it to script what a desktop cannot.
     App* app = nullptr;
+    // The threads still running when the end gave up waiting for them: the
+    // state stays for them, and the process must end without destroying the
+    // platform they use either.
+    std::vector<std::string> threads_left;
 };
-
-// What becomes of the program's state once the event loop has ended and the
-// exit work is done. Threads of a dictation, a transcription or a model load
-// may still be running then and use it; the process that is about to end
-// keeps it for them, while a caller that goes on (a test) has it destroyed,
-// once every thread setup started has ended.
-enum class StateAtEnd : uint8_t { Destroyed, KeptForTheProcessEnd };
 
 // The whole start-up sequence on `platform`, on the calling thread (which
 // becomes the main thread). Answers the process's exit code: 3 on a processor
 // without a required instruction set, 0 for a second launch that handed over,
 // otherwise the event loop's code. `args` excludes the program name.
 int run_on(platform::Platform& platform, const std::vector<std::string>& args, const std::string& cwd,
-           StartupTrace* trace = nullptr, StateAtEnd at_end = StateAtEnd::Destroyed);
+           StartupTrace* trace = nullptr);
 
 // The single-instance callback in the running instance: raises the main window.
 // The second launch's arguments and working folder are ignored.

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,16 +23,20 @@ namespace {
         cwd = here;
         std::free(here);
     }
-    int code;
-    {
-        platform::lnx::LinuxPlatform platform;
-        code = run_on(platform.platform(), args, cwd, nullptr, StateAtEnd::KeptForTheProcessEnd);
+    // The platform is made first and goes last, after the state run_on made
+    // (the page host goes with it). When a thread did not stop within the
+    // end's bound, nothing is destroyed: the process ends as it is, with the
+    // flush already done, and no thread can meet freed memory.
+    auto desktop = std::make_unique<platform::lnx::LinuxPlatform>();
+    StartupTrace trace;
+    const int code = run_on(desktop->platform(), args, cwd, &trace);
+    if (trace.threads_left.empty()) {
         // The desktop's own end (the clipboard handed to its manager, borrowed
         // keys given back, the single-instance socket removed) runs here.
+        desktop.reset();
+    } else {
+        (void)desktop.release();
     }
-    // Threads of a transcription or a model load may still be running on the
-    // program's state: the process ends now, without running the destructors
-    // of what they use.
     std::fflush(nullptr);
     std::_Exit(code);
 }

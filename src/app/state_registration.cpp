@@ -5,6 +5,7 @@
 #include "app/settings_snapshot.h"
 #include "app/shortcuts.h"
 #include "audio/state.h"
+#include "shell/ending.h"
 #include "app/window_events.h"
 #include "delivery/inject.h"
 #include "delivery/verdict.h"
@@ -119,6 +120,8 @@ void register_links(Registry& registry) {
 void register_state(Registry& registry, updater::Feed feed) {
     // Every object's initial value is its type's default; the start-up loader
     // overwrites the settings-backed ones from the settings file later.
+    // First, so it goes last: every thread the end waits for may ask it.
+    registry.emplace<ProgramEnd>();
     registry.emplace<StateHolder>();
     registry.emplace<AudioSession>();
     registry.emplace<SelectedMic>();

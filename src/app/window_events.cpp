@@ -1,4 +1,5 @@
 #include "app/window_events.h"
+#include "app/program_end.h"
 
 #include <mutex>
 #include <optional>
@@ -79,11 +80,9 @@ bool on_window_event(App& app, const std::string& label, const platform::WindowE
 
 void on_run_event(App& app, platform::RunEvent event) {
     if (event != platform::RunEvent::Exiting) return;
-    // The user's clipboard comes back first: the history save can take a
-    // while, and a clipboard still holding dictated text would outlive us.
-    inject::restore_clipboard_before_exit(app);
-    history::save(app);
-    history::stop_saver(app);
+    // The end's first step: the session ends, the clipboard comes back and
+    // History is saved; the rest follows once the loop has returned.
+    begin_end(app);
 }
 
 void dismiss_failure_window(App& app) { failwin::hide(app); }

@@ -9,6 +9,7 @@
 #include "powermode/focus.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "shell/ending.h"
 
 namespace zelmapp::inject {
 namespace {
@@ -218,8 +219,11 @@ InjectOutcome deliver_text(App& app, const std::string& text, const DeliveryPlan
     if (plan.trailing_space && trailing == BreakKind::None) prepared.push_back(' ');
     ZLOG_INFO(LOG, "inject: mode={}, len={}, profile={}", plan.mode == InjectMode::Type ? "Type" : "Paste",
               prepared.size(), plan.profile ? "matched" : "none");
-    if (plan.mode == InjectMode::Paste) return paste_text(app, prepared, check, paste);
-    return type_text(app, prepared, check, !plan.profile.has_value());
+    // Once the program's end has begun not one more character goes out: the
+    // check before each one (and before the chord) says the target is gone.
+    const TargetCheck until_the_end = [&app, &check] { return !end_begun(app) && check(); };
+    if (plan.mode == InjectMode::Paste) return paste_text(app, prepared, until_the_end, paste);
+    return type_text(app, prepared, until_the_end, !plan.profile.has_value());
 }
 
 void emit_inject_error(App& app, uint64_t session_id, const std::string& error) {

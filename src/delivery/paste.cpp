@@ -12,6 +12,7 @@
 #include "powermode/focus.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "shell/ending.h"
 #include "delivery/links.h"
 
 namespace zelmapp::inject {
@@ -175,7 +176,8 @@ InjectOutcome send_paste_chord(App& app, const TargetCheck& check, const Probe& 
     }
     if (auto down = keyboard.key_down("Ctrl"); !down) return InjectOutcome::failed("modifier down failed: " + down.error().message);
     clock.sleep_for(CHORD_STEP);
-    if (!probe_a()) {
+    // The end of the program may begin between the two keys: the modifier goes up, V never goes down.
+    if (end_begun(app) || !probe_a()) {
         ZLOG_INFO(LOG, "inject: the chord was refused with the modifier down — not pasting");
         if (auto up = keyboard.key_up("Ctrl"); !up) return InjectOutcome::failed("modifier release failed: " + up.error().message);
         return InjectOutcome{InjectOutcome::Kind::TargetChanged};

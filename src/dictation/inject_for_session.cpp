@@ -12,6 +12,7 @@
 #include "dictation/state.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "shell/ending.h"
 #include "dictation/links.h"
 #include "transforms/injection_gate.h"
 #include "dictation/diagnosis.h"
@@ -194,6 +195,11 @@ std::string diagnosis(App& app, const Situation& s, std::string_view headline, K
 
 InjectOutcome not_typed(TargetCheck check) { return InjectOutcome{InjectOutcome::Kind::NotTyped, check, {}}; }
 
+InjectOutcome ended_by_quit(uint64_t session_id) {
+    ZLOG_INFO(LOG, "inject (session {}): ZelmApp is quitting — nothing more typed", session_id);
+    return InjectOutcome{InjectOutcome::Kind::Failed, {}, std::string(QUIT_MID_DELIVERY)};
+}
+
 inject::BreakKind break_kind(uint8_t n) {
     if (n == 1) return inject::BreakKind::Line;
     if (n >= 2) return inject::BreakKind::Paragraph;
@@ -216,6 +222,7 @@ InjectOutcome inject_for_session(App& app, uint64_t session_id, const std::strin
         ZLOG_INFO(LOG, "inject (session {}): the session was cancelled — not typed", session_id);
         return InjectOutcome{InjectOutcome::Kind::Cancelled};
     }
+    if (end_begun(app)) return ended_by_quit(session_id);
     auto& ids = app.get<SessionId>();
     const uint64_t current_id = ids.value.load();
 
@@ -383,6 +390,7 @@ InjectOutcome inject_for_session(App& app, uint64_t session_id, const std::strin
     auto answer = inject::deliver_text(app, text, plan, break_kind(lead), break_kind(trailing), still_in_front, paste);
 
     using R = inject::InjectOutcome::Kind;
+    if (answer.kind != R::Delivered && end_begun(app)) return ended_by_quit(session_id);
     switch (answer.kind) {
         case R::Delivered: {
             if (check.kind == Kind::YesUnverified) {

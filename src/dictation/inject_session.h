@@ -21,6 +21,11 @@ struct App;
 
 namespace zelmapp::worker {
 
+// The outcome of a delivery that the program's end stopped before or while
+// it typed: its row keeps the words.
+inline constexpr std::string_view QUIT_MID_DELIVERY =
+    "ZelmApp was quit while this dictation was being typed, so it may not all have arrived — it's saved in History.";
+
 // The verdict on the window in front; the numbers are the log's.
 enum class TargetCheckKind : uint8_t {
     Yes = 0,

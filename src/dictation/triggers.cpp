@@ -6,6 +6,7 @@
 #include "dictation/machine.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "shell/ending.h"
 #include "updater/state.h"
 #include "pill/pill.h"
 #include "dictation/links.h"
@@ -251,7 +252,8 @@ void run_queued_start(App& app, uint64_t ended_session) {
 }
 
 void end_typing_linger(App& app, uint64_t session_id) {
-    app.platform.clock.sleep_for(TYPING_LINGER);
+    // The program's end settles the session itself.
+    if (!end_pause(app, TYPING_LINGER)) return;
     auto posted = app.platform.framework.post_to_main([&app, session_id] { finish_typing_linger(app, session_id); });
     if (posted) return;
     ZLOG_ERROR(TARGET, "could not post the end of the \"Not typed\" linger; ending it here");

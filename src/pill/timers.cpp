@@ -20,6 +20,9 @@ using namespace std::chrono_literals;
 
 // Starts `body` detached on a thread named `name`; false when it could not be made.
 // Counted in PillKeepers while it runs, so the state waits for it at its end.
+// The bodies hold their own copy of the App handle: the handle a caller
+// passes may go before the state and the platform it names, a timer woken
+// by the end still reads it.
 template <class F>
 Result<void> spawn_detached(App& app, const char* name, F body) {
     auto& keepers = app.get<PillKeepers>();
@@ -128,7 +131,7 @@ void start_timers(App& app, const PillSnapshot& snapshot) {
         const uint64_t id = face.session_id;
         const SessionOutcome outcome = face.outcome;
         if (auto s = spawn_detached(app, "zelmapp-pill-result",
-                                    [&app, &keepers, id, outcome, revision] { result_timer(app, keepers, id, outcome, revision); });
+                                    [app, &keepers, id, outcome, revision]() mutable { result_timer(app, keepers, id, outcome, revision); });
             !s) {
             ZLOG_ERROR(LOG, "could not spawn the pill result timer ({}) — retiring the result now", s.error().code);
             apply(app, PillEvent::result_expired(id, revision));
@@ -138,7 +141,7 @@ void start_timers(App& app, const PillSnapshot& snapshot) {
     if (face.kind != PillFaceKind::Rest) return;
     if (face.extent == RestExtent::Expanded) {
         if (auto s = spawn_detached(app, "zelmapp-pill-collapse",
-                                    [&app, &keepers, revision] {
+                                    [app, &keepers, revision]() mutable {
                                         if (keeper_pause(app, keepers, COLLAPSE_DELAY))
                                             apply(app, PillEvent::collapse_due(revision));
                                     });
@@ -149,7 +152,7 @@ void start_timers(App& app, const PillSnapshot& snapshot) {
     }
     if (face.attention) {
         if (auto s = spawn_detached(app, "zelmapp-pill-attention",
-                                    [&app, &keepers, revision] {
+                                    [app, &keepers, revision]() mutable {
                                         if (keeper_pause(app, keepers, ATTENTION_HOLD))
                                             apply(app, PillEvent::attention_expired(revision));
                                     });
@@ -162,7 +165,7 @@ void start_timers(App& app, const PillSnapshot& snapshot) {
 
 void start_retry(App& app) {
     auto& keepers = app.get<PillKeepers>();
-    if (auto s = spawn_detached(app, "zelmapp-pill-retry", [&app, &keepers] { retry_body(app, keepers); }); !s)
+    if (auto s = spawn_detached(app, "zelmapp-pill-retry", [app, &keepers]() mutable { retry_body(app, keepers); }); !s)
         ZLOG_WARN(LOG, "could not spawn the pill retry thread ({}) — the failed window change stays outstanding",
                   s.error().code);
 }

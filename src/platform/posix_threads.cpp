@@ -82,17 +82,46 @@ Result<std::unique_ptr<ThreadHandle>> PosixThreads::spawn(const std::string& nam
         return fail("spawn", fmt::format("The thread {} could not be started ({}).", name,
                                          std::generic_category().message(err)));
     if (stack_bytes > 0) ::pthread_attr_setstacksize(&attr, usable_stack_size(stack_bytes));
-    auto start = std::make_unique<Start>(Start{name, std::move(body)});
+    uint64_t id;
+    {
+        std::lock_guard lock(live_->mu);
+        id = live_->next++;
+        live_->names.emplace(id, name);
+    }
+    auto sign_off = [live = live_, id] {
+        std::lock_guard lock(live->mu);
+        live->names.erase(id);
+    };
+    // Signs off however the body ends, once what it captured is gone too: a
+    // capture's destructor may still reach the state the end waits to free.
+    auto signed_body = [body = std::move(body), sign_off]() mutable {
+        struct SignOff {
+            const decltype(sign_off)& f;
+            ~SignOff() { f(); }
+        } guard{sign_off};
+        auto run = std::move(body);
+        run();
+    };
+    auto start = std::make_unique<Start>(Start{name, std::move(signed_body)});
     pthread_t thread;
     int err = ::pthread_create(&thread, &attr, trampoline, start.get());
     ::pthread_attr_destroy(&attr);
-    if (err != 0)
+    if (err != 0) {
+        sign_off();
         return fail("spawn", fmt::format("The thread {} could not be started ({}).", name,
                                          std::generic_category().message(err)));
+    }
     start.release();  // the thread owns it now
     return std::unique_ptr<ThreadHandle>(std::make_unique<PosixThreadHandle>(thread, name));
 }
 
 std::string PosixThreads::current_name() const { return t_thread_name; }
+
+std::vector<std::string> PosixThreads::live_names() const {
+    std::lock_guard lock(live_->mu);
+    std::vector<std::string> names;
+    for (const auto& [id, name] : live_->names) names.push_back(name);
+    return names;
+}
 
 }  // namespace zelmapp::platform

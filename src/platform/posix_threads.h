@@ -2,6 +2,11 @@
 // and the simulated desktop (wrapped with refusal by name).
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
 #include "platform/threads.h"
 
 namespace zelmapp::platform {
@@ -17,6 +22,16 @@ public:
     Result<std::unique_ptr<ThreadHandle>> spawn(const std::string& name, std::size_t stack_bytes,
                                                 std::function<void()> body) override;
     std::string current_name() const override;
+    std::vector<std::string> live_names() const override;
+
+private:
+    // Shared with each running body, so it can sign off whatever outlives whom.
+    struct Live {
+        std::mutex mu;
+        uint64_t next = 0;
+        std::map<uint64_t, std::string> names;
+    };
+    std::shared_ptr<Live> live_ = std::make_shared<Live>();
 };
 
 // The name the kernel keeps for a thread called `name`: at most 15 bytes,

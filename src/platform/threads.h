@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
@@ -34,6 +35,12 @@ public:
 
     // The full name of the calling thread when it was spawned here, else "".
     virtual std::string current_name() const = 0;
+
+    // The full names of the threads spawned here whose body has not returned
+    // yet, in spawn order: the program's end reads it to see every thread
+    // stopped before the state they use goes, and names those that are not.
+    // Any thread. A wrapper that keeps no record answers none.
+    virtual std::vector<std::string> live_names() const { return {}; }
 };
 
 }  // namespace zelmapp::platform

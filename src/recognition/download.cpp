@@ -16,6 +16,7 @@
 #include "shell/app.h"
 #include "shell/diag.h"
 #include "shell/redact.h"
+#include "shell/ending.h"
 
 namespace zelmapp::models {
 namespace {
@@ -474,13 +475,14 @@ void emit_progress(App& app, const ProgressPayload& progress) {
 
 void run_download(App& app, const ModelCatalogEntry& entry, const fs::path& models_dir) {
     ProgressSink sink = [&app](const ProgressPayload& p) { emit_progress(app, p); };
-    CancelCheck never = [] { return false; };
+    // Nothing but the program's end stops a download; its partial file goes with the attempt.
+    CancelCheck ending = [&app] { return end_begun(app); };
     std::expected<void, DownloadError> result;
     if (!entry.files.empty()) {
-        result = install_entry(app, sink, never, entry, models_dir);
+        result = install_entry(app, sink, ending, entry, models_dir);
     } else {
         const auto deadline = app.platform.clock.now() + time_allowance(expected_size(entry));
-        result = download_file(app, sink, never, entry, models_dir, deadline);
+        result = download_file(app, sink, ending, entry, models_dir, deadline);
     }
     if (!result) {
         const auto& e = result.error();

@@ -1,5 +1,7 @@
 // The registry of shared state objects: one value per type, registered once
 // at start-up, never removed, at a fixed address for the life of the process.
+// The program's end destroys it only once every thread that uses it has ended
+// (app/program_end.h).
 #pragma once
 
 #include <cstdio>
@@ -17,6 +19,11 @@ namespace zelmapp {
 class Registry {
 public:
     Registry() { entries_.reserve(96); }
+    // The values go in the reverse order of their registration, so one that
+    // waits at its end for something registered before it still finds it.
+    ~Registry() {
+        for (auto it = order_.rbegin(); it != order_.rend(); ++it) entries_.erase(*it);
+    }
     Registry(const Registry&) = delete;
     Registry& operator=(const Registry&) = delete;
 

@@ -168,10 +168,14 @@ void Runtime::shutdown() {
     // No queued task starts once the stop begins; queued blocking steps are
     // dropped before any join, so tasks awaiting them wake with Cancelled and
     // their workers can finish.
-    workers_->stop();
-    blocking_->stop();
+    stop();
     workers_->join();
     blocking_->join();
+}
+
+void Runtime::stop() {
+    workers_->stop();
+    blocking_->stop();
 }
 
 std::size_t Runtime::worker_threads() const { return workers_->thread_count(); }

@@ -71,6 +71,9 @@ public:
     // destructors, awaited steps come back Cancelled), lets running jobs
     // finish and joins every thread. Idempotent. Not from a task's own thread.
     void shutdown();
+    // shutdown() without the joins: the threads end once their running job
+    // has, and the program's end waits for them within its bound. Idempotent.
+    void stop();
 
     std::size_t worker_threads() const;
     std::size_t blocking_threads() const;

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "log_recorder.h"
+#include "program_end_support.h"
 #include "test_support.h"
 
 #include "delivery/verdict.h"
@@ -66,11 +67,15 @@ struct TestApp {
         runtime = std::make_unique<tasks::Runtime>(sim.threads());
         app_ = std::make_unique<App>(App{sim.platform(), *registry, &context, runtime.get()});
     }
-    // The pill's timers are detached and sleep on the sim clock: they end
-    // before the App they use goes.
+    // Ended as the program is (lib::run_on): every thread stopped and awaited,
+    // then the state, then the App naming it. The pill's timers are detached
+    // and sleep on the sim clock: they end before the state they use goes.
     ~TestApp() {
         finish();
-        (void)sim.settle_threads(std::chrono::seconds(30), std::chrono::seconds(1));
+        auto left = sim.settle_threads(std::chrono::seconds(30), std::chrono::seconds(1));
+        EXPECT_TRUE(left.empty()) << "a thread outlived the end: " << left.front();
+        if (left.empty()) registry.reset();
+        else (void)registry.release();
     }
 
     App& app() { return *app_; }
@@ -89,8 +94,7 @@ struct TestApp {
     void finish() {
         if (finished_) return;
         finished_ = true;
-        lib::end_setup(app(), threads);
-        runtime->shutdown();
+        (void)test_support::end_as_the_program_does(sim, app(), threads);
         packaged::reset_install_kind_for_tests();
     }
 

@@ -91,7 +91,7 @@ struct ChunkWorkerTest : ::testing::Test {
 
     void SetUp() override {
         ASSERT_TRUE(CHUNK_DEBUG_LINES_ON) << "the logger was installed before the filter could be set";
-        if (!t.registry.contains<transcribe::Transcriber>()) t.registry.emplace<transcribe::Transcriber>();
+        if (!t.registry->contains<transcribe::Transcriber>()) t.registry->emplace<transcribe::Transcriber>();
         load_model();
         t.app().get<DictationLinks>().deliver = [this](App&, uint64_t session, const std::string& text, uint8_t lead,
                                                        uint8_t trailing, const std::string& row_id) {

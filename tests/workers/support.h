@@ -4,12 +4,14 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "history/persist.h"
 #include "history/support.h"
 #include "log_recorder.h"
+#include "program_end_support.h"
 #include "platform/sim/platform.h"
 #include "settings/state.h"
 #include "shell/app.h"
@@ -24,20 +26,29 @@ using test_support::LogRecorder;
 using history::testing::read_file;
 using history::testing::TempDir;
 
+// Built and ended as the program is (lib::run_on): the platform, then the
+// state, then the App naming both; at the end every thread is stopped and
+// awaited before the state goes, and the App goes last.
 struct TestApp {
     TempDir root;
     platform::sim::SimPlatform sim{root.path()};
-    Registry registry;
-    std::unique_ptr<App> app_ptr;
+    std::unique_ptr<Registry> registry = std::make_unique<Registry>();
+    App app_handle{sim.platform(), *registry};
 
     TestApp() {
-        lib::register_state(registry, updater::Feed::production());
-        if (!registry.contains<SettingsSaveState>()) registry.emplace<SettingsSaveState>();
-        app_ptr = std::make_unique<App>(App{sim.platform(), registry});
+        lib::register_state(*registry, updater::Feed::production());
+        if (!registry->contains<SettingsSaveState>()) registry->emplace<SettingsSaveState>();
         app().get<PersistHistory>().enabled.store(false);
     }
-    ~TestApp() { history::stop_saver(app()); }
-    App& app() { return *app_ptr; }
+    ~TestApp() {
+        std::vector<std::unique_ptr<platform::ThreadHandle>> none;
+        auto left = test_support::end_as_the_program_does(sim, app(), none);
+        EXPECT_TRUE(left.empty()) << "a thread outlived the end: " << left.front();
+        // A thread still running keeps the state it uses.
+        if (left.empty()) registry.reset();
+        else (void)registry.release();
+    }
+    App& app() { return app_handle; }
 };
 
 }  // namespace zelmapp::worker_testing

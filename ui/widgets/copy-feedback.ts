@@ -1,3 +1,4 @@
+import { type Timers, realTimers } from "../base/timers.js";
 // The word beside a copy control that says whether the copy worked. A copy
 // that silently failed would lead the user to paste whatever was on the
 // clipboard before, so a failure is said as plainly as a success.
@@ -8,15 +9,6 @@ export const NOT_COPIED_TEXT = "Couldn't copy";
 /** The main window's one polite status region for copy results. */
 export const COPY_STATUS_ID = "copy-status";
 
-export interface Timers {
-    setTimeout(run: () => void, ms: number): unknown;
-    clearTimeout(handle: unknown): void;
-}
-
-export const realTimers: Timers = {
-    setTimeout: (run, ms) => setTimeout(run, ms),
-    clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-};
 
 // Each word's pending clear, so that a second copy restarts the clock.
 const pendingClears = new WeakMap<Element, unknown>();

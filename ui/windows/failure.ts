@@ -1,3 +1,6 @@
 // The failure window: its one card.
 
-import "../features/failure/card.js";
+import { startPages } from "../base/page.js";
+import { failurePage } from "../features/failure/card.js";
+
+startPages(document, [failurePage(document, window)]);

@@ -1,6 +1,9 @@
-// The help window's modules, in the order they start: the title bar, the
-// links that open in the user's browser, and the theme.
+// The help window: the title bar, the links that open in the user's browser,
+// and the theme, started in this order once the document is parsed.
 
-import "../features/shell/title-bar.js";
-import "../features/shell/links.js";
-import "../features/shell/theme.js";
+import { startPages } from "../base/page.js";
+import { linksPage } from "../features/shell/links.js";
+import { themePage } from "../features/shell/theme.js";
+import { titleBarPage } from "../features/shell/title-bar.js";
+
+startPages(document, [titleBarPage(document), linksPage(document), themePage(document, window)]);

@@ -5,10 +5,15 @@
 import { getBridge } from "../bridge/ipc.js";
 import { historyKeeps } from "../features/history/actions.js";
 import { navigateTo } from "../features/shell/navigation.js";
-import { initSettings, realTimers } from "../features/settings/start.js";
+import { realTimers } from "../base/timers.js";
+import { initSettings } from "../features/settings/start.js";
+import type { Page } from "../base/page.js";
 
-if (typeof document !== "undefined" && typeof window !== "undefined" && document.getElementById("general-page") !== null) {
-    const start = (): void => void initSettings(document, window, getBridge(), realTimers, navigateTo, historyKeeps);
-    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start, { once: true });
-    else start();
+/** The settings pages, where the window has them. */
+export function settingsPages(doc: Document, win: Window): Page {
+    return {
+        start: () => {
+            if (doc.getElementById("general-page") !== null) void initSettings(doc, win, getBridge(), realTimers, navigateTo, historyKeeps);
+        },
+    };
 }

@@ -1,7 +1,10 @@
-// The notes window's modules, in the order they start: the title bar, the
-// theme, the rail and the editor.
+// The notes window: the title bar, the theme, the rail and the editor,
+// started in this order once the document is parsed.
 
-import "../features/shell/title-bar.js";
-import "../features/shell/theme.js";
-import "../features/notes/rail.js";
-import "../features/notes/editor.js";
+import { startPages } from "../base/page.js";
+import { notesEditorPage } from "../features/notes/editor.js";
+import { noteRailPage } from "../features/notes/rail.js";
+import { themePage } from "../features/shell/theme.js";
+import { titleBarPage } from "../features/shell/title-bar.js";
+
+startPages(document, [titleBarPage(document), themePage(document, window), noteRailPage(document), notesEditorPage()]);

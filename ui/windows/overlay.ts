@@ -1,3 +1,6 @@
 // The pill's window: its one page.
 
-import "../features/pill/overlay.js";
+import { startPages } from "../base/page.js";
+import { overlayPage } from "../features/pill/overlay.js";
+
+startPages(document, [overlayPage(document, window)]);

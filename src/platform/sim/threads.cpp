@@ -24,17 +24,18 @@ Result<std::unique_ptr<ThreadHandle>> SimThreads::spawn(const std::string& name,
         live->ids.erase(id);
         live->cv.notify_all();
     };
-    auto spawned = real_.spawn(name, stack_bytes, [body = std::move(body), sign_off, live = live_, id] {
+    auto spawned = real_.spawn(name, stack_bytes, [body = std::move(body), sign_off, live = live_, id]() mutable {
         {
             std::lock_guard lock(live->mu);
             if (live->running.contains(id)) live->ids[id] = std::this_thread::get_id();
         }
-        // Signs off however the body ends.
+        // Signs off however the body ends, once what it captured is gone too.
         struct SignOff {
             const std::function<void()>& f;
             ~SignOff() { f(); }
         } guard{sign_off};
-        body();
+        auto run = std::move(body);
+        run();
     });
     if (!spawned) sign_off();
     return spawned;

@@ -39,6 +39,7 @@ public:
     Result<std::unique_ptr<ThreadHandle>> spawn(const std::string& name, std::size_t stack_bytes,
                                                 std::function<void()> body) override;
     std::string current_name() const override;
+    std::vector<std::string> live_names() const override { return running(); }
 
     // ---- test side ----
     void refuse(const std::string& name);

@@ -69,21 +69,22 @@ test("the head runs the two pre-paint scripts before the style sheets, and the m
         assert.ok(faces.includes(`url("${href}")`), `${href} is a face of tokens.css`);
     }
     // One deferred module script, the bundle of the main window's modules,
-    // which start in the order the entry module imports them.
+    // whose pages start in the order the entry module lists them.
     const modules = [...doc.body.querySelectorAll("script")].map((s) => [s.type, s.getAttribute("src")]);
     assert.deepEqual(modules, [["module", "dist/main-window.bundle.js"]]);
     const entry = readUi("windows/main.ts");
-    const order = [...entry.matchAll(/^import "(\.\.?\/[\w/-]+)\.js";$/gm)].map((m) => m[1]);
-    assert.equal(entry.match(/^import /gm).length, order.length, "the entry only imports modules for their start-up");
+    const list = entry.slice(entry.indexOf("startPages(document, ["));
+    const order = [...list.matchAll(/^    (\w+)\(/gm)].map((m) => m[1]);
     assert.deepEqual(order, [
-        "../features/shell/status-row", "./main-settings", "../features/shell/title-bar", "../features/settings/updates",
-        "../features/shell/theme", "../features/shell/navigation", "../features/shell/sidebar", "../features/shell/links",
-        "../features/shell/help-menu", "../features/cleanup/transforms", "../features/cleanup/punctuation-apps",
-        "../features/prompts/card", "../features/notes/tab",
-        "../features/history/page", "../features/history/actions", "../features/history/fixes", "../features/home/home",
-        "../features/stats/your-voice",
+        "statusRowPage", "navigationPage", "historyListPage", "historyActionsPage", "settingsPages", "titleBarPage",
+        "updatesPage", "themePage", "sidebarPage", "linksPage", "helpMenuPage", "transformsPages", "punctuationAppsPage",
+        "promptsCardPage", "noteRailPage", "notesTabPage", "historyFixesPage", "homePage", "yourVoicePage",
     ]);
-    for (const name of order) assert.ok(existsSync(`${UI_DIR}windows/${name}.ts`), `${name}.ts exists`);
+    // Each is imported by name from the module that makes it, and the entry does nothing else.
+    const imported = [...entry.matchAll(/^import \{ (\w+) \} from "(\.\.?\/[\w/-]+)\.js";$/gm)];
+    assert.equal(entry.match(/^import /gm).length, imported.length, "the entry imports only what it starts");
+    for (const name of order) assert.ok(imported.some(([, n]) => n === name), `${name} is imported`);
+    for (const [, name, path] of imported) assert.ok(existsSync(`${UI_DIR}windows/${path}.ts`), `${path}.ts (of ${name}) exists`);
 });
 
 test("the shell's fixed ids are there", () => {

@@ -13,9 +13,10 @@ import {
     isRecord,
 } from "../../bridge/ipc.js";
 import { announceNotSaved } from "../shell/save-banner.js";
-import { type Timers, realTimers } from "../../widgets/copy-feedback.js";
-import { waitForBridge } from "./transforms.js";
+import { type Timers, realTimers } from "../../base/timers.js";
+import { waitForBridge } from "../../bridge/transforms.js";
 import { startLater } from "../shell/deferred-start.js";
+import type { Page } from "../../base/page.js";
 
 export const BRIDGE_READY_RETRIES = 20;
 export const BRIDGE_READY_DELAY_MS = 50;
@@ -203,8 +204,11 @@ export async function initPunctuationApps(doc: Document, win: Window, timers: Ti
     return apps;
 }
 
-if (typeof document !== "undefined" && typeof window !== "undefined" && document.getElementById("no-punct-apps") !== null) {
-    const start = (): void => startLater(() => void initPunctuationApps(document, window));
-    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start, { once: true });
-    else start();
+/** The "No punctuation in these apps" list, started when the pages not in view start. */
+export function punctuationAppsPage(doc: Document, win: Window): Page {
+    return {
+        start: () => {
+            if (doc.getElementById("no-punct-apps") !== null) startLater(() => void initPunctuationApps(doc, win));
+        },
+    };
 }

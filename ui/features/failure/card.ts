@@ -18,6 +18,7 @@ import {
     type FailureCard,
 } from "../../bridge/ipc.js";
 import { windowHeightFor } from "./height.js";
+import type { Page } from "../../base/page.js";
 
 export const COPY_FAILED = "Couldn't copy those words.";
 export const SHOW_FAILED = "Couldn't open History.";
@@ -44,111 +45,146 @@ function isCard(value: unknown): value is FailureCard {
     );
 }
 
-/** Wires the page; null without the bridge (nothing is wired or painted). */
-export function startFailurePage(host: FailurePageHost, bridge: Bridge | null = getBridge()): FailurePage | null {
-    if (!bridge) return null;
-    const doc = host.document;
-    const el = <T extends HTMLElement>(id: string) => doc.getElementById(id) as T;
-    const card = el<HTMLElement>("card");
-    const headline = el<HTMLElement>("headline");
-    const detail = el<HTMLElement>("detail");
-    const say = el<HTMLElement>("say");
-    const copy = el<HTMLButtonElement>("copy");
-    const show = el<HTMLButtonElement>("show");
-    const dismiss = el<HTMLButtonElement>("dismiss");
-    let row: string | null = null;
-    let busy = false;
+type NoticeCommand = typeof CMD_COPY_NOTICE_TEXT | typeof CMD_SHOW_NOTICE_ROW;
 
-    const setBusy = (on: boolean) => {
-        busy = on;
-        copy.disabled = on;
-        show.disabled = on;
-    };
+/** The card and its buttons, painted from the core's card. */
+class FailureCardView implements FailurePage {
+    private readonly card: HTMLElement;
+    private readonly headline: HTMLElement;
+    private readonly detail: HTMLElement;
+    private readonly say: HTMLElement;
+    private readonly copy: HTMLButtonElement;
+    private readonly show: HTMLButtonElement;
+    private readonly dismiss: HTMLButtonElement;
+    private row: string | null = null;
+    private busy = false;
+
+    constructor(
+        private readonly host: FailurePageHost,
+        private readonly bridge: Bridge,
+    ) {
+        const el = <T extends HTMLElement>(id: string) => host.document.getElementById(id) as T;
+        this.card = el<HTMLElement>("card");
+        this.headline = el<HTMLElement>("headline");
+        this.detail = el<HTMLElement>("detail");
+        this.say = el<HTMLElement>("say");
+        this.copy = el<HTMLButtonElement>("copy");
+        this.show = el<HTMLButtonElement>("show");
+        this.dismiss = el<HTMLButtonElement>("dismiss");
+    }
+
+    currentRow(): string | null {
+        return this.row;
+    }
+
+    private setBusy(on: boolean): void {
+        this.busy = on;
+        this.copy.disabled = on;
+        this.show.disabled = on;
+    }
 
     // Two frames: the first lets the new text land, the second lets fonts and
     // wrapping settle. The card is released from the window's height only for
     // the measurement, in the same turn, so no frame is painted at another size.
-    const reportHeight = () => {
-        host.requestAnimationFrame(() =>
-            host.requestAnimationFrame(() => {
+    private reportHeight(): void {
+        this.host.requestAnimationFrame(() =>
+            this.host.requestAnimationFrame(() => {
                 let height = 0;
-                card.setAttribute("data-measure-natural", "");
+                this.card.setAttribute("data-measure-natural", "");
                 try {
-                    height = windowHeightFor(card);
+                    height = windowHeightFor(this.card);
                 } finally {
-                    card.removeAttribute("data-measure-natural");
+                    this.card.removeAttribute("data-measure-natural");
                 }
-                if (height > 0) invoke(CMD_RESIZE_FAILURE_WINDOW, { height }, bridge).catch(() => undefined);
+                if (height > 0) invoke(CMD_RESIZE_FAILURE_WINDOW, { height }, this.bridge).catch(() => undefined);
             }),
         );
-    };
+    }
 
-    const sayLine = (message: string) => {
-        say.textContent = message;
-        say.hidden = false;
-        reportHeight();
-    };
+    private sayLine(message: string): void {
+        this.say.textContent = message;
+        this.say.hidden = false;
+        this.reportHeight();
+    }
 
-    const paint = (next: FailureCard | null) => {
+    paint(next: FailureCard | null): void {
+        const card = this.card;
         if (!next) {
-            row = null;
+            this.row = null;
             card.removeAttribute("data-fault");
             card.hidden = true;
             return;
         }
-        row = next.row;
-        headline.textContent = next.headline;
-        detail.textContent = next.detail ?? "";
+        this.row = next.row;
+        this.headline.textContent = next.headline;
+        this.detail.textContent = next.detail ?? "";
         card.setAttribute("data-fault", next.fault ? "true" : "false");
         card.hidden = false;
-        say.hidden = true;
-        say.textContent = "";
-        setBusy(false);
-        reportHeight();
-        copy.focus();
-    };
+        this.say.hidden = true;
+        this.say.textContent = "";
+        this.setBusy(false);
+        this.reportHeight();
+        this.copy.focus();
+    }
 
-    const act = async (command: typeof CMD_COPY_NOTICE_TEXT | typeof CMD_SHOW_NOTICE_ROW, failed: (e: unknown) => string) => {
-        if (row === null || busy) return;
-        setBusy(true);
+    private async act(command: NoticeCommand, failed: (e: unknown) => string): Promise<void> {
+        const row = this.row;
+        if (row === null || this.busy) return;
+        this.setBusy(true);
         try {
             // On success the core clears the notice, which takes the window down.
-            await invoke(command, { row }, bridge);
+            await invoke(command, { row }, this.bridge);
         } catch (e) {
-            setBusy(false);
-            sayLine(failed(e));
+            this.setBusy(false);
+            this.sayLine(failed(e));
         }
-    };
+    }
 
-    copy.addEventListener("click", () => void act(CMD_COPY_NOTICE_TEXT, (e) => (typeof e === "string" ? e : COPY_FAILED)));
-    show.addEventListener("click", () => void act(CMD_SHOW_NOTICE_ROW, () => SHOW_FAILED));
-    const hide = () => void invoke(CMD_DISMISS_FAILURE_WINDOW, undefined, bridge).catch(() => undefined);
-    dismiss.addEventListener("click", hide);
-    doc.addEventListener("keydown", (e) => {
-        if (e.key === "Escape") hide();
-    });
+    wire(): void {
+        this.copy.addEventListener("click", () => void this.act(CMD_COPY_NOTICE_TEXT, (e) => (typeof e === "string" ? e : COPY_FAILED)));
+        this.show.addEventListener("click", () => void this.act(CMD_SHOW_NOTICE_ROW, () => SHOW_FAILED));
+        const hide = () => void invoke(CMD_DISMISS_FAILURE_WINDOW, undefined, this.bridge).catch(() => undefined);
+        this.dismiss.addEventListener("click", hide);
+        this.host.document.addEventListener("keydown", (e) => {
+            if (e.key === "Escape") hide();
+        });
+    }
 
-    // Both halves: an event sent while the page was still loading is lost.
-    // An event is newer than the load's answer, which then paints nothing.
-    let heard = false;
-    invoke<unknown>(CMD_GET_FAILURE_CARD, undefined, bridge).then(
-        (answer) => {
-            if (!heard) paint(isCard(answer) ? answer : null);
-        },
-        () => undefined,
-    );
-    listen(
-        EV_FAILURE_CARD,
-        (event) => {
-            heard = true;
-            paint(isCard(event.payload) ? event.payload : null);
-        },
-        bridge,
-    ).catch(() => undefined);
-
-    return { paint, currentRow: () => row };
+    /** Both halves: an event sent while the page was still loading is lost.
+     *  An event is newer than the load's answer, which then paints nothing. */
+    load(): void {
+        let heard = false;
+        invoke<unknown>(CMD_GET_FAILURE_CARD, undefined, this.bridge).then(
+            (answer) => {
+                if (!heard) this.paint(isCard(answer) ? answer : null);
+            },
+            () => undefined,
+        );
+        listen(
+            EV_FAILURE_CARD,
+            (event) => {
+                heard = true;
+                this.paint(isCard(event.payload) ? event.payload : null);
+            },
+            this.bridge,
+        ).catch(() => undefined);
+    }
 }
 
-if (typeof window !== "undefined" && typeof document !== "undefined" && document.getElementById("card")) {
-    startFailurePage({ document, requestAnimationFrame: (run) => window.requestAnimationFrame(run) });
+/** Wires the page; null without the bridge (nothing is wired or painted). */
+export function startFailurePage(host: FailurePageHost, bridge: Bridge | null = getBridge()): FailurePage | null {
+    if (!bridge) return null;
+    const view = new FailureCardView(host, bridge);
+    view.wire();
+    view.load();
+    return { paint: (card) => view.paint(card), currentRow: () => view.currentRow() };
+}
+
+/** The failure window's card, where the page has one. */
+export function failurePage(doc: Document, win: Window): Page {
+    return {
+        start: () => {
+            if (doc.getElementById("card")) startFailurePage({ document: doc, requestAnimationFrame: (run) => win.requestAnimationFrame(run) });
+        },
+    };
 }

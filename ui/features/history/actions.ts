@@ -37,6 +37,7 @@ import type { Say } from "./notice.js";
 import { rowActions } from "../../base/history-row.js";
 import { saveBanner } from "../shell/save-banner.js";
 import { startLater } from "../shell/deferred-start.js";
+import type { Page } from "../../base/page.js";
 
 export const CLEAR_NOT_SHOWN = "ZelmApp couldn't show the confirmation, so nothing was cleared.";
 export const CLEAR_NOT_REACHED = "ZelmApp could not be reached, so nothing was cleared. Try again.";
@@ -380,8 +381,7 @@ export function initHistoryActions(doc: Document, bridge: Bridge | null = getBri
     return installed;
 }
 
-if (typeof document !== "undefined" && typeof window !== "undefined") {
-    const start = (): void => startLater(() => void initHistoryActions(document));
-    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start, { once: true });
-    else start();
+/** The History actions, started when the pages not in view start. */
+export function historyActionsPage(doc: Document): Page {
+    return { start: () => startLater(() => void initHistoryActions(doc)) };
 }

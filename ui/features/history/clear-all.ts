@@ -4,6 +4,7 @@
 
 import { bulkButton as button } from "../../widgets/bulk-bar.js";
 import { formatBytes } from "../../base/recordings-usage-text.js";
+import { type IntervalTimers, realTimers } from "../../base/timers.js";
 
 export const STRIP_SECONDS = 8;
 
@@ -61,15 +62,6 @@ export function normalizeTypedCount(typed: string): string {
     return typed.replace(/[,\s]/g, "");
 }
 
-export interface GateTimers {
-    setInterval(run: () => void, ms: number): unknown;
-    clearInterval(handle: unknown): void;
-}
-
-const realTimers: GateTimers = {
-    setInterval: (run, ms) => setInterval(run, ms),
-    clearInterval: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
-};
 
 export interface ClearAllHost {
     header: HTMLElement;
@@ -88,76 +80,87 @@ export function clearAllGateOpen(): boolean {
     return closeOpenGate !== null;
 }
 
-/** Opens the gate; false when one is already open. `confirmed` runs only
- *  after the dialog's Delete with the right count typed. */
-export function requestClearAll(host: ClearAllHost, facts: ClearAllFacts, confirmed: () => void, timers: GateTimers = realTimers): boolean {
-    if (closeOpenGate !== null) return false;
-    const doc = host.header.ownerDocument;
-    const strings = clearAllStrings(facts);
-    let spent = false;
-    let ticker: unknown = null;
-    const stopTicker = (): void => {
-        if (ticker !== null) timers.clearInterval(ticker);
-        ticker = null;
-    };
-    const revert = (): void => {
-        if (spent) return;
-        spent = true;
-        stopTicker();
-        host.stripMount.replaceChildren();
-        host.modalMount.replaceChildren();
-        host.header.hidden = false;
+/** One opening of the gate: the strip in the header's place with its
+ *  countdown, then the dialog. Spent once it closes, either way. */
+class ClearAllGate {
+    private readonly doc: Document;
+    private readonly strings: ClearAllStrings;
+    private spent = false;
+    private ticker: unknown = null;
+
+    constructor(
+        private readonly host: ClearAllHost,
+        facts: ClearAllFacts,
+        private readonly confirmed: () => void,
+        private readonly timers: IntervalTimers,
+    ) {
+        this.doc = host.header.ownerDocument;
+        this.strings = clearAllStrings(facts);
+    }
+
+    private stopTicker(): void {
+        if (this.ticker !== null) this.timers.clearInterval(this.ticker);
+        this.ticker = null;
+    }
+
+    readonly revert = (): void => {
+        if (this.spent) return;
+        this.spent = true;
+        this.stopTicker();
+        this.host.stripMount.replaceChildren();
+        this.host.modalMount.replaceChildren();
+        this.host.header.hidden = false;
         closeOpenGate = null;
     };
-    closeOpenGate = revert;
 
-    const strip = doc.createElement("div");
-    strip.id = "clear-all-strip";
-    strip.className = "history-select-bar is-danger clear-all-strip";
-    strip.setAttribute("role", "alert");
-    const words = doc.createElement("div");
-    words.className = "history-select-words";
-    const q = doc.createElement("strong");
-    q.textContent = strings.question;
-    const d = doc.createElement("small");
-    d.textContent = strings.detail;
-    words.append(q, d);
-    const countdown = doc.createElement("span");
-    countdown.className = "clear-all-countdown";
-    let left = STRIP_SECONDS;
-    countdown.textContent = `${left}s`;
-    const openDialog = (): void => {
-        if (spent) return;
-        stopTicker();
-        showDialog();
-    };
-    const del = button(doc, "clear-all-strip-delete", "btn btn-danger", "Delete everything", openDialog);
-    const keep = button(doc, "clear-all-strip-keep", "btn btn-secondary", "Keep", revert);
-    strip.append(words, countdown, del, keep);
-    strip.addEventListener("keydown", (event) => {
-        if (event.key === "Escape") {
-            event.preventDefault();
-            revert();
-        }
-    });
-    host.header.hidden = true;
-    host.stripMount.replaceChildren(strip);
-    ticker = timers.setInterval(() => {
-        left -= 1;
+    private closeOnEscape(el: HTMLElement): void {
+        el.addEventListener("keydown", (event) => {
+            if (event.key === "Escape") {
+                event.preventDefault();
+                this.revert();
+            }
+        });
+    }
+
+    showStrip(): void {
+        const { doc, strings } = this;
+        const strip = doc.createElement("div");
+        strip.id = "clear-all-strip";
+        strip.className = "history-select-bar is-danger clear-all-strip";
+        strip.setAttribute("role", "alert");
+        const words = doc.createElement("div");
+        words.className = "history-select-words";
+        const q = doc.createElement("strong");
+        q.textContent = strings.question;
+        const d = doc.createElement("small");
+        d.textContent = strings.detail;
+        words.append(q, d);
+        const countdown = doc.createElement("span");
+        countdown.className = "clear-all-countdown";
+        let left = STRIP_SECONDS;
         countdown.textContent = `${left}s`;
-        if (left <= 0) revert();
-    }, 1000);
-    keep.focus();
+        const openDialog = (): void => {
+            if (this.spent) return;
+            this.stopTicker();
+            this.showDialog();
+        };
+        const del = button(doc, "clear-all-strip-delete", "btn btn-danger", "Delete everything", openDialog);
+        const keep = button(doc, "clear-all-strip-keep", "btn btn-secondary", "Keep", this.revert);
+        strip.append(words, countdown, del, keep);
+        this.closeOnEscape(strip);
+        this.host.header.hidden = true;
+        this.host.stripMount.replaceChildren(strip);
+        this.ticker = this.timers.setInterval(() => {
+            left -= 1;
+            countdown.textContent = `${left}s`;
+            if (left <= 0) this.revert();
+        }, 1000);
+        keep.focus();
+    }
 
-    function showDialog(): void {
-        const backdrop = doc.createElement("div");
-        backdrop.className = "modal-backdrop clear-all-backdrop";
-        const dialog = doc.createElement("div");
-        dialog.id = "clear-all-modal";
-        dialog.className = "modal clear-all-modal";
-        dialog.setAttribute("role", "dialog");
-        dialog.setAttribute("aria-modal", "true");
-        dialog.setAttribute("aria-labelledby", "clear-all-modal-title");
+    /** The title, what goes and the typed count that unlocks Delete. */
+    private dialogWords(): { title: HTMLElement; intro: HTMLElement; list: HTMLElement; label: HTMLElement; field: HTMLInputElement } {
+        const { doc, strings } = this;
         const title = doc.createElement("h2");
         title.id = "clear-all-modal-title";
         title.textContent = strings.modalTitle;
@@ -180,14 +183,28 @@ export function requestClearAll(host: ClearAllHost, facts: ClearAllFacts, confir
         field.inputMode = "numeric";
         field.autocomplete = "off";
         field.placeholder = strings.typeShown;
+        return { title, intro, list, label, field };
+    }
+
+    private showDialog(): void {
+        const { doc, strings } = this;
+        const backdrop = doc.createElement("div");
+        backdrop.className = "modal-backdrop clear-all-backdrop";
+        const dialog = doc.createElement("div");
+        dialog.id = "clear-all-modal";
+        dialog.className = "modal clear-all-modal";
+        dialog.setAttribute("role", "dialog");
+        dialog.setAttribute("aria-modal", "true");
+        dialog.setAttribute("aria-labelledby", "clear-all-modal-title");
+        const { title, intro, list, label, field } = this.dialogWords();
         const matches = (): boolean => normalizeTypedCount(field.value) === strings.typeTarget;
         const actions = doc.createElement("div");
         actions.className = "modal-actions";
-        const keepMine = button(doc, "clear-all-keep", "btn btn-secondary", "Keep my history", revert);
+        const keepMine = button(doc, "clear-all-keep", "btn btn-secondary", "Keep my history", this.revert);
         const confirm = button(doc, "clear-all-confirm", "btn btn-danger", "Delete everything", () => {
-            if (spent || !matches()) return;
-            revert();
-            confirmed();
+            if (this.spent || !matches()) return;
+            this.revert();
+            this.confirmed();
         });
         confirm.disabled = true;
         field.addEventListener("input", () => {
@@ -195,15 +212,19 @@ export function requestClearAll(host: ClearAllHost, facts: ClearAllFacts, confir
         });
         actions.append(keepMine, confirm);
         dialog.append(title, intro, list, label, field, actions);
-        dialog.addEventListener("keydown", (event) => {
-            if (event.key === "Escape") {
-                event.preventDefault();
-                revert();
-            }
-        });
+        this.closeOnEscape(dialog);
         backdrop.append(dialog);
-        host.modalMount.replaceChildren(backdrop);
+        this.host.modalMount.replaceChildren(backdrop);
         field.focus();
     }
+}
+
+/** Opens the gate; false when one is already open. `confirmed` runs only
+ *  after the dialog's Delete with the right count typed. */
+export function requestClearAll(host: ClearAllHost, facts: ClearAllFacts, confirmed: () => void, timers: IntervalTimers = realTimers): boolean {
+    if (closeOpenGate !== null) return false;
+    const gate = new ClearAllGate(host, facts, confirmed, timers);
+    closeOpenGate = gate.revert;
+    gate.showStrip();
     return true;
 }

@@ -2,6 +2,7 @@
 // which recorded marks still hold, and finding the rule a mark points at.
 
 import type { CorrectionMark, FixSummary } from "../../bridge/history-entry.js";
+import type { Timers } from "../../base/timers.js";
 
 export interface MarkPlan {
     start: number;
@@ -234,15 +235,11 @@ export function restoredScrollTop(current: number, rowTopNow: number | null, bac
 
 export const JUMP_FLASH_MS = 2400;
 
-export interface FlashTimers {
-    setTimeout(run: () => void, ms: number): unknown;
-    clearTimeout(handle: unknown): void;
-}
 
 const flashes = new WeakMap<Element, unknown>();
 
 /** Highlights the target among its siblings, brings it to the centre and focuses it. */
-function land(target: HTMLElement, all: readonly Element[], timers: FlashTimers): void {
+function land(target: HTMLElement, all: readonly Element[], timers: Timers): void {
     for (const el of all) el.classList.remove("rule-flash");
     target.classList.add("rule-flash");
     if (typeof target.scrollIntoView === "function") target.scrollIntoView({ block: "center" });
@@ -260,7 +257,7 @@ function land(target: HTMLElement, all: readonly Element[], timers: FlashTimers)
 }
 
 /** The Dictionary row a mark came from, highlighted; false when it was edited or removed since. */
-export function showRule(host: HTMLElement, pair: { from: string; to: string }, timers: FlashTimers): boolean {
+export function showRule(host: HTMLElement, pair: { from: string; to: string }, timers: Timers): boolean {
     const rows = Array.from(host.querySelectorAll<HTMLElement>(".rule-row"));
     const values = rows.map((r) => ({
         from: r.querySelector<HTMLInputElement>(".rule-from")?.value ?? "",
@@ -274,7 +271,7 @@ export function showRule(host: HTMLElement, pair: { from: string; to: string }, 
 }
 
 /** The Snippets card of a trigger, opened and highlighted; false when none has it. */
-export function showSnippet(host: HTMLElement, trigger: string, timers: FlashTimers): boolean {
+export function showSnippet(host: HTMLElement, trigger: string, timers: Timers): boolean {
     const cards = Array.from(host.querySelectorAll<HTMLElement>(".snippet-card"));
     // A card never opened has no fields yet; it carries its trigger instead.
     const variants = cards.map((c) => ruleVariants(c.querySelector<HTMLInputElement>(".rule-trigger")?.value ?? c.dataset.trigger ?? ""));

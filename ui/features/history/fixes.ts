@@ -18,7 +18,7 @@ import {
 import { FixStripState, renderFixStrip } from "./fix-chips.js";
 import type { HistoryEntry } from "../../bridge/history-entry.js";
 import { icon } from "./icons.js";
-import { historyPage, type HistoryPage, type RowFixes, type Timers } from "./page.js";
+import { historyPage, type HistoryPage, type RowFixes } from "./page.js";
 import { rowTone } from "../../base/history-row.js";
 import { navigateTo, onPageShown } from "../shell/navigation.js";
 import {
@@ -31,8 +31,10 @@ import {
     selectionWithin,
 } from "../../base/rule-from-history.js";
 import { HEARD_BODY_CLASS, type Why } from "./said-typed.js";
-import { excerptAround, type Range } from "../../widgets/search.js";
+import { excerptAround, type Range } from "../../base/search.js";
 import { startLater } from "../shell/deferred-start.js";
+import { type ClockTimers, realTimers } from "../../base/timers.js";
+import type { Page } from "../../base/page.js";
 
 const SETTLE_FRAMES = 6;
 
@@ -61,7 +63,7 @@ export class HistoryFixes {
     constructor(
         private readonly doc: Document,
         private readonly page: HistoryPage,
-        private readonly timers: Timers,
+        private readonly timers: ClockTimers,
         private readonly shell: Shell = realShell,
     ) {}
 
@@ -321,16 +323,15 @@ export function historyFixes(): HistoryFixes | null {
     return installed;
 }
 
-export function initHistoryFixes(doc: Document, timers?: Timers): HistoryFixes | null {
+export function initHistoryFixes(doc: Document, timers?: ClockTimers): HistoryFixes | null {
     const page = historyPage();
     if (page === null) return null;
-    installed = new HistoryFixes(doc, page, timers ?? { setTimeout: (run, ms) => setTimeout(run, ms), clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>), now: () => Date.now() });
+    installed = new HistoryFixes(doc, page, timers ?? realTimers);
     installed.install();
     return installed;
 }
 
-if (typeof document !== "undefined" && typeof window !== "undefined") {
-    const start = (): void => startLater(() => void initHistoryFixes(document));
-    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start, { once: true });
-    else start();
+/** The Cleanup strip of History's rows, started when the pages not in view start. */
+export function historyFixesPage(doc: Document): Page {
+    return { start: () => startLater(() => void initHistoryFixes(doc)) };
 }

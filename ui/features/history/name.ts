@@ -2,7 +2,8 @@
 // combining sequence, and the field that edits it in place. The name is the
 // user's: nothing here logs it.
 
-import { isSearching, paintMatched } from "../../widgets/search.js";
+import { isSearching } from "../../base/search.js";
+import { paintMatched } from "../../widgets/search-box.js";
 
 export const NAME_MAX = 80;
 

@@ -61,7 +61,6 @@ import { renderOutcomeTag } from "./outcome-tag.js";
 import { countWords } from "../../widgets/prompt-export.js";
 import { paintRecordingChip, RecordingChips, renderRecordingChip, renderUncheckedChip, stopIfNotRendered, stopWhenWindowCloses } from "./recording-chip.js";
 import {
-    bindSearchBox,
     countLabel,
     DICTATIONS,
     excerptAround,
@@ -70,13 +69,13 @@ import {
     isFindChord,
     isSearching,
     noMatchesLabel,
-    paintExcerpt,
     type Range,
     searchGroupLabel,
     type SearchUnit,
     TRANSCRIPTS,
     withGroupNameMatches,
-} from "../../widgets/search.js";
+} from "../../base/search.js";
+import { bindSearchBox, paintExcerpt } from "../../widgets/search-box.js";
 import {
     changesIn,
     type Heard,
@@ -88,6 +87,8 @@ import {
     type Why,
 } from "./said-typed.js";
 import { startLater } from "../shell/deferred-start.js";
+import { type ClockTimers, realTimers } from "../../base/timers.js";
+import type { Page } from "../../base/page.js";
 
 export const COPIED_FLASH_MS = 800;
 export const FLASH_MS = 1600;
@@ -197,17 +198,6 @@ export interface PendingReturn {
     restore(): void;
 }
 
-export interface Timers {
-    setTimeout(run: () => void, ms: number): unknown;
-    clearTimeout(handle: unknown): void;
-    now(): number;
-}
-
-const realTimers: Timers = {
-    setTimeout: (run, ms) => setTimeout(run, ms),
-    clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-    now: () => Date.now(),
-};
 
 interface HistoryView {
     entries: HistoryEntry[];
@@ -275,7 +265,7 @@ export class HistoryPage {
         private readonly doc: Document,
         private readonly bridge: Bridge | null,
         readonly hooks: HistoryHooks,
-        private readonly timers: Timers = realTimers,
+        private readonly timers: ClockTimers = realTimers,
     ) {
         this.page = doc.getElementById("history-page") as HTMLElement;
         this.list = doc.getElementById("history-list") as HTMLOListElement;
@@ -1114,7 +1104,7 @@ export function historyPage(): HistoryPage | null {
     return published;
 }
 
-export function initHistoryPage(doc: Document, bridge: Bridge | null = getBridge(), timers: Timers = realTimers): HistoryPage | null {
+export function initHistoryPage(doc: Document, bridge: Bridge | null = getBridge(), timers: ClockTimers = realTimers): HistoryPage | null {
     if (doc.getElementById("history-page") === null || doc.getElementById("history-list") === null) return null;
     const page = new HistoryPage(doc, bridge, defaultHooks(doc), timers);
     published = page;
@@ -1140,8 +1130,7 @@ export function initHistoryPage(doc: Document, bridge: Bridge | null = getBridge
     return page;
 }
 
-if (typeof document !== "undefined" && typeof window !== "undefined") {
-    const start = (): void => startLater(() => void initHistoryPage(document));
-    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start, { once: true });
-    else start();
+/** The History page, started when the pages not in view start. */
+export function historyListPage(doc: Document): Page {
+    return { start: () => startLater(() => void initHistoryPage(doc)) };
 }

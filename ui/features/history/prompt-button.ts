@@ -8,6 +8,7 @@
 import { CMD_GET_PROMPTS, CMD_OPEN_PROMPTS_PAGE, CMD_RENDER_HISTORY_PROMPT } from "../../bridge/ipc.js";
 import { closePromptMenu, isMenuOpenOn, openPromptMenu } from "../../widgets/prompt-menu.js";
 import { bridgeInvoke, type Invoke, type PromptLibrary, type RenderedPrompt, trimText } from "../../bridge/prompts.js";
+import { type Timers, realTimers } from "../../base/timers.js";
 
 export const ROW_LABEL = "With a prompt: copy it";
 export const GROUP_LABEL = "With a prompt: the whole dictation";
@@ -41,17 +42,13 @@ export interface HistoryRowRef {
     session?: string | null;
 }
 
-export interface AiTimers {
-    setTimeout(run: () => void, ms: number): unknown;
-    clearTimeout(handle: unknown): void;
-}
 
 export interface HistoryAiDeps {
     invoke?: Invoke;
     doc: Document;
     /** The guarded clipboard write. */
     copy: (text: string) => Promise<void>;
-    timers?: AiTimers;
+    timers?: Timers;
 }
 
 /** How many dictations the rows `ids` make, with History's grouping of its
@@ -85,10 +82,6 @@ export function copiedLine(scope: AiScope, promptName: string): string {
     return `Copied with ${name}. Paste it into any AI chat.`;
 }
 
-const realTimers: AiTimers = {
-    setTimeout: (run, ms) => setTimeout(run, ms),
-    clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-};
 
 interface OpenBlock {
     key: string;
@@ -100,7 +93,7 @@ export class HistoryAi {
     private readonly send: Invoke;
     private readonly doc: Document;
     private readonly copy: (text: string) => Promise<void>;
-    private readonly timers: AiTimers;
+    private readonly timers: Timers;
     private readonly buttons = new Map<string, HTMLButtonElement>();
     private readonly slots = new Map<string, (block: HTMLElement) => void>();
     private readonly block: HTMLElement;

@@ -5,6 +5,7 @@
 import type { ResultText } from "../../base/selection.js";
 import { icon } from "./icons.js";
 import { CMD_OPEN_NOTES_WINDOW, CMD_SAVE_HISTORY_AS_NOTES, invoke, type Bridge } from "../../bridge/ipc.js";
+import { type Timers, realTimers } from "../../base/timers.js";
 
 export const ICON_NOTE = "note";
 export const REPLY_MS = 7000;
@@ -22,15 +23,6 @@ export interface NoteSaveReply {
     left_out: number;
 }
 
-interface Timers {
-    setTimeout(run: () => void, ms: number): unknown;
-    clearTimeout(handle: unknown): void;
-}
-
-const realTimers: Timers = {
-    setTimeout: (run, ms) => setTimeout(run, ms),
-    clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-};
 
 const SAVE_LABEL = "Save as a ZelmPad note";
 const SAVED_LABEL = "Saved. Click to save another copy";

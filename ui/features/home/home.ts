@@ -12,6 +12,7 @@ import { type Bridge, CMD_GET_HISTORY, CMD_GET_SETTINGS, CMD_GET_STATS, EV_HISTO
 import { onPageShown } from "../shell/navigation.js";
 import { pageHidden } from "../../base/list-window.js";
 import { onShortcutChanged } from "../../base/shortcut-sync.js";
+import type { Page } from "../../base/page.js";
 
 export const HOME_RECENT_ROWS = 6;
 export const DEFAULT_SHORTCUT = "Ctrl+Shift+U";
@@ -300,8 +301,7 @@ export function initHome(doc: Document, bridge: Bridge | null = getBridge()): Ho
     return home;
 }
 
-if (typeof document !== "undefined" && typeof window !== "undefined") {
-    const start = (): void => void initHome(document);
-    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start, { once: true });
-    else start();
+/** Home. */
+export function homePage(doc: Document): Page {
+    return { start: () => void initHome(doc) };
 }

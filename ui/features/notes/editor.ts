@@ -28,24 +28,25 @@ import { initNoteFormatting, type DeliveryActivity, type NoteFormatting } from "
 import { disarmOnMovingOn, noteCopyActions, rejectionText, renderNoteActions, type NoteAction } from "./actions.js";
 import { createNoteAwayLine, focusAtEnd, type NoteAwayLine } from "./away.js";
 import { editorStatus, fmtExact, fmtUpdated, listNotices, previewOf, sortedNotes, type Note } from "./list.js";
-import { deleteClick, deleteLabel, deleteTitle, revealRailForNow } from "./rail.js";
+import { deleteLabel, deleteTitle, revealRailForNow } from "./rail.js";
+import { ConfirmLatch } from "../../base/confirm-latch.js";
 import {
     NOTES,
-    bindSearchBox,
     bodyExcerpt,
     countLabel,
     isFindChord,
     isSearching,
     noMatchesLabel,
     noteHits,
-    paintExcerpt,
-    paintMatched,
     type NoteMatch,
-} from "../../widgets/search.js";
+} from "../../base/search.js";
+import { bindSearchBox, paintExcerpt, paintMatched } from "../../widgets/search-box.js";
 import { createStatusLine } from "./status-line.js";
 import { listingFacts } from "./read-failed.js";
 import { ZELMPAD_RELOAD_EVENT } from "../../base/notes-folder.js";
 import { nearEnd } from "../../base/list-window.js";
+import { type Timers, realTimers } from "../../base/timers.js";
+import type { Page } from "../../base/page.js";
 
 export const SAVE_DEBOUNCE_MS = 500;
 /** The rail draws its rows this many at a time: the browser lays out every
@@ -63,11 +64,6 @@ interface Listing {
     containment_checked?: boolean;
     authoritative?: boolean;
     unresolved?: string[];
-}
-
-export interface Timers {
-    setTimeout(run: () => void, ms: number): unknown;
-    clearTimeout(handle: unknown): void;
 }
 
 export interface ZelmpadUiOptions {
@@ -96,10 +92,7 @@ export function startZelmpadUi(opts: ZelmpadUiOptions = {}) {
     const win = opts.win ?? window;
     const bridge = opts.bridge === undefined ? getBridge() : opts.bridge;
     const clock = opts.clock ?? { now: () => Date.now() };
-    const timers: Timers = opts.timers ?? {
-        setTimeout: (run, ms) => setTimeout(run, ms),
-        clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
-    };
+    const timers: Timers = opts.timers ?? realTimers;
     const newId = opts.newId ?? (() => crypto.randomUUID());
     if (!bridge) return null;
     const el = (id: string) => doc.getElementById(id);
@@ -129,7 +122,7 @@ export function startZelmpadUi(opts: ZelmpadUiOptions = {}) {
     let containmentChecked = true;
     let skippedCount = 0;
     const deleting = new Set<string>();
-    let deleteArmedId: string | null = null;
+    const deleteLatch = new ConfirmLatch();
     let queue: Promise<unknown> = Promise.resolve();
     const saveTail = new Map<string, Promise<unknown>>();
     let savesInFlight = 0;
@@ -521,7 +514,7 @@ export function startZelmpadUi(opts: ZelmpadUiOptions = {}) {
         const note = active();
         const state = {
             busy: note !== null && deleting.has(note.id),
-            armed: note !== null && deleteArmedId === note.id,
+            armed: note !== null && deleteLatch.isArmed(note.id),
             failed: note?.delete_failed === true,
         };
         const label = deleteButton.querySelector(".zelmpad-action-label");
@@ -567,7 +560,7 @@ export function startZelmpadUi(opts: ZelmpadUiOptions = {}) {
     const selectNote = async (id: string): Promise<void> => {
         void flush();
         status.clearSticky();
-        deleteArmedId = null;
+        deleteLatch.disarm();
         if (reloadPending) void reload();
         activeId = id;
         renderAll();
@@ -590,21 +583,21 @@ export function startZelmpadUi(opts: ZelmpadUiOptions = {}) {
     // ---- deleting
 
     const disarm = () => {
-        if (deleteArmedId === null) return;
-        deleteArmedId = null;
+        if (deleteLatch.armedKey() === null) return;
+        deleteLatch.disarm();
         renderDeleteControl();
     };
 
     const deletePress = (clicks: number): void => {
         const note = active();
-        const decision = deleteClick(note?.id ?? null, deleteArmedId, note !== null && deleting.has(note.id), clicks);
+        const decision = deleteLatch.decide(note?.id ?? null, note !== null && deleting.has(note.id), clicks);
         if (decision.action === "arm") {
-            deleteArmedId = decision.id;
+            deleteLatch.arm(decision.id);
             renderDeleteControl();
         } else if (decision.action === "ignore") {
             if (decision.reason === "armed-elsewhere") disarm();
         } else {
-            deleteArmedId = null;
+            deleteLatch.disarm();
             void deleteActive();
         }
     };
@@ -648,7 +641,7 @@ export function startZelmpadUi(opts: ZelmpadUiOptions = {}) {
         forget(id);
         if (activeId === id) {
             activeId = firstInOrder();
-            deleteArmedId = null;
+            deleteLatch.disarm();
         }
         renderAll();
     };
@@ -840,8 +833,11 @@ export function startZelmpadUi(opts: ZelmpadUiOptions = {}) {
     };
 }
 
-if (typeof document !== "undefined" && typeof window !== "undefined" && getBridge() !== null) {
-    const start = (): void => void startZelmpadUi();
-    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start, { once: true });
-    else start();
+/** The notes window's editor. */
+export function notesEditorPage(): Page {
+    return {
+        start: () => {
+            if (getBridge() !== null) void startZelmpadUi();
+        },
+    };
 }

@@ -2,7 +2,7 @@
 // window's notes tab: order, preview text, ages and dates, the editor's saved
 // line and the notices that say a listing is incomplete.
 
-import { matchesText } from "../../widgets/search.js";
+import { matchesText } from "../../base/search.js";
 
 export interface Note {
     id: string;

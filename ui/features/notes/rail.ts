@@ -1,5 +1,7 @@
+import type { Page } from "../../base/page.js";
 // What both notes surfaces share around the list: the rail's collapse state
-// (stored per surface) and the two-step delete decision with its words.
+// (stored per surface) and the words of the two-step delete (the presses are
+// weighed by base/confirm-latch).
 
 export type Surface = "note" | "main";
 
@@ -56,27 +58,6 @@ export function initNoteRail(doc: Document = document, storage: () => StorageLik
     });
 }
 
-export type DeleteDecision =
-    | { action: "arm"; id: string }
-    | { action: "confirm"; id: string }
-    | { action: "ignore"; reason: "no-note" | "busy" | "repeat-click" | "armed-elsewhere" };
-
-/** The click count is the pointer event's detail: 1 for a click, 2 or more
- *  inside a double-click, 0 for the keyboard (so Enter confirms). */
-export function deleteClick(
-    activeId: string | null | undefined,
-    armedId: string | null | undefined,
-    busy: boolean,
-    clickCount: number,
-): DeleteDecision {
-    if (activeId === null || activeId === undefined || activeId === "") return { action: "ignore", reason: "no-note" };
-    if (busy) return { action: "ignore", reason: "busy" };
-    if (armedId === null || armedId === undefined) return { action: "arm", id: activeId };
-    if (armedId !== activeId) return { action: "ignore", reason: "armed-elsewhere" };
-    if (clickCount > 1) return { action: "ignore", reason: "repeat-click" };
-    return { action: "confirm", id: activeId };
-}
-
 export interface DeleteState {
     busy: boolean;
     armed: boolean;
@@ -97,8 +78,7 @@ export function deleteTitle(s: DeleteState): string {
     return "Delete this note";
 }
 
-if (typeof document !== "undefined" && typeof window !== "undefined") {
-    const start = (): void => initNoteRail(document);
-    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start, { once: true });
-    else start();
+/** The notes list's fold on either notes surface. */
+export function noteRailPage(doc: Document): Page {
+    return { start: () => initNoteRail(doc) };
 }

@@ -20,23 +20,15 @@ import {
 } from "../../bridge/ipc.js";
 import { disarmOnMovingOn, noteCopyActions, pinLabel, pinTitle, rejectionText, renderNoteActions, setActionName } from "./actions.js";
 import { fmtDatePart, fmtExact, fmtTimePart, listNotices, previewOf, sortedNotes, type Note } from "./list.js";
-import { deleteClick, deleteLabel, deleteTitle } from "./rail.js";
+import { deleteLabel, deleteTitle } from "./rail.js";
+import { ConfirmLatch } from "../../base/confirm-latch.js";
 import { ZELMPAD_RELOAD_EVENT } from "../../base/notes-folder.js";
-import {
-    NOTES,
-    bindSearchBox,
-    bodyExcerpt,
-    countLabel,
-    isSearching,
-    noMatchesLabel,
-    noteHits,
-    paintExcerpt,
-    paintMatched,
-    type NoteMatch,
-} from "../../widgets/search.js";
+import { NOTES, bodyExcerpt, countLabel, isSearching, noMatchesLabel, noteHits, type NoteMatch } from "../../base/search.js";
+import { bindSearchBox, paintExcerpt, paintMatched } from "../../widgets/search-box.js";
 import { confirmNotesText, deleteOutcome, notesBarSummary, notesResultText, type NoteFailure } from "./select-words.js";
 import { listingFacts } from "./read-failed.js";
 import { startLater } from "../shell/deferred-start.js";
+import type { Page } from "../../base/page.js";
 
 const NBSP = "\u00a0";
 
@@ -86,7 +78,7 @@ export function startZelmpadLauncher(opts: LauncherOptions = {}) {
     let containmentChecked = true;
     const deleting = new Set<string>();
     const pinning = new Set<string>();
-    let deleteArmedId: string | null = null;
+    const deleteLatch = new ConfirmLatch();
     let renderedOrder: string[] = [];
     let shownIds: string[] = [];
     let selecting = false;
@@ -123,7 +115,8 @@ export function startZelmpadLauncher(opts: LauncherOptions = {}) {
         loading = false;
         ({ readFailed, skippedCount, containmentChecked } = listingFacts(l));
         notes = l.notes.map((n) => ({ ...n }));
-        if (deleteArmedId !== null && !notes.some((n) => n.id === deleteArmedId)) deleteArmedId = null;
+        const armedId = deleteLatch.armedKey();
+        if (armedId !== null && !notes.some((n) => n.id === armedId)) deleteLatch.disarm();
         renderList();
     };
 
@@ -210,7 +203,7 @@ export function startZelmpadLauncher(opts: LauncherOptions = {}) {
             },
         });
         const del = buttons.delete!;
-        const state = { busy: deleting.has(note.id), armed: deleteArmedId === note.id, failed: note.delete_failed === true };
+        const state = { busy: deleting.has(note.id), armed: deleteLatch.isArmed(note.id), failed: note.delete_failed === true };
         setActionName(del, "main", deleteLabel(state));
         del.title = deleteTitle(state);
         del.disabled = state.busy;
@@ -336,7 +329,7 @@ export function startZelmpadLauncher(opts: LauncherOptions = {}) {
         selecting = true;
         selected = new Set();
         spot = null;
-        deleteArmedId = null;
+        deleteLatch.disarm();
         focusAfter = { element: "zelmpad-select-all" };
         renderList();
     };
@@ -427,19 +420,18 @@ export function startZelmpadLauncher(opts: LauncherOptions = {}) {
     };
 
     const disarm = () => {
-        if (deleteArmedId === null) return;
-        deleteArmedId = null;
+        if (deleteLatch.armedKey() === null) return;
+        deleteLatch.disarm();
         renderList();
     };
 
     const deletePress = (id: string, clicks: number): void => {
-        const decision = deleteClick(id, deleteArmedId, deleting.has(id), clicks);
-        if (decision.action === "arm" || (decision.action === "ignore" && decision.reason === "armed-elsewhere")) {
-            // A question open about another note moves to this one; it is never answered for it.
-            deleteArmedId = id;
+        // A question open about another note moves to this one; it is never answered for it.
+        const press = deleteLatch.press(id, deleting.has(id), clicks);
+        if (press.outcome === "armed") {
             focusAfter = { id, control: "delete" };
             renderList();
-        } else if (decision.action === "confirm") {
+        } else if (press.outcome === "confirmed") {
             void deleteOne(id);
         }
     };
@@ -447,7 +439,7 @@ export function startZelmpadLauncher(opts: LauncherOptions = {}) {
     const deleteOne = async (id: string): Promise<void> => {
         if (deleting.has(id)) return;
         deleting.add(id);
-        deleteArmedId = null;
+        deleteLatch.disarm();
         say("Deleting…");
         renderList();
         let answer: unknown;
@@ -476,7 +468,7 @@ export function startZelmpadLauncher(opts: LauncherOptions = {}) {
     const drop = (id: string): void => {
         if (!notes.some((n) => n.id === id)) return;
         notes = notes.filter((n) => n.id !== id);
-        if (deleteArmedId === id) deleteArmedId = null;
+        if (deleteLatch.isArmed(id)) deleteLatch.disarm();
         renderList();
     };
 
@@ -537,7 +529,7 @@ export function startZelmpadLauncher(opts: LauncherOptions = {}) {
             return painted;
         },
         get armed() {
-            return deleteArmedId;
+            return deleteLatch.armedKey();
         },
         get selected() {
             return selected;
@@ -546,8 +538,11 @@ export function startZelmpadLauncher(opts: LauncherOptions = {}) {
     };
 }
 
-if (typeof document !== "undefined" && typeof window !== "undefined" && getBridge() !== null) {
-    const start = (): void => startLater(() => void startZelmpadLauncher());
-    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start, { once: true });
-    else start();
+/** The main window's notes tab, started when the pages not in view start. */
+export function notesTabPage(): Page {
+    return {
+        start: () => {
+            if (getBridge() !== null) startLater(() => void startZelmpadLauncher());
+        },
+    };
 }

@@ -41,6 +41,7 @@ import {
 import { captionToShow, newerCaption } from "./live-caption.js";
 import { PillMotion, type Animate, type MotionFace } from "./motion.js";
 import { DEFAULT_ANCHORS, pillSides, type GrowSide, type PillAnchors } from "./sides.js";
+import type { Page } from "../../base/page.js";
 
 // ---------------------------------------------------------------------------
 // Fixed texts
@@ -887,15 +888,24 @@ export function anchorsFromStyle(style: Pick<CSSStyleDeclaration, "getPropertyVa
     return out;
 }
 
-if (typeof window !== "undefined" && typeof document !== "undefined" && document.getElementById("pill-stack")) {
-    const reducedMotion = window.matchMedia("(prefers-reduced-motion: reduce)");
+/** The pill, where the page has one: the real clock, frames, sounds and motion handed to `startOverlay`. */
+export function overlayPage(doc: Document, win: Window): Page {
+    return {
+        start: () => {
+            if (doc.getElementById("pill-stack")) startRealOverlay(doc, win);
+        },
+    };
+}
+
+function startRealOverlay(doc: Document, win: Window): void {
+    const reducedMotion = win.matchMedia("(prefers-reduced-motion: reduce)");
     const hostCues = hostCuePlayer();
     const overlay = startOverlay(
         {
-            document,
-            setTimeout: (run, ms) => window.setTimeout(run, ms),
-            clearTimeout: (id) => window.clearTimeout(id as number),
-            afterFrame: (run) => window.requestAnimationFrame(() => window.setTimeout(run, 0)),
+            document: doc,
+            setTimeout: (run, ms) => win.setTimeout(run, ms),
+            clearTimeout: (id) => win.clearTimeout(id as number),
+            afterFrame: (run) => win.requestAnimationFrame(() => win.setTimeout(run, 0)),
             now: () => Date.now(),
             random: () => Math.random(),
             ResizeObserver: typeof ResizeObserver === "function" ? ResizeObserver : undefined,
@@ -911,10 +921,10 @@ if (typeof window !== "undefined" && typeof document !== "undefined" && document
                       if (!response.ok) throw new Error(`${path} answered ${response.status}`);
                       return URL.createObjectURL(await response.blob());
                   },
-            anchors: () => anchorsFromStyle(getComputedStyle(document.documentElement)),
-            animate: (target, keyframes, timing) => new Animation(new KeyframeEffect(target, keyframes, timing), document.timeline),
+            anchors: () => anchorsFromStyle(win.getComputedStyle(doc.documentElement)),
+            animate: (target, keyframes, timing) => new Animation(new KeyframeEffect(target, keyframes, timing), doc.timeline),
             reducedMotion: () => reducedMotion.matches,
-            frameDrawn: (run) => window.requestAnimationFrame(() => window.setTimeout(run, 0)),
+            frameDrawn: (run) => win.requestAnimationFrame(() => win.setTimeout(run, 0)),
             console,
         },
         getBridge(),

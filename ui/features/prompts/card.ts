@@ -31,6 +31,7 @@ import {
     trimText,
 } from "../../bridge/prompts.js";
 import { startLater } from "../shell/deferred-start.js";
+import type { Page } from "../../base/page.js";
 
 /** The set-aside line: empty for none. */
 export function setAsideSentence(count: number): string {
@@ -638,8 +639,11 @@ export function setupPromptsCard(options: CardOptions = {}): PromptsCard | null 
     );
 }
 
-if (typeof document !== "undefined" && typeof window !== "undefined" && document.getElementById("prompts-section") !== null) {
-    const start = (): void => startLater(() => void setupPromptsCard());
-    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start, { once: true });
-    else start();
+/** The Prompts card, started when the pages not in view start. */
+export function promptsCardPage(doc: Document): Page {
+    return {
+        start: () => {
+            if (doc.getElementById("prompts-section") !== null) startLater(() => void setupPromptsCard());
+        },
+    };
 }

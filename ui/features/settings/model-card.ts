@@ -18,7 +18,7 @@ import {
     isRecord,
     listen,
 } from "../../bridge/ipc.js";
-import type { Timers } from "../shell/status-row.js";
+import type { Timers } from "../../base/timers.js";
 import { refusalWords } from "./model-refusal.js";
 import {
     type CatalogView,

@@ -203,30 +203,29 @@ export interface ModelDetail {
     buttons: Array<{ kind: DetailButton; label: string }>;
 }
 
-/** The details panel of the shown value; null for the own-file entry. */
-export function modelDetail(state: PickerState, value: string): ModelDetail | null {
-    const kind = kindOf(state, value);
-    if (kind === "file") return null;
-    const name = nameOf(state, value);
-    const entry = catalogEntry(state, value);
-    const file = installedEntry(state, value);
-    const isSelection = value === valueOf(state.selected);
-    const loaded = isSelection && state.status !== null && state.status.ok && !state.status.fell_back;
-    const downloading = state.download !== null && state.download.id === value;
+/** What the details of one entry are drawn from. */
+interface DetailFacts {
+    state: PickerState;
+    value: string;
+    kind: ReturnType<typeof kindOf>;
+    name: string;
+    entry: ReturnType<typeof catalogEntry>;
+    file: ReturnType<typeof installedEntry>;
+    isSelection: boolean;
+    loaded: boolean;
+    downloading: boolean;
+}
 
-    let stateWord: string;
-    let tone: ModelDetail["tone"] = "plain";
-    if (downloading) {
-        stateWord = "Downloading " + pctText(state.download?.pct ?? null);
-        tone = "busy";
-    } else if (kind === "unrecognised") stateWord = "Not found";
-    else if (loaded) {
-        stateWord = "✓ In use";
-        tone = "active";
-    } else if (kind === "download") stateWord = "Not downloaded";
-    else if (kind === "builtin") stateWord = "Built in";
-    else stateWord = "On this PC";
+function stateWordOf(f: DetailFacts): { word: string; tone: ModelDetail["tone"] } {
+    if (f.downloading) return { word: "Downloading " + pctText(f.state.download?.pct ?? null), tone: "busy" };
+    if (f.kind === "unrecognised") return { word: "Not found", tone: "plain" };
+    if (f.loaded) return { word: "✓ In use", tone: "active" };
+    if (f.kind === "download") return { word: "Not downloaded", tone: "plain" };
+    if (f.kind === "builtin") return { word: "Built in", tone: "plain" };
+    return { word: "On this PC", tone: "plain" };
+}
 
+function factsOf({ state, kind, entry, file, loaded }: DetailFacts): Array<[string, string]> {
     const facts: Array<[string, string]> = [];
     if (kind === "builtin") facts.push(["Languages", "English"]);
     else if (loaded && state.status !== null) facts.push(["Languages", state.status.multilingual ? "Many languages" : "English"]);
@@ -241,7 +240,10 @@ export function modelDetail(state: PickerState, value: string): ModelDetail | nu
     const memory = memoryWords(entry?.resident_mb);
     if (memory !== "") facts.push(["Memory", "Needs " + memory + " while it runs"]);
     if (kind === "builtin") facts.push(["Speed", "Fastest"]);
+    return facts;
+}
 
+function noteOf({ kind, entry, file }: DetailFacts): string {
     let note: string;
     if (kind === "builtin") {
         note = "Works offline out of the box and is the fastest English model. If a particular word keeps coming out wrong, add a Dictionary rule for it.";
@@ -249,7 +251,10 @@ export function modelDetail(state: PickerState, value: string): ModelDetail | nu
     else if (kind === "unrecognised") note = "This model is no longer in the models folder, so ZelmApp is using the built-in one.";
     else note = "A model file in your models folder. ZelmApp didn't provide it, so it can't vouch for how well it works or how much memory it needs.";
     if (file !== undefined && file.usable === false && typeof file.unusable_reason === "string") note += " " + file.unusable_reason;
+    return note;
+}
 
+function warningsOf({ state, value, entry, isSelection, downloading }: DetailFacts): { warnings: string[]; success: string | null } {
     const warnings: string[] = [];
     const memoryWarning = machineWarning(entry);
     if (memoryWarning !== null) warnings.push(memoryWarning);
@@ -266,24 +271,15 @@ export function modelDetail(state: PickerState, value: string): ModelDetail | nu
         if (state.said.tone === "done") success = state.said.text;
         else warnings.push(state.said.text);
     }
+    return { warnings, success };
+}
 
-    const detail: ModelDetail = {
-        name,
-        state: stateWord,
-        tone,
-        facts,
-        note,
-        warnings,
-        success,
-        progress: null,
-        confirm: null,
-        unavailable: null,
-        buttons: [],
-    };
+/** The progress, the buttons and the delete question of `detail`. */
+function addActions(detail: ModelDetail, { state, value, kind, name, entry, file, isSelection, downloading }: DetailFacts): void {
     if (downloading) {
         const pct = state.download?.pct ?? null;
         detail.progress = { pct: pct ?? 0, label: pctText(pct) + " · ZelmApp switches to it when it finishes" };
-        return detail;
+        return;
     }
     if (kind === "download") {
         if (entry !== undefined && !entry.pinned) detail.unavailable = "Unavailable — no verified checksum";
@@ -291,9 +287,9 @@ export function modelDetail(state: PickerState, value: string): ModelDetail | nu
             const failed = state.downloadError !== null && state.downloadError.id === value;
             detail.buttons.push({ kind: failed ? "retry" : "download", label: failed ? "Retry" : "Download" });
         }
-        return detail;
+        return;
     }
-    if (kind === "unrecognised" || (file !== undefined && file.usable === false)) return detail;
+    if (kind === "unrecognised" || (file !== undefined && file.usable === false)) return;
     if (isSelection && state.status !== null && (state.status.crashed_last_load || state.status.fell_back)) {
         detail.buttons.push({ kind: "try-again", label: "Try again" });
     } else if (!isSelection) detail.buttons.push({ kind: "use", label: "Use this model" });
@@ -305,5 +301,39 @@ export function modelDetail(state: PickerState, value: string): ModelDetail | nu
                 "Delete " + name + " from this PC? " + (isSelection ? "ZelmApp switches to the built-in model first. " : "") + "Click Delete again to confirm.";
         }
     }
+}
+
+/** The details panel of the shown value; null for the own-file entry. */
+export function modelDetail(state: PickerState, value: string): ModelDetail | null {
+    const kind = kindOf(state, value);
+    if (kind === "file") return null;
+    const isSelection = value === valueOf(state.selected);
+    const facts: DetailFacts = {
+        state,
+        value,
+        kind,
+        name: nameOf(state, value),
+        entry: catalogEntry(state, value),
+        file: installedEntry(state, value),
+        isSelection,
+        loaded: isSelection && state.status !== null && state.status.ok && !state.status.fell_back,
+        downloading: state.download !== null && state.download.id === value,
+    };
+    const { word, tone } = stateWordOf(facts);
+    const { warnings, success } = warningsOf(facts);
+    const detail: ModelDetail = {
+        name: facts.name,
+        state: word,
+        tone,
+        facts: factsOf(facts),
+        note: noteOf(facts),
+        warnings,
+        success,
+        progress: null,
+        confirm: null,
+        unavailable: null,
+        buttons: [],
+    };
+    addActions(detail, facts);
     return detail;
 }

@@ -35,7 +35,7 @@ import {
     isRecord,
     listen,
 } from "../../bridge/ipc.js";
-import type { Timers } from "../shell/status-row.js";
+import type { Timers } from "../../base/timers.js";
 import { KEEPS_CHANGED } from "./tour-keeps.js";
 import { notSavedSentence, type SaveBannerManager } from "../shell/save-banner.js";
 import {

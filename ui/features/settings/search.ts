@@ -5,7 +5,8 @@
 // only navigates, never changes a setting, and writes neither the query nor a
 // result anywhere.
 
-import { type Range, beginsWord, excerptAround, findMatches, markRanges, noMatchSentence, squash } from "../../base/text-search.js";
+import { type Range, beginsWord, hintExcerpt, findMatches, noMatchSentence, squash } from "../../base/search.js";
+import { markRanges } from "../../widgets/search-box.js";
 
 export const MAX_RESULTS = 20;
 export const LANDED_MS = 1700;
@@ -422,7 +423,7 @@ export class SettingsSearch {
             }
             li.append(path);
             if (r.match.kind === "hint") {
-                const ex = excerptAround(r.entry.hint, r.match.ranges);
+                const ex = hintExcerpt(r.entry.hint, r.match.ranges);
                 const p = d.createElement("span");
                 p.className = "settings-search-excerpt";
                 if (ex.cutBefore) p.append("… ");

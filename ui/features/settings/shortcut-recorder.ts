@@ -11,7 +11,7 @@ import {
     isRecord,
 } from "../../bridge/ipc.js";
 import { announceShortcutChanged } from "../../base/shortcut-sync.js";
-import type { Timers } from "../shell/status-row.js";
+import type { Timers } from "../../base/timers.js";
 
 export const DEFAULT_SHORTCUT = "CmdOrCtrl+Shift+U";
 /** How long a result stays in a row's hint before the hint's own text returns. */

@@ -5,7 +5,7 @@
 
 import { AboutAndData } from "./about.js";
 import { type Bridge, getBridge } from "../../bridge/ipc.js";
-import type { Timers } from "../shell/status-row.js";
+import { type Timers, realTimers } from "../../base/timers.js";
 import { ModelCard } from "./model-card.js";
 import { PreviewBox } from "./caption-model.js";
 import { copySummary, statusLine } from "../shell/report-problem.js";
@@ -20,10 +20,6 @@ import { SettingsSearch } from "./search.js";
 import { ShortcutRecorder } from "./shortcut-recorder.js";
 import { benchMark } from "../../base/bench-mark.js";
 
-export const realTimers: Timers = {
-    setTimeout: (run, ms) => setTimeout(run, ms),
-    clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-};
 
 export interface SettingsParts {
     page: SettingsPage;

@@ -19,7 +19,7 @@ import {
     isRecord,
     listen,
 } from "../../bridge/ipc.js";
-import type { Timers } from "../shell/status-row.js";
+import type { Timers } from "../../base/timers.js";
 import { DIDNT_CHANGE, KeepsStep } from "./tour-keeps.js";
 import { announceNotSaved } from "../shell/save-banner.js";
 import { chordLabels } from "./shortcut-recorder.js";

@@ -20,6 +20,7 @@ import {
     listen,
 } from "../../bridge/ipc.js";
 import { navigateTo } from "../shell/navigation.js";
+import type { Page } from "../../base/page.js";
 
 export const NO_BUILD_FOR_THIS_SYSTEM =
     "There's no update for this computer yet. Your current version of ZelmApp keeps working.";
@@ -439,7 +440,11 @@ export function initUpdaterUI(doc: Document = document, bridge: Bridge | null = 
     return painter;
 }
 
-if (typeof document !== "undefined" && getBridge()) {
-    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", () => initUpdaterUI());
-    else initUpdaterUI();
+/** The Updates card, the sidebar's mark and the Home line. */
+export function updatesPage(): Page {
+    return {
+        start: () => {
+            if (getBridge()) initUpdaterUI();
+        },
+    };
 }

@@ -5,7 +5,8 @@
 
 import { type Bridge, CMD_OPEN_HELP, getBridge, invoke } from "../../bridge/ipc.js";
 import { copyText } from "../../bridge/clipboard.js";
-import { type Timers, realTimers } from "../../widgets/copy-feedback.js";
+import { type Timers, realTimers } from "../../base/timers.js";
+import type { Page } from "../../base/page.js";
 
 /** How long a copy confirmation replaces an entry's hint. */
 export const COPIED_LINGER_MS = 1600;
@@ -122,8 +123,7 @@ export function initHelpMenu(doc: Document, bridge: Bridge | null = getBridge(),
     return menu;
 }
 
-if (typeof document !== "undefined") {
-    const start = (): void => void initHelpMenu(document);
-    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start, { once: true });
-    else start();
+/** The help control at the foot of the sidebar. */
+export function helpMenuPage(doc: Document): Page {
+    return { start: () => void initHelpMenu(doc) };
 }

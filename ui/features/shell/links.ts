@@ -4,6 +4,7 @@
 // also those added or given their address later.
 
 import { getBridge, openUrl } from "../../bridge/ipc.js";
+import type { Page } from "../../base/page.js";
 
 const OUTSIDE_LINK = /^(https?|mailto):/i;
 
@@ -31,11 +32,16 @@ function onLinkActivated(event: MouseEvent): void {
     openUrl(href, bridge).catch(() => console.warn("[links] could not open " + href));
 }
 
-if (typeof document !== "undefined") {
-    document.addEventListener("click", onLinkActivated);
+/** Every web or mail link of `doc`, opened outside. */
+export function initLinks(doc: Document): void {
+    doc.addEventListener("click", onLinkActivated);
     // A middle click opens a link like a left click; a right click belongs to
     // the context menu.
-    document.addEventListener("auxclick", (event) => {
+    doc.addEventListener("auxclick", (event) => {
         if (event.button === 1) onLinkActivated(event);
     });
+}
+
+export function linksPage(doc: Document): Page {
+    return { start: () => initLinks(doc) };
 }

@@ -6,6 +6,7 @@
 import { type Bridge, CMD_TAKE_PENDING_ROUTE, EV_NAVIGATE, getBridge, invoke, pokeAndQuery } from "../../bridge/ipc.js";
 import { focusLeavesWithPage } from "../../base/text-focus.js";
 import { startWaitingPages } from "./deferred-start.js";
+import type { Page } from "../../base/page.js";
 
 /** How long a card reached by a route stays highlighted; the same 2.4 s as the
  *  `cardFlash` animation of the `card-flash` class. */
@@ -267,8 +268,7 @@ function beforeNextFrame(win: Window, run: () => void): void {
     else run();
 }
 
-if (typeof document !== "undefined" && typeof window !== "undefined") {
-    const start = (): void => initNavigation(document, window);
-    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start, { once: true });
-    else start();
+/** The main window's page switching. */
+export function navigationPage(doc: Document, win: Window): Page {
+    return { start: () => initNavigation(doc, win) };
 }

@@ -1,3 +1,4 @@
+import type { Page } from "../../base/page.js";
 // The collapse button of the main window's sidebar. The marker lives on the
 // root element (set before the first paint by shell-init.js from the stored
 // choice); this module keeps the button in line with it and flips it.
@@ -44,8 +45,7 @@ export function initSidebarCollapse(doc: Document, storage: StorageSource): void
     });
 }
 
-if (typeof document !== "undefined" && typeof window !== "undefined") {
-    const start = (): void => initSidebarCollapse(document, () => window.localStorage);
-    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start, { once: true });
-    else start();
+/** The sidebar's collapse button. */
+export function sidebarPage(doc: Document, win: Window): Page {
+    return { start: () => initSidebarCollapse(doc, () => win.localStorage) };
 }

@@ -17,6 +17,8 @@ import {
 } from "../../bridge/ipc.js";
 import { setupReportAProblem } from "./report-problem.js";
 import { isTextElement, textFocusAfter } from "../../base/text-focus.js";
+import { type Timers, realTimers } from "../../base/timers.js";
+import type { Page } from "../../base/page.js";
 
 /** How long an inject error stays on the status row after the latest one. */
 export const ERROR_HOLD_MS = 4000;
@@ -28,15 +30,6 @@ const STATE_TEXT: Readonly<Record<string, string>> = {
     typing: "Typing…",
 };
 
-export interface Timers {
-    setTimeout(run: () => void, ms: number): unknown;
-    clearTimeout(handle: unknown): void;
-}
-
-const realTimers: Timers = {
-    setTimeout: (run, ms) => setTimeout(run, ms),
-    clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-};
 
 /**
  * The status row: the dictation state, or for a while an inject error. While
@@ -153,8 +146,7 @@ export function initMain(doc: Document, win: Window, bridge: Bridge | null = get
     });
 }
 
-if (typeof document !== "undefined" && typeof window !== "undefined") {
-    const start = (): void => initMain(document, window);
-    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start, { once: true });
-    else start();
+/** The status row, the version label and the text-focus report. */
+export function statusRowPage(doc: Document, win: Window): Page {
+    return { start: () => initMain(doc, win) };
 }

@@ -1,3 +1,4 @@
+import type { Page } from "../../base/page.js";
 // The theme choice of the main, help and notes windows: System, Light or
 // Dark, kept in the pages' local storage and never sent to the core.
 // theme-init.js has already applied it before the first paint; this module
@@ -94,8 +95,7 @@ export function initThemeUI(
     else if (typeof query.addListener === "function") query.addListener(follow);
 }
 
-if (typeof document !== "undefined" && typeof window !== "undefined") {
-    const start = (): void => initThemeUI(document, window);
-    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start, { once: true });
-    else start();
+/** The theme control of a window. */
+export function themePage(doc: Document, win: Window): Page {
+    return { start: () => initThemeUI(doc, win) };
 }

@@ -4,6 +4,7 @@
 // window's drag region.
 
 import { type Bridge, type BridgeWindow, CMD_OPEN_MAIN_WINDOW, currentWindow, getBridge, invoke } from "../../bridge/ipc.js";
+import type { Page } from "../../base/page.js";
 
 /** Runs a window operation and ignores its failure: the button keeps working
  *  for the next press. */
@@ -50,8 +51,7 @@ export function initWindowChrome(doc: Document, bridge: Bridge | null = getBridg
     void quietly(() => win.onResized(() => void syncMaximized(doc, win)));
 }
 
-if (typeof document !== "undefined") {
-    const start = (): void => initWindowChrome(document);
-    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start, { once: true });
-    else start();
+/** The title bar of a window. */
+export function titleBarPage(doc: Document): Page {
+    return { start: () => initWindowChrome(doc) };
 }

@@ -1,3 +1,4 @@
+import { type IntervalTimers, realTimers } from "../../base/timers.js";
 // A one-step confirmation strip that takes the place of the pressed control
 // inside the page, instead of a system dialog that would block the window.
 // It closes by itself after a countdown; Keep and Escape are ways out, never
@@ -36,15 +37,6 @@ export interface InlineConfirmHost {
     returnFocus?: HTMLElement | null;
 }
 
-export interface IntervalTimers {
-    setInterval(run: () => void, ms: number): unknown;
-    clearInterval(handle: unknown): void;
-}
-
-const realTimers: IntervalTimers = {
-    setInterval: (run, ms) => setInterval(run, ms),
-    clearInterval: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
-};
 
 // Mounts that show a strip now, shared by every caller: a double press cannot stack two.
 const openMounts = new Set<HTMLElement>();

@@ -161,22 +161,8 @@ function withDeadline<T>(work: Promise<T>, ms: number, setTimer: (run: () => voi
 
 let openCard: { close(): void } | null = null;
 
-export async function openShareCard(report: StatsReport, deps: ShareCardDeps): Promise<HTMLElement> {
-    openCard?.close();
-    const { doc } = deps;
-    await withDeadline(deps.loadFonts(), 600, deps.setTimeout);
-    let iconImage: CanvasImageSource | null = null;
-    try {
-        iconImage = await deps.loadIcon();
-    } catch {
-        iconImage = null;
-    }
-    const exportCanvas = doc.createElement("canvas");
-    exportCanvas.width = CARD_WIDTH * EXPORT_SCALE;
-    exportCanvas.height = CARD_HEIGHT * EXPORT_SCALE;
-    const exportCtx = exportCanvas.getContext("2d");
-    if (exportCtx !== null) drawCard(exportCtx, report, EXPORT_SCALE, iconImage);
-
+/** The dialog's elements, put on the page. */
+function buildDialog(doc: Document): { overlay: HTMLElement; preview: HTMLCanvasElement; save: HTMLButtonElement; copy: HTMLButtonElement; close: HTMLButtonElement } {
     const overlay = doc.createElement("div");
     overlay.className = "share-card-overlay";
     const dialog = doc.createElement("div");
@@ -207,37 +193,11 @@ export async function openShareCard(report: StatsReport, deps: ShareCardDeps): P
     dialog.append(heading, lead, preview, buttons);
     overlay.appendChild(dialog);
     doc.body.appendChild(overlay);
+    return { overlay, preview, save, copy, close };
+}
 
-    const win = doc.defaultView;
-    const onKey = (event: KeyboardEvent): void => {
-        if (event.key === "Escape") card.close();
-    };
-    const card = {
-        close(): void {
-            overlay.remove();
-            doc.removeEventListener("keydown", onKey);
-            if (openCard === card) openCard = null;
-        },
-    };
-    openCard = card;
-    doc.addEventListener("keydown", onKey);
-    overlay.addEventListener("click", (event) => {
-        if (event.target === overlay) card.close();
-    });
-    close.addEventListener("click", () => card.close());
-
-    const paintPreview = (): void => {
-        const ratio = win?.devicePixelRatio ?? 1;
-        const width = Math.max(1, Math.round((preview.clientWidth || 600) * ratio));
-        const scale = width / CARD_WIDTH;
-        preview.width = width;
-        preview.height = Math.round(CARD_HEIGHT * scale);
-        const ctx = preview.getContext("2d");
-        if (ctx !== null) drawCard(ctx, report, scale, iconImage);
-    };
-    paintPreview();
-    win?.requestAnimationFrame?.(paintPreview);
-
+/** Save PNG and Copy image, each of the full-size picture. */
+function wireExports(save: HTMLButtonElement, copy: HTMLButtonElement, exportCanvas: HTMLCanvasElement, deps: ShareCardDeps): void {
     const later = (button: HTMLButtonElement, word: string, ms: number): void => {
         deps.setTimeout(() => {
             button.textContent = word;
@@ -278,6 +238,55 @@ export async function openShareCard(report: StatsReport, deps: ShareCardDeps): P
         }
         later(copy, "Copy image", 1600);
     });
+}
+
+export async function openShareCard(report: StatsReport, deps: ShareCardDeps): Promise<HTMLElement> {
+    openCard?.close();
+    const { doc } = deps;
+    await withDeadline(deps.loadFonts(), 600, deps.setTimeout);
+    let iconImage: CanvasImageSource | null = null;
+    try {
+        iconImage = await deps.loadIcon();
+    } catch {
+        iconImage = null;
+    }
+    const exportCanvas = doc.createElement("canvas");
+    exportCanvas.width = CARD_WIDTH * EXPORT_SCALE;
+    exportCanvas.height = CARD_HEIGHT * EXPORT_SCALE;
+    const exportCtx = exportCanvas.getContext("2d");
+    if (exportCtx !== null) drawCard(exportCtx, report, EXPORT_SCALE, iconImage);
+
+    const { overlay, preview, save, copy, close } = buildDialog(doc);
+    const win = doc.defaultView;
+    const onKey = (event: KeyboardEvent): void => {
+        if (event.key === "Escape") card.close();
+    };
+    const card = {
+        close(): void {
+            overlay.remove();
+            doc.removeEventListener("keydown", onKey);
+            if (openCard === card) openCard = null;
+        },
+    };
+    openCard = card;
+    doc.addEventListener("keydown", onKey);
+    overlay.addEventListener("click", (event) => {
+        if (event.target === overlay) card.close();
+    });
+    close.addEventListener("click", () => card.close());
+
+    const paintPreview = (): void => {
+        const ratio = win?.devicePixelRatio ?? 1;
+        const width = Math.max(1, Math.round((preview.clientWidth || 600) * ratio));
+        const scale = width / CARD_WIDTH;
+        preview.width = width;
+        preview.height = Math.round(CARD_HEIGHT * scale);
+        const ctx = preview.getContext("2d");
+        if (ctx !== null) drawCard(ctx, report, scale, iconImage);
+    };
+    paintPreview();
+    win?.requestAnimationFrame?.(paintPreview);
+    wireExports(save, copy, exportCanvas, deps);
     return overlay;
 }
 

@@ -20,6 +20,7 @@ import {
 import { announceNotSaved } from "../shell/save-banner.js";
 import { openShareCard, pageShareDeps } from "./share-card.js";
 import { startLater } from "../shell/deferred-start.js";
+import type { Page } from "../../base/page.js";
 
 export const BASELINE_MIN_WPM = 20;
 export const BASELINE_MAX_WPM = 200;
@@ -267,8 +268,7 @@ export function initStats(doc: Document, bridge: Bridge | null = getBridge()): S
     return page;
 }
 
-if (typeof document !== "undefined" && typeof window !== "undefined") {
-    const start = (): void => startLater(() => void initStats(document));
-    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start, { once: true });
-    else start();
+/** Your Voice, started when the pages not in view start. */
+export function yourVoicePage(doc: Document): Page {
+    return { start: () => startLater(() => void initStats(doc)) };
 }

@@ -4,20 +4,14 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import {
-    BRIDGE_READY_RETRIES,
-    KEEPS,
-    initTransforms,
-    loadFailedLine,
-    notStartedLine,
-    onRuleFromHistory,
-    previewOf,
-    ruleIsSaved,
-    triggerVariants,
-} from "../../../../ui/dist/features/cleanup/transforms.js";
+import { BRIDGE_READY_RETRIES } from "../../../../ui/dist/bridge/transforms.js";
+import { triggerVariants } from "../../../../ui/dist/base/phrases.js";
+import { loadFailedLine, notStartedLine } from "../../../../ui/dist/widgets/list-edit.js";
+import { previewOf } from "../../../../ui/dist/features/snippets/page.js";
+import { KEEPS, initTransforms, onRuleFromHistory, ruleIsSaved } from "../../../../ui/dist/windows/main-transforms.js";
 import { initPunctuationApps, withAdded } from "../../../../ui/dist/features/cleanup/punctuation-apps.js";
 import { showSnippet } from "../../../../ui/dist/features/history/dictionary-marks.js";
-import { listEmptyState } from "../../../../ui/dist/features/cleanup/list-empty.js";
+import { listEmptyState } from "../../../../ui/dist/widgets/list-empty.js";
 import { NOT_SAVED_EVENT } from "../../../../ui/dist/features/shell/save-banner.js";
 import { fakeBridge, fakeClock, mainWindowDom, recordConsole, settle } from "../../helpers.mjs";
 

@@ -213,7 +213,16 @@ test("History: a mark opens the Dictionary and Back restores search, row and foc
                 });
                 await page.waitForTimeout(50);
             }
-            await row.evaluate((el) => el.scrollIntoView({ block: "center" }));
+            // Rows near the view are laid out only in the next frames (their height
+            // is estimated until then): centre the row again once they are, and
+            // measure where it came to rest.
+            await row.evaluate((el) => new Promise((done) => {
+                el.scrollIntoView({ block: "center" });
+                requestAnimationFrame(() => requestAnimationFrame(() => {
+                    el.scrollIntoView({ block: "center" });
+                    done();
+                }));
+            }));
             const before = await row.evaluate((el) => {
                 const list = document.getElementById("history-list");
                 return { top: el.getBoundingClientRect().top - list.getBoundingClientRect().top, scrollTop: list.scrollTop };

@@ -9,7 +9,7 @@ import { DICTIONARY_NOT_OPENED, HistoryFixes } from "../../../../ui/dist/feature
 import { defaultHooks, HistoryPage } from "../../../../ui/dist/features/history/page.js";
 import { pageShown } from "../../../../ui/dist/features/shell/navigation.js";
 import { makeRuleFace } from "../../../../ui/dist/base/rule-from-history.js";
-import { initTransforms } from "../../../../ui/dist/features/cleanup/transforms.js";
+import { initTransforms } from "../../../../ui/dist/windows/main-transforms.js";
 import { fakeBridge, fakeClock, mainWindowDom, settle } from "../../helpers.mjs";
 import { markedRow } from "./marked-row.mjs";
 

@@ -13,7 +13,7 @@ import { compactCount, greeting, HomePage, homeTimeSaved, keycapParts } from "..
 import { clipSizeTitle, formatClipDuration, renderRecordingChip, paintRecordingChip } from "../../../../ui/dist/features/history/recording-chip.js";
 import { formatBytes, oldNotesText, recordingsUsageText, storageSummaryText, WRITER_GONE, USAGE_UNKNOWN } from "../../../../ui/dist/base/recordings-usage-text.js";
 import { changeLines, compare, rebuild, rowComparison, shownSide } from "../../../../ui/dist/features/history/said-typed.js";
-import { excerptAround, findMatches, noMatchesLabel, TRANSCRIPTS, isFindChord, countLabel, DICTATIONS } from "../../../../ui/dist/widgets/search.js";
+import { excerptAround, findMatches, noMatchesLabel, TRANSCRIPTS, isFindChord, countLabel, DICTATIONS } from "../../../../ui/dist/base/search.js";
 import { drawCard, figuresOf, heroOf } from "../../../../ui/dist/features/stats/share-card.js";
 import { activityGrid, gridLevel, parseBaseline, timeSavedText } from "../../../../ui/dist/features/stats/your-voice.js";
 import { domOf, fakeBridge, fakeClock, settle } from "../../helpers.mjs";

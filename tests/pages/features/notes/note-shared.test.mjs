@@ -7,7 +7,8 @@ import { test } from "node:test";
 
 import { domOf, recordConsole } from "../../helpers.mjs";
 import { editorStatus, fmtDatePart, fmtTimePart, fmtUpdated, listNotices, previewOf, sortedNotes } from "../../../../ui/dist/features/notes/list.js";
-import { deleteClick, deleteLabel, deleteTitle, initNoteRail, railKey, railLabel, revealRailForNow, surfaceName } from "../../../../ui/dist/features/notes/rail.js";
+import { pressDecision as deleteClick } from "../../../../ui/dist/base/confirm-latch.js";
+import { deleteLabel, deleteTitle, initNoteRail, railKey, railLabel, revealRailForNow, surfaceName } from "../../../../ui/dist/features/notes/rail.js";
 import { createStatusLine } from "../../../../ui/dist/features/notes/status-line.js";
 import { AWAY_LINE, awayLine, createNoteAwayLine } from "../../../../ui/dist/features/notes/away.js";
 import { readFailedFromListing } from "../../../../ui/dist/features/notes/read-failed.js";

@@ -3,7 +3,7 @@ import { test } from "node:test";
 
 import { initNavigation } from "../../../../ui/dist/features/shell/navigation.js";
 import { LANDED_MS, SYNONYMS, buildIndex, search } from "../../../../ui/dist/features/settings/search.js";
-import { findMatches, noMatchSentence } from "../../../../ui/dist/base/text-search.js";
+import { findMatches, noMatchSentence } from "../../../../ui/dist/base/search.js";
 import { mainWindowDom, settle } from "../../helpers.mjs";
 import { FRESH, openSettings } from "./settings-fixture.mjs";
 

@@ -3,7 +3,7 @@ import { test } from "node:test";
 
 import { domOf, fakeBridge, recordConsole, settle } from "../../helpers.mjs";
 
-// The module wires the document it finds when it loads, as in the page.
+// The document wired as its window wires it.
 const { window } = domOf(`
   <a id="caps" href="HTTPS://zelmapp.example/help">Help</a>
   <a id="mail" href="Mailto:support@zelmapp.example">Mail</a>
@@ -18,7 +18,8 @@ doc.getElementById("handled").addEventListener("click", (event) => event.prevent
 globalThis.document = doc;
 const { bridge } = fakeBridge({});
 globalThis.__ZELMAPP__ = bridge;
-await import("../../../../ui/dist/features/shell/links.js");
+const { initLinks } = await import("../../../../ui/dist/features/shell/links.js");
+initLinks(doc);
 
 function press(id, { type = "click", button = 0, ...more } = {}) {
     const event = new window.MouseEvent(type, { bubbles: true, cancelable: true, button, ...more });

@@ -1,10 +1,11 @@
 // The one search of the pages: case- and accent-blind matching that reports
-// ranges of the text as shown, the excerpt around a hit, the words of counts
-// and empty results, the painters and the search box binding. The query never
-// leaves the page and nothing here logs a query or a match.
+// ranges of the text as shown, the excerpts around a hit, the words of counts
+// and empty results, and the wait for the typing to pause. Painting the hits
+// and binding a search box are in widgets/search-box. The query never leaves
+// the page and nothing here logs a query or a match.
 
-import { realTimers, type Timers } from "./copy-feedback.js";
-import { groupLabel, type RenderUnit } from "../base/row-groups.js";
+import { realTimers, type Timers } from "./timers.js";
+import { groupLabel, type RenderUnit } from "./row-groups.js";
 
 /** Half-open [start, end) in UTF-16 code units of the text as shown. */
 export type Range = [start: number, end: number];
@@ -16,6 +17,7 @@ export interface Noun {
 export const TRANSCRIPTS: Noun = { one: "transcript", many: "transcripts" };
 export const NOTES: Noun = { one: "note", many: "notes" };
 export const DICTATIONS: Noun = { one: "dictation", many: "dictations" };
+export const SETTINGS: Noun = { one: "setting", many: "settings" };
 
 export const EXCERPT_LEAD = 40;
 export const EXCERPT_LENGTH = 160;
@@ -313,39 +315,15 @@ export function highlightSegments(text: string, ranges: readonly Range[]): Segme
     return out;
 }
 
-export function paintSegments(element: Element, segments: readonly Segment[]): void {
-    if (!segments.some((s) => s.match)) {
-        element.textContent = segments.map((s) => s.text).join("");
-        return;
-    }
-    const doc = element.ownerDocument;
-    element.replaceChildren();
-    for (const seg of segments) {
-        if (seg.match) {
-            const mark = doc.createElement("mark");
-            mark.className = "search-hit";
-            mark.textContent = seg.text;
-            element.appendChild(mark);
-        } else element.appendChild(doc.createTextNode(seg.text));
-    }
-}
 
-export function paintExcerpt(element: Element, excerpt: Excerpt): void {
-    paintSegments(element, highlightSegments(excerpt.text, excerpt.ranges));
-    if (excerpt.cutBefore) element.insertBefore(element.ownerDocument.createTextNode("… "), element.firstChild);
-    if (excerpt.cutAfter) element.appendChild(element.ownerDocument.createTextNode(" …"));
-}
 
-export function paintMatched(element: Element, text: string, query: string): void {
-    paintSegments(element, highlightSegments(text, findMatches(text, query)));
-}
 
 export function bodyExcerpt(body: string, match: NoteMatch | null): Excerpt | null {
     if (match === null || match.body.length === 0) return null;
     return excerptAround(body, match.body);
 }
 
-// ---- binding ---------------------------------------------------------------
+// ---- waiting for the typing to pause ---------------------------------------
 
 export function debounce(run: () => void, wait: number, timers: Timers = realTimers): { schedule(): void; cancel(): void } {
     let pending: unknown = null;
@@ -364,21 +342,40 @@ export function debounce(run: () => void, wait: number, timers: Timers = realTim
     };
 }
 
-export function bindSearchBox(
-    input: HTMLInputElement,
-    render: () => void,
-    wait: number = SEARCH_DEBOUNCE_MS,
-    timers: Timers = realTimers,
-): { cancel(): void } {
-    const later = debounce(render, wait, timers);
-    input.addEventListener("input", () => later.schedule());
-    input.addEventListener("keydown", (event) => {
-        if (event.key !== "Escape" || input.value === "") return;
-        event.stopPropagation();
-        event.preventDefault();
-        input.value = "";
-        later.cancel();
-        render();
-    });
-    return later;
+// ---- the settings' short texts ---------------------------------------------
+
+const WORD_STARTERS = new Set([" ", "\t", "\n", "-", "/", "(", "&", ".", ",", ":", "'", '"', "“", "”"]);
+
+/** True when a match at `start` begins a word of `text`. */
+export function beginsWord(text: string, start: number): boolean {
+    if (start === 0) return true;
+    const before = text[start - 1];
+    return WORD_STARTERS.has(before) || /\s/.test(before);
+}
+
+/** A short hint's excerpt: about `lead` characters before the first match,
+ *  `length` characters long, cut where those counts fall. */
+export function hintExcerpt(text: string, ranges: readonly Range[], lead = 24, length = 90): Excerpt {
+    const first = ranges.length > 0 ? ranges[0][0] : 0;
+    const start = Math.max(0, first - lead);
+    const end = Math.min(text.length, start + length);
+    return {
+        start,
+        text: text.slice(start, end),
+        cutBefore: start > 0,
+        cutAfter: end < text.length,
+        ranges: ranges
+            .filter(([s, e]) => s < end && e > start)
+            .map(([s, e]) => [Math.max(s, start) - start, Math.min(e, end) - start] as Range),
+    };
+}
+
+/** "No settings match “…”." */
+export function noMatchSentence(query: string): string {
+    return noMatchesLabel(query, SETTINGS);
+}
+
+/** White space runs made one space, ends trimmed. */
+export function squash(text: string | null | undefined): string {
+    return (text ?? "").replace(/\s+/g, " ").trim();
 }

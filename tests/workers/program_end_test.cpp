@@ -1,0 +1,342 @@
+// The whole program on the simulated desktop (lib::run_on), asked to end in
+// each state a session can be in, as SIGTERM, SIGINT or Quit in the tray ask
+// it: the end runs its one order, no thread the program started is still
+// running when run_on returns, the exit code is 0, and the saved History
+// holds what that state leaves: nothing while idle, the quit's error row while
+// recording, the transcript with an outcome that says it was ended by
+// quitting while it was transcribed or typed, and every row of a save the end
+// found running.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/lib.h"
+#include "base/utf16.h"
+#include "context/identity.h"
+#include "delivery/verdict.h"
+#include "dictation/inject_session.h"
+#include "dictation/machine.h"
+#include "dictation/state.h"
+#include "history/persist.h"
+#include "log_recorder.h"
+#include "platform/sim/platform.h"
+#include "recognition/transcribe.h"
+#include "shell/app.h"
+#include "shell/ending.h"
+#include "sim_pacing.h"
+#include "test_support.h"
+#include "transforms/injection_gate.h"
+#include "workers/dictation_support.h"
+
+namespace zelmapp::workers_testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using platform::WindowId;
+
+constexpr const char* QUIT_WHILE_RECORDING =
+    "ZelmApp was quit while this dictation was still recording, so it was never transcribed.";
+
+// The stand-in model, held mid-decode until the test lets it go.
+class HeldWords final : public transcribe::SpeechDecoder {
+public:
+    bool is_multilingual() const override { return false; }
+    transcribe::DecodeAnswer transcribe(std::span<const int16_t> samples, const transcribe::LanguagePlan& plan,
+                                        const transcribe::PrimingPrompt& prompt, bool a, bool b) const override {
+        {
+            std::unique_lock lock(mu_);
+            decoding_ = true;
+            cv_.notify_all();
+            cv_.wait(lock, [&] { return released_; });
+        }
+        return words_.transcribe(samples, plan, prompt, a, b);
+    }
+    bool wait_decoding(std::chrono::milliseconds limit) const {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, limit, [&] { return decoding_; });
+    }
+    void release() const {
+        std::lock_guard lock(mu_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    FixedWords words_;
+    mutable std::mutex mu_;
+    mutable std::condition_variable cv_;
+    mutable bool decoding_ = false;
+    mutable bool released_ = false;
+};
+
+class ProgramEnd : public ::testing::Test {
+protected:
+    static constexpr WindowId EDITOR = 0x1000, EDITOR_FIELD = 0x1001;
+    static constexpr uint32_t EDITOR_PID = 701, EDITOR_THREAD = 7011;
+    static constexpr platform::Duration STEP = 20ms;
+
+    ProgramEnd() {
+        const char* source = std::getenv("ZELMAPP_SOURCE_DIR");
+        auto wav = platform::sim::SimSignal::from_wav(fs::path(source ? source : ".") /
+                                                      "tests/audio/fixtures/vad_mix_16k.wav");
+        EXPECT_TRUE(wav.has_value()) << "the speech fixture did not load";
+        platform::sim::SimMic mic;
+        mic.key = "a";
+        mic.name = "Mic a";
+        mic.rate = 16000;
+        mic.block_frames = 160;
+        if (wav) {
+            mic.signal = *wav;
+            mic.signal.loop = true;
+        }
+        sim.audio().set_mics({mic});
+        sim.audio().set_default(mic.key);
+        for (uint64_t id = 1; id <= 16; ++id) (void)audio::take_destroyed_for_session(id);
+        auto& d = sim.desktop();
+        d.add_window(EDITOR, {0, EDITOR_PID, "MainWindow"});
+        d.add_window(EDITOR_FIELD, {EDITOR, EDITOR_PID, "Edit"});
+        d.set_image_path(EDITOR_PID, "C:\\Windows\\System32\\notepad.exe");
+        d.set_gui_thread(EDITOR, EDITOR_THREAD, {EDITOR, EDITOR_FIELD, EDITOR_FIELD});
+        d.set_gui_thread(EDITOR_FIELD, EDITOR_THREAD, {EDITOR, EDITOR_FIELD, EDITOR_FIELD});
+        d.add_control(EDITOR_FIELD, {});
+        d.set_paste_reader(EDITOR, platform::sim::SimPasteReader{5ms, 1, EDITOR_PID, EDITOR});
+        d.set_foreground(EDITOR);
+    }
+
+    ~ProgramEnd() override {
+        if (core.joinable()) {
+            sim.framework().quit(0);
+            finish();
+        }
+        if (HasFailure()) std::fprintf(stderr, "---- the log ----\n%s----\n", log.dump().c_str());
+    }
+
+    // The program, on a thread of its own that becomes its main thread, up to
+    // the moment it can dictate with `decoder`.
+    void start(std::shared_ptr<const transcribe::SpeechDecoder> decoder, DictationMode mode = DictationMode::Flow,
+               InjectMethod method = InjectMethod::Type) {
+        core = std::thread([this] {
+            code = lib::run_on(sim.platform(), {"--silent"}, "/", &trace);
+            returned = true;
+        });
+        ASSERT_TRUE(advance_until([&] { return trace.setup_ran && trace.app && setup_done(); }))
+            << "setup never finished";
+        App& a = app();
+        // The model load found no model file; the stand-in takes its place.
+        ASSERT_TRUE(advance_until([&] { return transcribe::model_status(a.get<transcribe::Transcriber>()).has_value(); }));
+        use_decoder(a.state, std::move(decoder));
+        quiet_page_hooks(a);
+        set_mode(a, mode);
+        set_method(a, method);
+    }
+
+    bool setup_done() {
+        // Setup runs inside the loop's first turn: a posted task runs after it.
+        std::atomic<bool> ran{false};
+        if (!sim.framework().post_to_main([&ran] { ran = true; })) return false;
+        for (int i = 0; i < 2000 && !ran; ++i) std::this_thread::sleep_for(1ms);
+        return ran.load();
+    }
+
+    App& app() { return *trace.app; }
+    AppState state() { return machine::current_state(app()); }
+
+    // A press of the dictation shortcut, run by the main loop as the shortcut's is.
+    void press() {
+        test_support::while_advancing(sim, STEP, [&] {
+            std::promise<void> done;
+            auto f = done.get_future();
+            ASSERT_TRUE(sim.framework().post_to_main([&] {
+                machine::handle_trigger(app());
+                done.set_value();
+            }));
+            f.wait();
+        });
+    }
+    void record_for(platform::Duration d) { test_support::advance_paced(sim, d, STEP); }
+
+    // Moves simulated time in small steps while the program runs, until `done` holds.
+    template <class F>
+    bool advance_until(F done, std::chrono::seconds limit = 30s) {
+        const auto bound = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < bound) {
+            if (done()) return true;
+            if (sim.clock().sleepers() > 0) sim.clock().advance(1ms);
+            std::this_thread::sleep_for(200us);
+        }
+        return done();
+    }
+
+    // The end, asked for as a signal asks it (the loop is told to quit with
+    // 0); time goes on passing while it runs.
+    void end() {
+        sim.framework().quit(0);
+        // No time passes between the request and the end's beginning: a
+        // thread the clock woke meanwhile could still type or press V.
+        const auto bound = std::chrono::steady_clock::now() + 20s;
+        while (!end_begun(app()) && std::chrono::steady_clock::now() < bound) std::this_thread::sleep_for(100us);
+        finish();
+    }
+    void finish() {
+        EXPECT_TRUE(advance_until([&] { return returned.load(); }, 60s)) << "the program never ended";
+        core.join();
+    }
+
+    // What the end must leave in every state.
+    void expect_a_clean_end() {
+        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(trace.threads_left.empty()) << ::testing::PrintToString(trace.threads_left);
+        EXPECT_TRUE(sim.threads().running().empty()) << ::testing::PrintToString(sim.threads().running());
+        EXPECT_EQ(log.count_containing("exit: ended in "), 1u);
+    }
+
+    fs::path history_file() const { return root.path() / std::string(APP_IDENTIFIER) / "history.json"; }
+    // The rows the end saved, newest first as the file keeps them.
+    nlohmann::json saved_rows() {
+        if (!fs::exists(history_file())) return nlohmann::json::array();
+        auto doc = nlohmann::json::parse(test_support::read_file(history_file()), nullptr, false);
+        if (doc.is_array()) return doc;
+        if (doc.is_object() && doc.contains("entries")) return doc["entries"];
+        ADD_FAILURE() << "history.json is not what the program writes: " << doc.dump();
+        return nlohmann::json::array();
+    }
+    std::string field_text() { return utf16::to_utf8(sim.desktop().control_text_of(EDITOR_FIELD)); }
+
+    test_support::LogRecorder log;
+    test_support::TempDir root;
+    platform::sim::SimPlatform sim{root.path()};
+    lib::StartupTrace trace;
+    std::thread core;
+    std::atomic<bool> returned{false};
+    int code = -1;
+};
+
+TEST_F(ProgramEnd, IdleEndsAtOnceAndFilesNothing) {
+    start(std::make_shared<FixedWords>());
+    end();
+    expect_a_clean_end();
+    EXPECT_EQ(saved_rows().size(), 0u);
+}
+
+TEST_F(ProgramEnd, ListeningCancelsTheRecordingAndFilesTheQuitRow) {
+    start(std::make_shared<FixedWords>());
+    press();
+    ASSERT_EQ(state(), AppState::Listening);
+    record_for(2s);
+    end();
+    expect_a_clean_end();
+    EXPECT_EQ(log.count_containing("exit: a recording was under way — cancelled"), 1u);
+    auto rows = saved_rows();
+    ASSERT_EQ(rows.size(), 1u) << rows.dump();
+    EXPECT_EQ(rows[0]["type"], "error");
+    EXPECT_EQ(rows[0]["text"], QUIT_WHILE_RECORDING);
+    EXPECT_EQ(field_text(), "");
+}
+
+TEST_F(ProgramEnd, ThinkingFilesTheTranscriptAndTypesNothing) {
+    auto decoder = std::make_shared<HeldWords>();
+    start(decoder);
+    press();
+    record_for(3s);
+    press();
+    ASSERT_TRUE(decoder->wait_decoding(20s)) << "the recording never reached the model";
+    ASSERT_EQ(state(), AppState::Thinking);
+    sim.framework().quit(0);
+    // The decode ends a moment after the end has begun.
+    ASSERT_TRUE(advance_until([&] { return log.count_containing("exit: a dictation was being transcribed") == 1; }));
+    decoder->release();
+    finish();
+    expect_a_clean_end();
+    EXPECT_EQ(field_text(), "") << "text was typed after the end had begun";
+    auto rows = saved_rows();
+    ASSERT_EQ(rows.size(), 1u) << rows.dump();
+    EXPECT_EQ(rows[0]["type"], "transcription");
+    EXPECT_EQ(rows[0]["text"], SPOKEN);
+    EXPECT_NE(rows[0].dump().find(std::string(worker::QUIT_MID_DELIVERY)), std::string::npos) << rows[0].dump();
+}
+
+TEST_F(ProgramEnd, TypingStopsMidTextAndTheRowSaysSo) {
+    // The field refuses the one-shot insert, so the text goes out one keystroke at a time.
+    sim.desktop().add_control(EDITOR_FIELD, platform::sim::SimEditControl{.replace_error = platform::DESKTOP_ACCESS_DENIED});
+    start(std::make_shared<FixedWords>(), DictationMode::Flow, InjectMethod::Type);
+    press();
+    record_for(3s);
+    press();
+    auto typed = [&] {
+        std::string text;
+        for (const auto& ch : sim.keyboard().typed()) text += ch;
+        return text;
+    };
+    ASSERT_TRUE(advance_until([&] { return typed().size() >= 5; })) << "nothing was typed";
+    end();
+    expect_a_clean_end();
+    const std::string sent = typed();
+    EXPECT_LT(sent.size(), std::string(SPOKEN).size()) << "the whole text was typed";
+    EXPECT_EQ(std::string(SPOKEN).substr(0, sent.size()), sent);
+    auto rows = saved_rows();
+    ASSERT_EQ(rows.size(), 1u) << rows.dump();
+    EXPECT_EQ(rows[0]["text"], SPOKEN);
+    EXPECT_NE(rows[0].dump().find(std::string(worker::QUIT_MID_DELIVERY)), std::string::npos) << rows[0].dump();
+}
+
+TEST_F(ProgramEnd, PastingMidChordLetsTheModifierGoAndPastesNothing) {
+    sim.clipboard().copy_from_other_app("the user's own words");
+    start(std::make_shared<FixedWords>(), DictationMode::Flow, InjectMethod::Paste);
+    press();
+    record_for(3s);
+    press();
+    auto& keys = sim.keyboard();
+    auto ctrl_down = [&] {
+        auto e = keys.events();
+        return !e.empty() && e.back() == "+Ctrl";
+    };
+    ASSERT_TRUE(advance_until(ctrl_down)) << "the chord never began";
+    end();
+    expect_a_clean_end();
+    EXPECT_EQ(keys.paste_chords(), 0);
+    ASSERT_FALSE(keys.events().empty());
+    EXPECT_EQ(keys.events().back(), "-Ctrl") << "the modifier was left down";
+    EXPECT_EQ(field_text(), "");
+    EXPECT_EQ(sim.clipboard().contents(), std::optional<std::string>("the user's own words"));
+    auto rows = saved_rows();
+    ASSERT_EQ(rows.size(), 1u) << rows.dump();
+    EXPECT_NE(rows[0].dump().find(std::string(worker::QUIT_MID_DELIVERY)), std::string::npos) << rows[0].dump();
+}
+
+TEST_F(ProgramEnd, ASaveRunningAtTheEndIsFinishedAndHoldsEveryRow) {
+    start(std::make_shared<FixedWords>());
+    // The disk stalls under the saver's write of the row below.
+    const int stall = sim.files().hold(platform::sim::FileOp::RenameOver, "history.json");
+    verdict::file_error_row(app(), 41, "a row the saver is writing");
+    // Its staged copy is written; the rename over history.json is what stalls.
+    auto staged = [&] {
+        for (const auto& call : sim.files().calls())
+            if (call.op == platform::sim::FileOp::CreateNewFile && call.path.filename().string().starts_with("history.json."))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(advance_until(staged)) << "the saver never wrote";
+    sim.framework().quit(0);
+    ASSERT_TRUE(advance_until([&] { return end_begun(app()); }));
+    sim.files().release(stall);
+    finish();
+    expect_a_clean_end();
+    auto rows = saved_rows();
+    ASSERT_EQ(rows.size(), 1u) << rows.dump();
+    EXPECT_EQ(rows[0]["text"], "a row the saver is writing");
+}
+
+}  // namespace
+}  // namespace zelmapp::workers_testing
