@@ -4,7 +4,8 @@
 // get_history's share of it and the reply sizes), one scroll extension of 200
 // rows, and one search repaint after the debounce. Each figure is the median
 // of its runs; the limits are 1000 ms, 50 ms and 150 ms; then entering select
-// mode (150 ms) and "Select all" with the bar's repaint (50 ms).
+// mode (150 ms) and "Select all" with the bar's repaint (50 ms). All of it
+// on the page the window really runs, its bundled script.
 //
 //   cmake --build build --target loopback_host make_history_fixture
 //   node bench/history_pages.bench.mjs
@@ -15,6 +16,36 @@ import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 import { Core, REPO } from "../tests/pages/loopback-core.mjs";
+
+// The History page the window runs is inside its one bundled script, where
+// no import reaches it (importing the page's module anew makes a second,
+// unstarted copy). The page's keydown listener on the document closes over
+// it, so the debugger protocol finds it there and names it
+// window.__benchHistoryPage.
+async function exposeRunningHistoryPage(page) {
+    const cdp = await page.context().newCDPSession(page);
+    const { result: doc } = await cdp.send("Runtime.evaluate", { expression: "document", objectGroup: "bench" });
+    const { listeners } = await cdp.send("DOMDebugger.getEventListeners", { objectId: doc.objectId });
+    for (const listener of listeners.filter((l) => l.type === "keydown" && l.handler?.objectId)) {
+        const { internalProperties = [] } = await cdp.send("Runtime.getProperties", { objectId: listener.handler.objectId, ownProperties: true });
+        const scopes = internalProperties.find((p) => p.name === "[[Scopes]]");
+        if (!scopes?.value?.objectId) continue;
+        const { result: scopeList } = await cdp.send("Runtime.getProperties", { objectId: scopes.value.objectId, ownProperties: true });
+        for (const scope of scopeList) {
+            if (!scope.value?.objectId) continue;
+            const { result: vars } = await cdp.send("Runtime.getProperties", { objectId: scope.value.objectId, ownProperties: true });
+            const found = vars.find((v) => v.value?.className?.startsWith("HistoryPage"));
+            if (!found) continue;
+            await cdp.send("Runtime.callFunctionOn", {
+                objectId: found.value.objectId,
+                functionDeclaration: "function () { window.__benchHistoryPage = this; }",
+            });
+            await cdp.detach();
+            return;
+        }
+    }
+    throw new Error("the window's running History page was not found");
+}
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const FIXTURE = process.env.ZELMAPP_HISTORY_FIXTURE ?? `${REPO}build/make_history_fixture`;
@@ -31,9 +62,9 @@ try {
     await page.waitForFunction(() => document.readyState === "complete" && "__ZELMAPP__" in window);
     await page.click('.sidebar-link[data-target-tab="history"]');
     await page.waitForFunction(() => document.querySelectorAll("#history-list .history-item").length > 0, null, { timeout: 60000 });
+    await exposeRunningHistoryPage(page);
     figures = await page.evaluate(async () => {
-        const { historyPage } = await import("./dist/features/history/page.js");
-        const history = historyPage();
+        const history = window.__benchHistoryPage;
         const bridge = window.__ZELMAPP__;
         const ipc = { ms: [], bytes: {} };
         for (let i = 0; i < 3; i += 1) {
@@ -73,8 +104,11 @@ try {
         }
         search.value = "";
         history.paintHistory(false);
-        const { historyActions } = await import("./dist/features/history/actions.js");
-        const select = historyActions().select;
+        // Select mode as the user enters and leaves it: the window's own buttons.
+        const select = {
+            enter: () => document.getElementById("history-select").click(),
+            leave: () => document.getElementById("history-select-done").click(),
+        };
         const enters = [];
         const selectAlls = [];
         for (let i = 0; i < 7; i += 1) {

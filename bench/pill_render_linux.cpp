@@ -36,15 +36,10 @@ int main() {
         return 2;
     }
     test_support::use_private_display(*x);
-    char data_template[] = "/tmp/zelm-pill-bench-XXXXXX";
-    if (!::mkdtemp(data_template)) return 2;
-    const fs::path root = data_template;
-    ::setenv("HOME", root.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    const fs::path data = root / "data" / "in.qerv.zelmapp";
-    fs::create_directories(data);
-    std::ofstream(data / "settings.json") << R"({"onboarding_seen": true, "pill_always_on": true})";
+    const fs::path data = test_support::private_data_folder("zelm-pill-bench");
+    if (data.empty()) return 2;
+    const fs::path root = data.parent_path().parent_path();
+    test_support::write_current_settings(data, R"({"pill_always_on": true})");
 
     static auto* desktop = new platform::lnx::LinuxPlatform();  // outlives the core's late threads
     test_support::WebViewProbe probe(desktop->framework());

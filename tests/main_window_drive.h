@@ -23,13 +23,7 @@ namespace zelmapp::test_support {
 
 // GTK and WebKitGTK on the private X server only, without accessibility
 // buses or compositing the test machine does not have.
-inline void use_private_display(const PrivateXServer& x) {
-    ::setenv("DISPLAY", x.name().c_str(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::setenv("GDK_BACKEND", "x11", 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-}
+inline void use_private_display(const PrivateXServer& x) { use_for_web_views(x); }
 
 // As above, with the file chooser GTK draws itself (no desktop portal, no
 // session bus) and GTK's settings kept in memory, for tests that drive a dialog.
@@ -48,20 +42,6 @@ inline void use_private_runtime_folder(const std::filesystem::path& dir) {
     std::filesystem::create_directories(dir);
     ::chmod(dir.c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-}
-
-// A folder of the test's own, /tmp/<stem>-XXXXXX, that XDG_DATA_HOME and
-// XDG_CONFIG_HOME point into, with the program's data folder made in it.
-// The data folder; empty when none could be made.
-inline std::filesystem::path private_data_folder(const std::string& stem) {
-    std::string name = "/tmp/" + stem + "-XXXXXX";
-    if (::mkdtemp(name.data()) == nullptr) return {};
-    const std::filesystem::path root = name;
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    const std::filesystem::path data = root / "data" / "in.qerv.zelmapp";
-    std::filesystem::create_directories(data);
-    return data;
 }
 
 // The folder for a test's pictures: ZELMAPP_SHOTS_DIR, else `fallback`; made if missing.

@@ -1,4 +1,5 @@
-// Running other programs from the tests, with this process's environment.
+// Running other programs from the tests, with this process's environment
+// or a changed copy of it.
 #pragma once
 
 #include <spawn.h>
@@ -6,25 +7,41 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
 
 namespace zelmapp::test_support {
 
-// Runs a program found on PATH with this process's environment; its pid, or -1.
-inline pid_t spawn_program(const std::vector<std::string>& argv) {
+// Runs a program found on PATH with this process's environment, changed by
+// `changes` ("NAME=value" sets a variable, a bare "NAME" leaves it out); its
+// pid, or -1.
+inline pid_t spawn_program(const std::vector<std::string>& argv, const std::vector<std::string>& changes = {}) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<std::string> kept;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry(*e);
+        const std::string_view name = entry.substr(0, entry.find('='));
+        bool changed = false;
+        for (const auto& c : changes) changed = changed || std::string_view(c).substr(0, c.find('=')) == name;
+        if (!changed) kept.emplace_back(entry);
+    }
+    for (const auto& c : changes)
+        if (c.find('=') != std::string::npos) kept.push_back(c);
+    std::vector<char*> env;
+    for (auto& e : kept) env.push_back(e.data());
+    env.push_back(nullptr);
     pid_t pid = -1;
-    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), env.data()) != 0) return -1;
     return pid;
 }
 
 // Runs a program to its end; its exit status, or -1.
-inline int run_program(const std::vector<std::string>& argv) {
-    const pid_t pid = spawn_program(argv);
+inline int run_program(const std::vector<std::string>& argv, const std::vector<std::string>& changes = {}) {
+    const pid_t pid = spawn_program(argv, changes);
     if (pid < 0) return -1;
     int status = 0;
     ::waitpid(pid, &status, 0);

@@ -1,9 +1,10 @@
 // Helpers every test group may use: a temporary folder that goes with its
-// owner, a variable of the environment set for a scope, and reading a whole
-// file.
+// owner, a variable of the environment set for a scope, reading a whole
+// file, and the private folders of a test that runs the whole program.
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,11 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "settings/record.h"
 
 namespace zelmapp::test_support {
 
@@ -66,6 +72,41 @@ inline std::string read_file(const std::filesystem::path& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+// A folder of the test's own, /tmp/<stem>-XXXXXX, that HOME points at and
+// the XDG folders (data, config, cache, state, and the runtime folder) point
+// into, so that neither the program nor the libraries under it (WebKit's
+// caches and storage, GTK's recent files) reach the invoking user's. Made
+// with the program's data folder in it, which it returns; empty when none
+// could be made. The root is the data folder's parent's parent.
+inline std::filesystem::path private_data_folder(const std::string& stem) {
+    std::string name = "/tmp/" + stem + "-XXXXXX";
+    if (::mkdtemp(name.data()) == nullptr) return {};
+    const std::filesystem::path root = name;
+    ::setenv("HOME", root.c_str(), 1);
+    for (const auto& [variable, folder] : {std::pair{"XDG_DATA_HOME", "data"}, std::pair{"XDG_CONFIG_HOME", "config"},
+                                           std::pair{"XDG_CACHE_HOME", "cache"}, std::pair{"XDG_STATE_HOME", "state"},
+                                           std::pair{"XDG_RUNTIME_DIR", "run"}}) {
+        std::filesystem::create_directories(root / folder);
+        ::setenv(variable, (root / folder).c_str(), 1);
+    }
+    ::chmod((root / "run").c_str(), 0700);
+    const std::filesystem::path data = root / "data" / "in.qerv.zelmapp";
+    std::filesystem::create_directories(data);
+    return data;
+}
+
+// Writes settings.json in the data folder as a current program keeps it: of
+// the current schema (so no migration turns the update check back on), set
+// up, checking for no updates, with the members of the JSON object `over`
+// over that.
+inline void write_current_settings(const std::filesystem::path& data, const std::string& over = "{}") {
+    nlohmann::ordered_json settings = {{"settings_schema", settings::CURRENT_SCHEMA},
+                                       {"update_auto_check", false},
+                                       {"onboarding_seen", true}};
+    settings.update(nlohmann::ordered_json::parse(over));
+    std::ofstream(data / "settings.json") << settings.dump();
 }
 
 }  // namespace zelmapp::test_support

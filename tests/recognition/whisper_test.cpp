@@ -187,8 +187,10 @@ TEST(GeneratedModel, DecodesThreeSecondsOfAudio) {
         EXPECT_LE(t.end, result->text.size());
     }
     // Only a hang is a fault here; speed is the benchmark's business, and a
-    // loaded test machine may take several times longer than a quiet one.
-    EXPECT_LT(std::chrono::duration<double>(elapsed).count(), 120.0);
+    // loaded test machine may take several times longer than a quiet one: on
+    // a machine shared by several suites the decode's spinning threads took
+    // 166 s.
+    EXPECT_LT(std::chrono::duration<double>(elapsed).count(), 300.0);
 }
 
 }  // namespace

@@ -1,29 +1,52 @@
 # Sourced by the scripts that run the real program: a fresh folder for its
-# home, data and settings, a private X server and a private PulseAudio daemon
-# whose microphone "mic" hears what is played into "feed". The sourcing
-# script defines fail() and calls desktop_start, and desktop_stop on exit.
-# desktop_start sets work, DISPLAY, HOME, XDG_* and PULSE_SERVER.
+# home, data and settings, no session bus, a private X server and a private
+# PulseAudio daemon whose microphone "mic" hears what is played into "feed".
+# The sourcing script defines fail() and calls desktop_start, and
+# desktop_stop on exit (a script that needs no desktop uses the folders and
+# write_settings alone). Sets work, data, HOME and XDG_*; desktop_start sets
+# DISPLAY and PULSE_SERVER.
 
 work=$(mktemp -d)
 xvfb=
-export XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config HOME=$work/home
+export XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config \
+  XDG_CACHE_HOME=$work/cache XDG_STATE_HOME=$work/state HOME=$work/home
 export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse/native
+# The program and its sound daemon meet none of the caller's session bus,
+# display or sound server (desktop_start makes the last two): the bus may hold
+# a sound server of the user's that the daemon would refuse to start beside.
+unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY XAUTHORITY AT_SPI_BUS_ADDRESS
+# A test build of the program sends no request to any host but the tests' own.
+export ZELMAPP_TESTS_LOOPBACK_ONLY=1
 mkdir -p "$XDG_RUNTIME_DIR" "$HOME" && chmod 700 "$XDG_RUNTIME_DIR"
 data=$XDG_DATA_HOME/in.qerv.zelmapp
+settings_schema=$(sed -n 's/.*CURRENT_SCHEMA = \([0-9]*\);.*/\1/p' \
+  "$(dirname "${BASH_SOURCE[0]}")/../../src/settings/record.h")
+
+# Writes settings.json as a current program keeps it: of the current schema
+# (so no migration turns the update check back on) and checking for no
+# updates, with the JSON members given (for example '"model": "m.bin"').
+write_settings() {
+  mkdir -p "$data"
+  echo "{\"settings_schema\": ${settings_schema:?no schema in src/settings/record.h}, \"update_auto_check\": false${1:+, $1}}" \
+    >"$data/settings.json"
+}
 
 desktop_start() {
   # No run of the program here may reach the real update host.
-  mkdir -p "$data"
-  [ -f "$data/settings.json" ] || echo '{"update_auto_check": false}' >"$data/settings.json"
+  [ -f "$data/settings.json" ] || write_settings
   # Xvfb picks a free display number and writes it to the file.
   Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 800x600x24 3>"$work/display" >/dev/null 2>&1 &
   xvfb=$!
   for _ in $(seq 1 300); do [ -s "$work/display" ] && break; sleep 0.1; done
   [ -s "$work/display" ] || fail "Xvfb did not start"
   export DISPLAY=:$(tr -d '\n' <"$work/display")
-  pulseaudio --daemonize=yes --exit-idle-time=-1 -n --disallow-exit \
+  # An address that leads nowhere, rather than none, keeps the daemon from
+  # launching a bus of its own on the display.
+  DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-session-bus pulseaudio --daemonize=yes --exit-idle-time=-1 -n \
+    --disallow-exit "--log-target=file:$work/pulse.log" \
     "--load=module-native-protocol-unix auth-anonymous=1" "--load=module-null-sink sink_name=feed" \
-    "--load=module-virtual-source source_name=mic master=feed.monitor" 2>/dev/null || fail "pulseaudio did not start"
+    "--load=module-virtual-source source_name=mic master=feed.monitor" 2>/dev/null ||
+    fail "pulseaudio did not start: $(grep '^E: ' "$work/pulse.log" 2>/dev/null | tr '\n' ' ')"
   for _ in $(seq 1 100); do [ -S "$XDG_RUNTIME_DIR/pulse/native" ] && break; sleep 0.05; done
   pactl set-default-source mic || fail "the sound server has no microphone"
 }
@@ -41,7 +64,7 @@ use_model() {
   shift
   mkdir -p "$data/models"
   "$make_model" "$data/models/test-model.bin" "$@" || fail "no test model"
-  echo '{"settings_schema": 1, "model": "test-model.bin", "update_auto_check": false}' >"$data/settings.json"
+  write_settings '"model": "test-model.bin"'
 }
 
 # Waits up to $3 tenths of a second for file $1 to hold $4 (default 1) lines

@@ -4,12 +4,12 @@
 # logs the hand-over, and SIGTERM ends the first cleanly with code 0.
 set -u
 exe=$1
-work=$(mktemp -d)
+first=
+# The private folders only: this check needs no display or sound server.
+. "$(dirname "$0")/private_desktop.sh"
 trap 'kill -9 "$first" 2>/dev/null; rm -rf "$work"' EXIT
-export XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config HOME=$work/home
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 # No run of the program here may reach the real update host.
-mkdir -p "$XDG_DATA_HOME/in.qerv.zelmapp" && echo '{"update_auto_check": false}' >"$XDG_DATA_HOME/in.qerv.zelmapp/settings.json"
+write_settings
 
 fail() { echo "FAIL: $*"; echo "--- first instance's output:"; cat "$work/first.log"; exit 1; }
 

@@ -199,8 +199,8 @@ TEST_F(Dictation, AGeneratedModelTakesTheRealDecodePathToTheEnd) {
     };
     // A real decode takes well under a second alone, but its threads wait on
     // each other by spinning, and a machine running the whole suite at once
-    // can stretch it past 40 s.
-    ASSERT_TRUE(advance_until([&] { return state() == AppState::Idle && last_state() == "idle"; }, 180s));
+    // can stretch it past 40 s, and one shared by several suites past 200 s.
+    ASSERT_TRUE(advance_until([&] { return state() == AppState::Idle && last_state() == "idle"; }, 300s));
     EXPECT_EQ(log.count_containing(" chars in "), 1u) << "the recording was decoded once";
 }
 

@@ -41,7 +41,7 @@ class PrivatePulse : public ::testing::Test {
 protected:
     void SetUp() override {
         server_.emplace();
-        ASSERT_TRUE(server_->running()) << "pulseaudio did not start (is it installed? scripts/bootstrap installs it)";
+        ASSERT_TRUE(server_->running()) << server_->error();
     }
     void TearDown() override { server_.reset(); }
 

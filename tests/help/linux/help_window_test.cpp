@@ -38,18 +38,10 @@ TEST(HelpWindowLinux, PopoverOpensTheGuideAndEmailReachesTheMailProgram) {
     if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
     test_support::use_private_display(x);
 
-    char data_template[] = "/tmp/zelm-help-XXXXXX";
-    ASSERT_NE(::mkdtemp(data_template), nullptr);
-    const fs::path root = data_template;
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("HOME", root.c_str(), 1);
-    test_support::use_private_runtime_folder(root / "run");
-    const fs::path data = root / "data" / "in.qerv.zelmapp";
-    fs::create_directories(data);
-    // Past the first run and its update check: a test never asks the update host.
-    std::ofstream(data / "settings.json")
-        << R"({"settings_schema": 1, "update_auto_check": false, "onboarding_seen": true, "transforms": {"dictionary": [{"from": "zelm", "to": "Zelm"}]}})";
+    const fs::path data = test_support::private_data_folder("zelm-help");
+    ASSERT_FALSE(data.empty());
+    const fs::path root = data.parent_path().parent_path();
+    test_support::write_current_settings(data, R"({"transforms": {"dictionary": [{"from": "zelm", "to": "Zelm"}]}})");
 
     const fs::path mailed = root / "mailto.txt";
     // A mail program of the test's own: it writes the address it was given.
@@ -156,9 +148,7 @@ TEST(HelpWindowLinux, SaveDiagnosticFileCopiesTheLogWhereTheChooserSays) {
     const fs::path data = test_support::private_data_folder("zelm-diag-save");
     ASSERT_FALSE(data.empty());
     const fs::path root = data.parent_path().parent_path();
-    ::setenv("HOME", root.c_str(), 1);
-    test_support::use_private_runtime_folder(root / "run");
-    std::ofstream(data / "settings.json") << R"({"settings_schema": 1, "update_auto_check": false, "onboarding_seen": true})";
+    test_support::write_current_settings(data);
     const fs::path target = root / "saved" / "for-support.log";
     fs::create_directories(target.parent_path());
 

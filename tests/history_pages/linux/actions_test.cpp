@@ -86,8 +86,6 @@ TEST(HistoryActionsLinux, ShowThisFileReachesTheFileManagerAndTheActionsDraw) {
     const fs::path data = test_support::private_data_folder("zelm-history-actions");
     ASSERT_FALSE(data.empty());
     const fs::path root = data.parent_path().parent_path();
-    ::setenv("HOME", root.c_str(), 1);
-    test_support::use_private_runtime_folder(root / "run");
     (void)test_support::seed_history(data);
     const fs::path opened = root / "opened.txt";
     // A folder opener of the test's own: it writes the folder it was given.

@@ -51,7 +51,7 @@ TEST(HistoryPagesLinux, HistoryDrawsAndAClipReachesTheSoundServerUntilTheWindowC
     if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
     test_support::use_private_display(x);
     test_support::PrivatePulseServer pulse;  // also points HOME and XDG_RUNTIME_DIR at its folder
-    if (!pulse.running()) GTEST_SKIP() << "PulseAudio could not be started";
+    ASSERT_TRUE(pulse.running()) << pulse.error();
     if (test_support::run_program({"sh", "-c", "command -v parec >/dev/null"}) != 0) GTEST_SKIP() << "parec is needed";
 
     const fs::path data = test_support::private_data_folder("zelm-history");

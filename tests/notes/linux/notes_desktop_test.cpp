@@ -35,6 +35,9 @@ TEST(NotesLinux, TheFolderPickerOpensAndEscapeCancelsIt) {
     test_support::PrivateXServer x("1280x860x24");
     if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
     test_support::use_private_display_with_own_dialogs(x);
+    // GTK's chooser reads, and may write, the user's bookmarks and recent files.
+    const fs::path data = test_support::private_data_folder("zelm-notes-picker");
+    ASSERT_FALSE(data.empty());
     platform::lnx::LinuxFramework fw;
     std::thread loop([&] { fw.run_loop(nullptr); });
     auto answer = std::async(std::launch::async, [&] { return fw.pick_folder(); });
@@ -75,16 +78,11 @@ TEST(NotesLinux, OpeningTheNotesWindowRestoresItWhenMinimised) {
     test_support::PrivateXServer x("1280x860x24");
     if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
     test_support::use_private_display_with_own_dialogs(x);
-    char data_template[] = "/tmp/zelm-notes-restore-XXXXXX";
-    ASSERT_NE(::mkdtemp(data_template), nullptr);
-    const fs::path root = data_template;
-    ::setenv("HOME", root.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
-    const fs::path data = root / "data" / "in.qerv.zelmapp";
+    const fs::path data = test_support::private_data_folder("zelm-notes-restore");
+    ASSERT_FALSE(data.empty());
+    const fs::path root = data.parent_path().parent_path();
     fs::create_directories(data / "notes");
-    std::ofstream(data / "settings.json") << R"({"onboarding_seen": true})";
+    test_support::write_current_settings(data);
     std::ofstream(data / "notes" / "Plan.md") << "one line\n";
 
     static auto* desktop = new platform::lnx::LinuxPlatform();  // outlives the core's late threads

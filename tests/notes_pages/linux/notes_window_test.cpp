@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/lib.h"
+#include "main_window_drive.h"
 #include "platform/linux/platform.h"
 #include "web_view_probe.h"
 #include "x_server.h"
@@ -38,29 +39,18 @@ std::string read_file(const fs::path& path) {
 TEST(NotesPagesLinux, SeededVaultListsAndTypedKeysReachTheFile) {
     test_support::PrivateXServer x("1280x860x24");
     if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
-    ::setenv("DISPLAY", x.name().c_str(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::setenv("GDK_BACKEND", "x11", 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    test_support::use_private_display(x);
 
-    char data_template[] = "/tmp/zelm-notes-XXXXXX";
-    ASSERT_NE(::mkdtemp(data_template), nullptr);
-    const fs::path root = data_template;
-    ::setenv("HOME", root.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
-    const fs::path data = root / "data" / "in.qerv.zelmapp";
+    const fs::path data = test_support::private_data_folder("zelm-notes");
+    ASSERT_FALSE(data.empty());
+    const fs::path root = data.parent_path().parent_path();
     const fs::path vault = data / "notes";
     fs::create_directories(vault);
-    std::ofstream(data / "settings.json") << R"({"onboarding_seen": true})";
+    test_support::write_current_settings(data);
     std::ofstream(vault / "Meeting notes.md") << "## Monday\nTalked about the **launch**.\n\n1. Ship it\n2. Celebrate\n";
     std::ofstream(vault / "Groceries list.md") << "- milk\n- eggs\n- bread\n";
     std::ofstream(vault / "Dictated.md") << "";
-    const char* shots_env = ::getenv("ZELMAPP_SHOTS_DIR");
-    const fs::path shots = shots_env != nullptr ? fs::path(shots_env) : fs::path("/tmp/notes-shots-linux");
-    fs::create_directories(shots);
+    const fs::path shots = test_support::shots_folder("/tmp/notes-shots-linux");
 
     static auto* desktop = new platform::lnx::LinuxPlatform();  // outlives the core's late threads
     test_support::WebViewProbe probe(desktop->framework());

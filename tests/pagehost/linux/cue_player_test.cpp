@@ -128,7 +128,7 @@ TEST(CuePlayer, AnEmptyDataChunkIsSilence) {
 
 TEST(CuePlayer, ANewerCueCutsOffTheOneStillPlaying) {
     test_support::PrivatePulseServer pulse;
-    if (!pulse.running()) GTEST_SKIP() << "no private PulseAudio server";
+    ASSERT_TRUE(pulse.running()) << pulse.error();
     Warnings warned;
     CuePlayer player(warned.sink());
     player.prepare();
@@ -182,7 +182,7 @@ TEST(CuePlayer, WithoutASoundServerCuesStaySilentWithOneLineAndPlayOnceItIsThere
     }
 
     test_support::PrivatePulseServer pulse;  // now there is one
-    if (!pulse.running()) GTEST_SKIP() << "no private PulseAudio server";
+    ASSERT_TRUE(pulse.running()) << pulse.error();
     OutputRecorder recorder(fs::path(dir) / "late.raw");
     ASSERT_TRUE(recorder.running());
     ASSERT_GE(recorder.await_start(), 4410u);

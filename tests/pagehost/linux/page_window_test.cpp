@@ -30,6 +30,7 @@
 #include "platform/linux/focus_probe.h"
 #include "platform/linux/framework.h"
 #include "pulse_server.h"
+#include "test_support.h"
 #include "web_view_probe.h"
 #include "x_server.h"
 #include "xtest_pointer.h"
@@ -39,17 +40,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One X server for the whole process: GTK opens its display once.
+// One X server for the whole process: GTK opens its display once. The web
+// views keep their caches and storage in the process's own folders.
 const test_support::PrivateXServer& x_server() {
     // Stopped as the process ends.
     static const std::unique_ptr<test_support::PrivateXServer> server = [] {
         auto s = std::make_unique<test_support::PrivateXServer>("1280x800x24");
         if (s->running()) {
-            ::setenv("DISPLAY", s->name().c_str(), 1);
-            ::unsetenv("WAYLAND_DISPLAY");
-            ::setenv("GDK_BACKEND", "x11", 1);
-            ::setenv("NO_AT_BRIDGE", "1", 1);
-            ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+            test_support::use_for_web_views(*s);
+            (void)test_support::private_data_folder("zelm-pagehost");
         }
         return s;
     }();
@@ -643,7 +642,7 @@ namespace {
 TEST(LinuxPageHost, TheOverlayPlaysAStartCueToItsEnd) {
     NEED_DISPLAY();
     test_support::PrivatePulseServer pulse;
-    if (!pulse.running()) GTEST_SKIP() << "no private PulseAudio server";
+    ASSERT_TRUE(pulse.running()) << pulse.error();
     char dir[] = "/tmp/zelm-cue-XXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);
     Host host;

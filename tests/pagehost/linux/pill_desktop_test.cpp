@@ -99,17 +99,12 @@ TEST(OverlayDesktop, TheOverlayPlaysItsCuesIsDraggedAndSavedOnceAndTheFailureCar
     if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
     test_support::use_private_display(x);
     test_support::PrivatePulseServer pulse;  // also points HOME and XDG_RUNTIME_DIR at its folder
-    if (!pulse.running()) GTEST_SKIP() << "PulseAudio could not be started";
+    ASSERT_TRUE(pulse.running()) << pulse.error();
 
-    char data_template[] = "/tmp/zelm-pill-XXXXXX";
-    ASSERT_NE(::mkdtemp(data_template), nullptr);
-    const fs::path root = data_template;
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    const fs::path data = root / "data" / "in.qerv.zelmapp";
-    fs::create_directories(data);
-    std::ofstream(data / "settings.json")
-        << R"({"onboarding_seen": true, "pill_always_on": true, "sounds_enabled": true})";
+    const fs::path data = test_support::private_data_folder("zelm-pill");
+    ASSERT_FALSE(data.empty());
+    const fs::path root = data.parent_path().parent_path();
+    test_support::write_current_settings(data, R"({"pill_always_on": true, "sounds_enabled": true})");
     const fs::path shots = test_support::shots_folder("/tmp/overlay-shots-linux");
 
     static auto* desktop = new platform::lnx::LinuxPlatform();  // outlives the core's late threads

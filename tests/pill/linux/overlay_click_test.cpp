@@ -66,11 +66,11 @@ TEST(PillLinux, APinnedPillStandsAboveOtherWindowsAndLetsClicksBesideItThrough) 
     if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
     test_support::use_private_display(x);
     test_support::PrivatePulseServer pulse;  // also points HOME and XDG_RUNTIME_DIR at its folder
-    if (!pulse.running()) GTEST_SKIP() << "PulseAudio could not be started";
+    ASSERT_TRUE(pulse.running()) << pulse.error();
 
     const fs::path data = test_support::private_data_folder("zelm-pill");
     ASSERT_FALSE(data.empty());
-    std::ofstream(data / "settings.json") << R"({"onboarding_seen": true})";
+    test_support::write_current_settings(data);
 
     Display* d = XOpenDisplay(x.name().c_str());
     ASSERT_NE(d, nullptr);

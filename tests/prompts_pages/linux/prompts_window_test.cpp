@@ -35,16 +35,10 @@ TEST(PromptsPagesLinux, DragByTheGripReordersAndTheOrderIsStored) {
     if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
     test_support::use_private_display(x);
 
-    char data_template[] = "/tmp/zelm-prompts-XXXXXX";
-    ASSERT_NE(::mkdtemp(data_template), nullptr);
-    const fs::path root = data_template;
-    ::setenv("HOME", root.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
-    const fs::path data = root / "data" / "in.qerv.zelmapp";
-    fs::create_directories(data);
-    std::ofstream(data / "settings.json") << R"({"onboarding_seen": true})";
+    const fs::path data = test_support::private_data_folder("zelm-prompts");
+    ASSERT_FALSE(data.empty());
+    const fs::path root = data.parent_path().parent_path();
+    test_support::write_current_settings(data);
     const fs::path shots = test_support::shots_folder("/tmp/prompts-shots-linux");
 
     static auto* desktop = new platform::lnx::LinuxPlatform();  // outlives the core's late threads

@@ -45,18 +45,14 @@ TEST(SettingsPagesLinux, MainWindowHydratesListsTheMicAndTheTourHearsSpeech) {
     if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
     test_support::use_private_display(x);
     test_support::PrivatePulseServer pulse;  // also points HOME and XDG_RUNTIME_DIR at its folder
-    if (!pulse.running()) GTEST_SKIP() << "PulseAudio could not be started";
+    ASSERT_TRUE(pulse.running()) << pulse.error();
     if (test_support::run_program({"sh", "-c", "command -v espeak-ng >/dev/null"}) != 0) GTEST_SKIP() << "espeak-ng is needed";
 
-    char data_template[] = "/tmp/zelm-settings-XXXXXX";
-    ASSERT_NE(::mkdtemp(data_template), nullptr);
-    const fs::path root = data_template;
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    const fs::path data = root / "data" / "in.qerv.zelmapp";
-    fs::create_directories(data);
-    // Two settings of a user's own and no update check: a test never asks the update host.
-    std::ofstream(data / "settings.json") << R"({"settings_schema": 1, "update_auto_check": false, "silence_ms": 3500, "inject_mode": "type"})";
+    const fs::path data = test_support::private_data_folder("zelm-settings");
+    ASSERT_FALSE(data.empty());
+    const fs::path root = data.parent_path().parent_path();
+    // Two settings of a user's own, before the tour has been seen.
+    test_support::write_current_settings(data, R"({"onboarding_seen": false, "silence_ms": 3500, "inject_mode": "type"})");
     const fs::path speech = root / "speech.wav";
     ASSERT_EQ(test_support::run_program({"espeak-ng", "-w", speech.string(),
                                          "Hello there. This is a check of the microphone, one two three four five."}),

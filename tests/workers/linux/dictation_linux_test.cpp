@@ -127,7 +127,7 @@ protected:
         ASSERT_TRUE(xserver_->running()) << "Xvfb did not start (scripts/bootstrap installs it)";
         ::setenv("DISPLAY", xserver_->name().c_str(), 1);
         pulse_.emplace();
-        ASSERT_TRUE(pulse_->running()) << "pulseaudio did not start (scripts/bootstrap installs it)";
+        ASSERT_TRUE(pulse_->running()) << pulse_->error();
         // No accessibility bus on the test display: the editability probe cannot tell, as on many desktops.
         ::setenv("AT_SPI_BUS_ADDRESS", "unix:path=/nonexistent/zelmapp-no-a11y-bus", 1);
         entry_.emplace();

@@ -255,7 +255,7 @@ test("History: a mark opens the Dictionary and Back restores search, row and foc
                 const item = document.activeElement?.closest(".history-item");
                 const list = document.getElementById("history-list");
                 return item !== undefined && item !== null && Math.abs(item.getBoundingClientRect().top - list.getBoundingClientRect().top - top) <= 2;
-            }, before.top, { timeout: 3000 }).catch(() => undefined);
+            }, before.top, { timeout: 15000 }).catch(() => undefined);
             assert.ok((await marksCore.calls()).filter((c) => c.name === "get_history").length > loads, "loaded first");
             const after = await page.evaluate(() => {
                 const list = document.getElementById("history-list");

@@ -133,7 +133,10 @@ test("History: the Storage section's writes reach settings.json, and the header 
     await page.uncheck("#save-recordings-history");
     await page.check("#save-recordings-history");
     await page.waitForFunction(() => document.querySelector("#save-recordings-history-hint strong")?.textContent === "On.");
-    const writes = await callsOf(core, "set_save_recordings");
+    // The hint may still read "On." from before the first change's answer
+    // came back: wait for the core to have filed both writes.
+    let writes = [];
+    for (let i = 0; i < 200 && (writes = await callsOf(core, "set_save_recordings")).length < 2; i += 1) await page.waitForTimeout(50);
     assert.deepEqual(writes.map((w) => w.enabled), [false, true]);
     const stored = settings();
     assert.deepEqual([stored.history_unlimited, stored.history_size, stored.save_recordings], [false, 5, true]);
