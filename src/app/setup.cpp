@@ -15,6 +15,7 @@
 #include "history/persist.h"
 #include "history/stats.h"
 #include "notes/state.h"
+#include "recognition/download.h"
 #include "recognition/models.h"
 #include "recognition/system_facts.h"
 #include "recognition/transcribe.h"
@@ -310,6 +311,7 @@ Status setup(App& app, const std::vector<std::string>& args, const SetupOptions&
     // 8-9. Facts and the data folder's leftovers.
     diag::log_system_facts(app, transcribe::model_facts(app));
     if (data) sweep_data_folder(app, *data);
+    models::sweep_download_leftovers(app);
 
     // 10-12. Recordings, the history saver and the history itself.
     history::start(app);

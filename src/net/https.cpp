@@ -1,6 +1,7 @@
 #include "net/https.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -11,6 +12,13 @@ namespace {
 
 using std::chrono::milliseconds;
 using Steady = std::chrono::steady_clock;
+
+constexpr milliseconds DEFAULT_STALL{30000};
+// How long the transfer loop waits for the sockets before it looks at the
+// caller's flag and the limits again.
+constexpr int WATCH_EVERY_MS = 100;
+
+std::atomic<int64_t> stall_ms{DEFAULT_STALL.count()};
 
 #ifdef ZELMAPP_NET_TEST_ROUTING
 std::mutex routing_mu;
@@ -53,13 +61,53 @@ struct Transfer {
     bool stopped = false;
     bool head_timed_out = false;
     bool caller_timed_out = false;
+    bool stalled = false;
     Steady::time_point started;
     milliseconds head_limit{0};
+    milliseconds stall_limit{0};
+    // Bytes of the answer so far, head and body, and the stall mark: when the
+    // last STALL_FLOOR_BYTES arrived (counted from the connection).
+    uint64_t bytes = 0;
+    bool connected = false;
+    Steady::time_point mark_time;
+    uint64_t mark_bytes = 0;
 };
+
+// The caller's flag and the limits this client keeps itself; true when one
+// of them ends the exchange (the reason is in the transfer's flags).
+bool must_end(Transfer& t) {
+    if (t.exchange->keep_going && !t.exchange->keep_going()) {
+        t.caller_timed_out = true;
+        return true;
+    }
+    const auto now = Steady::now();
+    if (!t.head_seen && now - t.started >= t.head_limit) {
+        t.head_timed_out = true;
+        return true;
+    }
+    if (!t.connected) {
+        curl_off_t connected = 0;
+        curl_easy_getinfo(t.handle, CURLINFO_APPCONNECT_TIME_T, &connected);
+        if (connected == 0) return false;
+        t.connected = true;
+        t.mark_time = now;
+        t.mark_bytes = t.bytes;
+        return false;
+    }
+    if (t.bytes - t.mark_bytes >= STALL_FLOOR_BYTES) {
+        t.mark_time = now;
+        t.mark_bytes = t.bytes;
+    } else if (now - t.mark_time >= t.stall_limit) {
+        t.stalled = true;
+        return true;
+    }
+    return false;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t n = size * count;
+    t.bytes += n;
     std::string_view line(data, n);
     if (t.head_seen) return n;  // trailers
     if (line.starts_with("HTTP/")) {
@@ -90,6 +138,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t n = size * count;
+    t.bytes += n;
     if (t.exchange->on_body && t.exchange->on_body(std::span<const char>(data, n)) == Next::Stop) {
         t.stopped = true;
         return 0;
@@ -98,16 +147,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto& t = *static_cast<Transfer*>(user);
-    if (t.exchange->keep_going && !t.exchange->keep_going()) {
-        t.caller_timed_out = true;
-        return 1;
-    }
-    if (!t.head_seen && Steady::now() - t.started >= t.head_limit) {
-        t.head_timed_out = true;
-        return 1;
-    }
-    return 0;
+    return must_end(*static_cast<Transfer*>(user)) ? 1 : 0;
 }
 
 std::string io_kind(CURLcode code) {
@@ -123,6 +163,9 @@ std::string io_kind(CURLcode code) {
 Failure failure_of(CURLcode code, const Transfer& t, const Limits& limits) {
     Failure f;
     f.after_head = t.head_seen;
+    curl_off_t connected = 0;
+    curl_easy_getinfo(t.handle, CURLINFO_APPCONNECT_TIME_T, &connected);
+    f.connected = t.connected || connected > 0;
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST: f.kind = FailureKind::HostNotFound; break;
         case CURLE_COULDNT_CONNECT: f.kind = FailureKind::ConnectFailed; break;
@@ -136,8 +179,6 @@ Failure failure_of(CURLcode code, const Transfer& t, const Limits& limits) {
             break;
         case CURLE_OPERATION_TIMEDOUT: {
             f.kind = FailureKind::TimedOut;
-            curl_off_t connected = 0;
-            curl_easy_getinfo(t.handle, CURLINFO_APPCONNECT_TIME_T, &connected);
             auto elapsed = std::chrono::duration_cast<milliseconds>(Steady::now() - t.started);
             f.limit = (connected == 0 && elapsed < limits.total) ? "connect" : "whole exchange";
             break;
@@ -162,6 +203,10 @@ Failure failure_of(CURLcode code, const Transfer& t, const Limits& limits) {
                 f.limit = "response head";
                 break;
             }
+            if (t.stalled) {
+                f.kind = FailureKind::Stalled;
+                break;
+            }
             [[fallthrough]];
         default: f.kind = FailureKind::Other; break;
     }
@@ -177,7 +222,44 @@ struct Easy {
     }
 };
 
+// Runs the transfer on a multi handle of its own, so that the caller's flag
+// and the limits are looked at every WATCH_EVERY_MS however quiet the host
+// is, rather than only when libcurl calls back.
+CURLcode perform(Transfer& t) {
+    CURLM* multi = curl_multi_init();
+    if (!multi) return CURLE_OUT_OF_MEMORY;
+    if (curl_multi_add_handle(multi, t.handle) != CURLM_OK) {
+        curl_multi_cleanup(multi);
+        return CURLE_FAILED_INIT;
+    }
+    CURLcode code = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            code = CURLE_RECV_ERROR;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            code = CURLE_GOT_NOTHING;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == t.handle) code = msg->data.result;
+            break;
+        }
+        if (must_end(t)) {
+            code = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        curl_multi_poll(multi, nullptr, 0, WATCH_EVERY_MS, nullptr);
+    }
+    curl_multi_remove_handle(multi, t.handle);
+    curl_multi_cleanup(multi);
+    return code;
+}
+
 }  // namespace
+
+milliseconds stall_limit() { return milliseconds(stall_ms.load()); }
 
 Limits limits_for(milliseconds left) {
     Limits l;
@@ -216,6 +298,7 @@ std::expected<Ended, Failure> get(std::string_view url, const Limits& limits, Ex
     t.exchange = &exchange;
     t.handle = easy.h;
     t.head_limit = limits.head;
+    t.stall_limit = limits.stall;
     if (!easy.h) return std::unexpected(Failure{FailureKind::Other, {}, {}, false});
     std::string target(url);
     if (target.find('\0') != std::string::npos) return std::unexpected(Failure{FailureKind::BadUrl, {}, {}, false});
@@ -256,7 +339,7 @@ std::expected<Ended, Failure> get(std::string_view url, const Limits& limits, Ex
 #endif
 
     t.started = Steady::now();
-    CURLcode code = curl_easy_perform(h);
+    CURLcode code = perform(t);
     if (code == CURLE_OK) {
         if (!t.head_seen) return std::unexpected(Failure{FailureKind::Protocol, {}, {}, false});
         return Ended{false};
@@ -289,6 +372,8 @@ void set_test_routing(std::optional<TestRouting> r) {
     std::lock_guard lock(routing_mu);
     routing = std::move(r);
 }
+
+void set_test_stall_limit(std::optional<milliseconds> limit) { stall_ms.store(limit.value_or(DEFAULT_STALL).count()); }
 #endif
 
 }  // namespace zelmapp::net

@@ -33,6 +33,7 @@ enum class FailureKind : uint8_t {
     Redirect,      // the client itself met a redirect problem
     Protocol,      // the answer broke the protocol
     Other,
+    Stalled,       // connected, but the host stopped sending (the stall limit)
 };
 
 struct Failure {
@@ -43,17 +44,31 @@ struct Failure {
     std::string io_kind;
     // Whether the answer's head had arrived when it failed.
     bool after_head = false;
+    // Whether a connection (its TLS handshake included) had been made: a host
+    // that answered and then went quiet, not one that was never reached.
+    bool connected = false;
 };
+
+// Once connected, every span of the stall limit must bring at least this
+// many bytes (head or body); a host that sends less has stopped sending, as
+// far as a download is concerned, whether it is silent or drips a byte now
+// and then.
+inline constexpr uint64_t STALL_FLOOR_BYTES = 1024;
+
+// The stall limit of the exchanges that do not set their own: 30 s.
+std::chrono::milliseconds stall_limit();
 
 // The limits of one exchange; each is also capped by `total`.
 struct Limits {
     std::chrono::milliseconds total{0};
     std::chrono::milliseconds connect{15000};
     std::chrono::milliseconds head{30000};
+    std::chrono::milliseconds stall = stall_limit();
 };
 
 // The limits a request gets with `left` before its deadline: the whole
-// exchange at most `left`, connecting at most 15 s, the head at most 30 s.
+// exchange at most `left`, connecting at most 15 s, the head at most 30 s,
+// and the stall limit.
 Limits limits_for(std::chrono::milliseconds left);
 
 struct Head {
@@ -75,10 +90,10 @@ struct Exchange {
     std::function<Next(const Head&)> on_head;
     // Called per piece of the body (at most PIECE_BYTES); Stop ends it.
     std::function<Next(std::span<const char>)> on_body;
-    // Called from the transfer's progress callback (about once a second while
-    // nothing arrives, more often while bytes flow). False ends the exchange
+    // Called at least every 100 ms while the exchange runs, whatever the
+    // host does (and more often while bytes flow). False ends the exchange
     // as TimedOut with the limit "caller", so a caller can keep its own
-    // deadlines on its own clock.
+    // deadlines on its own clock, or stop at a user's cancel within that time.
     std::function<bool()> keep_going;
 };
 
@@ -103,5 +118,8 @@ struct TestRouting {
 };
 // Defined only in test and benchmark builds, so nothing else can link it.
 void set_test_routing(std::optional<TestRouting> routing);
+// Test builds only: the stall limit every later exchange gets; none puts
+// back the 30 s.
+void set_test_stall_limit(std::optional<std::chrono::milliseconds> limit);
 
 }  // namespace zelmapp::net

@@ -51,7 +51,13 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
-DownloadError error_of(DownloadErrorKind kind, std::string text = {}) { return DownloadError{kind, std::move(text), 0, {}, 1}; }
+DownloadError error_of(DownloadErrorKind kind, std::string text = {}) { return DownloadError{kind, std::move(text), 0, {}, 1, {}}; }
+
+// The stall limit as a log and user text: "30 s", or "0.5 s" for a test's.
+std::string seconds_text(milliseconds ms) {
+    if (ms.count() % 1000 == 0) return fmt::format("{} s", ms.count() / 1000);
+    return fmt::format("{:.1f} s", double(ms.count()) / 1000.0);
+}
 
 // A client failure before any byte of the body, by the client's own kinds.
 DownloadError client_error(const net::Failure& f) {
@@ -65,6 +71,9 @@ DownloadError client_error(const net::Failure& f) {
         case K::BadUrl: return error_of(DownloadErrorKind::Refused, "malformed download URL");
         case K::Redirect: return error_of(DownloadErrorKind::Refused, "unexpected redirect handling");
         case K::Protocol: return error_of(DownloadErrorKind::BadContent, "malformed HTTP response");
+        case K::Stalled:
+            return error_of(DownloadErrorKind::Unreachable,
+                            fmt::format("the host stopped answering (less than 1 KiB in {})", seconds_text(net::stall_limit())));
         case K::Other: break;
     }
     return error_of(DownloadErrorKind::Unreachable, "request failed");
@@ -81,6 +90,25 @@ std::string hex(const unsigned char* bytes, std::size_t n) {
     sodium_bin2hex(out.data(), out.size(), bytes, n);
     out.resize(n * 2);
     return out;
+}
+
+// A digest as the diagnostic log can keep it: lower case, in groups of eight
+// digits, which the log's test for keys and tokens lets through (a digest of
+// public bytes is no secret, and without it a log never says why a download
+// was refused).
+std::string digest_for_log(std::string_view digest) {
+    std::string out;
+    for (std::size_t i = 0; i < digest.size(); i += 8) {
+        if (i > 0) out += ' ';
+        out += ascii_lower(digest.substr(i, 8));
+    }
+    return out;
+}
+
+// The size a download is promised: the exact size when pinned, else the
+// size. The free-space preflight reserves it and the download never writes more.
+uint64_t expected_size(const ModelCatalogEntry& entry) {
+    return entry.exact_size_bytes ? *entry.exact_size_bytes : entry.size_bytes;
 }
 
 bool gone(const platform::FsError& e) {
@@ -107,6 +135,7 @@ public:
 
 private:
     std::expected<void, DownloadError> run_inner(std::string_view first_url) {
+        if (cancelled()) return std::unexpected(error_of(DownloadErrorKind::Cancelled));
         if (time_left(app_, deadline_).count() <= 0) return std::unexpected(error_of(DownloadErrorKind::OutOfTime));
         ZLOG_INFO(LOG, "model download: GET {} ({}, attempt {})", redact::url(first_url), log_name(source_), attempt_);
         auto checked = checked_url(first_url);
@@ -119,10 +148,20 @@ private:
             net::Exchange exchange;
             exchange.on_head = [this](const net::Head& head) { return on_head(head); };
             exchange.on_body = [this](std::span<const char> piece) { return on_piece(piece); };
+            // The client asks this while the host is silent too, so a cancel
+            // ends the transfer within its watch interval, not at the next byte.
+            exchange.keep_going = [this] { return !cancelled(); };
             auto ended = net::get(current, net::limits_for(left), exchange);
             if (failure_) return fail(std::move(*failure_));
+            if (cancel_seen_) return fail(error_of(DownloadErrorKind::Cancelled));
             if (!ended) {
                 if (!staging_open_) return std::unexpected(client_error(ended.error()));
+                if (ended.error().kind == net::FailureKind::Stalled) {
+                    ZLOG_WARN(LOG, "model download: the host stopped sending after {} of {} bytes", received_, total_);
+                    return fail(error_of(DownloadErrorKind::Unreachable,
+                                         fmt::format("the host stopped sending after {} bytes (less than 1 KiB in {})",
+                                                     received_, seconds_text(net::stall_limit()))));
+                }
                 if (ended.error().kind == net::FailureKind::TimedOut) {
                     ZLOG_WARN(LOG, "model download: the time allowance ran out after {} of {} bytes", received_, total_);
                     return fail(error_of(DownloadErrorKind::OutOfTime));
@@ -137,8 +176,8 @@ private:
                 if (!next) return std::unexpected(next.error());
                 current = *next;
                 if (redirects + 1 > MAX_REDIRECTS)
-                    return std::unexpected(error_of(
-                        DownloadErrorKind::Refused, fmt::format("model download: more than {} redirects; giving up", MAX_REDIRECTS)));
+                    return std::unexpected(
+                        error_of(DownloadErrorKind::Refused, fmt::format("more than {} redirects; giving up", MAX_REDIRECTS)));
                 continue;
             }
             if (!staging_open_) {
@@ -174,7 +213,7 @@ private:
             return net::Next::Stop;
         }
         if (status != 200) {
-            failure_ = DownloadError{DownloadErrorKind::HttpStatus, {}, status, {}, 1};
+            failure_ = DownloadError{DownloadErrorKind::HttpStatus, {}, status, {}, 1, {}};
             return net::Next::Stop;
         }
         if (auto type = head.header("content-type"); type && ascii_lower(*type).starts_with("text/html")) {
@@ -187,7 +226,12 @@ private:
                                                                            *length, *entry_.exact_size_bytes));
             return net::Next::Stop;
         }
-        total_ = length ? *length : entry_.exact_size_bytes ? *entry_.exact_size_bytes : entry_.size_bytes;
+        if (length && *length > cap_) {
+            failure_ = error_of(DownloadErrorKind::BadContent,
+                                fmt::format("the host offers {} bytes; this model is at most {} bytes", *length, cap_));
+            return net::Next::Stop;
+        }
+        total_ = length ? *length : cap_;
         staging_name_ = fmt::format("{}.{}-{}-{}.part", entry_.id, ::getpid(), attempt_, next_staging_number());
         staging_ = folder_ / staging_name_;
         auto created = app_.platform.files.create_new_writer(staging_);
@@ -205,10 +249,13 @@ private:
     net::Next on_piece(std::span<const char> piece) {
         if (time_left(app_, deadline_).count() <= 0)
             return stop(error_of(DownloadErrorKind::Unreachable, fmt::format("time budget exhausted after {} bytes", received_)));
-        if (cancel_ && cancel_()) return stop(error_of(DownloadErrorKind::Cancelled));
-        if (entry_.exact_size_bytes && received_ + piece.size() > *entry_.exact_size_bytes)
+        if (cancelled()) return stop(error_of(DownloadErrorKind::Cancelled));
+        // Never more on disk than the size the entry promised, pinned exactly or not.
+        if (received_ + piece.size() > cap_)
             return stop(error_of(DownloadErrorKind::BadContent,
-                                 fmt::format("the host sent more than the {} bytes this model is", *entry_.exact_size_bytes)));
+                                 entry_.exact_size_bytes
+                                     ? fmt::format("the host sent more than the {} bytes this model is", cap_)
+                                     : fmt::format("the host sent more than the {} bytes this model should be", cap_)));
         // A write that failed on the writer's thread shows here, at the next
         // piece, or at the end of the body.
         if (auto written = writer_->append(std::string_view(piece.data(), piece.size())); !written)
@@ -238,9 +285,13 @@ private:
         crypto_hash_sha256_final(&hash_, digest);
         std::string got = hex(digest, sizeof digest);
         const std::string& pin = entry_.sha256 ? *entry_.sha256 : std::string();
-        if (ascii_lower(pin) != got)
-            return fail(error_of(DownloadErrorKind::BadContent,
-                                 fmt::format("checksum mismatch (expected {}, got {}); discarded", pin, got)));
+        if (ascii_lower(pin) != got) {
+            DownloadError mismatch =
+                error_of(DownloadErrorKind::BadContent, fmt::format("checksum mismatch (expected {}, got {}); discarded", pin, got));
+            mismatch.log_text = fmt::format("checksum mismatch (expected sha256 {}, got sha256 {}); discarded",
+                                            digest_for_log(pin), digest_for_log(got));
+            return fail(std::move(mismatch));
+        }
         ZLOG_INFO(LOG, "model download: {} sha256 verified ({})", entry_.id, log_name(source_));
         auto& files = app_.platform.files;
         if (auto synced = writer_->file().flush(); !synced)
@@ -277,6 +328,13 @@ private:
         return std::unexpected(std::move(error));
     }
 
+    // The user's cancel, remembered once seen so that the outcome says so
+    // whatever else the transfer then reports.
+    bool cancelled() {
+        if (!cancel_seen_ && cancel_ && cancel_()) cancel_seen_ = true;
+        return cancel_seen_;
+    }
+
     void send(std::string_view status, uint64_t received) {
         last_event_ = received;
         if (!sink_) return;
@@ -291,6 +349,9 @@ private:
     platform::MonoTime deadline_;
     DownloadSource source_;
     uint32_t attempt_;
+    // The most this download may write: the exact size when pinned, else the size.
+    const uint64_t cap_ = expected_size(entry_);
+    bool cancel_seen_ = false;
 
     std::optional<net::Head> head_;
     std::optional<DownloadError> failure_;
@@ -306,10 +367,6 @@ private:
     uint64_t total_ = 0;
     uint64_t last_event_ = 0;
 };
-
-uint64_t expected_size(const ModelCatalogEntry& entry) {
-    return entry.exact_size_bytes ? *entry.exact_size_bytes : entry.size_bytes;
-}
 
 }  // namespace
 
@@ -353,6 +410,10 @@ std::string describe_download_error(const DownloadError& e) {
         case DownloadErrorKind::Cancelled: return "the download was cancelled";
         default: return e.text;
     }
+}
+
+std::string describe_for_log(const DownloadError& e) {
+    return e.log_text.empty() ? describe_download_error(e) : e.log_text;
 }
 
 bool backup_may_follow(const DownloadError& e) {
@@ -487,7 +548,8 @@ void run_download(App& app, const ModelCatalogEntry& entry, const fs::path& mode
     if (!result) {
         const auto& e = result.error();
         std::string text = describe_download_error(e);
-        ZLOG_ERROR(LOG, "model download {} failed on attempt {} ({}): {}", entry.id, e.attempt, log_name(e.source), text);
+        ZLOG_ERROR(LOG, "model download {} failed on attempt {} ({}): {}", entry.id, e.attempt, log_name(e.source),
+                   describe_for_log(e));
         emit_progress(app, ProgressPayload{entry.id, 0, entry.size_bytes, "error", text, e.source, e.attempt});
     }
     clear_download_marker(entry.id);
@@ -530,6 +592,121 @@ std::expected<void, DownloadRefusal> download_model(App& app, std::string_view i
         return refused("could not start the download thread");
     }
     return {};
+}
+
+}  // namespace zelmapp::models
+
+// ---- the start-up sweep of the models folder: partial downloads that a
+// process which ended mid-download (a crash, a kill, a power cut) left
+// behind. They hold nothing of the user's, but up to a model's size each,
+// hidden.
+
+namespace zelmapp::models {
+namespace {
+
+using platform::EntryKind;
+
+std::optional<uint64_t> number(std::string_view digits) {
+    if (digits.empty() || digits.size() > 19) return std::nullopt;
+    uint64_t n = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + uint64_t(c - '0');
+    }
+    return n;
+}
+
+// "{id}.{pid}-{k}" or "{id}.{pid}-{k}-{m}" (`numbers` counts the groups after
+// the id): the pid, when the id is a plain model id.
+std::optional<uint64_t> owner_of(std::string_view stem, std::size_t numbers) {
+    const auto dot = stem.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    if (!validate_model_id(stem.substr(0, dot))) return std::nullopt;
+    std::string_view rest = stem.substr(dot + 1);
+    std::optional<uint64_t> pid;
+    for (std::size_t i = 0; i < numbers; ++i) {
+        const auto dash = i + 1 < numbers ? rest.find('-') : rest.size();
+        if (dash == std::string_view::npos) return std::nullopt;
+        auto n = number(rest.substr(0, dash));
+        if (!n) return std::nullopt;
+        if (i == 0) pid = n;
+        rest = dash < rest.size() ? rest.substr(dash + 1) : std::string_view();
+    }
+    return pid;
+}
+
+}  // namespace
+
+std::optional<uint64_t> staging_file_owner(std::string_view name) {
+    constexpr std::string_view TAIL = ".part";
+    if (!name.ends_with(TAIL)) return std::nullopt;
+    return owner_of(name.substr(0, name.size() - TAIL.size()), 3);
+}
+
+std::optional<uint64_t> staging_folder_owner(std::string_view name) {
+    constexpr std::string_view TAIL = ".partdir";
+    if (!name.starts_with('.') || !name.ends_with(TAIL) || name.size() <= 1 + TAIL.size()) return std::nullopt;
+    return owner_of(name.substr(1, name.size() - 1 - TAIL.size()), 2);
+}
+
+LeftoverSweep sweep_download_leftovers(App& app, const fs::path& models_dir) {
+    auto& files = app.platform.files;
+    LeftoverSweep out;
+    const uint64_t own = uint64_t(::getpid());
+    // False, with its line, when the file is still there.
+    auto remove_file = [&](const fs::path& path, std::string_view shown) {
+        auto removed = files.remove_file(path);
+        if (removed || gone(removed.error())) return true;
+        out.failures.push_back(fmt::format("{}: {}", shown, removed.error().what));
+        return false;
+    };
+    auto listed = files.list_dir(models_dir);
+    if (!listed) {
+        if (!gone(listed.error())) out.failures.push_back(fmt::format("the models folder: {}", listed.error().what));
+        return out;
+    }
+    // Directories and links are never removed or followed: the kind is the
+    // entry's own, asked without following a link.
+    auto is = [&](const fs::path& path, EntryKind want) {
+        auto kind = files.kind_of(path);
+        return kind && *kind == want;
+    };
+    for (const auto& entry : *listed) {
+        if (entry.unreadable) continue;
+        if (auto pid = staging_file_owner(entry.name)) {
+            if (*pid != own && is(models_dir / entry.name, EntryKind::File) && remove_file(models_dir / entry.name, entry.name))
+                ++out.removed;
+            continue;
+        }
+        auto pid = staging_folder_owner(entry.name);
+        if (!pid || *pid == own || !is(models_dir / entry.name, EntryKind::Directory)) continue;
+        const fs::path folder = models_dir / entry.name;
+        auto inside = files.list_dir(folder);
+        if (!inside) {
+            if (!gone(inside.error())) out.failures.push_back(fmt::format("{}: {}", entry.name, inside.error().what));
+            continue;
+        }
+        // A staging folder holds the model's files and their staging files;
+        // anything else keeps the folder, and is left alone.
+        for (const auto& e : *inside)
+            if (!e.unreadable && validate_model_id(e.name) && is(folder / e.name, EntryKind::File))
+                remove_file(folder / e.name, fmt::format("{} in {}", e.name, entry.name));
+        if (auto removed = files.remove_dir(folder); removed)
+            ++out.removed;
+        else if (!gone(removed.error()))
+            out.failures.push_back(fmt::format("{}: {}", entry.name, removed.error().what));
+    }
+    return out;
+}
+
+void sweep_download_leftovers(App& app) {
+    auto folder = settings::models_dir(app);
+    if (!folder) return;
+    auto swept = sweep_download_leftovers(app, *folder);
+    if (swept.removed > 0)
+        ZLOG_INFO(LOG, "startup sweep (models): removed {} partial download(s) of an earlier run", swept.removed);
+    for (const auto& line : swept.failures)
+        ZLOG_WARN(LOG, "startup sweep (models): a partial download was left on disk — {}", line);
 }
 
 }  // namespace zelmapp::models

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -78,10 +79,15 @@ struct DownloadError {
     long status = 0;      // HttpStatus only
     DownloadSource source = DownloadSource::Primary;
     uint32_t attempt = 1;
+    // The failure as the diagnostic log writes it, where that differs from
+    // the user text (digests in a form the log keeps); empty otherwise.
+    std::string log_text;
 };
 
 // The user text of a failed download.
 std::string describe_download_error(const DownloadError& error);
+// The text of the failure's log lines.
+std::string describe_for_log(const DownloadError& error);
 // Whether a failed primary lets the backup source run.
 bool backup_may_follow(const DownloadError& error);
 
@@ -107,6 +113,25 @@ std::expected<void, DownloadError> install_entry(App& app, const ProgressSink& s
                                                  const ModelCatalogEntry& entry, const std::filesystem::path& models_dir);
 // Removes a staging folder: its listed files (failures ignored), then the folder.
 void remove_download_folder(App& app, const std::filesystem::path& folder, const ModelCatalogEntry& entry);
+
+// The names a download stages under: the file "{id}.{pid}-{attempt}-{n}.part"
+// beside its target and the folder ".{id}.{pid}-{n}.partdir" in the models
+// folder. The process id in such a name, or none for any other name.
+std::optional<uint64_t> staging_file_owner(std::string_view name);
+std::optional<uint64_t> staging_folder_owner(std::string_view name);
+
+// What the start-up sweep of the models folder did.
+struct LeftoverSweep {
+    uint64_t removed = 0;
+    std::vector<std::string> failures;  // "name: reason"
+};
+// Removes the staging files and folders of another process's downloads (one
+// that ended mid-download) from `models_dir`: only names a download makes,
+// only regular files and real folders, and inside a staging folder only the
+// files a download puts there.
+LeftoverSweep sweep_download_leftovers(App& app, const std::filesystem::path& models_dir);
+// The start-up step: the sweep of the models folder, logged.
+void sweep_download_leftovers(App& app);
 
 // Sends a progress record to every page.
 void emit_progress(App& app, const ProgressPayload& progress);

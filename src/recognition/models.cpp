@@ -335,6 +335,9 @@ Check validate_entry(const ModelCatalogEntry& entry) {
                                            entry.sha256->size()));
     if (entry.exact_size_bytes && *entry.exact_size_bytes == 0)
         return std::unexpected("this model declares an exact size of zero bytes; refusing");
+    // The size is the most a download may write; without one nothing bounds it.
+    if (!entry.exact_size_bytes && entry.size_bytes == 0)
+        return std::unexpected("this model declares no size; refusing a download nothing could bound");
     return {};
 }
 

@@ -192,7 +192,7 @@ void run_download(App& app, const models::ModelCatalogEntry& entry, const fs::pa
         emit(app, PreviewDownloadPayload{"cancelled", 0, total, std::nullopt});
     } else {
         ZLOG_ERROR(LOG, "preview download failed on attempt {}: {}", installed.error().attempt,
-                   models::describe_download_error(installed.error()));
+                   models::describe_for_log(installed.error()));
         emit(app, PreviewDownloadPayload{"failed", 0, total, std::string(reason_of(installed.error()))});
     }
     models::clear_download_marker(entry.id);

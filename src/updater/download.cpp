@@ -167,7 +167,8 @@ private:
                 case Ending::Kind::Failed: {
                     auto [code, text] = failure_text(ending.error, true);
                     ZLOG_WARN(LOG, "update download: failed — {} ({})", log_name(code), text);
-                    const bool recheck = code == FailureCode::UntrustedSource || code == FailureCode::Signature;
+                    const bool recheck =
+                        code == FailureCode::UntrustedSource || code == FailureCode::Signature || code == FailureCode::Certificate;
                     next = failed_state(code, recheck ? Retry::Check : Retry::Download, candidate_);
                     break;
                 }

@@ -138,7 +138,7 @@ Feed Feed::production() {
 
 Status redirect_policy(std::size_t requested, const Url& target, const Feed& feed) {
     Status verdict;
-    if (requested > MAX_REDIRECTS) verdict = fail("redirect", "too many redirects");
+    if (requested > MAX_REDIRECTS) verdict = fail(std::string(TOO_MANY_REDIRECTS), "too many redirects");
     else verdict = check_url_policy(target, *feed.allowed_hosts, feed.allow_http);
     if (!verdict) ZLOG_WARN(LOG, "update: refusing a redirect — {}", verdict.error().message);
     return verdict;
@@ -151,6 +151,12 @@ std::pair<FailureCode, std::string> failure_text(ServiceError error, bool dl) {
         case ServiceError::ManifestUnusable: return {F::InvalidManifest, "manifest unusable"};
         case ServiceError::NoManifest: return {F::FeedUnavailable, "no manifest at the endpoint"};
         case ServiceError::HttpRedirect: return {F::UntrustedSource, "redirect refused"};
+        // Every hop was a trusted host; the chain only went on too long.
+        case ServiceError::HttpTooManyRedirects:
+            return dl ? std::pair{F::Download, std::string("too many redirects")}
+                      : std::pair{F::FeedUnavailable, std::string("too many redirects")};
+        case ServiceError::HttpCertificate: return {F::Certificate, "certificate refused"};
+        case ServiceError::HttpStalled: return {F::Stalled, "the host stopped answering"};
         case ServiceError::HttpTimeout: return {F::Network, "timeout"};
         case ServiceError::HttpConnect: return {F::Network, "connect"};
         case ServiceError::HttpBody: return {F::Download, "body transfer failed"};

@@ -63,6 +63,8 @@ struct Feed {
 // for in this chain (the one that answered with the redirect included). At
 // most four redirects are followed; each target must pass the URL policy. A
 // refusal is logged and its text is the reason.
+// The refusal's code says which: TOO_MANY_REDIRECTS for the count.
+inline constexpr std::string_view TOO_MANY_REDIRECTS = "too_many_redirects";
 Status redirect_policy(std::size_t requested, const Url& target, const Feed& feed);
 
 // The kinds of error the updater's fetching reports.
@@ -71,6 +73,9 @@ enum class ServiceError : uint8_t {
     ManifestUnusable,
     NoManifest,
     HttpRedirect,
+    HttpTooManyRedirects,
+    HttpCertificate,
+    HttpStalled,
     HttpTimeout,
     HttpConnect,
     HttpBody,

@@ -10,13 +10,15 @@ namespace {
 ServiceError kind_of(const net::Failure& f) {
     using K = net::FailureKind;
     switch (f.kind) {
-        case K::TimedOut: return ServiceError::HttpTimeout;
+        // A host that was reached and then went quiet is not an offline one.
+        case K::TimedOut: return f.connected ? ServiceError::HttpStalled : ServiceError::HttpTimeout;
+        case K::Stalled: return ServiceError::HttpStalled;
+        case K::Certificate: return ServiceError::HttpCertificate;
         case K::HostNotFound:
         case K::ConnectFailed: return ServiceError::HttpConnect;
         case K::Interrupted: return f.after_head ? ServiceError::HttpBody : ServiceError::HttpConnect;
         case K::Redirect: return ServiceError::HttpRedirect;
         case K::Protocol: return f.after_head ? ServiceError::HttpBody : ServiceError::HttpOther;
-        case K::Certificate:
         case K::BadUrl:
         case K::Other: break;
     }
@@ -62,7 +64,9 @@ std::expected<FetchEnd, ServiceError> fetch(App& app, const Feed& feed, const st
         if (!resolved) return std::unexpected(ServiceError::HttpRedirect);
         auto target = parse_url(*resolved);
         if (!target) return std::unexpected(ServiceError::HttpRedirect);
-        if (!redirect_policy(requested, *target, feed)) return std::unexpected(ServiceError::HttpRedirect);
+        if (auto policy = redirect_policy(requested, *target, feed); !policy)
+            return std::unexpected(policy.error().code == TOO_MANY_REDIRECTS ? ServiceError::HttpTooManyRedirects
+                                                                             : ServiceError::HttpRedirect);
         current = target->url;
     }
 }

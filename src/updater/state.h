@@ -44,6 +44,8 @@ enum class FailureCode : uint8_t {
     BusyZelmPad,
     InstallerLaunch,
     Internal,
+    Certificate,
+    Stalled,
 };
 
 enum class Retry : uint8_t { Check, Download, Install, Manual };

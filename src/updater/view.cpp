@@ -45,6 +45,10 @@ constexpr CodeRow FAILURES[] = {
     {"installer_launch", "InstallerLaunch", "Windows didn't start the installer. Your current app has not changed."},
     {"internal", "Internal",
      "Something went wrong inside ZelmApp while updating. Your current app has not changed."},
+    {"certificate", "Certificate",
+     "The update service's certificate couldn't be verified, so ZelmApp didn't trust the connection. Your current "
+     "app has not changed."},
+    {"stalled", "Stalled", "The update service stopped answering. Your current app has not changed."},
 };
 
 constexpr CodeRow REFUSALS[] = {

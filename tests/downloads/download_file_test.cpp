@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "../recognition/support.h"
-#include "downloads/support.h"
+#include "downloads/download_fixture.h"
 #include "recognition/staging_writer.h"
 #include "shell/diag.h"
 
@@ -19,32 +19,6 @@ namespace {
 using models::DownloadErrorKind;
 using models::ProgressPayload;
 using recognition_test::TestApp;
-
-class DownloadFile : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(Hosts::get().ready()) << "the openssl tool could not make the test authority";
-        Hosts::get().reset();
-        fs::create_directories(folder);
-    }
-
-    std::expected<void, models::DownloadError> fetch(const models::ModelCatalogEntry& entry,
-                                                     models::CancelCheck cancel = {}) {
-        models::ProgressSink sink = [this](const ProgressPayload& p) { events.push_back(p); };
-        return models::download_file(t.app, sink, cancel, entry, folder,
-                                     t.app.platform.clock.now() + models::time_allowance(entry.size_bytes));
-    }
-    std::vector<std::string> left_in_folder() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-        return names;
-    }
-
-    TestApp t;
-    test_support::LogRecorder log;
-    fs::path folder = t.root.path() / "dest";
-    std::vector<ProgressPayload> events;
-};
 
 TEST_F(DownloadFile, InstallsThePinnedBytesByLinkAndReportsProgress) {
     const std::string bytes = model_bytes(5 * 1024 * 1024 + 17);
@@ -138,7 +112,7 @@ TEST_F(DownloadFile, RedirectsAreResolvedCheckedAndCounted) {
     };
     const Row rows[] = {
         {"five redirects", chain(5), "hf.co/hop5", ""},
-        {"six redirects", chain(6), "hf.co/hop6", "model download: more than 5 redirects; giving up"},
+        {"six redirects", chain(6), "hf.co/hop6", "more than 5 redirects; giving up"},
         {"off the list", {{"models.zelmapp.app/r.bin", "https://downloads.example.org/r.bin"}}, "",
          "refusing model download from non-allow-listed host: downloads.example.org"},
         {"a bare name", {{"models.zelmapp.app/r.bin", "other.bin"}}, "models.zelmapp.app/other.bin", ""},

@@ -76,12 +76,17 @@ public:
         return out;
     }
     bool ready() const { return ok_; }
+    // The trusted server's routing entry for `host`, and its authority, for a
+    // process of the test's own that is to reach it.
+    std::string route(const std::string& host) const { return good_->route(host); }
+    std::string ca_file() const { return ca_file_; }
 
 private:
     Hosts() {
         TestCa good = TestCa::make(dir_.path(), "good", {"models.zelmapp.app", "huggingface.co", "*.huggingface.co", "hf.co"});
         TestCa foreign = TestCa::make(dir_.path(), "foreign", {"foreign.hf.co"});
         ok_ = good.ok() && foreign.ok();
+        ca_file_ = good.ca_file.string();
         auto handler = [this](const HttpsRequest& r) {
             std::lock_guard lock(mu_);
             auto it = routes_.find(r.host + r.path);
@@ -101,6 +106,7 @@ private:
 
     test_support::TempDir dir_;
     bool ok_ = false;
+    std::string ca_file_;
     std::unique_ptr<HttpsServer> good_, foreign_;
     mutable std::mutex mu_;
     std::map<std::string, HttpsReply> routes_;

@@ -128,6 +128,8 @@ TEST(CatalogueEntry, Validation) {
          "we cannot verify"},
         {"zero exact size", [](ModelCatalogEntry& e) { e.exact_size_bytes = 0; },
          "this model declares an exact size of zero bytes; refusing"},
+        {"no size at all", [](ModelCatalogEntry& e) { e.size_bytes = 0; },
+         "this model declares no size; refusing a download nothing could bound"},
         {"multi-file with entry pin",
          [](ModelCatalogEntry& e) {
              e.engine = ModelEngine::ParakeetTdt;

@@ -98,6 +98,7 @@ TEST(Feed, RedirectsFollowFourAndRefuseTheFifth) {
     auto fifth = redirect_policy(5, next, feed);
     ASSERT_FALSE(fifth);
     EXPECT_EQ(fifth.error().message, "too many redirects");
+    EXPECT_EQ(fifth.error().code, TOO_MANY_REDIRECTS);
     auto plain = redirect_policy(1, *parse_url("http://updates.example.org/next"), feed);
     ASSERT_FALSE(plain);
     EXPECT_EQ(plain.error().message, "the URL is not https");
@@ -116,6 +117,9 @@ TEST(Feed, ClassificationTable) {
         {ServiceError::ManifestUnusable, FailureCode::InvalidManifest, FailureCode::InvalidManifest, "manifest unusable", "manifest unusable"},
         {ServiceError::NoManifest, FailureCode::FeedUnavailable, FailureCode::FeedUnavailable, "no manifest at the endpoint", "no manifest at the endpoint"},
         {ServiceError::HttpRedirect, FailureCode::UntrustedSource, FailureCode::UntrustedSource, "redirect refused", "redirect refused"},
+        {ServiceError::HttpTooManyRedirects, FailureCode::FeedUnavailable, FailureCode::Download, "too many redirects", "too many redirects"},
+        {ServiceError::HttpCertificate, FailureCode::Certificate, FailureCode::Certificate, "certificate refused", "certificate refused"},
+        {ServiceError::HttpStalled, FailureCode::Stalled, FailureCode::Stalled, "the host stopped answering", "the host stopped answering"},
         {ServiceError::HttpTimeout, FailureCode::Network, FailureCode::Network, "timeout", "timeout"},
         {ServiceError::HttpConnect, FailureCode::Network, FailureCode::Network, "connect", "connect"},
         {ServiceError::HttpBody, FailureCode::Download, FailureCode::Download, "body transfer failed", "body transfer failed"},

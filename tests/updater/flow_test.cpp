@@ -149,9 +149,10 @@ TEST_F(Flow, RedirectsFourFollowedFifthRefused) {
         if (hop < 5) return HttpsReply{302, {{"Location", "/" + std::to_string(hop + 1)}}, ""};
         return HttpsReply{200, {}, manifest("1.0.0", KEY, INSTALLER_URL, "x")};
     });
+    // Every hop is a trusted host, so the refusal does not say otherwise.
     auto five = check();
     EXPECT_EQ(five["state"], "failed");
-    EXPECT_EQ(five["code"], "untrusted_source");
+    EXPECT_EQ(five["code"], "feed_unavailable");
     EXPECT_TRUE(logged("update: refusing a redirect — too many redirects"));
     serve([](const HttpsRequest& r) {
         const int hop = r.path == MANIFEST_PATH ? 0 : std::stoi(r.path.substr(1));
@@ -172,7 +173,7 @@ TEST_F(Flow, RefusedConnectionIsNetwork) {
     net::set_test_routing(std::nullopt);
 }
 
-TEST_F(Flow, AStallOfFifteenSecondsOnTheProgramsClockIsNetwork) {
+TEST_F(Flow, AStallOfFifteenSecondsOnTheProgramsClockIsAHostThatStoppedAnswering) {
     serve([&](const HttpsRequest&) {
         while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return HttpsReply{200, {}, manifest("1.0.0", KEY, INSTALLER_URL, "x")};
@@ -188,7 +189,9 @@ TEST_F(Flow, AStallOfFifteenSecondsOnTheProgramsClockIsNetwork) {
         reply = pending.wait(std::chrono::milliseconds(1500));
     }
     ASSERT_TRUE(reply);
-    EXPECT_EQ(json_of(*reply)["code"], "network");
+    // The host took the connection, so this is no offline machine.
+    EXPECT_EQ(json_of(*reply)["code"], "stalled");
+    EXPECT_EQ(json_of(*reply)["message"], "The update service stopped answering. Your current app has not changed.");
 }
 
 TEST_F(Flow, TwoChecksMakeOneRequest) {

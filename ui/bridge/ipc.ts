@@ -730,7 +730,9 @@ export type UpdateFailureCode =
     | "busy_mic_test"
     | "busy_zelm_pad"
     | "installer_launch"
-    | "internal";
+    | "internal"
+    | "certificate"
+    | "stalled";
 
 export type UpdateSnapshot =
     | { state: "idle"; kept_version: string | null }

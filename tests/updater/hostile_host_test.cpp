@@ -1,0 +1,171 @@
+// The updater against an update host that is hostile or broken: a
+// certificate that does not check out, an installer host that goes quiet or
+// drips, and a redirect chain that only goes on too long. Each must say what
+// happened, not that the machine is offline or the host untrusted.
+#include <chrono>
+
+#include "support.h"
+
+namespace zelmapp::updater_test {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::StallLimit;
+using test_support::HttpsReply;
+using test_support::HttpsRequest;
+using test_support::HttpsServer;
+using test_support::TestCa;
+
+const std::string MANIFEST_PATH = "/stable/latest.json";
+const std::string INSTALLER_PATH = "/files/setup.exe";
+const std::string INSTALLER_URL = "https://" + UPDATE_HOST + INSTALLER_PATH;
+const std::string KEY = "windows-x86_64";
+
+const std::string CERTIFICATE_SENTENCE =
+    "The update service's certificate couldn't be verified, so ZelmApp didn't trust the connection. Your current app "
+    "has not changed.";
+const std::string STALLED_SENTENCE = "The update service stopped answering. Your current app has not changed.";
+const std::string NETWORK_SENTENCE = "Couldn't reach the update service. You may be offline.";
+
+struct UpdaterHostileHost : ::testing::Test {
+    Signer signer;
+    test_support::TempDir dir;
+    std::unique_ptr<TestApp> t = std::make_unique<TestApp>(signer.public_key());
+    test_support::LogRecorder log;
+    TestCa ca = TestCa::make(dir.path(), "update", {UPDATE_HOST});
+    std::unique_ptr<HttpsServer> server;
+    std::mutex mu;
+    std::function<HttpsReply(const HttpsRequest&)> handler;
+
+    void SetUp() override { ASSERT_TRUE(ca.ok()); }
+    void TearDown() override {
+        t.reset();
+        server.reset();
+        net::set_test_routing(std::nullopt);
+    }
+    // The update host, showing `certificate`; the client trusts `ca` only.
+    void start(const TestCa& certificate) {
+        server = std::make_unique<HttpsServer>(certificate, [this](const HttpsRequest& r) {
+            std::lock_guard lock(mu);
+            return handler ? handler(r) : HttpsReply{404, {}, "no"};
+        });
+        route(server->route(UPDATE_HOST));
+    }
+    void route(const std::string& entry) {
+        net::TestRouting routing;
+        routing.ca_file = ca.ca_file.string();
+        routing.connect_to = {entry};
+        net::set_test_routing(routing);
+    }
+    // A manifest offering 9.0.0 and its installer as `installer` answers.
+    void offer(HttpsReply installer, const std::string& bytes) {
+        const std::string doc = manifest("9.0.0", KEY, INSTALLER_URL, signer.sign_version(bytes, "9.0.0"));
+        std::lock_guard lock(mu);
+        handler = [doc, installer](const HttpsRequest& r) {
+            if (r.path == MANIFEST_PATH) return HttpsReply{200, {}, doc};
+            if (r.path == INSTALLER_PATH) return installer;
+            return HttpsReply{404, {}, "no"};
+        };
+    }
+    nlohmann::json check() { return nlohmann::json::parse(t->call("check_for_update").json); }
+    void download() {
+        t->call("download_update", {{"candidateId", t->view()["candidate"]["id"].get<uint64_t>()}});
+    }
+};
+
+TEST_F(UpdaterHostileHost, ACertificateThatDoesNotCheckOutIsNotBeingOffline) {
+    const TestCa wrong_name = ca.issue(dir.path(), "wrong-name", {"someone-else.example"});
+    const TestCa stranger = TestCa::make(dir.path(), "stranger", {UPDATE_HOST});
+    ASSERT_TRUE(wrong_name.ok() && stranger.ok());
+    struct Row {
+        const char* situation;
+        const TestCa* certificate;  // none: nothing listens
+        std::string code, sentence;
+    };
+    const Row rows[] = {
+        {"made out to another name", &wrong_name, "certificate", CERTIFICATE_SENTENCE},
+        {"from an authority nobody trusts", &stranger, "certificate", CERTIFICATE_SENTENCE},
+        {"nothing there", nullptr, "network", NETWORK_SENTENCE},
+    };
+    for (const auto& row : rows) {
+        server.reset();
+        if (row.certificate) start(*row.certificate);
+        else route(UPDATE_HOST + ":443:127.0.0.1:1");
+        offer(HttpsReply{200, {}, "x"}, "x");
+        auto view = check();
+        EXPECT_EQ(view["state"], "failed") << row.situation;
+        EXPECT_EQ(view["code"], row.code) << row.situation;
+        EXPECT_EQ(view["message"], row.sentence) << row.situation;
+        EXPECT_EQ(view["retry"], "check") << row.situation;
+    }
+    // The right certificate: the same feed is read.
+    server.reset();
+    start(ca);
+    offer(HttpsReply{200, {}, "x"}, "x");
+    EXPECT_EQ(check()["state"], "available");
+}
+
+TEST_F(UpdaterHostileHost, AnInstallerHostThatGoesQuietStoppedAnswering) {
+    StallLimit limit(1500ms);
+    start(ca);
+    const std::string installer(20000, 'I');
+    struct Row {
+        const char* situation;
+        std::function<void(HttpsReply&)> change;
+    };
+    const Row rows[] = {
+        {"no head after the feed answered", [](HttpsReply& r) { r.silent_head = true; }},
+        {"a byte a second", [](HttpsReply& r) { r.drip_every = 1000ms; }},
+        {"silent after some bytes", [](HttpsReply& r) { r.silent_after = 3000; }},
+    };
+    for (const auto& row : rows) {
+        HttpsReply reply{200, {}, installer};
+        row.change(reply);
+        offer(reply, installer);
+        ASSERT_EQ(check()["state"], "available") << row.situation;
+        const auto start = std::chrono::steady_clock::now();
+        download();
+        ASSERT_TRUE(t->wait_state("failed", 10s)) << row.situation << ": " << t->view().dump();
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        auto view = t->view();
+        EXPECT_EQ(view["code"], "stalled") << row.situation;
+        EXPECT_EQ(view["message"], STALLED_SENTENCE) << row.situation;
+        EXPECT_EQ(view["retry"], "download") << row.situation;
+        EXPECT_GE(took, 1.4) << row.situation;
+        EXPECT_LT(took, 6.0) << row.situation;
+    }
+    EXPECT_TRUE(log.has("update download: failed — Stalled (the host stopped answering)"));
+}
+
+TEST_F(UpdaterHostileHost, AFifthRedirectOfTheInstallerIsTooManyNotUntrusted) {
+    start(ca);
+    const std::string installer(5000, 'I');
+    for (const int hops : {5, 4}) {
+        const std::string doc = manifest("9.0.0", KEY, INSTALLER_URL, signer.sign_version(installer, "9.0.0"));
+        {
+            std::lock_guard lock(mu);
+            handler = [doc, installer, hops](const HttpsRequest& r) {
+                if (r.path == MANIFEST_PATH) return HttpsReply{200, {}, doc};
+                const int hop = r.path == INSTALLER_PATH ? 0 : std::stoi(r.path.substr(1));
+                if (hop < hops) return HttpsReply{302, {{"Location", "/" + std::to_string(hop + 1)}}, ""};
+                return HttpsReply{200, {}, installer};
+            };
+        }
+        ASSERT_EQ(check()["state"], "available");
+        download();
+        if (hops == 4) {
+            EXPECT_TRUE(t->wait_state("ready"));
+            continue;
+        }
+        ASSERT_TRUE(t->wait_state("failed"));
+        auto view = t->view();
+        EXPECT_EQ(view["code"], "download");
+        EXPECT_EQ(view["message"], "The download didn't finish. Your current app has not changed.");
+        EXPECT_EQ(view["retry"], "download");
+    }
+    EXPECT_TRUE(log.has("update: refusing a redirect — too many redirects"));
+    EXPECT_TRUE(log.has("update download: failed — Download (too many redirects)"));
+}
+
+}  // namespace
+}  // namespace zelmapp::updater_test
