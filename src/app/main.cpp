@@ -46,6 +46,8 @@ namespace {
         // keys given back, the single-instance socket removed) runs here.
         desktop.reset();
     } else {
+        // A next launch must not find a socket that no one answers.
+        desktop->framework().remove_instance_socket();
         (void)desktop.release();
     }
     std::fflush(nullptr);

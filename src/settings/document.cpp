@@ -382,16 +382,26 @@ std::optional<std::string> salvage_model(App& app, const std::string& text) {
     return id;
 }
 
+std::string left_as_it_was(const std::string& kept, const std::filesystem::path& path) {
+    return fmt::format(
+        "ZelmApp couldn't read its settings file, so it started with default settings{}. The old file is left as it "
+        "was, at {}, and ZelmApp copies it aside before it saves over it.",
+        kept, path.string());
+}
+
 // Copies the unreadable file aside at once and puts the sentence that says
 // so on the main window's banner, which shows it until a save succeeds.
 void tell_unreadable(App& app, const std::filesystem::path& path, const std::string& bytes, bool read_whole,
                      const SettingsProvenance& provenance, bool model_kept) {
     auto& shared = app.get<SettingsSaveState>();
-    // A file over the bound was never read into memory: its copy is streamed.
-    auto backup = read_whole ? back_up_file(app, path, bytes) : back_up_file_streamed(app, path);
     const std::string kept = model_kept ? ", keeping only your choice of speech model" : "";
     std::string sentence;
-    if (backup) {
+    if (!read_whole) {
+        // A file over the bound was never read into memory, and copying
+        // megabytes would hold up the start: the first save streams it aside.
+        ZLOG_WARN(TARGET, "settings: the oversized file is left as it was until a save copies it aside");
+        sentence = left_as_it_was(kept, path);
+    } else if (auto backup = back_up_file(app, path, bytes)) {
         {
             std::lock_guard lock(shared.provenance_mu);
             shared.preserved_at_load = provenance;
@@ -404,10 +414,7 @@ void tell_unreadable(App& app, const std::filesystem::path& path, const std::str
     } else {
         ZLOG_WARN(TARGET, "settings: the unreadable file could not be copied aside yet ({}); it is left as it was",
                   backup.error().message);
-        sentence = fmt::format(
-            "ZelmApp couldn't read its settings file, so it started with default settings{}. The old file is left "
-            "as it was, at {}, and ZelmApp copies it aside before it saves over it.",
-            kept, path.string());
+        sentence = left_as_it_was(kept, path);
     }
     std::lock_guard lock(shared.banner_mu);
     shared.banner = std::move(sentence);

@@ -362,20 +362,25 @@ TEST(SettingsSave, UnknownNestedKeyIsCopiedAsideThenDropped) {
 TEST(SettingsSave, UnparseableFileIsCopiedAsideFirst) {
     TestApp t;
     t.write_settings("{ not json");
-    start(t);
     LogRecorder log;
-    ASSERT_TRUE(change_mic(t, "B").has_value());
+    start(t);
+    // Copied aside as the program starts, so the banner can say where it is.
     ASSERT_EQ(t.backups().size(), 1u);
     EXPECT_EQ(TestApp::read_file(t.data_dir() / t.backups()[0]), "{ not json");
-    EXPECT_TRUE(log.contains("is not settings this session can account for (Unparseable); preserved as "));
+    EXPECT_TRUE(log.contains("the unreadable file was copied aside as "));
+    ASSERT_TRUE(change_mic(t, "B").has_value());
+    // The save finds the same bytes it kept, so it leaves no second copy.
+    EXPECT_EQ(t.backups().size(), 1u);
+    EXPECT_TRUE(log.contains("was copied aside when ZelmApp started; rewriting it"));
     EXPECT_EQ(parse_settings(t.read_settings())->mic, "B");
 }
 
 TEST(SettingsSave, CopyAsideThatFailsWritesNothing) {
     TestApp t;
     t.write_settings("{ not json");
+    // Both the copy at start and the save's own try fail.
+    t.sim.files().fail_next(FileOp::CreateNewFile, platform::fs_code::DISK_FULL, 2);
     start(t);
-    t.sim.files().fail_next(FileOp::CreateNewFile, platform::fs_code::DISK_FULL);
     auto result = change_mic(t, "B");
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, SaveFailure::Kind::PreserveFailed);

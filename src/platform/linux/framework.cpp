@@ -142,6 +142,10 @@ Result<InstanceClaim> LinuxFramework::claim_single_instance(const std::string& i
     return impl_->guard->claim(identifier, args, cwd, std::move(on_second_launch));
 }
 
+void LinuxFramework::remove_instance_socket() {
+    if (impl_->guard) impl_->guard->remove_socket();
+}
+
 int LinuxFramework::run_loop(std::function<void()> on_ready) {
     Impl& d = *impl_;
     {

@@ -35,6 +35,8 @@ public:
 
     Result<InstanceClaim> claim_single_instance(const std::string& identifier, const std::vector<std::string>& args,
                                                 const std::string& cwd, SecondLaunchHandler on_second_launch) override;
+    // The single-instance socket goes now, for an end that destroys nothing.
+    void remove_instance_socket();
     // Runs once; on a loop that has already ended it answers the last code at once.
     int run_loop(std::function<void()> on_ready) override;
     void quit(int code) override;

@@ -165,11 +165,15 @@ struct SingleInstanceGuard::Impl {
         }
         if (listen_fd >= 0) {
             ::close(listen_fd);
-            struct stat st{};
-            // Only our own socket goes: a successor may have taken the path over.
-            if (::lstat(socket_path.c_str(), &st) == 0 && st.st_dev == socket_dev && st.st_ino == socket_ino)
-                ::unlink(socket_path.c_str());
+            remove_own_socket();
         }
+    }
+
+    // Only our own socket goes: a successor may have taken the path over.
+    void remove_own_socket() const {
+        struct stat st{};
+        if (::lstat(socket_path.c_str(), &st) == 0 && st.st_dev == socket_dev && st.st_ino == socket_ino)
+            ::unlink(socket_path.c_str());
     }
 
     void drop(Connection* c) {
@@ -315,6 +319,10 @@ struct SingleInstanceGuard::Impl {
 SingleInstanceGuard::SingleInstanceGuard(GMainContext* context) : impl_(std::make_unique<Impl>(context)) {}
 
 SingleInstanceGuard::~SingleInstanceGuard() = default;
+
+void SingleInstanceGuard::remove_socket() {
+    if (impl_->listen_fd >= 0) impl_->remove_own_socket();
+}
 
 Result<InstanceClaim> SingleInstanceGuard::claim(const std::string& identifier, const std::vector<std::string>& args,
                                                  const std::string& cwd, SecondLaunchHandler on_second_launch) {

@@ -49,6 +49,10 @@ public:
     Result<InstanceClaim> claim(const std::string& identifier, const std::vector<std::string>& args,
                                 const std::string& cwd, SecondLaunchHandler on_second_launch);
 
+    // Removes the socket file now, if it is still ours, and leaves the rest
+    // as it is: for a process that ends without destroying its state.
+    void remove_socket();
+
     struct Impl;
 
 private:
