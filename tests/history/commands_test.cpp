@@ -175,14 +175,18 @@ TEST_F(HistoryCommands, ClearAllWaitsForAClipBeingWrittenThenReportsIt) {
     }
     auto log = std::make_shared<testing_support::ReplyLog>();
     keep.push_back(log);
+    const std::size_t asleep_before = t.sim.clock().sleepers();
     ASSERT_TRUE(lib::dispatch_command(t.app(), {"clear_history", json::object(), "main", log->responder()}));
     // The wait is in simulated time: nothing is answered until it passes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Time moves only once the clear waits on the clock; moved before, it
+    // would pass under a wait that has not begun, which then never ends.
+    ASSERT_TRUE(t.sim.clock().wait_for_sleepers(asleep_before + 1, std::chrono::seconds(30)));
     EXPECT_TRUE(log->replies().empty());
     for (int i = 0; i < 100 && log->replies().empty(); ++i) {
         t.sim.clock().advance(std::chrono::milliseconds(100));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    ASSERT_TRUE(log->wait_for(1));
     ASSERT_EQ(log->replies().size(), 1u);
     EXPECT_EQ(json::parse(log->replies()[0].json), "saved recordings: " + std::string(recordings::STILL_SAVING));
 }

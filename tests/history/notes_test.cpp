@@ -224,9 +224,7 @@ TEST(SaveAsNotesRejection, SaysOnlyThatTheWorkCouldNotFinish) {
     ASSERT_TRUE(lib::dispatch_command(t.app(), std::move(call)));
     t.app().tasks = &stopped;
     go.set_value();
-    bool answered = false;
-    for (int i = 0; i < 10 && !answered; ++i) answered = log->wait_for(1);
-    ASSERT_TRUE(answered);
+    ASSERT_TRUE(log->wait_for(1));
     const auto reply = log->replies().front();
     EXPECT_EQ(reply.kind, platform::Reply::Kind::Rejection);
     EXPECT_EQ(json::parse(reply.json), "ZelmApp could not finish that. Try again.");

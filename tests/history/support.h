@@ -113,9 +113,7 @@ public:
         platform::CommandCall call{std::move(name), std::move(payload), std::move(window), log->responder()};
         EXPECT_TRUE(lib::dispatch_command(t_.app(), std::move(call)));
         // Generous: the 64 MiB playback cases copy a lot on a busy machine.
-        bool answered = false;
-        for (int i = 0; i < 30 && !answered; ++i) answered = log->wait_for(1);
-        EXPECT_TRUE(answered);
+        EXPECT_TRUE(log->wait_for(1, std::chrono::seconds(60)));
         auto replies = log->replies();
         return replies.empty() ? platform::Reply{platform::Reply::Kind::Rejection, "\"no reply\"", {}}
                                : replies.front();

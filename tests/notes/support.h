@@ -116,9 +116,7 @@ struct TestApp {
         keep_.push_back(log);
         platform::CommandCall call{std::move(name), std::move(payload), std::move(window), log->responder()};
         EXPECT_TRUE(lib::dispatch_command(*app_, std::move(call)));
-        bool answered = false;
-        for (int i = 0; i < 20 && !answered; ++i) answered = log->wait_for(1);
-        EXPECT_TRUE(answered);
+        EXPECT_TRUE(log->wait_for(1, std::chrono::seconds(40)));
         auto replies = log->replies();
         return replies.empty() ? platform::Reply{platform::Reply::Kind::Rejection, "\"no reply\"", {}} : replies.front();
     }

@@ -29,10 +29,11 @@ public:
             cv_.notify_all();
         });
     }
-    // Waits up to two seconds for at least `n` replies.
-    bool wait_for(std::size_t n) {
+    // Waits for at least `n` replies. The bound only tells a hang from a
+    // reply: a background task on a loaded two-core machine can take seconds.
+    bool wait_for(std::size_t n, std::chrono::seconds bound = std::chrono::seconds(30)) {
         std::unique_lock lock(mu_);
-        return cv_.wait_for(lock, std::chrono::seconds(2), [&] { return replies_.size() >= n; });
+        return cv_.wait_for(lock, bound, [&] { return replies_.size() >= n; });
     }
     std::vector<platform::Reply> replies() const {
         std::lock_guard lock(mu_);

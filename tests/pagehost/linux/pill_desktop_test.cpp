@@ -294,9 +294,13 @@ TEST(OverlayDesktop, TheOverlayPlaysItsCuesIsDraggedAndSavedOnceAndTheFailureCar
         }
         EXPECT_EQ(tooltips, 0) << "a tooltip stayed on screen after the pointer left the dragged pill";
         const auto saved = nlohmann::json::parse(read_file(data / "settings.json"), nullptr, false);
-        EXPECT_EQ(saved.value("pill_x", -1), end->x) << saved.dump();
+        // A position never saved is null there: a failure to report, not a throw that ends the run.
+        const auto saved_at = [&](const char* key) {
+            return saved.is_object() && saved.contains(key) && saved[key].is_number_integer() ? saved[key].get<int>() : -1;
+        };
+        EXPECT_EQ(saved_at("pill_x"), end->x) << saved.dump();
         // The y is kept against the pill's anchor: the window's y and the caption's 60 px headroom above it.
-        EXPECT_EQ(saved.value("pill_y", -1), end->y + 60) << saved.dump();
+        EXPECT_EQ(saved_at("pill_y"), end->y + 60) << saved.dump();
 
         // ---- a dictation that found no text box leaves its card beside the pill ----
         // From this thread, as the dictation's worker asks for the window.
