@@ -1,4 +1,4 @@
-// Draws ui/icon.png, the program's mark: a saffron studio microphone on a
+// Draws ui/images/icon.png, the program's mark: a saffron studio microphone on a
 // stand, three sound-wave arcs at its upper right and the initial in white on
 // its head, 128 x 128 on a transparent background. Run it after changing the
 // drawing and commit the PNG:
@@ -37,7 +37,7 @@ const SVG = `
   <path d="M42 27h20L42 55h20" fill="none" stroke="#ffffff" stroke-width="7" stroke-linecap="round" stroke-linejoin="round"/>
 </svg>`;
 
-const out = fileURLToPath(new URL("../ui/icon.png", import.meta.url));
+const out = fileURLToPath(new URL("../ui/images/icon.png", import.meta.url));
 const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--no-sandbox"] });
 try {
     const page = await browser.newPage({ viewport: { width: 128, height: 128 }, deviceScaleFactor: 1 });

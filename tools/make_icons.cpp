@@ -1,6 +1,6 @@
 // Writes the program's icon at each size of an icon theme, as
 // <out>/hicolor/<n>x<n>/apps/<name>.png, from one square picture:
-//   make_icons ui/icon.png build/icons in.qerv.zelmapp 16 24 32 48 64 128
+//   make_icons ui/images/icon.png build/icons in.qerv.zelmapp 16 24 32 48 64 128
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cstdio>

@@ -29,7 +29,7 @@ export function titleBar({ title, home, close = "Close" }, indent = "  ") {
     if (home !== undefined) {
         lines.push(
             `  <button id="titlebar-home" class="titlebar-home" type="button" aria-label="${home}" title="${home}">`,
-            '    <img src="icon.png" alt="" width="20" height="20">',
+            '    <img src="images/icon.png" alt="" width="20" height="20">',
             "  </button>",
         );
     }

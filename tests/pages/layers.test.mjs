@@ -123,7 +123,7 @@ test("every import of ui/ points down or within its folder, and none goes round 
 
 test("ui/ itself holds only the pages, their style sheets and the layer map", () => {
     const loose = readdirSync(UI_DIR, { withFileTypes: true })
-        .filter((e) => e.isFile() && e.name.endsWith(".ts"))
+        .filter((e) => !e.isDirectory() && !/\.(html|css)$/.test(e.name) && e.name !== "layers.txt")
         .map((e) => e.name);
     assert.deepEqual(loose, []);
     // Every folder that holds modules is one the map names.

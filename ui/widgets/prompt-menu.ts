@@ -61,6 +61,26 @@ export function menuPlacement(
     return { left: Math.round(left), top: Math.round(top) };
 }
 
+// Puts the filled menu on screen under (or above) its anchor.
+function showMenu(menu: HTMLElement, anchor: HTMLElement, ariaLabel: string): void {
+    const doc = anchor.ownerDocument;
+    const win = doc.defaultView;
+    setAttr(menu, "aria-label", ariaLabel);
+    if (anchor.id !== "") setAttr(menu, "data-anchor", anchor.id);
+    else menu.removeAttribute("data-anchor");
+    menu.className = PROMPT_MENU_CLASS;
+    if (!menu.isConnected) doc.body.append(menu);
+
+    const a = anchor.getBoundingClientRect();
+    const m = menu.getBoundingClientRect();
+    const place = menuPlacement(a, m, { width: win?.innerWidth ?? 0, height: win?.innerHeight ?? 0 });
+    menu.style.left = `${place.left}px`;
+    menu.style.top = `${place.top}px`;
+    // A kept menu opens scrolled to its top, as a new one does.
+    menu.scrollTop = 0;
+    anchor.setAttribute("aria-expanded", "true");
+}
+
 /** Opens the chooser under `anchor`. A second press on the same control
  *  closes it instead. */
 export function openPromptMenu(
@@ -80,20 +100,7 @@ export function openPromptMenu(
     const rows = menuRows(library);
     const menu = takeParked(doc) ?? menuShell(doc);
     const items = fillMenu(menu, rows);
-    setAttr(menu, "aria-label", ariaLabel ?? DEFAULT_MENU_LABEL);
-    if (anchor.id !== "") setAttr(menu, "data-anchor", anchor.id);
-    else menu.removeAttribute("data-anchor");
-    menu.className = PROMPT_MENU_CLASS;
-    if (!menu.isConnected) doc.body.append(menu);
-
-    const a = anchor.getBoundingClientRect();
-    const m = menu.getBoundingClientRect();
-    const place = menuPlacement(a, m, { width: win?.innerWidth ?? 0, height: win?.innerHeight ?? 0 });
-    menu.style.left = `${place.left}px`;
-    menu.style.top = `${place.top}px`;
-    // A kept menu opens scrolled to its top, as a new one does.
-    menu.scrollTop = 0;
-    anchor.setAttribute("aria-expanded", "true");
+    showMenu(menu, anchor, ariaLabel ?? DEFAULT_MENU_LABEL);
 
     // One listener on the menu answers a press on any item.
     const onClick = (event: Event): void => {

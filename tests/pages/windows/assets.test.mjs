@@ -55,7 +55,7 @@ test("the head runs the two pre-paint scripts before the style sheets, and the m
     assert.equal(doc.title, "ZelmApp — Settings");
     const head = [...doc.head.querySelectorAll("script, link")].map((el) => el.getAttribute("src") ?? el.getAttribute("href"));
     const fonts = ["dmsans-400", "dmsans-500", "dmsans-600", "sora-700", "jetbrainsmono-400"].map((f) => `fonts/${f}.woff2`);
-    assert.deepEqual(head, ["theme-init.js", "shell-init.js", "#settings-search", "tokens.css", "styles.css", "settings.css", "notes.css", "history.css", ...fonts]);
+    assert.deepEqual(head, ["features/shell/theme-init.js", "features/shell/shell-init.js", "#settings-search", "tokens.css", "styles.css", "settings.css", "notes.css", "history.css", ...fonts]);
     // Rendering waits until the body's last element is parsed, so no frame is drawn of half the markup.
     const expect = doc.head.querySelector('link[rel="expect"]');
     assert.equal(expect.getAttribute("blocking"), "render");
@@ -206,7 +206,7 @@ test("each Latin face is split by unicode-range; the Devanagari face has none", 
 });
 
 test("the icon is a 128 x 128 PNG with an alpha channel", () => {
-    const png = readFileSync(UI_DIR + "icon.png");
+    const png = readFileSync(UI_DIR + "images/icon.png");
     assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
     assert.equal(png.readUInt32BE(16), 128, "width");
     assert.equal(png.readUInt32BE(20), 128, "height");

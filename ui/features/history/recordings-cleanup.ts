@@ -10,6 +10,7 @@ import { formatTime, type HistoryPage } from "./page.js";
 import { type Bridge, CMD_DELETE_SELECTED_RECORDINGS, CMD_OPEN_RECORDINGS_DIR, CMD_PREVIEW_RECORDINGS_CLEANUP, invoke } from "../../bridge/ipc.js";
 
 type Scope = "size" | "age" | "all";
+type ReadyPreview = Extract<CleanupPreview, { state: "ready" }>;
 
 interface PanelState {
     scope: Scope;
@@ -112,6 +113,21 @@ export class HistoryCleanup {
         }
         const heading = doc.createElement("h3");
         heading.textContent = "Free up space";
+        const area = doc.createElement("div");
+        area.id = "recordings-cleanup-preview";
+        area.setAttribute("aria-live", "polite");
+        const foot = doc.createElement("div");
+        foot.className = "recordings-cleanup-foot";
+        const cancel = bulkButton(doc, "recordings-cleanup-cancel", "btn btn-secondary", "Cancel", () => void this.closeCleanup());
+        cancel.disabled = s.busy;
+        foot.append(cancel);
+        this.paintPreview(s, area, foot);
+        panel.replaceChildren(heading, this.scopeGroup(s), area, foot);
+    }
+
+    // The three scopes; choosing one, or another size or age, asks for a new preview.
+    private scopeGroup(s: PanelState): HTMLElement {
+        const doc = this.doc;
         const group = doc.createElement("div");
         group.className = "recordings-cleanup-scopes";
         group.setAttribute("role", "radiogroup");
@@ -152,79 +168,82 @@ export class HistoryCleanup {
             radio("age", "Recordings older than ", dropdown("recordings-cleanup-age", CLEANUP_AGES, s.age, (v) => (s.age = v), "age")),
             radio("all", "All recordings (text kept)", null),
         );
-        const area = doc.createElement("div");
-        area.id = "recordings-cleanup-preview";
-        area.setAttribute("aria-live", "polite");
-        const foot = doc.createElement("div");
-        foot.className = "recordings-cleanup-foot";
-        const cancel = bulkButton(doc, "recordings-cleanup-cancel", "btn btn-secondary", "Cancel", () => void this.closeCleanup());
-        cancel.disabled = s.busy;
-        foot.append(cancel);
+        return group;
+    }
+
+    private paintPreview(s: PanelState, area: HTMLElement, foot: HTMLElement): void {
+        const doc = this.doc;
         const p = s.preview;
         if (p === null) {
             area.textContent = "Checking your recordings…";
-        } else {
-            const ageLabel = CLEANUP_AGES.find((a) => a.key === s.age)?.label ?? s.age;
-            const text = cleanupText(p, s.scope === "age" ? ageLabel : null, s.scope === "size" ? s.size : null);
-            const head = doc.createElement("p");
-            head.className = `recordings-cleanup-headline${text.refused ? " is-refused" : ""}`;
-            head.textContent = text.headline;
-            area.append(head);
-            if (text.refused) {
-                area.append(bulkButton(doc, "recordings-cleanup-relist", "linklike", "Try again", () => void this.refreshCleanupPreview()));
-            } else if (p.state === "ready") {
-                const detail = doc.createElement("p");
-                detail.textContent = text.detail;
-                area.append(detail);
-                if (text.others !== null) {
-                    const others = doc.createElement("p");
-                    others.append(`${text.others} `);
-                    others.append(
-                        bulkButton(doc, "recordings-cleanup-folder", "linklike", "Open the recordings folder", () => {
-                            invoke(CMD_OPEN_RECORDINGS_DIR, undefined, this.bridge).catch(() => {
-                                s.folderFailed = true;
-                                this.paintCleanup();
-                            });
-                        }),
-                    );
-                    if (s.folderFailed) others.append(" ZelmApp couldn't open the folder.");
-                    area.append(others);
-                }
-                if (p.items.length > 0) {
-                    const links = doc.createElement("p");
-                    links.append(
-                        bulkButton(doc, "recordings-cleanup-toggle-list", "linklike", s.showList ? "Hide the list" : "Show the list", () => {
-                            s.showList = !s.showList;
-                            this.paintCleanup();
-                        }),
-                        " · ",
-                        bulkButton(doc, "recordings-cleanup-select", "linklike", "Select these in History instead", () => {
-                            if (s.busy) return;
-                            const ids = p.items.map((i) => i.entry_id);
-                            this.closeCleanup();
-                            this.selectRows(ids);
-                        }),
-                    );
-                    area.append(links);
-                    if (s.showList) {
-                        const byId = new Map((this.page.lastHistoryView?.entries ?? []).map((r) => [r.id, r]));
-                        const list = doc.createElement("ul");
-                        list.id = "recordings-cleanup-items";
-                        for (const item of p.items) {
-                            const li = doc.createElement("li");
-                            li.textContent = `${formatDay(item.timestamp_ms)} ${formatTime(item.timestamp_ms)} · ${byId.get(item.entry_id)?.text ?? ""} · ${formatBytes(item.bytes)}`;
-                            list.append(li);
-                        }
-                        area.append(list);
-                    }
-                }
-                if (text.action !== null) {
-                    const del = bulkButton(doc, "recordings-cleanup-delete", "btn btn-danger", text.action, () => void this.runCleanupDelete(p.items.map((i) => i.entry_id)));
-                    del.disabled = s.busy;
-                    foot.append(del);
-                }
-            }
+            return;
         }
-        panel.replaceChildren(heading, group, area, foot);
+        const ageLabel = CLEANUP_AGES.find((a) => a.key === s.age)?.label ?? s.age;
+        const text = cleanupText(p, s.scope === "age" ? ageLabel : null, s.scope === "size" ? s.size : null);
+        const head = doc.createElement("p");
+        head.className = `recordings-cleanup-headline${text.refused ? " is-refused" : ""}`;
+        head.textContent = text.headline;
+        area.append(head);
+        if (text.refused) {
+            area.append(bulkButton(doc, "recordings-cleanup-relist", "linklike", "Try again", () => void this.refreshCleanupPreview()));
+            return;
+        }
+        if (p.state !== "ready") return;
+        const detail = doc.createElement("p");
+        detail.textContent = text.detail;
+        area.append(detail);
+        if (text.others !== null) area.append(this.othersLine(s, text.others));
+        if (p.items.length > 0) this.paintItems(s, p, area);
+        if (text.action !== null) {
+            const del = bulkButton(doc, "recordings-cleanup-delete", "btn btn-danger", text.action, () => void this.runCleanupDelete(p.items.map((i) => i.entry_id)));
+            del.disabled = s.busy;
+            foot.append(del);
+        }
+    }
+
+    // Recordings the clean-up does not count, with the way to their folder.
+    private othersLine(s: PanelState, words: string): HTMLElement {
+        const others = this.doc.createElement("p");
+        others.append(`${words} `);
+        others.append(
+            bulkButton(this.doc, "recordings-cleanup-folder", "linklike", "Open the recordings folder", () => {
+                invoke(CMD_OPEN_RECORDINGS_DIR, undefined, this.bridge).catch(() => {
+                    s.folderFailed = true;
+                    this.paintCleanup();
+                });
+            }),
+        );
+        if (s.folderFailed) others.append(" ZelmApp couldn't open the folder.");
+        return others;
+    }
+
+    // The recordings the scope would delete: shown on request, or ticked in select mode instead.
+    private paintItems(s: PanelState, p: ReadyPreview, area: HTMLElement): void {
+        const doc = this.doc;
+        const links = doc.createElement("p");
+        links.append(
+            bulkButton(doc, "recordings-cleanup-toggle-list", "linklike", s.showList ? "Hide the list" : "Show the list", () => {
+                s.showList = !s.showList;
+                this.paintCleanup();
+            }),
+            " · ",
+            bulkButton(doc, "recordings-cleanup-select", "linklike", "Select these in History instead", () => {
+                if (s.busy) return;
+                const ids = p.items.map((i) => i.entry_id);
+                this.closeCleanup();
+                this.selectRows(ids);
+            }),
+        );
+        area.append(links);
+        if (!s.showList) return;
+        const byId = new Map((this.page.lastHistoryView?.entries ?? []).map((r) => [r.id, r]));
+        const list = doc.createElement("ul");
+        list.id = "recordings-cleanup-items";
+        for (const item of p.items) {
+            const li = doc.createElement("li");
+            li.textContent = `${formatDay(item.timestamp_ms)} ${formatTime(item.timestamp_ms)} · ${byId.get(item.entry_id)?.text ?? ""} · ${formatBytes(item.bytes)}`;
+            list.append(li);
+        }
+        area.append(list);
     }
 }

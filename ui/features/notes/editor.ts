@@ -8,52 +8,36 @@
 import {
     type Bridge,
     CMD_DELETE_NOTE,
-    CMD_GET_APP_STATE,
-    CMD_GET_DELIVERY_ACTIVITY,
     CMD_GET_NOTES,
     CMD_OPEN_NOTES_DIR,
     CMD_SAVE_NOTE,
     CMD_SET_NOTES_UNSAVED,
     CMD_TAKE_PENDING_NOTE,
-    EV_DELIVERY_ACTIVITY,
     EV_NOTE_DELETED,
     EV_OPEN_NOTE,
-    EV_STATE,
     EV_VAULT_LOADED,
     getBridge,
     invoke,
     listen,
 } from "../../bridge/ipc.js";
-import { initNoteFormatting, type DeliveryActivity, type NoteFormatting } from "./format.js";
+import { initNoteFormatting, type NoteFormatting } from "./format.js";
 import { disarmOnMovingOn, noteCopyActions, rejectionText, renderNoteActions, type NoteAction } from "./actions.js";
 import { createNoteAwayLine, focusAtEnd, type NoteAwayLine } from "./away.js";
-import { editorStatus, fmtExact, fmtUpdated, listNotices, previewOf, sortedNotes, type Note } from "./list.js";
+import { editorStatus, sortedNotes, type Note } from "./list.js";
 import { deleteLabel, deleteTitle, revealRailForNow } from "./rail.js";
+import { RailRows } from "./rail-rows.js";
+import { DictationWatch } from "./dictation-watch.js";
 import { ConfirmLatch } from "../../base/confirm-latch.js";
-import {
-    NOTES,
-    bodyExcerpt,
-    countLabel,
-    isFindChord,
-    isSearching,
-    noMatchesLabel,
-    noteHits,
-    type NoteMatch,
-} from "../../base/search.js";
-import { bindSearchBox, paintExcerpt, paintMatched } from "../../widgets/search-box.js";
-import { createStatusLine } from "./status-line.js";
+import { isFindChord } from "../../base/search.js";
+import { bindSearchBox } from "../../widgets/search-box.js";
+import { createStatusLine, type StatusLine } from "./status-line.js";
 import { listingFacts } from "./read-failed.js";
 import { ZELMPAD_RELOAD_EVENT } from "../../base/notes-folder.js";
-import { nearEnd } from "../../base/list-window.js";
 import { type Timers, realTimers } from "../../base/timers.js";
 import type { Page } from "../../base/page.js";
 
+export { RAIL_STEP } from "./rail-rows.js";
 export const SAVE_DEBOUNCE_MS = 500;
-/** The rail draws its rows this many at a time: the browser lays out every
- *  drawn row whenever the window changes, so a rail of thousands draws the
- *  rows near the view, and scrolling near the end draws the next step. */
-export const RAIL_STEP = 200;
-const RAIL_MARGIN_PX = 600;
 
 export type SaveResult = "written" | "failed" | "skipped";
 
@@ -87,454 +71,379 @@ const REQUIRED = [
     "zelmpad-actions",
 ] as const;
 
-export function startZelmpadUi(opts: ZelmpadUiOptions = {}) {
-    const doc = opts.doc ?? document;
-    const win = opts.win ?? window;
-    const bridge = opts.bridge === undefined ? getBridge() : opts.bridge;
-    const clock = opts.clock ?? { now: () => Date.now() };
-    const timers: Timers = opts.timers ?? realTimers;
-    const newId = opts.newId ?? (() => crypto.randomUUID());
-    if (!bridge) return null;
+/** The parts of the notes window the editor works in. */
+interface EditorParts {
+    list: HTMLElement;
+    search: HTMLInputElement;
+    titleField: HTMLInputElement;
+    body: HTMLTextAreaElement;
+    empty: HTMLElement;
+    emptyTitle: HTMLElement | null;
+    editor: HTMLElement;
+    newButtons: HTMLButtonElement[];
+}
+
+function editorParts(doc: Document): EditorParts | null {
     const el = (id: string) => doc.getElementById(id);
     if (REQUIRED.some((id) => el(id) === null)) {
         console.warn("[zelmpad-ui] expected DOM nodes missing");
         return null;
     }
-    const list = el("zelmpad-list")!;
-    const search = el("zelmpad-search") as HTMLInputElement;
-    const titleField = el("zelmpad-title") as HTMLInputElement;
-    const body = el("zelmpad-body") as HTMLTextAreaElement;
-    const status = createStatusLine(el("zelmpad-status"));
-    const empty = el("zelmpad-empty")!;
-    const emptyTitle = el("zelmpad-empty-title");
-    const editor = el("zelmpad-editor")!;
-    const count = el("zelmpad-search-count");
-    const newButtons = [el("zelmpad-new"), el("zelmpad-empty-new")].filter((b): b is HTMLButtonElement => b !== null);
-    const call = <T>(cmd: Parameters<typeof invoke>[0], args?: Record<string, unknown>) => invoke<T>(cmd, args, bridge);
+    return {
+        list: el("zelmpad-list")!,
+        search: el("zelmpad-search") as HTMLInputElement,
+        titleField: el("zelmpad-title") as HTMLInputElement,
+        body: el("zelmpad-body") as HTMLTextAreaElement,
+        empty: el("zelmpad-empty")!,
+        emptyTitle: el("zelmpad-empty-title"),
+        editor: el("zelmpad-editor")!,
+        newButtons: [el("zelmpad-new"), el("zelmpad-empty-new")].filter((b): b is HTMLButtonElement => b !== null),
+    };
+}
 
-    // ---- state
-    let notes: Note[] = [];
-    let activeId: string | null = null;
-    let saveTimer: unknown = null;
-    let reloadPending = false;
-    let loading = true;
-    let readFailed = false;
-    let containmentChecked = true;
-    let skippedCount = 0;
-    const deleting = new Set<string>();
-    const deleteLatch = new ConfirmLatch();
-    let queue: Promise<unknown> = Promise.resolve();
-    const saveTail = new Map<string, Promise<unknown>>();
-    let savesInFlight = 0;
-    let mutationSeq = 0;
-    const dirty = new Map<string, number>();
-    const savedThisSession = new Set<string>();
-    let searchHits: Map<string, NoteMatch> | null = null;
-    let reportedUnsaved: boolean | null = null;
+/** Starts the editor in the notes window; null where there is no bridge or the page lacks its parts. */
+export function startZelmpadUi(opts: ZelmpadUiOptions = {}): NotesEditor | null {
+    const doc = opts.doc ?? document;
+    const bridge = opts.bridge === undefined ? getBridge() : opts.bridge;
+    if (!bridge) return null;
+    const parts = editorParts(doc);
+    if (parts === null) return null;
+    const editor = new NotesEditor(doc, opts.win ?? window, bridge, parts, opts);
+    editor.start();
+    return editor;
+}
 
-    const active = () => notes.find((n) => n.id === activeId) ?? null;
+export class NotesEditor {
+    /** Settles once the first listing and the note asked for are in. */
+    ready: Promise<void> = Promise.resolve();
+    /** What the window holds, and the note in its pane. */
+    notes: Note[] = [];
+    activeId: string | null = null;
+    /** A re-read of the disk is owed and waits for the user to stop typing. */
+    reloadPending = false;
+    readonly formatting: NoteFormatting;
+    readonly actions: Partial<Record<NoteAction, HTMLButtonElement>>;
+
+    private readonly clock: { now(): number };
+    private readonly timers: Timers;
+    private readonly newId: () => string;
+    private readonly status: StatusLine;
+    private readonly rail: RailRows;
+    private readonly away: NoteAwayLine | null = null;
+    private readonly deleteButton: HTMLButtonElement;
+    private saveTimer: unknown = null;
+    private loading = true;
+    private readFailed = false;
+    private containmentChecked = true;
+    private skippedCount = 0;
+    private readonly deleting = new Set<string>();
+    private readonly deleteLatch = new ConfirmLatch();
+    // Saves run one after another; each note's last one is its tail.
+    private queue: Promise<unknown> = Promise.resolve();
+    private readonly saveTail = new Map<string, Promise<unknown>>();
+    private savesInFlight = 0;
+    // Each note with edits not yet on disk, with the edit's number.
+    private mutationSeq = 0;
+    private readonly dirty = new Map<string, number>();
+    private readonly savedThisSession = new Set<string>();
+    private reportedUnsaved: boolean | null = null;
+
+    constructor(
+        private readonly doc: Document,
+        private readonly win: Window,
+        private readonly bridge: Bridge,
+        private readonly parts: EditorParts,
+        opts: Pick<ZelmpadUiOptions, "clock" | "timers" | "newId"> = {},
+    ) {
+        this.clock = opts.clock ?? { now: () => Date.now() };
+        this.timers = opts.timers ?? realTimers;
+        this.newId = opts.newId ?? (() => crypto.randomUUID());
+        const el = (id: string) => doc.getElementById(id);
+        this.status = createStatusLine(el("zelmpad-status"));
+        this.rail = new RailRows(doc, parts.list, parts.search, el("zelmpad-search-count"), this.clock, (id) => this.openFromRail(id));
+        this.formatting = initNoteFormatting({
+            body: parts.body,
+            toolbar: el("zelmpad-format"),
+            preview: el("zelmpad-preview"),
+            onEdited: () => this.commit(false),
+            clock: this.clock,
+        });
+        const awayEl = el("zelmpad-away");
+        if (awayEl) this.away = createNoteAwayLine(awayEl, doc.hasFocus());
+        this.actions = this.renderActions(el("zelmpad-actions")!);
+        this.deleteButton = this.actions.delete as HTMLButtonElement;
+    }
+
+    start(): void {
+        void new DictationWatch(this.bridge, this.formatting, this.away).start();
+        this.wireWindow();
+        this.wireFields();
+        this.wireCore();
+        this.reportUnsaved();
+        this.renderAll();
+        this.ready = this.reload().then(() => this.collectPending());
+    }
+
+    isDirty(id: string): boolean {
+        return this.dirty.has(id);
+    }
+
+    private call<T>(cmd: Parameters<typeof invoke>[0], args?: Record<string, unknown>): Promise<T> {
+        return invoke<T>(cmd, args, this.bridge);
+    }
+
+    private active(): Note | null {
+        return this.notes.find((n) => n.id === this.activeId) ?? null;
+    }
+
+    // ---- the action cluster
+
+    private renderActions(mount: HTMLElement): Partial<Record<NoteAction, HTMLButtonElement>> {
+        const copying = noteCopyActions(this.bridge, (text) => this.status.set(text), "zelmpad-ui", "Couldn't open ZelmApp");
+        const withActive = (run: (note: Note) => void) => {
+            const note = this.active();
+            if (note) run(note);
+        };
+        return renderNoteActions(mount, () => this.doc.createElement("button"), {
+            surface: "note",
+            handlers: {
+                copy: () => withActive((note) => void copying.copyBody(note)),
+                copyPrompt: () => withActive((note) => void copying.copyWithPrompt(note, null)),
+                choosePrompt: (_n, button) => withActive((note) => void copying.choosePrompt(note, button)),
+                delete: (clicks) => this.deletePress(clicks),
+            },
+        }) as Partial<Record<NoteAction, HTMLButtonElement>>;
+    }
+
+    // ---- what is not yet on disk
 
     // The core hears each time the window starts or stops holding text that
     // is not on disk, so nothing that would end the program loses it.
-    const reportUnsaved = () => {
-        const now = dirty.size > 0 || savesInFlight > 0;
-        if (now === reportedUnsaved) return;
-        reportedUnsaved = now;
-        call(CMD_SET_NOTES_UNSAVED, { unsaved: now }).catch(() => {
+    private reportUnsaved(): void {
+        const now = this.dirty.size > 0 || this.savesInFlight > 0;
+        if (now === this.reportedUnsaved) return;
+        this.reportedUnsaved = now;
+        this.call(CMD_SET_NOTES_UNSAVED, { unsaved: now }).catch(() => {
             console.error("[zelmpad-ui] set_notes_unsaved was refused");
         });
-    };
-
-    const setDirty = (id: string) => {
-        mutationSeq += 1;
-        dirty.set(id, mutationSeq);
-        reportUnsaved();
-    };
-    const forget = (id: string) => {
-        dirty.delete(id);
-        saveTail.delete(id);
-        reportUnsaved();
-    };
-
-    // ---- formatting, the away line, the action cluster
-    const formatting: NoteFormatting = initNoteFormatting({
-        body,
-        toolbar: el("zelmpad-format"),
-        preview: el("zelmpad-preview"),
-        onEdited: () => commit(false),
-        clock,
-    });
-    let away: NoteAwayLine | null = null;
-    const awayEl = el("zelmpad-away");
-    if (awayEl) {
-        away = createNoteAwayLine(awayEl, doc.hasFocus());
-        win.addEventListener("focus", () => away?.setFocused(true));
-        win.addEventListener("blur", () => away?.setFocused(false));
     }
 
-    const copying = noteCopyActions(bridge, (text) => status.set(text), "zelmpad-ui", "Couldn't open ZelmApp");
-    const actions = renderNoteActions(el("zelmpad-actions")!, () => doc.createElement("button"), {
-        surface: "note",
-        handlers: {
-            copy: () => {
-                const note = active();
-                if (note) void copying.copyBody(note);
-            },
-            copyPrompt: () => {
-                const note = active();
-                if (note) void copying.copyWithPrompt(note, null);
-            },
-            choosePrompt: (_n, button) => {
-                const note = active();
-                if (note) void copying.choosePrompt(note, button);
-            },
-            delete: (clicks) => deletePress(clicks),
-        },
-    });
-    const deleteButton = actions.delete as HTMLButtonElement;
+    private setDirty(id: string): void {
+        this.mutationSeq += 1;
+        this.dirty.set(id, this.mutationSeq);
+        this.reportUnsaved();
+    }
+
+    private forget(id: string): void {
+        this.dirty.delete(id);
+        this.saveTail.delete(id);
+        this.reportUnsaved();
+    }
 
     // ---- saving
 
-    const save = (note: Note): Promise<SaveResult> => {
-        if (deleting.has(note.id)) return Promise.resolve("skipped");
-        const seen = dirty.get(note.id);
+    private save(note: Note): Promise<SaveResult> {
+        if (this.deleting.has(note.id)) return Promise.resolve("skipped");
+        const seen = this.dirty.get(note.id);
         const snapshot: Note = { ...note };
-        savesInFlight += 1;
-        reportUnsaved();
-        const run = queue.then(() => write(snapshot, seen));
-        queue = run.then(
+        this.savesInFlight += 1;
+        this.reportUnsaved();
+        const run = this.queue.then(() => this.write(snapshot, seen));
+        this.queue = run.then(
             () => undefined,
             () => undefined,
         );
-        saveTail.set(note.id, queue);
+        this.saveTail.set(note.id, this.queue);
         return run;
-    };
+    }
 
-    const write = async (snapshot: Note, seen: number | undefined): Promise<SaveResult> => {
+    private async write(snapshot: Note, seen: number | undefined): Promise<SaveResult> {
         let outcome: { note?: Note; warning?: string | null } | null;
         try {
-            outcome = await call<{ note?: Note; warning?: string | null }>(CMD_SAVE_NOTE, { note: snapshot });
+            outcome = await this.call<{ note?: Note; warning?: string | null }>(CMD_SAVE_NOTE, { note: snapshot });
         } catch (e) {
-            savesInFlight -= 1;
-            reportUnsaved();
+            this.savesInFlight -= 1;
+            this.reportUnsaved();
             console.error("[zelmpad-ui] save_note was refused");
-            status.set(`Couldn't save — ${rejectionText(e)}`);
+            this.status.set(`Couldn't save — ${rejectionText(e)}`);
             return "failed";
         }
         // The write is over: it no longer holds back a re-read.
-        savesInFlight -= 1;
-        const held = notes.find((n) => n.id === snapshot.id);
+        this.savesInFlight -= 1;
+        const held = this.notes.find((n) => n.id === snapshot.id);
         if (held && outcome && outcome.note) {
             held.updated_ms = outcome.note.updated_ms;
             held.created_ms = outcome.note.created_ms;
         }
-        if (dirty.get(snapshot.id) === seen) dirty.delete(snapshot.id);
-        reportUnsaved();
-        savedThisSession.add(snapshot.id);
+        if (this.dirty.get(snapshot.id) === seen) this.dirty.delete(snapshot.id);
+        this.reportUnsaved();
+        this.savedThisSession.add(snapshot.id);
         if (outcome && typeof outcome.warning === "string" && outcome.warning !== "") {
-            if (snapshot.id === activeId) status.setSticky(outcome.warning);
-            owedReload();
-        } else if (snapshot.id === activeId && !status.hasSticky() && !dirty.has(snapshot.id)) {
-            status.set(editorStatus(true, held?.updated_ms ?? clock.now(), clock.now()));
+            if (snapshot.id === this.activeId) this.status.setSticky(outcome.warning);
+            this.owedReload();
+        } else if (snapshot.id === this.activeId && !this.status.hasSticky() && !this.dirty.has(snapshot.id)) {
+            const now = this.clock.now();
+            this.status.set(editorStatus(true, held?.updated_ms ?? now, now));
         }
         return "written";
-    };
+    }
 
-    const cancelTimer = () => {
-        if (saveTimer !== null) timers.clearTimeout(saveTimer);
-        saveTimer = null;
-    };
+    private cancelTimer(): void {
+        if (this.saveTimer !== null) this.timers.clearTimeout(this.saveTimer);
+        this.saveTimer = null;
+    }
 
-    const flush = (): Promise<SaveResult | null> => {
-        cancelTimer();
-        const note = active();
-        if (note && dirty.has(note.id)) return save(note);
+    /** Saves the note in the pane now, if it holds edits. */
+    flush(): Promise<SaveResult | null> {
+        this.cancelTimer();
+        const note = this.active();
+        if (note && this.dirty.has(note.id)) return this.save(note);
         return Promise.resolve(null);
-    };
+    }
 
-    const commit = (immediate: boolean): void => {
-        const note = active();
+    // Takes the fields into the note in the pane; saves at once or after the pause.
+    private commit(immediate: boolean): void {
+        const note = this.active();
         if (!note) return;
+        const { titleField, body } = this.parts;
         if (titleField.value === note.title && body.value === note.body) {
-            if (immediate) void flush();
+            if (immediate) void this.flush();
             return;
         }
-        status.clearSticky();
-        setDirty(note.id);
+        this.status.clearSticky();
+        this.setDirty(note.id);
         note.title = titleField.value;
         note.body = body.value;
-        note.updated_ms = clock.now();
-        status.set("Saving…");
-        renderList();
-        cancelTimer();
+        note.updated_ms = this.clock.now();
+        this.status.set("Saving…");
+        this.renderList();
+        this.cancelTimer();
         if (immediate) {
-            void flush();
-        } else {
-            saveTimer = timers.setTimeout(() => {
-                saveTimer = null;
-                const inPane = active();
-                if (inPane && dirty.has(inPane.id)) void save(inPane);
-            }, SAVE_DEBOUNCE_MS);
+            void this.flush();
+            return;
         }
-    };
+        this.saveTimer = this.timers.setTimeout(() => {
+            this.saveTimer = null;
+            const inPane = this.active();
+            if (inPane && this.dirty.has(inPane.id)) void this.save(inPane);
+        }, SAVE_DEBOUNCE_MS);
+    }
 
-    const canReplaceNotes = () =>
-        savesInFlight === 0 && doc.activeElement !== titleField && doc.activeElement !== body;
+    private canReplaceNotes(): boolean {
+        const focused = this.doc.activeElement;
+        return this.savesInFlight === 0 && focused !== this.parts.titleField && focused !== this.parts.body;
+    }
 
     // ---- reading the vault
 
-    const merge = (listing: unknown): void => {
+    private merge(listing: unknown): void {
         if (!listing || typeof listing !== "object" || !Array.isArray((listing as Listing).notes)) {
             console.warn("[zelmpad-ui] unreadable notes listing; keeping what we have");
-            loading = false;
-            readFailed = true;
+            this.loading = false;
+            this.readFailed = true;
             return;
         }
         const l = listing as Listing;
         if (l.status === "not_yet_loaded") {
-            loading = true;
+            this.loading = true;
             return;
         }
-        loading = false;
-        ({ readFailed, skippedCount, containmentChecked } = listingFacts(l));
+        this.loading = false;
+        ({ readFailed: this.readFailed, skippedCount: this.skippedCount, containmentChecked: this.containmentChecked } = listingFacts(l));
+        this.notes = this.mergedNotes(l);
+    }
+
+    // A note with edits not on disk keeps the window's text; a note the
+    // listing lacks stays unless the listing is the whole truth about it.
+    private mergedNotes(l: Listing): Note[] {
         const listed = new Map(l.notes.map((n) => [n.id, n]));
-        const held = new Map(notes.map((n) => [n.id, n]));
+        const held = new Map(this.notes.map((n) => [n.id, n]));
         const next: Note[] = l.notes.map((n) => {
             const mine = held.get(n.id);
-            return mine && dirty.has(n.id) ? mine : { ...n };
+            return mine && this.dirty.has(n.id) ? mine : { ...n };
         });
         const authoritative = l.authoritative === true;
         const unresolved = new Set(Array.isArray(l.unresolved) ? l.unresolved : []);
-        for (const mine of notes) {
+        for (const mine of this.notes) {
             if (listed.has(mine.id)) continue;
-            if (!authoritative || dirty.has(mine.id) || unresolved.has(mine.id)) next.push(mine);
+            if (!authoritative || this.dirty.has(mine.id) || unresolved.has(mine.id)) next.push(mine);
         }
         for (const n of next) {
             if (listed.get(n.id)?.delete_failed) n.delete_failed = true;
         }
-        notes = next;
-    };
+        return next;
+    }
 
-    const firstInOrder = () => sortedNotes(notes)[0]?.id ?? null;
+    private firstInOrder(): string | null {
+        return sortedNotes(this.notes)[0]?.id ?? null;
+    }
 
-    const reload = async (): Promise<void> => {
-        if (!canReplaceNotes()) {
-            reloadPending = true;
+    /** Reads the vault again, unless the user is typing or a save is outstanding. */
+    async reload(): Promise<void> {
+        if (!this.canReplaceNotes()) {
+            this.reloadPending = true;
             return;
         }
-        reloadPending = false;
+        this.reloadPending = false;
         let listing: unknown;
         try {
-            listing = await call(CMD_GET_NOTES);
+            listing = await this.call(CMD_GET_NOTES);
         } catch (e) {
             console.error("[zelmpad-ui] reloading the notes failed");
-            loading = false;
-            readFailed = true;
-            status.set(rejectionText(e));
-            renderAll();
+            this.loading = false;
+            this.readFailed = true;
+            this.status.set(rejectionText(e));
+            this.renderAll();
             return;
         }
-        if (!canReplaceNotes()) {
-            reloadPending = true;
+        if (!this.canReplaceNotes()) {
+            this.reloadPending = true;
             return;
         }
-        merge(listing);
-        if (!loading && (activeId === null || !notes.some((n) => n.id === activeId))) activeId = firstInOrder();
-        renderAll();
-    };
+        this.merge(listing);
+        if (!this.loading && (this.activeId === null || !this.notes.some((n) => n.id === this.activeId))) this.activeId = this.firstInOrder();
+        this.renderAll();
+    }
 
-    const owedReload = () => {
-        reloadPending = true;
-        void reload();
-    };
+    private owedReload(): void {
+        this.reloadPending = true;
+        void this.reload();
+    }
 
     // ---- painting
 
-    // The rows as they stand in the list, in order.
-    let shownRows: HTMLElement[] = [];
-    // How many notes the rail draws, and whether more are waiting.
-    let railBudget = RAIL_STEP;
-    let railMore = false;
-
-    const renderList = (): void => {
-        const want: HTMLElement[] = [];
-        paintList(want);
-        if (want.length === shownRows.length && want.every((node, k) => node === shownRows[k])) return;
-        // Only what moved is moved: a list of thousands keeps its other rows in place.
-        const wanted = new Set(want);
-        for (const node of shownRows) if (!wanted.has(node)) node.remove();
-        let at = list.firstElementChild;
-        for (const node of want) {
-            if (node === at) at = at.nextElementSibling;
-            else list.insertBefore(node, at);
-        }
-        shownRows = want;
-    };
-
-    const paintList = (want: HTMLElement[]): void => {
-        if (count) {
-            count.textContent = "";
-            count.hidden = true;
-        }
-        searchHits = null;
-        if (loading) {
-            want.push(item("zelmpad-list-empty", "Loading notes…"));
-            return;
-        }
-        for (const notice of listNotices({ readFailed, containmentChecked, skippedCount })) {
-            want.push(item("zelmpad-list-notice", notice));
-        }
-        const query = search.value;
-        const searching = isSearching(query);
-        let visible = sortedNotes(notes);
-        if (searching) {
-            searchHits = noteHits(notes, query);
-            visible = visible.filter((n) => searchHits!.has(n.id));
-            if (count) {
-                count.textContent = countLabel(visible.length, NOTES);
-                count.hidden = false;
-            }
-        }
-        if (visible.length === 0) {
-            if (searching) want.push(item("zelmpad-list-empty", noMatchesLabel(query, NOTES)));
-            else if (!readFailed) want.push(item("zelmpad-list-empty", "No notes yet."));
-            return;
-        }
-        // The note in the pane always has its row.
-        const inPane = visible.findIndex((n) => n.id === activeId);
-        if (inPane >= railBudget) railBudget = inPane + 1;
-        railMore = visible.length > railBudget;
-        const now = clock.now();
-        const kept = new Map<string, RowShown>();
-        const shownQuery = searching ? query : "";
-        for (const note of visible.slice(0, railBudget)) {
-            const ageText = fmtUpdated(note.updated_ms, now);
-            // A row is rebuilt only when something it shows changed, so an edit
-            // costs one row however long the list is.
-            const shown: RowShown = {
-                title: note.title,
-                body: note.body,
-                age: ageText,
-                updated: note.updated_ms,
-                active: note.id === activeId,
-                failed: note.delete_failed === true,
-                query: shownQuery,
-                li: null,
-            };
-            const known = rowCache.get(note.id);
-            if (known && sameRow(known, shown)) {
-                shown.li = known.li;
-            } else {
-                // A row that changed is repainted where it stands, so the list around it is left alone.
-                shown.li = known?.li ?? buildRow(note.id);
-                paintRow(shown.li, note, ageText, shownQuery, searchHits?.get(note.id));
-            }
-            kept.set(note.id, shown);
-            want.push(shown.li!);
-        }
-        rowCache = kept;
-    };
-
-    interface RowShown {
-        title: string;
-        body: string;
-        age: string;
-        updated: number;
-        active: boolean;
-        failed: boolean;
-        query: string;
-        li: HTMLElement | null;
+    private renderList(): void {
+        const { notes, activeId, loading, readFailed, containmentChecked, skippedCount } = this;
+        this.rail.render({ notes, activeId, loading, readFailed, containmentChecked, skippedCount });
     }
-    const sameRow = (a: RowShown, b: RowShown) =>
-        a.title === b.title && a.body === b.body && a.age === b.age && a.updated === b.updated &&
-        a.active === b.active && a.failed === b.failed && a.query === b.query;
-    let rowCache = new Map<string, RowShown>();
 
-    // A row and what it does; paintRow fills it.
-    const buildRow = (id: string): HTMLElement => {
-        const li = doc.createElement("li");
-        li.className = "zelmpad-item";
-        li.tabIndex = 0;
-        li.setAttribute("role", "button");
-        const open = () => {
-            const wasActive = id === activeId;
-            void selectNote(id).then(() => {
-                if (!wasActive) focusAtEnd(body);
-            });
-        };
-        li.addEventListener("click", open);
-        li.addEventListener("keydown", (e) => {
-            if (e.key === "Enter" || e.key === " ") {
-                e.preventDefault();
-                open();
-            }
-        });
-        return li;
-    };
-
-    const paintRow = (li: HTMLElement, note: Note, ageText: string, query: string, hit: NoteMatch | undefined): void => {
-        const isActive = note.id === activeId;
-        li.classList.toggle("is-active", isActive);
-        if (isActive) li.setAttribute("aria-current", "true");
-        else li.removeAttribute("aria-current");
-        li.classList.toggle("zelmpad-item-delete-failed", note.delete_failed === true);
-        const preview = previewOf(note);
-        const title = doc.createElement("span");
-        title.className = "zelmpad-item-title";
-        paintMatched(title, preview.title, query);
-        const age = doc.createElement("span");
-        age.className = "zelmpad-item-age";
-        age.textContent = note.delete_failed ? `Couldn't delete · ${ageText}` : ageText;
-        age.title = fmtExact(note.updated_ms);
-        const parts: HTMLElement[] = [title, age];
-        const ex = query ? bodyExcerpt(note.body, hit ?? null) : null;
-        if (ex) {
-            const snip = doc.createElement("span");
-            snip.className = "zelmpad-item-snippet";
-            paintExcerpt(snip, ex);
-            parts.push(snip);
-        } else if (preview.snippet !== "") {
-            const snip = doc.createElement("span");
-            snip.className = "zelmpad-item-snippet";
-            snip.textContent = preview.snippet;
-            parts.push(snip);
-        }
-        li.classList.toggle("has-snippet", parts.length > 2);
-        li.replaceChildren(...parts);
-    };
-
-    const item = (cls: string, text: string) => {
-        const li = doc.createElement("li");
-        li.className = cls;
-        li.textContent = text;
-        return li;
-    };
-
-    const renderDeleteControl = (): void => {
-        const note = active();
+    private renderDeleteControl(): void {
+        const note = this.active();
         const state = {
-            busy: note !== null && deleting.has(note.id),
-            armed: note !== null && deleteLatch.isArmed(note.id),
+            busy: note !== null && this.deleting.has(note.id),
+            armed: note !== null && this.deleteLatch.isArmed(note.id),
             failed: note?.delete_failed === true,
         };
-        const label = deleteButton.querySelector(".zelmpad-action-label");
+        const button = this.deleteButton;
+        const label = button.querySelector(".zelmpad-action-label");
         if (label) label.textContent = deleteLabel(state);
-        deleteButton.title = deleteTitle(state);
-        deleteButton.disabled = state.busy;
-        deleteButton.classList.toggle("armed", state.armed);
-    };
+        button.title = deleteTitle(state);
+        button.disabled = state.busy;
+        button.classList.toggle("armed", state.armed);
+    }
 
-    const renderPane = (): void => {
-        const note = active();
-        for (const b of newButtons) b.disabled = loading;
+    private renderPane(): void {
+        const { titleField, body, editor, empty, emptyTitle, newButtons } = this.parts;
+        const note = this.active();
+        for (const b of newButtons) b.disabled = this.loading;
         if (!note) {
             editor.hidden = true;
             titleField.hidden = true;
             titleField.value = "";
             empty.hidden = false;
-            if (emptyTitle) emptyTitle.textContent = loading ? "Loading notes…" : "No note selected";
-            if (loading) status.set("Loading notes…");
-            else if (!status.hasSticky()) status.set("");
+            if (emptyTitle) emptyTitle.textContent = this.loading ? "Loading notes…" : "No note selected";
+            if (this.loading) this.status.set("Loading notes…");
+            else if (!this.status.hasSticky()) this.status.set("");
             return;
         }
         empty.hidden = true;
@@ -542,295 +451,237 @@ export function startZelmpadUi(opts: ZelmpadUiOptions = {}) {
         titleField.hidden = false;
         if (titleField.value !== note.title) titleField.value = note.title;
         if (body.value !== note.body) body.value = note.body;
-        formatting.refresh();
-        if (!status.hasSticky()) {
-            const saved = savedThisSession.has(note.id) && !dirty.has(note.id);
-            status.set(dirty.has(note.id) ? "Saving…" : editorStatus(saved, note.updated_ms, clock.now()));
+        this.formatting.refresh();
+        if (!this.status.hasSticky()) {
+            const saved = this.savedThisSession.has(note.id) && !this.dirty.has(note.id);
+            this.status.set(this.dirty.has(note.id) ? "Saving…" : editorStatus(saved, note.updated_ms, this.clock.now()));
         }
-        renderDeleteControl();
-    };
+        this.renderDeleteControl();
+    }
 
-    const renderAll = () => {
-        renderList();
-        renderPane();
-    };
+    private renderAll(): void {
+        this.renderList();
+        this.renderPane();
+    }
 
     // ---- choosing and making notes
 
-    const selectNote = async (id: string): Promise<void> => {
-        void flush();
-        status.clearSticky();
-        deleteLatch.disarm();
-        if (reloadPending) void reload();
-        activeId = id;
-        renderAll();
-    };
+    private openFromRail(id: string): void {
+        const wasActive = id === this.activeId;
+        void this.selectNote(id).then(() => {
+            if (!wasActive) focusAtEnd(this.parts.body);
+        });
+    }
 
-    const newNote = (): void => {
-        if (loading) return;
-        void flush();
-        const now = clock.now();
-        const note: Note = { id: newId(), title: "", body: "", created_ms: now, updated_ms: now, delete_failed: false, pinned: false };
-        notes.push(note);
-        activeId = note.id;
-        status.clearSticky();
-        setDirty(note.id);
-        renderAll();
-        void save(note);
-        titleField.focus();
-    };
+    async selectNote(id: string): Promise<void> {
+        void this.flush();
+        this.status.clearSticky();
+        this.deleteLatch.disarm();
+        if (this.reloadPending) void this.reload();
+        this.activeId = id;
+        this.renderAll();
+    }
+
+    newNote(): void {
+        if (this.loading) return;
+        void this.flush();
+        const now = this.clock.now();
+        const note: Note = { id: this.newId(), title: "", body: "", created_ms: now, updated_ms: now, delete_failed: false, pinned: false };
+        this.notes.push(note);
+        this.activeId = note.id;
+        this.status.clearSticky();
+        this.setDirty(note.id);
+        this.renderAll();
+        void this.save(note);
+        this.parts.titleField.focus();
+    }
 
     // ---- deleting
 
-    const disarm = () => {
-        if (deleteLatch.armedKey() === null) return;
-        deleteLatch.disarm();
-        renderDeleteControl();
-    };
+    private disarm(): void {
+        if (this.deleteLatch.armedKey() === null) return;
+        this.deleteLatch.disarm();
+        this.renderDeleteControl();
+    }
 
-    const deletePress = (clicks: number): void => {
-        const note = active();
-        const decision = deleteLatch.decide(note?.id ?? null, note !== null && deleting.has(note.id), clicks);
+    private deletePress(clicks: number): void {
+        const note = this.active();
+        const decision = this.deleteLatch.decide(note?.id ?? null, note !== null && this.deleting.has(note.id), clicks);
         if (decision.action === "arm") {
-            deleteLatch.arm(decision.id);
-            renderDeleteControl();
+            this.deleteLatch.arm(decision.id);
+            this.renderDeleteControl();
         } else if (decision.action === "ignore") {
-            if (decision.reason === "armed-elsewhere") disarm();
+            if (decision.reason === "armed-elsewhere") this.disarm();
         } else {
-            deleteLatch.disarm();
-            void deleteActive();
+            this.deleteLatch.disarm();
+            void this.deleteActive();
         }
-    };
+    }
 
-    const deleteActive = async (): Promise<void> => {
-        const note = active();
-        if (!note || deleting.has(note.id)) return;
-        const id = note.id;
-        cancelTimer();
-        deleting.add(id);
-        renderDeleteControl();
-        status.set("Deleting…");
-        // Wait for this note's saves until its tail stops moving.
-        for (let tail = saveTail.get(id); tail !== undefined; ) {
+    // Waits for the note's saves until its tail stops moving.
+    private async savesSettled(id: string): Promise<void> {
+        for (let tail = this.saveTail.get(id); tail !== undefined; ) {
             await tail;
-            const now = saveTail.get(id);
+            const now = this.saveTail.get(id);
             if (now === tail) break;
             tail = now;
         }
+    }
+
+    private async deleteActive(): Promise<void> {
+        const note = this.active();
+        if (!note || this.deleting.has(note.id)) return;
+        const id = note.id;
+        this.cancelTimer();
+        this.deleting.add(id);
+        this.renderDeleteControl();
+        this.status.set("Deleting…");
+        await this.savesSettled(id);
         let answer: unknown;
         try {
-            answer = await call(CMD_DELETE_NOTE, { id });
+            answer = await this.call(CMD_DELETE_NOTE, { id });
         } catch (e) {
             console.error("[zelmpad-ui] delete_note was refused");
-            deleting.delete(id);
-            status.set(`Couldn't delete — ${rejectionText(e)}`);
-            renderDeleteControl();
+            this.deleting.delete(id);
+            this.status.set(`Couldn't delete — ${rejectionText(e)}`);
+            this.renderDeleteControl();
             return;
         }
+        this.deleting.delete(id);
         if (typeof answer === "string") {
             console.warn("[zelmpad-ui] delete left text on disk");
-            deleting.delete(id);
-            const held = notes.find((n) => n.id === id);
+            const held = this.notes.find((n) => n.id === id);
             if (held) held.delete_failed = true;
-            status.setSticky("Couldn't fully delete — its text is still in your notes folder");
-            renderAll();
+            this.status.setSticky("Couldn't fully delete — its text is still in your notes folder");
+            this.renderAll();
             return;
         }
-        deleting.delete(id);
-        notes = notes.filter((n) => n.id !== id);
-        forget(id);
-        if (activeId === id) {
-            activeId = firstInOrder();
-            deleteLatch.disarm();
+        this.notes = this.notes.filter((n) => n.id !== id);
+        this.forget(id);
+        if (this.activeId === id) {
+            this.activeId = this.firstInOrder();
+            this.deleteLatch.disarm();
         }
-        renderAll();
-    };
+        this.renderAll();
+    }
 
-    const deletedElsewhere = (id: unknown): void => {
+    private deletedElsewhere(id: unknown): void {
         if (typeof id !== "string" || id === "") return;
-        if (!notes.some((n) => n.id === id)) return;
-        notes = notes.filter((n) => n.id !== id);
-        forget(id);
-        if (activeId === id) {
-            activeId = firstInOrder();
-            renderAll();
-            status.set("That note was deleted.");
+        if (!this.notes.some((n) => n.id === id)) return;
+        this.notes = this.notes.filter((n) => n.id !== id);
+        this.forget(id);
+        if (this.activeId === id) {
+            this.activeId = this.firstInOrder();
+            this.renderAll();
+            this.status.set("That note was deleted.");
             return;
         }
-        renderAll();
-    };
-
-    // ---- copying
+        this.renderAll();
+    }
 
     // ---- the note other surfaces ask for
 
-    const collectPending = async (): Promise<void> => {
+    private async collectPending(): Promise<void> {
         let request: unknown;
         try {
-            request = await call(CMD_TAKE_PENDING_NOTE);
+            request = await this.call(CMD_TAKE_PENDING_NOTE);
         } catch {
             console.error("[zelmpad-ui] take_pending_note was refused");
-            status.set("Couldn't open that note — it's still in your list.");
+            this.status.set("Couldn't open that note — it's still in your list.");
             return;
         }
         if (!request || typeof request !== "object") return;
         const r = request as { note?: string; id?: string };
         if (r.note === "new") {
-            newNote();
+            this.newNote();
             return;
         }
         if (r.note !== "existing" || typeof r.id !== "string") return;
         const id = r.id;
-        if (!notes.some((n) => n.id === id)) {
-            let found: Note | undefined;
-            try {
-                const listing = await call<Listing>(CMD_GET_NOTES);
-                if (listing && Array.isArray(listing.notes)) found = listing.notes.find((n) => n.id === id);
-            } catch {
-                found = undefined;
-            }
+        if (!this.notes.some((n) => n.id === id)) {
+            const found = await this.listedNote(id);
             if (!found) {
-                status.set("That note is no longer in your list.");
+                this.status.set("That note is no longer in your list.");
                 return;
             }
-            if (!notes.some((n) => n.id === id)) notes.push({ ...found });
+            if (!this.notes.some((n) => n.id === id)) this.notes.push({ ...found });
         }
-        await selectNote(id);
-        focusAtEnd(body);
-    };
+        await this.selectNote(id);
+        focusAtEnd(this.parts.body);
+    }
 
-    // ---- watching the dictation
-
-    const watchDictation = async (): Promise<void> => {
-        let stateHeard = false;
-        let deliveryListening = false;
-        let askSeq = 0;
-        let applied = 0;
-        const askDelivery = async () => {
-            askSeq += 1;
-            const mine = askSeq;
-            let answer: DeliveryActivity | null = null;
-            try {
-                answer = (await call<DeliveryActivity | null>(CMD_GET_DELIVERY_ACTIVITY)) ?? null;
-            } catch {
-                answer = null;
-            }
-            if (mine < applied) return;
-            applied = mine;
-            formatting.setDelivery(answer);
-        };
+    // A note asked for that the window does not hold yet, looked up on disk.
+    private async listedNote(id: string): Promise<Note | undefined> {
         try {
-            const stateListen = listen(
-                EV_STATE,
-                (e) => {
-                    stateHeard = true;
-                    const p = e.payload as { state?: string; session_id?: number } | null | undefined;
-                    formatting.setAppState(p?.state ?? null, p?.session_id ?? null);
-                    away?.setState(p?.state ?? null);
-                    if (deliveryListening) void askDelivery();
-                },
-                bridge,
-            );
-            const deliveryListen = listen(EV_DELIVERY_ACTIVITY, () => void askDelivery(), bridge).then(
-                (u) => {
-                    deliveryListening = true;
-                    return u;
-                },
-                () => null,
-            );
-            await stateListen;
-            await deliveryListen;
+            const listing = await this.call<Listing>(CMD_GET_NOTES);
+            if (listing && Array.isArray(listing.notes)) return listing.notes.find((n) => n.id === id);
         } catch {
-            return;
+            // Not found, as far as the window can tell.
         }
-        const asks: Promise<unknown>[] = [
-            call<{ state?: string; session_id?: number }>(CMD_GET_APP_STATE).then(
-                (s) => {
-                    if (stateHeard) return;
-                    formatting.setAppState(s?.state ?? null, s?.session_id ?? null);
-                    away?.setState(s?.state ?? null);
-                },
-                () => undefined,
-            ),
-        ];
-        if (deliveryListening) asks.push(askDelivery());
-        await Promise.all(asks);
-    };
+        return undefined;
+    }
 
     // ---- wiring
 
-    void watchDictation();
-    for (const b of newButtons) b.addEventListener("click", () => newNote());
-    disarmOnMovingOn(doc, win, disarm);
-    el("zelmpad-open-folder")?.addEventListener("click", () => {
-        call(CMD_OPEN_NOTES_DIR).catch(() => {
-            console.error("[zelmpad-ui] open_notes_dir was refused");
-            status.set("Couldn't open the notes folder.");
+    private wireWindow(): void {
+        const { doc, win } = this;
+        if (this.away) {
+            win.addEventListener("focus", () => this.away?.setFocused(true));
+            win.addEventListener("blur", () => this.away?.setFocused(false));
+        }
+        disarmOnMovingOn(doc, win, () => this.disarm());
+        doc.addEventListener("keydown", (e) => {
+            if (e.defaultPrevented || !isFindChord(e)) return;
+            const focused = doc.activeElement;
+            const preview = doc.getElementById("zelmpad-preview");
+            if (focused === this.parts.titleField || focused === this.parts.body || (preview !== null && preview.contains(focused))) return;
+            e.preventDefault();
+            revealRailForNow(doc);
+            this.parts.search.focus();
+            this.parts.search.select();
         });
-    });
-    bindSearchBox(search, () => renderList(), undefined, timers as Pick<typeof globalThis, "setTimeout" | "clearTimeout">);
-    list.addEventListener(
-        "scroll",
-        () => {
-            if (!railMore || !nearEnd(list.scrollTop, list.clientHeight, list.scrollHeight, RAIL_MARGIN_PX)) return;
-            railBudget += RAIL_STEP;
-            renderList();
-        },
-        { passive: true },
-    );
-    doc.addEventListener("keydown", (e) => {
-        if (e.defaultPrevented || !isFindChord(e)) return;
-        const focused = doc.activeElement;
-        const preview = el("zelmpad-preview");
-        if (focused === titleField || focused === body || (preview !== null && preview.contains(focused))) return;
-        e.preventDefault();
-        revealRailForNow(doc);
-        search.focus();
-        search.select();
-    });
-    for (const field of [titleField, body]) {
-        field.addEventListener("input", () => commit(false));
-        field.addEventListener("blur", () => commit(true));
+        win.addEventListener("focus", () => void this.reload());
+        win.addEventListener(ZELMPAD_RELOAD_EVENT, () => this.owedReload());
     }
-    void listen(
-        EV_VAULT_LOADED,
-        () => {
-            if (canReplaceNotes()) void reload();
-            else reloadPending = true;
-        },
-        bridge,
-    ).catch(() => undefined);
-    void listen(EV_OPEN_NOTE, () => void collectPending(), bridge).catch(() => undefined);
-    void listen(EV_NOTE_DELETED, (e) => deletedElsewhere((e.payload as { id?: unknown } | null)?.id), bridge).catch(
-        () => undefined,
-    );
-    win.addEventListener("focus", () => void reload());
-    win.addEventListener(ZELMPAD_RELOAD_EVENT, () => owedReload());
 
-    reportUnsaved();
-    renderAll();
-    const ready = reload().then(() => collectPending());
+    private wireFields(): void {
+        const { list, search, titleField, body, newButtons } = this.parts;
+        for (const b of newButtons) b.addEventListener("click", () => this.newNote());
+        this.doc.getElementById("zelmpad-open-folder")?.addEventListener("click", () => {
+            this.call(CMD_OPEN_NOTES_DIR).catch(() => {
+                console.error("[zelmpad-ui] open_notes_dir was refused");
+                this.status.set("Couldn't open the notes folder.");
+            });
+        });
+        bindSearchBox(search, () => this.renderList(), undefined, this.timers as Pick<typeof globalThis, "setTimeout" | "clearTimeout">);
+        list.addEventListener(
+            "scroll",
+            () => {
+                if (this.rail.growNearEnd()) this.renderList();
+            },
+            { passive: true },
+        );
+        for (const field of [titleField, body]) {
+            field.addEventListener("input", () => this.commit(false));
+            field.addEventListener("blur", () => this.commit(true));
+        }
+    }
 
-    return {
-        ready,
-        /** For tests: what the window holds. */
-        get notes() {
-            return notes;
-        },
-        get activeId() {
-            return activeId;
-        },
-        isDirty: (id: string) => dirty.has(id),
-        get reloadPending() {
-            return reloadPending;
-        },
-        selectNote,
-        newNote,
-        reload,
-        flush,
-        formatting,
-        actions: actions as Partial<Record<NoteAction, HTMLButtonElement>>,
-    };
+    private wireCore(): void {
+        const bridge = this.bridge;
+        void listen(
+            EV_VAULT_LOADED,
+            () => {
+                if (this.canReplaceNotes()) void this.reload();
+                else this.reloadPending = true;
+            },
+            bridge,
+        ).catch(() => undefined);
+        void listen(EV_OPEN_NOTE, () => void this.collectPending(), bridge).catch(() => undefined);
+        void listen(EV_NOTE_DELETED, (e) => this.deletedElsewhere((e.payload as { id?: unknown } | null)?.id), bridge).catch(
+            () => undefined,
+        );
+    }
 }
 
 /** The notes window's editor. */

@@ -213,23 +213,71 @@ export interface NoteFormatting {
 }
 
 export function initNoteFormatting(opts: FormattingOptions): NoteFormatting {
-    const { body, toolbar, preview, onEdited, clock } = opts;
-    const doc = body.ownerDocument;
-    const gate = new DeliveryGate();
-    let appState: string | null | undefined = null;
-    let previewing = false;
-    const commandButtons: HTMLButtonElement[] = [];
-    let previewButton: HTMLButtonElement | null = null;
-    const previewKeys = keysLabel(PREVIEW.key, PREVIEW.shift);
+    const formatting = new NoteFormattingBar(opts);
+    formatting.start();
+    return formatting;
+}
 
-    const readState = (): EditState => {
+class NoteFormattingBar implements NoteFormatting {
+    private readonly doc: Document;
+    private readonly gate = new DeliveryGate();
+    private appState: string | null | undefined = null;
+    private showingPreview = false;
+    private readonly commandButtons: HTMLButtonElement[] = [];
+    private previewButton: HTMLButtonElement | null = null;
+    private readonly previewKeys = keysLabel(PREVIEW.key, PREVIEW.shift);
+
+    constructor(private readonly opts: FormattingOptions) {
+        this.doc = opts.body.ownerDocument;
+    }
+
+    get previewing(): boolean {
+        return this.showingPreview;
+    }
+
+    start(): void {
+        const { toolbar, body } = this.opts;
+        if (toolbar) this.buildToolbar(toolbar);
+        body.addEventListener("keydown", (e) => this.bodyKey(e));
+        this.doc.addEventListener("keydown", (e) => {
+            if (!this.opts.preview || !this.previewButton) return;
+            if (shortcutFor(e) !== "preview") return;
+            e.preventDefault();
+            this.setPreview(!this.showingPreview, true);
+        });
+    }
+
+    refresh(): void {
+        if (this.showingPreview) this.paint();
+    }
+
+    setAppState(state: string | null | undefined, sessionId?: number | null): void {
+        this.appState = state;
+        this.gate.setAppState(state, sessionId, this.opts.clock.now());
+        if (this.showingPreview && state !== null && state !== undefined && state !== "idle") {
+            // The words of a dictation go to the focused field; a hidden one would lose them.
+            const preview = this.opts.preview;
+            const inPreview = preview !== null && preview.contains(this.doc.activeElement);
+            this.setPreview(false, inPreview);
+        }
+    }
+
+    setDelivery(activity: DeliveryActivity | null | undefined): void {
+        this.gate.setDelivery(activity, this.opts.clock.now());
+    }
+
+    private readState(): EditState {
+        const body = this.opts.body;
         const len = body.value.length;
         const start = typeof body.selectionStart === "number" ? body.selectionStart : len;
         const end = typeof body.selectionEnd === "number" ? body.selectionEnd : len;
         return { text: body.value, start, end };
-    };
+    }
 
-    const apply = (next: EditState): void => {
+    // Writes through the editing commands where it can, so the edit can be undone.
+    private apply(next: EditState): void {
+        const { body } = this.opts;
+        const doc = this.doc;
         if (body.value !== next.text) {
             const d = diffEdit(body.value, next.text);
             let done = false;
@@ -244,62 +292,61 @@ export function initNoteFormatting(opts: FormattingOptions): NoteFormatting {
             if (!done || body.value !== next.text) body.value = next.text;
         }
         body.setSelectionRange(next.start, next.end);
-    };
+    }
 
-    const run = (command: FormatCommand): void => {
-        if (previewing) return;
-        const before = body.value;
-        apply(applyCommand(readState(), command));
-        if (body.value !== before) onEdited();
-    };
+    private run(command: FormatCommand): void {
+        if (this.showingPreview) return;
+        const before = this.opts.body.value;
+        this.apply(applyCommand(this.readState(), command));
+        if (this.opts.body.value !== before) this.opts.onEdited();
+    }
 
-    const paint = () => {
-        if (preview) paintPreview(preview, renderMarkdown(body.value));
-    };
+    private paint(): void {
+        if (this.opts.preview) paintPreview(this.opts.preview, renderMarkdown(this.opts.body.value));
+    }
 
-    const setPreview = (on: boolean, focus: boolean): void => {
-        if (!preview || !previewButton) return;
-        previewing = on;
+    private setPreview(on: boolean, focus: boolean): void {
+        const { preview, body } = this.opts;
+        const button = this.previewButton;
+        if (!preview || !button) return;
+        this.showingPreview = on;
         body.hidden = on;
         preview.hidden = !on;
-        for (const b of commandButtons) b.disabled = on;
-        previewButton.setAttribute("aria-pressed", on ? "true" : "false");
-        previewButton.textContent = on ? "Edit" : "Preview";
-        previewButton.title = on ? `Back to editing (${previewKeys})` : `Preview the formatting (${previewKeys})`;
+        for (const b of this.commandButtons) b.disabled = on;
+        button.setAttribute("aria-pressed", on ? "true" : "false");
+        button.textContent = on ? "Edit" : "Preview";
+        button.title = on ? `Back to editing (${this.previewKeys})` : `Preview the formatting (${this.previewKeys})`;
         if (on) {
-            paint();
+            this.paint();
             if (focus) preview.focus();
         } else {
             preview.textContent = "";
             if (focus) body.focus();
         }
-    };
+    }
 
-    if (toolbar) {
-        const make = (id: string, label: string, title: string, keys: string): HTMLButtonElement => {
-            const b = doc.createElement("button");
-            b.type = "button";
-            b.id = id;
-            b.className = "zelmpad-fmt-btn";
-            b.title = title;
-            b.setAttribute("aria-label", label);
-            b.setAttribute("aria-keyshortcuts", keys);
-            // A press must not take focus from the note, so its selection survives.
-            b.addEventListener("mousedown", (e) => e.preventDefault());
-            return b;
-        };
+    private button(id: string, label: string, title: string, keys: string): HTMLButtonElement {
+        const b = this.doc.createElement("button");
+        b.type = "button";
+        b.id = id;
+        b.className = "zelmpad-fmt-btn";
+        b.title = title;
+        b.setAttribute("aria-label", label);
+        b.setAttribute("aria-keyshortcuts", keys);
+        // A press must not take focus from the note, so its selection survives.
+        b.addEventListener("mousedown", (e) => e.preventDefault());
+        return b;
+    }
+
+    private buildToolbar(toolbar: HTMLElement): void {
+        const doc = this.doc;
         for (const shape of BUTTONS) {
-            const b = make(
-                shape.id,
-                shape.label,
-                `${shape.label} (${keysLabel(shape.key, shape.shift)})`,
-                keyShortcutAttr(shape.key, shape.shift),
-            );
+            const b = this.button(shape.id, shape.label, `${shape.label} (${keysLabel(shape.key, shape.shift)})`, keyShortcutAttr(shape.key, shape.shift));
             b.dataset.command = shape.command;
             b.append(buttonFace(doc, shape.command));
-            b.addEventListener("click", () => run(shape.command));
+            b.addEventListener("click", () => this.run(shape.command));
             toolbar.append(b);
-            commandButtons.push(b);
+            this.commandButtons.push(b);
             if (shape.command === "heading") {
                 const sep = doc.createElement("span");
                 sep.className = "zelmpad-fmt-sep";
@@ -307,68 +354,42 @@ export function initNoteFormatting(opts: FormattingOptions): NoteFormatting {
                 toolbar.append(sep);
             }
         }
-        if (preview) {
-            const gap = doc.createElement("span");
-            gap.className = "zelmpad-fmt-gap";
-            toolbar.append(gap);
-            previewButton = make(PREVIEW.id, PREVIEW.label, "", keyShortcutAttr(PREVIEW.key, PREVIEW.shift));
-            previewButton.classList.add("zelmpad-fmt-preview");
-            previewButton.removeAttribute("aria-label");
-            previewButton.addEventListener("click", () => setPreview(!previewing, true));
-            toolbar.append(previewButton);
-            setPreview(false, false);
-        }
+        if (!this.opts.preview) return;
+        const gap = doc.createElement("span");
+        gap.className = "zelmpad-fmt-gap";
+        toolbar.append(gap);
+        const previewButton = this.button(PREVIEW.id, PREVIEW.label, "", keyShortcutAttr(PREVIEW.key, PREVIEW.shift));
+        this.previewButton = previewButton;
+        previewButton.classList.add("zelmpad-fmt-preview");
+        previewButton.removeAttribute("aria-label");
+        previewButton.addEventListener("click", () => this.setPreview(!this.showingPreview, true));
+        toolbar.append(previewButton);
+        this.setPreview(false, false);
     }
 
-    body.addEventListener("keydown", (e) => {
+    // Enter continues a list only while no dictated text may still arrive;
+    // the other keys are the formatting shortcuts.
+    private bodyKey(e: KeyboardEvent): void {
         if (isImeKey(e)) return;
-        const now = clock.now();
-        const allowed = gate.allowed(now);
-        gate.keySeen(now);
+        const now = this.opts.clock.now();
+        const allowed = this.gate.allowed(now);
+        this.gate.keySeen(now);
         if (e.key === "Enter") {
             if (e.shiftKey || e.ctrlKey || e.metaKey || e.altKey) return;
-            if (appState !== "idle" || !allowed) return;
-            const next = continueList(readState());
+            if (this.appState !== "idle" || !allowed) return;
+            const next = continueList(this.readState());
             if (!next) return;
             e.preventDefault();
-            apply(next);
-            onEdited();
+            this.apply(next);
+            this.opts.onEdited();
             return;
         }
         const cmd = shortcutFor(e);
         if (cmd && cmd !== "preview") {
             e.preventDefault();
-            run(cmd);
+            this.run(cmd);
         }
-    });
-
-    doc.addEventListener("keydown", (e) => {
-        if (!preview || !previewButton) return;
-        if (shortcutFor(e) !== "preview") return;
-        e.preventDefault();
-        setPreview(!previewing, true);
-    });
-
-    return {
-        refresh() {
-            if (previewing) paint();
-        },
-        setAppState(state, sessionId) {
-            appState = state;
-            gate.setAppState(state, sessionId, clock.now());
-            if (previewing && state !== null && state !== undefined && state !== "idle") {
-                // The words of a dictation go to the focused field; a hidden one would lose them.
-                const inPreview = preview !== null && preview.contains(doc.activeElement);
-                setPreview(false, inPreview);
-            }
-        },
-        setDelivery(activity) {
-            gate.setDelivery(activity, clock.now());
-        },
-        get previewing() {
-            return previewing;
-        },
-    };
+    }
 }
 
 const SVG_NS = "http://www.w3.org/2000/svg";

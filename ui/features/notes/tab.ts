@@ -45,12 +45,20 @@ export interface LauncherOptions {
     timers?: Pick<typeof globalThis, "setTimeout" | "clearTimeout">;
 }
 
-export function startZelmpadLauncher(opts: LauncherOptions = {}) {
-    const doc = opts.doc ?? document;
-    const win = opts.win ?? window;
-    const bridge = opts.bridge === undefined ? getBridge() : opts.bridge;
-    const clock = opts.clock ?? { now: () => Date.now() };
-    if (!bridge) return null;
+type FocusAfter = { id: string; control: "pin" | "delete" } | { element: string } | { tickOf: string } | null;
+
+/** The parts of the main window the tab works in. */
+interface TabParts {
+    list: HTMLElement;
+    search: HTMLInputElement;
+    newButton: HTMLElement;
+    statusEl: HTMLElement;
+    count: HTMLElement | null;
+    /** Select mode's button and the mount of its bar; both or neither. */
+    select: { button: HTMLButtonElement; mount: HTMLElement } | null;
+}
+
+function tabParts(doc: Document): TabParts | null {
     const el = (id: string) => doc.getElementById(id);
     const list = el("zelmpad-card-list");
     const search = el("zelmpad-search") as HTMLInputElement | null;
@@ -60,113 +68,165 @@ export function startZelmpadLauncher(opts: LauncherOptions = {}) {
         console.warn("[zelmpad-launcher] expected DOM nodes missing");
         return null;
     }
-    const count = el("zelmpad-search-count");
-    const selectButton = el("zelmpad-select") as HTMLButtonElement | null;
+    const button = el("zelmpad-select") as HTMLButtonElement | null;
     const mount = el("zelmpad-select-mount");
-    const canSelect = selectButton !== null && mount !== null;
-    const call = <T>(cmd: Parameters<typeof invoke>[0], args?: Record<string, unknown>) => invoke<T>(cmd, args, bridge);
-    const say = (text: string) => {
-        statusEl.textContent = text;
-    };
+    return { list, search, newButton, statusEl, count: el("zelmpad-search-count"), select: button && mount ? { button, mount } : null };
+}
 
-    const copying = noteCopyActions(bridge, say, "zelmpad-launcher", "Couldn't open your prompts");
-    let notes: Note[] = [];
-    let painted = false;
-    let loading = false;
-    let readFailed = false;
-    let skippedCount = 0;
-    let containmentChecked = true;
-    const deleting = new Set<string>();
-    const pinning = new Set<string>();
-    const deleteLatch = new ConfirmLatch();
-    let renderedOrder: string[] = [];
-    let shownIds: string[] = [];
-    let selecting = false;
-    let selected = new Set<string>();
-    let spot: Spot = null;
-    let askedTitles = new Map<string, string>();
-    let deletedElsewhere = new Set<string>();
-    let focusAfter: { id: string; control: "pin" | "delete" } | { element: string } | { tickOf: string } | null = null;
+/** Starts the notes tab; null where there is no bridge or the page lacks its parts. */
+export function startZelmpadLauncher(opts: LauncherOptions = {}): NotesTab | null {
+    const doc = opts.doc ?? document;
+    const bridge = opts.bridge === undefined ? getBridge() : opts.bridge;
+    if (!bridge) return null;
+    const parts = tabParts(doc);
+    if (parts === null) return null;
+    const tab = new NotesTab(doc, opts.win ?? window, bridge, parts, opts);
+    tab.start();
+    return tab;
+}
+
+export class NotesTab {
+    /** Settles once the first listing is in. */
+    ready: Promise<void> = Promise.resolve();
+    /** What the tab shows, as the last listing had it. */
+    notes: Note[] = [];
+    /** Whether the list has been drawn at least once. */
+    painted = false;
+    /** The notes ticked in select mode. */
+    selected = new Set<string>();
+
+    private readonly clock: { now(): number };
+    private readonly copying: ReturnType<typeof noteCopyActions>;
+    private loading = false;
+    private readFailed = false;
+    private skippedCount = 0;
+    private containmentChecked = true;
+    private readonly deleting = new Set<string>();
+    private readonly pinning = new Set<string>();
+    private readonly deleteLatch = new ConfirmLatch();
+    private renderedOrder: string[] = [];
+    private shownIds: string[] = [];
+    private selecting = false;
+    private spot: Spot = null;
+    private askedTitles = new Map<string, string>();
+    private deletedElsewhere = new Set<string>();
+    private focusAfter: FocusAfter = null;
+
+    constructor(
+        private readonly doc: Document,
+        private readonly win: Window,
+        private readonly bridge: Bridge,
+        private readonly parts: TabParts,
+        private readonly opts: Pick<LauncherOptions, "clock" | "timers"> = {},
+    ) {
+        this.clock = opts.clock ?? { now: () => Date.now() };
+        this.copying = noteCopyActions(bridge, (text) => this.say(text), "zelmpad-launcher", "Couldn't open your prompts");
+    }
+
+    /** The note a two-press delete asks about, or null. */
+    get armed(): string | null {
+        return this.deleteLatch.armedKey();
+    }
+
+    start(): void {
+        this.wire();
+        this.ready = this.reload();
+    }
+
+    private call<T>(cmd: Parameters<typeof invoke>[0], args?: Record<string, unknown>): Promise<T> {
+        return invoke<T>(cmd, args, this.bridge);
+    }
+
+    private say(text: string): void {
+        this.parts.statusEl.textContent = text;
+    }
+
+    private el(id: string): HTMLElement | null {
+        return this.doc.getElementById(id);
+    }
 
     // ---- loading
 
-    const reloadNotes = async (): Promise<void> => {
+    /** Replaces what the tab shows with a fresh listing. */
+    async reload(): Promise<void> {
         let listing: unknown;
         try {
-            listing = await call(CMD_GET_NOTES);
+            listing = await this.call(CMD_GET_NOTES);
         } catch {
-            loading = false;
-            readFailed = true;
-            renderList();
-            return;
+            listing = null;
         }
         if (!listing || typeof listing !== "object" || !Array.isArray((listing as { notes?: unknown }).notes)) {
-            loading = false;
-            readFailed = true;
-            renderList();
+            this.loading = false;
+            this.readFailed = true;
+            this.renderList();
             return;
         }
         const l = listing as { notes: Note[]; status?: string; skipped?: number; containment_checked?: boolean };
         if (l.status === "not_yet_loaded") {
-            loading = true;
-            renderList();
+            this.loading = true;
+            this.renderList();
             return;
         }
-        loading = false;
-        ({ readFailed, skippedCount, containmentChecked } = listingFacts(l));
-        notes = l.notes.map((n) => ({ ...n }));
-        const armedId = deleteLatch.armedKey();
-        if (armedId !== null && !notes.some((n) => n.id === armedId)) deleteLatch.disarm();
-        renderList();
-    };
+        this.loading = false;
+        ({ readFailed: this.readFailed, skippedCount: this.skippedCount, containmentChecked: this.containmentChecked } = listingFacts(l));
+        this.notes = l.notes.map((n) => ({ ...n }));
+        const armedId = this.deleteLatch.armedKey();
+        if (armedId !== null && !this.notes.some((n) => n.id === armedId)) this.deleteLatch.disarm();
+        this.renderList();
+    }
 
     // ---- painting
 
-    const renderList = (): void => {
-        painted = true;
+    private renderList(): void {
+        const { list, search, count } = this.parts;
+        this.painted = true;
         list.textContent = "";
-        const known = new Set(notes.map((n) => n.id));
-        for (const id of [...selected]) if (!known.has(id)) selected.delete(id);
-        list.classList.toggle("is-selecting", selecting && spot?.kind !== "result");
-        list.classList.toggle("is-dimmed", spot?.kind === "confirm");
+        const known = new Set(this.notes.map((n) => n.id));
+        for (const id of [...this.selected]) if (!known.has(id)) this.selected.delete(id);
+        list.classList.toggle("is-selecting", this.ticking());
+        list.classList.toggle("is-dimmed", this.spot?.kind === "confirm");
         if (count) count.textContent = "";
-        renderedOrder = [];
-        shownIds = [];
-        if (loading) {
-            paintMount();
-            list.append(row("zelmpad-list-empty", "Loading notes…"));
-            applyFocus();
+        this.renderedOrder = [];
+        this.shownIds = [];
+        if (this.loading) {
+            this.paintMount();
+            list.append(this.row("zelmpad-list-empty", "Loading notes…"));
+            this.applyFocus();
             return;
         }
-        for (const notice of listNotices({ readFailed, containmentChecked, skippedCount })) {
-            list.append(row("zelmpad-list-notice", notice));
-        }
+        const facts = { readFailed: this.readFailed, containmentChecked: this.containmentChecked, skippedCount: this.skippedCount };
+        for (const notice of listNotices(facts)) list.append(this.row("zelmpad-list-notice", notice));
         const query = search.value;
         const searching = isSearching(query);
-        const hits = searching ? noteHits(notes, query) : null;
-        const shown = sortedNotes(notes).filter((n) => hits === null || hits.has(n.id));
-        shownIds = shown.map((n) => n.id);
+        const hits = searching ? noteHits(this.notes, query) : null;
+        const shown = sortedNotes(this.notes).filter((n) => hits === null || hits.has(n.id));
+        this.shownIds = shown.map((n) => n.id);
         if (searching && count) count.textContent = countLabel(shown.length, NOTES);
-        paintMount();
+        this.paintMount();
         if (shown.length === 0) {
-            if (searching) list.append(row("zelmpad-list-empty", noMatchesLabel(query, NOTES)));
-            else if (!readFailed) list.append(row("zelmpad-list-empty", "No notes yet — start one and dictate into it."));
-            applyFocus();
-            return;
+            if (searching) list.append(this.row("zelmpad-list-empty", noMatchesLabel(query, NOTES)));
+            else if (!this.readFailed) list.append(this.row("zelmpad-list-empty", "No notes yet — start one and dictate into it."));
+        } else {
+            shown.forEach((note, i) => list.append(this.card(note, i, searching ? query : "", hits?.get(note.id) ?? null)));
         }
-        shown.forEach((note, i) => list.append(card(note, i, searching ? query : "", hits?.get(note.id) ?? null)));
-        applyFocus();
-    };
+        this.applyFocus();
+    }
 
-    const row = (cls: string, text: string) => {
-        const li = doc.createElement("li");
+    // Whether the cards carry their tick boxes: in select mode, until its result shows.
+    private ticking(): boolean {
+        return this.selecting && this.spot?.kind !== "result";
+    }
+
+    private row(cls: string, text: string): HTMLElement {
+        const li = this.doc.createElement("li");
         li.className = cls;
         li.textContent = text;
         return li;
-    };
+    }
 
-    const card = (note: Note, i: number, query: string, hit: NoteMatch | null) => {
-        renderedOrder.push(note.id);
+    private card(note: Note, i: number, query: string, hit: NoteMatch | null): HTMLElement {
+        const doc = this.doc;
+        this.renderedOrder.push(note.id);
         const li = doc.createElement("li");
         li.className = "zelmpad-card";
         if (note.delete_failed) li.classList.add("zelmpad-item-delete-failed");
@@ -179,31 +239,57 @@ export function startZelmpadLauncher(opts: LauncherOptions = {}) {
         const ex = query ? bodyExcerpt(note.body, hit) : null;
         if (ex) paintExcerpt(snippet, ex);
         else snippet.textContent = preview.snippet === "" ? NBSP : preview.snippet;
+        const cluster = this.cluster(note, i);
+        if (this.ticking()) {
+            li.append(this.tickBox(note, i, preview.title));
+            if (this.selected.has(note.id)) li.classList.add("is-selected");
+        }
+        li.append(title, cluster, snippet, this.cardFoot(note));
+        li.addEventListener("click", (e) => {
+            if (this.selecting) {
+                if (this.spot !== null) return;
+                this.toggleTicked(note.id);
+                return;
+            }
+            if (cluster.contains(e.target as Node)) return;
+            void this.openWindow({ note: "existing", id: note.id });
+        });
+        return li;
+    }
+
+    private cardFoot(note: Note): HTMLElement {
+        const doc = this.doc;
         const foot = doc.createElement("div");
         foot.className = "zelmpad-card-foot";
         const date = doc.createElement("span");
-        const datePart = fmtDatePart(note.updated_ms, clock.now());
+        const datePart = fmtDatePart(note.updated_ms, this.clock.now());
         date.textContent = note.delete_failed ? `Couldn't delete · ${datePart}` : datePart;
         const time = doc.createElement("span");
         time.textContent = fmtTimePart(note.updated_ms);
         foot.append(date, time);
         foot.title = fmtExact(note.updated_ms);
-        const cluster = doc.createElement("div");
+        return foot;
+    }
+
+    // A card's own actions, with Delete and Pin showing where they stand.
+    private cluster(note: Note, i: number): HTMLElement {
+        const cluster = this.doc.createElement("div");
         cluster.className = "zelmpad-card-actions";
-        const buttons = renderNoteActions(cluster, () => doc.createElement("button"), {
+        const copying = this.copying;
+        const buttons = renderNoteActions(cluster, () => this.doc.createElement("button"), {
             surface: "main",
             idSuffix: `-${i}`,
             handlers: {
-                primary: () => void openWindow({ note: "existing", id: note.id }),
+                primary: () => void this.openWindow({ note: "existing", id: note.id }),
                 copy: () => void copying.copyBody(note),
                 copyPrompt: () => void copying.copyWithPrompt(note, null),
                 choosePrompt: (_n, b) => void copying.choosePrompt(note, b),
-                pin: () => void pin(note.id),
-                delete: (clicks) => deletePress(note.id, clicks),
+                pin: () => void this.pin(note.id),
+                delete: (clicks) => this.deletePress(note.id, clicks),
             },
         });
         const del = buttons.delete!;
-        const state = { busy: deleting.has(note.id), armed: deleteLatch.isArmed(note.id), failed: note.delete_failed === true };
+        const state = { busy: this.deleting.has(note.id), armed: this.deleteLatch.isArmed(note.id), failed: note.delete_failed === true };
         setActionName(del, "main", deleteLabel(state));
         del.title = deleteTitle(state);
         del.disabled = state.busy;
@@ -213,90 +299,83 @@ export function startZelmpadLauncher(opts: LauncherOptions = {}) {
         setActionName(pinBtn, "main", pinLabel(pinned));
         pinBtn.title = pinTitle(pinned);
         pinBtn.setAttribute("aria-pressed", pinned ? "true" : "false");
-        pinBtn.disabled = pinning.has(note.id);
-        if (selecting && spot?.kind !== "result") {
-            const box = doc.createElement("input");
-            box.type = "checkbox";
-            box.className = "zelmpad-select-box";
-            box.id = `zelmpad-select-box-${i}`;
-            box.setAttribute("aria-label", `Select ${preview.title}`);
-            box.checked = selected.has(note.id);
-            box.disabled = spot?.kind === "confirm";
-            box.addEventListener("click", (e) => e.stopPropagation());
-            box.addEventListener("change", () => {
-                if (box.checked) selected.add(note.id);
-                else selected.delete(note.id);
-                focusAfter = { tickOf: note.id };
-                renderList();
-            });
-            li.append(box);
-            if (selected.has(note.id)) li.classList.add("is-selected");
-        }
-        li.append(title, cluster, snippet, foot);
-        li.addEventListener("click", (e) => {
-            if (selecting) {
-                if (spot !== null) return;
-                if (selected.has(note.id)) selected.delete(note.id);
-                else selected.add(note.id);
-                focusAfter = { tickOf: note.id };
-                renderList();
-                return;
-            }
-            if (cluster.contains(e.target as Node)) return;
-            void openWindow({ note: "existing", id: note.id });
-        });
-        return li;
-    };
+        pinBtn.disabled = this.pinning.has(note.id);
+        return cluster;
+    }
 
-    const applyFocus = (): void => {
-        const want = focusAfter;
-        focusAfter = null;
+    private tickBox(note: Note, i: number, title: string): HTMLInputElement {
+        const box = this.doc.createElement("input");
+        box.type = "checkbox";
+        box.className = "zelmpad-select-box";
+        box.id = `zelmpad-select-box-${i}`;
+        box.setAttribute("aria-label", `Select ${title}`);
+        box.checked = this.selected.has(note.id);
+        box.disabled = this.spot?.kind === "confirm";
+        box.addEventListener("click", (e) => e.stopPropagation());
+        box.addEventListener("change", () => {
+            if (box.checked) this.selected.add(note.id);
+            else this.selected.delete(note.id);
+            this.focusAfter = { tickOf: note.id };
+            this.renderList();
+        });
+        return box;
+    }
+
+    private toggleTicked(id: string): void {
+        if (this.selected.has(id)) this.selected.delete(id);
+        else this.selected.add(id);
+        this.focusAfter = { tickOf: id };
+        this.renderList();
+    }
+
+    private applyFocus(): void {
+        const want = this.focusAfter;
+        this.focusAfter = null;
         if (!want) return;
         if ("element" in want) {
-            el(want.element)?.focus();
+            this.el(want.element)?.focus();
             return;
         }
-        const at = renderedOrder.indexOf("tickOf" in want ? want.tickOf : want.id);
+        const at = this.renderedOrder.indexOf("tickOf" in want ? want.tickOf : want.id);
         if (at < 0) return;
-        if ("tickOf" in want) el(`zelmpad-select-box-${at}`)?.focus();
-        else el(`zelmpad-note-${want.control}-${at}`)?.focus();
-    };
+        if ("tickOf" in want) this.el(`zelmpad-select-box-${at}`)?.focus();
+        else this.el(`zelmpad-note-${want.control}-${at}`)?.focus();
+    }
 
     // ---- select mode's mount
 
-    const paintMount = (): void => {
-        if (!canSelect) return;
-        selectButton!.hidden = selecting;
-        newButton.hidden = selecting;
-        if (!selecting) {
-            mount!.textContent = "";
-            return;
-        }
-        if (loading) {
-            mount!.textContent = "";
-            return;
-        }
-        if (spot?.kind === "confirm") {
-            const s = spot;
+    private paintMount(): void {
+        const select = this.parts.select;
+        if (select === null) return;
+        select.button.hidden = this.selecting;
+        this.parts.newButton.hidden = this.selecting;
+        const mount = select.mount;
+        const spot = this.spot;
+        if (!this.selecting || this.loading) {
+            mount.textContent = "";
+        } else if (spot?.kind === "confirm") {
             renderConfirmBar(
-                mount!,
-                confirmNotesText(s.titles, s.hidden),
-                s.busy,
+                mount,
+                confirmNotesText(spot.titles, spot.hidden),
+                spot.busy,
                 { bar: "zelmpad-select-confirm", keep: "zelmpad-select-keep", action: "zelmpad-select-confirm-delete" },
                 "Keep",
                 () => {
-                    spot = null;
-                    focusAfter = { element: "zelmpad-select-delete" };
-                    renderList();
+                    this.spot = null;
+                    this.focusAfter = { element: "zelmpad-select-delete" };
+                    this.renderList();
                 },
-                () => void deleteTicked(s.ids),
+                () => void this.deleteTicked(spot.ids),
             );
-            return;
+        } else if (spot?.kind === "result") {
+            renderResultStrip(mount, spot.text, spot.busy, "zelmpad-select", () => this.leaveSelect(), (ids) => void this.deleteTicked(ids), "Done");
+        } else {
+            mount.replaceChildren(this.selectBar());
         }
-        if (spot?.kind === "result") {
-            renderResultStrip(mount!, spot.text, spot.busy, "zelmpad-select", () => leaveSelect(), (ids) => void deleteTicked(ids), "Done");
-            return;
-        }
+    }
+
+    private selectBar(): HTMLElement {
+        const doc = this.doc;
         const bar = doc.createElement("div");
         bar.id = "zelmpad-select-bar";
         bar.className = "history-select-bar";
@@ -304,238 +383,231 @@ export function startZelmpadLauncher(opts: LauncherOptions = {}) {
         const all = doc.createElement("input");
         all.type = "checkbox";
         all.id = "zelmpad-select-all";
-        const state = shownSelectionState(shownIds, selected);
+        const state = shownSelectionState(this.shownIds, this.selected);
         all.checked = state === "all";
         all.indeterminate = state === "some";
-        all.disabled = shownIds.length === 0;
+        all.disabled = this.shownIds.length === 0;
         all.addEventListener("change", () => {
-            selected = toggleAllShown(shownIds, selected);
-            focusAfter = { element: "zelmpad-select-all" };
-            renderList();
+            this.selected = toggleAllShown(this.shownIds, this.selected);
+            this.focusAfter = { element: "zelmpad-select-all" };
+            this.renderList();
         });
         label.append(all, " All");
         const summary = doc.createElement("span");
         summary.id = "zelmpad-select-summary";
         summary.setAttribute("aria-live", "polite");
-        summary.textContent = notesBarSummary(selected.size);
-        const del = bulkButton(doc, "zelmpad-select-delete", "btn btn-secondary", "Delete", () => askBulk());
-        del.disabled = selected.size === 0;
-        const done = bulkButton(doc, "zelmpad-select-done", "btn btn-ghost", "Done", () => leaveSelect());
+        summary.textContent = notesBarSummary(this.selected.size);
+        const del = bulkButton(doc, "zelmpad-select-delete", "btn btn-secondary", "Delete", () => this.askBulk());
+        del.disabled = this.selected.size === 0;
+        const done = bulkButton(doc, "zelmpad-select-done", "btn btn-ghost", "Done", () => this.leaveSelect());
         bar.append(label, summary, del, done);
-        mount!.replaceChildren(bar);
-    };
+        return bar;
+    }
 
-    const enterSelect = () => {
-        selecting = true;
-        selected = new Set();
-        spot = null;
-        deleteLatch.disarm();
-        focusAfter = { element: "zelmpad-select-all" };
-        renderList();
-    };
+    private enterSelect(): void {
+        this.selecting = true;
+        this.selected = new Set();
+        this.spot = null;
+        this.deleteLatch.disarm();
+        this.focusAfter = { element: "zelmpad-select-all" };
+        this.renderList();
+    }
 
-    const leaveSelect = () => {
-        selecting = false;
-        selected = new Set();
-        spot = null;
-        focusAfter = { element: "zelmpad-select" };
-        renderList();
-    };
+    private leaveSelect(): void {
+        this.selecting = false;
+        this.selected = new Set();
+        this.spot = null;
+        this.focusAfter = { element: "zelmpad-select" };
+        this.renderList();
+    }
 
-    const askBulk = () => {
-        const ids = sortedNotes(notes)
+    private askBulk(): void {
+        const ids = sortedNotes(this.notes)
             .map((n) => n.id)
-            .filter((id) => selected.has(id));
+            .filter((id) => this.selected.has(id));
         if (ids.length === 0) return;
-        deletedElsewhere = new Set();
-        askedTitles = new Map();
+        this.deletedElsewhere = new Set();
+        this.askedTitles = new Map();
         const titles = ids.map((id) => {
-            const n = notes.find((x) => x.id === id)!;
+            const n = this.notes.find((x) => x.id === id)!;
             const t = previewOf(n).title;
-            askedTitles.set(id, t);
+            this.askedTitles.set(id, t);
             return t;
         });
-        const shown = new Set(shownIds);
-        spot = { kind: "confirm", ids, titles, hidden: ids.filter((id) => !shown.has(id)).length, busy: false };
-        focusAfter = { element: "zelmpad-select-keep" };
-        renderList();
-    };
+        const shown = new Set(this.shownIds);
+        this.spot = { kind: "confirm", ids, titles, hidden: ids.filter((id) => !shown.has(id)).length, busy: false };
+        this.focusAfter = { element: "zelmpad-select-keep" };
+        this.renderList();
+    }
 
-    const deleteTicked = async (ids: string[]): Promise<void> => {
-        if (spot?.busy) return;
-        if (spot) spot.busy = true;
-        const mine = ids.filter((id) => !deleting.has(id));
+    private showResult(text: ResultText): void {
+        this.spot = { kind: "result", text, busy: false };
+        this.focusAfter = { element: "zelmpad-select-result-close" };
+        this.renderList();
+    }
+
+    private async deleteTicked(ids: string[]): Promise<void> {
+        if (this.spot?.busy) return;
+        if (this.spot) this.spot.busy = true;
+        const mine = ids.filter((id) => !this.deleting.has(id));
         if (mine.length === 0) {
-            spot = { kind: "result", text: { lines: ["Those notes are already being deleted."], tone: "ok", failures: [], retryIds: [] }, busy: false };
-            focusAfter = { element: "zelmpad-select-result-close" };
-            renderList();
+            this.showResult({ lines: ["Those notes are already being deleted."], tone: "ok", failures: [], retryIds: [] });
             return;
         }
-        for (const id of mine) deleting.add(id);
-        renderList();
+        for (const id of mine) this.deleting.add(id);
+        this.renderList();
         let deleted = 0;
         let leftOnDisk = false;
         const failed: NoteFailure[] = [];
         for (const id of mine) {
-            const held = notes.find((n) => n.id === id);
-            if (!held && deletedElsewhere.has(id)) {
-                deleted += 1;
-                selected.delete(id);
-                deleting.delete(id);
-                continue;
+            const outcome = await this.deleteTickedOne(id);
+            if (outcome === "gone") deleted += 1;
+            else {
+                failed.push(outcome.failure);
+                if (outcome.leftOnDisk) leftOnDisk = true;
             }
-            const title = held ? previewOf(held).title : (askedTitles.get(id) ?? "A note");
-            try {
-                const outcome = deleteOutcome(await call(CMD_DELETE_NOTE, { id }));
-                if (outcome.gone) {
-                    deleted += 1;
-                    selected.delete(id);
-                    notes = notes.filter((n) => n.id !== id);
-                } else {
-                    const n = notes.find((x) => x.id === id);
-                    if (n) n.delete_failed = true;
-                    leftOnDisk = true;
-                    failed.push({ id, title, reason: outcome.reason });
-                }
-            } catch (e) {
-                console.error("[zelmpad-launcher] delete_note was refused");
-                failed.push({ id, title, reason: `couldn't delete — ${rejectionText(e)}` });
-            }
-            deleting.delete(id);
+            this.deleting.delete(id);
         }
-        spot = { kind: "result", text: notesResultText(deleted, failed), busy: false };
-        focusAfter = { element: "zelmpad-select-result-close" };
-        renderList();
-        if (leftOnDisk) void reloadNotes();
-    };
+        this.showResult(notesResultText(deleted, failed));
+        if (leftOnDisk) void this.reload();
+    }
+
+    // One ticked note deleted: gone (here or elsewhere already), or why not.
+    private async deleteTickedOne(id: string): Promise<"gone" | { failure: NoteFailure; leftOnDisk: boolean }> {
+        const held = this.notes.find((n) => n.id === id);
+        if (!held && this.deletedElsewhere.has(id)) {
+            this.selected.delete(id);
+            return "gone";
+        }
+        const title = held ? previewOf(held).title : (this.askedTitles.get(id) ?? "A note");
+        try {
+            const outcome = deleteOutcome(await this.call(CMD_DELETE_NOTE, { id }));
+            if (outcome.gone) {
+                this.selected.delete(id);
+                this.notes = this.notes.filter((n) => n.id !== id);
+                return "gone";
+            }
+            const n = this.notes.find((x) => x.id === id);
+            if (n) n.delete_failed = true;
+            return { failure: { id, title, reason: outcome.reason }, leftOnDisk: true };
+        } catch (e) {
+            console.error("[zelmpad-launcher] delete_note was refused");
+            return { failure: { id, title, reason: `couldn't delete — ${rejectionText(e)}` }, leftOnDisk: false };
+        }
+    }
 
     // ---- a card's own actions
 
-    const openWindow = async (open: { note: "existing"; id: string } | { note: "new" } | null): Promise<void> => {
+    private async openWindow(open: { note: "existing"; id: string } | { note: "new" } | null): Promise<void> {
         try {
-            await call(CMD_OPEN_NOTES_WINDOW, { open });
+            await this.call(CMD_OPEN_NOTES_WINDOW, { open });
         } catch (e) {
-            say(rejectionText(e));
+            this.say(rejectionText(e));
         }
-    };
+    }
 
-    const disarm = () => {
-        if (deleteLatch.armedKey() === null) return;
-        deleteLatch.disarm();
-        renderList();
-    };
+    private disarm(): void {
+        if (this.deleteLatch.armedKey() === null) return;
+        this.deleteLatch.disarm();
+        this.renderList();
+    }
 
-    const deletePress = (id: string, clicks: number): void => {
+    private deletePress(id: string, clicks: number): void {
         // A question open about another note moves to this one; it is never answered for it.
-        const press = deleteLatch.press(id, deleting.has(id), clicks);
+        const press = this.deleteLatch.press(id, this.deleting.has(id), clicks);
         if (press.outcome === "armed") {
-            focusAfter = { id, control: "delete" };
-            renderList();
+            this.focusAfter = { id, control: "delete" };
+            this.renderList();
         } else if (press.outcome === "confirmed") {
-            void deleteOne(id);
+            void this.deleteOne(id);
         }
-    };
+    }
 
-    const deleteOne = async (id: string): Promise<void> => {
-        if (deleting.has(id)) return;
-        deleting.add(id);
-        deleteLatch.disarm();
-        say("Deleting…");
-        renderList();
+    private async deleteOne(id: string): Promise<void> {
+        if (this.deleting.has(id)) return;
+        this.deleting.add(id);
+        this.deleteLatch.disarm();
+        this.say("Deleting…");
+        this.renderList();
         let answer: unknown;
         try {
-            answer = await call(CMD_DELETE_NOTE, { id });
+            answer = await this.call(CMD_DELETE_NOTE, { id });
         } catch (e) {
             console.error("[zelmpad-launcher] delete_note was refused");
-            deleting.delete(id);
-            say(`Couldn't delete — ${rejectionText(e)}`);
-            renderList();
+            this.deleting.delete(id);
+            this.say(`Couldn't delete — ${rejectionText(e)}`);
+            this.renderList();
             return;
         }
-        deleting.delete(id);
+        this.deleting.delete(id);
         if (typeof answer === "string") {
-            const n = notes.find((x) => x.id === id);
+            const n = this.notes.find((x) => x.id === id);
             if (n) n.delete_failed = true;
-            say(answer === "" ? "Couldn't fully delete — its text is still in your notes folder." : answer);
-            renderList();
-            void reloadNotes();
+            this.say(answer === "" ? "Couldn't fully delete — its text is still in your notes folder." : answer);
+            this.renderList();
+            void this.reload();
             return;
         }
-        drop(id);
-        say("Deleted.");
-    };
+        this.drop(id);
+        this.say("Deleted.");
+    }
 
-    const drop = (id: string): void => {
-        if (!notes.some((n) => n.id === id)) return;
-        notes = notes.filter((n) => n.id !== id);
-        if (deleteLatch.isArmed(id)) deleteLatch.disarm();
-        renderList();
-    };
+    private drop(id: string): void {
+        if (!this.notes.some((n) => n.id === id)) return;
+        this.notes = this.notes.filter((n) => n.id !== id);
+        if (this.deleteLatch.isArmed(id)) this.deleteLatch.disarm();
+        this.renderList();
+    }
 
-    const pin = async (id: string): Promise<void> => {
-        const note = notes.find((n) => n.id === id);
-        if (pinning.has(id) || !note) return;
+    private async pin(id: string): Promise<void> {
+        const note = this.notes.find((n) => n.id === id);
+        if (this.pinning.has(id) || !note) return;
         const wanted = note.pinned !== true;
-        pinning.add(id);
-        renderList();
+        this.pinning.add(id);
+        this.renderList();
         try {
-            const answer = await call(CMD_SET_NOTE_PINNED, { id, pinned: wanted });
-            const held = notes.find((n) => n.id === id);
+            const answer = await this.call(CMD_SET_NOTE_PINNED, { id, pinned: wanted });
+            const held = this.notes.find((n) => n.id === id);
             if (held) held.pinned = answer === true;
-            say(answer === true ? "Pinned to the top." : "Unpinned.");
+            this.say(answer === true ? "Pinned to the top." : "Unpinned.");
         } catch (e) {
             console.error("[zelmpad-launcher] set_note_pinned was refused");
-            say(rejectionText(e));
+            this.say(rejectionText(e));
         }
-        pinning.delete(id);
-        focusAfter = { id, control: "pin" };
-        renderList();
-    };
+        this.pinning.delete(id);
+        this.focusAfter = { id, control: "pin" };
+        this.renderList();
+    }
 
     // ---- wiring
 
-    newButton.addEventListener("click", () => void openWindow({ note: "new" }));
-    el("zelmpad-open-window")?.addEventListener("click", () => void openWindow(null));
-    el("zelmpad-open-folder")?.addEventListener("click", () => {
-        call(CMD_OPEN_NOTES_DIR).catch(() => {
-            console.error("[zelmpad-launcher] open_notes_dir was refused");
-            say("Couldn't open the notes folder.");
+    private wire(): void {
+        const { doc, win, bridge } = this;
+        this.parts.newButton.addEventListener("click", () => void this.openWindow({ note: "new" }));
+        this.el("zelmpad-open-window")?.addEventListener("click", () => void this.openWindow(null));
+        this.el("zelmpad-open-folder")?.addEventListener("click", () => {
+            this.call(CMD_OPEN_NOTES_DIR).catch(() => {
+                console.error("[zelmpad-launcher] open_notes_dir was refused");
+                this.say("Couldn't open the notes folder.");
+            });
         });
-    });
-    if (canSelect) selectButton!.addEventListener("click", () => enterSelect());
-    bindSearchBox(search, () => renderList(), undefined, opts.timers);
-    disarmOnMovingOn(doc, win, disarm);
-    void listen(EV_VAULT_LOADED, () => void reloadNotes(), bridge).catch(() => undefined);
-    void listen(
-        EV_NOTE_DELETED,
-        (e) => {
-            const id = (e.payload as { id?: unknown } | null)?.id;
-            if (typeof id !== "string" || id === "") return;
-            deletedElsewhere.add(id);
-            drop(id);
-        },
-        bridge,
-    ).catch(() => undefined);
-    win.addEventListener("focus", () => void reloadNotes());
-    win.addEventListener(ZELMPAD_RELOAD_EVENT, () => void reloadNotes());
-
-    const ready = reloadNotes();
-    return {
-        ready,
-        get notes() {
-            return notes;
-        },
-        get painted() {
-            return painted;
-        },
-        get armed() {
-            return deleteLatch.armedKey();
-        },
-        get selected() {
-            return selected;
-        },
-        reload: reloadNotes,
-    };
+        this.parts.select?.button.addEventListener("click", () => this.enterSelect());
+        bindSearchBox(this.parts.search, () => this.renderList(), undefined, this.opts.timers);
+        disarmOnMovingOn(doc, win, () => this.disarm());
+        void listen(EV_VAULT_LOADED, () => void this.reload(), bridge).catch(() => undefined);
+        void listen(
+            EV_NOTE_DELETED,
+            (e) => {
+                const id = (e.payload as { id?: unknown } | null)?.id;
+                if (typeof id !== "string" || id === "") return;
+                this.deletedElsewhere.add(id);
+                this.drop(id);
+            },
+            bridge,
+        ).catch(() => undefined);
+        win.addEventListener("focus", () => void this.reload());
+        win.addEventListener(ZELMPAD_RELOAD_EVENT, () => void this.reload());
+    }
 }
 
 /** The main window's notes tab, started when the pages not in view start. */

@@ -390,97 +390,58 @@ export interface Overlay {
 
 const el = <T extends Element>(doc: Document, id: string) => doc.getElementById(id) as T | null;
 
-export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay {
-    const doc = host.document;
-    const warn = (message: string) => host.console.warn(`overlay: ${message}`);
-    const rendererId = makeRendererId(host.now(), host.random());
-    let applied = -1;
+const setAttr = (node: Element, name: string, value: string | null) => {
+    if (node.getAttribute(name) === value) return;
+    if (value === null) node.removeAttribute(name);
+    else node.setAttribute(name, value);
+};
 
-    const stack = el<HTMLElement>(doc, "pill-stack");
-    const pill = el<HTMLElement>(doc, "pill");
-    if (!stack || !pill) warn("the page has no pill stack");
-    const label = el<HTMLElement>(doc, "label");
-    const labelSub = el<HTMLElement>(doc, "label-sub");
-    const keycaps = el<HTMLElement>(doc, "keycaps");
-    const issue = el<HTMLElement>(doc, "issue");
-    const caption = el<HTMLElement>(doc, "caption");
-    const captionText = el<HTMLElement>(doc, "caption-text");
-    const spinner = doc.querySelector("#pill > .spinner");
-    const startBtn = el<HTMLElement>(doc, "start-btn");
-    const stopBtn = el<HTMLElement>(doc, "stop-btn");
-    const bars = Array.from(doc.querySelectorAll<HTMLElement>("#waveform .bar"));
+// A text is changed in its own node: the node keeps its box, where a new
+// one would have to be added to the layout tree and laid out afresh.
+const setText = (node: HTMLElement | null, text: string) => {
+    if (!node || node.textContent === text) return;
+    const only = node.firstChild;
+    if (text !== "" && only !== null && only === node.lastChild && only.nodeType === only.TEXT_NODE) (only as Text).data = text;
+    else node.textContent = text;
+};
 
-    // ---- the meter and the caption (the microphone's readings) ----
-    const meter = new Meter();
-    let meterSession: number | null = null;
-    let enteredSession: number | null = null;
-    let heldCaption: LiveCaptionPayload | null = null;
+/** The cues' one player; each cue's playable source is fetched once, and only the latest cue asked for plays. */
+class CuePlayer {
+    private audio: CueAudio | null = null;
+    private readonly sources = new Map<string, Promise<string>>();
+    private ticket = 0;
 
-    // Whether frames wrote the bars' heights since the last reset.
-    let barsMoved = false;
-    const resetMeter = () => {
-        meter.reset();
-        if (!barsMoved) return;
-        barsMoved = false;
-        for (const bar of bars) bar.style.removeProperty("height");
-    };
+    constructor(
+        private readonly host: OverlayHost,
+        private readonly warn: (message: string) => void,
+    ) {}
 
-    const sessionOnScreen = (): number | null => {
-        const raw = pill?.getAttribute("data-session");
-        if (raw === null || raw === undefined || raw === "") return null;
-        const id = Number(raw);
-        return Number.isFinite(id) ? id : null;
-    };
-
-    const paintCaption = () => {
-        if (!caption || !captionText) return;
-        const text = captionToShow(sessionOnScreen(), pill?.getAttribute("data-phase") ?? null, heldCaption);
-        if (text === null) {
-            if (caption.getAttribute("data-on") !== "false") caption.setAttribute("data-on", "false");
-            return;
-        }
-        if (captionText.textContent !== text) captionText.textContent = text;
-        if (caption.getAttribute("data-on") !== "true") caption.setAttribute("data-on", "true");
-    };
-
-    const onFrame = (payload: unknown) => {
-        if (!isRecord(payload) || typeof payload.level !== "number" || meterSession === null) return;
-        if (typeof payload.session_id === "number" && payload.session_id !== meterSession) return;
-        const heights = meter.step(payload.level);
-        const before = bars.map((bar) => bar.style.height);
-        bars.forEach((bar, i) => (bar.style.height = heights[i]));
-        barsMoved = true;
-        motion.reading(before, heights);
-    };
-
-    let audio: CueAudio | null = null;
-    // Each cue's playable source, fetched once; only the latest cue asked for plays.
-    const cueSources = new Map<string, Promise<string>>();
-    let cueTicket = 0;
-    const sourceOf = (cue: string) => {
-        let source = cueSources.get(cue);
+    private sourceOf(cue: string): Promise<string> {
+        let source = this.sources.get(cue);
         if (!source) {
-            source = host.cueSource(`sounds/${cue}.wav`);
-            cueSources.set(cue, source);
-            source.catch(() => cueSources.delete(cue));
+            source = this.host.cueSource(`sounds/${cue}.wav`);
+            this.sources.set(cue, source);
+            source.catch(() => this.sources.delete(cue));
         }
         return source;
-    };
-    const onCue = (payload: unknown) => {
+    }
+
+    /** A sound-cue event, with the session the pill shows. */
+    heard(payload: unknown, onScreen: number | null): void {
         if (!isRecord(payload) || (payload.cue !== "start" && payload.cue !== "done")) return;
         const cue = payload.cue;
-        const onScreen = sessionOnScreen();
         // The done cue of a finished dictation can arrive while a newer one listens.
         if (typeof payload.session_id === "number" && onScreen !== null && payload.session_id < onScreen) return;
-        const ticket = ++cueTicket;
-        const failed = (e: unknown) => warn(`the ${cue} cue could not play (${String(e)})`);
-        sourceOf(cue).then((src) => {
-            if (ticket !== cueTicket) return;
+        const ticket = ++this.ticket;
+        const failed = (e: unknown) => this.warn(`the ${cue} cue could not play (${String(e)})`);
+        this.sourceOf(cue).then((src) => {
+            if (ticket !== this.ticket) return;
             try {
-                if (!audio) {
-                    audio = host.makeAudio();
-                    audio.preload = "auto";
+                if (!this.audio) {
+                    this.audio = this.host.makeAudio();
+                    this.audio.preload = "auto";
                 }
+                const audio = this.audio;
                 if (audio.src !== src) audio.src = src;
                 audio.currentTime = 0;
                 Promise.resolve(audio.play()).catch(failed);
@@ -488,88 +449,450 @@ export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay 
                 failed(e);
             }
         }, failed);
+    }
+}
+
+/** The boxes the pill draws, reported so that clicks elsewhere reach the applications behind. */
+class HitBoxes {
+    private last: HitBox[] | null = null;
+    private queued = false;
+
+    constructor(
+        private readonly host: OverlayHost,
+        private readonly stack: HTMLElement | null,
+        private readonly sendBoxes: (rects: HitBox[]) => void,
+    ) {}
+
+    /** Reports again whenever a box may have moved. */
+    watch(): void {
+        const stack = this.stack;
+        if (!stack) return;
+        const schedule = () => this.schedule();
+        if (this.host.ResizeObserver) {
+            const observer = new this.host.ResizeObserver(schedule);
+            observer.observe(stack);
+            for (const child of Array.from(stack.children))
+                if (!child.hasAttribute("data-click-through")) observer.observe(child);
+        }
+        // A style sheet's animation may move a box, which no size observer sees.
+        stack.addEventListener("animationend", schedule);
+        stack.addEventListener("animationcancel", schedule);
+    }
+
+    // One report a frame, read once the frame has laid itself out: read
+    // earlier, it would lay out on the spot whatever the frame had written.
+    schedule(): void {
+        if (this.queued) return;
+        this.queued = true;
+        this.host.afterFrame(() => {
+            this.queued = false;
+            this.report();
+        });
+    }
+
+    private report(): void {
+        const stack = this.stack;
+        if (!stack) return;
+        const whole = boxOf(stack);
+        if (!(whole.width > 0 && whole.height > 0)) return;
+        const boxes: HitBox[] = [];
+        for (const child of Array.from(stack.children)) {
+            if (child.hasAttribute("data-click-through")) continue;
+            const box = boxOf(child);
+            if (box.width > 0 && box.height > 0) boxes.push(box);
+        }
+        const rects = boxes.length > 0 ? boxes : [whole];
+        if (sameBoxes(this.last, rects)) return;
+        this.last = rects;
+        this.sendBoxes(rects);
+    }
+}
+
+function boxOf(node: Element): HitBox {
+    const r = node.getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height };
+}
+
+/** Which way the pill grows and where its caption goes, from where its window stands on its screen. */
+class PillSideWatch {
+    private grow: GrowSide = "right";
+    private growWritten = false;
+
+    constructor(
+        private readonly host: OverlayHost,
+        private readonly stack: HTMLElement | null,
+        private readonly bridge: Bridge | null,
+        private readonly win: BridgeWindow | null,
+        private readonly moved: () => void,
+    ) {}
+
+    private anchorNumbers(): PillAnchors {
+        const read = this.host.anchors() ?? {};
+        const pick = (v: number | undefined, fallback: number) => (typeof v === "number" && Number.isFinite(v) ? v : fallback);
+        return {
+            x: pick(read.x, DEFAULT_ANCHORS.x),
+            y: pick(read.y, DEFAULT_ANCHORS.y),
+            collapsedWidth: pick(read.collapsedWidth, DEFAULT_ANCHORS.collapsedWidth),
+            headroom: pick(read.headroom, DEFAULT_ANCHORS.headroom),
+        };
+    }
+
+    async measure(): Promise<void> {
+        const { stack, win, bridge } = this;
+        if (!stack || !win || !bridge) return;
+        try {
+            const [at, scale, monitor] = await Promise.all([
+                win.outerPosition(),
+                win.scaleFactor(),
+                typeof bridge.currentMonitor === "function" ? bridge.currentMonitor() : null,
+            ]);
+            if (!at || !monitor || typeof scale !== "number" || !(scale > 0)) return;
+            const sides = pillSides(
+                at,
+                scale,
+                { x: monitor.position.x, y: monitor.position.y, width: monitor.size.width, height: monitor.size.height },
+                this.anchorNumbers(),
+            );
+            if (sides.grow !== this.grow || !this.growWritten) {
+                this.grow = sides.grow;
+                this.growWritten = true;
+                stack.setAttribute("data-grow", this.grow);
+                // The boxes move without changing size: no size observer notices.
+                this.moved();
+            }
+            if (stack.getAttribute("data-caption") !== sides.caption) stack.setAttribute("data-caption", sides.caption);
+        } catch {
+            // The current sides stay; at worst an expansion is clipped at a screen edge.
+        }
+    }
+}
+
+/** Moving the pill's window by dragging it, and saving where the user left it. */
+class PillDrag {
+    private releaseTimer: unknown = null;
+    private saveTimer: unknown = null;
+    // Whether the core was last told that the user handles the pill.
+    private interacting = false;
+    // Whether a move of the window is the user's: from a press on the pill
+    // until the pointer moves over it again with no button held. The core
+    // moves the window too (its default spot, a reset, a slide back onto the
+    // screen), and such a move is no position the user chose.
+    private userMoving = false;
+
+    constructor(
+        private readonly host: OverlayHost,
+        private readonly bridge: Bridge | null,
+        private readonly win: BridgeWindow | null,
+        private readonly warn: (message: string) => void,
+        private readonly measureSides: () => Promise<void>,
+    ) {}
+
+    listen(stack: HTMLElement): void {
+        stack.addEventListener("mousedown", (e) => void this.pressed(e as MouseEvent));
+        stack.addEventListener("mousemove", (e) => {
+            if ((e as MouseEvent).buttons === 0) this.userMoving = false;
+        });
+        stack.addEventListener("mouseenter", () => void this.measureSides());
+    }
+
+    private stopTimer(id: unknown): null {
+        if (id !== null) this.host.clearTimeout(id);
+        return null;
+    }
+
+    private sendInteracting(active: boolean): Promise<unknown> {
+        this.interacting = active;
+        return invoke(CMD_SET_PILL_INTERACTING, { active }, this.bridge).catch((e: unknown) =>
+            this.warn(`set_pill_interacting ${active} was refused (${String(e)})`),
+        );
+    }
+
+    private scheduleRelease(): void {
+        this.releaseTimer = this.stopTimer(this.releaseTimer);
+        this.releaseTimer = this.host.setTimeout(() => {
+            this.releaseTimer = null;
+            void this.sendInteracting(false);
+        }, RELEASE_AFTER_MS);
+    }
+
+    private afterStill(run: () => void): void {
+        this.saveTimer = this.stopTimer(this.saveTimer);
+        this.saveTimer = this.host.setTimeout(() => {
+            this.saveTimer = null;
+            run();
+        }, SAVE_AFTER_MS);
+    }
+
+    private async pressed(e: MouseEvent): Promise<void> {
+        if (e.button !== 0) return;
+        const target = e.target as Element | null;
+        if (target && typeof target.closest === "function" && target.closest("button")) return;
+        invoke(CMD_NOTE_PILL_GESTURE, { kind: "body" }, this.bridge).catch(() => undefined);
+        this.userMoving = true;
+        this.releaseTimer = this.stopTimer(this.releaseTimer);
+        this.saveTimer = this.stopTimer(this.saveTimer);
+        await this.sendInteracting(true);
+        try {
+            await this.win?.startDragging();
+        } catch (error) {
+            this.warn(`the window could not be moved (${String(error)})`);
+        }
+        // The native move returns at once, so this also covers a press without a drag.
+        this.scheduleRelease();
+    }
+
+    /** The window moved, by the user or by the core. */
+    moved(position: PhysicalPosition): void {
+        if (!isRecord(position) || typeof position.x !== "number" || typeof position.y !== "number") return;
+        const { x, y } = position;
+        if (!this.userMoving) {
+            this.afterStill(() => void this.measureSides());
+            return;
+        }
+        // A drag that paused past the release and goes on is guarded again
+        // before anything else: the recording must not end on silence mid-move.
+        if (!this.interacting) void this.sendInteracting(true);
+        this.afterStill(() => {
+            invoke(CMD_SET_PILL_POSITION, { x, y }, this.bridge).catch((e: unknown) =>
+                this.warn(`set_pill_position was refused (${String(e)})`),
+            );
+            void this.measureSides();
+        });
+        this.scheduleRelease();
+    }
+}
+
+/** The pill's parts in the page; any may be missing. */
+interface PillParts {
+    stack: HTMLElement | null;
+    pill: HTMLElement | null;
+    label: HTMLElement | null;
+    labelSub: HTMLElement | null;
+    keycaps: HTMLElement | null;
+    issue: HTMLElement | null;
+    caption: HTMLElement | null;
+    captionText: HTMLElement | null;
+    spinner: Element | null;
+    startBtn: HTMLElement | null;
+    stopBtn: HTMLElement | null;
+    bars: HTMLElement[];
+}
+
+function pillParts(doc: Document): PillParts {
+    return {
+        stack: el<HTMLElement>(doc, "pill-stack"),
+        pill: el<HTMLElement>(doc, "pill"),
+        label: el<HTMLElement>(doc, "label"),
+        labelSub: el<HTMLElement>(doc, "label-sub"),
+        keycaps: el<HTMLElement>(doc, "keycaps"),
+        issue: el<HTMLElement>(doc, "issue"),
+        caption: el<HTMLElement>(doc, "caption"),
+        captionText: el<HTMLElement>(doc, "caption-text"),
+        spinner: doc.querySelector("#pill > .spinner"),
+        startBtn: el<HTMLElement>(doc, "start-btn"),
+        stopBtn: el<HTMLElement>(doc, "stop-btn"),
+        bars: Array.from(doc.querySelectorAll<HTMLElement>("#waveform .bar")),
     };
+}
+
+/** Starts the pill's page in `host.document`. */
+export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay {
+    const overlay = new PillPage(host, bridge);
+    overlay.start();
+    return overlay;
+}
+
+class PillPage implements Overlay {
+    readonly rendererId: string;
+    booted: Promise<void> = Promise.resolve();
+    private appliedRevision = -1;
+    private readonly doc: Document;
+    private readonly parts: PillParts;
+    private readonly win: BridgeWindow | null;
+
+    // ---- the meter and the caption (the microphone's readings) ----
+    private readonly meter = new Meter();
+    private meterSession: number | null = null;
+    private enteredSession: number | null = null;
+    private heldCaption: LiveCaptionPayload | null = null;
+    // Whether frames wrote the bars' heights since the last reset.
+    private barsMoved = false;
+
+    // Whether a face was written that no frame has drawn yet, and what of it the motions go by.
+    private faceUndrawn = false;
+    private lastMoves: MotionFace | null = null;
+
+    private readonly cues: CuePlayer;
+    private readonly hitBoxes: HitBoxes;
+    private readonly sides: PillSideWatch;
+    private readonly drag: PillDrag;
+    private readonly motion: PillMotion;
+
+    constructor(
+        private readonly host: OverlayHost,
+        private readonly bridge: Bridge | null,
+    ) {
+        this.doc = host.document;
+        this.rendererId = makeRendererId(host.now(), host.random());
+        const parts = (this.parts = pillParts(this.doc));
+        if (!parts.stack || !parts.pill) this.warn("the page has no pill stack");
+        this.win = bridge && isRecord(bridge.window) ? bridge.window : null;
+        const warn = (message: string) => this.warn(message);
+        this.cues = new CuePlayer(host, warn);
+        this.hitBoxes = new HitBoxes(host, parts.stack, (rects) => {
+            invoke(CMD_SET_PILL_HIT_RECT, { rendererId: this.rendererId, rects }, bridge).catch(() => undefined);
+        });
+        this.sides = new PillSideWatch(host, parts.stack, bridge, this.win, () => this.hitBoxes.schedule());
+        this.drag = new PillDrag(host, bridge, this.win, warn, () => this.measureSides());
+        this.motion = this.makeMotion();
+    }
+
+    start(): void {
+        this.wireControls();
+        this.hitBoxes.watch();
+        if (this.parts.stack) this.drag.listen(this.parts.stack);
+        this.booted = this.boot();
+    }
+
+    applied(): number {
+        return this.appliedRevision;
+    }
+
+    measureSides(): Promise<void> {
+        return this.sides.measure();
+    }
+
+    /** Stops the face's motions: the user has just asked for reduced motion. */
+    calmMotion(): void {
+        this.motion.calm();
+    }
+
+    private warn(message: string): void {
+        this.host.console.warn(`overlay: ${message}`);
+    }
+
+    // Set going and stopped after the face is written; nothing here reads layout.
+    private makeMotion(): PillMotion {
+        const { pill, stack, spinner, bars } = this.parts;
+        return new PillMotion({
+            pill,
+            stack,
+            spinner,
+            bars,
+            animate: this.host.animate ?? null,
+            reducedMotion: () => this.host.reducedMotion?.() ?? false,
+            // The arrival and finish scale the capsule, which no size observer sees.
+            settled: () => this.hitBoxes.schedule(),
+            drawnHeights: () => {
+                // Read before the face is written and only once the last face has
+                // been drawn, so the style is clean and the read costs nothing; a
+                // computed height stays a percentage, so no layout is read. A
+                // face that follows one never drawn has no glide to make.
+                const meter = bars[0]?.parentElement;
+                if (this.faceUndrawn || !pill?.hasAttribute("data-face") || !meter || typeof meter.computedStyleMap !== "function") return null;
+                if (String(meter.computedStyleMap().get("display")) === "none") return null;
+                return bars.map((bar) => String(bar.computedStyleMap().get("height")));
+            },
+            drawnOpacity: () => {
+                // As the heights: read only once the last face has been drawn.
+                if (this.faceUndrawn || !pill?.hasAttribute("data-face") || typeof pill.computedStyleMap !== "function") return null;
+                return String(pill.computedStyleMap().get("opacity"));
+            },
+        });
+    }
+
+    // ---- the microphone's readings ----
+
+    private resetMeter(): void {
+        this.meter.reset();
+        if (!this.barsMoved) return;
+        this.barsMoved = false;
+        for (const bar of this.parts.bars) bar.style.removeProperty("height");
+    }
+
+    private sessionOnScreen(): number | null {
+        const raw = this.parts.pill?.getAttribute("data-session");
+        if (raw === null || raw === undefined || raw === "") return null;
+        const id = Number(raw);
+        return Number.isFinite(id) ? id : null;
+    }
+
+    private paintCaption(): void {
+        const { caption, captionText, pill } = this.parts;
+        if (!caption || !captionText) return;
+        const text = captionToShow(this.sessionOnScreen(), pill?.getAttribute("data-phase") ?? null, this.heldCaption);
+        if (text === null) {
+            if (caption.getAttribute("data-on") !== "false") caption.setAttribute("data-on", "false");
+            return;
+        }
+        if (captionText.textContent !== text) captionText.textContent = text;
+        if (caption.getAttribute("data-on") !== "true") caption.setAttribute("data-on", "true");
+    }
+
+    private heardCaption(payload: unknown): void {
+        const next = newerCaption(this.heldCaption, payload);
+        if (next === this.heldCaption) return;
+        this.heldCaption = next;
+        this.paintCaption();
+    }
+
+    private onFrame(payload: unknown): void {
+        if (!isRecord(payload) || typeof payload.level !== "number" || this.meterSession === null) return;
+        if (typeof payload.session_id === "number" && payload.session_id !== this.meterSession) return;
+        const bars = this.parts.bars;
+        const heights = this.meter.step(payload.level);
+        const before = bars.map((bar) => bar.style.height);
+        bars.forEach((bar, i) => (bar.style.height = heights[i]));
+        this.barsMoved = true;
+        this.motion.reading(before, heights);
+    }
 
     // ---- rendering: total, from one snapshot ----
     // The drawing is worked out whole, and only what differs from what is on
     // screen is written: a part of the face that did not change costs the
     // browser no style or layout work. Nothing here reads layout.
-    const setAttr = (node: Element, name: string, value: string | null) => {
-        if (node.getAttribute(name) === value) return;
-        if (value === null) node.removeAttribute(name);
-        else node.setAttribute(name, value);
-    };
-    // A text is changed in its own node: the node keeps its box, where a new
-    // one would have to be added to the layout tree and laid out afresh.
-    const setText = (node: HTMLElement | null, text: string) => {
-        if (!node || node.textContent === text) return;
-        const only = node.firstChild;
-        if (text !== "" && only !== null && only === node.lastChild && only.nodeType === only.TEXT_NODE) (only as Text).data = text;
-        else node.textContent = text;
-    };
-    const nameChord = (chord: string) => {
+
+    private nameChord(chord: string): void {
         for (const [button, name] of [
-            [startBtn, START_NAME],
-            [stopBtn, STOP_NAME],
+            [this.parts.startBtn, START_NAME],
+            [this.parts.stopBtn, STOP_NAME],
         ] as const) {
             if (!button) continue;
             setAttr(button, "title", name + chord);
             setAttr(button, "aria-label", name + chord);
         }
-    };
-    const drawKeycaps = (keys: readonly string[]) => {
+    }
+
+    private drawKeycaps(keys: readonly string[]): void {
+        const keycaps = this.parts.keycaps;
         if (!keycaps) return;
         const drawn = keycaps.children;
         if (drawn.length === keys.length && keys.every((key, i) => drawn[i].textContent === key)) return;
         keycaps.replaceChildren(
             ...keys.map((key) => {
-                const cap = doc.createElement("span");
+                const cap = this.doc.createElement("span");
                 cap.className = "keycap";
                 cap.textContent = key;
                 return cap;
             }),
         );
-    };
-    // Set going and stopped after the face is written; nothing here reads layout.
-    const motion = new PillMotion({
-        pill,
-        stack,
-        spinner,
-        bars,
-        animate: host.animate ?? null,
-        reducedMotion: () => host.reducedMotion?.() ?? false,
-        // The arrival and finish scale the capsule, which no size observer sees.
-        settled: () => scheduleReport(),
-        drawnHeights: () => {
-            // Read before the face is written and only once the last face has
-            // been drawn, so the style is clean and the read costs nothing; a
-            // computed height stays a percentage, so no layout is read. A
-            // face that follows one never drawn has no glide to make.
-            const meter = bars[0]?.parentElement;
-            if (faceUndrawn || !pill?.hasAttribute("data-face") || !meter || typeof meter.computedStyleMap !== "function") return null;
-            if (String(meter.computedStyleMap().get("display")) === "none") return null;
-            return bars.map((bar) => String(bar.computedStyleMap().get("height")));
-        },
-        drawnOpacity: () => {
-            // As the heights: read only once the last face has been drawn.
-            if (faceUndrawn || !pill?.hasAttribute("data-face") || typeof pill.computedStyleMap !== "function") return null;
-            return String(pill.computedStyleMap().get("opacity"));
-        },
-    });
+    }
 
-    // Whether a face was written that no frame has drawn yet, and what of it the motions go by.
-    let faceUndrawn = false;
-    let lastMoves: MotionFace | null = null;
+    // The motions wait for the face to be drawn before they read its style.
+    private awaitDrawn(): void {
+        if (!this.host.frameDrawn || this.faceUndrawn) return;
+        this.faceUndrawn = true;
+        this.host.frameDrawn(() => {
+            this.faceUndrawn = false;
+            if (this.lastMoves) this.motion.drawn(this.lastMoves);
+        });
+    }
+
     /** Writes the drawing; whether any of the capsule's own attributes changed. */
-    const paint = (drawing: Drawing): boolean => {
+    private paint(drawing: Drawing): boolean {
+        const { pill, label, labelSub, issue } = this.parts;
         if (!pill) return false;
-        if (host.frameDrawn && !faceUndrawn) {
-            faceUndrawn = true;
-            host.frameDrawn(() => {
-                faceUndrawn = false;
-                if (lastMoves) motion.drawn(lastMoves);
-            });
-        }
+        this.awaitDrawn();
         let changed = false;
         for (const name of DRAWN_ATTRIBUTES) {
             const value = drawing.attributes.get(name) ?? null;
@@ -586,305 +909,139 @@ export function startOverlay(host: OverlayHost, bridge: Bridge | null): Overlay 
         setText(labelSub, drawing.second);
         setText(issue, drawing.issue ?? "");
         if (issue) setAttr(issue, "title", drawing.issue);
-        nameChord(drawing.chord);
-        drawKeycaps(drawing.keycaps);
+        this.nameChord(drawing.chord);
+        this.drawKeycaps(drawing.keycaps);
         return changed;
-    };
+    }
 
-    const render = (snapshot: PillSnapshot) => {
-        if (!pill) return;
+    private render(snapshot: PillSnapshot): void {
+        if (!this.parts.pill) return;
         const face = snapshot.face as PillFace;
         const moves: MotionFace =
             face.face === "session"
-                ? { face: "session", phase: face.phase, newSession: enteredSession !== face.session_id }
+                ? { face: "session", phase: face.phase, newSession: this.enteredSession !== face.session_id }
                 : { face: face.face, phase: null, newSession: false };
-        motion.willShow(moves);
-        if (!paint(drawingOf(snapshot))) moves.unchanged = true;
-        lastMoves = moves;
+        this.motion.willShow(moves);
+        if (!this.paint(drawingOf(snapshot))) moves.unchanged = true;
+        this.lastMoves = moves;
         if (face.face === "session") {
             const id = face.session_id;
-            enteredSession = id;
-            motion.show(moves);
+            this.enteredSession = id;
+            this.motion.show(moves);
             if (!MIC_OPEN.has(face.phase)) {
-                resetMeter();
-                meterSession = null;
-            } else if (meterSession !== id) {
-                resetMeter();
-                meterSession = id;
+                this.resetMeter();
+                this.meterSession = null;
+            } else if (this.meterSession !== id) {
+                this.resetMeter();
+                this.meterSession = id;
             }
             return;
         }
-        meterSession = null;
-        resetMeter();
-        if (face.face === "rest") enteredSession = null;
-        motion.show(moves);
-    };
+        this.meterSession = null;
+        this.resetMeter();
+        if (face.face === "rest") this.enteredSession = null;
+        this.motion.show(moves);
+    }
 
     // ---- acknowledgements ----
-    const acknowledge = (revision: number) => {
+
+    private acknowledge(revision: number): void {
         const attempt = (i: number) => {
-            if (applied > revision) return; // the newer revision acknowledges itself
-            invoke(CMD_PILL_RENDERED, { rendererId, revision }, bridge).then(
+            if (this.appliedRevision > revision) return; // the newer revision acknowledges itself
+            invoke(CMD_PILL_RENDERED, { rendererId: this.rendererId, revision }, this.bridge).then(
                 () => undefined,
                 () => {
-                    if (i + 1 < ACK_DELAYS_MS.length) host.setTimeout(() => attempt(i + 1), ACK_DELAYS_MS[i + 1]);
-                    else warn(`revision ${revision} was not acknowledged; a hidden pill stays hidden until the next change`);
+                    if (i + 1 < ACK_DELAYS_MS.length) this.host.setTimeout(() => attempt(i + 1), ACK_DELAYS_MS[i + 1]);
+                    else this.warn(`revision ${revision} was not acknowledged; a hidden pill stays hidden until the next change`);
                 },
             );
         };
         attempt(0);
-    };
+    }
 
-    const apply = (value: unknown) => {
+    apply(value: unknown): void {
         if (!isRecord(value) || typeof value.revision !== "number" || !isRecord(value.face)) return;
         const revision = value.revision;
-        switch (pillRevisionVerdict(applied < 0 ? null : applied, revision)) {
+        switch (pillRevisionVerdict(this.appliedRevision < 0 ? null : this.appliedRevision, revision)) {
             case "drop":
                 return;
             case "acknowledge":
-                acknowledge(revision);
+                this.acknowledge(revision);
                 return;
             case "apply":
-                applied = revision;
-                render(value as unknown as PillSnapshot);
-                paintCaption();
-                acknowledge(revision);
+                this.appliedRevision = revision;
+                this.render(value as unknown as PillSnapshot);
+                this.paintCaption();
+                this.acknowledge(revision);
         }
-    };
+    }
 
     // ---- controls ----
-    const control = (id: string, name: string, run: () => Promise<unknown>) => {
-        const button = el<HTMLElement>(doc, id);
+
+    private control(id: string, name: string, run: () => Promise<unknown>): void {
+        const button = el<HTMLElement>(this.doc, id);
         if (!button) return;
         button.addEventListener("mousedown", (e) => {
             if ((e as MouseEvent).button !== 0) return;
             e.stopPropagation();
-            invoke(CMD_NOTE_PILL_GESTURE, { kind: "button" }, bridge).catch(() => undefined);
+            invoke(CMD_NOTE_PILL_GESTURE, { kind: "button" }, this.bridge).catch(() => undefined);
         });
         button.addEventListener("click", (e) => {
             e.stopPropagation();
             e.preventDefault();
-            run().catch((error: unknown) => warn(`${name} was refused (${String(error)})`));
+            run().catch((error: unknown) => this.warn(`${name} was refused (${String(error)})`));
         });
-    };
-    const paintedSession = () => sessionOnScreen();
-    control("start-btn", "Start", () =>
-        invoke<unknown>(CMD_START_LISTENING, { request: { expected_pill_revision: applied } }, bridge).then((reply) => {
-            if (isRecord(reply) && reply.result === "declined") host.console.debug("overlay: Start was declined", reply);
-        }),
-    );
-    control("stop-btn", "Stop", () => invoke(CMD_STOP_LISTENING, { request: { session_id: paintedSession() } }, bridge));
-    control("cancel-btn", "Cancel", () =>
-        invoke(CMD_CANCEL_LISTENING, { request: { session_id: paintedSession() } }, bridge),
-    );
-    control("slot-btn", "the slot", () => invoke(CMD_ACTIVATE_PILL_SLOT, { expectedPillRevision: applied }, bridge));
-    control("pin-btn", "Pin", () =>
-        invoke<unknown>(CMD_SET_PILL_PINNED, { pinned: pill?.getAttribute("data-pinned") !== "true" }, bridge).then(
-            apply,
-        ),
-    );
-
-    // ---- hit boxes ----
-    let lastBoxes: HitBox[] | null = null;
-    let reportQueued = false;
-    const boxOf = (node: Element): HitBox => {
-        const r = node.getBoundingClientRect();
-        return { x: r.x, y: r.y, width: r.width, height: r.height };
-    };
-    const report = () => {
-        if (!stack) return;
-        const whole = boxOf(stack);
-        if (!(whole.width > 0 && whole.height > 0)) return;
-        const boxes: HitBox[] = [];
-        for (const child of Array.from(stack.children)) {
-            if (child.hasAttribute("data-click-through")) continue;
-            const box = boxOf(child);
-            if (box.width > 0 && box.height > 0) boxes.push(box);
-        }
-        const rects = boxes.length > 0 ? boxes : [whole];
-        if (sameBoxes(lastBoxes, rects)) return;
-        lastBoxes = rects;
-        invoke(CMD_SET_PILL_HIT_RECT, { rendererId, rects }, bridge).catch(() => undefined);
-    };
-    // One report a frame, read once the frame has laid itself out: read
-    // earlier, it would lay out on the spot whatever the frame had written.
-    const scheduleReport = () => {
-        if (reportQueued) return;
-        reportQueued = true;
-        host.afterFrame(() => {
-            reportQueued = false;
-            report();
-        });
-    };
-    if (stack) {
-        if (host.ResizeObserver) {
-            const observer = new host.ResizeObserver(scheduleReport);
-            observer.observe(stack);
-            for (const child of Array.from(stack.children))
-                if (!child.hasAttribute("data-click-through")) observer.observe(child);
-        }
-        // A style sheet's animation may move a box, which no size observer sees.
-        stack.addEventListener("animationend", scheduleReport);
-        stack.addEventListener("animationcancel", scheduleReport);
     }
 
-    // ---- sides ----
-    const win: BridgeWindow | null = bridge && isRecord(bridge.window) ? bridge.window : null;
-    let grow: GrowSide = "right";
-    let growWritten = false;
-    const anchorNumbers = (): PillAnchors => {
-        const read = host.anchors() ?? {};
-        const pick = (v: number | undefined, fallback: number) => (typeof v === "number" && Number.isFinite(v) ? v : fallback);
-        return {
-            x: pick(read.x, DEFAULT_ANCHORS.x),
-            y: pick(read.y, DEFAULT_ANCHORS.y),
-            collapsedWidth: pick(read.collapsedWidth, DEFAULT_ANCHORS.collapsedWidth),
-            headroom: pick(read.headroom, DEFAULT_ANCHORS.headroom),
-        };
-    };
-    const measureSides = async () => {
-        if (!stack || !win || !bridge) return;
-        try {
-            const [at, scale, monitor] = await Promise.all([
-                win.outerPosition(),
-                win.scaleFactor(),
-                typeof bridge.currentMonitor === "function" ? bridge.currentMonitor() : null,
-            ]);
-            if (!at || !monitor || typeof scale !== "number" || !(scale > 0)) return;
-            const sides = pillSides(
-                at,
-                scale,
-                { x: monitor.position.x, y: monitor.position.y, width: monitor.size.width, height: monitor.size.height },
-                anchorNumbers(),
-            );
-            if (sides.grow !== grow || !growWritten) {
-                grow = sides.grow;
-                growWritten = true;
-                stack.setAttribute("data-grow", grow);
-                // The boxes move without changing size: no size observer notices.
-                scheduleReport();
-            }
-            if (stack.getAttribute("data-caption") !== sides.caption) stack.setAttribute("data-caption", sides.caption);
-        } catch {
-            // The current sides stay; at worst an expansion is clipped at a screen edge.
-        }
-    };
-
-    // ---- dragging ----
-    let releaseTimer: unknown = null;
-    let saveTimer: unknown = null;
-    // Whether the core was last told that the user handles the pill.
-    let interacting = false;
-    // Whether a move of the window is the user's: from a press on the pill
-    // until the pointer moves over it again with no button held. The core
-    // moves the window too (its default spot, a reset, a slide back onto the
-    // screen), and such a move is no position the user chose.
-    let userMoving = false;
-    const stopTimer = (id: unknown) => {
-        if (id !== null) host.clearTimeout(id);
-        return null;
-    };
-    const sendInteracting = (active: boolean) => {
-        interacting = active;
-        return invoke(CMD_SET_PILL_INTERACTING, { active }, bridge).catch((e: unknown) =>
-            warn(`set_pill_interacting ${active} was refused (${String(e)})`),
+    private wireControls(): void {
+        const bridge = this.bridge;
+        this.control("start-btn", "Start", () =>
+            invoke<unknown>(CMD_START_LISTENING, { request: { expected_pill_revision: this.appliedRevision } }, bridge).then((reply) => {
+                if (isRecord(reply) && reply.result === "declined") this.host.console.debug("overlay: Start was declined", reply);
+            }),
         );
-    };
-    const scheduleRelease = () => {
-        releaseTimer = stopTimer(releaseTimer);
-        releaseTimer = host.setTimeout(() => {
-            releaseTimer = null;
-            void sendInteracting(false);
-        }, RELEASE_AFTER_MS);
-    };
-    const onPress = async (e: MouseEvent) => {
-        if (e.button !== 0) return;
-        const target = e.target as Element | null;
-        if (target && typeof target.closest === "function" && target.closest("button")) return;
-        invoke(CMD_NOTE_PILL_GESTURE, { kind: "body" }, bridge).catch(() => undefined);
-        userMoving = true;
-        releaseTimer = stopTimer(releaseTimer);
-        saveTimer = stopTimer(saveTimer);
-        await sendInteracting(true);
-        try {
-            await win?.startDragging();
-        } catch (error) {
-            warn(`the window could not be moved (${String(error)})`);
-        }
-        // The native move returns at once, so this also covers a press without a drag.
-        scheduleRelease();
-    };
-    const onMoved = (position: PhysicalPosition) => {
-        if (!isRecord(position) || typeof position.x !== "number" || typeof position.y !== "number") return;
-        const { x, y } = position;
-        if (!userMoving) {
-            saveTimer = stopTimer(saveTimer);
-            saveTimer = host.setTimeout(() => {
-                saveTimer = null;
-                void measureSides();
-            }, SAVE_AFTER_MS);
-            return;
-        }
-        // A drag that paused past the release and goes on is guarded again
-        // before anything else: the recording must not end on silence mid-move.
-        if (!interacting) void sendInteracting(true);
-        saveTimer = stopTimer(saveTimer);
-        saveTimer = host.setTimeout(() => {
-            saveTimer = null;
-            invoke(CMD_SET_PILL_POSITION, { x, y }, bridge).catch((e: unknown) =>
-                warn(`set_pill_position was refused (${String(e)})`),
-            );
-            void measureSides();
-        }, SAVE_AFTER_MS);
-        scheduleRelease();
-    };
-    if (stack) {
-        stack.addEventListener("mousedown", (e) => void onPress(e as MouseEvent));
-        stack.addEventListener("mousemove", (e) => {
-            if ((e as MouseEvent).buttons === 0) userMoving = false;
-        });
-        stack.addEventListener("mouseenter", () => void measureSides());
+        this.control("stop-btn", "Stop", () => invoke(CMD_STOP_LISTENING, { request: { session_id: this.sessionOnScreen() } }, bridge));
+        this.control("cancel-btn", "Cancel", () =>
+            invoke(CMD_CANCEL_LISTENING, { request: { session_id: this.sessionOnScreen() } }, bridge),
+        );
+        this.control("slot-btn", "the slot", () => invoke(CMD_ACTIVATE_PILL_SLOT, { expectedPillRevision: this.appliedRevision }, bridge));
+        this.control("pin-btn", "Pin", () =>
+            invoke<unknown>(CMD_SET_PILL_PINNED, { pinned: this.parts.pill?.getAttribute("data-pinned") !== "true" }, bridge).then(
+                (reply) => this.apply(reply),
+            ),
+        );
     }
 
     // ---- boot: listen first, then ask; never a guessed face ----
-    const boot = async () => {
+
+    private async boot(): Promise<void> {
+        const { bridge, win } = this;
         if (!bridge || typeof bridge.listen !== "function") {
-            warn("no event API; the pill stays blank");
+            this.warn("no event API; the pill stays blank");
             return;
         }
         if (win && typeof win.startDragging === "function" && typeof win.onMoved === "function") {
-            win.onMoved(onMoved).catch(() => warn("no window-moved events; the pill cannot be dragged"));
+            win.onMoved((position) => this.drag.moved(position)).catch(() => this.warn("no window-moved events; the pill cannot be dragged"));
         } else {
-            warn("no window facilities; the pill cannot be dragged");
+            this.warn("no window facilities; the pill cannot be dragged");
         }
         try {
-            await listen(EV_PILL, (event) => apply(event.payload), bridge);
+            await listen(EV_PILL, (event) => this.apply(event.payload), bridge);
         } catch (e) {
-            warn(`could not listen for snapshots (${String(e)}); the pill stays blank`);
+            this.warn(`could not listen for snapshots (${String(e)}); the pill stays blank`);
             return;
         }
         const quiet = () => undefined;
-        listen(EV_VAD, (event) => onFrame(event.payload), bridge).catch(quiet);
-        listen(
-            EV_LIVE_CAPTION,
-            (event) => {
-                const next = newerCaption(heldCaption, event.payload);
-                if (next === heldCaption) return;
-                heldCaption = next;
-                paintCaption();
-            },
-            bridge,
-        ).catch(quiet);
-        listen(EV_SOUND_CUE, (event) => onCue(event.payload), bridge).catch(quiet);
-        void measureSides();
+        listen(EV_VAD, (event) => this.onFrame(event.payload), bridge).catch(quiet);
+        listen(EV_LIVE_CAPTION, (event) => this.heardCaption(event.payload), bridge).catch(quiet);
+        listen(EV_SOUND_CUE, (event) => this.cues.heard(event.payload, this.sessionOnScreen()), bridge).catch(quiet);
+        void this.measureSides();
         try {
-            apply(await invoke<unknown>(CMD_SYNC_PILL, { rendererId }, bridge));
+            this.apply(await invoke<unknown>(CMD_SYNC_PILL, { rendererId: this.rendererId }, bridge));
         } catch (e) {
-            warn(`sync_pill failed (${String(e)}); blank until a snapshot arrives`);
+            this.warn(`sync_pill failed (${String(e)}); blank until a snapshot arrives`);
         }
-    };
-
-    return { rendererId, applied: () => applied, booted: boot(), apply, measureSides, calmMotion: () => motion.calm() };
+    }
 }
 
 /** Where the style sheet keeps the anchor numbers. */

@@ -120,14 +120,7 @@ export function describe(view: UpdateView): View {
         case "downloading": {
             out.result = `Downloading ZelmApp ${view.candidate.version}…`;
             out.notes = notesOf(view.candidate);
-            const total = view.total_bytes;
-            out.progress =
-                total !== null && total > 0
-                    ? {
-                          percent: Math.min(100, Math.floor((view.downloaded_bytes * 100) / total)),
-                          text: `${megabytes(view.downloaded_bytes)} of ${megabytes(total)}`,
-                      }
-                    : { text: `${megabytes(view.downloaded_bytes)} so far` };
+            out.progress = progressOf(view.downloaded_bytes, view.total_bytes);
             out.candidateId = view.candidate.id;
             break;
         }
@@ -158,20 +151,31 @@ export function describe(view: UpdateView): View {
             out.result = "Installing the update. ZelmApp will close and open again in a few seconds.";
             out.candidateId = view.candidate.id;
             break;
-        case "failed": {
-            const c = view.candidate;
-            out.result = view.message;
-            out.tone = isWaitingToInstall(view.code) ? null : "failed";
-            out.notes = notesOf(c);
-            out.canCheck = true;
-            out.canDownload = view.retry === "download" && c !== null;
-            out.canInstall = view.retry === "install" && c !== null;
-            out.manual = c ? c.release_page : null;
-            out.candidateId = c ? c.id : null;
+        case "failed":
+            describeFailure(view, out);
             break;
-        }
     }
     return out;
+}
+
+/** A download's progress: a share where its size is known, what has arrived otherwise. */
+function progressOf(downloaded: number, total: number | null): Progress {
+    return total !== null && total > 0
+        ? { percent: Math.min(100, Math.floor((downloaded * 100) / total)), text: `${megabytes(downloaded)} of ${megabytes(total)}` }
+        : { text: `${megabytes(downloaded)} so far` };
+}
+
+// A failure offers again the step that failed, where there is a candidate to take it with.
+function describeFailure(view: Extract<UpdateView, { state: "failed" }>, out: View): void {
+    const c = view.candidate;
+    out.result = view.message;
+    out.tone = isWaitingToInstall(view.code) ? null : "failed";
+    out.notes = notesOf(c);
+    out.canCheck = true;
+    out.canDownload = view.retry === "download" && c !== null;
+    out.canInstall = view.retry === "install" && c !== null;
+    out.manual = c ? c.release_page : null;
+    out.candidateId = c ? c.id : null;
 }
 
 /** The sidebar mark while an update is on offer. */

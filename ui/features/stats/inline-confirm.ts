@@ -51,42 +51,9 @@ export function requestInlineConfirm(
     const { document: doc, replaces, mount } = host;
     if (openMounts.has(mount)) return false;
 
-    const strip = doc.createElement("div");
-    strip.className = ask.tone === "neutral" ? "clear-all-strip is-neutral" : "clear-all-strip";
-    strip.id = ask.id;
-    strip.setAttribute("role", "alert");
-
-    const q = doc.createElement("div");
-    q.className = "q";
-    const question = doc.createElement("span");
-    question.className = "q-question";
-    question.textContent = ask.question;
-    const detail = doc.createElement("span");
-    detail.className = "q-detail";
-    detail.textContent = ask.detail;
-    q.append(question, detail);
-
-    // A number changing every second is not read out.
-    const count = doc.createElement("span");
-    count.className = "strip-count";
-    count.setAttribute("aria-hidden", "true");
+    const { strip, count, go, keep } = stripParts(doc, ask);
     let remaining = INLINE_CONFIRM_SECONDS;
     count.textContent = `${remaining}s`;
-
-    const go = doc.createElement("button");
-    go.type = "button";
-    go.className = ask.tone === "neutral" ? "btn-strong" : "btn-danger";
-    go.id = `${ask.id}-go`;
-    go.textContent = ask.action;
-
-    // Keep comes last, where the pressed control stood.
-    const keep = doc.createElement("button");
-    keep.type = "button";
-    keep.className = "btn-quiet";
-    keep.id = `${ask.id}-keep`;
-    keep.textContent = "Keep";
-
-    strip.append(q, count, go, keep);
 
     let spent = false;
     let ticker: unknown = null;
@@ -123,4 +90,43 @@ export function requestInlineConfirm(
         else count.textContent = `${remaining}s`;
     }, 1000);
     return true;
+}
+
+// The strip: its question, the seconds left, the action and Keep.
+function stripParts(doc: Document, ask: InlineConfirmSpec): { strip: HTMLElement; count: HTMLElement; go: HTMLButtonElement; keep: HTMLButtonElement } {
+    const strip = doc.createElement("div");
+    strip.className = ask.tone === "neutral" ? "clear-all-strip is-neutral" : "clear-all-strip";
+    strip.id = ask.id;
+    strip.setAttribute("role", "alert");
+
+    const q = doc.createElement("div");
+    q.className = "q";
+    const question = doc.createElement("span");
+    question.className = "q-question";
+    question.textContent = ask.question;
+    const detail = doc.createElement("span");
+    detail.className = "q-detail";
+    detail.textContent = ask.detail;
+    q.append(question, detail);
+
+    // A number changing every second is not read out.
+    const count = doc.createElement("span");
+    count.className = "strip-count";
+    count.setAttribute("aria-hidden", "true");
+
+    const go = doc.createElement("button");
+    go.type = "button";
+    go.className = ask.tone === "neutral" ? "btn-strong" : "btn-danger";
+    go.id = `${ask.id}-go`;
+    go.textContent = ask.action;
+
+    // Keep comes last, where the pressed control stood.
+    const keep = doc.createElement("button");
+    keep.type = "button";
+    keep.className = "btn-quiet";
+    keep.id = `${ask.id}-keep`;
+    keep.textContent = "Keep";
+
+    strip.append(q, count, go, keep);
+    return { strip, count, go, keep };
 }

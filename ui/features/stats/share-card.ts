@@ -308,7 +308,7 @@ export function pageShareDeps(doc: Document, bridge: Bridge | null = getBridge()
                 const img = new win.Image();
                 img.onload = () => resolve(img);
                 img.onerror = () => resolve(null);
-                img.src = "icon.png";
+                img.src = "images/icon.png";
             }),
         writeImage: async (blob) => {
             const clipboard = win?.navigator.clipboard;

@@ -221,7 +221,7 @@ test("the rail pre-paint script folds only on exactly \"collapsed\"", async () =
         });
         if (stored !== null) dom.window.localStorage.setItem("zelm-note-rail-note", stored);
         dom.window.localStorage.setItem("zelm-note-rail-main", "collapsed");
-        dom.window.eval(readUi("note-rail-init.js"));
+        dom.window.eval(readUi("features/notes/rail-init.js"));
         assert.equal(dom.window.document.documentElement.getAttribute("data-note-rail"), want, String(stored));
     }
 });
@@ -438,7 +438,7 @@ test("the notes window's page: theme and rail before the style sheets, modules d
     assert.equal(doc.documentElement.getAttribute("data-surface"), "note");
     assert.ok(doc.body.classList.contains("win-note") && doc.body.classList.contains("win-app"));
     const head = [...doc.head.querySelectorAll("script, link")].map((el) => el.getAttribute("src") ?? el.getAttribute("href"));
-    assert.deepEqual(head, ["theme-init.js", "note-rail-init.js", "tokens.css", "styles.css", "notes.css"]);
+    assert.deepEqual(head, ["features/shell/theme-init.js", "features/notes/rail-init.js", "tokens.css", "styles.css", "notes.css"]);
     const modules = [...doc.body.querySelectorAll("script")].map((s) => [s.type, s.getAttribute("src").replace(/^dist\/|\.js$/g, "")]);
     assert.ok(modules.every(([type]) => type === "module"));
     for (const [, name] of modules) assert.ok(existsSync(`${UI_DIR}${name}.ts`), name);

@@ -214,7 +214,7 @@ function runShellInit(storage) {
             return storage;
         },
     });
-    dom.window.eval(readUi("shell-init.js"));
+    dom.window.eval(readUi("features/shell/shell-init.js"));
     return dom.window.document.documentElement.getAttribute("data-sidebar");
 }
 

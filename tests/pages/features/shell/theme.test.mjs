@@ -61,7 +61,7 @@ test("the pre-paint script and the theme module agree on every stored value", ()
     for (const stored of [null, "light", "dark", "system", "blue"]) {
         for (const systemDark of [false, true]) {
             const before = themedWindow(stored, systemDark);
-            before.window.eval(readUi("theme-init.js"));
+            before.window.eval(readUi("features/shell/theme-init.js"));
             const painted = before.theme();
             const after = themedWindow(stored, systemDark);
             initThemeUI(after.window.document, after.window);
@@ -69,7 +69,7 @@ test("the pre-paint script and the theme module agree on every stored value", ()
         }
     }
     const first = themedWindow(null, true);
-    first.window.eval(readUi("theme-init.js"));
+    first.window.eval(readUi("features/shell/theme-init.js"));
     assert.equal(first.theme(), "dark", "a first run on a dark system is dark from the first frame");
 });
 
@@ -77,7 +77,7 @@ test("the pre-paint script survives storage and media queries that throw", () =>
     const { window, theme } = themedWindow(null, true);
     Object.defineProperty(window, "localStorage", { configurable: true, get: () => { throw new Error("refused"); } });
     window.matchMedia = () => { throw new Error("no media queries"); };
-    window.eval(readUi("theme-init.js"));
+    window.eval(readUi("features/shell/theme-init.js"));
     assert.equal(theme(), "light");
 });
 
