@@ -130,18 +130,27 @@ struct StateLease {
     }
 };
 
+bool stopped(const std::atomic<bool>* stop) { return stop && stop->load(); }
+// The library asks this between the steps of its computations.
+bool abort_when_stopped(void* stop) { return stopped(static_cast<const std::atomic<bool>*>(stop)); }
+
+constexpr std::string_view STOPPED = "the decode was stopped: the program is ending";
+
 // Counts, over one whisper_full_with_state, the audio windows it encoded and
 // the decoding attempts it began (each attempt's first step sees no tokens
 // yet). More attempts than windows: a window was decoded again at a raised
 // temperature, which draws from the state's random generator.
 struct AttemptCount {
+    const std::atomic<bool>* stop = nullptr;
     int windows = 0;
     int attempts = 0;
     bool fell_back() const { return attempts > windows; }
 };
 bool count_window(whisper_context*, whisper_state*, void* user) {
-    ++static_cast<AttemptCount*>(user)->windows;
-    return true;
+    auto* count = static_cast<AttemptCount*>(user);
+    ++count->windows;
+    // False ends the decode before the next window is encoded.
+    return !stopped(count->stop);
 }
 void count_attempt(whisper_context*, whisper_state*, const whisper_token_data*, int n_tokens, float*, void* user) {
     if (n_tokens == 0) ++static_cast<AttemptCount*>(user)->attempts;
@@ -394,8 +403,10 @@ DecodeAnswer decode_chunk(const WhisperModel& model, bool no_timestamps, const S
 
     auto scorer = scorers();
     if (!scorer) return std::unexpected(fmt::format("speech detector unavailable: {}", scorer.error()));
+    if (stopped(in.stop)) return std::unexpected(std::string(STOPPED));
     SpeechMeasure m = measure_speech(in.samples, **scorer);
     const double prepass_ms = ms_since(t_start);
+    if (stopped(in.stop)) return std::unexpected(std::string(STOPPED));
     result.speech_ms = m.speech_ms;
     result.speech_rms = m.speech_rms;
     result.leading_silence_ms = m.leading_silence_ms;
@@ -508,6 +519,11 @@ DecodeAnswer decode_chunk(const WhisperModel& model, bool no_timestamps, const S
     whisper_full_params params = full_params(*defaults, choice);
     api.free_params(defaults);
     AttemptCount attempts;
+    attempts.stop = in.stop;
+    if (in.stop) {
+        params.abort_callback = abort_when_stopped;
+        params.abort_callback_user_data = const_cast<std::atomic<bool>*>(in.stop);
+    }
     params.encoder_begin_callback = count_window;
     params.encoder_begin_callback_user_data = &attempts;
     params.logits_filter_callback = count_attempt;
@@ -523,6 +539,7 @@ DecodeAnswer decode_chunk(const WhisperModel& model, bool no_timestamps, const S
         return std::unexpected("whisper inference failed: the library raised an error");
     }
     double inside_ms = ms_since(t_inside);
+    if (stopped(in.stop)) return std::unexpected(std::string(STOPPED));
     if (rc != 0) return std::unexpected(fmt::format("whisper inference failed: code {}", rc));
     // Kept only after a decode that reached the decoder (audio under a tenth
     // of a second is not decoded) and never sampled.
