@@ -33,7 +33,9 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; tail -40 "$work/app.log" 2>/dev/null; exit 1; }
 
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:exitcode=86${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
-export UBSAN_OPTIONS="print_stacktrace=1:exitcode=87${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+# The same suppressions as scripts/test --asan: reports inside the desktop's
+# own libraries, named by library.
+export UBSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")/.." && pwd)/tests/ubsan.supp:print_stacktrace=1:exitcode=87${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 
 desktop_start
 # A session bus of its own, so the tray's menu can be clicked.
@@ -43,7 +45,7 @@ bus=$(cat "$work/bus.pid")
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
 # shellcheck disable=SC2086
 use_model "$make_model" speaking $words
-echo '{"model": "test-model.bin", "update_auto_check": false, "inject_mode": "type"}' >"$data/settings.json"
+write_settings '"model": "test-model.bin", "inject_mode": "type"'
 
 ZELMAPP_TEST_ENTRY_WINDOW=1 "$entry_program" >"$work/entry.out" 2>/dev/null &
 entry=$!
