@@ -55,37 +55,50 @@ now_ms() { date +%s%3N; }
 # A random pause of up to $1 milliseconds.
 pause_up_to() { sleep "$(awk -v r=$RANDOM -v m="$1" 'BEGIN { printf "%.3f", r / 32767 * m / 1000 }')"; }
 
-# The tray's menu row `quit`, clicked through the menu's own bus interface.
-click_quit() {
-  local name path layout id
+# The program's tray menu on the bus: sets menu_name and menu_path; false
+# while it is not there. (The program has more than one bus connection; one
+# of them answers no introspection, hence the short timeout.)
+find_menu() {
+  local name path
   for name in $(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
     --method org.freedesktop.DBus.ListNames | grep -o "':1\.[0-9]*'" | tr -d "'"); do
     [ "$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-      --method org.freedesktop.DBus.GetConnectionUnixProcessID "$name" 2>/dev/null | grep -o '[0-9]*' | head -1)" = "$app" ] || continue
-    path=$(gdbus introspect --session --dest "$name" --object-path / --recurse 2>/dev/null |
+      --method org.freedesktop.DBus.GetConnectionUnixProcessID "$name" 2>/dev/null | sed -n 's/.*uint32 \([0-9]*\).*/\1/p')" = "$app" ] || continue
+    path=$(gdbus introspect --session --timeout 2 --dest "$name" --object-path / --recurse 2>/dev/null |
       awk '/^ *node /{p=$2} /com.canonical.dbusmenu/{print p; exit}')
     [ -n "$path" ] || continue
-    layout=$(gdbus call --session --dest "$name" --object-path "$path" --method com.canonical.dbusmenu.GetLayout 0 -1 '[]')
-    id=$(echo "$layout" | grep -o "([0-9]*, {[^}]*'label': <'Quit ZelmApp'>" | grep -o '^([0-9]*' | tr -d '(')
-    [ -n "$id" ] || continue
-    gdbus call --session --dest "$name" --object-path "$path" --method com.canonical.dbusmenu.Event \
-      "$id" clicked '<0>' 0 >/dev/null && return 0
+    menu_name=$name menu_path=$path
+    return 0
   done
   return 1
+}
+# The id of the menu's row "Quit ZelmApp" now (the menu is rebuilt as the
+# state changes, and its rows' ids with it): sets quit_id.
+find_quit_row() {
+  quit_id=$(gdbus call --session --timeout 10 --dest "$menu_name" --object-path "$menu_path" \
+    --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]' |
+    grep -o "([0-9]*, {[^}]*'label': <'Quit ZelmApp'>" | grep -o '^([0-9]*' | tr -d '(')
+  [ -n "$quit_id" ]
+}
+# The row, clicked through the menu's own bus interface.
+click_quit() {
+  gdbus call --session --dest "$menu_name" --object-path "$menu_path" --method com.canonical.dbusmenu.Event \
+    "$quit_id" clicked '<0>' 0 >/dev/null
 }
 
 declare -A ended_in=()
 runs=0 crashes=0 nonzero=0 reports=0 unfinished=0 slowest=0 slowest_what=
 # One run: start, dictate, end with $1 (TERM, INT or QUIT) while in state $2.
 run() {
-  local how=$1 aim=$2 code started took state
+  local how=$1 aim=$2 code started took state menu_name= menu_path= quit_id=
   runs=$((runs + 1))
   "$exe" --silent >"$work/app.log" 2>&1 &
   app=$!
   await_in "$work/app.log" "transcribe: model ready" 900 || fail "the model never loaded"
   await_in "$work/app.log" "registered global shortcut" 300 || fail "the shortcut was not registered"
   if [ "$how" = QUIT ]; then
-    for _ in $(seq 1 100); do click_quit_ready && break; sleep 0.1; done
+    for _ in $(seq 1 100); do find_menu && break; sleep 0.1; done
+    [ -n "$menu_name" ] || fail "the tray's menu never came on the bus"
   fi
   "$press" Control_L Shift_L u || fail "the shortcut could not be pressed"
   await_in "$work/app.log" "state: idle → listening" 100 || fail "the shortcut started no dictation"
@@ -105,6 +118,7 @@ run() {
       fi
       ;;
   esac
+  if [ "$how" = QUIT ]; then find_quit_row || echo "run $runs: the menu has no row Quit ZelmApp"; fi
   started=$(now_ms)
   case $how in
     TERM) kill -TERM "$app" ;;
@@ -139,8 +153,6 @@ run() {
   if [ "$took" -gt "$slowest" ]; then slowest=$took slowest_what="$how while $state"; fi
   return 0
 }
-# The tray's menu is on the bus once the program has built its icon.
-click_quit_ready() { grep -q "tray" "$work/app.log"; }
 
 states=(listening thinking typing)
 for i in $(seq 1 "$terms"); do run TERM "${states[$((i % 3))]}"; done
