@@ -149,7 +149,9 @@ run() {
     cp "$work/app.log" "${TMPDIR:-/tmp}/shutdown_signals_report_$runs.log"
   fi
   grep -q "exit: ended in" "$work/app.log" || { unfinished=$((unfinished + 1)); echo "run $runs ($how, $state): the end never said it was done"; }
-  grep "exit: .* did not stop within" "$work/app.log" | sed "s/^/run $runs ($how, $state): /"
+  if grep "exit: .* did not stop within" "$work/app.log" | sed "s/^/run $runs ($how, $state): /" | grep .; then
+    cp "$work/app.log" "${TMPDIR:-/tmp}/shutdown_signals_overrun_$runs.log"
+  fi
   if [ "$took" -gt "$slowest" ]; then slowest=$took slowest_what="$how while $state"; fi
   return 0
 }

@@ -236,11 +236,37 @@ void FrameScorer::score_run(std::span<const int16_t> samples, std::span<float> s
     for (std::size_t k = 0; k < frames; ++k) scores[k] = score(std::span<const int16_t, 256>(samples.data() + k * 256, 256));
 }
 
+namespace {
+// The pre-pass's figures from the scores of the whole frames of `samples`.
+SpeechMeasure measure_scores(std::span<const int16_t> samples, const std::vector<float>& scores);
+}  // namespace
+
 SpeechMeasure measure_speech(std::span<const int16_t> samples, FrameScorer& scorer) {
-    SpeechMeasure m;
+    std::vector<float> scores(samples.size() / 256);
+    scorer.score_run(samples, scores);
+    return measure_scores(samples, scores);
+}
+
+namespace {
+// The pre-pass, scored a stretch at a time so that the program's end stops
+// it within moments (the detector takes a while over a long recording);
+// none once stopped.
+std::optional<SpeechMeasure> measure_speech_until_stopped(std::span<const int16_t> samples, FrameScorer& scorer,
+                                                          const std::atomic<bool>* stop) {
+    constexpr std::size_t STRETCH_FRAMES = 32;  // half a second
     const std::size_t frames = samples.size() / 256;
     std::vector<float> scores(frames);
-    scorer.score_run(samples, scores);
+    for (std::size_t at = 0; at < frames; at += STRETCH_FRAMES) {
+        if (stopped(stop)) return std::nullopt;
+        const std::size_t n = std::min(STRETCH_FRAMES, frames - at);
+        scorer.score_run(samples.subspan(at * 256, n * 256), std::span<float>(scores).subspan(at, n));
+    }
+    return measure_scores(samples, scores);
+}
+
+SpeechMeasure measure_scores(std::span<const int16_t> samples, const std::vector<float>& scores) {
+    SpeechMeasure m;
+    const std::size_t frames = scores.size();
     double sum = 0;
     std::size_t speech_frames = 0;
     std::optional<std::size_t> first_speech, silence_start;
@@ -265,6 +291,7 @@ SpeechMeasure measure_speech(std::span<const int16_t> samples, FrameScorer& scor
     m.speech_rms = speech_frames ? std::sqrt(sum / double(speech_frames * 256)) : 0.0;
     return m;
 }
+}  // namespace
 
 int decode_threads(std::optional<unsigned> cpus) {
     if (!cpus) return 4;
@@ -403,10 +430,10 @@ DecodeAnswer decode_chunk(const WhisperModel& model, bool no_timestamps, const S
 
     auto scorer = scorers();
     if (!scorer) return std::unexpected(fmt::format("speech detector unavailable: {}", scorer.error()));
-    if (stopped(in.stop)) return std::unexpected(std::string(STOPPED));
-    SpeechMeasure m = measure_speech(in.samples, **scorer);
+    auto measured = measure_speech_until_stopped(in.samples, **scorer, in.stop);
+    if (!measured) return std::unexpected(std::string(STOPPED));
+    const SpeechMeasure& m = *measured;
     const double prepass_ms = ms_since(t_start);
-    if (stopped(in.stop)) return std::unexpected(std::string(STOPPED));
     result.speech_ms = m.speech_ms;
     result.speech_rms = m.speech_rms;
     result.leading_silence_ms = m.leading_silence_ms;
