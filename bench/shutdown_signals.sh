@@ -57,14 +57,14 @@ pause_up_to() { sleep "$(awk -v r=$RANDOM -v m="$1" 'BEGIN { printf "%.3f", r / 
 
 # The program's tray menu on the bus: sets menu_name and menu_path; false
 # while it is not there. (The program has more than one bus connection; one
-# of them answers no introspection, hence the short timeout.)
+# of them answers no introspection, hence a timeout.)
 find_menu() {
   local name path
   for name in $(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
     --method org.freedesktop.DBus.ListNames | grep -o "':1\.[0-9]*'" | tr -d "'"); do
     [ "$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
       --method org.freedesktop.DBus.GetConnectionUnixProcessID "$name" 2>/dev/null | sed -n 's/.*uint32 \([0-9]*\).*/\1/p')" = "$app" ] || continue
-    path=$(gdbus introspect --session --timeout 2 --dest "$name" --object-path / --recurse 2>/dev/null |
+    path=$(gdbus introspect --session --timeout 5 --dest "$name" --object-path / --recurse 2>/dev/null |
       awk '/^ *node /{p=$2} /com.canonical.dbusmenu/{print p; exit}')
     [ -n "$path" ] || continue
     menu_name=$name menu_path=$path
@@ -97,7 +97,7 @@ run() {
   await_in "$work/app.log" "transcribe: model ready" 900 || fail "the model never loaded"
   await_in "$work/app.log" "registered global shortcut" 300 || fail "the shortcut was not registered"
   if [ "$how" = QUIT ]; then
-    for _ in $(seq 1 100); do find_menu && break; sleep 0.1; done
+    for _ in $(seq 1 60); do find_menu && break; sleep 0.5; done
     [ -n "$menu_name" ] || fail "the tray's menu never came on the bus"
   fi
   "$press" Control_L Shift_L u || fail "the shortcut could not be pressed"
