@@ -33,7 +33,9 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; tail -40 "$work/app.log" 2>/dev/null; exit 1; }
 
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:exitcode=86${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
-export UBSAN_OPTIONS="print_stacktrace=1:exitcode=87${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+# The same suppressions as scripts/test --asan: reports inside the desktop's
+# own libraries, named by library.
+export UBSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")/.." && pwd)/tests/ubsan.supp:print_stacktrace=1:exitcode=87${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 
 desktop_start
 # A session bus of its own, so the tray's menu can be clicked.
@@ -43,7 +45,7 @@ bus=$(cat "$work/bus.pid")
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
 # shellcheck disable=SC2086
 use_model "$make_model" speaking $words
-echo '{"model": "test-model.bin", "update_auto_check": false, "inject_mode": "type"}' >"$data/settings.json"
+write_settings '"model": "test-model.bin", "inject_mode": "type"'
 
 ZELMAPP_TEST_ENTRY_WINDOW=1 "$entry_program" >"$work/entry.out" 2>/dev/null &
 entry=$!
@@ -53,37 +55,50 @@ now_ms() { date +%s%3N; }
 # A random pause of up to $1 milliseconds.
 pause_up_to() { sleep "$(awk -v r=$RANDOM -v m="$1" 'BEGIN { printf "%.3f", r / 32767 * m / 1000 }')"; }
 
-# The tray's menu row `quit`, clicked through the menu's own bus interface.
-click_quit() {
-  local name path layout id
+# The program's tray menu on the bus: sets menu_name and menu_path; false
+# while it is not there. (The program has more than one bus connection; one
+# of them answers no introspection, hence a timeout.)
+find_menu() {
+  local name path
   for name in $(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
     --method org.freedesktop.DBus.ListNames | grep -o "':1\.[0-9]*'" | tr -d "'"); do
     [ "$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-      --method org.freedesktop.DBus.GetConnectionUnixProcessID "$name" 2>/dev/null | grep -o '[0-9]*' | head -1)" = "$app" ] || continue
-    path=$(gdbus introspect --session --dest "$name" --object-path / --recurse 2>/dev/null |
+      --method org.freedesktop.DBus.GetConnectionUnixProcessID "$name" 2>/dev/null | sed -n 's/.*uint32 \([0-9]*\).*/\1/p')" = "$app" ] || continue
+    path=$(gdbus introspect --session --timeout 5 --dest "$name" --object-path / --recurse 2>/dev/null |
       awk '/^ *node /{p=$2} /com.canonical.dbusmenu/{print p; exit}')
     [ -n "$path" ] || continue
-    layout=$(gdbus call --session --dest "$name" --object-path "$path" --method com.canonical.dbusmenu.GetLayout 0 -1 '[]')
-    id=$(echo "$layout" | grep -o "([0-9]*, {[^}]*'label': <'Quit ZelmApp'>" | grep -o '^([0-9]*' | tr -d '(')
-    [ -n "$id" ] || continue
-    gdbus call --session --dest "$name" --object-path "$path" --method com.canonical.dbusmenu.Event \
-      "$id" clicked '<0>' 0 >/dev/null && return 0
+    menu_name=$name menu_path=$path
+    return 0
   done
   return 1
+}
+# The id of the menu's row "Quit ZelmApp" now (the menu is rebuilt as the
+# state changes, and its rows' ids with it): sets quit_id.
+find_quit_row() {
+  quit_id=$(gdbus call --session --timeout 10 --dest "$menu_name" --object-path "$menu_path" \
+    --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]' |
+    grep -o "([0-9]*, {[^}]*'label': <'Quit ZelmApp'>" | grep -o '^([0-9]*' | tr -d '(')
+  [ -n "$quit_id" ]
+}
+# The row, clicked through the menu's own bus interface.
+click_quit() {
+  gdbus call --session --dest "$menu_name" --object-path "$menu_path" --method com.canonical.dbusmenu.Event \
+    "$quit_id" clicked '<0>' 0 >/dev/null
 }
 
 declare -A ended_in=()
 runs=0 crashes=0 nonzero=0 reports=0 unfinished=0 slowest=0 slowest_what=
 # One run: start, dictate, end with $1 (TERM, INT or QUIT) while in state $2.
 run() {
-  local how=$1 aim=$2 code started took state
+  local how=$1 aim=$2 code started took state menu_name= menu_path= quit_id=
   runs=$((runs + 1))
   "$exe" --silent >"$work/app.log" 2>&1 &
   app=$!
   await_in "$work/app.log" "transcribe: model ready" 900 || fail "the model never loaded"
   await_in "$work/app.log" "registered global shortcut" 300 || fail "the shortcut was not registered"
   if [ "$how" = QUIT ]; then
-    for _ in $(seq 1 100); do click_quit_ready && break; sleep 0.1; done
+    for _ in $(seq 1 60); do find_menu && break; sleep 0.5; done
+    [ -n "$menu_name" ] || fail "the tray's menu never came on the bus"
   fi
   "$press" Control_L Shift_L u || fail "the shortcut could not be pressed"
   await_in "$work/app.log" "state: idle → listening" 100 || fail "the shortcut started no dictation"
@@ -103,6 +118,7 @@ run() {
       fi
       ;;
   esac
+  if [ "$how" = QUIT ]; then find_quit_row || echo "run $runs: the menu has no row Quit ZelmApp"; fi
   started=$(now_ms)
   case $how in
     TERM) kill -TERM "$app" ;;
@@ -133,12 +149,12 @@ run() {
     cp "$work/app.log" "${TMPDIR:-/tmp}/shutdown_signals_report_$runs.log"
   fi
   grep -q "exit: ended in" "$work/app.log" || { unfinished=$((unfinished + 1)); echo "run $runs ($how, $state): the end never said it was done"; }
-  grep "exit: .* did not stop within" "$work/app.log" | sed "s/^/run $runs ($how, $state): /"
+  if grep "exit: .* did not stop within" "$work/app.log" | sed "s/^/run $runs ($how, $state): /" | grep .; then
+    cp "$work/app.log" "${TMPDIR:-/tmp}/shutdown_signals_overrun_$runs.log"
+  fi
   if [ "$took" -gt "$slowest" ]; then slowest=$took slowest_what="$how while $state"; fi
   return 0
 }
-# The tray's menu is on the bus once the program has built its icon.
-click_quit_ready() { grep -q "tray" "$work/app.log"; }
 
 states=(listening thinking typing)
 for i in $(seq 1 "$terms"); do run TERM "${states[$((i % 3))]}"; done

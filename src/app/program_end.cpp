@@ -59,7 +59,7 @@ void end_session(App& app) {
             ZLOG_INFO(TARGET, "exit: a dictation was starting and nothing was recorded yet — nothing to file");
             return;
         case AppState::Thinking:
-            ZLOG_INFO(TARGET, "exit: a dictation was being transcribed — it is filed when it ends, and not typed");
+            ZLOG_INFO(TARGET, "exit: a dictation was being transcribed — its decode stops, and it is filed, not typed");
             return;
         case AppState::Typing:
             ZLOG_INFO(TARGET, "exit: a dictation was being typed — nothing more is typed, and History says so");
@@ -94,6 +94,8 @@ void begin_end(App& app) {
     auto& end = app.get<ProgramEnd>();
     if (end.begun.load()) return;
     mark_end_begun(app);
+    // A decode under way would hold the end for as long as it runs.
+    transcribe::stop_decodes(app);
     // Intake: no page loads from here; the loop that ran shortcuts, page
     // commands and posted work has ended.
     app.platform.framework.set_page_host({});

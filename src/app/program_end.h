@@ -8,7 +8,8 @@
 //     loads and no window events reach the core; the loop no longer runs
 //     shortcuts, page commands or posted work). The session ends: a
 //     recording is cancelled, its microphone let go and the quit's error row
-//     filed; a dictation already transcribing or typing files its own row,
+//     filed; a decode under way stops, and its dictation files its row
+//     with its recording; a dictation already typing files its own row,
 //     whose delivery then says it was ended by quitting; the pending session
 //     reports are drained; the user's clipboard is put back; History saved.
 //  2. Every worker, keeper, timer and watcher is told to stop (end_program,

@@ -88,6 +88,13 @@ void file_history(App& app, std::string_view text, const transforms::TransformSn
     publish(app, std::move(row));
 }
 
+void file_quit_mid_transcription(App& app, uint64_t session_id, std::vector<int16_t> recording) {
+    auto row = lib::record_with_time(app, std::string(QUIT_MID_TRANSCRIPTION), false);
+    row.audio = recordings::submit_clip(app, std::move(recording));
+    verdict::raise(app.get<DeliveryVerdict>(), session_id, SessionOutcome::Problem);
+    history::file_row(app, std::move(row));
+}
+
 void record_delivery_stats(App& app, uint64_t session_id, uint64_t words, uint64_t dictation_ms,
                            const transforms::FixCounts& counts) {
     auto& s = app.get<StatsState>();

@@ -27,6 +27,10 @@ inline constexpr uint64_t KEYCAP_AUTO_HIDE_SESSIONS = pill::KEYCAP_AUTO_HIDE_SES
 inline constexpr std::string_view CANCELLED_NOT_TYPED =
     "That dictation was cancelled before this text was ready, so it wasn't typed — it's saved in History.";
 
+// The row of a dictation whose transcription the program's end stopped.
+inline constexpr std::string_view QUIT_MID_TRANSCRIPTION =
+    "ZelmApp was quit while this dictation was being transcribed, so it was never typed — its recording is saved in History.";
+
 // The statistics' fix counts from a fix record.
 transforms::FixCounts fix_counts(const transforms::TransformResult& result);
 
@@ -63,6 +67,10 @@ struct TranscriptFiling {
     std::vector<int16_t> recording;
     uint64_t dictation_ms = 0;                // what the statistics count as dictated
 };
+
+// A dictation the end stopped before it had words: its error row, with its
+// recording, so what was said is not lost.
+void file_quit_mid_transcription(App& app, uint64_t session_id, std::vector<int16_t> recording);
 
 // A whole Polished dictation, in the filing order: recording, row, History,
 // tray, statistics, announcement. The row's id, for the delivery outcome.

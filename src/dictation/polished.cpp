@@ -12,6 +12,7 @@
 #include "dictation/state.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "shell/ending.h"
 #include "dictation/decode_step.h"
 #include "delivery/failure.h"
 #include "dictation/filing.h"
@@ -87,6 +88,12 @@ bool transcribe_and_deliver(App& app, std::vector<int16_t> recording, const tran
                             uint64_t session_id) {
     const std::size_t samples = recording.size();
     auto step = decode_for_session(app, model, recording, session_id, false);
+    if (!step && end_begun(app)) {
+        // The end stopped the decode: what was said stays in History.
+        ZLOG_INFO(LOG, "transcribe: stopped by the program's end ({}) — filing the recording", step.error());
+        file_quit_mid_transcription(app, session_id, std::move(recording));
+        return true;
+    }
     if (!step) {
         ZLOG_ERROR(LOG, "transcribe failed: {}", step.error());
         verdict::file_error_row(app, session_id, std::string(DECODE_FAILED_SENTENCE));

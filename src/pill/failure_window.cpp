@@ -204,6 +204,8 @@ void hide_here(App& app) {
 
 // Runs `work` here when this is the main thread, else posts it there.
 template <class F>
+// `work` holds its own copy of the handle when it is posted: the caller's may
+// be a timer thread's, gone with that thread before the main loop runs it.
 void on_main(App& app, F work) {
     auto& fw = app.platform.framework;
     if (fw.on_main_thread()) return work();
@@ -368,13 +370,13 @@ std::optional<Card> current_card(App& app) {
 }
 
 void present(App& app, bool only_refresh) {
-    on_main(app, [&app, only_refresh] { present_here(app, only_refresh); });
+    on_main(app, [app = app, only_refresh]() mutable { present_here(app, only_refresh); });
 }
 
 void show_after_result(App& app) { present_here(app, false); }
 
 void follow_pill(App& app) {
-    on_main(app, [&app] {
+    on_main(app, [app = app]() mutable {
         auto& fw = app.platform.framework;
         if (!fw.has_window(WINDOW_LABEL) || !window_visible(app)) return;
         // The height the page asked for, not the window's: a resize asked for
@@ -409,7 +411,7 @@ void stay_above_pill(App& app) {
 }
 
 void hide(App& app) {
-    on_main(app, [&app] { hide_here(app); });
+    on_main(app, [app = app]() mutable { hide_here(app); });
 }
 
 bool present_on_main_thread(App& app, uint64_t session_id, pill::StopReason reason, SessionOutcome outcome) {

@@ -27,8 +27,11 @@ bool on_overlay_thread(App& app) {
     return !recorded || *recorded == std::this_thread::get_id();
 }
 
+// The task holds its own copy of the handle: `app` may be a timer thread's,
+// gone with that thread before the main loop runs the task.
 Status post_retry(App& app) {
-    return app.platform.framework.post_to_main([&app] { (void)apply(app, PillEvent::of(PillEvent::Kind::RetryPlacement)); });
+    return app.platform.framework.post_to_main(
+        [app = app]() mutable { (void)apply(app, PillEvent::of(PillEvent::Kind::RetryPlacement)); });
 }
 
 bool find_overlay(App& app) {

@@ -130,18 +130,27 @@ struct StateLease {
     }
 };
 
+bool stopped(const std::atomic<bool>* stop) { return stop && stop->load(); }
+// The library asks this between the steps of its computations.
+bool abort_when_stopped(void* stop) { return stopped(static_cast<const std::atomic<bool>*>(stop)); }
+
+constexpr std::string_view STOPPED = "the decode was stopped: the program is ending";
+
 // Counts, over one whisper_full_with_state, the audio windows it encoded and
 // the decoding attempts it began (each attempt's first step sees no tokens
 // yet). More attempts than windows: a window was decoded again at a raised
 // temperature, which draws from the state's random generator.
 struct AttemptCount {
+    const std::atomic<bool>* stop = nullptr;
     int windows = 0;
     int attempts = 0;
     bool fell_back() const { return attempts > windows; }
 };
 bool count_window(whisper_context*, whisper_state*, void* user) {
-    ++static_cast<AttemptCount*>(user)->windows;
-    return true;
+    auto* count = static_cast<AttemptCount*>(user);
+    ++count->windows;
+    // False ends the decode before the next window is encoded.
+    return !stopped(count->stop);
 }
 void count_attempt(whisper_context*, whisper_state*, const whisper_token_data*, int n_tokens, float*, void* user) {
     if (n_tokens == 0) ++static_cast<AttemptCount*>(user)->attempts;
@@ -227,11 +236,37 @@ void FrameScorer::score_run(std::span<const int16_t> samples, std::span<float> s
     for (std::size_t k = 0; k < frames; ++k) scores[k] = score(std::span<const int16_t, 256>(samples.data() + k * 256, 256));
 }
 
+namespace {
+// The pre-pass's figures from the scores of the whole frames of `samples`.
+SpeechMeasure measure_scores(std::span<const int16_t> samples, const std::vector<float>& scores);
+}  // namespace
+
 SpeechMeasure measure_speech(std::span<const int16_t> samples, FrameScorer& scorer) {
-    SpeechMeasure m;
+    std::vector<float> scores(samples.size() / 256);
+    scorer.score_run(samples, scores);
+    return measure_scores(samples, scores);
+}
+
+namespace {
+// The pre-pass, scored a stretch at a time so that the program's end stops
+// it within moments (the detector takes a while over a long recording);
+// none once stopped.
+std::optional<SpeechMeasure> measure_speech_until_stopped(std::span<const int16_t> samples, FrameScorer& scorer,
+                                                          const std::atomic<bool>* stop) {
+    constexpr std::size_t STRETCH_FRAMES = 32;  // half a second
     const std::size_t frames = samples.size() / 256;
     std::vector<float> scores(frames);
-    scorer.score_run(samples, scores);
+    for (std::size_t at = 0; at < frames; at += STRETCH_FRAMES) {
+        if (stopped(stop)) return std::nullopt;
+        const std::size_t n = std::min(STRETCH_FRAMES, frames - at);
+        scorer.score_run(samples.subspan(at * 256, n * 256), std::span<float>(scores).subspan(at, n));
+    }
+    return measure_scores(samples, scores);
+}
+
+SpeechMeasure measure_scores(std::span<const int16_t> samples, const std::vector<float>& scores) {
+    SpeechMeasure m;
+    const std::size_t frames = scores.size();
     double sum = 0;
     std::size_t speech_frames = 0;
     std::optional<std::size_t> first_speech, silence_start;
@@ -256,6 +291,7 @@ SpeechMeasure measure_speech(std::span<const int16_t> samples, FrameScorer& scor
     m.speech_rms = speech_frames ? std::sqrt(sum / double(speech_frames * 256)) : 0.0;
     return m;
 }
+}  // namespace
 
 int decode_threads(std::optional<unsigned> cpus) {
     if (!cpus) return 4;
@@ -394,7 +430,9 @@ DecodeAnswer decode_chunk(const WhisperModel& model, bool no_timestamps, const S
 
     auto scorer = scorers();
     if (!scorer) return std::unexpected(fmt::format("speech detector unavailable: {}", scorer.error()));
-    SpeechMeasure m = measure_speech(in.samples, **scorer);
+    auto measured = measure_speech_until_stopped(in.samples, **scorer, in.stop);
+    if (!measured) return std::unexpected(std::string(STOPPED));
+    const SpeechMeasure& m = *measured;
     const double prepass_ms = ms_since(t_start);
     result.speech_ms = m.speech_ms;
     result.speech_rms = m.speech_rms;
@@ -508,6 +546,11 @@ DecodeAnswer decode_chunk(const WhisperModel& model, bool no_timestamps, const S
     whisper_full_params params = full_params(*defaults, choice);
     api.free_params(defaults);
     AttemptCount attempts;
+    attempts.stop = in.stop;
+    if (in.stop) {
+        params.abort_callback = abort_when_stopped;
+        params.abort_callback_user_data = const_cast<std::atomic<bool>*>(in.stop);
+    }
     params.encoder_begin_callback = count_window;
     params.encoder_begin_callback_user_data = &attempts;
     params.logits_filter_callback = count_attempt;
@@ -523,6 +566,7 @@ DecodeAnswer decode_chunk(const WhisperModel& model, bool no_timestamps, const S
         return std::unexpected("whisper inference failed: the library raised an error");
     }
     double inside_ms = ms_since(t_inside);
+    if (stopped(in.stop)) return std::unexpected(std::string(STOPPED));
     if (rc != 0) return std::unexpected(fmt::format("whisper inference failed: code {}", rc));
     // Kept only after a decode that reached the decoder (audio under a tenth
     // of a second is not decoded) and never sampled.

@@ -6,6 +6,7 @@
 // on one context, each with its own whisper state and detector.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -74,6 +75,8 @@ struct DecodeInputs {
     PrimingPrompt prompt;
     bool skip_token_times = false;
     bool allow_short_audio_ctx = false;
+    // Set when the program ends: the decode gives up (none: it never does).
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // The speech detector of the pre-pass: a score 0..1 per 256-sample frame,

@@ -9,6 +9,7 @@
 #include "settings/state.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "shell/ending.h"
 
 namespace zelmapp::preview_download {
 namespace {
@@ -175,7 +176,8 @@ std::expected<void, DownloadRefusal> download_preview_model(App& app) {
 void run_download(App& app, const models::ModelCatalogEntry& entry, const fs::path& models_dir,
                   std::shared_ptr<std::atomic<bool>> cancel) {
     models::ProgressSink sink = [&app](const models::ProgressPayload& p) { progress_callback(app, p); };
-    models::CancelCheck check = [cancel] { return cancel->load(); };
+    // The user's cancel, or the program's end.
+    models::CancelCheck check = [&app, cancel] { return cancel->load() || end_begun(app); };
     auto installed = models::install_entry(app, sink, check, entry, models_dir);
     clear_flag(app);
     const uint64_t total = entry.size_bytes;

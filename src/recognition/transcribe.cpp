@@ -107,7 +107,7 @@ bool WhisperDecoder::is_multilingual() const { return model_.api->is_multilingua
 DecodeAnswer WhisperDecoder::transcribe(std::span<const int16_t> samples, const LanguagePlan& plan,
                                         const PrimingPrompt& prompt, bool skip_token_times,
                                         bool allow_short_audio_ctx) const {
-    DecodeInputs in{samples, plan, prompt, skip_token_times, allow_short_audio_ctx};
+    DecodeInputs in{samples, plan, prompt, skip_token_times, allow_short_audio_ctx, &stopping_};
     return decode_with_retry(
         [this](const DecodeInputs& inputs, bool retry) {
             return decode_chunk(model_, no_timestamps_, scorers_, inputs, retry);
@@ -343,6 +343,11 @@ Status spawn_model_load(App& app, Transcriber& t, uint64_t generation, std::opti
 
 void forget_unfinished_load(App& app) {
     if (auto marker = marker_path(app)) (void)app.platform.files.remove_file(*marker);
+}
+
+void stop_decodes(App& app) {
+    if (!app.state.contains<Transcriber>()) return;
+    if (auto model = loaded_model(app.get<Transcriber>()); model && model->decoder) model->decoder->stop();
 }
 
 Status reload_model(App& app, Transcriber& t, std::optional<fs::path> model_path) {

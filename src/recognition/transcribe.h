@@ -47,6 +47,9 @@ public:
     virtual DecodeAnswer transcribe(std::span<const int16_t> samples, const LanguagePlan& plan,
                                     const PrimingPrompt& prompt, bool skip_token_times,
                                     bool allow_short_audio_ctx) const = 0;
+    // The program is ending: a decode under way gives up within moments and
+    // answers an error, and so does every later one. Any thread.
+    virtual void stop() const {}
 };
 
 // The one implementation: a whisper context and the decode with its retry.
@@ -56,6 +59,7 @@ public:
     bool is_multilingual() const override;
     DecodeAnswer transcribe(std::span<const int16_t> samples, const LanguagePlan& plan, const PrimingPrompt& prompt,
                             bool skip_token_times, bool allow_short_audio_ctx) const override;
+    void stop() const override { stopping_.store(true); }
     const WhisperModel& model() const { return model_; }
     bool no_timestamps() const { return no_timestamps_; }
 
@@ -63,6 +67,7 @@ private:
     WhisperModel model_;
     bool no_timestamps_;
     ScorerFactory scorers_;
+    mutable std::atomic<bool> stopping_{false};
 };
 
 struct ModelProvenance {
@@ -153,6 +158,9 @@ Status reload_model(App& app, Transcriber& t, std::optional<std::filesystem::pat
 // not crashed, so the next start must not take its marker for one and keep
 // away from the user's model.
 void forget_unfinished_load(App& app);
+
+// The program's end: the decodes of the loaded model stop (SpeechDecoder::stop).
+void stop_decodes(App& app);
 
 // The settled status, or none while loading.
 std::optional<ModelReadyPayload> model_status(Transcriber& t);

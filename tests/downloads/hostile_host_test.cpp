@@ -78,9 +78,13 @@ TEST_F(HostileHost, AnEntryWithOnlyASizeTakesNoMoreThanThatSize) {
         std::thread watcher([&] {
             while (!done.load()) {
                 std::error_code ec;
-                for (const auto& e : fs::directory_iterator(folder, ec))
-                    if (e.path().extension() == ".part")
-                        peak.store(std::max<uint64_t>(peak.load(), fs::file_size(e.path(), ec)));
+                for (const auto& e : fs::directory_iterator(folder, ec)) {
+                    if (e.path().extension() != ".part") continue;
+                    // A file removed since the listing has no size (the error's -1 is none).
+                    std::error_code gone;
+                    const auto size = fs::file_size(e.path(), gone);
+                    if (!gone) peak.store(std::max<uint64_t>(peak.load(), size));
+                }
                 std::this_thread::sleep_for(1ms);
             }
         });

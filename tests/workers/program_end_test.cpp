@@ -4,8 +4,8 @@
 // running when run_on returns, the exit code is 0, and the saved History
 // holds what that state leaves: nothing while idle, the quit's error row while
 // recording, the transcript with an outcome that says it was ended by
-// quitting while it was transcribed or typed, and every row of a save the end
-// found running.
+// quitting while it was transcribed or typed, every row of a save the end
+// found running, and nothing of a model download the end stopped.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,12 +26,17 @@
 #include "base/utf16.h"
 #include "context/identity.h"
 #include "delivery/verdict.h"
+#include "downloads/support.h"
 #include "dictation/inject_session.h"
 #include "dictation/machine.h"
+#include "dictation/filing.h"
 #include "dictation/state.h"
 #include "history/persist.h"
 #include "log_recorder.h"
 #include "platform/sim/platform.h"
+#include "recognition/download.h"
+#include "recognition/preview.h"
+#include "recognition/preview_download.h"
 #include "recognition/transcribe.h"
 #include "shell/app.h"
 #include "shell/ending.h"
@@ -49,9 +55,11 @@ using platform::WindowId;
 constexpr const char* QUIT_WHILE_RECORDING =
     "ZelmApp was quit while this dictation was still recording, so it was never transcribed.";
 
-// The stand-in model, held mid-decode until the test lets it go.
+// The stand-in model, held mid-decode until the test lets it go, or, with
+// the whisper decoder's stop, until the program's end stops it.
 class HeldWords final : public transcribe::SpeechDecoder {
 public:
+    explicit HeldWords(bool stops = false) : stops_(stops) {}
     bool is_multilingual() const override { return false; }
     transcribe::DecodeAnswer transcribe(std::span<const int16_t> samples, const transcribe::LanguagePlan& plan,
                                         const transcribe::PrimingPrompt& prompt, bool a, bool b) const override {
@@ -59,9 +67,15 @@ public:
             std::unique_lock lock(mu_);
             decoding_ = true;
             cv_.notify_all();
-            cv_.wait(lock, [&] { return released_; });
+            cv_.wait(lock, [&] { return released_ || stopped_; });
+            if (stopped_) return std::unexpected(std::string("stopped"));
         }
         return words_.transcribe(samples, plan, prompt, a, b);
+    }
+    void stop() const override {
+        std::lock_guard lock(mu_);
+        stopped_ = stops_;
+        cv_.notify_all();
     }
     bool wait_decoding(std::chrono::milliseconds limit) const {
         std::unique_lock lock(mu_);
@@ -74,11 +88,13 @@ public:
     }
 
 private:
+    const bool stops_;
     FixedWords words_;
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;
     mutable bool decoding_ = false;
     mutable bool released_ = false;
+    mutable bool stopped_ = false;
 };
 
 class ProgramEnd : public ::testing::Test {
@@ -148,6 +164,16 @@ protected:
         if (!sim.framework().post_to_main([&ran] { ran = true; })) return false;
         for (int i = 0; i < 2000 && !ran; ++i) std::this_thread::sleep_for(1ms);
         return ran.load();
+    }
+
+    // A dictation recorded for 3 s and stopped, up to its decode by `decoder`.
+    void dictate_until_decoding(const std::shared_ptr<HeldWords>& decoder) {
+        start(decoder);
+        press();
+        record_for(3s);
+        press();
+        ASSERT_TRUE(decoder->wait_decoding(20s)) << "the recording never reached the model";
+        ASSERT_EQ(state(), AppState::Thinking);
     }
 
     App& app() { return *trace.app; }
@@ -245,14 +271,11 @@ TEST_F(ProgramEnd, ListeningCancelsTheRecordingAndFilesTheQuitRow) {
     EXPECT_EQ(field_text(), "");
 }
 
+// A decoder that cannot stop: the end waits for its words, files them and types nothing.
 TEST_F(ProgramEnd, ThinkingFilesTheTranscriptAndTypesNothing) {
     auto decoder = std::make_shared<HeldWords>();
-    start(decoder);
-    press();
-    record_for(3s);
-    press();
-    ASSERT_TRUE(decoder->wait_decoding(20s)) << "the recording never reached the model";
-    ASSERT_EQ(state(), AppState::Thinking);
+    dictate_until_decoding(decoder);
+    if (HasFatalFailure()) return;
     sim.framework().quit(0);
     // The decode ends a moment after the end has begun.
     ASSERT_TRUE(advance_until([&] { return log.count_containing("exit: a dictation was being transcribed") == 1; }));
@@ -265,6 +288,25 @@ TEST_F(ProgramEnd, ThinkingFilesTheTranscriptAndTypesNothing) {
     EXPECT_EQ(rows[0]["type"], "transcription");
     EXPECT_EQ(rows[0]["text"], SPOKEN);
     EXPECT_NE(rows[0].dump().find(std::string(worker::QUIT_MID_DELIVERY)), std::string::npos) << rows[0].dump();
+}
+
+// The whisper decoder stops at the end: the row keeps the recording instead.
+TEST_F(ProgramEnd, ThinkingStopsTheDecodeAndFilesTheRecording) {
+    auto decoder = std::make_shared<HeldWords>(true);
+    dictate_until_decoding(decoder);
+    if (HasFatalFailure()) return;
+    end();
+    expect_a_clean_end();
+    EXPECT_EQ(field_text(), "");
+    auto rows = saved_rows();
+    ASSERT_EQ(rows.size(), 1u) << rows.dump();
+    EXPECT_EQ(rows[0]["type"], "error");
+    EXPECT_EQ(rows[0]["text"], std::string(worker::QUIT_MID_TRANSCRIPTION));
+    ASSERT_TRUE(rows[0].contains("audio")) << rows[0].dump();
+    // The clip the row names was written before the end was over.
+    const auto clip = root.path() / std::string(APP_IDENTIFIER) / "recordings" / "history" /
+                      (rows[0]["audio"].get<std::string>() + ".wav");
+    EXPECT_TRUE(fs::exists(clip)) << "the row names a recording that was not written: " << clip;
 }
 
 TEST_F(ProgramEnd, TypingStopsMidTextAndTheRowSaysSo) {
@@ -337,6 +379,89 @@ TEST_F(ProgramEnd, ASaveRunningAtTheEndIsFinishedAndHoldsEveryRow) {
     ASSERT_EQ(rows.size(), 1u) << rows.dump();
     EXPECT_EQ(rows[0]["text"], "a row the saver is writing");
 }
+
+// ---- a download running ----
+
+// A body of `size` bytes the host sends slowly enough to take minutes, fast
+// enough that the client never takes it for a stalled host.
+downloads_test::HttpsReply dripping(uint64_t size) {
+    auto r = downloads_test::ok_reply({});
+    r.zeros = size;
+    r.drip_every = 50ms;
+    r.drip_bytes = 256;
+    return r;
+}
+
+struct DownloadCase {
+    const char* name;
+    const char* command;
+    // Serves the download's files at the model hosts and answers the
+    // command's arguments; `data` is the program's data folder.
+    nlohmann::json (*prepare)(const fs::path& data);
+    std::string_view event;
+    const char* stopped_line;
+};
+
+const DownloadCase DOWNLOADS[] = {
+    {"AModelFromTheCatalogue", "download_model",
+     [](const fs::path& data) {
+         constexpr uint64_t SIZE = 400000;
+         fs::create_directories(data);
+         std::ofstream(data / "models.json") << fmt::format(R"({{"models": [{{"id": "held.bin", "label": "Held", "note": "",
+                                      "size_bytes": {0}, "exact_size_bytes": {0},
+                                      "url": "https://models.zelmapp.app/held.bin", "sha256": "{1}"}}]}})",
+                                                          SIZE, downloads_test::sha256_hex(""));
+         downloads_test::Hosts::get().serve("models.zelmapp.app/held.bin", dripping(SIZE));
+         return nlohmann::json{{"id", "held.bin"}};
+     },
+     models::PROGRESS_EVENT, "model download held.bin failed on attempt 1 (Primary): the download was cancelled"},
+    {"TheLiveCaptionModel", "download_preview_model",
+     [](const fs::path&) {
+         auto doc = nlohmann::json::parse(preview::builtin_manifest());
+         for (const auto& f : doc["model"]["files"]) {
+             const std::string url = f["url"];
+             downloads_test::Hosts::get().serve(url.substr(std::string_view("https://").size()),
+                                                dripping(f["size_bytes"].get<uint64_t>()));
+         }
+         return nlohmann::json::object();
+     },
+     preview_download::EVENT, "preview download: cancelled; nothing was kept"},
+};
+
+void PrintTo(const DownloadCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgramEndDownload : public ProgramEnd, public ::testing::WithParamInterface<DownloadCase> {};
+
+TEST_P(ProgramEndDownload, StopsTheDownloadAndLeavesNothingOfIt) {
+    const DownloadCase& c = GetParam();
+    ASSERT_TRUE(downloads_test::Hosts::get().ready()) << "the openssl tool could not make the test authority";
+    downloads_test::Hosts::get().reset();
+    const fs::path data = root.path() / std::string(APP_IDENTIFIER);
+    const auto args = c.prepare(data);
+    start(std::make_shared<FixedWords>());
+    auto answer = sim.framework().invoke(c.command, args).wait(20s);
+    ASSERT_TRUE(answer.has_value()) << "the command never answered";
+    ASSERT_EQ(answer->kind, platform::Reply::Kind::Success) << answer->json;
+    // The host's answer has come and its body is being written.
+    auto receiving = [&] {
+        for (const auto& e : sim.framework().events_named(std::string(c.event)))
+            if (e.payload["status"] == "downloading") return true;
+        return false;
+    };
+    ASSERT_TRUE(advance_until(receiving)) << "the download never began to receive";
+    end();
+    expect_a_clean_end();
+    EXPECT_EQ(log.count_containing(c.stopped_line), 1u);
+    EXPECT_EQ(saved_rows().size(), 0u);
+    // Neither the model nor its partial download is left in the models folder.
+    std::vector<std::string> left;
+    if (fs::exists(data / "models"))
+        for (const auto& e : fs::directory_iterator(data / "models")) left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Downloads, ProgramEndDownload, ::testing::ValuesIn(DOWNLOADS),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zelmapp::workers_testing

@@ -111,6 +111,20 @@ struct LinuxTray::Impl {
     }
 };
 
+namespace {
+void add_to_icon_search_path(const std::filesystem::path& folder) {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    if (!theme) return;
+    gchar** paths = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &paths, &count);
+    bool there = false;
+    for (gint i = 0; i < count && !there; ++i) there = folder == paths[i];
+    g_strfreev(paths);
+    if (!there) gtk_icon_theme_append_search_path(theme, folder.c_str());
+}
+}  // namespace
+
 LinuxTray::LinuxTray(Framework& framework) : impl_(std::make_unique<Impl>(framework)) {}
 
 LinuxTray::~LinuxTray() {
@@ -133,6 +147,11 @@ Status LinuxTray::create(const std::string& id, const std::string& tooltip, Tray
     impl_->on_menu = std::move(on_menu);
     impl_->on_icon = std::move(on_icon);
     const auto icons = install_layout::panel_icon_dir(ICON_NAME, ZELMAPP_BUILD_ICONS_DIR);
+    // Where no StatusNotifier host runs, the indicator falls back to a status
+    // icon and looks for its folder in the icon theme's search path: when the
+    // folder is not there, its search reads on past the end of the list. So
+    // the folder is in the list before the indicator looks.
+    if (icons) add_to_icon_search_path(*icons);
     impl_->indicator = app_indicator_new_with_path(id.c_str(), ICON_NAME, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                    icons ? icons->c_str() : nullptr);
     if (!impl_->indicator) return fail("unavailable", "The tray icon could not be made.");
