@@ -181,6 +181,8 @@ export interface HistoryHooks {
     rowCluster?(row: HistoryEntry, cluster: HTMLElement, item: HTMLLIElement): void;
     /** Told before every repaint of the list (questions quoting its numbers close). */
     beforeRepaint?(): void;
+    /** Told when a row (`row:{id}`) or a dictation's label (`group:{oldest id}`) leaves the window, so nothing holds on to it. */
+    forget?(key: string): void;
     /** A grouped dictation's label (select box, name, Save as note), given every segment, oldest first. */
     groupLabel?(rows: readonly HistoryEntry[], label: HTMLLIElement, cluster: HTMLElement): void;
     /** What the Cleanup rules did to a row: the marks in its text, the fix strip, Make a rule. */
@@ -749,9 +751,13 @@ export class HistoryPage {
             node.remove();
         }
         const unit = win.units[u].unit;
+        const forget = (key: string): void => {
+            this.ai.forget(key);
+            this.hooks.forget?.(key);
+        };
         for (const index of unit.members) {
             const row = view.entries[index];
-            this.ai.forget(`row:${row.id}`);
+            forget(`row:${row.id}`);
             if (typeof row.audio === "string") {
                 for (const node of nodes) {
                     const chip = node.dataset.entryId === row.id ? node.querySelector(".recording-chip") : null;
@@ -759,7 +765,7 @@ export class HistoryPage {
                 }
             }
         }
-        if (unit.grouped) this.ai.forget(`group:${view.entries[unit.start].id}`);
+        if (unit.grouped) forget(`group:${view.entries[unit.start].id}`);
     }
 
     private parkFocus(node: HTMLElement, active: Element): void {
