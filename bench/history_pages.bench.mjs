@@ -15,37 +15,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { Core, REPO } from "../tests/pages/loopback-core.mjs";
-
-// The History page the window runs is inside its one bundled script, where
-// no import reaches it (importing the page's module anew makes a second,
-// unstarted copy). The page's keydown listener on the document closes over
-// it, so the debugger protocol finds it there and names it
-// window.__benchHistoryPage.
-async function exposeRunningHistoryPage(page) {
-    const cdp = await page.context().newCDPSession(page);
-    const { result: doc } = await cdp.send("Runtime.evaluate", { expression: "document", objectGroup: "bench" });
-    const { listeners } = await cdp.send("DOMDebugger.getEventListeners", { objectId: doc.objectId });
-    for (const listener of listeners.filter((l) => l.type === "keydown" && l.handler?.objectId)) {
-        const { internalProperties = [] } = await cdp.send("Runtime.getProperties", { objectId: listener.handler.objectId, ownProperties: true });
-        const scopes = internalProperties.find((p) => p.name === "[[Scopes]]");
-        if (!scopes?.value?.objectId) continue;
-        const { result: scopeList } = await cdp.send("Runtime.getProperties", { objectId: scopes.value.objectId, ownProperties: true });
-        for (const scope of scopeList) {
-            if (!scope.value?.objectId) continue;
-            const { result: vars } = await cdp.send("Runtime.getProperties", { objectId: scope.value.objectId, ownProperties: true });
-            const found = vars.find((v) => v.value?.className?.startsWith("HistoryPage"));
-            if (!found) continue;
-            await cdp.send("Runtime.callFunctionOn", {
-                objectId: found.value.objectId,
-                functionDeclaration: "function () { window.__benchHistoryPage = this; }",
-            });
-            await cdp.detach();
-            return;
-        }
-    }
-    throw new Error("the window's running History page was not found");
-}
+import { Core, exposeRunningHistoryPage, REPO } from "../tests/pages/loopback-core.mjs";
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const FIXTURE = process.env.ZELMAPP_HISTORY_FIXTURE ?? `${REPO}build/make_history_fixture`;
@@ -64,7 +34,7 @@ try {
     await page.waitForFunction(() => document.querySelectorAll("#history-list .history-item").length > 0, null, { timeout: 60000 });
     await exposeRunningHistoryPage(page);
     figures = await page.evaluate(async () => {
-        const history = window.__benchHistoryPage;
+        const history = window.__historyPage;
         const bridge = window.__ZELMAPP__;
         const ipc = { ms: [], bytes: {} };
         for (let i = 0; i < 3; i += 1) {

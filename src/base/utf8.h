@@ -82,4 +82,14 @@ std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 
+// Invisible format characters a name the user gives never keeps: the
+// bidirectional controls (which can make a name read backwards), zero-width
+// marks and other characters that show nothing.
+bool is_invisible_format(char32_t c);
+
+// The cut at or before `cut` (and after `begin`) in `chars` that splits no
+// character cluster: never just before a combining or extending character,
+// nor just after a joiner or a virama. `begin` when no such cut is left.
+std::size_t cluster_cut(std::u32string_view chars, std::size_t begin, std::size_t cut);
+
 }  // namespace zelmapp::utf8

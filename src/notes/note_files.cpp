@@ -68,9 +68,12 @@ std::string examine_refusal(const fs::path& path) {
 }  // namespace
 
 std::string filename_stem_from_title(std::string_view title) {
-    std::u32string chars = utf8::to_u32(title);
-    for (auto& c : chars)
-        if (c < 0x21 || FORBIDDEN.find(c) != std::u32string_view::npos) c = U' ';
+    std::u32string chars;
+    for (char32_t c : utf8::to_u32(title)) {
+        // A right-to-left override would make "gnp.exe" read as an ending in a file manager.
+        if (utf8::is_invisible_format(c)) continue;
+        chars += c < 0x21 || FORBIDDEN.find(c) != std::u32string_view::npos ? U' ' : c;
+    }
     std::u32string joined;
     std::size_t i = 0;
     while (i < chars.size()) {
@@ -86,7 +89,7 @@ std::string filename_stem_from_title(std::string_view title) {
     // spaces alone leaves nothing.
     while (!joined.empty() && (joined.back() == U'.' || utf8::is_white(joined.back()))) joined.pop_back();
     joined = trim32(joined);
-    if (joined.size() > MAX_STEM_CHARS) joined.resize(MAX_STEM_CHARS);
+    if (joined.size() > MAX_STEM_CHARS) joined.resize(utf8::cluster_cut(joined, 0, MAX_STEM_CHARS));
     return utf8::from_u32(trim32(joined));
 }
 

@@ -64,8 +64,10 @@ std::expected<NoteRequest, std::string> note_request_from_json(const nlohmann::j
 
 // ---- note files (note_files.cpp) ----
 
-// The stem a title gives: forbidden and control characters made spaces,
-// white space collapsed, dots cut from the end, at most 80 characters.
+// The stem a title gives: invisible format characters (the bidirectional
+// controls among them) dropped, forbidden and control characters made spaces,
+// white space collapsed, dots cut from the end, at most 80 characters cut
+// where no character cluster is split.
 std::string filename_stem_from_title(std::string_view title);
 // None when `id` is a plain file name this system takes, else the refusal.
 std::optional<std::string> check_note_id(platform::Files& files, std::string_view id);

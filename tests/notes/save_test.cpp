@@ -38,6 +38,40 @@ TEST(SaveNote, OneHundredNames) {
     EXPECT_EQ(std::distance(fs::directory_iterator(t.vault() / ".zelmapp-tmp"), {}), 1);
 }
 
+// What a title becomes as a file's name, and that a reload reads the same title back.
+TEST(NoteNames, BidiControlsAndClusterCuts) {
+    const std::string family = "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\xE2\x80\x8D"
+                               "\xF0\x9F\x91\xA6";  // woman ZWJ woman ZWJ girl ZWJ boy: 7 code points, one cluster
+    const std::string accent = "e\xCC\x81";        // e + combining acute: 2 code points, one cluster
+    struct Case {
+        const char* what;
+        std::string title;
+        std::string stem;
+    } cases[] = {
+        {"a right-to-left override and its pop", "Invoice \xE2\x80\xAEgnp.exe\xE2\x80\xAC done", "Invoice gnp.exe done"},
+        {"isolates and marks", "\xE2\x81\xA7" "abc\xE2\x81\xA9 \xE2\x80\x8F" "d\xE2\x80\x8E", "abc d"},
+        {"only controls", "\xE2\x80\xAE\xE2\x80\xAD", ""},
+        {"an emoji family across the cut", std::string(77, 'a') + family, std::string(77, 'a')},
+        {"an emoji family ending at the cut", std::string(73, 'a') + family, std::string(73, 'a') + family},
+        {"a combining accent at the cut", std::string(79, 'a') + accent, std::string(79, 'a')},
+        {"exactly at the limit", std::string(80, 'x'), std::string(80, 'x')},
+        {"one over the limit", std::string(81, 'x'), std::string(80, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(zelmpad::filename_stem_from_title(c.title), c.stem);
+        if (c.stem.empty()) continue;
+        TestApp t;
+        auto saved = save(t, new_note("id-1", c.title, "body"));
+        ASSERT_TRUE(saved) << saved.error();
+        EXPECT_EQ(saved->note.title, c.stem) << "the reply carries the title as kept";
+        EXPECT_TRUE(fs::exists(t.note(c.stem + ".md")));
+        auto listing = zelmpad::load_vault(t.app());
+        ASSERT_EQ(listing.notes.size(), 1u);
+        EXPECT_EQ(listing.notes[0].title, c.stem) << "a reload reads the same title";
+    }
+}
+
 TEST(SaveNote, ContentAndRewritingInPlace) {
     TestApp t;
     auto first = save(t, new_note("id-1", "Plan", "abc\n\n\n"));

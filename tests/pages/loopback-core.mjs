@@ -123,3 +123,33 @@ export function wav(ms) {
     for (let i = 0; i < samples; i += 1) out.writeInt16LE(Math.round(5000 * Math.sin((2 * Math.PI * 440 * i) / 16000)), 44 + i * 2);
     return out;
 }
+
+// The History page the window runs is inside its one bundled script, where
+// no import reaches it (importing the page's module anew makes a second,
+// unstarted copy). The page's keydown listener on the document closes over
+// it, so the debugger protocol finds it there and names it
+// window.__historyPage.
+export async function exposeRunningHistoryPage(page) {
+    const cdp = await page.context().newCDPSession(page);
+    const { result: doc } = await cdp.send("Runtime.evaluate", { expression: "document", objectGroup: "bench" });
+    const { listeners } = await cdp.send("DOMDebugger.getEventListeners", { objectId: doc.objectId });
+    for (const listener of listeners.filter((l) => l.type === "keydown" && l.handler?.objectId)) {
+        const { internalProperties = [] } = await cdp.send("Runtime.getProperties", { objectId: listener.handler.objectId, ownProperties: true });
+        const scopes = internalProperties.find((p) => p.name === "[[Scopes]]");
+        if (!scopes?.value?.objectId) continue;
+        const { result: scopeList } = await cdp.send("Runtime.getProperties", { objectId: scopes.value.objectId, ownProperties: true });
+        for (const scope of scopeList) {
+            if (!scope.value?.objectId) continue;
+            const { result: vars } = await cdp.send("Runtime.getProperties", { objectId: scope.value.objectId, ownProperties: true });
+            const found = vars.find((v) => v.value?.className?.startsWith("HistoryPage"));
+            if (!found) continue;
+            await cdp.send("Runtime.callFunctionOn", {
+                objectId: found.value.objectId,
+                functionDeclaration: "function () { window.__historyPage = this; }",
+            });
+            await cdp.detach();
+            return;
+        }
+    }
+    throw new Error("the window's running History page was not found");
+}

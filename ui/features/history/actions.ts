@@ -88,6 +88,7 @@ export class HistoryActions {
             // The repaint runs to its end first; then the ticks follow the rows.
             queueMicrotask(() => this.select.syncSelection());
         };
+        hooks.forget = (key) => this.notes.forget(key);
         hooks.rowCluster = (row, cluster, item) => {
             this.select.decorateRow(row, item);
             this.nameControls(row, item);

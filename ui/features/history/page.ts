@@ -28,9 +28,15 @@ import {
     nearEnd,
     nearTop,
     pageHidden,
-    rowsThroughUnit,
+    HISTORY_ROW_ESTIMATE_PX,
+    HISTORY_JUMP_ROWS,
+    HISTORY_WINDOW_LOOKAHEAD_PX,
+    HISTORY_WINDOW_STEP,
+    rowsIn,
+    UnitHeights,
     unitOfRow,
     unitsToPaint,
+    windowAround,
 } from "../../base/list-window.js";
 import {
     type Bridge,
@@ -175,6 +181,8 @@ export interface HistoryHooks {
     rowCluster?(row: HistoryEntry, cluster: HTMLElement, item: HTMLLIElement): void;
     /** Told before every repaint of the list (questions quoting its numbers close). */
     beforeRepaint?(): void;
+    /** Told when a row (`row:{id}`) or a dictation's label (`group:{oldest id}`) leaves the window, so nothing holds on to it. */
+    forget?(key: string): void;
     /** A grouped dictation's label (select box, name, Save as note), given every segment, oldest first. */
     groupLabel?(rows: readonly HistoryEntry[], label: HTMLLIElement, cluster: HTMLElement): void;
     /** What the Cleanup rules did to a row: the marks in its text, the fix strip, Make a rule. */
@@ -208,10 +216,24 @@ interface HistoryView {
 }
 
 interface HistoryWindow {
+    /** Rows per unit and their ids, newest unit first, over every unit the search kept. */
     sizes: number[];
     ids: string[][];
-    painted: number;
     units: Array<{ unit: SearchUnit; header: string | null }>;
+    /** Rows before each unit: a row's place in the whole list, for screen readers. */
+    rowsBefore: Int32Array;
+    heights: UnitHeights;
+    /** The drawn units are [first, painted). */
+    first: number;
+    painted: number;
+    /** The nodes of each drawn unit, from `first` on. */
+    drawn: HTMLElement[][];
+    top: HTMLLIElement;
+    bottom: HTMLLIElement;
+    topPx: number;
+    bottomPx: number;
+    /** The day header drawn over a window that starts inside a day. */
+    carried: HTMLLIElement | null;
 }
 
 interface Transient {
@@ -397,6 +419,7 @@ export class HistoryPage {
         const view = this.lastHistoryView;
         if (view === null) return;
         const scrollTop = fresh ? this.list.scrollTop : Number.NaN;
+        const anchor = this.visibleAnchor();
         this.cancelPendingConfirm();
         this.hooks.beforeRepaint?.();
 
@@ -406,6 +429,7 @@ export class HistoryPage {
         this.chips.clear();
         this.historyRepainting = true;
         this.list.replaceChildren();
+        this.list.removeAttribute("aria-busy");
         this.historyRepainting = false;
         const selecting = this.hooks.selecting();
         this.list.classList.toggle("is-selecting", selecting);
@@ -437,43 +461,72 @@ export class HistoryPage {
         const newestFirst = [...kept].reverse();
         this.renderedShownIds = newestFirst.flatMap((u) => u.members.map((i) => entries[i].id));
 
-        if (query !== this.historyBudgetQuery) {
+        const queryChanged = query !== this.historyBudgetQuery;
+        if (queryChanged) {
             this.historyBudgetQuery = query;
             this.historyRowBudget = HISTORY_WINDOW_ROWS;
             this.historyPinnedRow = null;
+            this.list.scrollTop = 0;
         } else this.historyRowBudget = budgetForRepaint(this.historyRowBudget, fresh, scrollTop);
+        // New data seen from the top starts the window again; anything else keeps the view where it was.
+        const reset = queryChanged || (fresh && nearTop(scrollTop));
 
         const sizes = newestFirst.map((u) => u.members.length);
         const ids = newestFirst.map((u) => u.members.map((i) => entries[i].id));
-        if (this.historyPinnedRow !== null) {
-            const unit = unitOfRow(ids, this.historyPinnedRow);
-            if (unit === null) this.historyPinnedRow = null;
-            else this.historyRowBudget = Math.max(this.historyRowBudget, rowsThroughUnit(sizes, unit) ?? 0);
-        }
+        if (this.historyPinnedRow !== null && unitOfRow(ids, this.historyPinnedRow) === null) this.historyPinnedRow = null;
+        // A clip plays on while its row scrolls out of the window; it stops when the row leaves the list.
         const playing = this.player?.current_state();
+        const shownClips = new Set<string>();
         if (playing !== undefined && playing.kind !== "idle") {
-            const row = entries.find((e) => e.audio === playing.clipId);
-            const unit = row !== undefined ? unitOfRow(ids, row.id) : null;
-            if (unit !== null) this.historyRowBudget = Math.max(this.historyRowBudget, rowsThroughUnit(sizes, unit) ?? 0);
+            for (const u of newestFirst) for (const i of u.members) if (typeof entries[i].audio === "string") shownClips.add(entries[i].audio as string);
         }
 
+        const rowsBefore = new Int32Array(sizes.length + 1);
+        for (let u = 0; u < sizes.length; u += 1) rowsBefore[u + 1] = rowsBefore[u] + sizes[u];
+        const top = this.spacer();
+        const bottom = this.spacer();
+        this.list.append(top, bottom);
+        top.remove();
         this.historyWindow = {
             sizes,
             ids,
-            painted: 0,
             units: newestFirst.map((unit, i) => ({ unit, header: dayed[i].header })),
+            rowsBefore,
+            heights: new UnitHeights(sizes, this.rowEstimate),
+            first: 0,
+            painted: 0,
+            drawn: [],
+            top,
+            bottom,
+            topPx: 0,
+            bottomPx: 0,
+            carried: null,
         };
         this.matches = matches;
-        this.extendHistoryWindow(this.historyRowBudget);
+        const pinned = this.historyPinnedRow === null ? null : unitOfRow(ids, this.historyPinnedRow);
+        const anchorUnit = anchor === null ? null : unitOfRow(ids, anchor.id);
+        if (pinned !== null) {
+            // A row shown from the notice keeps the top drawn too when the two are near: the next dictation lands there.
+            this.drawWindow(...windowAround(sizes, pinned, HISTORY_WINDOW_ROWS, 2 * HISTORY_WINDOW_ROWS));
+        } else if (anchorUnit !== null && !reset) {
+            this.drawWindow(...windowAround(sizes, anchorUnit, HISTORY_WINDOW_ROWS, HISTORY_WINDOW_STEP));
+        } else {
+            this.drawWindow(0, unitsToPaint(sizes, this.historyRowBudget));
+        }
+        if (anchor !== null && !reset) this.putBack(anchor);
 
         if (searching && kept.length === 0) this.list.appendChild(this.noMatchesItem(query));
         if (this.count !== null) this.count.textContent = searching ? countLabel(kept.length, DICTATIONS) : "";
-        const shownRows = sizes.reduce((a, b) => a + b, 0);
+        const shownRows = rowsBefore[sizes.length];
         this.renderedHiddenBySearch = searching && shownRows < entries.length;
-        if (this.player !== null) stopIfNotRendered(this.player, this.chips);
+        if (this.player !== null) stopIfNotRendered(this.player, { has: (clipId) => shownClips.has(clipId) });
     }
 
     private matches = new Map<number, Range[]>();
+    /** The per-row height the last window measured, the first guess of the next. */
+    private rowEstimate = HISTORY_ROW_ESTIMATE_PX;
+    /** A control whose row left the window while it had the focus, given it back when the row returns. */
+    private parkedFocus: { key: string; index: number } | null = null;
 
     /** The header's count against the limit the Storage controls show. */
     paintMeta(): void {
@@ -484,15 +537,272 @@ export class HistoryPage {
         this.meta.textContent = historyMetaText(this.lastHistoryView?.entries.length ?? 0, bound, unlimited);
     }
 
-    extendHistoryWindow(rows: number): void {
+    // ---- the window over the list ------------------------------------------------
+    //
+    // Only a stretch of whole units is in the document: a spacer above stands for
+    // the units before it and one below for those after, at their measured
+    // heights (estimated until drawn once). Scrolling slides the stretch; the rows
+    // that leave are dropped, so the document holds about HISTORY_WINDOW_ROWS rows
+    // however long History is.
+
+    private spacer(): HTMLLIElement {
+        const li = this.doc.createElement("li");
+        li.className = "history-spacer";
+        li.setAttribute("aria-hidden", "true");
+        li.setAttribute("role", "presentation");
+        return li;
+    }
+
+    /** Whether the list is laid out: a hidden page, or a document without layout, measures nothing. */
+    private laidOut(): boolean {
+        return this.list.clientHeight > 0;
+    }
+
+    /** Where a node sits in the list's content, from its top. */
+    private contentTop(node: Element): number {
+        return node.getBoundingClientRect().top - this.list.getBoundingClientRect().top + this.list.scrollTop;
+    }
+
+    /** The first drawn row at or below the top of the view, and how far below the top it sits.
+     *  Units are in order down the list, so the unit at the top is found by halving. */
+    private visibleAnchor(): { id: string; offset: number } | null {
+        const win = this.historyWindow;
+        if (!this.laidOut() || win === null || win.drawn.length === 0) return null;
+        const view = this.list.getBoundingClientRect();
+        let lo = 0;
+        let hi = win.drawn.length - 1;
+        while (lo < hi) {
+            const mid = (lo + hi + 1) >> 1;
+            if (this.refNode(win, win.first + mid).getBoundingClientRect().top <= view.top) lo = mid;
+            else hi = mid - 1;
+        }
+        for (let i = lo; i < win.drawn.length; i += 1) {
+            for (const item of win.drawn[i]) {
+                if (item.dataset.entryId === undefined) continue;
+                const box = item.getBoundingClientRect();
+                if (box.bottom > view.top + 1) return { id: item.dataset.entryId, offset: box.top - view.top };
+            }
+        }
+        return null;
+    }
+
+    /** Scrolls so the anchor row sits where it sat before. */
+    private putBack(anchor: { id: string; offset: number }): void {
+        const row = this.laidOut() ? this.drawnRow(anchor.id) : null;
+        if (row === null) return;
+        const delta = row.getBoundingClientRect().top - this.list.getBoundingClientRect().top - anchor.offset;
+        if (Math.abs(delta) >= 0.5) this.list.scrollTop += delta;
+    }
+
+    private paintSpacers(): void {
+        const win = this.historyWindow;
+        if (win === null) return;
+        win.topPx = win.first === 0 ? 0 : Math.max(0, win.topPx);
+        win.bottomPx = win.painted >= win.sizes.length ? 0 : Math.max(0, win.bottomPx);
+        win.top.style.height = `${Math.round(win.topPx)}px`;
+        win.bottom.style.height = `${Math.round(win.bottomPx)}px`;
+        if (win.first > 0 && !win.top.isConnected) win.bottom.parentNode?.insertBefore(win.top, win.carried ?? win.drawn[0]?.[0] ?? win.bottom);
+        if (win.first === 0 && win.top.isConnected) win.top.remove();
+    }
+
+    /** The nodes of one unit, drawn by the same painter however the unit comes into the window. */
+    private unitNodes(win: HistoryWindow, u: number, view: HistoryView): HTMLElement[] {
+        const nodes = this.paintUnit(win.units[u], view);
+        const setSize = String(win.rowsBefore[win.sizes.length]);
+        let place = win.rowsBefore[u];
+        for (const node of nodes) {
+            if (!node.classList.contains("history-item")) continue;
+            place += 1;
+            node.setAttribute("aria-setsize", setSize);
+            node.setAttribute("aria-posinset", String(place));
+        }
+        return nodes;
+    }
+
+    // Day headers stick to the top of the list, so where one sits says nothing of
+    // the layout: a unit is placed by its first node that is not a header, and its
+    // height runs to the next unit's (so it holds the next unit's header).
+
+    private refNode(win: HistoryWindow, u: number): HTMLElement {
+        const nodes = win.drawn[u - win.first];
+        return nodes.find((n) => !n.classList.contains("history-day-header")) ?? nodes[nodes.length - 1];
+    }
+
+    private refTop(win: HistoryWindow, u: number): number {
+        return this.contentTop(this.refNode(win, u));
+    }
+
+    /** The day header above the window's first unit: its own, or the one carried over it. */
+    private leadHeight(win: HistoryWindow): number {
+        if (!this.laidOut() || win.drawn.length === 0) return 0;
+        const lead = win.carried ?? (win.units[win.first].header !== null ? win.drawn[0][0] : null);
+        return lead === null ? 0 : lead.getBoundingClientRect().height;
+    }
+
+    /** Where the drawn stretch starts in the list's content. */
+    private stretchTop(win: HistoryWindow): number {
+        return this.refTop(win, win.first) - this.leadHeight(win);
+    }
+
+    /** Draws units [first, end) in place of whatever the window held. */
+    private drawWindow(first: number, end: number): void {
         const win = this.historyWindow;
         const view = this.lastHistoryView;
         if (win === null || view === null) return;
-        const target = unitsToPaint(win.sizes, rows);
-        while (win.painted < target) {
-            this.paintUnit(win.units[win.painted], view);
+        for (let u = win.painted - 1; u >= win.first; u -= 1) this.dropUnit(win, u);
+        win.carried?.remove();
+        win.carried = null;
+        win.drawn = [];
+        win.first = first;
+        win.painted = first;
+        this.appendUnits(end - first === 0 ? 0 : rowsIn(win.sizes, first, end), end);
+        win.topPx = win.heights.sum(0, first) - this.leadHeight(win);
+        win.bottomPx = win.heights.sum(win.painted, win.sizes.length);
+        this.paintSpacers();
+    }
+
+    /** Draws units below the window until `rows` more rows are drawn (or unit `until` is reached). */
+    private appendUnits(rows: number, until: number = Number.POSITIVE_INFINITY): void {
+        const win = this.historyWindow;
+        const view = this.lastHistoryView;
+        if (win === null || view === null) return;
+        const start = win.painted;
+        const fragment = this.doc.createDocumentFragment();
+        let added = 0;
+        while (win.painted < win.sizes.length && win.painted < until && (added < rows || win.painted === start)) {
+            const nodes = this.unitNodes(win, win.painted, view);
+            fragment.append(...nodes);
+            win.drawn.push(nodes);
+            added += win.sizes[win.painted];
             win.painted += 1;
         }
+        if (win.painted === start) return;
+        const before = this.laidOut() ? this.contentTop(win.bottom) : 0;
+        win.bottom.parentNode?.insertBefore(fragment, win.bottom);
+        if (start === win.first) this.carryHeader(win);
+        this.measure(win, Math.max(win.first, start - 1), win.painted);
+        if (this.laidOut()) win.bottomPx -= this.contentTop(win.bottom) - before;
+        this.regainFocus(win, start, win.painted);
+    }
+
+    /** Draws units above the window until `rows` more rows are drawn; the drawn rows stay where they are. */
+    private prependUnits(rows: number): void {
+        const win = this.historyWindow;
+        const view = this.lastHistoryView;
+        if (win === null || view === null || win.first === 0) return;
+        const end = win.first;
+        let first = end;
+        let added = 0;
+        while (first > 0 && (added < rows || first === end)) {
+            first -= 1;
+            added += win.sizes[first];
+        }
+        const fragment = this.doc.createDocumentFragment();
+        const drawn: HTMLElement[][] = [];
+        for (let u = first; u < end; u += 1) {
+            const nodes = this.unitNodes(win, u, view);
+            fragment.append(...nodes);
+            drawn.push(nodes);
+        }
+        const oldRef = this.laidOut() ? this.refTop(win, end) : 0;
+        win.carried?.remove();
+        win.carried = null;
+        const firstNode = win.drawn[0]?.[0] ?? win.bottom;
+        firstNode.parentNode?.insertBefore(fragment, firstNode);
+        win.drawn = [...drawn, ...win.drawn];
+        win.first = first;
+        this.carryHeader(win);
+        this.measure(win, first, end);
+        if (this.laidOut()) win.topPx -= this.refTop(win, end) - oldRef;
+        this.regainFocus(win, first, end);
+    }
+
+    /** The day header of a window that starts inside a day, so the sticky header still says which day it is. */
+    private carryHeader(win: HistoryWindow): void {
+        win.carried?.remove();
+        win.carried = null;
+        if (win.first >= win.painted || win.units[win.first].header !== null) return;
+        let u = win.first;
+        while (u > 0 && win.units[u].header === null) u -= 1;
+        const header = win.units[u].header;
+        if (header === null) return;
+        win.carried = this.item("history-day-header", header);
+        win.carried.setAttribute("aria-hidden", "true");
+        win.drawn[0][0].parentNode?.insertBefore(win.carried, win.drawn[0][0]);
+    }
+
+    private measure(win: HistoryWindow, from: number, to: number): void {
+        if (!this.laidOut()) return;
+        const tops: number[] = [];
+        for (let u = from; u <= to; u += 1) tops.push(u < win.painted ? this.refTop(win, u) : this.contentTop(win.bottom));
+        for (let u = from; u < to; u += 1) win.heights.measure(u, tops[u + 1 - from] - tops[u - from]);
+        this.rowEstimate = win.heights.perRow();
+    }
+
+    /** Takes one unit out of the document, with what the page holds of its rows. */
+    private dropUnit(win: HistoryWindow, u: number): void {
+        const nodes = win.drawn[u - win.first];
+        const view = this.lastHistoryView;
+        if (nodes === undefined || view === null) return;
+        const active = this.doc.activeElement;
+        for (const node of nodes) {
+            if (active !== null && node.contains(active)) this.parkFocus(node, active);
+            if (this.armedButton !== null && node.contains(this.armedButton)) this.cancelPendingConfirm();
+            node.remove();
+        }
+        const unit = win.units[u].unit;
+        const forget = (key: string): void => {
+            this.ai.forget(key);
+            this.hooks.forget?.(key);
+        };
+        for (const index of unit.members) {
+            const row = view.entries[index];
+            forget(`row:${row.id}`);
+            if (typeof row.audio === "string") {
+                for (const node of nodes) {
+                    const chip = node.dataset.entryId === row.id ? node.querySelector(".recording-chip") : null;
+                    if (chip !== null) this.chips.forget(row.audio, chip);
+                }
+            }
+        }
+        if (unit.grouped) forget(`group:${view.entries[unit.start].id}`);
+    }
+
+    private parkFocus(node: HTMLElement, active: Element): void {
+        const key = node.dataset.entryId ?? node.dataset.unitKey;
+        if (key === undefined) return;
+        const focusable = Array.from(node.querySelectorAll("button, input, [tabindex], a[href]"));
+        this.parkedFocus = { key, index: node === active ? -1 : focusable.indexOf(active) };
+        if (!this.list.hasAttribute("tabindex")) this.list.setAttribute("tabindex", "-1");
+        this.list.focus({ preventScroll: true });
+    }
+
+    private regainFocus(win: HistoryWindow, from: number, to: number): void {
+        const parked = this.parkedFocus;
+        if (parked === null) return;
+        if (this.doc.activeElement !== this.list) {
+            this.parkedFocus = null;
+            return;
+        }
+        for (let u = from; u < to; u += 1) {
+            for (const node of win.drawn[u - win.first]) {
+                if ((node.dataset.entryId ?? node.dataset.unitKey) !== parked.key) continue;
+                const target = parked.index < 0 ? node : Array.from(node.querySelectorAll<HTMLElement>("button, input, [tabindex], a[href]"))[parked.index];
+                if (target === undefined) return;
+                this.parkedFocus = null;
+                target.focus({ preventScroll: true });
+                return;
+            }
+        }
+    }
+
+    /** Draws more units below those drawn until at least `rows` rows are drawn in the window. */
+    extendHistoryWindow(rows: number): void {
+        const win = this.historyWindow;
+        if (win === null) return;
+        const drawn = rowsIn(win.sizes, win.first, win.painted);
+        if (drawn < rows) this.appendUnits(rows - drawn);
+        this.paintSpacers();
     }
 
     revealHistoryRow(rowId: string): boolean {
@@ -500,18 +810,89 @@ export class HistoryPage {
         if (win === null) return false;
         const unit = unitOfRow(win.ids, rowId);
         if (unit === null) return false;
-        this.extendHistoryWindow(rowsThroughUnit(win.sizes, unit) ?? 0);
+        if (unit < win.first || unit >= win.painted) this.drawWindow(...windowAround(win.sizes, unit, HISTORY_WINDOW_ROWS, HISTORY_WINDOW_STEP));
         return true;
     }
 
     private onScroll(): void {
         const win = this.historyWindow;
         if (this.historyPinnedRow !== null && nearTop(this.list.scrollTop)) this.historyPinnedRow = null;
-        if (win === null || win.painted >= win.sizes.length) return;
-        if (nearEnd(this.list.scrollTop, this.list.clientHeight, this.list.scrollHeight, HISTORY_WINDOW_MARGIN_PX)) {
-            this.historyRowBudget += HISTORY_WINDOW_ROWS;
-            this.extendHistoryWindow(this.historyRowBudget);
+        if (win === null || win.drawn.length === 0 || !this.laidOut()) return;
+        this.slideWindow(win);
+    }
+
+    /** Keeps the drawn stretch around the view: a jump draws the window anew where the view landed;
+     *  nearing an edge draws a step there and drops what lies far beyond the other. */
+    private slideWindow(win: HistoryWindow): void {
+        const viewTop = this.list.scrollTop;
+        const viewBottom = viewTop + this.list.clientHeight;
+        const margin = HISTORY_WINDOW_MARGIN_PX;
+        const drawnTop = this.stretchTop(win);
+        const drawnBottom = this.contentTop(win.bottom);
+        if (viewBottom < drawnTop - margin || viewTop > drawnBottom + margin) {
+            const unit = win.heights.unitAt(viewTop - (drawnTop - win.topPx));
+            this.drawWindow(...windowAround(win.sizes, unit, HISTORY_JUMP_ROWS, HISTORY_WINDOW_STEP / 2));
+            // Estimates below the new stretch may have moved the end: keep the view where it was asked to be.
+            if (Math.abs(this.list.scrollTop - viewTop) >= 1) this.list.scrollTop = viewTop;
+            return;
         }
+        // Steps are small and start well ahead of the edge, so each frame of a fast scroll does a little.
+        const ahead = HISTORY_WINDOW_LOOKAHEAD_PX;
+        const below = win.painted < win.sizes.length && nearEnd(viewTop, this.list.clientHeight, drawnBottom, ahead);
+        const above = !below && win.first > 0 && viewTop - ahead < drawnTop;
+        if (!below && !above) return;
+        const anchor = this.visibleAnchor();
+        if (below) this.appendUnits(HISTORY_WINDOW_STEP);
+        else this.prependUnits(HISTORY_WINDOW_STEP);
+        this.trimWindow(win, viewTop, viewBottom);
+        this.paintSpacers();
+        if (anchor !== null) this.putBack(anchor);
+    }
+
+    /** Drops whole units beyond the margin on either side while the window holds more than its rows.
+     *  Every position is read before anything is taken out, so the document is laid out once. */
+    private trimWindow(win: HistoryWindow, viewTop: number, viewBottom: number): void {
+        const margin = HISTORY_WINDOW_MARGIN_PX;
+        let rows = rowsIn(win.sizes, win.first, win.painted);
+        if (rows <= HISTORY_WINDOW_ROWS || win.drawn.length < 2) return;
+        const refs: number[] = [];
+        for (let u = win.first; u < win.painted; u += 1) refs.push(this.refTop(win, u));
+        const end = this.contentTop(win.bottom);
+        const lead = this.leadHeight(win);
+        const start = refs[0] - lead;
+        let above = 0;
+        while (rows > HISTORY_WINDOW_ROWS && above + 1 < refs.length && refs[above + 1] < viewTop - margin) {
+            rows -= win.sizes[win.first + above];
+            above += 1;
+        }
+        let below = 0;
+        while (rows > HISTORY_WINDOW_ROWS && refs.length - below - 1 > above && refs[refs.length - below - 1] - lead > viewBottom + margin) {
+            rows -= win.sizes[win.painted - 1 - below];
+            below += 1;
+        }
+        // What goes below starts at the header of its first unit, when it has one.
+        const cut = below === 0 ? end : refs[refs.length - below] - (win.units[win.painted - below].header !== null ? lead : 0);
+        const pinned = this.historyPinnedRow;
+        const unpinIf = (u: number): void => {
+            if (pinned !== null && win.ids[u].includes(pinned)) this.historyPinnedRow = null;
+        };
+        for (let k = 0; k < below; k += 1) {
+            unpinIf(win.painted - 1);
+            this.dropUnit(win, win.painted - 1);
+            win.drawn.pop();
+            win.painted -= 1;
+        }
+        win.bottomPx += end - cut;
+        if (above === 0) return;
+        for (let k = 0; k < above; k += 1) {
+            unpinIf(win.first);
+            this.dropUnit(win, win.first);
+            win.drawn.shift();
+            win.first += 1;
+        }
+        this.carryHeader(win);
+        // Every day header is as tall as another; the new first unit keeps its place.
+        win.topPx += refs[above] - lead - start;
     }
 
     onPageShown(): void {
@@ -528,24 +909,26 @@ export class HistoryPage {
         if (this.historyStale) {
             this.list.scrollTop = 0;
             void this.loadHistory();
-        } else if (this.historyWindow !== null && this.historyWindow.painted > unitsToPaint(this.historyWindow.sizes, HISTORY_WINDOW_ROWS)) {
-            this.paintHistory(false);
+        } else if (this.historyWindow !== null && (this.historyWindow.first > 0 || this.historyWindow.painted > unitsToPaint(this.historyWindow.sizes, HISTORY_WINDOW_ROWS))) {
             this.list.scrollTop = 0;
+            this.paintHistory(false);
         }
     }
 
-    private paintUnit(dayed: { unit: SearchUnit; header: string | null }, view: HistoryView): void {
+    private paintUnit(dayed: { unit: SearchUnit; header: string | null }, view: HistoryView): HTMLElement[] {
         const { unit, header } = dayed;
-        if (header !== null) this.list.appendChild(this.item("history-day-header", header));
+        const nodes: HTMLElement[] = [];
+        if (header !== null) nodes.push(this.item("history-day-header", header));
         const searching = isSearching(this.search?.value ?? "");
         if (unit.grouped) {
             const label = this.item("history-group-label", "");
+            label.dataset.unitKey = `group:${view.entries[unit.start].id}`;
             const words = this.doc.createElement("span");
             words.className = "history-group-count";
             words.textContent = searching ? searchGroupLabel(unit.members.length, unit.total) : groupLabel(unit.total);
             label.appendChild(words);
             this.groupActions(view, unit, label);
-            this.list.appendChild(label);
+            nodes.push(label);
         }
         const last = view.entries.length - 1;
         unit.members.forEach((index, n) => {
@@ -556,8 +939,9 @@ export class HistoryPage {
                 item.classList.add("in-group");
                 if (n === unit.members.length - 1) item.classList.add("group-last");
             }
-            this.list.appendChild(item);
+            nodes.push(item);
         });
+        return nodes;
     }
 
     private item(cls: string, text: string): HTMLLIElement {

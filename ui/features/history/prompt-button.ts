@@ -182,6 +182,13 @@ export class HistoryAi {
         if (this.open?.key === key) place(this.block);
     }
 
+    /** A row or label that left the document: its button and slot go, unless its reply is open. */
+    forget(key: string): void {
+        if (this.open?.key === key) return;
+        this.slots.delete(key);
+        this.buttons.delete(key);
+    }
+
     close(): void {
         if (this.timer !== null) {
             this.timers.clearTimeout(this.timer);

@@ -114,6 +114,10 @@ export class RecordingChips {
     clear(): void {
         this.chips.clear();
     }
+    /** A chip that left the document; a newer chip of the clip stays. */
+    forget(clipId: string, chip: Element): void {
+        if (this.chips.get(clipId) === chip) this.chips.delete(clipId);
+    }
     has(clipId: string): boolean {
         return this.chips.has(clipId);
     }

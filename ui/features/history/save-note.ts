@@ -84,6 +84,15 @@ export class NoteSaver {
         return { button, reply: span };
     }
 
+    /** The row or label of `key` left the document: its elements go; a reply or a save under way stays. */
+    forget(key: string): void {
+        const state = this.keys.get(key);
+        if (state === undefined) return;
+        state.button = null;
+        state.span = null;
+        if (!state.saving && state.reply === null && !state.savedBefore) this.keys.delete(key);
+    }
+
     async save(key: string): Promise<void> {
         const state = this.keys.get(key);
         if (state === undefined || state.saving) return;

@@ -1,0 +1,193 @@
+// History at 20,000 rows with a recording on most of them, in Debian's
+// Chromium against the real core (build/loopback_host) over the rows
+// tools/make_history_fixture writes: the document holds a window of rows
+// whatever the length, so a search repaints in at most 150 ms, scrolling to
+// the last row never takes a frame over 50 ms, and at the end the document's
+// elements and the page's memory are within a tenth of what they were at
+// first paint. Then what must survive the rows being recycled: the rows'
+// places for screen readers, the focus, select mode's ticks, search marks.
+// The figures are printed.
+//
+//   cmake --build build --target loopback_host make_history_fixture
+//   node --test tests/pages/features/history/history-scale.browser.mjs
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+import { Core, exposeRunningHistoryPage, launchChromium, REPO } from "../../loopback-core.mjs";
+
+const ROWS = 20_000;
+const FIXTURE = process.env.ZELMAPP_HISTORY_FIXTURE ?? `${REPO}build/make_history_fixture`;
+
+let root;
+let core;
+let browser;
+
+before(async () => {
+    root = mkdtempSync(join(tmpdir(), "zelmapp-history-scale-"));
+    execFileSync(FIXTURE, [root, String(ROWS), "100"], { encoding: "utf8" });
+    core = await Core.start({ ZELMAPP_LOOPBACK_DATA_ROOT: root });
+    browser = await launchChromium();
+});
+
+after(async () => {
+    await browser?.close();
+    await core?.stop();
+    if (root) rmSync(root, { recursive: true, force: true });
+});
+
+const spread = (xs) => {
+    const s = [...xs].sort((a, b) => a - b);
+    return { min: s[0], median: s[Math.floor(s.length / 2)], max: s[s.length - 1] };
+};
+const ms = ({ min, median, max }) => `min ${min.toFixed(1)} / median ${median.toFixed(1)} / max ${max.toFixed(1)} ms`;
+
+async function openLong(theme = "light") {
+    const context = await browser.newContext({ viewport: { width: 1160, height: 860 }, colorScheme: theme });
+    const page = await context.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    await page.goto(core.url.href);
+    await page.waitForFunction(() => document.readyState === "complete" && "__ZELMAPP__" in window);
+    await page.click('.sidebar-link[data-target-tab="history"]');
+    await page.waitForSelector("#history-list .history-item", { timeout: 60_000 });
+    await exposeRunningHistoryPage(page);
+    const cdp = await context.newCDPSession(page);
+    await cdp.send("Performance.enable");
+    return { context, page, errors, cdp };
+}
+
+/** Elements in the document, and the page's JavaScript heap after a collection. */
+async function footprint(page, cdp) {
+    await cdp.send("HeapProfiler.collectGarbage");
+    const { metrics } = await cdp.send("Performance.getMetrics");
+    const metric = (name) => metrics.find((m) => m.name === name)?.value ?? Number.NaN;
+    const elements = await page.evaluate(() => document.getElementsByTagName("*").length);
+    return { elements, heap: metric("JSHeapUsedSize"), nodes: metric("Nodes") };
+}
+
+const within = (value, reference, share) => Math.abs(value - reference) <= reference * share;
+
+test("20,000 rows: a bounded window, quick searches, a smooth scroll to the end, no growth", async () => {
+    const { context, page, errors, cdp } = await openLong();
+    const first = await footprint(page, cdp);
+    const drawnFirst = await page.locator("#history-list .history-item").count();
+    assert.ok(drawnFirst > 0 && drawnFirst <= 200, `rows drawn at first paint: ${drawnFirst}`);
+
+    const searches = await page.evaluate(async () => {
+        const history = window.__historyPage;
+        const list = document.getElementById("history-list");
+        const search = document.getElementById("history-search");
+        const out = [];
+        for (const q of ["dentist", "numbers", "café", "zzz", "Thursday", "good", "draft", "the"]) {
+            search.value = q;
+            const t = performance.now();
+            history.paintHistory(false);
+            void list.offsetHeight;
+            out.push(performance.now() - t);
+            await new Promise((r) => requestAnimationFrame(r));
+        }
+        search.value = "";
+        history.paintHistory(false);
+        return out;
+    });
+
+    // Scroll down 1,000 px each frame, as a fast fling does, to the last row; every frame's length is kept.
+    const scroll = await page.evaluate(async () => {
+        const list = document.getElementById("history-list");
+        const frames = [];
+        let last = await new Promise((r) => requestAnimationFrame(r));
+        const maxDrawn = { rows: 0 };
+        for (let i = 0; i < 20_000; i += 1) {
+            const atEnd = list.scrollTop + list.clientHeight >= list.scrollHeight - 1;
+            if (atEnd && document.querySelector("#history-list .history-spacer:last-child")?.style.height === "0px") break;
+            list.scrollTop += 1000;
+            const now = await new Promise((r) => requestAnimationFrame(r));
+            frames.push(now - last);
+            last = now;
+            maxDrawn.rows = Math.max(maxDrawn.rows, list.querySelectorAll(".history-item").length);
+        }
+        for (let i = 0; i < 3; i += 1) await new Promise((r) => requestAnimationFrame(r));
+        const items = [...list.querySelectorAll(".history-item")];
+        const lastItem = items[items.length - 1];
+        return { frames, maxDrawn: maxDrawn.rows, lastPlace: lastItem?.getAttribute("aria-posinset"), setSize: lastItem?.getAttribute("aria-setsize") };
+    });
+    const end = await footprint(page, cdp);
+    const drawnEnd = await page.locator("#history-list .history-item").count();
+
+    const search = spread(searches);
+    const frame = spread(scroll.frames);
+    console.log(`search repaint over ${ROWS} rows (${searches.length} queries): ${ms(search)}`);
+    console.log(`scroll to the end: ${scroll.frames.length} frames, ${ms(frame)}, ${scroll.frames.filter((f) => f > 50).length} over 50 ms`);
+    console.log(`rows drawn: ${drawnFirst} at first paint, at most ${scroll.maxDrawn} while scrolling, ${drawnEnd} at the end`);
+    console.log(`elements: ${first.elements} at first paint, ${end.elements} at the end; DOM nodes ${first.nodes} / ${end.nodes}`);
+    console.log(`JS heap: ${(first.heap / 1048576).toFixed(1)} MiB at first paint, ${(end.heap / 1048576).toFixed(1)} MiB at the end`);
+
+    assert.ok(search.max <= 150, `every search within 150 ms: ${ms(search)}`);
+    assert.equal(scroll.lastPlace, String(ROWS), "the last row of all is drawn at the end, in its place");
+    assert.equal(scroll.setSize, String(ROWS));
+    assert.ok(frame.max <= 50, `no frame over 50 ms: ${ms(frame)}`);
+    assert.ok(scroll.maxDrawn <= 225, `the window stays bounded: ${scroll.maxDrawn} rows`);
+    assert.ok(within(end.elements, first.elements, 0.1), `elements ${end.elements} against ${first.elements}`);
+    assert.ok(within(end.heap, first.heap, 0.1), `heap ${end.heap} against ${first.heap}`);
+    assert.deepEqual(errors, []);
+    await context.close();
+});
+
+test("20,000 rows: places, focus, ticks and search marks survive the rows being recycled", async () => {
+    const { context, page, errors } = await openLong();
+    const list = page.locator("#history-list");
+    const toEnd = () =>
+        page.evaluate(async () => {
+            const l = document.getElementById("history-list");
+            for (let i = 0; i < 400 && l.scrollTop + l.clientHeight < l.scrollHeight - 1; i += 1) {
+                l.scrollTop += 3000;
+                await new Promise((r) => requestAnimationFrame(r));
+            }
+        });
+    const toTop = () =>
+        page.evaluate(async () => {
+            const l = document.getElementById("history-list");
+            for (let i = 0; i < 400 && l.scrollTop > 0; i += 1) {
+                l.scrollTop -= 3000;
+                await new Promise((r) => requestAnimationFrame(r));
+            }
+            for (let i = 0; i < 3; i += 1) await new Promise((r) => requestAnimationFrame(r));
+        });
+
+    // Every drawn row says where it stands in the whole list.
+    const places = await page.$$eval("#history-list .history-item", (items) => items.slice(0, 3).map((i) => [i.getAttribute("aria-posinset"), i.getAttribute("aria-setsize")]));
+    assert.deepEqual(places, [["1", String(ROWS)], ["2", String(ROWS)], ["3", String(ROWS)]]);
+
+    // The focus on a row's Copy goes back to it when the row comes back into the window.
+    const firstRow = page.locator("#history-list .history-item").first();
+    const id = await firstRow.getAttribute("data-entry-id");
+    await firstRow.locator(".history-copy").focus();
+    await toEnd();
+    assert.equal(await page.locator(`#history-list .history-item[data-entry-id="${id}"]`).count(), 0, "recycled out of the window");
+    assert.ok(await list.evaluate((l) => l.contains(document.activeElement)), "the focus stays in the list, not on the body");
+    await toTop();
+    assert.equal(await page.evaluate(() => document.activeElement?.closest(".history-item")?.dataset.entryId), id);
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("history-copy")), true);
+
+    // A tick in select mode outlives its row's trip out of the window.
+    await page.click("#history-select");
+    await page.locator(`#history-list .history-item[data-entry-id="${id}"] .history-select-box`).check();
+    await toEnd();
+    await toTop();
+    assert.equal(await page.locator(`#history-list .history-item[data-entry-id="${id}"] .history-select-box`).isChecked(), true);
+    await page.click("#history-select-done");
+
+    // Rows drawn far down a search carry their marks.
+    await page.fill("#history-search", "the");
+    await page.waitForFunction(() => /dictations? match/.test(document.getElementById("history-search-count")?.textContent ?? ""));
+    await toEnd();
+    const marked = await page.$$eval("#history-list .history-item", (items) => items.filter((i) => i.querySelector("mark.search-hit") !== null).length);
+    const drawn = await page.locator("#history-list .history-item").count();
+    assert.ok(drawn > 0 && marked === drawn, `every row drawn at the end of the search is marked: ${marked} of ${drawn}`);
+    assert.deepEqual(errors, []);
+    await context.close();
+});
