@@ -2,6 +2,7 @@
 // dictionary: a character alignment for the stages that keep no list of
 // their edits, and the edit lists of the stages that do.
 #include <algorithm>
+#include <limits>
 
 #include "base/utf8.h"
 #include "shell/diag.h"
@@ -13,8 +14,19 @@ namespace {
 constexpr const char* TARGET = "zelmapp_lib::transforms";
 
 // More single-character edits than this in the middle of two texts and the
-// alignment gives up: the search's cost grows with the square of this bound.
+// alignment gives up.
 constexpr int64_t MAX_EDITS = 1000;
+
+// The search follows only the diagonals near the one that has come furthest:
+// a diagonal more than SLACK characters behind it, or outside a window of
+// BAND diagonals around it, is dropped. The stages rewrite the text in small
+// local edits, so the shortest alignment stays close to the leading path, and
+// each pass costs at most BAND / 2 steps however long the text is.
+constexpr int64_t BAND = 64;
+constexpr int64_t SLACK = 128;
+
+// A diagonal the search no longer follows.
+constexpr int64_t GONE = std::numeric_limits<int64_t>::min() / 4;
 
 }  // namespace
 
@@ -40,26 +52,34 @@ std::optional<std::vector<int64_t>> align_chars(std::u32string_view old_text, st
     std::u32string_view x_seq = old_text.substr(p, a);
     std::u32string_view y_seq = new_text.substr(p, b);
     const int64_t limit = std::min(a + b, MAX_EDITS);
-    const int64_t offset = limit + 1;
-    // The frontier, and its copy before each pass d (entries k = -d-1 .. d+1,
-    // laid end to end). The buffers are kept per thread between calls: fresh
-    // ones would cost a round of page faults on every call.
+    // The furthest x on each followed diagonal k in [lo, hi] (k = x - y,
+    // every other one: a pass d holds the diagonals of d's parity), and
+    // before each pass d its copy: the diagonals lo - 2 .. hi + 2 of the pass
+    // before (the neighbours of every diagonal pass d can reach), laid end to
+    // end. The buffers are kept per thread between calls:
+    // fresh ones would cost a round of page faults on every call.
     thread_local std::vector<int64_t> v;
     thread_local std::vector<int64_t> trace;
-    thread_local std::vector<std::size_t> trace_at;
-    v.assign(static_cast<std::size_t>(2 * limit + 3), 0);
+    struct Pass {
+        std::size_t at;  // where its copy starts in `trace`
+        int64_t lo;      // the diagonal of its first entry
+    };
+    thread_local std::vector<Pass> passes;
+    const int64_t offset = limit + 1;
+    v.assign(static_cast<std::size_t>(2 * limit + 3), GONE);
     trace.clear();
-    trace_at.clear();
+    passes.clear();
+    v[offset + 1] = 0;  // the pass before the first one: one step down from (0, -1)
+    int64_t lo = 1, hi = 1;
     int64_t found = -1;
     for (int64_t d = 0; d <= limit && found < 0; ++d) {
-        trace_at.push_back(trace.size());
-        trace.insert(trace.end(), v.begin() + (offset - d - 1), v.begin() + (offset + d + 2));
-        for (int64_t k = -d; k <= d; k += 2) {
-            int64_t x;
-            if (k == -d || (k != d && v[offset + k - 1] < v[offset + k + 1]))
-                x = v[offset + k + 1];
-            else
-                x = v[offset + k - 1] + 1;
+        passes.push_back(Pass{trace.size(), lo - 2});
+        trace.insert(trace.end(), v.begin() + (offset + lo - 2), v.begin() + (offset + hi + 3));
+        const int64_t from = std::max(-d, lo - 1), to = std::min(d, hi + 1);
+        int64_t best = GONE, best_k = from;
+        for (int64_t k = from; k <= to; k += 2) {
+            const int64_t left = v[offset + k - 1], right = v[offset + k + 1];
+            int64_t x = left < right ? right : left + 1;
             int64_t y = x - k;
             while (x < a && y < b && x_seq[x] == y_seq[y]) {
                 ++x;
@@ -70,16 +90,29 @@ std::optional<std::vector<int64_t>> align_chars(std::u32string_view old_text, st
                 found = d;
                 break;
             }
+            if (2 * x - k > best) best = 2 * x - k, best_k = k;
+        }
+        if (found >= 0) break;
+        // The entries of the pass before are no longer followed.
+        for (int64_t k = lo; k <= hi; k += 2) v[offset + k] = GONE;
+        lo = from, hi = to;
+        while (lo < hi && (2 * v[offset + lo] - lo < best - SLACK || best_k - lo > BAND / 2)) {
+            v[offset + lo] = GONE;
+            lo += 2;
+        }
+        while (hi > lo && (2 * v[offset + hi] - hi < best - SLACK || hi - best_k > BAND / 2)) {
+            v[offset + hi] = GONE;
+            hi -= 2;
         }
     }
     if (found < 0) return std::nullopt;
 
     int64_t x = a, y = b;
     for (int64_t d = found; d >= 0; --d) {
-        const int64_t* before = trace.data() + trace_at[d];
-        auto at = [&](int64_t k) { return before[k + d + 1]; };
+        const int64_t* before = trace.data() + passes[d].at;
+        auto at = [&](int64_t k) { return before[k - passes[d].lo]; };
         int64_t k = x - y;
-        int64_t prev_k = (k == -d || (k != d && at(k - 1) < at(k + 1))) ? k + 1 : k - 1;
+        int64_t prev_k = at(k - 1) < at(k + 1) ? k + 1 : k - 1;
         int64_t prev_x = at(prev_k);
         int64_t prev_y = prev_x - prev_k;
         while (x > prev_x && y > prev_y && x > 0 && y > 0) {
