@@ -6,8 +6,11 @@
 // refused when one of them imports a file the folder does not hold.
 //
 //   pack_assets --out FILE.cpp [--ui FOLDER] [--function NAMESPACE::NAME] [--depfile FILE.d]
+//               [--source-maps yes|no]
 //
-// Without --ui the table is empty. --function names the function that
+// Without --ui the table is empty. With --source-maps no (a release build)
+// the folder's *.map files are left out and the scripts lose the comment
+// that points at them. --function names the function that
 // answers the table (default zelmapp::embedded_asset_table). The depfile
 // lists every file and folder read, so a changed, added or removed file packs
 // again.
@@ -48,11 +51,13 @@ struct Options {
     std::optional<fs::path> ui;
     std::string function = "zelmapp::embedded_asset_table";
     std::optional<fs::path> depfile;
+    bool source_maps = true;
 };
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: pack_assets --out FILE.cpp [--ui FOLDER] [--function NAMESPACE::NAME] [--depfile FILE.d]\n");
+                 "usage: pack_assets --out FILE.cpp [--ui FOLDER] [--function NAMESPACE::NAME] [--depfile FILE.d]"
+                 " [--source-maps yes|no]\n");
     return 2;
 }
 
@@ -278,6 +283,15 @@ bool write_file(const fs::path& path, std::string_view text) {
 
 }  // namespace
 
+// Drops a script's last-line "//# sourceMappingURL=" comment, whose map is not served.
+static void strip_source_map_comment(std::string& script) {
+    constexpr std::string_view MARK = "//# sourceMappingURL=";
+    const std::size_t at = script.rfind(MARK);
+    if (at == std::string::npos || (at > 0 && script[at - 1] != '\n')) return;
+    if (script.find('\n', at) < script.size() - 1) return;  // not the last line
+    script.erase(at);
+}
+
 static void replace_all(std::string& text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -293,6 +307,8 @@ int main(int argc, char** argv) {
         else if (arg == "--ui") opt.ui = value;
         else if (arg == "--function") opt.function = value;
         else if (arg == "--depfile") opt.depfile = value;
+        else if (arg == "--source-maps" && (std::string_view(value) == "yes" || std::string_view(value) == "no"))
+            opt.source_maps = std::string_view(value) == "yes";
         else return usage();
     }
     if (opt.out.empty() || !valid_function_name(opt.function)) return usage();
@@ -310,6 +326,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (!collect(*opt.ui, assets, folders)) return 1;
+        if (!opt.source_maps) std::erase_if(assets, [](const Asset& a) { return a.key.ends_with(".map"); });
     }
 
     bool refused = false;
@@ -321,6 +338,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         a.bytes = std::move(*bytes);
+        if (!opt.source_maps && a.key.ends_with(".js")) strip_source_map_comment(a.bytes);
     }
     // The assets are sorted by key.
     const auto module_text = [&assets](std::string_view key) -> const std::string* {
