@@ -296,7 +296,7 @@ private:
             auto detected = format_detected_list(text_, pos, out_);
             if (!detected) return std::nullopt;
             out_.resize(detected->keep);
-            out_ += detected->tail;
+            out_ += detected->written;
             open_ = ListKind::Numbered;
             written_ = 0;
             begin_item();
@@ -616,12 +616,8 @@ std::optional<DetectedList> format_detected_list(std::string_view text, std::siz
     if (!lead_in || !second_marker_follows(text, marker->end)) return std::nullopt;
 
     DetectedList out;
-    if (colon) {
-        out.keep = before.size();
-    } else {
-        out.keep = start;
-        out.tail = std::string(lead) + ":";
-    }
+    out.keep = start;
+    out.written = colon ? std::string(before.substr(std::min(start, before.size()))) : std::string(lead) + ":";
     out.resume = skip_after_command(text, marker->end);
     return out;
 }

@@ -71,11 +71,12 @@ std::optional<ItemMarker> item_marker_at(std::string_view text, std::size_t pos)
 std::vector<std::string> lead_in_phrases();
 
 // The text before the marker, ending with its colon: the first `keep` bytes
-// of what was written, then `tail`. Only the end of the text is rewritten,
-// so a long text is not copied once per list.
+// of what was written stay, and `written` replaces the rest (the last
+// sentence). Only the end of the text is rewritten, so a long text is not
+// copied once per list.
 struct DetectedList {
     std::size_t keep = 0;
-    std::string tail;
+    std::string written;
     std::size_t resume = 0;  // where the first item's words begin
 };
 

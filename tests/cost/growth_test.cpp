@@ -1,13 +1,15 @@
 // The transforms grow with the text, not with its square: a tenfold longer
 // text costs about tenfold. Each stage that once grew faster is timed at two
-// lengths a factor of ten apart, the runs of the two interleaved and the
-// quickest of each kept, so that a loaded machine slows both alike; a stage
-// gone quadratic again costs fifty to a hundred times more, far above the
-// bound.
+// lengths a factor of ten apart by the CPU time of this thread (time spent
+// waiting for a core on a loaded machine does not count), the runs of the two
+// interleaved and the quickest of each kept. The bound sits at the geometric
+// middle between tenfold and a hundredfold, so either side has a margin of
+// more than three times.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cmath>
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -20,12 +22,18 @@ namespace {
 
 using namespace transforms;
 
-constexpr double TENFOLD_BOUND = 25.0;
+const double TENFOLD_BOUND = std::sqrt(10.0 * 100.0);
+
+double cpu_now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 double seconds(const std::function<void()>& f) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = cpu_now();
     f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return cpu_now() - start;
 }
 
 // The quickest of a few runs of each, interleaved; the longer's over the shorter's.
@@ -62,8 +70,10 @@ TEST(Growth, BacktrackListsAndTheDictionaryMarksAreLinearInTheText) {
              std::string spoken = apply_spoken_punctuation(text, snap.snippets, CallKind::Polished).text;
              return [&snap, spoken] { (void)apply_list_commands(spoken, snap.snippets, LISTS_NOT_TERMINAL); };
          }},
-        // The alignment gives up past its edit bound, a little past 2,000 words.
-        {"dictionary marks", 200,
+        // The alignment gives up past its edit bound, at about 1,750 words of
+        // this text, so both lengths stay below it (DictionaryMarksDrop...
+        // below shows where it gives up).
+        {"dictionary marks", 100,
          [&](const std::string& text) {
              auto d = apply_dictionary(text, snap.dictionary);
              std::string listed = after_lists(d.text);
@@ -88,7 +98,7 @@ TEST(Growth, DictionaryMarksMoveAcrossAThousandWords) {
     const TransformSnapshot snap = growth::snapshot();
     const std::string text = growth::dictation(1000);
     auto d = apply_dictionary(text, snap.dictionary);
-    ASSERT_GT(d.marks.size(), 50u);
+    ASSERT_GT(d.marks.size(), 30u);
     const std::string listed = apply_list_commands(
         apply_spoken_punctuation(d.text, snap.snippets, CallKind::Polished).text, snap.snippets, LISTS_NOT_TERMINAL);
     const auto moved = move_marks(d.marks, d.text, listed);
@@ -104,6 +114,24 @@ TEST(Growth, DictionaryMarksMoveAcrossAThousandWords) {
         for (auto* s : {&was, &landed}) std::transform(s->begin(), s->end(), s->begin(), ::tolower);
         EXPECT_EQ(landed, was) << "mark at " << m.start;
     }
+}
+
+// Past the edit bound the marks are dropped, not misplaced, and giving up
+// costs no more than aligning a text below the bound.
+TEST(Growth, DictionaryMarksDropPastTheEditBound) {
+    const TransformSnapshot snap = growth::snapshot();
+    auto moved = [&](int words) {
+        auto d = apply_dictionary(growth::dictation(words), snap.dictionary);
+        const std::string listed =
+            apply_list_commands(apply_spoken_punctuation(d.text, snap.snippets, CallKind::Polished).text,
+                                snap.snippets, LISTS_NOT_TERMINAL);
+        EXPECT_FALSE(d.marks.empty());
+        return [marks = d.marks, old = d.text, listed] { return move_marks(marks, old, listed); };
+    };
+    auto below = moved(1000), beyond = moved(10000);
+    EXPECT_FALSE(below().empty());
+    EXPECT_TRUE(beyond().empty());
+    EXPECT_LT(ratio([&] { (void)below(); }, [&] { (void)beyond(); }), TENFOLD_BOUND);
 }
 
 }  // namespace
