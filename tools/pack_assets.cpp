@@ -9,8 +9,8 @@
 //               [--source-maps yes|no]
 //
 // Without --ui the table is empty. With --source-maps no (a release build)
-// the folder's *.map files are left out and the scripts lose the comment
-// that points at them. --function names the function that
+// the folder's *.map files are left out; the scripts are served as built (a
+// map is fetched only by developer tools, which then find none). --function names the function that
 // answers the table (default zelmapp::embedded_asset_table). The depfile
 // lists every file and folder read, so a changed, added or removed file packs
 // again.
@@ -283,15 +283,6 @@ bool write_file(const fs::path& path, std::string_view text) {
 
 }  // namespace
 
-// Drops a script's last-line "//# sourceMappingURL=" comment, whose map is not served.
-static void strip_source_map_comment(std::string& script) {
-    constexpr std::string_view MARK = "//# sourceMappingURL=";
-    const std::size_t at = script.rfind(MARK);
-    if (at == std::string::npos || (at > 0 && script[at - 1] != '\n')) return;
-    if (script.find('\n', at) < script.size() - 1) return;  // not the last line
-    script.erase(at);
-}
-
 static void replace_all(std::string& text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -338,7 +329,6 @@ int main(int argc, char** argv) {
             return 1;
         }
         a.bytes = std::move(*bytes);
-        if (!opt.source_maps && a.key.ends_with(".js")) strip_source_map_comment(a.bytes);
     }
     // The assets are sorted by key.
     const auto module_text = [&assets](std::string_view key) -> const std::string* {
