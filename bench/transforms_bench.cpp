@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "cost/growth_text.h"
 #include "transforms/transforms.h"
 
 using namespace zelmapp;
@@ -45,26 +46,9 @@ std::string dictation(int repeats) {
     return out.str();
 }
 
-TransformSnapshot snapshot() {
-    TransformSnapshot s;
-    s.remove_fillers = true;
-    s.enable_backtrack = true;
-    s.spoken_punctuation = true;
-    s.dictionary = {{"jon, john", "John"},       {"dave", "Dave"},       {"github", "GitHub"},
-                    {"kubernetes", "Kubernetes"}, {"monday", "Monday"},   {"zelm pad", "ZelmPad"},
-                    {"the sheet", "the Sheet"},   {"okay", "OK"},         {"may", "May"},
-                    {"acme corp", "ACME Corp."}};
-    s.snippets = {{"sig", "-- Ada Lovelace"},
-                  {"my address", "12 Long Road, London"},
-                  {"brb; be right back", "Back in five minutes."},
-                  {"thx", "Thank you!"},
-                  {"omw", "On my way."}};
-    return s;
-}
-
 void run(benchmark::State& state, int repeats) {
     const std::string text = dictation(repeats);
-    const TransformSnapshot snap = snapshot();
+    const TransformSnapshot snap = growth::snapshot();
     for (auto _ : state) {
         auto result = run_pipeline(text, snap, 0, CallKind::Polished);
         benchmark::DoNotOptimize(result);

@@ -17,13 +17,17 @@ add_executable(pack_assets tools/pack_assets.cpp)
 target_include_directories(pack_assets PRIVATE "${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}/tools")
 target_link_libraries(pack_assets PRIVATE PkgConfig::BROTLI PkgConfig::SODIUM Threads::Threads)
 
-# zelmapp_pack_assets(OUTPUT file.cpp FUNCTION ns::name [FOLDER dir] [DEPENDS target...])
-# Packs FOLDER (none: an empty table) into OUTPUT, which defines FUNCTION.
+# zelmapp_pack_assets(OUTPUT file.cpp FUNCTION ns::name [FOLDER dir] [SOURCE_MAPS yes|no] [DEPENDS target...])
+# Packs FOLDER (none: an empty table) into OUTPUT, which defines FUNCTION;
+# SOURCE_MAPS defaults to the build's ZELMAPP_SOURCE_MAPS.
 # The glob re-runs on every build, so a file added before the first build is
 # seen too; the tool's depfile catches changes to the files it read and to
 # folders that gained or lost a file (such as ui/dist/ after a TypeScript build).
 function(zelmapp_pack_assets)
-  cmake_parse_arguments(PACK "" "OUTPUT;FUNCTION;FOLDER" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(PACK "" "OUTPUT;FUNCTION;FOLDER;SOURCE_MAPS" "DEPENDS" ${ARGN})
+  if(NOT PACK_SOURCE_MAPS)
+    set(PACK_SOURCE_MAPS ${ZELMAPP_SOURCE_MAPS})
+  endif()
   set(folder_args "")
   set(folder_files "")
   if(PACK_FOLDER)
@@ -34,11 +38,20 @@ function(zelmapp_pack_assets)
   endif()
   add_custom_command(OUTPUT "${PACK_OUTPUT}"
     COMMAND pack_assets --out "${PACK_OUTPUT}" ${folder_args} --function "${PACK_FUNCTION}" --depfile "${PACK_OUTPUT}.d"
+      --source-maps ${PACK_SOURCE_MAPS}
     DEPENDS pack_assets ${folder_files} ${PACK_DEPENDS}
     DEPFILE "${PACK_OUTPUT}.d"
     COMMENT "Packing the page assets into ${PACK_OUTPUT}"
     VERBATIM)
 endfunction()
+
+# Source maps are served by debug builds only: a release build has no use
+# for them, and they are its largest assets.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(ZELMAPP_SOURCE_MAPS yes)
+else()
+  set(ZELMAPP_SOURCE_MAPS no)
+endif()
 
 set(ZELMAPP_PAGE_ASSETS_CPP "${CMAKE_BINARY_DIR}/generated/page_assets_table.cpp")
 set(page_assets_depends "")
@@ -63,7 +76,7 @@ target_link_libraries(zelmapp_core PUBLIC PkgConfig::BROTLI)
 if(TARGET test_context)
   set(context_fixture_cpp "${CMAKE_BINARY_DIR}/generated/context_fixture_assets.cpp")
   zelmapp_pack_assets(OUTPUT "${context_fixture_cpp}" FUNCTION zelmapp::testing::fixture_asset_table
-    FOLDER "${CMAKE_SOURCE_DIR}/tests/context/fixtures/site")
+    FOLDER "${CMAKE_SOURCE_DIR}/tests/context/fixtures/site" SOURCE_MAPS yes)
   target_sources(test_context PRIVATE "${context_fixture_cpp}")
   add_dependencies(test_context pack_assets)
   target_compile_definitions(test_context PRIVATE

@@ -6,8 +6,11 @@
 // refused when one of them imports a file the folder does not hold.
 //
 //   pack_assets --out FILE.cpp [--ui FOLDER] [--function NAMESPACE::NAME] [--depfile FILE.d]
+//               [--source-maps yes|no]
 //
-// Without --ui the table is empty. --function names the function that
+// Without --ui the table is empty. With --source-maps no (a release build)
+// the folder's *.map files are left out; the scripts are served as built (a
+// map is fetched only by developer tools, which then find none). --function names the function that
 // answers the table (default zelmapp::embedded_asset_table). The depfile
 // lists every file and folder read, so a changed, added or removed file packs
 // again.
@@ -48,11 +51,13 @@ struct Options {
     std::optional<fs::path> ui;
     std::string function = "zelmapp::embedded_asset_table";
     std::optional<fs::path> depfile;
+    bool source_maps = true;
 };
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: pack_assets --out FILE.cpp [--ui FOLDER] [--function NAMESPACE::NAME] [--depfile FILE.d]\n");
+                 "usage: pack_assets --out FILE.cpp [--ui FOLDER] [--function NAMESPACE::NAME] [--depfile FILE.d]"
+                 " [--source-maps yes|no]\n");
     return 2;
 }
 
@@ -293,6 +298,8 @@ int main(int argc, char** argv) {
         else if (arg == "--ui") opt.ui = value;
         else if (arg == "--function") opt.function = value;
         else if (arg == "--depfile") opt.depfile = value;
+        else if (arg == "--source-maps" && (std::string_view(value) == "yes" || std::string_view(value) == "no"))
+            opt.source_maps = std::string_view(value) == "yes";
         else return usage();
     }
     if (opt.out.empty() || !valid_function_name(opt.function)) return usage();
@@ -310,6 +317,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (!collect(*opt.ui, assets, folders)) return 1;
+        if (!opt.source_maps) std::erase_if(assets, [](const Asset& a) { return a.key.ends_with(".map"); });
     }
 
     bool refused = false;

@@ -169,28 +169,46 @@ bool pass(App& app, KeeperState& k) {
             if (handle != 0 && write_click_through(app, handle, false)) k.written = false;
         }
         k.previous_active = false;
+        k.last.reset();
         return false;
     }
     k.previous_active = true;
     if (!fw.has_window("overlay")) return true;
     const platform::WindowId handle = fw.native_handle("overlay");
-    bool now_through = k.written.value_or(false);
     auto* around = platform::surroundings_of(app.platform.desktop);
+    // The pointer is the one fact asked of X on every pass; the report and
+    // the drag are the program's own.
+    PassFacts f;
+    if (around)
+        if (auto p = around->cursor_position()) f.pointer = *p;
+    f.report = find_report(app);
+    f.dragging = app.get<PillInteraction>().active->load();
+    const bool unchanged = k.last && k.written && k.quiet_passes < FULL_PASS_EVERY && k.last->pointer == f.pointer &&
+                           k.last->report == f.report && k.last->dragging == f.dragging &&
+                           want_click_through(*k.last, *k.written) == *k.written;
+    if (unchanged) {
+        // Nothing moved: the window's position, scale and click-through
+        // state are what the last full pass read or wrote.
+        ++k.quiet_passes;
+        const HoverReading reading = hover_reading(*k.last);
+        record_hover(app, *k.last, reading);
+        summon::watch(app, k.summon, reading, handle != 0 ? std::optional{handle} : std::nullopt);
+        return true;
+    }
+    bool now_through = k.written.value_or(false);
     if (handle != 0 && around) {
         if (auto style = around->extended_style(handle)) now_through = (*style & WS_EX_TRANSPARENT) != 0;
     }
-    PassFacts f;
-    f.report = find_report(app);
-    if (around)
-        if (auto p = around->cursor_position()) f.pointer = *p;
     if (auto o = fw.outer_position("overlay")) f.origin = std::pair{o->x, o->y};
     if (auto s = fw.scale_factor("overlay")) f.scale = *s;
-    f.dragging = app.get<PillInteraction>().active->load();
     const HoverReading reading = hover_reading(f);
     record_hover(app, f, reading);
     summon::watch(app, k.summon, reading, handle != 0 ? std::optional{handle} : std::nullopt);
     const bool want = want_click_through(f, now_through);
     if (want != now_through && handle != 0 && write_click_through(app, handle, want)) k.written = want;
+    else if (!k.written) k.written = now_through;
+    k.last = f;
+    k.quiet_passes = 0;
     return true;
 }
 

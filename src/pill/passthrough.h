@@ -56,7 +56,15 @@ struct KeeperState {
     bool previous_active = false;
     std::optional<bool> written;  // the click-through state last written
     summon::WatchState summon;
+    // The facts of the last full pass, and how many passes since have seen
+    // the same pointer, report and drag and so asked nothing more of X.
+    std::optional<PassFacts> last;
+    uint32_t quiet_passes = 0;
 };
+// A pass that sees nothing changed reuses the last full pass's facts; every
+// this many such passes a full one reads them again all the same (the window
+// may have been moved under a still pointer, its input shape reset).
+inline constexpr uint32_t FULL_PASS_EVERY = 20;
 // One pass; answers whether it was an active one.
 bool pass(App& app, KeeperState& state);
 

@@ -62,6 +62,7 @@ struct HitReport {
     std::string renderer_id;
     std::array<HitBox, 4> boxes{};
     std::size_t count = 0;
+    bool operator==(const HitReport&) const = default;
 };
 
 // The latest reports, oldest first; at most four, one per renderer.

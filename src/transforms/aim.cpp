@@ -16,9 +16,26 @@ void bump(LastForegroundSlot& slot) {
     if (slot.generation != std::numeric_limits<uint64_t>::max()) ++slot.generation;
 }
 
-void remember_window_in_front(App& app) {
+// A window's classification takes a dozen round trips to X; the watcher
+// keeps the last one and asks again only when another window is in front, and
+// every REREAD_PASSES passes anyway.
+constexpr int REREAD_PASSES = 20;
+
+struct LastClassified {
+    platform::WindowId window = 0;
+    powermode::WindowClassification c = powermode::nothing_in_front();
+    int passes = 0;
+};
+
+void remember_window_in_front(App& app, LastClassified* last = nullptr) {
     platform::WindowId fg = app.platform.desktop.foreground_window();
-    auto c = fg ? powermode::classify_window(app, fg) : powermode::nothing_in_front();
+    powermode::WindowClassification c;
+    if (last && fg && fg == last->window && ++last->passes < REREAD_PASSES) {
+        c = last->c;
+    } else {
+        c = fg ? powermode::classify_window(app, fg) : powermode::nothing_in_front();
+        if (last) *last = LastClassified{fg, c, 0};
+    }
     std::optional<platform::WindowId> root;
     if (fg) root = c.root;
     remember_foreground(app, c.kind, root, c.relation);
@@ -73,12 +90,13 @@ void start_foreground_memory(App& app) {
 void run_foreground_memory(App& app, std::shared_ptr<std::atomic<bool>> stop) {
     auto& slot = app.get<LastForegroundSlot>();
     auto& clock = app.platform.clock;
+    LastClassified last;
     while (!stop->load()) {
         {
             std::unique_lock lock(slot.mu);
             if (clock.wait_until(lock, slot.wake, clock.now() + WATCH_PERIOD, [&] { return stop->load(); })) break;
         }
-        remember_window_in_front(app);
+        remember_window_in_front(app, &last);
     }
 }
 

@@ -169,11 +169,21 @@ struct Occurrence {
     std::size_t t1 = 0;
 };
 
-// The valid occurrence that starts first; the earlier trigger wins a tie.
-// One walk tries every trigger at each word start, so a pass costs what lies
-// before its occurrence, not the whole text once per trigger. An invalid
-// occurrence is skipped as a whole, as a search that continues after it.
-std::optional<Occurrence> choose_occurrence(std::string_view text, const std::vector<std::string>& triggers) {
+// A take-back's change: the bytes [start, end) become `text`. Everything
+// before `start` stays as it was.
+struct Splice {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::string text;
+};
+
+// The valid occurrence that starts first at or after `from`; the earlier
+// trigger wins a tie. One walk tries every trigger at each word start, so a
+// pass costs what lies before its occurrence, not the whole text once per
+// trigger. An invalid occurrence is skipped as a whole, as a search that
+// continues after it.
+std::optional<Occurrence> choose_occurrence(std::string_view text, const std::vector<std::string>& triggers,
+                                            std::size_t from) {
     // The byte each trigger can start with, ASCII case folded; 0 for a blank trigger.
     std::vector<char> first(triggers.size(), 0);
     for (std::size_t i = 0; i < triggers.size(); ++i)
@@ -182,8 +192,8 @@ std::optional<Occurrence> choose_occurrence(std::string_view text, const std::ve
     split.reserve(triggers.size());
     for (const auto& t : triggers) split.push_back(split_phrase(t));
     std::vector<std::size_t> resume(triggers.size(), 0);
-    bool prev_word = false;
-    for (std::size_t pos = 0; pos < text.size();) {
+    bool prev_word = from > 0 && uni::is_word_char(decode_before(text, from).cp);
+    for (std::size_t pos = from; pos < text.size();) {
         auto d = decode_at(text, pos);
         if (!prev_word) {
             const char here = uni::ascii_lower(text[pos]);
@@ -230,7 +240,7 @@ public:
         }
     }
 
-    std::string run() {
+    Splice run() {
         std::size_t cut;
         if ((before_end_ && !after_mark_) || bare_end_) {
             cut = t0_;
@@ -275,7 +285,7 @@ private:
 
     // The continuation replaces numbers in place when the speaker corrected
     // only a number: "call me at 5 pm scratch that 6".
-    std::optional<std::string> number_correction() const {
+    std::optional<Splice> number_correction() const {
         const std::size_t n = w_.size(), m = k_.size();
         if (n == 0 || m == 0 || !is_number_token(kn_[0])) return std::nullopt;
         const WordPiece& last = k_.back();
@@ -323,15 +333,11 @@ private:
         auto first = decode_at(w_[*span].text, 0);
         words = uni::is_upper(first.cp) ? capitalize_first_letter(words) : decapitalize_first_word(words);
 
-        std::string out;
-        out.reserve(text_.size() + 2);
-        out.append(text_.substr(0, w_[*span].offset));
-        out += words;
+        Splice out{w_[*span].offset, words_end, std::move(words)};
         if (rest < n) {
-            out += ' ';
-            out += utf8::trim_end(text_.substr(w_[rest].offset, p_ - w_[rest].offset));
+            out.text += ' ';
+            out.text += utf8::trim_end(text_.substr(w_[rest].offset, p_ - w_[rest].offset));
         }
-        out += text_.substr(words_end);
         return out;
     }
 
@@ -406,10 +412,11 @@ private:
         return Casing::Keep;
     }
 
-    // Appends the continuation with its first word cased. The casing looks at
-    // the leading run of letters only, so only that run is recased and the
-    // rest of a long text is copied once.
-    void append_continuation(std::string& out, Casing casing) const {
+    // Appends the continuation's recased head to `out` and gives where the
+    // untouched rest of the text starts. The casing looks at the leading run
+    // of letters only, so only that run is recased and the rest of a long
+    // text is neither copied nor moved twice.
+    std::size_t append_continuation_head(std::string& out, Casing casing) const {
         std::string_view cont = text_.substr(c_);
         std::size_t head = 0;
         if (casing != Casing::Keep) {
@@ -422,36 +429,39 @@ private:
             const std::string_view word = cont.substr(0, head);
             out += casing == Casing::Upper ? capitalize_first_letter(word) : decapitalize_first_word(word);
         }
-        out.append(cont.substr(head));
+        return c_ + head;
     }
 
-    std::string splice(std::size_t cut, Casing casing) const {
+    Splice splice(std::size_t cut, Casing casing) const {
         const bool no_continuation = c_ >= text_.size();
-        std::string out;
-        out.reserve(text_.size() + 2);
+        Splice out;
         if (!bare_end_ && !no_continuation) {
-            out.append(text_.substr(0, cut));
-            append_continuation(out, casing);
+            out.start = cut;
+            out.end = append_continuation_head(out.text, casing);
             return out;
         }
-        out.append(utf8::trim_end(text_.substr(0, cut)));
-        if (!(cut < t0_ && !out.empty() && out.back() == ':')) {
+        // What is kept before the seam is a prefix of the text, shortened
+        // by the white space and marks it ends with.
+        std::string_view kept = utf8::trim_end(text_.substr(0, cut));
+        if (!(cut < t0_ && !kept.empty() && kept.back() == ':')) {
             for (;;) {
-                if (out.empty()) break;
-                auto d = decode_before(out, out.size());
+                if (kept.empty()) break;
+                auto d = decode_before(kept, kept.size());
                 if (!(utf8::is_white(d.cp) || d.cp == ',' || d.cp == ':' || d.cp == ';' || d.cp == 0x2013 ||
                       d.cp == 0x2014 || d.cp == 0x2026))
                     break;
-                out.resize(out.size() - d.len);
+                kept.remove_suffix(d.len);
             }
-            if (!out.empty() && !ends_sentence(out)) {
+            if (!kept.empty() && !ends_sentence(kept)) {
                 auto at = gap_after_.find_first_of(".!?");
-                if (at != std::string_view::npos) out.push_back(gap_after_[at]);
+                if (at != std::string_view::npos) out.text.push_back(gap_after_[at]);
             }
         }
+        out.start = kept.size();
+        out.end = text_.size();
         if (!no_continuation) {
-            out.push_back(' ');
-            append_continuation(out, casing);
+            out.text.push_back(' ');
+            out.end = append_continuation_head(out.text, casing);
         }
         return out;
     }
@@ -467,6 +477,22 @@ private:
     std::vector<std::string> wn_, kn_;
 };
 
+// Where the search for the next occurrence may start after a take-back that
+// changed the text from `changed` on. The text before is as it was, and the
+// first valid occurrence was at or after `changed`, so no valid occurrence
+// lies wholly before it, except where the change decides: an occurrence that
+// runs into the changed text, or a "no wait" whose test reads the words after
+// it up to the end of their clause. Two clause starts back covers both.
+std::size_t search_again_from(std::string_view text, std::size_t changed) {
+    auto start = clause_start(text, changed);
+    if (!start) return 0;
+    // Back over the white space and the mark that end the clause before.
+    std::size_t at = *start;
+    while (at > 0 && utf8::is_white(decode_before(text, at).cp)) at -= decode_before(text, at).len;
+    if (at > 0) at -= decode_before(text, at).len;
+    return clause_start(text, at).value_or(0);
+}
+
 }  // namespace
 
 std::vector<std::string> default_backtrack_triggers() {
@@ -476,10 +502,13 @@ std::vector<std::string> default_backtrack_triggers() {
 BacktrackOutcome apply_backtrack(std::string_view text, const std::vector<std::string>& triggers) {
     std::string current(text);
     uint32_t applied = 0;
+    std::size_t from = 0;
     while (applied < MAX_TAKE_BACKS) {
-        auto occ = choose_occurrence(current, triggers);
+        auto occ = choose_occurrence(current, triggers, from);
         if (!occ) break;
-        current = TakeBack(current, *occ, triggers).run();
+        Splice change = TakeBack(current, *occ, triggers).run();
+        current.replace(change.start, change.end - change.start, change.text);
+        from = search_again_from(current, change.start);
         ++applied;
     }
     return BacktrackOutcome{tidy_spacing(current), applied};

@@ -295,7 +295,8 @@ private:
         if (kind == Command::Enumeration && !open_) {
             auto detected = format_detected_list(text_, pos, out_);
             if (!detected) return std::nullopt;
-            out_ = std::move(detected->written);
+            out_.resize(detected->keep);
+            out_ += detected->written;
             open_ = ListKind::Numbered;
             written_ = 0;
             begin_item();
@@ -588,9 +589,13 @@ std::optional<DetectedList> format_detected_list(std::string_view text, std::siz
         before.remove_suffix(decode_before(before, before.size()).len);
     const bool colon = !before.empty() && before.back() == ':';
 
+    // Where the last sentence begins: after the last ". ", "! " or "? ".
     std::size_t start = 0;
-    for (std::size_t i = 0; i + 1 < written.size(); ++i)
-        if ((written[i] == '.' || written[i] == '!' || written[i] == '?') && written[i + 1] == ' ') start = i + 2;
+    for (std::size_t i = written.size(); i-- > 1;)
+        if (written[i] == ' ' && (written[i - 1] == '.' || written[i - 1] == '!' || written[i - 1] == '?')) {
+            start = i + 1;
+            break;
+        }
     std::string_view lead = before.size() > start ? before.substr(start) : std::string_view{};
     while (!lead.empty()) {
         auto d = decode_before(lead, lead.size());
@@ -611,7 +616,8 @@ std::optional<DetectedList> format_detected_list(std::string_view text, std::siz
     if (!lead_in || !second_marker_follows(text, marker->end)) return std::nullopt;
 
     DetectedList out;
-    out.written = colon ? std::string(before) : std::string(written.substr(0, start)) + std::string(lead) + ":";
+    out.keep = start;
+    out.written = colon ? std::string(before.substr(std::min(start, before.size()))) : std::string(lead) + ":";
     out.resume = skip_after_command(text, marker->end);
     return out;
 }

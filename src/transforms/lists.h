@@ -70,8 +70,13 @@ std::optional<ItemMarker> item_marker_at(std::string_view text, std::size_t pos)
 // have to remember").
 std::vector<std::string> lead_in_phrases();
 
+// The text before the marker, ending with its colon: the first `keep` bytes
+// of what was written stay, and `written` replaces the rest (the last
+// sentence). Only the end of the text is rewritten, so a long text is not
+// copied once per list.
 struct DetectedList {
-    std::string written;     // the text before the marker, ending with its colon
+    std::size_t keep = 0;
+    std::string written;
     std::size_t resume = 0;  // where the first item's words begin
 };
 

@@ -86,6 +86,21 @@ TEST(PackAssets, WithoutAFolderTheTableIsEmptyAndAMissingFolderFails) {
     EXPECT_NE(missing.output.find("no-such-folder"), std::string::npos) << missing.output;
 }
 
+TEST(PackAssets, AReleaseBuildLeavesOutTheSourceMaps) {
+    test_support::TempDir out;
+    for (const char* maps : {"yes", "no"}) {
+        SCOPED_TRACE(maps);
+        const fs::path table_file = out / (std::string(maps) + ".cpp");
+        const ToolRun run = pack(
+            {"--out", table_file.string(), "--ui", (FIXTURES / "site").string(), "--source-maps", maps});
+        ASSERT_EQ(run.exit_code, 0) << run.output;
+        const std::string table = test_support::read_file(table_file);
+        EXPECT_NE(table.find("\"/dist/main.js\""), std::string::npos);
+        EXPECT_EQ(table.find("\"/dist/main.js.map\"") != std::string::npos, std::string(maps) == "yes");
+    }
+    EXPECT_NE(pack({"--out", (out / "bad.cpp").string(), "--source-maps", "maybe"}).exit_code, 0);
+}
+
 TEST(PackAssets, RefusesAPageWhoseModulesImportAFileThatIsNotThere) {
     test_support::TempDir out;
     const ToolRun run = pack({"--out", (out / "table.cpp").string(), "--ui", (FIXTURES / "missing_import").string()});

@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -363,8 +364,12 @@ private:
             expire();
             XFlush(dpy_);
             if (stopping_) break;
+            // Events Xlib read while flushing are in its queue, not on the socket.
+            if (XEventsQueued(dpy_, QueuedAlready) > 0) continue;
+            // Asleep until X or a caller has something, or the nearest bound
+            // runs out; with nothing pending, no bound at all.
             pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_read_, POLLIN, 0}};
-            ::poll(fds, 2, 20);
+            ::poll(fds, 2, poll_timeout_ms());
             char buf[64];
             while (::read(wake_read_, buf, sizeof buf) > 0) {
             }
@@ -725,6 +730,22 @@ private:
         hand_over_cell_ = cell;
         hand_over_deadline_ = std::chrono::steady_clock::now() + HAND_OVER_BOUND;
         XConvertSelection(dpy_, manager_, save_targets_, save_prop_, win_, CurrentTime);
+    }
+
+    // Milliseconds to the nearest deadline of what is pending, rounded up;
+    // -1 when nothing is.
+    int poll_timeout_ms() const {
+        std::optional<SteadyTime> nearest;
+        auto consider = [&](SteadyTime t) {
+            if (!nearest || t < *nearest) nearest = t;
+        };
+        if (!fetches_.empty()) consider(fetches_.front().deadline);
+        if (!renders_.empty()) consider(render_deadline_);
+        for (const auto& o : outgoing_) consider(o.idle_until);
+        if (hand_over_cell_) consider(hand_over_deadline_);
+        if (!nearest) return -1;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*nearest - std::chrono::steady_clock::now());
+        return static_cast<int>(std::clamp<int64_t>(left.count(), 0, 60'000));
     }
 
     void expire() {

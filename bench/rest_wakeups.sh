@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Wake-ups of the real program at rest after a paste: the program on a
+# private X server and sound server, one dictation pasted with the
+# shortcut, then the program left alone. Over WINDOW seconds (default 10),
+# three times, it counts each thread's wake-ups (the run count in
+# /proc/PID/task/TID/schedstat) and the main process's CPU time, and prints
+# per thread the wake-ups a second as min / median / max of the runs, the
+# busiest first, and the process's share of one core. Run by hand:
+#   cmake --build build-bench --target rest_wakeups
+#   rest_wakeups.sh ZELMAPP PRESS_CHORD MAKE_TEST_MODEL SPEECH_WAV [WINDOW]
+set -u
+exe=$1 press=$2 make_model=$3 wav=$4 window=${5:-10}
+app=
+player=
+. "$(dirname "$0")/../tests/smoke/private_desktop.sh"
+cleanup() {
+  [ -n "$player" ] && kill "$player" 2>/dev/null
+  [ -n "$app" ] && kill -9 "$app" 2>/dev/null
+  desktop_stop
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; tail -40 "$work/app.log" 2>/dev/null; exit 1; }
+
+# "tid name runs" for every thread; names with spaces get underscores.
+sample() {
+  for t in /proc/"$app"/task/*; do
+    [ -r "$t/schedstat" ] || continue
+    printf '%s %s %s\n' "${t##*/}" "$(tr ' ' '_' <"$t/comm")" "$(awk '{print $3}' "$t/schedstat")"
+  done 2>/dev/null
+}
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$app/stat"; }
+
+desktop_start
+use_model "$make_model" speaking zelm types these words
+"$exe" --silent >"$work/app.log" 2>&1 &
+app=$!
+await_in "$work/app.log" "transcribe: model ready" 600 || fail "the model never loaded"
+await_in "$work/app.log" "registered global shortcut" 100 || fail "the shortcut was not registered"
+"$press" Control_L Shift_L u || fail "the shortcut could not be pressed"
+await_in "$work/app.log" "state: idle → listening" 300 || fail "the dictation did not start"
+paplay -d feed "$wav" &
+player=$!
+await_in "$work/app.log" "first speech frame detected" 300 || fail "no speech was heard"
+sleep 1
+"$press" Control_L Shift_L u || fail "the shortcut could not be pressed"
+await_in "$work/app.log" "→ idle" 600 || fail "the dictation did not end"
+kill "$player" 2>/dev/null
+wait "$player" 2>/dev/null
+player=
+grep -q "clipboard\|paste" "$work/app.log" || echo "note: the log names no paste"
+# The dictation's finishing threads and the pill's result end within seconds.
+sleep 8
+
+hz=$(getconf CLK_TCK)
+results=$work/wakeups
+: >"$results"
+for run in 1 2 3; do
+  before=$(sample) ticks0=$(cpu_ticks) t0=$(date +%s.%N)
+  sleep "$window"
+  after=$(sample) ticks1=$(cpu_ticks) t1=$(date +%s.%N)
+  secs=$(echo "$t1 - $t0" | bc -l)
+  # Per thread present at both ends: wake-ups a second.
+  join <(echo "$before" | LC_ALL=C sort) <(echo "$after" | LC_ALL=C sort) |
+    awk -v s="$secs" -v r="$run" '{printf "%s %s %s %.2f\n", r, $1, $2, ($5 - $3) / s}' >>"$results"
+  echo "$run cpu $(echo "100 * ($ticks1 - $ticks0) / $hz / $secs" | bc -l)" >>"$results"
+done
+
+spread() { LC_ALL=C sort -g | awk '{v[NR] = $1} END {printf "min %8.2f  median %8.2f  max %8.2f", v[1], v[int((NR + 1) / 2)], v[NR]}'; }
+echo "at rest after a paste, ${window} s windows, 3 runs (wake-ups a second per thread):"
+worst=0
+for key in $(awk '$2 != "cpu" {print $2 "/" $3}' "$results" | LC_ALL=C sort -u); do
+  tid=${key%%/*}
+  line=$(awk -v t="$tid" '$2 == t {print $4}' "$results" | spread)
+  max=$(awk -v t="$tid" '$2 == t {print $4}' "$results" | LC_ALL=C sort -g | tail -1)
+  printf '%s  %-28s %s\n' "$max" "$key" "$line"
+done | LC_ALL=C sort -gr | cut -d' ' -f3- | tee "$work/table"
+echo "main process CPU, % of one core: $(awk '$2 == "cpu" {print $3}' "$results" | spread)"
+over=$(awk '$2 != "cpu" && $4 > 10' "$results" | wc -l)
+echo "thread samples over 10 wake-ups a second: $over"

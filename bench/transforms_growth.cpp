@@ -1,0 +1,104 @@
+// How the transforms' cost grows with the text: the whole pipeline and the
+// stages that once grew faster than their work (backtrack, lists, the
+// dictionary marks' alignment), at 200 / 2,000 / 20,000 / 200,000 words.
+// Each tenfold step should cost about tenfold. Three runs; prints the time
+// per call at each size and the step ratios as min / median / max.
+//   cmake --build build-bench --target transforms_growth && build-bench/bench/transforms_growth
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cost/growth_text.h"
+#include "transforms/stages.h"
+#include "transforms/transforms.h"
+
+using namespace zelmapp;
+using namespace zelmapp::transforms;
+
+namespace {
+
+constexpr int SIZES[] = {200, 2000, 20000, 200000};
+constexpr int RUNS = 3;
+
+// Seconds per call, calling for at least 0.3 s (at least twice).
+double per_call(const std::function<void()>& f) {
+    using clock = std::chrono::steady_clock;
+    int calls = 0;
+    auto start = clock::now();
+    double spent = 0;
+    do {
+        f();
+        ++calls;
+        spent = std::chrono::duration<double>(clock::now() - start).count();
+    } while (spent < 0.3 || calls < 2);
+    return spent / calls;
+}
+
+struct Stage {
+    const char* name;
+    std::function<std::function<void()>(const std::string&)> prepare;
+};
+
+void spread(const char* label, std::vector<double> v, double scale, const char* unit) {
+    std::sort(v.begin(), v.end());
+    std::printf("  %-22s min %10.3f  median %10.3f  max %10.3f %s\n", label, v.front() * scale, v[v.size() / 2] * scale,
+                v.back() * scale, unit);
+}
+
+}  // namespace
+
+int main() {
+    const TransformSnapshot snap = growth::snapshot();
+    const auto triggers = default_backtrack_triggers();
+    const std::vector<Stage> stages = {
+        {"pipeline",
+         [&](const std::string& text) {
+             return std::function<void()>([&snap, text] { (void)run_pipeline(text, snap, 0, CallKind::Polished); });
+         }},
+        {"backtrack",
+         [&](const std::string& text) {
+             return std::function<void()>([&triggers, text] { (void)apply_backtrack(text, triggers); });
+         }},
+        {"lists",
+         [&](const std::string& text) {
+             std::string spoken = apply_spoken_punctuation(text, snap.snippets, CallKind::Polished).text;
+             return std::function<void()>(
+                 [&snap, spoken] { (void)apply_list_commands(spoken, snap.snippets, LISTS_NOT_TERMINAL); });
+         }},
+        {"dictionary marks",
+         [&](const std::string& text) {
+             auto d = apply_dictionary(text, snap.dictionary);
+             std::string spoken = apply_spoken_punctuation(d.text, snap.snippets, CallKind::Polished).text;
+             std::string listed = apply_list_commands(spoken, snap.snippets, LISTS_NOT_TERMINAL);
+             std::printf("    (%zu marks before the alignment, %zu after, at %zu bytes)\n", d.marks.size(),
+                         move_marks(d.marks, d.text, listed).size(), text.size());
+             return std::function<void()>(
+                 [marks = d.marks, old = d.text, listed] { (void)move_marks(marks, old, listed); });
+         }},
+    };
+
+    for (const auto& stage : stages) {
+        std::printf("%s\n", stage.name);
+        std::vector<std::vector<double>> times(std::size(SIZES));
+        for (std::size_t s = 0; s < std::size(SIZES); ++s) {
+            auto f = stage.prepare(growth::dictation(SIZES[s]));
+            for (int r = 0; r < RUNS; ++r) times[s].push_back(per_call(f));
+        }
+        for (std::size_t s = 0; s < std::size(SIZES); ++s) {
+            char label[64];
+            std::snprintf(label, sizeof label, "%d words", SIZES[s]);
+            spread(label, times[s], 1e3, "ms");
+        }
+        for (std::size_t s = 1; s < std::size(SIZES); ++s) {
+            std::vector<double> ratios;
+            for (int r = 0; r < RUNS; ++r) ratios.push_back(times[s][r] / times[s - 1][r]);
+            char label[64];
+            std::snprintf(label, sizeof label, "%d -> %d", SIZES[s - 1], SIZES[s]);
+            spread(label, ratios, 1.0, "x");
+        }
+    }
+    return 0;
+}
