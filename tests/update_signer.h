@@ -4,6 +4,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <string>
@@ -61,6 +62,26 @@ struct Signer {
         const std::string line = std::string(prehashed ? "ED" : "Ed") + raw(id.data(), id.size()) + sig;
         return b64("untrusted comment: signature from minisign secret key\n" + b64(line) + "\ntrusted comment: " +
                    std::string(trusted_comment) + "\n" + b64(global) + "\n");
+    }
+    // The pre-hashed signature of `n` zero bytes, hashed a piece at a time,
+    // for a body the test server makes as it sends it.
+    std::string sign_zeros(uint64_t n, std::string_view version) const {
+        crypto_generichash_state state;
+        crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+        const std::string zeros(1 << 20, '\0');
+        for (uint64_t left = n; left > 0;) {
+            const uint64_t take = std::min<uint64_t>(left, zeros.size());
+            crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(zeros.data()), take);
+            left -= take;
+        }
+        std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+        crypto_generichash_final(&state, digest.data(), digest.size());
+        const std::string comment = "timestamp:1700000000\tfile:zelmapp-setup.exe\tversion:" + std::string(version);
+        const std::string sig = detached(raw(digest.data(), digest.size()));
+        const std::string global = detached(sig + comment);
+        const std::string line = "ED" + raw(id.data(), id.size()) + sig;
+        return b64("untrusted comment: signature from minisign secret key\n" + b64(line) + "\ntrusted comment: " + comment +
+                   "\n" + b64(global) + "\n");
     }
     std::string sign_version(std::string_view bytes, std::string_view version) const {
         return sign(bytes, "timestamp:1700000000\tfile:zelmapp-setup.exe\tversion:" + std::string(version));

@@ -40,6 +40,14 @@ FsResult<std::string> Files::read_file_within(const std::filesystem::path& path,
     return bytes;
 }
 
+FsResult<uint64_t> Files::read_in_pieces(const std::filesystem::path& path, std::size_t limit,
+                                         const std::function<bool(std::string_view)>& piece) {
+    auto bytes = read_file_at_most(path, limit);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (!bytes->empty()) piece(*bytes);
+    return bytes->size();
+}
+
 FsStatus Files::copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     auto bytes = read_file(from);
     if (!bytes) return std::unexpected(bytes.error());

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -142,6 +143,13 @@ public:
     // when it holds more: never more than `bound` + 1 bytes are read, and a
     // backend that knows the size refuses before reading any.
     virtual FsResult<std::string> read_file_within(const std::filesystem::path& path, std::size_t bound);
+    // At most `limit` bytes from the start of `path`, handed to `piece` a
+    // piece at a time (at most 1 MiB each) in order, so a large file is never
+    // held in memory; `piece` answering false stops the read there. Answers
+    // the number of bytes handed on. A backend without its own reads the
+    // file whole and hands it on as one piece.
+    virtual FsResult<uint64_t> read_in_pieces(const std::filesystem::path& path, std::size_t limit,
+                                              const std::function<bool(std::string_view)>& piece);
     // Copies the file at `from` into a new file `to` (ALREADY_EXISTS when
     // anything is there, which is never replaced), a piece at a time, so a
     // large file is never held whole in memory. A failed copy may leave a

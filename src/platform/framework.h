@@ -278,14 +278,15 @@ public:
     // ---- updates ----
     // The update feed's name for this system and processor ("windows-x86_64").
     virtual std::string update_platform_key() const { return "windows-x86_64"; }
-    // Whether this desktop can start an installer from the bytes it is given.
+    // Whether this desktop can start an installer from the file it is given.
     virtual bool has_installer_launch() const { return false; }
-    // Any thread. Starts the installer held in `bytes` (already verified by
-    // the caller) and ends the process with exit code 0; it returns only with
+    // Any thread. Starts the installer in `file` (already verified by the
+    // caller; the launch hands the desktop a copy of its own, read a piece
+    // at a time) and ends the process with exit code 0; it returns only with
     // an error, whose message is a short text for the log ("unavailable"
     // where there is no launch).
-    virtual Status launch_installer(std::span<const uint8_t> bytes) {
-        (void)bytes;
+    virtual Status launch_installer(const std::filesystem::path& file) {
+        (void)file;
         return fail("unavailable", "this desktop cannot start an installer");
     }
 };

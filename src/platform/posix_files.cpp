@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace zelmapp::platform {
 namespace {
@@ -304,6 +305,29 @@ FsResult<std::string> PosixFiles::read_file_within(const fs::path& path, std::si
     auto bytes = read_open_file(fd.get(), st, bound < SIZE_MAX ? bound + 1 : SIZE_MAX);
     if (bytes && bytes->size() > bound) return too_large();
     return bytes;
+}
+
+FsResult<uint64_t> PosixFiles::read_in_pieces(const fs::path& path, std::size_t limit,
+                                              const std::function<bool(std::string_view)>& piece) {
+    struct stat st{};
+    auto opened = open_regular(path, "read", st);
+    if (!opened) return std::unexpected(opened.error());
+    Fd fd(*opened);
+    constexpr std::size_t PIECE = std::size_t(1) << 20;
+    std::vector<char> buffer(PIECE);
+    uint64_t handed = 0;
+    while (handed < limit) {
+        const std::size_t want = std::min<uint64_t>(PIECE, limit - handed);
+        ssize_t n = ::read(fd.get(), buffer.data(), want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno_failure("read");
+        }
+        if (n == 0) break;
+        handed += static_cast<uint64_t>(n);
+        if (!piece(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) break;
+    }
+    return handed;
 }
 
 FsStatus PosixFiles::copy_to_new_file(const fs::path& from, const fs::path& to) {

@@ -36,6 +36,8 @@ public:
     // Refuses by fstat's size before reading, then reads at most bound + 1.
     FsResult<std::string> read_file_within(const std::filesystem::path& path, std::size_t bound) override;
     // read(2) and write(2) of 64 KiB pieces between two open files.
+    FsResult<uint64_t> read_in_pieces(const std::filesystem::path& path, std::size_t limit,
+                                      const std::function<bool(std::string_view)>& piece) override;
     FsStatus copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to) override;
     FsStatus rename_over(const std::filesystem::path& from, const std::filesystem::path& to) override;
     FsStatus remove_file(const std::filesystem::path& path) override;

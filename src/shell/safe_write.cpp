@@ -353,6 +353,17 @@ static FsResult<fs::path> stage_for(platform::Files& files, const fs::path& targ
     return stage_with(files, target, [&](const fs::path& staged) { return files.create_new_file(staged, bytes); });
 }
 
+FsResult<StagedWriter> atomic_write_open_writer(platform::Files& files, const fs::path& target) {
+    std::unique_ptr<platform::FileWriter> writer;
+    const fs::path staged = ZELM_TRY(stage_with(files, target, [&](const fs::path& into) -> FsStatus {
+        auto opened = files.create_new_writer(into);
+        if (!opened) return std::unexpected(opened.error());
+        writer = std::move(*opened);
+        return {};
+    }));
+    return StagedWriter{staged, std::move(writer)};
+}
+
 FsStatus atomic_copy(platform::Files& files, platform::Clock& clock, const fs::path& target, const fs::path& from) {
     const fs::path staged = ZELM_TRY(
         stage_with(files, target, [&](const fs::path& into) { return files.copy_to_new_file(from, into); }));

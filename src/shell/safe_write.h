@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,6 +92,16 @@ platform::FsResult<std::filesystem::path> atomic_write_staging_dir(platform::Fil
 
 // Writes the marker into `staging_dir`; problems only reach the log.
 void atomic_write_mark_owned(platform::Files& files, const std::filesystem::path& staging_dir);
+
+// A staged file for `target` in its staging folder, opened for writing in
+// pieces: the writer's content is published with atomic_write_publish (or
+// atomic_write_discard'ed) like any staged file, and the sweeps leave it
+// alone until then.
+struct StagedWriter {
+    std::filesystem::path staged;
+    std::unique_ptr<platform::FileWriter> writer;
+};
+platform::FsResult<StagedWriter> atomic_write_open_writer(platform::Files& files, const std::filesystem::path& target);
 
 // A missing staging folder is built with its marker under a name of its own,
 // ".zelmapp-tmp.{pid}-{counter}.new", beside where it goes, and renamed into

@@ -162,17 +162,17 @@ void tidy_cache_thread(App& app) {
     if (stored) broadcast_state(app, std::move(stored->first), stored->second);
 }
 
-void keep_download_task(App& app, std::string_view version, std::string_view signature, std::string_view bytes) {
+std::optional<fs::path> keep_download_task(App& app, std::string_view version, std::string_view signature, const fs::path& staged) {
     auto folder = updates_dir(app);
     if (!folder) {
         ZLOG_WARN(LOG, "update cache: the app data folder could not be named; the download is kept for this session only");
-        return;
+        return staged;
     }
     std::lock_guard cache(update_cache_lock());
-    if (!ensure_updates_dir(app, *folder)) return;
+    if (!ensure_updates_dir(app, *folder)) return staged;
     sweep_staging(app, *folder);
-    auto outcome = write_pending_record(app.platform.files, app.platform.clock, *folder,
-                                        PendingUpdateRecord{std::string(version), std::string(signature)}, bytes);
+    const PendingUpdateRecord record{std::string(version), std::string(signature)};
+    auto outcome = write_pending_record(app.platform.files, app.platform.clock, *folder, record, staged);
     report_removals(app, outcome.report);
     switch (outcome.kind) {
         case KeepOutcomeKind::EarlierNotRemoved:
@@ -182,11 +182,19 @@ void keep_download_task(App& app, std::string_view version, std::string_view sig
             ZLOG_WARN(LOG, "update cache: {}; the download is kept for this session only", outcome.reason);
             break;
         case KeepOutcomeKind::WriteFailed:
+            if (outcome.installer_lost) {
+                ZLOG_WARN(LOG, "update cache: could not write the download to disk ({}); the verified installer is lost",
+                          outcome.reason);
+                return std::nullopt;
+            }
             ZLOG_WARN(LOG, "update cache: could not write the download to disk ({}); it is kept for this session only",
                       outcome.reason);
             break;
-        case KeepOutcomeKind::Kept: ZLOG_INFO(LOG, "update cache: kept {} on disk until it is installed or replaced", version); break;
+        case KeepOutcomeKind::Kept:
+            ZLOG_INFO(LOG, "update cache: kept {} on disk until it is installed or replaced", version);
+            return *folder / kept_installer_name(version);
     }
+    return staged;
 }
 
 }  // namespace zelmapp::updater

@@ -52,7 +52,11 @@ void report_staging_sweep(App& app, const std::vector<std::string>& failures, ui
 
 // Body of the thread "zelmapp-update-cache-tidy".
 void tidy_cache_thread(App& app);
-// Keeps a verified download on disk when it can; only the log says when not.
-void keep_download_task(App& app, std::string_view version, std::string_view signature, std::string_view bytes);
+// Keeps a verified download, staged in the updates folder, on disk when it
+// can; only the log says when not, and the staged file then stays for this
+// session. Answers where the verified installer is now; none when a failed
+// write took it with it.
+std::optional<std::filesystem::path> keep_download_task(App& app, std::string_view version, std::string_view signature,
+                                         const std::filesystem::path& staged);
 
 }  // namespace zelmapp::updater

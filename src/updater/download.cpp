@@ -1,7 +1,10 @@
-// The download of an offered installer: fetched into memory within its size
-// cap and deadline, verified against its signature before anything else
-// happens to it, kept on disk for a later run, and held for the install.
-// Nothing unverified is ever held, kept or started.
+// The download of an offered installer: streamed into a staged file in the
+// updates folder within its size cap and deadline, its signature input
+// computed as the pieces arrive, verified before anything else happens to
+// it, then kept on disk for a later run and held (as that file) for the
+// install. Memory stays flat whatever the installer's size. Nothing
+// unverified is ever held, kept or started: a staged file that does not
+// verify is removed.
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -10,14 +13,18 @@
 #include "shell/app.h"
 #include "shell/diag.h"
 #include "shell/packaged.h"
+#include "shell/safe_write.h"
 #include "shell/tasks.h"
+#include "updater/cache.h"
 #include "updater/fetch.h"
+#include "updater/kept.h"
 #include "updater/signature.h"
 #include "updater/updates.h"
 
 namespace zelmapp::updater {
 namespace {
 
+namespace fs = std::filesystem;
 constexpr const char* LOG = "zelmapp_lib::updater";
 constexpr auto DEADLINE = std::chrono::seconds(1800);
 constexpr auto PROGRESS_EVERY = std::chrono::milliseconds(250);
@@ -53,15 +60,59 @@ public:
         const auto start = clock.now();
         last_progress_ = start;
         deadline_ = start + DEADLINE;
-        auto body = std::make_shared<std::string>();
-        Ending ending = transfer(*body);
-        if (ending.kind == Ending::Kind::Verified) ending = verify_and_keep(body);
-        finish(ending, std::move(body));
+        Ending ending = begin_check();
+        if (ending.kind == Ending::Kind::Verified) ending = open_staging();
+        if (ending.kind == Ending::Kind::Verified) ending = transfer();
+        if (ending.kind == Ending::Kind::Verified) ending = verify_and_keep();
+        if (ending.kind != Ending::Kind::Verified && staging_) {
+            // Unverified bytes are never kept.
+            staging_->writer.reset();
+            lib::atomic_write_discard(app_.platform.files, staging_->staged,
+                                      platform::FsError{platform::fs_code::OTHER, 0, "the installer did not verify"});
+        }
+        finish(ending);
     }
 
 private:
-    Ending transfer(std::string& body) {
+    // The signature and the key are read before any byte is asked for, so
+    // the bytes are checked as they arrive.
+    Ending begin_check() {
+        auto key = configured_public_key(app_);
+        if (!key) return {Ending::Kind::Failed, ServiceError::Signature};
+        auto check = SignatureCheck::begin(release_.signature, *key);
+        if (!check) {
+            ZLOG_WARN(LOG, "update download: the signature check failed — {}", check.error().message);
+            return {Ending::Kind::Failed, ServiceError::Signature};
+        }
+        check_.emplace(std::move(*check));
+        return {Ending::Kind::Verified};
+    }
+
+    Ending open_staging() {
+        auto folder = updates_dir(app_);
+        if (!folder) {
+            ZLOG_WARN(LOG, "update download: the app data folder could not be named, so there is nowhere to put the installer");
+            return {Ending::Kind::Failed, ServiceError::Io};
+        }
+        std::lock_guard cache(update_cache_lock());
+        if (!ensure_updates_dir(app_, *folder)) return {Ending::Kind::Failed, ServiceError::Io};
+        auto& files = app_.platform.files;
+        if (auto made = files.create_dirs(*folder); !made) {
+            ZLOG_WARN(LOG, "update download: the updates folder could not be made ({})", made.error().what);
+            return {Ending::Kind::Failed, ServiceError::Io};
+        }
+        auto opened = lib::atomic_write_open_writer(files, *folder / kept_installer_name(release_.version));
+        if (!opened) {
+            ZLOG_WARN(LOG, "update download: the installer's staging file could not be made ({})", opened.error().what);
+            return {Ending::Kind::Failed, ServiceError::Io};
+        }
+        staging_.emplace(std::move(*opened));
+        return {Ending::Kind::Verified};
+    }
+
+    Ending transfer() {
         bool bad_status = false;
+        std::optional<platform::FsError> write_failed;
         FetchHooks hooks;
         hooks.on_head = [&](const net::Head& head) {
             if (head.status < 200 || head.status > 299) {
@@ -83,15 +134,30 @@ private:
                 return net::Next::Stop;
             }
             progress(received);
-            body.append(piece.data(), piece.size());
+            const std::string_view bytes(piece.data(), piece.size());
+            if (auto written = staging_->writer->append(bytes); !written) {
+                write_failed = written.error();
+                return net::Next::Stop;
+            }
+            check_->update(bytes);
             return net::Next::Body;
         };
         hooks.keep_going = [this] { return !over_cap_.load(); };
         auto fetched = fetch(app_, app_.get<UpdaterService>().feed, release_.url, deadline_, hooks);
         if (over_cap_.load()) return {Ending::Kind::OverCap};
         if (app_.platform.clock.now() >= deadline_) return {Ending::Kind::Deadline};
+        if (write_failed) {
+            ZLOG_WARN(LOG, "update download: the installer could not be written to disk ({})", write_failed->what);
+            return {Ending::Kind::Failed, ServiceError::Io};
+        }
         if (!fetched) return {Ending::Kind::Failed, fetched.error()};
         if (bad_status) return {Ending::Kind::Failed, ServiceError::ErrorStatus};
+        auto closed = staging_->writer->close();
+        staging_->writer.reset();
+        if (!closed) {
+            ZLOG_WARN(LOG, "update download: the installer could not be written to disk ({})", closed.error().what);
+            return {Ending::Kind::Failed, ServiceError::Io};
+        }
         return {Ending::Kind::Verified};
     }
 
@@ -105,18 +171,21 @@ private:
         store_if_current(app_, op_, snapshot::Downloading{candidate_, op_, received, total_}, false);
     }
 
-    Ending verify_and_keep(const std::shared_ptr<std::string>& body) {
+    Ending verify_and_keep() {
         store_if_current(app_, op_, snapshot::Verifying{candidate_, op_}, false);
-        auto key = configured_public_key(app_);
-        if (!key) return {Ending::Kind::Failed, ServiceError::Signature};
-        auto verified = verify_signature(*body, release_.signature, *key, release_.version, require_signed_version(app_));
+        auto verified = check_->finish(release_.version, require_signed_version(app_));
         if (app_.platform.clock.now() >= deadline_) return {Ending::Kind::Deadline};
         if (!verified) {
             ZLOG_WARN(LOG, "update download: the signature check failed — {}", verified.error().message);
             return {Ending::Kind::Failed,
                     verified.error().code == "signed_version" ? ServiceError::SignedVersion : ServiceError::Signature};
         }
-        auto keep = [this, body] { keep_download_task(app_, release_.version, release_.signature, *body); };
+        // From here the staged file holds verified bytes: the keep step moves
+        // it into place, or leaves it where it is for this session.
+        const fs::path staged = staging_->staged;
+        staging_.reset();
+        std::optional<fs::path> where = staged;
+        auto keep = [this, staged, &where] { where = keep_download_task(app_, release_.version, release_.signature, staged); };
         bool kept = false;
         try {
             if (app_.tasks) kept = app_.tasks->run_blocking([&] { keep(); return true; }).value_or(false);
@@ -131,10 +200,12 @@ private:
             ZLOG_WARN(LOG, "update cache: the thread keeping the download died, and the verified bytes with it");
             return {Ending::Kind::KeepDied};
         }
+        if (!where) return {Ending::Kind::Failed, ServiceError::Io};
+        held_ = *where;
         return {Ending::Kind::Verified};
     }
 
-    void finish(const Ending& ending, std::shared_ptr<std::string> body) {
+    void finish(const Ending& ending) {
         auto& service = app_.get<UpdaterService>();
         std::pair<UpdateView, bool> stored;
         {
@@ -145,8 +216,8 @@ private:
             switch (ending.kind) {
                 case Ending::Kind::Verified:
                     if (service.offered_release && service.offered_release->candidate_id == candidate_.id) {
-                        ZLOG_INFO(LOG, "update download: verified {} ({} bytes)", candidate_.version, body->size());
-                        service.held_installer = HeldInstaller{candidate_.id, std::move(body)};
+                        ZLOG_INFO(LOG, "update download: verified {} ({} bytes)", candidate_.version, received_.load());
+                        service.held_installer = HeldInstaller{candidate_.id, held_, received_.load()};
                         next = snapshot::Ready{candidate_, 0, false};
                     } else {
                         ZLOG_WARN(LOG, "update download: finished for a candidate that is no longer held");
@@ -189,6 +260,9 @@ private:
     platform::MonoTime last_progress_{};
     platform::MonoTime deadline_{};
     std::optional<uint64_t> total_;
+    std::optional<SignatureCheck> check_;
+    std::optional<lib::StagedWriter> staging_;
+    fs::path held_;  // where the verified installer is
 };
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Installing an update: admitted only for the current candidate, refused for
-// now while anything the user is doing would be lost, the installer bytes
-// taken from memory (verified at download) or read back from disk and
-// verified again, then handed to the desktop's installer launch, which ends
-// the process. A desktop without one ends with the release page offered.
+// now while anything the user is doing would be lost, the installer file
+// verified at download in this run, or the kept one read back a piece at a
+// time and verified again, then handed to the desktop's installer launch,
+// which ends the process. A desktop without one ends with the release page offered.
 #include "audio/state.h"
 #include "delivery/inject.h"
 #include "history/persist.h"
@@ -33,10 +33,11 @@ void locked_store(App& app, F&& decide) {
     if (stored) broadcast_state(app, std::move(stored->first), stored->second);
 }
 
-enum class KeptResult { Bytes, Gone, DidNotVerify };
+enum class KeptResult { Verified, Gone, DidNotVerify };
 
-// Steps 12 to 16: the kept copy read and verified with the update-cache lock held.
-KeptResult read_kept_copy(App& app, const OfferedRelease& release, std::string& bytes, bool& removal_clean) {
+// Steps 12 to 16: the kept copy read a piece at a time through its signature
+// check, with the update-cache lock held; `verified` is then the file.
+KeptResult read_kept_copy(App& app, const OfferedRelease& release, HeldInstaller& verified, bool& removal_clean) {
     removal_clean = true;
     auto folder = updates_dir(app);
     if (!folder) return KeptResult::Gone;
@@ -54,7 +55,20 @@ KeptResult read_kept_copy(App& app, const OfferedRelease& release, std::string& 
         remove_kept_installer(app, *folder, record, "the kept record changed since the check");
         return KeptResult::Gone;
     }
-    auto installer = check_installer_file(files, *folder, record, app.get<UpdaterService>().feed.size_cap);
+    const uint64_t cap = app.get<UpdaterService>().feed.size_cap;
+    // What the file is decides before the signature is looked at.
+    std::optional<SignatureCheck> check;
+    InstallerRead installer = InstallerMissing{};
+    auto look = inspect_installer_file(files, *folder, record, cap);
+    if (std::holds_alternative<InstallerMissing>(look)) installer = InstallerMissing{};
+    else if (auto* refused = std::get_if<InstallerRefused>(&look)) installer = *refused;
+    else if (auto begun = signature_policy(app, release, record.signature); !begun) {
+        removal_clean = remove_kept_installer(app, *folder, record, begun.error().message);
+        return KeptResult::DidNotVerify;
+    } else {
+        check.emplace(std::move(*begun));
+        installer = check_installer_file(files, *folder, record, cap, [&](std::string_view piece) { check->update(piece); });
+    }
     if (std::holds_alternative<InstallerMissing>(installer)) {
         remove_kept_installer(app, *folder, record, "the installer file is missing");
         return KeptResult::Gone;
@@ -63,26 +77,28 @@ KeptResult read_kept_copy(App& app, const OfferedRelease& release, std::string& 
         removal_clean = remove_kept_installer(app, *folder, record, refused->reason);
         return KeptResult::DidNotVerify;
     }
-    auto& kept = std::get<std::string>(installer);
-    if (auto verified = signature_policy(app, release, record.signature, kept); !verified) {
-        removal_clean = remove_kept_installer(app, *folder, record, verified.error().message);
+    auto& kept = std::get<KeptInstaller>(installer);
+    if (auto ok = finish_for(app, release, *check); !ok) {
+        removal_clean = remove_kept_installer(app, *folder, record, ok.error().message);
         return KeptResult::DidNotVerify;
     }
-    ZLOG_INFO(LOG, "update cache: the kept installer for {} verified at Install ({} bytes)", release.version, kept.size());
-    bytes = std::move(kept);
-    return KeptResult::Bytes;
+    ZLOG_INFO(LOG, "update cache: the kept installer for {} verified at Install ({} bytes)", release.version, kept.size);
+    verified = HeldInstaller{0, kept.file, kept.size};
+    return KeptResult::Verified;
 }
 
 // Where there is no installer launch: the install ends before anything is
-// handed over, the verified bytes stay held, and the release page is offered.
-void end_without_launch(App& app, uint64_t op, const UpdateCandidate& candidate, std::shared_ptr<const std::string> bytes) {
+// handed over, the verified installer stays held, and the release page is offered.
+void end_without_launch(App& app, uint64_t op, const UpdateCandidate& candidate, HeldInstaller installer) {
     ZLOG_WARN(LOG, "update install: the installer did not launch ({}); the app is unchanged", "unavailable");
     release_lease(app);
     locked_store(app, [&](UpdaterService& s) -> std::optional<UpdateSnapshot> {
         if (s.operation != op) return std::nullopt;
         s.operation.reset();
-        if (s.offered_release && s.offered_release->candidate_id == candidate.id)
-            s.held_installer = HeldInstaller{candidate.id, std::move(bytes)};
+        if (s.offered_release && s.offered_release->candidate_id == candidate.id) {
+            installer.candidate_id = candidate.id;
+            s.held_installer = std::move(installer);
+        }
         auto failed = failed_state(FailureCode::InstallerLaunch, Retry::Manual, candidate);
         failed.message = std::string(NO_INSTALLER_LAUNCH_SENTENCE);
         return failed;
@@ -90,24 +106,25 @@ void end_without_launch(App& app, uint64_t op, const UpdateCandidate& candidate,
 }
 
 // Steps 18 to 25.
-void launch_installer(App& app, uint64_t op, const UpdateCandidate& candidate, std::shared_ptr<const std::string> bytes) {
+void launch_installer(App& app, uint64_t op, const UpdateCandidate& candidate, HeldInstaller installer) {
     app.get<UpdaterLinks>().record_window_mode(app);
     inject::restore_clipboard_before_exit(app);
     history::save(app);
     ZLOG_INFO(LOG, "update install: launching the installer for {} ({} bytes); ZelmApp will exit", candidate.version,
-              bytes->size());
+              installer.size);
     if (!diag::flush())
         ZLOG_WARN(LOG, "update install: the diagnostic file did not drain in time; its last lines may be missing");
-    std::span<const uint8_t> view(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
-    auto launched = app.platform.framework.launch_installer(view);
+    auto launched = app.platform.framework.launch_installer(installer.file);
     if (!launched) {
         ZLOG_WARN(LOG, "update install: the installer did not launch ({}); the app is unchanged",
                   failure_text(ServiceError::Io, true).second);
         release_lease(app);
         locked_store(app, [&](UpdaterService& s) -> std::optional<UpdateSnapshot> {
-            // The bytes go back first, so a retry starts them without a download.
-            if (s.offered_release && s.offered_release->candidate_id == candidate.id)
-                s.held_installer = HeldInstaller{candidate.id, bytes};
+            // The installer goes back first, so a retry starts it without a download.
+            if (s.offered_release && s.offered_release->candidate_id == candidate.id) {
+                installer.candidate_id = candidate.id;
+                s.held_installer = installer;
+            }
             if (s.operation != op) return std::nullopt;
             s.operation.reset();
             return failed_state(FailureCode::InstallerLaunch, Retry::Install, candidate);
@@ -191,8 +208,8 @@ std::expected<void, UpdateRefusal> install_step(App& app, uint64_t candidate_id,
         return {};
     }
 
-    // Choosing the bytes.
-    std::shared_ptr<const std::string> bytes;
+    // Choosing the installer.
+    HeldInstaller installer;
     OfferedRelease release;
     bool from_disk = false;
     {
@@ -204,7 +221,7 @@ std::expected<void, UpdateRefusal> install_step(App& app, uint64_t candidate_id,
         }
         release = *service.offered_release;
         if (service.held_installer) {
-            bytes = std::move(service.held_installer->bytes);
+            installer = std::move(*service.held_installer);
             service.held_installer.reset();
         } else if (service.kept_on_disk) {
             from_disk = true;
@@ -217,18 +234,18 @@ std::expected<void, UpdateRefusal> install_step(App& app, uint64_t candidate_id,
     const bool can_launch = app.platform.framework.has_installer_launch();
     if (!from_disk) {
         if (!can_launch) {
-            end_without_launch(app, op, candidate, std::move(bytes));
+            end_without_launch(app, op, candidate, std::move(installer));
             return {};
         }
         locked_store(app, [&](UpdaterService&) -> std::optional<UpdateSnapshot> {
             return snapshot::Installing{candidate, op};
         });
-        launch_installer(app, op, candidate, std::move(bytes));
+        launch_installer(app, op, candidate, std::move(installer));
         return {};
     }
 
     locked_store(app, [&](UpdaterService&) -> std::optional<UpdateSnapshot> { return snapshot::Verifying{candidate, op}; });
-    std::string kept;
+    HeldInstaller kept;
     bool removal_clean = true;
     const KeptResult result = read_kept_copy(app, release, kept, removal_clean);
     bool go = false;
@@ -238,7 +255,7 @@ std::expected<void, UpdateRefusal> install_step(App& app, uint64_t candidate_id,
             return std::nullopt;
         }
         const bool offer_stands = s.offered_release.has_value();
-        if (result == KeptResult::Bytes) {
+        if (result == KeptResult::Verified) {
             if (!can_launch) return std::nullopt;
             if (offer_stands) s.kept_on_disk = false;
             go = true;
@@ -251,12 +268,11 @@ std::expected<void, UpdateRefusal> install_step(App& app, uint64_t candidate_id,
         if (offer_stands) s.kept_on_disk = false;
         return snapshot::Available{candidate, result == KeptResult::DidNotVerify && removal_clean};
     });
-    auto verified = std::make_shared<const std::string>(std::move(kept));
-    if (result == KeptResult::Bytes && !can_launch) {
-        end_without_launch(app, op, candidate, std::move(verified));
+    if (result == KeptResult::Verified && !can_launch) {
+        end_without_launch(app, op, candidate, std::move(kept));
         return {};
     }
-    if (go) launch_installer(app, op, candidate, std::move(verified));
+    if (go) launch_installer(app, op, candidate, std::move(kept));
     return {};
 }
 

@@ -128,7 +128,7 @@ InstallerLook inspect_installer_file(platform::Files& files, const fs::path& fol
 }
 
 InstallerRead check_installer_file(platform::Files& files, const fs::path& folder, const PendingUpdateRecord& record,
-                                   uint64_t cap) {
+                                   uint64_t cap, const std::function<void(std::string_view)>& piece) {
     const fs::path path = folder / kept_installer_name(record.version);
     auto look = look_at_installer(files, path, cap, "the installer file could not be read");
     if (std::holds_alternative<InstallerMissing>(look)) return InstallerMissing{};
@@ -136,13 +136,16 @@ InstallerRead check_installer_file(platform::Files& files, const fs::path& folde
     // Never more than cap + 1 bytes, however much the file grew since its
     // size was checked: one byte past the cap is enough to refuse it.
     const std::size_t limit = cap < SIZE_MAX ? std::size_t(cap) + 1 : SIZE_MAX;
-    auto bytes = files.read_file_at_most(path, limit);
-    if (!bytes) {
-        if (not_found(bytes.error())) return InstallerMissing{};
+    auto read = files.read_in_pieces(path, limit, [&](std::string_view bytes) {
+        piece(bytes);
+        return true;
+    });
+    if (!read) {
+        if (not_found(read.error())) return InstallerMissing{};
         return InstallerRefused{"the installer file could not be read"};
     }
-    if (bytes->size() > cap) return InstallerRefused{"the installer file is over the size cap"};
-    return std::move(*bytes);
+    if (*read > cap) return InstallerRefused{"the installer file is over the size cap"};
+    return KeptInstaller{path, *read};
 }
 
 RemovalReport sweep_kept_installers(platform::Files& files, const fs::path& folder) {
@@ -178,7 +181,7 @@ RemovalReport remove_kept_files(platform::Files& files, const fs::path& folder,
 }
 
 KeepOutcome write_pending_record(platform::Files& files, platform::Clock& clock, const fs::path& folder,
-                                 const PendingUpdateRecord& record, std::string_view installer) {
+                                 const PendingUpdateRecord& record, const fs::path& staged) {
     KeepOutcome out;
     auto refused = [&](const Status& check) {
         out.kind = KeepOutcomeKind::FolderRefused;
@@ -221,8 +224,9 @@ KeepOutcome write_pending_record(platform::Files& files, platform::Clock& clock,
         return write_failed(FsError{platform::fs_code::OTHER, 0, "the record could not be written as JSON"});
     }
     if (auto w = lib::atomic_write(files, clock, folder / RECORD_FILE, text); !w) return write_failed(w.error());
-    if (auto w = lib::atomic_write(files, clock, folder / kept_installer_name(record.version), installer); !w) {
+    if (auto w = lib::atomic_write_publish(files, clock, staged, folder / kept_installer_name(record.version)); !w) {
         out.report.merge(remove_kept_files(files, folder, record));
+        out.installer_lost = true;
         return write_failed(w.error());
     }
     out.kind = KeepOutcomeKind::Kept;

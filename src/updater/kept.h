@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,10 +57,17 @@ struct InstallerMissing {};
 struct InstallerRefused {
     std::string reason;
 };
-using InstallerRead = std::variant<std::string, InstallerMissing, InstallerRefused>;
-// Reads the kept installer, at most cap + 1 bytes.
+// The kept installer read whole: its path and size.
+struct KeptInstaller {
+    std::filesystem::path file;
+    uint64_t size = 0;
+};
+using InstallerRead = std::variant<KeptInstaller, InstallerMissing, InstallerRefused>;
+// Reads the kept installer a piece at a time into `piece`, at most cap + 1
+// bytes; a refusal after some pieces tells the caller to drop what it made of them.
 InstallerRead check_installer_file(platform::Files& files, const std::filesystem::path& folder,
-                                   const PendingUpdateRecord& record, uint64_t cap);
+                                   const PendingUpdateRecord& record, uint64_t cap,
+                                   const std::function<void(std::string_view)>& piece);
 // Looks at the kept installer without reading it: empty is ok.
 using InstallerLook = std::variant<std::monostate, InstallerMissing, InstallerRefused>;
 InstallerLook inspect_installer_file(platform::Files& files, const std::filesystem::path& folder,
@@ -74,8 +82,13 @@ struct KeepOutcome {
     KeepOutcomeKind kind = KeepOutcomeKind::Kept;
     std::string reason;  // FolderRefused: the folder check's text; WriteFailed: the error text
     RemovalReport report;
+    // WriteFailed only: the staged installer went with the failed publish.
+    bool installer_lost = false;
 };
+// Writes the record, then publishes `staged` (a file staged for the kept
+// installer's name by lib::atomic_write_open_writer) under that name. Every
+// outcome but a lost installer leaves `staged` where it is, or in place.
 KeepOutcome write_pending_record(platform::Files& files, platform::Clock& clock, const std::filesystem::path& folder,
-                                 const PendingUpdateRecord& record, std::string_view installer);
+                                 const PendingUpdateRecord& record, const std::filesystem::path& staged);
 
 }  // namespace zelmapp::updater

@@ -82,22 +82,36 @@ std::optional<Signature> read_signature(std::string_view text) {
     return sig;
 }
 
-bool signature_valid(std::string_view bytes, const Signature& sig, const PublicKey& key) {
-    if (sig.key_id != key.key_id) return false;
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    int file_ok;
-    if (sig.prehashed) {
-        std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-        crypto_generichash(digest.data(), digest.size(), data, bytes.size(), nullptr, 0);
-        file_ok = crypto_sign_verify_detached(sig.sig.data(), digest.data(), digest.size(), key.key.data());
-    } else {
-        file_ok = crypto_sign_verify_detached(sig.sig.data(), data, bytes.size(), key.key.data());
-    }
-    if (file_ok != 0) return false;
+bool global_valid(const Signature& sig, const PublicKey& key) {
     std::string global_message(reinterpret_cast<const char*>(sig.sig.data()), sig.sig.size());
     global_message += sig.trusted_comment;
     return crypto_sign_verify_detached(sig.global.data(), reinterpret_cast<const unsigned char*>(global_message.data()),
                                        global_message.size(), key.key.data()) == 0;
+}
+
+// An Ed25519 signature over a message whose SHA-512 state already holds
+// R || A || message: S is canonical, R and A are points of the main group,
+// and [S]B - [k]A is R for k = the digest reduced. The same equation the
+// library's one-shot check tests, taken apart so the message can stream.
+bool legacy_valid(const std::array<unsigned char, crypto_sign_BYTES>& sig, const PublicKey& key,
+                  crypto_hash_sha512_state& hashed) {
+    const unsigned char* r = sig.data();
+    const unsigned char* s = sig.data() + 32;
+    std::array<unsigned char, 64> wide{};
+    std::copy_n(s, 32, wide.begin());
+    std::array<unsigned char, 32> reduced{};
+    crypto_core_ed25519_scalar_reduce(reduced.data(), wide.data());
+    if (sodium_memcmp(reduced.data(), s, 32) != 0) return false;
+    if (!crypto_core_ed25519_is_valid_point(r) || !crypto_core_ed25519_is_valid_point(key.key.data())) return false;
+    std::array<unsigned char, 64> digest{};
+    crypto_hash_sha512_final(&hashed, digest.data());
+    std::array<unsigned char, 32> k{};
+    crypto_core_ed25519_scalar_reduce(k.data(), digest.data());
+    std::array<unsigned char, 32> sb{}, ka{}, check{};
+    if (crypto_scalarmult_ed25519_base_noclamp(sb.data(), s) != 0) return false;
+    if (crypto_scalarmult_ed25519_noclamp(ka.data(), k.data(), key.key.data()) != 0) return false;
+    if (crypto_core_ed25519_sub(check.data(), sb.data(), ka.data()) != 0) return false;
+    return sodium_memcmp(check.data(), r, 32) == 0;
 }
 
 std::string_view strip_v(std::string_view s) {
@@ -114,8 +128,20 @@ bool versions_match(std::string_view signed_version, std::string_view expected) 
 
 }  // namespace
 
-Status verify_signature(std::string_view bytes, std::string_view signature_text, std::string_view public_key_text,
-                        std::string_view expected_version, bool require_signed_version) {
+struct SignatureCheck::State {
+    PublicKey key;
+    Signature sig;
+    crypto_generichash_state prehash;
+    crypto_hash_sha512_state legacy;
+    bool finished = false;
+};
+
+SignatureCheck::SignatureCheck(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SignatureCheck::SignatureCheck(SignatureCheck&&) noexcept = default;
+SignatureCheck& SignatureCheck::operator=(SignatureCheck&&) noexcept = default;
+SignatureCheck::~SignatureCheck() = default;
+
+Result<SignatureCheck> SignatureCheck::begin(std::string_view signature_text, std::string_view public_key_text) {
     if (sodium_init() < 0) return fail("signature", "the signature library did not start");
     auto key_text = decoded_text(public_key_text);
     if (!key_text) return fail("signature", "the updater public key does not decode");
@@ -125,9 +151,41 @@ Status verify_signature(std::string_view bytes, std::string_view signature_text,
     if (!sig_text) return fail("signature", "the signature does not decode");
     auto sig = read_signature(*sig_text);
     if (!sig) return fail("signature", "the signature is not a minisign signature");
-    if (!signature_valid(bytes, *sig, *key)) return fail("signature", "the kept installer does not match its signature");
+    auto state = std::make_unique<State>();
+    state->key = *key;
+    state->sig = *sig;
+    if (sig->prehashed) {
+        crypto_generichash_init(&state->prehash, nullptr, 0, crypto_generichash_BYTES_MAX);
+    } else {
+        // The legacy form signs the bytes themselves: its hash starts with R and A.
+        crypto_hash_sha512_init(&state->legacy);
+        crypto_hash_sha512_update(&state->legacy, sig->sig.data(), 32);
+        crypto_hash_sha512_update(&state->legacy, key->key.data(), key->key.size());
+    }
+    return SignatureCheck(std::move(state));
+}
 
-    std::string_view comment = sig->trusted_comment;
+void SignatureCheck::update(std::string_view piece) {
+    const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
+    if (state_->sig.prehashed) crypto_generichash_update(&state_->prehash, data, piece.size());
+    else crypto_hash_sha512_update(&state_->legacy, data, piece.size());
+}
+
+Status SignatureCheck::finish(std::string_view expected_version, bool require_signed_version) {
+    auto& st = *state_;
+    if (st.finished) return fail("signature", "the signature check was already finished");
+    st.finished = true;
+    bool file_ok = st.sig.key_id == st.key.key_id;
+    if (file_ok && st.sig.prehashed) {
+        std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+        crypto_generichash_final(&st.prehash, digest.data(), digest.size());
+        file_ok = crypto_sign_verify_detached(st.sig.sig.data(), digest.data(), digest.size(), st.key.key.data()) == 0;
+    } else if (file_ok) {
+        file_ok = legacy_valid(st.sig.sig, st.key, st.legacy);
+    }
+    if (!file_ok || !global_valid(st.sig, st.key)) return fail("signature", "the kept installer does not match its signature");
+
+    std::string_view comment = st.sig.trusted_comment;
     while (true) {
         auto tab = comment.find('\t');
         std::string_view field = comment.substr(0, tab);
@@ -143,12 +201,23 @@ Status verify_signature(std::string_view bytes, std::string_view signature_text,
     return {};
 }
 
-Status signature_policy(const App& app, const OfferedRelease& release, std::string_view kept_signature,
-                        std::string_view bytes) {
+Status verify_signature(std::string_view bytes, std::string_view signature_text, std::string_view public_key_text,
+                        std::string_view expected_version, bool require_signed_version) {
+    auto check = SignatureCheck::begin(signature_text, public_key_text);
+    if (!check) return std::unexpected(check.error());
+    check->update(bytes);
+    return check->finish(expected_version, require_signed_version);
+}
+
+Result<SignatureCheck> signature_policy(const App& app, const OfferedRelease& release, std::string_view kept_signature) {
     auto key = configured_public_key(app);
     if (!key) return fail("signature", "this build has no updater public key");
     if (kept_signature != release.signature) return fail("signature", "the kept signature is not the one the release names");
-    return verify_signature(bytes, kept_signature, *key, release.version, require_signed_version(app));
+    return SignatureCheck::begin(kept_signature, *key);
+}
+
+Status finish_for(const App& app, const OfferedRelease& release, SignatureCheck& check) {
+    return check.finish(release.version, require_signed_version(app));
 }
 
 }  // namespace zelmapp::updater

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -157,10 +158,12 @@ struct OfferedRelease {
     std::string signature;
 };
 
-// Verified installer bytes held after a download in this run.
+// The verified installer of a download in this run: the file that holds it
+// (the kept installer, or its staged file when it could not be kept) and its size.
 struct HeldInstaller {
     uint64_t candidate_id = 0;
-    std::shared_ptr<const std::string> bytes;
+    std::filesystem::path file;
+    uint64_t size = 0;
 };
 
 }  // namespace updater

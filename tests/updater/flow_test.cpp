@@ -227,7 +227,8 @@ TEST_F(Flow, DownloadVerifiesKeepsAndHolds) {
     EXPECT_EQ(test_support::read_file(t->updates_dir() / "zelmapp-9.0.0.installer"), installer);
     std::lock_guard lock(t->service().mu);
     ASSERT_TRUE(t->service().held_installer);
-    EXPECT_EQ(*t->service().held_installer->bytes, installer);
+    EXPECT_EQ(t->service().held_installer->file, t->updates_dir() / "zelmapp-9.0.0.installer");
+    EXPECT_EQ(t->service().held_installer->size, installer.size());
 }
 
 TEST_F(Flow, ARefusedDownloadKeepsTheRevision) {
@@ -405,16 +406,20 @@ TEST_F(Flow, BusyInstallsWaitForTheUser) {
     EXPECT_EQ(json_of(t->call("install_update", {{"candidateId", candidate()}}))["state"], "installing");
 }
 
-TEST_F(Flow, AFailedLaunchKeepsTheBytesForTheNextInstall) {
+TEST_F(Flow, AFailedLaunchKeepsTheInstallerForTheNextInstall) {
     ready();
     t->sim.framework().fail_next_installer_launch(Error{"launch", "no"});
     auto first = json_of(t->call("install_update", {{"candidateId", candidate()}}));
     EXPECT_EQ(first["code"], "installer_launch");
     EXPECT_EQ(first["retry"], "install");
-    fs::remove_all(t->updates_dir());  // the second install must not need the disk
+    const auto asked = host->requests().size();
+    // The second install starts the same verified file, without a download.
     auto second = json_of(t->call("install_update", {{"candidateId", candidate()}}));
     EXPECT_EQ(second["state"], "installing");
-    EXPECT_EQ(t->sim.framework().launched_installers().size(), 2u);
+    auto launched = t->sim.framework().launched_installers();
+    ASSERT_EQ(launched.size(), 2u);
+    EXPECT_EQ(std::string(launched[1].begin(), launched[1].end()), installer);
+    EXPECT_EQ(host->requests().size(), asked);
 }
 
 TEST_F(Flow, AKeptCopyIsVerifiedAgainAtInstall) {

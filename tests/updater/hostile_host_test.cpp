@@ -1,8 +1,10 @@
 // The updater against an update host that is hostile or broken: a
 // certificate that does not check out, an installer host that goes quiet or
-// drips, and a redirect chain that only goes on too long. Each must say what
+// drips, a redirect chain that only goes on too long, and an installer far
+// larger than anything the program should hold. Each must say what
 // happened, not that the machine is offline or the host untrusted.
 #include <chrono>
+#include <fstream>
 
 #include "support.h"
 
@@ -165,6 +167,64 @@ TEST_F(UpdaterHostileHost, AFifthRedirectOfTheInstallerIsTooManyNotUntrusted) {
     }
     EXPECT_TRUE(log.has("update: refusing a redirect — too many redirects"));
     EXPECT_TRUE(log.has("update download: failed — Download (too many redirects)"));
+}
+
+// The process's peak resident memory so far (VmHWM), in bytes; 0 where the
+// system does not say.
+uint64_t peak_resident_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+// A 600 MB installer (zeros the server makes as it sends them) is streamed to
+// disk and verified as it arrives, and its kept copy is verified again at
+// Install a piece at a time: the process's peak memory grows by no more than
+// 50 MB through both.
+TEST_F(UpdaterHostileHost, ASixHundredMegabyteInstallerLeavesMemoryFlat) {
+    constexpr uint64_t SIZE = 600'000'000;
+    constexpr uint64_t ALLOWED = 50'000'000;
+    start(ca);
+    HttpsReply installer{200, {}, ""};
+    installer.zeros = SIZE;
+    const std::string doc = manifest("9.0.0", KEY, INSTALLER_URL, signer.sign_zeros(SIZE, "9.0.0"));
+    {
+        std::lock_guard lock(mu);
+        handler = [doc, installer](const HttpsRequest& r) {
+            if (r.path == MANIFEST_PATH) return HttpsReply{200, {}, doc};
+            if (r.path == INSTALLER_PATH) return installer;
+            return HttpsReply{404, {}, "no"};
+        };
+    }
+    const uint64_t before = peak_resident_bytes();
+    if (before == 0) GTEST_SKIP() << "this system does not report its peak memory";
+    ASSERT_EQ(check()["state"], "available");
+    download();
+    ASSERT_TRUE(t->wait_state("ready", 240s)) << t->view().dump();
+    const fs::path kept = t->updates_dir() / "zelmapp-9.0.0.installer";
+    EXPECT_EQ(fs::file_size(kept), SIZE);
+    const uint64_t downloaded = peak_resident_bytes();
+
+    // A new run: the installer is on disk only and verified again at Install.
+    auto fresh = std::make_unique<TestApp>(signer.public_key());
+    fs::create_directories(fresh->updates_dir().parent_path());
+    fs::rename(t->updates_dir(), fresh->updates_dir());
+    t = std::move(fresh);
+    ASSERT_EQ(check()["state"], "ready");
+    // No launch here, so nothing reads the file but the check.
+    t->sim.framework().set_installer_launch(false);
+    auto r = nlohmann::json::parse(
+        t->call("install_update", {{"candidateId", t->view()["candidate"]["id"].get<uint64_t>()}}, "main", 240s).json);
+    EXPECT_EQ(r["code"], "installer_launch") << r.dump();
+    EXPECT_TRUE(log.has("update cache: the kept installer for 9.0.0 verified at Install (600000000 bytes)"));
+    const uint64_t installed = peak_resident_bytes();
+    std::printf("peak resident memory: %.1f MB before, %.1f MB after the download (+%.1f), %.1f MB after the kept "
+                "copy's check (+%.1f)\n",
+                before / 1e6, downloaded / 1e6, (downloaded - before) / 1e6, installed / 1e6, (installed - before) / 1e6);
+    EXPECT_LE(downloaded - before, ALLOWED);
+    EXPECT_LE(installed - before, ALLOWED);
 }
 
 }  // namespace

@@ -21,6 +21,23 @@ void write(const fs::path& p, std::string_view bytes) {
     std::ofstream(p, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
 }
 
+// A downloaded installer waiting beside the folder, as the download stages it.
+fs::path staged(const test_support::TempDir& dir, std::string_view bytes) {
+    static int made = 0;
+    const fs::path p = dir.path() / ("incoming-" + std::to_string(++made));
+    write(p, bytes);
+    return p;
+}
+
+// The kept installer's verdict and the bytes its pieces held.
+std::pair<InstallerRead, std::string> read_kept(platform::Files& files, const fs::path& folder,
+                                                const PendingUpdateRecord& record, uint64_t cap) {
+    std::string seen;
+    auto read = check_installer_file(files, folder, record, cap, [&](std::string_view piece) { seen += piece; });
+    if (auto* kept = std::get_if<KeptInstaller>(&read)) EXPECT_EQ(kept->size, seen.size());
+    return {std::move(read), seen};
+}
+
 std::string reason_of(const RecordRead& r) {
     if (std::holds_alternative<NoRecord>(r)) return "none";
     if (auto* x = std::get_if<RecordRefused>(&r)) return x->reason;
@@ -80,7 +97,7 @@ TEST(KeptFolder, ALinkIsRefusedAndNothingBehindItIsTouched) {
     const fs::path target = dir.path() / "elsewhere";
     fs::create_directories(target);
     fs::create_directory_symlink(target, dir.path() / "updates");
-    auto outcome = write_pending_record(files, clock, dir.path() / "updates", {"1.2.3", "c2ln"}, "bytes");
+    auto outcome = write_pending_record(files, clock, dir.path() / "updates", {"1.2.3", "c2ln"}, staged(dir, "bytes"));
     EXPECT_EQ(outcome.kind, KeepOutcomeKind::FolderRefused);
     EXPECT_EQ(outcome.reason, "refused: the updates folder is a link, not the folder ZelmApp creates");
     ASSERT_EQ(outcome.report.failures.size(), 1u);
@@ -93,9 +110,9 @@ TEST(KeptFolder, WriteReplacesTheEarlierCopyAndSweepLeavesFolders) {
     platform::PosixFiles files;
     platform::sim::SimClock clock;
     const fs::path folder = dir.path() / "updates";
-    ASSERT_EQ(write_pending_record(files, clock, folder, {"1.2.3", "c2ln"}, "one").kind, KeepOutcomeKind::Kept);
+    ASSERT_EQ(write_pending_record(files, clock, folder, {"1.2.3", "c2ln"}, staged(dir, "one")).kind, KeepOutcomeKind::Kept);
     fs::create_directories(folder / "zelmapp-1.installer");
-    auto second = write_pending_record(files, clock, folder, {"1.2.4", "c2ln"}, "two");
+    auto second = write_pending_record(files, clock, folder, {"1.2.4", "c2ln"}, staged(dir, "two"));
     EXPECT_EQ(second.kind, KeepOutcomeKind::Kept);
     EXPECT_EQ(second.report.removed, 2u);  // the earlier installer and its record
     EXPECT_FALSE(fs::exists(folder / "zelmapp-1.2.3.installer"));
@@ -109,10 +126,10 @@ TEST(KeptFolder, AFailedEarlierRemovalKeepsTheRecordAndWritesNothing) {
     platform::sim::SimClock clock;
     platform::sim::SimFiles files(clock);
     const fs::path folder = dir.path() / "updates";
-    ASSERT_EQ(write_pending_record(files, clock, folder, {"1.2.3", "c2ln"}, "one").kind, KeepOutcomeKind::Kept);
+    ASSERT_EQ(write_pending_record(files, clock, folder, {"1.2.3", "c2ln"}, staged(dir, "one")).kind, KeepOutcomeKind::Kept);
     // The earlier installer cannot be removed (another program holds it).
     files.fail_next(platform::sim::FileOp::RemoveFile, platform::fs_code::ACCESS_DENIED, 1, "zelmapp-1.2.3.installer");
-    auto outcome = write_pending_record(files, clock, folder, {"1.2.4", "c2ln"}, "two");
+    auto outcome = write_pending_record(files, clock, folder, {"1.2.4", "c2ln"}, staged(dir, "two"));
     EXPECT_EQ(outcome.kind, KeepOutcomeKind::EarlierNotRemoved);
     ASSERT_EQ(outcome.report.failures.size(), 1u);
     EXPECT_TRUE(outcome.report.failures[0].starts_with("updates: zelmapp-1.2.3.installer in the updates folder: "));
@@ -124,10 +141,10 @@ TEST(KeptInstaller, ReadIsBoundedByTheCap) {
     test_support::TempDir dir;
     platform::PosixFiles files;
     PendingUpdateRecord record{"1.2.3", "c2ln"};
-    EXPECT_TRUE(std::holds_alternative<InstallerMissing>(check_installer_file(files, dir.path(), record, 4)));
+    EXPECT_TRUE(std::holds_alternative<InstallerMissing>(read_kept(files, dir.path(), record, 4).first));
     write(dir.path() / "zelmapp-1.2.3.installer", "1234");
-    EXPECT_EQ(std::get<std::string>(check_installer_file(files, dir.path(), record, 4)), "1234");
-    auto over = check_installer_file(files, dir.path(), record, 3);
+    EXPECT_EQ(read_kept(files, dir.path(), record, 4).second, "1234");
+    auto over = read_kept(files, dir.path(), record, 3).first;
     EXPECT_EQ(std::get<InstallerRefused>(over).reason, "the installer file is over the size cap");
     EXPECT_EQ(std::get<InstallerRefused>(inspect_installer_file(files, dir.path(), record, 3)).reason,
               "the installer file is over the size cap");
@@ -142,7 +159,7 @@ TEST(KeptInstaller, GrowingAfterTheSizeCheckIsRefusedWithoutReadingItAll) {
     PendingUpdateRecord record{"1.2.3", "c2ln"};
     write(dir.path() / "zelmapp-1.2.3.installer", "1234");
     files.change_while_reading("zelmapp-1.2.3.installer", std::string(1 << 20, 'x'));
-    auto grown = check_installer_file(files, dir.path(), record, 4);
+    auto grown = read_kept(files, dir.path(), record, 4).first;
     EXPECT_EQ(std::get<InstallerRefused>(grown).reason, "the installer file is over the size cap");
     ASSERT_EQ(files.count(platform::sim::FileOp::ReadFile), 1u);
     EXPECT_EQ(files.count(platform::sim::FileOp::Identity), 1u);
@@ -150,7 +167,7 @@ TEST(KeptInstaller, GrowingAfterTheSizeCheckIsRefusedWithoutReadingItAll) {
     write(dir.path() / "zelmapp-1.2.3.installer", "1234");
     platform::sim::SimFiles calm(clock);
     calm.change_while_reading("zelmapp-1.2.3.installer", "5");
-    EXPECT_EQ(std::get<std::string>(check_installer_file(calm, dir.path(), record, 8)), "12345");
+    EXPECT_EQ(read_kept(calm, dir.path(), record, 8).second, "12345");
 }
 
 // The launch tidy and the reconciliation on a real folder.

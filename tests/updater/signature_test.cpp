@@ -19,6 +19,54 @@ TEST(Signature, PrehashedAndLegacySignaturesPass) {
               "ok");
 }
 
+// The check streams: fed in pieces of any size, both forms judge as over
+// the bytes whole; a legacy signature's own equation (computed here without
+// the one-shot call) refuses a changed byte anywhere, another key, and an S
+// pushed past the group order.
+TEST(Signature, StreamedInPiecesBothFormsJudgeAsWhole) {
+    Signer signer, other;
+    std::string big(300000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = char((i * 131 + i / 7) & 0xff);
+    auto streamed = [](const std::string& bytes, const std::string& sig, const std::string& key, std::size_t piece) {
+        auto check = updater::SignatureCheck::begin(sig, key);
+        if (!check) return reason(std::unexpected(check.error()));
+        for (std::size_t at = 0; at < bytes.size(); at += piece) check->update(std::string_view(bytes).substr(at, piece));
+        return reason(check->finish("1.2.3", false));
+    };
+    for (const std::string& bytes : {std::string(), std::string("x"), BYTES, big}) {
+        for (bool prehashed : {true, false}) {
+            const std::string sig = signer.sign(bytes, "version:1.2.3", prehashed);
+            const std::string what = std::to_string(bytes.size()) + (prehashed ? " pre-hashed" : " legacy");
+            for (std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(65536), std::size_t(1) << 20})
+                EXPECT_EQ(streamed(bytes, sig, signer.public_key(), piece), "ok") << what << " in pieces of " << piece;
+            EXPECT_EQ(streamed(bytes, sig, other.public_key(), 4096), "the kept installer does not match its signature") << what;
+            if (bytes.empty()) continue;
+            for (std::size_t at : {std::size_t(0), bytes.size() / 2, bytes.size() - 1}) {
+                std::string changed = bytes;
+                changed[at] ^= 0x20;
+                EXPECT_EQ(streamed(changed, sig, signer.public_key(), 4096), "the kept installer does not match its signature")
+                    << what << " changed at " << at;
+            }
+        }
+    }
+    // S + L is the same scalar, not the same signature: refused.
+    std::string text = *base::base64_decode(signer.sign(BYTES, "version:1.2.3", false));
+    auto lines_end = text.find('\n');
+    auto line_end = text.find('\n', lines_end + 1);
+    std::string raw = *base::base64_decode(text.substr(lines_end + 1, line_end - lines_end - 1));
+    static const unsigned char L[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                        0xa2, 0xde, 0xf9, 0xde, 0x14, 0, 0, 0, 0, 0, 0,
+                                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10};
+    unsigned carry = 0;
+    for (int i = 0; i < 32; ++i) {
+        unsigned sum = (unsigned char)raw[10 + 32 + i] + L[i] + carry;
+        raw[10 + 32 + i] = char(sum & 0xff);
+        carry = sum >> 8;
+    }
+    text.replace(lines_end + 1, line_end - lines_end - 1, b64(raw));
+    EXPECT_EQ(streamed(BYTES, b64(text), signer.public_key(), 4096), "the kept installer does not match its signature");
+}
+
 TEST(Signature, RefusalsInTheirOrder) {
     Signer signer, other;
     const std::string sig = signer.sign_version(BYTES, "1.2.3");
@@ -76,12 +124,17 @@ TEST(Signature, PolicyWantsTheKeyAndTheReleasesOwnSignature) {
     release.version = "1.2.3";
     release.signature = sig;
     TestApp with_key(signer.public_key());
-    EXPECT_EQ(reason(updater::signature_policy(with_key.app, release, sig, BYTES)), "ok");
-    EXPECT_EQ(reason(updater::signature_policy(with_key.app, release, sig + "\n", BYTES)),
-              "the kept signature is not the one the release names");
+    auto policy = [&](TestApp& t, const std::string& kept) -> Status {
+        auto check = updater::signature_policy(t.app, release, kept);
+        if (!check) return std::unexpected(check.error());
+        check->update(BYTES);
+        return updater::finish_for(t.app, release, *check);
+    };
+    EXPECT_EQ(reason(policy(with_key, sig)), "ok");
+    EXPECT_EQ(reason(policy(with_key, sig + "\n")), "the kept signature is not the one the release names");
     for (auto key : {std::string("   "), std::string(updater::PUBKEY_PLACEHOLDER)}) {
         TestApp without(key);
-        EXPECT_EQ(reason(updater::signature_policy(without.app, release, sig, BYTES)), "this build has no updater public key");
+        EXPECT_EQ(reason(policy(without, sig)), "this build has no updater public key");
         EXPECT_FALSE(updater::has_public_key(without.app));
     }
 }

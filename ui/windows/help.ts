@@ -1,11 +1,19 @@
 // The help window: the title bar, the links that open in the user's browser,
-// the theme and the texts of the desktop it runs on, started in this order
-// once the document is parsed.
+// the theme, the texts of the desktop it runs on and those of the build's
+// speech model, started in this order once the document is parsed.
 
 import { startPages } from "../base/page.js";
+import { getBridge } from "../bridge/ipc.js";
 import { helpDeskPage } from "../features/shell/desk.js";
+import { helpModelPage } from "../features/shell/help-model.js";
 import { linksPage } from "../features/shell/links.js";
 import { themePage } from "../features/shell/theme.js";
 import { titleBarPage } from "../features/shell/title-bar.js";
 
-startPages(document, [titleBarPage(document), linksPage(document), themePage(document, window), helpDeskPage(document, window)]);
+startPages(document, [
+    titleBarPage(document),
+    linksPage(document),
+    themePage(document, window),
+    helpDeskPage(document, window),
+    helpModelPage(document, getBridge()),
+]);

@@ -196,28 +196,53 @@ bool LinuxFramework::has_installer_launch() const {
     return true;
 }
 
-Status LinuxFramework::launch_installer(std::span<const uint8_t> bytes) {
-    const std::string_view head(reinterpret_cast<const char*>(bytes.data()),
-                                std::min(bytes.size(), DEBIAN_PACKAGE_MAGIC.size()));
-    if (head != DEBIAN_PACKAGE_MAGIC) return fail("not_a_package", "the update is not a Debian package");
+Status LinuxFramework::launch_installer(const std::filesystem::path& installer) {
+    GFile* source = g_file_new_for_path(installer.c_str());
+    {
+        // The package's magic, read without reading the rest.
+        GError* error = nullptr;
+        GFileInputStream* in = g_file_read(source, nullptr, &error);
+        if (!in) {
+            g_object_unref(source);
+            return fail("io", take_message(error));
+        }
+        char head[DEBIAN_PACKAGE_MAGIC.size()];
+        gsize got = 0;
+        const bool read = g_input_stream_read_all(G_INPUT_STREAM(in), head, sizeof head, &got, nullptr, &error);
+        g_object_unref(in);
+        if (!read) {
+            g_object_unref(source);
+            return fail("io", take_message(error));
+        }
+        if (std::string_view(head, got) != DEBIAN_PACKAGE_MAGIC) {
+            g_object_unref(source);
+            return fail("not_a_package", "the update is not a Debian package");
+        }
+    }
     GAppInfo* handler = g_app_info_get_default_for_type(DEBIAN_PACKAGE_TYPE, FALSE);
-    if (!handler) return fail("unavailable", "no program opens Debian packages on this desktop");
+    if (!handler) {
+        g_object_unref(source);
+        return fail("unavailable", "no program opens Debian packages on this desktop");
+    }
     // A folder made fresh with mode 0700, so no one else can put another file
     // where the installer will read ours.
     GError* error = nullptr;
     gchar* folder = g_dir_make_tmp("zelmapp-update-XXXXXX", &error);
     if (!folder) {
+        g_object_unref(source);
         g_object_unref(handler);
         return fail("io", take_message(error));
     }
     const std::string package = std::string(folder) + "/zelmapp-update.deb";
     g_free(folder);
-    if (!g_file_set_contents_full(package.c_str(), reinterpret_cast<const gchar*>(bytes.data()),
-                                  static_cast<gssize>(bytes.size()), G_FILE_SET_CONTENTS_CONSISTENT, 0644, &error)) {
+    GFile* file = g_file_new_for_path(package.c_str());
+    const bool copied = g_file_copy(source, file, G_FILE_COPY_NONE, nullptr, nullptr, nullptr, &error);
+    g_object_unref(source);
+    if (!copied) {
+        g_object_unref(file);
         g_object_unref(handler);
         return fail("io", take_message(error));
     }
-    GFile* file = g_file_new_for_path(package.c_str());
     GList files{file, nullptr, nullptr};
     const bool launched = g_app_info_launch(handler, &files, nullptr, &error);
     g_object_unref(file);

@@ -98,7 +98,7 @@ public:
     // to that handler (started from an argument vector, never through a
     // shell) and ends the event loop with exit code 0; returns once both are
     // done. The file stays behind for the installer, which outlives us.
-    Status launch_installer(std::span<const uint8_t> bytes) override;
+    Status launch_installer(const std::filesystem::path& file) override;
 
     Status create(const std::string& id, const std::string& tooltip, TrayMenu menu,
                   std::function<void(const std::string& row_id)> on_menu,

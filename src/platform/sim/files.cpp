@@ -157,6 +157,20 @@ FsResult<std::string> SimFiles::read_file_within(const fs::path& path, std::size
     return run<FsResult<std::string>>(FileOp::ReadFile, path, {}, [&] { return real_.read_file_within(path, bound); });
 }
 
+FsResult<uint64_t> SimFiles::read_in_pieces(const fs::path& path, std::size_t limit,
+                                            const std::function<bool(std::string_view)>& piece) {
+    std::optional<std::string> appended;
+    {
+        std::lock_guard lock(mu_);
+        for (const auto& [filter, bytes] : changes_while_reading_)
+            if (matches(filter, path)) appended = bytes;
+    }
+    return run<FsResult<uint64_t>>(FileOp::ReadFile, path, {}, [&] {
+        if (appended) (void)real_.append_file(path, *appended);
+        return real_.read_in_pieces(path, limit, piece);
+    });
+}
+
 FsStatus SimFiles::copy_to_new_file(const fs::path& from, const fs::path& to) {
     return run<FsStatus>(FileOp::CreateNewFile, to, {}, [&] { return real_.copy_to_new_file(from, to); });
 }

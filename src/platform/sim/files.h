@@ -21,7 +21,7 @@
 //   - without_birth_times() plays a file system that keeps no birth times
 //   - change_while_reading("a.md", "more") appends those bytes to the file
 //     after read_with_metadata has taken its first metadata, or just before
-//     read_file_at_most reads (once per call)
+//     read_file_at_most or read_in_pieces reads (once per call)
 //   - reserve_name("CON") makes reserved_name() answer true for that name
 //   - hold(FileOp::AppendFile, "") makes every matching call wait, as on a
 //     disk that stalls, until release(id) (or, as a bound, 30 s of real time)
@@ -94,6 +94,10 @@ public:
     FsResult<std::string> read_file_at_most(const std::filesystem::path& path, std::size_t limit) override;
     // Recorded and faulted as ReadFile.
     FsResult<std::string> read_file_within(const std::filesystem::path& path, std::size_t bound) override;
+    // Recorded and faulted as ReadFile, change_while_reading's bytes
+    // appended as for read_file_at_most.
+    FsResult<uint64_t> read_in_pieces(const std::filesystem::path& path, std::size_t limit,
+                                      const std::function<bool(std::string_view)>& piece) override;
     // Recorded and faulted as CreateNewFile on `to`.
     FsStatus copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to) override;
     FsStatus rename_over(const std::filesystem::path& from, const std::filesystem::path& to) override;

@@ -1,5 +1,6 @@
 #include "platform/sim/framework.h"
 
+#include <fstream>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -982,10 +983,13 @@ bool SimFramework::has_installer_launch() const {
     std::lock_guard lock(mu_);
     return installer_launch_;
 }
-Status SimFramework::launch_installer(std::span<const uint8_t> bytes) {
+Status SimFramework::launch_installer(const std::filesystem::path& file) {
     std::lock_guard lock(mu_);
     if (!installer_launch_) return fail("unavailable", "this desktop cannot start an installer");
-    launched_installers_.emplace_back(bytes.begin(), bytes.end());
+    // The desktop's copy, as the test reads it.
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return fail("io", "the installer file could not be opened");
+    launched_installers_.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (!installer_failures_.empty()) {
         Error e = std::move(installer_failures_.front());
         installer_failures_.pop_front();

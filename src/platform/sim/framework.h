@@ -233,7 +233,7 @@ public:
     Status open_folder(const std::filesystem::path& folder) override;
     std::string update_platform_key() const override;
     bool has_installer_launch() const override;
-    Status launch_installer(std::span<const uint8_t> bytes) override;
+    Status launch_installer(const std::filesystem::path& file) override;
 
     // ---- the TrayHost interface ----
     Status create(const std::string& id, const std::string& tooltip, TrayMenu menu,

@@ -18,6 +18,7 @@ import {
     isRecord,
     listen,
 } from "../../bridge/ipc.js";
+import { builtInOfRows } from "../../bridge/models.js";
 import type { Timers } from "../../base/timers.js";
 import { refusalWords } from "./model-refusal.js";
 import {
@@ -27,7 +28,6 @@ import {
     type PickerState,
     OWN_FILE,
     activeLabel,
-    builtInOfRows,
     downloadLine,
     emptyPickerState,
     modelDetail,

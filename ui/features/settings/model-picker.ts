@@ -2,6 +2,7 @@
 // the list offers, what each option reads, which entry's details show and
 // what those details say. No document access and no commands here.
 
+import { builtInOfRows } from "../../bridge/models.js";
 import { gbWords, memoryWords, sizeText } from "./model-cost.js";
 
 /** The list value of the "Add a model file…" entry; a model id has no colon. */
@@ -76,14 +77,6 @@ export function valueOf(id: string | null): string {
 /** Whether this build carries the built-in model: the core lists its row as installed only then. */
 export function hasBuiltIn(state: PickerState): boolean {
     return builtInOfRows(state.installed) === true;
-}
-
-/** The same from an answer of list_models; null when the answer holds no built-in row. */
-export function builtInOfRows(rows: unknown): boolean | null {
-    if (!Array.isArray(rows)) return null;
-    const row: unknown = rows.find((m: unknown) => typeof m === "object" && m !== null && (m as { id?: unknown }).id === null);
-    if (row === undefined) return null;
-    return (row as { installed?: unknown }).installed === true;
 }
 
 /** The unrecognised selection's entry, which names the model in use instead only when there is one. */

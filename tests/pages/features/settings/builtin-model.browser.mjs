@@ -1,4 +1,4 @@
-// The model card, the tour and "What leaves this PC" in Debian's Chromium
+// The model card, the tour, "What leaves this PC" and the help window in Debian's Chromium
 // against the real core (build/loopback_host), once as a build that carries a
 // built-in model (a generated stand-in, handed to the core as the program's
 // entry hands it the embedded bytes) and once as a build without one: the
@@ -79,6 +79,15 @@ async function seen(core, theme, name) {
     await page.waitForTimeout(400);
     texts.tour = await page.evaluate(() => document.getElementById("onboarding-model-line").textContent);
     await page.screenshot({ path: `${SHOTS}/${name}-tour-${theme}.png` });
+    const help = new URL(core.url.href);
+    help.pathname = "/help.html";
+    await page.goto(help.href);
+    await page.waitForFunction(() => document.readyState === "complete");
+    // The help window's own list_models round trip has come back.
+    await page.waitForTimeout(600);
+    texts.help = await page.evaluate(() =>
+        ["help-languages-model", "help-model-lead", "help-own-model-fallback"].map((id) => document.getElementById(id).textContent),
+    );
     await context.close();
     return texts;
 }
@@ -94,6 +103,11 @@ test("a build with a built-in model: the built-in row is in use and the texts pr
         assert.equal(t.ownFile, "If it doesn't load, ZelmApp uses the built-in model and says so above.");
         assert.equal(t.leaves, " The built-in model needs no internet.");
         assert.equal(t.tour, "It runs a built-in speech model entirely on this device: your voice never leaves your machine.");
+        assert.deepEqual(t.help, [
+            "The built-in model understands English only.",
+            "ZelmApp comes with a built-in English model.",
+            "a file it cannot load is reported, and the built-in model keeps running.",
+        ]);
     }
 });
 
@@ -108,5 +122,8 @@ test("a build without one: nothing reads in use, and the status names the one wa
         assert.equal(t.ownFile, "If it doesn't load, ZelmApp says so above.");
         assert.match(t.leaves, /This build has no built-in model/);
         assert.match(t.tour, /^It runs speech models entirely on this device: .* This build has no built-in model/);
+        assert.match(t.help[0], /^This build has no built-in model/);
+        assert.match(t.help[1], /^This build of ZelmApp has no built-in model, so it cannot dictate until it has one/);
+        assert.equal(t.help[2], "a file it cannot load is reported, and dictation waits until a model loads.");
     }
 });
