@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "main_window_drive.h"
+#include "x_windows.h"
 #include "pulse_server.h"
 
 // Xlib last: its macros would rewrite the program's own headers.
@@ -102,10 +103,16 @@ TEST(PillLinux, APinnedPillStandsAboveOtherWindowsAndLetsClicksBesideItThrough) 
         ASSERT_NE(overlay, 0u);
 
         // Covered by a window mapped after it, the pill is put back on top by its keeper.
+        // Once the window manager has mapped it, the new window is on top; the
+        // keeper may answer before this thread looks, so only the end is judged.
         XMapRaised(d, beneath);
         XSync(d, False);
-        std::this_thread::sleep_for(100ms);
-        EXPECT_TRUE(stacked_above(d, beneath, overlay));
+        bool mapped = false;
+        for (int i = 0; i < 100 && !mapped; ++i) {
+            mapped = test_support::viewable(d, beneath);
+            if (!mapped) std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(mapped) << "the covering window was never mapped";
         bool on_top = false;
         for (int i = 0; i < 120 && !on_top; ++i) {
             std::this_thread::sleep_for(100ms);

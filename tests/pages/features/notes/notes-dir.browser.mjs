@@ -33,7 +33,13 @@ before(async () => {
     mkdirSync(elsewhere);
     writeFileSync(join(root, "outside.md"), "not in the folder\n");
     symlinkSync(join(root, "outside.md"), join(elsewhere, "Away.md"));
-    assert.match(await core.ask("invoke main get_notes"), /^reply success .*"Groceries"/);
+    // The core lists the folder in the background as it starts: ask until it has.
+    let listing = await core.ask("invoke main get_notes");
+    for (let i = 0; i < 300 && /"not_yet_loaded"/.test(listing); i++) {
+        await new Promise((done) => setTimeout(done, 100));
+        listing = await core.ask("invoke main get_notes");
+    }
+    assert.match(listing, /^reply success .*"Groceries"/);
     browser = await launchChromium();
     mkdirSync(SHOTS, { recursive: true });
 });
