@@ -1,11 +1,12 @@
 // The help window: the title bar, the links that open in the user's browser,
-// the theme and the texts of the desktop it runs on, started in this order
+// the theme, the texts of the desktop it runs on and the quick start's stop step, started in this order
 // once the document is parsed.
 
 import { startPages } from "../base/page.js";
 import { helpDeskPage } from "../features/shell/desk.js";
+import { helpListeningPage } from "../features/shell/help-listening.js";
 import { linksPage } from "../features/shell/links.js";
 import { themePage } from "../features/shell/theme.js";
 import { titleBarPage } from "../features/shell/title-bar.js";
 
-startPages(document, [titleBarPage(document), linksPage(document), themePage(document, window), helpDeskPage(document, window)]);
+startPages(document, [titleBarPage(document), linksPage(document), themePage(document, window), helpDeskPage(document, window), helpListeningPage(document)]);
