@@ -15,6 +15,9 @@
 namespace zelmapp::commands {
 namespace {
 
+using namespace std::chrono_literals;
+constexpr platform::Duration COPIED_LINGER = 1200ms;
+
 // The first row with that id, when it is a transcript: an error row's text is
 // the program's own sentence, never the user's words.
 std::optional<std::string> transcript_words(App& app, const std::string& row) {
@@ -48,8 +51,10 @@ void copy_notice_text(App& app, platform::CommandCall call, const args::Values& 
         [&app, text = std::move(*words)]() mutable { return copy_notice_text_job(app, std::move(text)); });
     if (!done) return reject(call.reply, WRITE_NOT_SCHEDULED);
     if (!*done) return reject(call.reply, done->error());
-    notice::clear_and_refresh(app, row);
+    // The card says "Copied" a moment before it goes.
     reply_null(call.reply);
+    if (call.window == "failure") notice::clear_and_refresh_after(app, row, COPIED_LINGER);
+    else notice::clear_and_refresh(app, row);
 }
 
 }  // namespace zelmapp::commands

@@ -21,6 +21,8 @@ import { windowHeightFor } from "./height.js";
 import type { Page } from "../../base/page.js";
 
 export const COPY_FAILED = "Couldn't copy those words.";
+/** Said once the words are on the clipboard; the core takes the card down a moment later. */
+export const COPIED = "Copied";
 export const SHOW_FAILED = "Couldn't open History.";
 
 export interface FailurePageHost {
@@ -127,13 +129,15 @@ class FailureCardView implements FailurePage {
         this.copy.focus();
     }
 
-    private async act(command: NoticeCommand, failed: (e: unknown) => string): Promise<void> {
+    private async act(command: NoticeCommand, failed: (e: unknown) => string, done: string | null = null): Promise<void> {
         const row = this.row;
         if (row === null || this.busy) return;
         this.setBusy(true);
         try {
-            // On success the core clears the notice, which takes the window down.
+            // On success the core clears the notice, which takes the window down
+            // (after a moment when the card says what was done).
             await invoke(command, { row }, this.bridge);
+            if (done !== null && this.row === row) this.sayLine(done);
         } catch (e) {
             this.setBusy(false);
             this.sayLine(failed(e));
@@ -141,7 +145,7 @@ class FailureCardView implements FailurePage {
     }
 
     wire(): void {
-        this.copy.addEventListener("click", () => void this.act(CMD_COPY_NOTICE_TEXT, (e) => (typeof e === "string" ? e : COPY_FAILED)));
+        this.copy.addEventListener("click", () => void this.act(CMD_COPY_NOTICE_TEXT, (e) => (typeof e === "string" ? e : COPY_FAILED), COPIED));
         this.show.addEventListener("click", () => void this.act(CMD_SHOW_NOTICE_ROW, () => SHOW_FAILED));
         const hide = () => void invoke(CMD_DISMISS_FAILURE_WINDOW, undefined, this.bridge).catch(() => undefined);
         this.dismiss.addEventListener("click", hide);

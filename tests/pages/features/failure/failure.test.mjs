@@ -3,7 +3,7 @@ import { test } from "node:test";
 
 import { copyText } from "../../../../ui/dist/bridge/clipboard.js";
 import { deliveryNoticeSubject } from "../../../../ui/dist/features/history/delivery-notice.js";
-import { COPY_FAILED, SHOW_FAILED, startFailurePage } from "../../../../ui/dist/features/failure/card.js";
+import { COPIED, COPY_FAILED, SHOW_FAILED, startFailurePage } from "../../../../ui/dist/features/failure/card.js";
 import { windowHeightFor } from "../../../../ui/dist/features/failure/height.js";
 import { NOTICE_ACTIONS_CLASS, NOTICE_STATUS_CLASS, renderNotice, renderNoticeActions } from "../../../../ui/dist/features/history/notice.js";
 import { domOf, fakeBridge, readUi, recordConsole, settle } from "../../helpers.mjs";
@@ -101,6 +101,23 @@ test("Copy sends only the row; a failure says the core's sentence or the page's 
     await settle();
     assert.equal($("say").textContent, COPY_FAILED);
     assert.deepEqual(lines, [], "a failure reached the console");
+});
+
+test("a Copy that worked says so on the card, which the core takes down a moment later", async () => {
+    const { bridge, calls, runFrames, $ } = failurePage({ copy_notice_text: () => null });
+    bridge.emit("zelmapp://failure-card", CARD);
+    runFrames();
+    await settle();
+    $("copy").click();
+    await settle();
+    assert.equal($("say").hidden, false);
+    assert.equal($("say").textContent, COPIED);
+    runFrames();
+    await settle();
+    assert.equal(calls.filter((c) => c.cmd === "resize_failure_window").length, 2, "the line is measured into the window");
+    // A card that went meanwhile is not spoken for.
+    bridge.emit("zelmapp://failure-card", null);
+    assert.equal($("card").hidden, true);
 });
 
 test("Show me the row, the cross and Escape", async () => {
