@@ -195,6 +195,9 @@ TEST(OwnWindowsProgram, DictationsIntoTheToursBoxTheHistorySearchAndANoteArrive)
         EXPECT_TRUE(probe.save_png("notes", (shots / "note-linux.png").string()));
     };
     EXPECT_EQ(test_support::run_with_driver(*desktop, drive, &trace), 0);
+    // The clipboard's owner outlives the program's end, as it must for a
+    // restored clipboard; it goes before the X server does.
+    desktop->clipboard().shut_down();
     std::error_code ec;
     fs::remove_all(root, ec);
 }
@@ -257,7 +260,8 @@ TEST(OwnWindowsProgram, KeysHeldWhileADictationIsTypedAreToldNeverLostSilently) 
             const std::size_t at_release = entry.text().size();
             XCloseDisplay(hands);
             EXPECT_TRUE(wait_until([&] { return machine::current_state(app) == AppState::Idle; }, 60s));
-            std::this_thread::sleep_for(1s);
+            // The entry's reports are read while it is waited on.
+            (void)entry.wait([] { return false; }, 1500ms);
             const std::string got = entry.text();
 
             // The row as History shows it (the newest comes first), and the card, if one came up.
@@ -266,7 +270,10 @@ TEST(OwnWindowsProgram, KeysHeldWhileADictationIsTypedAreToldNeverLostSilently) 
             probe.js("main", "document.querySelector('.sidebar-link[data-target-tab=\"history\"]').click(); return 1;");
             (void)probe.wait_for("main", "return document.querySelectorAll('#history-list .history-item').length;",
                                  std::to_string(rows));
-            const std::string row = probe.js("main", "return document.querySelector('#history-list .history-item').innerText;");
+            const std::string row = probe.js("main",
+                                             "const row = document.querySelector('#history-list .history-item');"
+                                             "const tag = row.querySelector('.history-outcome-tag');"
+                                             "return tag === null ? 'no outcome' : tag.textContent + ': ' + tag.title;");
             const bool card_shown = probe.on_main([&] { return fw.window_visible("failure").value_or(false); });
             const std::string card =
                 card_shown ? probe.js("failure", "return document.getElementById('card').innerText;") : std::string("\"\"");
@@ -275,15 +282,21 @@ TEST(OwnWindowsProgram, KeysHeldWhileADictationIsTypedAreToldNeverLostSilently) 
                         c.name, at_press, at_release, got.size(), got.c_str(), row.c_str(), card.c_str());
             EXPECT_TRUE(reached);
             EXPECT_GE(got.size(), 10u);
-            if (got.size() >= 40) {
-                EXPECT_NE(got.find("the quick brown fox jumps over lazy dog"), std::string::npos);
+            const std::string whole = "the quick brown fox jumps over lazy dog ";
+            if (got == whole) {
+                EXPECT_EQ(row, "\"no outcome\"") << "a delivery in full has no outcome to tell";
             } else {
-                // What went out is the text's beginning, and both the row and the card say how much that was.
-                EXPECT_EQ(std::string("the quick brown fox jumps over lazy dog ").rfind(got, 0), 0u) << got;
-                const std::string count = std::to_string(got.size());
-                EXPECT_NE(row.find(count), std::string::npos) << "the row does not say how much was typed";
+                // What went out is the text's beginning, and both the row and the card say how much that was:
+                // the characters typed with no key held. A keystroke sent as the keys came down may have
+                // gone out too; it is not counted as typed, so Copy the text offers it again.
+                EXPECT_EQ(whole.rfind(got, 0), 0u) << got;
+                std::size_t typed = 0;
+                const auto at = card.find("The first ");
+                if (at != std::string::npos) typed = std::stoul(card.substr(at + 10));
                 EXPECT_TRUE(card_shown) << "no failure card";
-                EXPECT_NE(card.find(count), std::string::npos) << "the card does not say how much was typed";
+                EXPECT_TRUE(got.size() == typed || got.size() == typed + 1) << typed << " said typed, " << got.size() << " arrived";
+                const std::string count = "stopped after " + std::to_string(typed) + " character";
+                EXPECT_NE(row.find(count), std::string::npos) << "the row does not say how much was typed";
             }
             if (card_shown) {
                 EXPECT_TRUE(probe.save_png("failure", (test_support::shots_folder("/tmp/own-windows-shots") /
@@ -295,6 +308,9 @@ TEST(OwnWindowsProgram, KeysHeldWhileADictationIsTypedAreToldNeverLostSilently) 
         }
     };
     EXPECT_EQ(test_support::run_with_driver(*desktop, drive, &trace), 0);
+    // The clipboard's owner outlives the program's end, as it must for a
+    // restored clipboard; it goes before the X server does.
+    desktop->clipboard().shut_down();
     std::error_code ec;
     fs::remove_all(root, ec);
 }
