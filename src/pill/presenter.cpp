@@ -27,8 +27,10 @@ bool on_overlay_thread(App& app) {
     return !recorded || *recorded == std::this_thread::get_id();
 }
 
+// The posted task holds a handle of its own: the caller's may be a pill
+// timer's copy, gone with its thread before the main thread runs the task.
 Status post_retry(App& app) {
-    return app.platform.framework.post_to_main([&app] { (void)apply(app, PillEvent::of(PillEvent::Kind::RetryPlacement)); });
+    return app.platform.framework.post_to_main([app]() mutable { (void)apply(app, PillEvent::of(PillEvent::Kind::RetryPlacement)); });
 }
 
 bool find_overlay(App& app) {
