@@ -15,9 +15,6 @@
 namespace zelmapp::commands {
 namespace {
 
-using namespace std::chrono_literals;
-constexpr platform::Duration COPIED_LINGER = 1200ms;
-
 // The first row with that id, when it is a transcript: an error row's text is
 // the program's own sentence, never the user's words.
 std::optional<std::string> transcript_words(App& app, const std::string& row) {
@@ -51,10 +48,10 @@ void copy_notice_text(App& app, platform::CommandCall call, const args::Values& 
         [&app, text = std::move(*words)]() mutable { return copy_notice_text_job(app, std::move(text)); });
     if (!done) return reject(call.reply, WRITE_NOT_SCHEDULED);
     if (!*done) return reject(call.reply, done->error());
-    // The card says "Copied" a moment before it goes.
-    reply_null(call.reply);
-    if (call.window == "failure") notice::clear_and_refresh_after(app, row, COPIED_LINGER);
+    // The card whose Copy this was says "Copied" and then takes itself down.
+    if (call.window == "failure") notice::clear_keeping_card(app, row);
     else notice::clear_and_refresh(app, row);
+    reply_null(call.reply);
 }
 
 }  // namespace zelmapp::commands

@@ -77,15 +77,8 @@ void clear_and_refresh(App& app, std::string_view row) {
     app.get<Surfaces>().present_failure_window(app, true);
 }
 
-void clear_and_refresh_after(App& app, std::string_view row, platform::Duration linger) {
-    if (!clear_row(app, row)) return;
-    app.get<Surfaces>().refresh_tray_menu(app);
-    auto later = app.platform.threads.spawn("zelmapp-card-linger", 0, [&app, linger] {
-        app.platform.clock.sleep_for(linger);
-        app.get<Surfaces>().present_failure_window(app, true);
-    });
-    if (later) return (*later)->detach();
-    app.get<Surfaces>().present_failure_window(app, true);
+void clear_keeping_card(App& app, std::string_view row) {
+    if (clear_row(app, row)) app.get<Surfaces>().refresh_tray_menu(app);
 }
 
 nlohmann::ordered_json to_json(const std::optional<DeliveryNotice>& notice) {

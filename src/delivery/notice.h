@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include "delivery/state.h"
-#include "platform/clock.h"
 
 namespace zelmapp {
 struct App;
@@ -62,9 +61,9 @@ Reading pending(App& app);
 // Drops the held notice when it is about `row`, then rebuilds the tray and
 // refreshes the failure window; a notice about another row stays.
 void clear_and_refresh(App& app, std::string_view row);
-// As clear_and_refresh, but the failure window keeps its card for `linger`
-// first, so that the card can say what its button did before it goes.
-void clear_and_refresh_after(App& app, std::string_view row, platform::Duration linger);
+// As clear_and_refresh, but the failure window is left as it is: its card,
+// whose button did this, says so and then takes itself down.
+void clear_keeping_card(App& app, std::string_view row);
 
 // {"message", "headline", "detail", "fault", "row"} in that order, or null.
 nlohmann::ordered_json to_json(const std::optional<DeliveryNotice>& notice);

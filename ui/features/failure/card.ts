@@ -21,13 +21,16 @@ import { windowHeightFor } from "./height.js";
 import type { Page } from "../../base/page.js";
 
 export const COPY_FAILED = "Couldn't copy those words.";
-/** Said once the words are on the clipboard; the core takes the card down a moment later. */
+/** Said once the words are on the clipboard; the card takes itself down COPIED_LINGER_MS later. */
 export const COPIED = "Copied";
+export const COPIED_LINGER_MS = 1200;
 export const SHOW_FAILED = "Couldn't open History.";
 
 export interface FailurePageHost {
     document: Document;
     requestAnimationFrame: (run: () => void) => unknown;
+    /** For the moment the card says what its button did before it goes. */
+    setTimeout?: (run: () => void, ms: number) => unknown;
 }
 
 export interface FailurePage {
@@ -134,10 +137,16 @@ class FailureCardView implements FailurePage {
         if (row === null || this.busy) return;
         this.setBusy(true);
         try {
-            // On success the core clears the notice, which takes the window down
-            // (after a moment when the card says what was done).
+            // On success the core clears the notice, which takes the window down;
+            // a card that says what was done takes itself down a moment later.
             await invoke(command, { row }, this.bridge);
-            if (done !== null && this.row === row) this.sayLine(done);
+            if (done !== null && this.row === row) {
+                this.sayLine(done);
+                const later = this.host.setTimeout ?? ((run: () => void, ms: number) => setTimeout(run, ms));
+                later(() => {
+                    if (this.row === row) void invoke(CMD_DISMISS_FAILURE_WINDOW, undefined, this.bridge).catch(() => undefined);
+                }, COPIED_LINGER_MS);
+            }
         } catch (e) {
             this.setBusy(false);
             this.sayLine(failed(e));
@@ -188,7 +197,11 @@ export function startFailurePage(host: FailurePageHost, bridge: Bridge | null = 
 export function failurePage(doc: Document, win: Window): Page {
     return {
         start: () => {
-            if (doc.getElementById("card")) startFailurePage({ document: doc, requestAnimationFrame: (run) => win.requestAnimationFrame(run) });
+            if (doc.getElementById("card")) startFailurePage({
+                    document: doc,
+                    requestAnimationFrame: (run) => win.requestAnimationFrame(run),
+                    setTimeout: (run, ms) => win.setTimeout(run, ms),
+                });
         },
     };
 }
