@@ -48,7 +48,9 @@ void copy_notice_text(App& app, platform::CommandCall call, const args::Values& 
         [&app, text = std::move(*words)]() mutable { return copy_notice_text_job(app, std::move(text)); });
     if (!done) return reject(call.reply, WRITE_NOT_SCHEDULED);
     if (!*done) return reject(call.reply, done->error());
-    notice::clear_and_refresh(app, row);
+    // The card whose Copy this was says "Copied" and then takes itself down.
+    if (call.window == "failure") notice::clear_keeping_card(app, row);
+    else notice::clear_and_refresh(app, row);
     reply_null(call.reply);
 }
 

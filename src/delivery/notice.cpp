@@ -59,15 +59,26 @@ Reading pending(App& app) {
     return Reading{Reading::Kind::Cleared, std::nullopt};
 }
 
-void clear_and_refresh(App& app, std::string_view row) {
+namespace {
+
+bool clear_row(App& app, std::string_view row) {
     auto& slot = app.get<PendingNotice>();
-    {
-        std::lock_guard lock(slot.mu);
-        if (!slot.notice || slot.notice->row != row) return;
-        slot.notice.reset();
-    }
+    std::lock_guard lock(slot.mu);
+    if (!slot.notice || slot.notice->row != row) return false;
+    slot.notice.reset();
+    return true;
+}
+
+}  // namespace
+
+void clear_and_refresh(App& app, std::string_view row) {
+    if (!clear_row(app, row)) return;
     app.get<Surfaces>().refresh_tray_menu(app);
     app.get<Surfaces>().present_failure_window(app, true);
+}
+
+void clear_keeping_card(App& app, std::string_view row) {
+    if (clear_row(app, row)) app.get<Surfaces>().refresh_tray_menu(app);
 }
 
 nlohmann::ordered_json to_json(const std::optional<DeliveryNotice>& notice) {

@@ -61,6 +61,9 @@ Reading pending(App& app);
 // Drops the held notice when it is about `row`, then rebuilds the tray and
 // refreshes the failure window; a notice about another row stays.
 void clear_and_refresh(App& app, std::string_view row);
+// As clear_and_refresh, but the failure window is left as it is: its card,
+// whose button did this, says so and then takes itself down.
+void clear_keeping_card(App& app, std::string_view row);
 
 // {"message", "headline", "detail", "fault", "row"} in that order, or null.
 nlohmann::ordered_json to_json(const std::optional<DeliveryNotice>& notice);

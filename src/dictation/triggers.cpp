@@ -35,7 +35,8 @@ bool lease_held(App& app) { return app.get<InstallLease>().held.load(); }
 
 // A press that cannot start for want of a model: logged, and the pill's face
 // (which the press has just expanded) says why: still loading, or the reason
-// no model is there.
+// no model is there. The pill is summoned, as a tray click does, so that the
+// reason is on the screen also when the pill rests hidden.
 void refuse_without_model(App& app) {
     log_without_model(app, "trigger ignored");
     std::optional<transcribe::ModelAbsence> absence = transcribe::ModelAbsence{true, {}};
@@ -45,6 +46,7 @@ void refuse_without_model(App& app) {
         links.pill_apply(app, PillEvent::start_changed(pill::StartAvailability::Unavailable, absence->reason));
     else if (absence)
         links.pill_apply(app, PillEvent::start_changed(pill::StartAvailability::ModelLoading));
+    links.pill_apply(app, PillEvent::of(PillEvent::Kind::Summon));
 }
 
 // Opens the next dictation's microphone now and queues it behind the current

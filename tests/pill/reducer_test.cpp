@@ -1,3 +1,5 @@
+#include <cstring>
+#include <new>
 #include <algorithm>
 #include <functional>
 #include <thread>
@@ -243,6 +245,27 @@ TEST(Reducer, HideOffTheMainThreadIsPosted) {
     EXPECT_EQ(out.window, pill::WindowOutcome::Deferred);
     EXPECT_TRUE(t.overlay_visible());
     EXPECT_TRUE(t.fields().shown);
+    t.fw().pump_until_idle();
+    EXPECT_FALSE(t.overlay_visible());
+    EXPECT_FALSE(t.fields().shown);
+}
+
+// The pill's timers hold handles of their own, which end with their threads:
+// a hide such a handle posted to the main thread still runs once it is gone.
+TEST(Reducer, AHidePostedFromATimersOwnHandleOutlivesIt) {
+    PillApp t;
+    pill::set_overlay_ready_once(t.app());
+    shown_pinned(t);
+    ASSERT_TRUE(t.overlay_visible());
+    pill::ReduceOutput out;
+    std::thread([&] {
+        alignas(App) unsigned char storage[sizeof(App)];
+        App* own = new (storage) App(t.app());
+        out = pill::apply(*own, PillEvent::set_pinned(false));
+        own->~App();
+        std::memset(storage, 0xdb, sizeof storage);  // what the thread's stack holds next
+    }).join();
+    EXPECT_EQ(out.window, pill::WindowOutcome::Deferred);
     t.fw().pump_until_idle();
     EXPECT_FALSE(t.overlay_visible());
     EXPECT_FALSE(t.fields().shown);

@@ -75,16 +75,18 @@ TEST_P(Transitions, Effect) {
     EXPECT_EQ(session() - before, row.new_sessions);
     if (row.line) EXPECT_TRUE(log.has(row.line)) << row.line;
     // A press that cannot start for want of a model expands the pill, whose
-    // face says why: still loading, or the reason the load gave.
+    // face says why (still loading, or the reason the load gave), and
+    // summons it, so that a pill resting hidden shows the reason too.
     if (row.input == Input::Press && !row.model) {
         std::vector<pill::PillEvent> events;
         {
             std::lock_guard lock(seen.mu);
             events = seen.pill;
         }
-        ASSERT_GE(events.size(), 2u);
-        EXPECT_EQ(events[events.size() - 2].kind, pill::PillEvent::Kind::ShortcutPressed);
-        const auto& start = events.back();
+        ASSERT_GE(events.size(), 3u);
+        EXPECT_EQ(events[events.size() - 3].kind, pill::PillEvent::Kind::ShortcutPressed);
+        EXPECT_EQ(events.back().kind, pill::PillEvent::Kind::Summon);
+        const auto& start = events[events.size() - 2];
         EXPECT_EQ(start.kind, pill::PillEvent::Kind::StartChanged);
         EXPECT_EQ(start.start, row.load_failure ? pill::StartAvailability::Unavailable : pill::StartAvailability::ModelLoading);
         EXPECT_EQ(start.text, row.load_failure ? row.load_failure : "");

@@ -51,6 +51,13 @@ desktop_start() {
   pactl set-default-source mic || fail "the sound server has no microphone"
 }
 
+# The program the script starts ($app, once set) and the desktop both end
+# when the script exits, however it exits.
+end_program_on_exit() {
+  app=
+  trap 'if [ -n "$app" ]; then kill -9 "$app" 2>/dev/null; fi; desktop_stop' EXIT
+}
+
 desktop_stop() {
   pulseaudio --kill 2>/dev/null
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null

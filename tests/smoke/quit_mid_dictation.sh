@@ -6,13 +6,8 @@
 #   quit_mid_dictation.sh ZELMAPP PRESS_CHORD MAKE_TEST_MODEL SPEECH_WAV
 set -u
 exe=$1 press=$2 make_model=$3 wav=$4
-app=
 . "$(dirname "$0")/private_desktop.sh"
-cleanup() {
-  [ -n "$app" ] && kill -9 "$app" 2>/dev/null
-  desktop_stop
-}
-trap cleanup EXIT
+end_program_on_exit
 
 fail() { echo "FAIL: $*"; echo "--- the program's output:"; cat "$work/app.log" 2>/dev/null; exit 1; }
 # Waits up to $2 tenths of a second for the log to hold $1.

@@ -136,7 +136,7 @@ TEST_F(CopyNoticeText, ANewerNoticeStaysWhenAnOlderRowIsCopied) {
     EXPECT_EQ(copy("newer").json, "null");
     EXPECT_FALSE(notice_held());
     EXPECT_EQ(seams->tray_refreshes, 1);
-    EXPECT_EQ(seams->refreshes, 1) << "the failure window is refreshed, which takes it down";
+    EXPECT_EQ(seams->refreshes, 0) << "the card whose Copy it was stays to say Copied, and takes itself down";
 }
 
 // A delivery that stopped part way: the card's Copy gives only what was not typed.

@@ -585,7 +585,8 @@ export interface MicLevelPayload {
 export type PresencePolicy = "summoned" | "pinned";
 export type KeycapPolicy = "shown" | "hidden";
 export type SilencePolicy = "stops-on-silence" | "keep-listening";
-export type StartAvailability = "ready" | "model-loading";
+// "no-model": no model is loading and none is loaded; the face carries the reason.
+export type StartAvailability = "ready" | "model-loading" | "no-model";
 export type RestExtent = "collapsed" | "expanded";
 export type SlotAction = "open-zelmpad";
 export type SessionPhase =
@@ -622,6 +623,7 @@ export type PillFace =
     | {
           face: "rest";
           start: StartAvailability;
+          start_reason?: string;
           shortcut: ShortcutStatus;
           slot: SlotAction | null;
           extent: RestExtent;

@@ -106,6 +106,9 @@ struct LinuxTray::Impl {
         gtk_widget_set_no_show_all(secondary, TRUE);
         g_signal_connect(secondary, "activate", G_CALLBACK(on_secondary), this);
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), secondary);
+        // The indicator looks at its secondary target's parent while it swaps
+        // menus; the old target goes with the old menu, so it is let go first.
+        app_indicator_set_secondary_activate_target(indicator, nullptr);
         app_indicator_set_menu(indicator, GTK_MENU(menu));
         app_indicator_set_secondary_activate_target(indicator, secondary);
     }

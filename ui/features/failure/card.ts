@@ -21,11 +21,16 @@ import { windowHeightFor } from "./height.js";
 import type { Page } from "../../base/page.js";
 
 export const COPY_FAILED = "Couldn't copy those words.";
+/** Said once the words are on the clipboard; the card takes itself down COPIED_LINGER_MS later. */
+export const COPIED = "Copied";
+export const COPIED_LINGER_MS = 1200;
 export const SHOW_FAILED = "Couldn't open History.";
 
 export interface FailurePageHost {
     document: Document;
     requestAnimationFrame: (run: () => void) => unknown;
+    /** For the moment the card says what its button did before it goes. */
+    setTimeout?: (run: () => void, ms: number) => unknown;
 }
 
 export interface FailurePage {
@@ -127,13 +132,21 @@ class FailureCardView implements FailurePage {
         this.copy.focus();
     }
 
-    private async act(command: NoticeCommand, failed: (e: unknown) => string): Promise<void> {
+    private async act(command: NoticeCommand, failed: (e: unknown) => string, done: string | null = null): Promise<void> {
         const row = this.row;
         if (row === null || this.busy) return;
         this.setBusy(true);
         try {
-            // On success the core clears the notice, which takes the window down.
+            // On success the core clears the notice, which takes the window down;
+            // a card that says what was done takes itself down a moment later.
             await invoke(command, { row }, this.bridge);
+            if (done !== null && this.row === row) {
+                this.sayLine(done);
+                const later = this.host.setTimeout ?? ((run: () => void, ms: number) => setTimeout(run, ms));
+                later(() => {
+                    if (this.row === row) void invoke(CMD_DISMISS_FAILURE_WINDOW, undefined, this.bridge).catch(() => undefined);
+                }, COPIED_LINGER_MS);
+            }
         } catch (e) {
             this.setBusy(false);
             this.sayLine(failed(e));
@@ -141,7 +154,7 @@ class FailureCardView implements FailurePage {
     }
 
     wire(): void {
-        this.copy.addEventListener("click", () => void this.act(CMD_COPY_NOTICE_TEXT, (e) => (typeof e === "string" ? e : COPY_FAILED)));
+        this.copy.addEventListener("click", () => void this.act(CMD_COPY_NOTICE_TEXT, (e) => (typeof e === "string" ? e : COPY_FAILED), COPIED));
         this.show.addEventListener("click", () => void this.act(CMD_SHOW_NOTICE_ROW, () => SHOW_FAILED));
         const hide = () => void invoke(CMD_DISMISS_FAILURE_WINDOW, undefined, this.bridge).catch(() => undefined);
         this.dismiss.addEventListener("click", hide);
@@ -184,7 +197,11 @@ export function startFailurePage(host: FailurePageHost, bridge: Bridge | null = 
 export function failurePage(doc: Document, win: Window): Page {
     return {
         start: () => {
-            if (doc.getElementById("card")) startFailurePage({ document: doc, requestAnimationFrame: (run) => win.requestAnimationFrame(run) });
+            if (doc.getElementById("card")) startFailurePage({
+                    document: doc,
+                    requestAnimationFrame: (run) => win.requestAnimationFrame(run),
+                    setTimeout: (run, ms) => win.setTimeout(run, ms),
+                });
         },
     };
 }

@@ -59,6 +59,7 @@ export const PHASE_LABELS: Record<SessionPhase, string> = {
     finalizing: "Finishing…",
 };
 export const LOADING_MODEL = "Loading model…";
+export const NO_MODEL = "No speech model";
 export const CHECK_MUTED = "Check it isn't muted";
 export const TYPING_WHAT_YOU_SAID = "Typing what you said";
 export const NEXT_AFTER_TYPING = "Next dictation starts after typing";
@@ -205,7 +206,7 @@ export function looksOf(attributes: ReadonlyMap<string, string>): string[] {
         if (attributes.has("data-slot")) looks.push("shows-slot");
         const start = attributes.get("data-start");
         if (start === "ready") looks.push("hides-labels");
-        else if (start === "model-loading") looks.push("start-loading");
+        else if (start === "model-loading" || start === "no-model") looks.push("start-loading");
         if (attributes.get("data-extent") === "collapsed") looks.push("folded");
         return looks;
     }
@@ -258,7 +259,11 @@ function faceDrawing(snapshot: PillSnapshot): Drawing {
         attributes.set("data-extent", face.extent);
         if (face.slot) attributes.set("data-slot", face.slot);
         if (face.attention === true) attributes.set("data-attention", "true");
-        drawing.label = face.start === "model-loading" ? LOADING_MODEL : "";
+        drawing.label = face.start === "model-loading" ? LOADING_MODEL : face.start === "no-model" ? NO_MODEL : "";
+        if (face.start === "no-model" && face.start_reason) {
+            attributes.set("data-twoline", "true");
+            drawing.second = drawing.labelTitle = face.start_reason;
+        }
         const shortcut = face.shortcut;
         drawing.shortcut = !!shortcut && shortcut.status === "registered";
         if (shortcut && shortcut.status === "registered" && snapshot.keycaps !== "hidden") drawing.keycaps = shortcut.keys ?? [];

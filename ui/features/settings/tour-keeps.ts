@@ -35,7 +35,7 @@ export function audioWords(on: boolean): string {
 export function keepAllWords(on: boolean, size: unknown): string {
     if (on) return "On. History keeps every dictation, on this computer. Turn off to keep only the most recent ones.";
     const count = typeof size === "number" && Number.isInteger(size) && size > 0 ? size + " most recent dictations" : "most recent dictations";
-    return "Off. History keeps your " + count + ", on this computer, and removes older ones. Turn on to keep them all. You can pick another number in Settings.";
+    return "Off. History keeps your " + count + ", on this computer, and removes older ones. Turn on to keep them all. You can pick another number on the History page.";
 }
 
 export function transcriptsWords(on: boolean): string {

@@ -13,7 +13,9 @@ import {
     CMD_SET_PILL_PINNED,
     CMD_START_MIC_TEST,
     CMD_STOP_MIC_TEST,
+    EV_INJECT_ERROR,
     EV_MIC_LEVEL,
+    EV_STATE,
     EV_TRANSCRIPTION,
     invoke,
     isRecord,
@@ -32,6 +34,21 @@ export const LISTENING = "Listening… say a few words.";
 export const NO_PERMISSION = "Couldn't open the microphone — check your OS mic permissions, then reselect above.";
 export const LIST_TIMED_OUT = "Couldn’t list microphones (timed out). Pick the system default or retry below.";
 export const NO_MICS = "No microphones found — the system default will be used.";
+/** How long the Try it step waits, once the dictation is over, for its words to show in the box. */
+export const ARRIVAL_GRACE_MS = 1500;
+/** The longest the Try it step waits for the words after they were heard, whatever the state says. */
+export const ARRIVAL_LIMIT_MS = 30000;
+
+/** How the Try it step's sentence ends: with keep-listening on only the shortcut ends a dictation. */
+export function tryEnding(keepListening: boolean): string {
+    return keepListening ? "then press the shortcut again." : "then pause.";
+}
+
+/** What the Try it step says when the words it heard never reached its box; `why` is the core's sentence, if it gave one. */
+export function notArrived(why: string | null): string {
+    const reason = why !== null && why.trim() !== "" ? " (" + why.trim().replace(/[.。]$/, "") + ")" : "";
+    return "ZelmApp heard you, but the words didn’t reach the box" + reason + ". Click in the box, then try again.";
+}
 
 /** The height of bar i of 24 for a shown level v: taller in the middle. */
 export function barHeight(i: number, v: number): number {
@@ -75,6 +92,9 @@ export class Tour {
     private previousFocus: Element | null = null;
     private inerted: Element[] = [];
     private pinTouched = false;
+    private keepListening = false;
+    /** The words of the dictation the Try it step waits to see in its box. */
+    private awaited: { text: string; session: unknown; why: string | null; timer: unknown } | null = null;
     readonly keeps: KeepsStep;
     private readonly overlay: HTMLElement | null;
     private listing: Promise<void> = Promise.resolve();
@@ -119,6 +139,7 @@ export class Tour {
         this.doc.addEventListener("keydown", (e) => this.onKey(e), true);
         this.el<HTMLSelectElement>("onboarding-mic")?.addEventListener("change", () => void this.chooseMic());
         this.el<HTMLInputElement>("onboarding-pin")?.addEventListener("change", () => void this.pushPin());
+        this.el<HTMLTextAreaElement>("onboarding-sandbox")?.addEventListener("input", () => this.checkArrival());
         this.doc.addEventListener("visibilitychange", () => {
             if (this.doc.visibilityState === "hidden" && this.isOpen() && this.step === 1) this.stopMicTest();
         });
@@ -136,6 +157,8 @@ export class Tour {
         await Promise.all([
             listen(EV_MIC_LEVEL, (e) => this.onMicLevel(isRecord(e.payload) ? e.payload.level : undefined), this.bridge).catch(() => undefined),
             listen(EV_TRANSCRIPTION, (e) => this.onTranscription(e.payload), this.bridge).catch(() => undefined),
+            listen(EV_INJECT_ERROR, (e) => this.onInjectError(e.payload), this.bridge).catch(() => undefined),
+            listen(EV_STATE, (e) => this.onState(isRecord(e.payload) ? e.payload.state : undefined), this.bridge).catch(() => undefined),
         ]);
     }
 
@@ -177,6 +200,7 @@ export class Tour {
     private takeSettings(s: Record<string, unknown>): void {
         this.chord = typeof s.shortcut === "string" && s.shortcut !== "" ? s.shortcut : "Ctrl+Shift+U";
         this.mic = typeof s.mic === "string" ? s.mic : null;
+        if (typeof s.silence_ms === "number") this.keepListening = s.silence_ms === 0;
     }
 
     private open(): void {
@@ -371,11 +395,56 @@ export class Tour {
         if (success !== null) success.hidden = true;
         const row = this.el("onboarding-pill-row");
         if (row !== null) row.hidden = true;
+        this.sayNotArrived(false);
+        this.paintTryEnding();
+        // The keep-listening switch may have moved (in Settings or the tray) since the tour opened.
+        invoke(CMD_GET_SETTINGS, undefined, this.bridge).then(
+            (s) => {
+                if (isRecord(s) && typeof s.silence_ms === "number") this.keepListening = s.silence_ms === 0;
+                this.paintTryEnding();
+            },
+            () => undefined,
+        );
     }
 
+    private paintTryEnding(): void {
+        const end = this.el("onboarding-try-end");
+        if (end !== null) end.textContent = tryEnding(this.keepListening);
+    }
+
+    /** A dictation was heard: the step waits for its words to show in the box before it says all is well. */
     private onTranscription(payload: unknown): void {
         if (!this.isOpen() || this.step !== 3 || !isRecord(payload)) return;
         if (typeof payload.text !== "string" || payload.text.trim() === "") return;
+        this.stopWaiting();
+        this.sayNotArrived(false);
+        const timer = this.timers.setTimeout(() => this.giveUp(), ARRIVAL_LIMIT_MS);
+        this.awaited = { text: payload.text.trim(), session: payload.session_id, why: null, timer };
+        this.checkArrival();
+    }
+
+    private onInjectError(payload: unknown): void {
+        const awaited = this.awaited;
+        if (awaited === null || !isRecord(payload)) return;
+        if (awaited.session !== undefined && payload.session_id !== awaited.session) return;
+        if (typeof payload.error === "string") awaited.why = payload.error;
+    }
+
+    /** Once the dictation is over, the words have a moment to show in the box. */
+    private onState(state: unknown): void {
+        const awaited = this.awaited;
+        if (awaited === null || state !== "idle") return;
+        this.timers.clearTimeout(awaited.timer);
+        awaited.timer = this.timers.setTimeout(() => this.giveUp(), ARRIVAL_GRACE_MS);
+    }
+
+    private checkArrival(): void {
+        const awaited = this.awaited;
+        const box = this.el<HTMLTextAreaElement>("onboarding-sandbox");
+        if (awaited === null || box === null || !box.value.includes(awaited.text)) return;
+        this.stopWaiting();
+        if (!this.isOpen() || this.step !== 3) return;
+        this.sayNotArrived(false);
         const success = this.el("onboarding-success");
         if (success !== null) success.hidden = false;
         const row = this.el("onboarding-pill-row");
@@ -383,6 +452,25 @@ export class Tour {
             row.hidden = false;
             void this.readPin();
         }
+    }
+
+    private giveUp(): void {
+        const awaited = this.awaited;
+        if (awaited === null) return;
+        this.awaited = null;
+        if (this.isOpen() && this.step === 3) this.sayNotArrived(true, awaited.why);
+    }
+
+    private stopWaiting(): void {
+        if (this.awaited !== null) this.timers.clearTimeout(this.awaited.timer);
+        this.awaited = null;
+    }
+
+    private sayNotArrived(shown: boolean, why: string | null = null): void {
+        const hint = this.el("onboarding-try-hint");
+        if (hint === null) return;
+        hint.hidden = !shown;
+        hint.textContent = shown ? notArrived(why) : "";
     }
 
     private async readPin(): Promise<void> {

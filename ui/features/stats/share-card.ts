@@ -48,8 +48,10 @@ export type CardContext = Pick<
     | "createRadialGradient"
 >;
 
-function grouped(n: number): string {
-    return Math.round(n).toLocaleString();
+/** A whole number with its thousands grouped ("3,210"), the same on every desktop:
+ *  the default locale of a web view may be one that groups nothing. */
+export function grouped(n: number): string {
+    return Math.round(n).toLocaleString("en-US");
 }
 
 export function heroOf(report: StatsReport): { big: string; line: string } {
@@ -61,7 +63,7 @@ export function heroOf(report: StatsReport): { big: string; line: string } {
 export function figuresOf(report: StatsReport): Array<{ value: string; label: string }> {
     return [
         { value: grouped(report.total_words), label: "words" },
-        { value: String(report.total_sessions), label: "sessions" },
+        { value: grouped(report.total_sessions), label: "sessions" },
         { value: report.dictation_wpm > 0 ? `${Math.round(report.dictation_wpm)} wpm` : "—", label: "speaking pace" },
     ];
 }

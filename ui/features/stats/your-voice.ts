@@ -18,7 +18,7 @@ import {
     listen,
 } from "../../bridge/ipc.js";
 import { announceNotSaved } from "../shell/save-banner.js";
-import { openShareCard, pageShareDeps } from "./share-card.js";
+import { grouped, openShareCard, pageShareDeps } from "./share-card.js";
 import { startLater } from "../shell/deferred-start.js";
 import type { Page } from "../../base/page.js";
 
@@ -26,7 +26,6 @@ export const BASELINE_MIN_WPM = 20;
 export const BASELINE_MAX_WPM = 200;
 export const GRID_WEEKS = 26;
 
-const grouped = (n: number): string => Math.round(n).toLocaleString();
 
 export function timeSavedText(ms: number): string {
     const seconds = Math.max(0, Math.round(ms / 1000));

@@ -3,10 +3,10 @@ import { test } from "node:test";
 
 import { copyText } from "../../../../ui/dist/bridge/clipboard.js";
 import { deliveryNoticeSubject } from "../../../../ui/dist/features/history/delivery-notice.js";
-import { COPY_FAILED, SHOW_FAILED, startFailurePage } from "../../../../ui/dist/features/failure/card.js";
+import { COPIED, COPIED_LINGER_MS, COPY_FAILED, SHOW_FAILED, startFailurePage } from "../../../../ui/dist/features/failure/card.js";
 import { windowHeightFor } from "../../../../ui/dist/features/failure/height.js";
 import { NOTICE_ACTIONS_CLASS, NOTICE_STATUS_CLASS, renderNotice, renderNoticeActions } from "../../../../ui/dist/features/history/notice.js";
-import { domOf, fakeBridge, readUi, recordConsole, settle } from "../../helpers.mjs";
+import { domOf, fakeBridge, fakeClock, readUi, recordConsole, settle } from "../../helpers.mjs";
 import { JSDOM } from "jsdom";
 
 const CARD = { headline: "ZelmApp couldn't type into that window", detail: "It closed.", fault: false, row: "row-7" };
@@ -16,7 +16,8 @@ const CARD = { headline: "ZelmApp couldn't type into that window", detail: "It c
 function failurePage(answers = {}) {
     const dom = new JSDOM(readUi("failure.html"), { url: "http://zelmapp.localhost/failure.html" });
     const frames = [];
-    const host = { document: dom.window.document, requestAnimationFrame: (run) => frames.push(run) };
+    const clock = fakeClock();
+    const host = { document: dom.window.document, requestAnimationFrame: (run) => frames.push(run), setTimeout: clock.setTimeout };
     const { bridge, calls } = fakeBridge({ get_failure_card: null, ...answers });
     const page = startFailurePage(host, bridge);
     const card = dom.window.document.getElementById("card");
@@ -26,7 +27,7 @@ function failurePage(answers = {}) {
         while (frames.length) frames.shift()();
     };
     const $ = (id) => dom.window.document.getElementById(id);
-    return { dom, page, bridge, calls, card, box, runFrames, $ };
+    return { dom, page, bridge, calls, card, box, runFrames, $, clock };
 }
 
 test("windowHeightFor adds the border back and settles instead of growing", () => {
@@ -101,6 +102,30 @@ test("Copy sends only the row; a failure says the core's sentence or the page's 
     await settle();
     assert.equal($("say").textContent, COPY_FAILED);
     assert.deepEqual(lines, [], "a failure reached the console");
+});
+
+test("a Copy that worked says so on the card, which then takes itself down", async () => {
+    for (const replaced of [false, true]) {
+        const { bridge, calls, runFrames, $, clock } = failurePage({ copy_notice_text: () => null });
+        bridge.emit("zelmapp://failure-card", CARD);
+        runFrames();
+        await settle();
+        $("copy").click();
+        await settle();
+        assert.equal($("say").hidden, false);
+        assert.equal($("say").textContent, COPIED);
+        runFrames();
+        await settle();
+        assert.equal(calls.filter((c) => c.cmd === "resize_failure_window").length, 2, "the line is measured into the window");
+        // A newer card that came meanwhile is not taken down with it.
+        if (replaced) bridge.emit("zelmapp://failure-card", { ...CARD, row: "row-8" });
+        clock.advance(COPIED_LINGER_MS - 1);
+        await settle();
+        assert.equal(calls.filter((c) => c.cmd === "dismiss_failure_window").length, 0, "not before its moment");
+        clock.advance(1);
+        await settle();
+        assert.equal(calls.filter((c) => c.cmd === "dismiss_failure_window").length, replaced ? 0 : 1, `replaced: ${replaced}`);
+    }
 });
 
 test("Show me the row, the cross and Escape", async () => {

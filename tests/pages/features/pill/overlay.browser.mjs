@@ -246,6 +246,8 @@ test("with a pending notice, Copy on the failure page puts the words on the clip
 
     await page.click("#copy");
     assert.equal(await eventually(() => core.clipboard(), words), words);
+    // The card says so, and takes itself down a moment later.
+    assert.equal(await eventually(() => page.textContent("#say"), "Copied"), "Copied");
     assert.equal(await eventually(visible, false), false, "the card stayed up after its words were copied");
     assert.equal(await core.ask("invoke failure get_failure_card"), "reply success null");
     // The harness files a call once its reply is back, which can be after the

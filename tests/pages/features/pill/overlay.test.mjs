@@ -12,6 +12,7 @@ import { pillSides } from "../../../../ui/dist/features/pill/sides.js";
 import { fakeBridge, fakeClock, readUi, settle } from "../../helpers.mjs";
 
 const REGISTERED = { status: "registered", keys: ["Ctrl", "Shift", "U"] };
+const NO_MODEL_REASON = "This build of ZelmApp has no built-in speech model; download one from the model catalogue.";
 const rest = (over = {}) => ({
     face: "rest",
     start: "ready",
@@ -204,6 +205,10 @@ test("a snapshot becomes the capsule's attributes and texts, with nothing left f
             rest({ start: "model-loading", slot: "open-zelmpad", attention: true, extent: "collapsed", peeked: true }),
             { "data-face": "rest", "data-pinned": "false", "data-keycaps": "hidden", "data-start": "model-loading", "data-extent": "collapsed", "data-slot": "open-zelmpad", "data-attention": "true", "data-shortcut": "true" },
             "Loading model…", ""],
+        // A load that ended without a model never says it is loading: the face names the reason.
+        ["rest, no model", {}, rest({ start: "no-model", start_reason: NO_MODEL_REASON }),
+            { "data-face": "rest", "data-start": "no-model", "data-extent": "expanded", "data-shortcut": "true", "data-twoline": "true" },
+            "No speech model", NO_MODEL_REASON],
         ["rest, no shortcut", {}, rest({ shortcut: { status: "unavailable" } }), { "data-face": "rest", "data-start": "ready", "data-extent": "expanded" }, "", ""],
         ["starting", {}, session({ phase: "starting", cutoff: "explicit-stop" }), { "data-face": "session", "data-session": "41", "data-phase": "starting" }, "Starting…", ""],
         ["awaiting", {}, session({ phase: "awaiting" }), { "data-phase": "awaiting" }, "Nothing heard yet", ""],
@@ -243,7 +248,7 @@ test("a snapshot becomes the capsule's attributes and texts, with nothing left f
         assert.equal($("label").textContent, label, `${name}: label`);
         assert.equal($("label-sub").textContent, sub, `${name}: second line`);
         assert.equal($("issue").textContent, "", `${name}: issue`);
-        const tooltip = name === "unconfirmed" ? UNCONFIRMED_TOOLTIP : null;
+        const tooltip = name === "unconfirmed" ? UNCONFIRMED_TOOLTIP : name === "rest, no model" ? NO_MODEL_REASON : null;
         assert.equal($("label").getAttribute("title"), tooltip, `${name}: tooltip`);
     }
 });
@@ -254,6 +259,7 @@ test("each face gives the capsule the looks of its own parts, and nothing of the
     const cases = [
         ["rest", rest(), {}, "shows-start shows-pin shows-mark hides-labels"],
         ["rest, loading, slot, collapsed", rest({ start: "model-loading", slot: "open-zelmpad", extent: "collapsed" }), {}, "shows-start shows-pin shows-mark shows-slot start-loading folded"],
+        ["rest, no model", rest({ start: "no-model", start_reason: NO_MODEL_REASON }), {}, "shows-start shows-pin shows-mark start-loading"],
         ["starting", session({ phase: "starting" }), {}, "shows-ends shows-spinner label-dim"],
         ["awaiting", session({ phase: "awaiting" }), {}, "shows-ends shows-meter bars-live"],
         ["nosignal with a fallback", session({ phase: "nosignal", fallback }), {}, "shows-ends shows-mic-off label-silent"],

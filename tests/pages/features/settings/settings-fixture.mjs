@@ -70,3 +70,10 @@ export async function openSettings(answers = {}, { platform } = {}) {
 export const refuse = (text = "C:\\Users\\someone\\settings.json is locked") => () => {
     throw text;
 };
+
+/** Words arriving in the Try it box as delivery types them: a change of its value and an input event. */
+export function typeIntoSandbox(s, text) {
+    const box = s.$("onboarding-sandbox");
+    box.value += text;
+    box.dispatchEvent(new s.win.Event("input", { bubbles: true }));
+}

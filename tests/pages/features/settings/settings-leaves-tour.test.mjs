@@ -3,11 +3,11 @@ import { test } from "node:test";
 
 import { folderFailure } from "../../../../ui/dist/features/settings/about.js";
 import { coalesced } from "../../../../ui/dist/base/coalesce.js";
-import { LOOKS_GOOD, MIC_LIST_TIMEOUT_MS, NO_PERMISSION, barHeight } from "../../../../ui/dist/features/settings/tour.js";
+import { ARRIVAL_LIMIT_MS, LOOKS_GOOD, MIC_LIST_TIMEOUT_MS, NO_PERMISSION, barHeight } from "../../../../ui/dist/features/settings/tour.js";
 import { keepAllWords } from "../../../../ui/dist/features/settings/tour-keeps.js";
 import { modelDownloadsStatus, updateCheckStatus, updateDownloadStatus } from "../../../../ui/dist/features/settings/what-leaves.js";
 import { recordConsole, settle } from "../../helpers.mjs";
-import { FRESH, openSettings, refuse } from "./settings-fixture.mjs";
+import { FRESH, openSettings, refuse, typeIntoSandbox } from "./settings-fixture.mjs";
 
 const yes = (value) => ({ ok: true, value });
 const no = { ok: false };
@@ -233,7 +233,7 @@ test("a keeps switch moved while the step's read is out is not overwritten by th
     await settle();
     assert.equal(audio.checked, false);
     assert.match(s.$("onboarding-keep-audio-words").textContent, /^Off\. No recording is kept/);
-    assert.equal(keepAllWords(false, 200), "Off. History keeps your 200 most recent dictations, on this computer, and removes older ones. Turn on to keep them all. You can pick another number in Settings.");
+    assert.equal(keepAllWords(false, 200), "Off. History keeps your 200 most recent dictations, on this computer, and removes older ones. Turn on to keep them all. You can pick another number on the History page.");
     assert.equal(keepAllWords(false, 0).startsWith("Off. History keeps your most recent dictations,"), true);
 });
 
@@ -276,16 +276,25 @@ test("a seen profile shows nothing; Replay opens it again without touching the f
     assert.equal(s.count("set_onboarding_seen"), 0);
 });
 
-test("step 3: a transcription shows the success line and the pin row with the stored pin", async () => {
+test("step 3: the success line and the pin row come once the heard words are in the box, not when they are heard", async () => {
     const s = await openSettings({ get_settings: { ...UNSEEN, pill_always_on: true } });
     const tour = s.parts.tour;
     tour.show(3);
     assert.deepEqual([...s.$("onboarding-chord").querySelectorAll(".keycap")].map((k) => k.textContent), ["Ctrl", "Shift", "U"]);
     s.bridge.emit("zelmapp://transcription", { text: "   " });
     assert.equal(s.$("onboarding-success").hidden, true);
-    s.bridge.emit("zelmapp://transcription", { text: "hello there" });
+    s.bridge.emit("zelmapp://transcription", { text: "hello there", session_id: 3 });
+    await settle();
+    assert.equal(s.$("onboarding-success").hidden, true, "heard, not yet in the box");
+    assert.equal(s.$("onboarding-pill-row").hidden, true);
+    typeIntoSandbox(s, "hello ");
+    assert.equal(s.$("onboarding-success").hidden, true, "half of the words");
+    typeIntoSandbox(s, "there ");
+    s.bridge.emit("zelmapp://state", { state: "idle" });
+    s.clock.advance(ARRIVAL_LIMIT_MS);
     await settle();
     assert.equal(s.$("onboarding-success").hidden, false);
+    assert.equal(s.$("onboarding-try-hint").hidden, true);
     assert.equal(s.$("onboarding-pill-row").hidden, false);
     assert.equal(s.$("onboarding-pin").checked, true);
     assert.match(s.$("onboarding-tray-hint").textContent, /Choose “Open ZelmApp” from the tray icon’s menu/);

@@ -1,0 +1,65 @@
+// The tour's Try it step in jsdom: it waits for the heard words to show in its
+// box, says so when they never do, and tells how a dictation ends as the
+// keep-listening switch is now.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import { ARRIVAL_GRACE_MS, ARRIVAL_LIMIT_MS } from "../../../../ui/dist/features/settings/tour.js";
+import { settle } from "../../helpers.mjs";
+import { FRESH, openSettings, typeIntoSandbox } from "./settings-fixture.mjs";
+
+const UNSEEN = { ...FRESH, onboarding_seen: false };
+
+
+test("step 3: words that never reach the box are told, with the core's reason when it gave one, and no success line", async () => {
+    const cases = [
+        // [name, the core's sentence, the events after the words were heard, time passed, the hint]
+        ["a ZelmApp window in front", "Not typed — a ZelmApp window was in front.", ["error", "idle"], ARRIVAL_GRACE_MS,
+            "ZelmApp heard you, but the words didn’t reach the box (Not typed — a ZelmApp window was in front). Click in the box, then try again."],
+        ["an error for another dictation, then nothing", "Not typed", ["other-error", "idle"], ARRIVAL_GRACE_MS,
+            "ZelmApp heard you, but the words didn’t reach the box. Click in the box, then try again."],
+        ["no state event at all", null, [], ARRIVAL_LIMIT_MS,
+            "ZelmApp heard you, but the words didn’t reach the box. Click in the box, then try again."],
+    ];
+    for (const [name, sentence, events, wait, hint] of cases) {
+        const s = await openSettings({ get_settings: UNSEEN });
+        s.parts.tour.show(3);
+        s.bridge.emit("zelmapp://transcription", { text: "hello there", session_id: 5 });
+        for (const e of events) {
+            if (e === "error") s.bridge.emit("zelmapp://inject-error", { session_id: 5, error: sentence });
+            if (e === "other-error") s.bridge.emit("zelmapp://inject-error", { session_id: 4, error: sentence });
+            if (e === "idle") s.bridge.emit("zelmapp://state", { state: "idle" });
+        }
+        await settle();
+        s.clock.advance(wait - 1);
+        assert.equal(s.$("onboarding-try-hint").hidden, true, `${name}: not before its time`);
+        s.clock.advance(1);
+        await settle();
+        assert.equal(s.$("onboarding-try-hint").hidden, false, name);
+        assert.equal(s.$("onboarding-try-hint").textContent, hint, name);
+        assert.equal(s.$("onboarding-success").hidden, true, name);
+        // Words that come late still end it well.
+        typeIntoSandbox(s, "hello there");
+        assert.equal(s.$("onboarding-success").hidden, true, `${name}: a wait that ended is not taken up again`);
+        s.bridge.emit("zelmapp://transcription", { text: "hello there", session_id: 6 });
+        assert.equal(s.$("onboarding-success").hidden, false, `${name}: the next dictation's words are already there`);
+        assert.equal(s.$("onboarding-try-hint").hidden, true, name);
+    }
+});
+
+test("step 3 tells how a dictation ends as the keep-listening switch is now", async () => {
+    for (const [silence, ending] of [[0, "then press the shortcut again."], [1200, "then pause."]]) {
+        const s = await openSettings({ get_settings: { ...UNSEEN, silence_ms: silence } });
+        s.parts.tour.show(3);
+        await settle();
+        assert.equal(s.$("onboarding-try-end").textContent, ending, `silence ${silence}`);
+        assert.match(s.$("onboarding-title-3").parentElement.querySelector(".onboarding-lead").textContent, new RegExp(`say a few words, ${ending.replace(".", "\\.")}$`));
+    }
+    // Turned on while the tour was open: the step reads it again when it is shown.
+    let stored = { ...UNSEEN, silence_ms: 1200 };
+    const s = await openSettings({ get_settings: () => stored });
+    stored = { ...stored, silence_ms: 0 };
+    s.parts.tour.show(3);
+    await settle();
+    assert.equal(s.$("onboarding-try-end").textContent, "then press the shortcut again.");
+});
