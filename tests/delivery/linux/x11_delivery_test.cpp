@@ -415,7 +415,9 @@ TEST_F(XDelivery, KeysHeldWhileTypingNeverLoseCharactersSilently) {
         XSync(hands, False);
         while (!done) (void)entry_->wait([] { return false; }, 50ms);
         typist.join();
-        (void)entry_->wait([&] { return entry_->text().size() >= text.size(); }, 1s);
+        // What went out may still be on its way to the entry.
+        const std::size_t went_out = outcome == inject::InjectOutcome{} ? text.size() : outcome.typed;
+        (void)entry_->wait([&] { return entry_->text().size() >= went_out; }, 10s);
         XCloseDisplay(hands);
 
         const std::string got = entry_->text();
@@ -427,7 +429,12 @@ TEST_F(XDelivery, KeysHeldWhileTypingNeverLoseCharactersSilently) {
             EXPECT_EQ(got, text);
         } else {
             ASSERT_EQ(outcome.kind, inject::InjectOutcome::Kind::KeysHeld);
-            EXPECT_EQ(got, text.substr(0, outcome.typed));
+            // The character sent as the keys came down may have reached the
+            // entry before them or become a shortcut: the typist cannot tell,
+            // so it counts it as not typed and the card offers it again
+            // rather than lose it. The entry holds the count, or that one more.
+            EXPECT_TRUE(got == text.substr(0, outcome.typed) || got == text.substr(0, outcome.typed + 1))
+                << outcome.typed << " typed";
             worker::DeliveryFailure failure(worker::DeliveryFailure::KeysHeld);
             failure.typed_chars = outcome.typed;
             const auto card = worker::recovery_card(failure);
