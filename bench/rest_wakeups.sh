@@ -10,15 +10,8 @@
 #   rest_wakeups.sh ZELMAPP PRESS_CHORD MAKE_TEST_MODEL SPEECH_WAV [WINDOW]
 set -u
 exe=$1 press=$2 make_model=$3 wav=$4 window=${5:-10}
-app=
-player=
 . "$(dirname "$0")/../tests/smoke/private_desktop.sh"
-cleanup() {
-  [ -n "$player" ] && kill "$player" 2>/dev/null
-  [ -n "$app" ] && kill -9 "$app" 2>/dev/null
-  desktop_stop
-}
-trap cleanup EXIT
+end_program_on_exit
 fail() { echo "FAIL: $*"; tail -40 "$work/app.log" 2>/dev/null; exit 1; }
 
 # "tid name runs" for every thread; names with spaces get underscores.

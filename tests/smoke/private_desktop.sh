@@ -51,11 +51,13 @@ desktop_start() {
   pactl set-default-source mic || fail "the sound server has no microphone"
 }
 
-# The program the script starts ($app, once set) and the desktop both end
-# when the script exits, however it exits.
+# The program the script starts ($app, once set), a sound it plays into the
+# microphone ($player, once set) and the desktop all end when the script
+# exits, however it exits.
 end_program_on_exit() {
   app=
-  trap 'if [ -n "$app" ]; then kill -9 "$app" 2>/dev/null; fi; desktop_stop' EXIT
+  player=
+  trap 'if [ -n "$player" ]; then kill "$player" 2>/dev/null; fi; if [ -n "$app" ]; then kill -9 "$app" 2>/dev/null; fi; desktop_stop' EXIT
 }
 
 desktop_stop() {
