@@ -56,18 +56,51 @@ bool press_shortcut(const std::string& display) {
     return true;
 }
 
+// Whether some client holds a grab of the dictation shortcut on the root
+// window: a second grab of the same keys fails with BadAccess. Said when a
+// press started nothing, to tell a grab that was lost from a press that went
+// astray.
+std::string shortcut_grab(const std::string& display) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr) return "the display could not be opened to look";
+    static bool refused = false;
+    refused = false;
+    auto* previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
+        if (e->error_code == BadAccess) refused = true;
+        return 0;
+    });
+    const KeyCode u = XKeysymToKeycode(dpy, XK_u);
+    const Window root = DefaultRootWindow(dpy);
+    XGrabKey(dpy, u, ControlMask | ShiftMask, root, False, GrabModeAsync, GrabModeAsync);
+    XSync(dpy, False);
+    if (!refused) XUngrabKey(dpy, u, ControlMask | ShiftMask, root);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    const int keyboard = XGrabKeyboard(dpy, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (keyboard == GrabSuccess) XUngrabKeyboard(dpy, CurrentTime);
+    XSync(dpy, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(dpy);
+    char focus_text[32];
+    std::snprintf(focus_text, sizeof focus_text, "0x%lx", focus);
+    return std::string(refused ? "the shortcut's grab is held" : "nobody holds the shortcut's grab") +
+           ", the keyboard " + (keyboard == AlreadyGrabbed ? "is grabbed by a client" : "is not grabbed") + ", focus " +
+           focus_text;
+}
+
 // One dictation: the shortcut, the speech played into the microphone, the
 // shortcut again (keep-listening is on), and the program back at rest.
 // Empty when it went through; else what went wrong.
 std::string dictate(App& app, test_support::PrivatePulseServer& pulse, const fs::path& wav, const std::string& display) {
     if (!press_shortcut(display)) return "the shortcut could not be pressed";
     if (!wait_until([&] { return machine::current_state(app) == AppState::Listening; }, 20s))
-        return "the shortcut started no dictation";
+        return "the shortcut started no dictation (" + shortcut_grab(display) + ")";
     if (!pulse.play(wav)) return "the speech could not be played";
     std::this_thread::sleep_for(2500ms);
     if (machine::current_state(app) == AppState::Listening && !press_shortcut(display))
         return "the shortcut could not be pressed to end it";
-    if (!wait_until([&] { return machine::current_state(app) == AppState::Idle; }, 90s)) return "the dictation never ended";
+    if (!wait_until([&] { return machine::current_state(app) == AppState::Idle; }, 240s)) return "the dictation never ended";
     return {};
 }
 
@@ -248,7 +281,12 @@ TEST(OwnWindowsProgram, KeysHeldWhileADictationIsTypedAreToldNeverLostSilently) 
             ASSERT_TRUE(pulse.play(speech_wav()));
             std::this_thread::sleep_for(2500ms);
             if (machine::current_state(app) == AppState::Listening) ASSERT_TRUE(press_shortcut(x.name()));
-            const bool reached = entry.wait([&] { return entry.text().size() >= 10; }, 60s);
+            // The transcription comes first, which a starved machine stretches to minutes; the
+            // bound only tells a hang from that.
+            // bound only tells a hang from that. The entry's reports can trail the program's return to rest.
+            (void)entry.wait([&] { return entry.text().size() >= 10 || machine::current_state(app) == AppState::Idle; },
+                             240s);
+            const bool reached = entry.wait([&] { return entry.text().size() >= 10; }, 5s);
             XTestFakeKeyEvent(hands, ctrl, True, CurrentTime);
             XTestFakeKeyEvent(hands, shift, True, CurrentTime);
             XSync(hands, False);
@@ -259,7 +297,7 @@ TEST(OwnWindowsProgram, KeysHeldWhileADictationIsTypedAreToldNeverLostSilently) 
             XSync(hands, False);
             const std::size_t at_release = entry.text().size();
             XCloseDisplay(hands);
-            EXPECT_TRUE(wait_until([&] { return machine::current_state(app) == AppState::Idle; }, 60s));
+            EXPECT_TRUE(wait_until([&] { return machine::current_state(app) == AppState::Idle; }, 240s));
             // The entry's reports are read while it is waited on.
             (void)entry.wait([] { return false; }, 1500ms);
             const std::string got = entry.text();

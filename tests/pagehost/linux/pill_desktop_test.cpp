@@ -264,7 +264,16 @@ TEST(OverlayDesktop, TheOverlayPlaysItsCuesIsDraggedAndSavedOnceAndTheFailureCar
         ASSERT_TRUE(end.has_value());
         EXPECT_EQ(end->x - start->x, -200);
         EXPECT_EQ(end->y - start->y, 120);
-        EXPECT_EQ(writes.count(), 1) << "the drag's position was not saved exactly once";
+        // The save comes once the page's wait is over and the core has written it, which a
+        // starved machine can put seconds later; a second save would follow within as long again.
+        int saves = writes.count();
+        for (int i = 0; i < 300 && saves == 0; ++i) {
+            std::this_thread::sleep_for(50ms);
+            saves += writes.count();
+        }
+        std::this_thread::sleep_for(1500ms);
+        saves += writes.count();
+        EXPECT_EQ(saves, 1) << "the drag's position was not saved exactly once";
         // The drag took the button's release; the page must not go on holding the press.
         EXPECT_EQ(probe.js("overlay", "return document.querySelector(':active')?.id ?? null;"), "null");
         // Nor the hover: once the pointer has left the pill after the drag, the resting pill
