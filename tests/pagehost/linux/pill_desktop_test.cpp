@@ -260,7 +260,12 @@ TEST(OverlayDesktop, TheOverlayPlaysItsCuesIsDraggedAndSavedOnceAndTheFailureCar
         ASSERT_TRUE(fw.post_to_main([] { std::this_thread::sleep_for(400ms); }));
         ASSERT_TRUE(test_support::xtest_drag(start->x + hx, start->y + hy, -200, 120, 10, 0, 1500));
         std::this_thread::sleep_for(1500ms);  // past the page's 400 ms wait after the last move
-        const auto end = probe.on_main([&] { return fw.outer_position("overlay"); });
+        // A starved program can still be moving the window then.
+        auto end = probe.on_main([&] { return fw.outer_position("overlay"); });
+        for (int i = 0; i < 100 && end && (end->x - start->x != -200 || end->y - start->y != 120); ++i) {
+            std::this_thread::sleep_for(50ms);
+            end = probe.on_main([&] { return fw.outer_position("overlay"); });
+        }
         ASSERT_TRUE(end.has_value());
         EXPECT_EQ(end->x - start->x, -200);
         EXPECT_EQ(end->y - start->y, 120);
