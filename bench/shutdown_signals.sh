@@ -57,14 +57,15 @@ pause_up_to() { sleep "$(awk -v r=$RANDOM -v m="$1" 'BEGIN { printf "%.3f", r / 
 
 # The program's tray menu on the bus: sets menu_name and menu_path; false
 # while it is not there. (The program has more than one bus connection; one
-# of them answers no introspection, hence a timeout.)
+# of them answers no introspection, hence a bound; gdbus introspect takes
+# no timeout of its own.)
 find_menu() {
   local name path
   for name in $(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
     --method org.freedesktop.DBus.ListNames | grep -o "':1\.[0-9]*'" | tr -d "'"); do
     [ "$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
       --method org.freedesktop.DBus.GetConnectionUnixProcessID "$name" 2>/dev/null | sed -n 's/.*uint32 \([0-9]*\).*/\1/p')" = "$app" ] || continue
-    path=$(gdbus introspect --session --timeout 5 --dest "$name" --object-path / --recurse 2>/dev/null |
+    path=$(timeout 5 gdbus introspect --session --dest "$name" --object-path / --recurse 2>/dev/null |
       awk '/^ *node /{p=$2} /com.canonical.dbusmenu/{print p; exit}')
     [ -n "$path" ] || continue
     menu_name=$name menu_path=$path
@@ -87,21 +88,34 @@ click_quit() {
 }
 
 declare -A ended_in=()
-runs=0 crashes=0 nonzero=0 reports=0 unfinished=0 slowest=0 slowest_what=
+runs=0 crashes=0 nonzero=0 reports=0 unfinished=0 unplanned=0 slowest=0 slowest_what=
+# A run that could not reach the state it was to end in: said, its log kept,
+# and counted; the loop goes on with the next.
+unplanned() {
+  unplanned=$((unplanned + 1))
+  echo "run $runs ($1, $2): $3"
+  cp "$work/app.log" "${TMPDIR:-/tmp}/shutdown_signals_unplanned_$runs.log"
+  kill -9 "$app" 2>/dev/null
+  wait "$app" 2>/dev/null
+  app=
+  return 0
+}
 # One run: start, dictate, end with $1 (TERM, INT or QUIT) while in state $2.
 run() {
   local how=$1 aim=$2 code started took state menu_name= menu_path= quit_id=
   runs=$((runs + 1))
   "$exe" --silent >"$work/app.log" 2>&1 &
   app=$!
-  await_in "$work/app.log" "transcribe: model ready" 900 || fail "the model never loaded"
-  await_in "$work/app.log" "registered global shortcut" 300 || fail "the shortcut was not registered"
+  await_in "$work/app.log" "transcribe: model ready" 900 || { unplanned "$how" "$aim" "the model never loaded"; return; }
+  await_in "$work/app.log" "registered global shortcut" 300 ||
+    { unplanned "$how" "$aim" "the shortcut was not registered"; return; }
   if [ "$how" = QUIT ]; then
     for _ in $(seq 1 60); do find_menu && break; sleep 0.5; done
-    [ -n "$menu_name" ] || fail "the tray's menu never came on the bus"
+    [ -n "$menu_name" ] || { unplanned "$how" "$aim" "the tray's menu never came on the bus"; return; }
   fi
   "$press" Control_L Shift_L u || fail "the shortcut could not be pressed"
-  await_in "$work/app.log" "state: idle → listening" 100 || fail "the shortcut started no dictation"
+  await_in "$work/app.log" "state: idle → listening" 100 ||
+    { unplanned "$how" "$aim" "the shortcut started no dictation"; return; }
   paplay -d feed "$wav" &
   local player=$!
   case $aim in
@@ -161,9 +175,9 @@ for i in $(seq 1 "$terms"); do run TERM "${states[$((i % 3))]}"; done
 for i in $(seq 1 "$ints"); do run INT "${states[$((i % 3))]}"; done
 for i in $(seq 1 "$quits"); do run QUIT "${states[$((i % 3))]}"; done
 
-echo "runs: $runs  crashes: $crashes  non-zero exits: $nonzero  sanitizer reports: $reports  unfinished ends: $unfinished"
+echo "runs: $runs  crashes: $crashes  non-zero exits: $nonzero  sanitizer reports: $reports  unfinished ends: $unfinished  runs that never reached their state: $unplanned"
 for key in $(printf '%s\n' "${!ended_in[@]}" | tr ' ' '_' | sort); do
   echo "  ${key/_/ while }: ${ended_in[${key/_/ }]}"
 done
 echo "slowest end: $slowest ms ($slowest_what)"
-[ $((crashes + nonzero + reports + unfinished)) -eq 0 ]
+[ $((crashes + nonzero + reports + unfinished + unplanned)) -eq 0 ]
