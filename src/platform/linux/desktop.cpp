@@ -31,6 +31,18 @@ struct LinuxDesktop::Impl {
     Display* dpy = nullptr;
     bool opened = false;
 
+    // What the foreground question learnt and the server's events keep true:
+    // whether a window manager keeps _NET_ACTIVE_WINDOW (unknown until asked,
+    // forgotten when the root's check property changes or its check window
+    // goes), and the last active window seen to exist (forgotten when it is
+    // destroyed). Each reply is preceded by every event the server sent
+    // before it, so after the one read of _NET_ACTIVE_WINDOW these are as
+    // current as asking again would be.
+    std::optional<bool> ewmh;
+    Window check_window = None;
+    Window alive = None;
+    bool root_watched = false;
+
     ~Impl() { x11::close_display(dpy); }
 
     Display* display_locked() {
@@ -41,6 +53,43 @@ struct LinuxDesktop::Impl {
         return dpy;
     }
     Atom atom(const char* name) { return XInternAtom(dpy, name, False); }
+
+    // The events already read from the connection (none is waited for).
+    void take_events_locked() {
+        while (XPending(dpy) > 0) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            if (ev.type == PropertyNotify && ev.xproperty.window == DefaultRootWindow(dpy) &&
+                ev.xproperty.atom == atom("_NET_SUPPORTING_WM_CHECK")) {
+                ewmh.reset();
+            } else if (ev.type == DestroyNotify) {
+                if (ev.xdestroywindow.window == check_window) ewmh.reset();
+                if (ev.xdestroywindow.window == alive) alive = None;
+            }
+        }
+    }
+
+    // Told when `w` is destroyed. Asked before the window's existence is, so
+    // that an error for a window already gone comes back with that answer.
+    void watch_destroy_locked(Window w) { XSelectInput(dpy, w, StructureNotifyMask); }
+
+    // Whether a window manager that follows EWMH is running, as of the last
+    // reply read.
+    bool ewmh_locked() {
+        take_events_locked();
+        if (!root_watched) {
+            root_watched = true;
+            XSelectInput(dpy, DefaultRootWindow(dpy), PropertyChangeMask);
+        }
+        if (!ewmh) {
+            Window root = DefaultRootWindow(dpy);
+            auto check = x11::cardinal_property(dpy, root, atom("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW);
+            check_window = check ? static_cast<Window>(*check) : None;
+            if (check_window) watch_destroy_locked(check_window);
+            ewmh = check_window != None && exists_locked(check_window);
+        }
+        return *ewmh;
+    }
 
     bool exists_locked(Window w) {
         if (!w) return false;
@@ -145,12 +194,6 @@ struct LinuxDesktop::Impl {
         return p;
     }
 
-    // Whether a window manager that follows EWMH is running.
-    bool ewmh_locked() {
-        Window root = DefaultRootWindow(dpy);
-        auto check = x11::cardinal_property(dpy, root, atom("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW);
-        return check && *check != 0 && exists_locked(static_cast<Window>(*check));
-    }
 };
 
 LinuxDesktop::LinuxDesktop() : impl_(std::make_unique<Impl>()) {}
@@ -161,10 +204,19 @@ WindowId LinuxDesktop::foreground_window() const {
     Display* dpy = impl_->display_locked();
     if (!dpy) return 0;
     Window root = DefaultRootWindow(dpy);
+    // The watcher asks twice a second: once the manager and the window are
+    // known, the answer costs one round trip.
     if (impl_->ewmh_locked()) {
         auto active = x11::cardinal_property(dpy, root, impl_->atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
-        if (active && *active && impl_->exists_locked(static_cast<Window>(*active))) return *active;
-        return 0;
+        if (impl_->ewmh_locked()) {
+            Window w = active ? static_cast<Window>(*active) : None;
+            if (!w) return 0;
+            if (w == impl_->alive) return w;
+            impl_->watch_destroy_locked(w);
+            if (!impl_->exists_locked(w)) return 0;
+            impl_->alive = w;
+            return w;
+        }
     }
     Window focus = None;
     int revert = 0;
