@@ -34,14 +34,22 @@ struct LinuxDesktop::Impl {
     // What the foreground question learnt and the server's events keep true:
     // whether a window manager keeps _NET_ACTIVE_WINDOW (unknown until asked,
     // forgotten when the root's check property changes or its check window
-    // goes), and the last active window seen to exist (forgotten when it is
-    // destroyed). Each reply is preceded by every event the server sent
-    // before it, so after the one read of _NET_ACTIVE_WINDOW these are as
-    // current as asking again would be.
+    // goes), the last active window seen to exist (forgotten when it is
+    // destroyed), and without a manager the client window the focus last
+    // led to (forgotten at any change to the windows walked to find it, or
+    // to their WM_STATE). Each reply is preceded by every event the server
+    // sent before it, so after the one question each answer still takes
+    // (_NET_ACTIVE_WINDOW, or the input focus) these are as current as
+    // asking again would be.
     std::optional<bool> ewmh;
     Window check_window = None;
     Window alive = None;
     bool root_watched = false;
+    struct FocusLed {
+        Window focus = None;
+        Window client = None;
+    };
+    std::optional<FocusLed> focus_led;
 
     ~Impl() { x11::close_display(dpy); }
 
@@ -59,19 +67,30 @@ struct LinuxDesktop::Impl {
         while (XPending(dpy) > 0) {
             XEvent ev;
             XNextEvent(dpy, &ev);
-            if (ev.type == PropertyNotify && ev.xproperty.window == DefaultRootWindow(dpy) &&
-                ev.xproperty.atom == atom("_NET_SUPPORTING_WM_CHECK")) {
-                ewmh.reset();
-            } else if (ev.type == DestroyNotify) {
+            if (ev.type == PropertyNotify) {
+                if (ev.xproperty.window == DefaultRootWindow(dpy)) {
+                    if (ev.xproperty.atom == atom("_NET_SUPPORTING_WM_CHECK")) ewmh.reset();
+                } else if (ev.xproperty.atom == atom("WM_STATE")) {
+                    focus_led.reset();
+                }
+                continue;
+            }
+            // Any change of a walked window's place, children or stacking.
+            focus_led.reset();
+            if (ev.type == DestroyNotify) {
                 if (ev.xdestroywindow.window == check_window) ewmh.reset();
                 if (ev.xdestroywindow.window == alive) alive = None;
             }
         }
     }
 
-    // Told when `w` is destroyed. Asked before the window's existence is, so
-    // that an error for a window already gone comes back with that answer.
-    void watch_destroy_locked(Window w) { XSelectInput(dpy, w, StructureNotifyMask); }
+    // Told of changes to `w` (its end, its place, its children, its
+    // properties). Asked before the window itself is, so that an error for a
+    // window already gone comes back with that answer. One mask for every
+    // window but the root, so that no selection narrows another.
+    void watch_locked(Window w) {
+        XSelectInput(dpy, w, StructureNotifyMask | SubstructureNotifyMask | PropertyChangeMask);
+    }
 
     // Whether a window manager that follows EWMH is running, as of the last
     // reply read.
@@ -85,7 +104,7 @@ struct LinuxDesktop::Impl {
             Window root = DefaultRootWindow(dpy);
             auto check = x11::cardinal_property(dpy, root, atom("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW);
             check_window = check ? static_cast<Window>(*check) : None;
-            if (check_window) watch_destroy_locked(check_window);
+            if (check_window) watch_locked(check_window);
             ewmh = check_window != None && exists_locked(check_window);
         }
         return *ewmh;
@@ -204,15 +223,15 @@ WindowId LinuxDesktop::foreground_window() const {
     Display* dpy = impl_->display_locked();
     if (!dpy) return 0;
     Window root = DefaultRootWindow(dpy);
-    // The watcher asks twice a second: once the manager and the window are
-    // known, the answer costs one round trip.
+    // The watcher asks twice a second: once the manager and the window (or
+    // where the focus leads) are known, the answer costs one round trip.
     if (impl_->ewmh_locked()) {
         auto active = x11::cardinal_property(dpy, root, impl_->atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
         if (impl_->ewmh_locked()) {
             Window w = active ? static_cast<Window>(*active) : None;
             if (!w) return 0;
             if (w == impl_->alive) return w;
-            impl_->watch_destroy_locked(w);
+            impl_->watch_locked(w);
             if (!impl_->exists_locked(w)) return 0;
             impl_->alive = w;
             return w;
@@ -221,9 +240,17 @@ WindowId LinuxDesktop::foreground_window() const {
     Window focus = None;
     int revert = 0;
     XGetInputFocus(dpy, &focus, &revert);
+    impl_->take_events_locked();
     if (focus == None || focus == PointerRoot || focus == root) return 0;
-    Window top = x11::top_level(dpy, focus);
-    return top ? x11::client_window(dpy, top) : 0;
+    if (impl_->focus_led && impl_->focus_led->focus == focus) return impl_->focus_led->client;
+    auto watch = [&](Window w) { impl_->watch_locked(w); };
+    const uint64_t errors = x11::error_count(dpy);
+    Window top = x11::top_level(dpy, focus, watch);
+    Window client = top ? x11::client_window(dpy, top, watch) : 0;
+    // Kept only from a walk that met no vanished window; events the walk
+    // brought in may still undo it at the next question.
+    if (top && x11::error_count(dpy) == errors) impl_->focus_led = Impl::FocusLed{focus, client};
+    return client;
 }
 
 WindowId LinuxDesktop::root_ancestor(WindowId window) const {

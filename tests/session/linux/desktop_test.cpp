@@ -141,10 +141,11 @@ TEST_F(LinuxDesktopTest, AnswersFromTheServer) {
     EXPECT_EQ(gone.error().code, DESKTOP_INVALID_WINDOW);
 }
 
-// Under a window manager the foreground is _NET_ACTIVE_WINDOW, while the
-// manager's check window lives and the window it names exists. The desktop
-// keeps what it learnt between questions and lets the server's events undo
-// it, so each step below reads the same answer a fresh question would.
+// Without a window manager the foreground is the client window the input
+// focus leads to; under one it is _NET_ACTIVE_WINDOW, while the manager's
+// check window lives and the window it names exists. The desktop keeps what
+// it learnt between questions and lets the server's events undo it, so each
+// step below reads the same answer a fresh question would.
 TEST_F(LinuxDesktopTest, TheActiveWindowFollowsTheManagerThroughItsChanges) {
     const Atom check_atom = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
     const Atom active_atom = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
@@ -169,6 +170,34 @@ TEST_F(LinuxDesktopTest, TheActiveWindowFollowsTheManagerThroughItsChanges) {
     };
     const Step steps[] = {
         {"no manager: the input focus", [] {}, [&] { return WindowId(ours); }},
+        {"the focus in a child of ours", [&] { focus(child); }, [&] { return WindowId(ours); }},
+        {"asked again with nothing changed", [] {}, [&] { return WindowId(ours); }},
+        {"that child moved into the other program's window",
+         [&] {
+             XReparentWindow(d, child, other, 0, 0);
+             XMapWindow(d, child);
+             focus(child);
+         },
+         [&] { return WindowId(other); }},
+        {"and back", [&] {
+             XReparentWindow(d, child, ours, 0, 0);
+             XMapWindow(d, child);
+             focus(child);
+         },
+         [&] { return WindowId(ours); }},
+        {"ours loses its WM_STATE and gains a child that has one",
+         [&] {
+             XDeleteProperty(d, ours, XInternAtom(d, "WM_STATE", False));
+             doomed = XCreateSimpleWindow(d, ours, 0, 0, 5, 5, 0, 0, 0);
+             make_client(d, doomed, "inner", "ZelmTest");
+         },
+         [&] { return WindowId(doomed); }},
+        {"that child goes",
+         [&] {
+             XDestroyWindow(d, doomed);
+             make_client(d, ours, "zelm", "ZelmTest");
+         },
+         [&] { return WindowId(ours); }},
         {"a manager comes, naming the other program's window",
          [&] {
              check = start_manager();
