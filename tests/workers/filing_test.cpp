@@ -111,7 +111,7 @@ fs::path settings_file(TestApp& t) { return t.root.path() / std::string(APP_IDEN
 
 // Filing counts a dictation before it is typed; only the ones whose session
 // then ended delivered move the keycaps toward their switch-off.
-TEST(Filing, OnlyDeliveredDictationsSwitchTheKeycapsOffOnce) {
+TEST(Filing, TheEighthCountedDictationSwitchesTheKeycapsOffOnce) {
     TestApp t;
     LogRecorder log;
     fs::create_directories(settings_file(t).parent_path());
