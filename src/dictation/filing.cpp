@@ -105,12 +105,10 @@ void record_delivery_stats(App& app, uint64_t session_id, uint64_t words, uint64
     stats::record_delivery(app, session_id, words, dictation_ms,
                            stats::FixCounts{counts.fillers_removed, counts.backtracks_applied, counts.corrections,
                                             counts.snippets});
-    uint64_t sessions;
-    {
-        std::lock_guard lock(s.mu);
-        sessions = s.data.total_sessions;
-    }
-    pill::keycap_auto_hide(app, sessions);
+}
+
+void count_delivered_session(App& app, uint64_t session_id) {
+    if (auto delivered = stats::record_delivered_session(app, session_id)) pill::keycap_auto_hide(app, *delivered);
 }
 
 void emit_transcription(App& app, std::string_view text, unsigned __int128 elapsed_ms, uint64_t session_id) {

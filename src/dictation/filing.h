@@ -21,7 +21,7 @@ struct App;
 namespace zelmapp::worker {
 
 inline constexpr std::string_view TRANSCRIPTION_EVENT = "zelmapp://transcription";
-// The keycaps go off by default once this many dictations have been counted.
+// The keycaps go off by default once this many dictations have been delivered.
 inline constexpr uint64_t KEYCAP_AUTO_HIDE_SESSIONS = pill::KEYCAP_AUTO_HIDE_SESSIONS;
 // The outcome sentence of a chunk whose session was cancelled before it could be typed.
 inline constexpr std::string_view CANCELLED_NOT_TYPED =
@@ -48,10 +48,15 @@ void file_history(App& app, std::string_view text, const transforms::TransformSn
                   uint32_t capture_flags, unsigned __int128 elapsed_ms, const history::Provenance& provenance,
                   uint64_t session_id, std::vector<int16_t> recording);
 
-// Counts a delivered dictation (nothing when it has no word or statistics
-// are off) and switches the pill's keycaps off after the eighth, once.
+// Counts a filed dictation in the statistics (nothing when it has no word or
+// statistics are off).
 void record_delivery_stats(App& app, uint64_t session_id, uint64_t words, uint64_t dictation_ms,
                            const transforms::FixCounts& counts);
+
+// A session that ended delivered: counted among the delivered ones when its
+// words were counted at filing, and the pill's keycaps go off after the
+// eighth, once. A dictation that ended not typed never counts here.
+void count_delivered_session(App& app, uint64_t session_id);
 
 // Marks the session's transcript announced and tells every page.
 void emit_transcription(App& app, std::string_view text, unsigned __int128 elapsed_ms, uint64_t session_id);

@@ -4,6 +4,7 @@
 
 #include "audio/state.h"
 #include "dictation/machine.h"
+#include "dictation/filing.h"
 #include "dictation/links.h"
 #include "shell/app.h"
 #include "shell/diag.h"
@@ -99,6 +100,7 @@ void on_enter_idle(App& app, uint64_t session_id) {
 void overlay_finish(App& app, uint64_t session_id, StopReason reason) {
     verdict::drain_reports(app);
     auto outcome = verdict::finish_waits(app, session_id, app.platform.clock.now());
+    if (outcome == SessionOutcome::Delivered) worker::count_delivered_session(app, session_id);
     // The session's decodes are over and their buffers freed: give the memory back.
     app.platform.system.release_free_memory();
     if (!outcome) {

@@ -137,6 +137,9 @@ struct StatsData {
     std::optional<int64_t> first_recorded_ms;
     uint64_t acknowledged_word_milestone = 0;
     uint64_t total_fixes = 0;
+    // Dictations whose every word reached the target; the keycaps' switch-off
+    // counts these, since a counted dictation may still have ended not typed.
+    uint64_t delivered_sessions = 0;
     bool operator==(const StatsData&) const = default;
 };
 

@@ -140,6 +140,7 @@ std::string serialize(const StatsData& d) {
     j["first_recorded_ms"] = d.first_recorded_ms ? ojson(*d.first_recorded_ms) : ojson(nullptr);
     j["acknowledged_word_milestone"] = d.acknowledged_word_milestone;
     j["total_fixes"] = d.total_fixes;
+    j["delivered_sessions"] = d.delivered_sessions;
     return j.dump(2);
 }
 
@@ -165,6 +166,7 @@ std::expected<StatsData, std::string> parse(std::string_view text) {
         else if (key == "total_dictation_ms") bad = number(x, key, d.total_dictation_ms);
         else if (key == "acknowledged_word_milestone") bad = number(x, key, d.acknowledged_word_milestone);
         else if (key == "total_fixes") bad = number(x, key, d.total_fixes);
+        else if (key == "delivered_sessions") bad = number(x, key, d.delivered_sessions);
         else if (key == "first_recorded_ms") {
             if (!x.is_null()) {
                 auto n = as_u64(x);
@@ -306,6 +308,20 @@ void record_delivery(App& app, uint64_t session_id, uint64_t words, uint64_t dic
         generation = ++s.disk.generation;
     }
     save(app, snapshot, generation);
+}
+
+std::optional<uint64_t> record_delivered_session(App& app, uint64_t session_id) {
+    auto& s = app.get<StatsState>();
+    uint64_t delivered;
+    {
+        std::lock_guard lock(s.mu);
+        // Counted at filing means it had words and statistics were on then.
+        if (!s.enabled || s.last_counted_session.load() != session_id) return std::nullopt;
+        delivered = s.data.delivered_sessions = sat_add(s.data.delivered_sessions, 1);
+        ++s.disk.generation;
+    }
+    save_taken(app);
+    return delivered;
 }
 
 std::optional<uint64_t> pending_milestone(uint64_t total_words, uint64_t acknowledged) {

@@ -52,6 +52,10 @@ struct FixCounts {
 // After each delivered dictation: counts it (nothing when no word or off) and saves.
 void record_delivery(App& app, uint64_t session_id, uint64_t words, uint64_t dictation_ms, const FixCounts& fixes);
 
+// A counted dictation whose session ended delivered: the delivered count
+// after it, or none when the session was never counted (no word, or off).
+std::optional<uint64_t> record_delivered_session(App& app, uint64_t session_id);
+
 // Writes a snapshot of `generation` unless something newer is already on disk.
 void save(App& app, const StatsData& snapshot, uint64_t generation);
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <tuple>
 #include <optional>
 #include <set>
 #include <string>
@@ -112,6 +113,10 @@ struct Zelmpad {
     std::mutex mu;
     VaultState state;
     bool sweep_pending = false;
+    // What the last "loaded" line said (folder, notes, skipped): every page
+    // that shows notes reads the folder, and a read that found the same says
+    // so only at debug level.
+    std::optional<std::tuple<std::filesystem::path, std::size_t, uint64_t>> logged_listing;
 };
 
 // The chosen notes folder (settings key notes_dir); none is the default

@@ -255,7 +255,6 @@ void list_folder(platform::Files& files, const fs::path& vault, const Entries& e
         listing.notes.push_back(std::move(note->note));
         listing.entries.push_back(NoteFileEntry{path, note->identity});
     }
-    ZLOG_INFO(LOG, "zelmpad: loaded {} note(s) from the vault ({} skipped)", listing.notes.size(), listing.skipped);
     listing.authoritative = complete;
     if (!complete) listing.seen.clear();
     listing.status = VaultStatus::Ready;
@@ -377,6 +376,21 @@ void rebuild_index(App& app, VaultListing& listing) {
     }
 }
 
+void log_listing(App& app, const fs::path& vault, const VaultListing& listing) {
+    auto summary = std::tuple{vault, listing.notes.size(), listing.skipped};
+    bool same;
+    {
+        auto& pad = app.get<Zelmpad>();
+        std::lock_guard lock(pad.mu);
+        same = pad.logged_listing == summary;
+        pad.logged_listing = std::move(summary);
+    }
+    if (same)
+        ZLOG_DEBUG(LOG, "zelmpad: read the vault again, {} note(s) as before", listing.notes.size());
+    else
+        ZLOG_INFO(LOG, "zelmpad: loaded {} note(s) from the vault ({} skipped)", listing.notes.size(), listing.skipped);
+}
+
 // Owed deletions and pins; answers whether either set lost something.
 bool mark_notes(App& app, VaultListing& listing) {
     bool changed = false;
@@ -426,6 +440,7 @@ VaultListing load_vault_in(App& app, const std::optional<fs::path>& vault) {
     if (vault_has_no_notes(files, *vault, entries) && migrate_legacy(app, *vault)) entries = files.list_dir_kinds(*vault);
     VaultListing listing;
     list_folder(files, *vault, entries, listing);
+    if (listing.status == VaultStatus::Ready) log_listing(app, *vault, listing);
     rebuild_index(app, listing);
     if (mark_notes(app, listing)) (void)settings::save_and_notify(app);
     return listing;

@@ -404,12 +404,12 @@ audio::MeterPill meter_pill(App& app, uint64_t session_id) {
     return sink;
 }
 
-void keycap_auto_hide(App& app, uint64_t total_sessions) {
+void keycap_auto_hide(App& app, uint64_t delivered_sessions) {
     bool just_set = false, showing = false;
     {
         auto& controller = app.get<PillController>();
         std::lock_guard lock(controller.mu);
-        if (total_sessions >= KEYCAP_AUTO_HIDE_SESSIONS && !controller.keycaps_auto_hidden) {
+        if (delivered_sessions >= KEYCAP_AUTO_HIDE_SESSIONS && !controller.keycaps_auto_hidden) {
             controller.keycaps_auto_hidden = true;
             showing = !controller.keycaps_hidden;
             just_set = true;

@@ -278,9 +278,9 @@ void tell_shortcut_status(App& app, const ShortcutStatus& status);
 // and its device fallback.
 audio::MeterPill meter_pill(App& app, uint64_t session_id);
 
-// The once-per-profile switch-off of the keycaps after enough counted dictations.
+// The once-per-profile switch-off of the keycaps after enough delivered dictations.
 inline constexpr uint64_t KEYCAP_AUTO_HIDE_SESSIONS = 8;
-void keycap_auto_hide(App& app, uint64_t total_sessions);
+void keycap_auto_hide(App& app, uint64_t delivered_sessions);
 
 // ---- the overlay window (presenter.cpp) ----
 // Records the calling thread as the one that may place and show the overlay. Setup, once.

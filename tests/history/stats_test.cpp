@@ -109,7 +109,8 @@ TEST_F(StatsFixture, FileRoundTripAndStrictReading) {
   },
   "first_recorded_ms": null,
   "acknowledged_word_milestone": 0,
-  "total_fixes": 0
+  "total_fixes": 0,
+  "delivered_sessions": 0
 })");
     EXPECT_EQ(parse(text).value(), d);
     EXPECT_TRUE(parse(R"({"total_words": 3, "extra": [1]})"));

@@ -10,6 +10,21 @@
 namespace zelmapp::notes_testing {
 namespace {
 
+// Every page that shows notes reads the folder; the log says "loaded" once
+// for what was found, and again only when a read finds something else.
+TEST(VaultListing, ARereadThatFindsTheSameIsLoggedOnce) {
+    TestApp t;
+    t.put("a.md", "x");
+    t.put("b.md", "y");
+    LogRecorder log;
+    for (int read = 0; read < 3; ++read) zelmpad::load_vault(t.app());
+    EXPECT_EQ(log.count_containing("zelmpad: loaded 2 note(s) from the vault (0 skipped)"), 1u);
+    t.put("c.md", "z");
+    for (int read = 0; read < 2; ++read) zelmpad::load_vault(t.app());
+    EXPECT_EQ(log.count_containing("zelmpad: loaded 3 note(s) from the vault (0 skipped)"), 1u);
+    EXPECT_EQ(log.count_containing("zelmpad: loaded"), 2u);
+}
+
 TEST(VaultListing, FolderFixtures) {
     struct Case {
         const char* name;

@@ -109,18 +109,37 @@ TEST(Filing, DictationTimeAndFixCounts) {
 
 fs::path settings_file(TestApp& t) { return t.root.path() / std::string(APP_IDENTIFIER) / "settings.json"; }
 
+// Filing counts a dictation before it is typed; only the ones whose session
+// then ended delivered move the keycaps toward their switch-off.
 TEST(Filing, TheEighthCountedDictationSwitchesTheKeycapsOffOnce) {
     TestApp t;
     LogRecorder log;
     fs::create_directories(settings_file(t).parent_path());
     auto& pill = t.app().get<PillController>();
-    for (uint64_t session = 1; session <= 7; ++session) worker::record_delivery_stats(t.app(), session, 3, 1000, {});
+    // Eight filed dictations, three of them delivered: five ended not typed.
+    for (uint64_t session = 1; session <= 8; ++session) {
+        worker::record_delivery_stats(t.app(), session, 3, 1000, {});
+        if (session <= 3) worker::count_delivered_session(t.app(), session);
+    }
     EXPECT_FALSE(pill.keycaps_auto_hidden);
+    EXPECT_FALSE(pill.keycaps_hidden);
     EXPECT_FALSE(fs::exists(settings_file(t)));
-    worker::record_delivery_stats(t.app(), 7, 3, 1000, {});  // a second chunk of session 7 is not a new session
-    EXPECT_FALSE(pill.keycaps_auto_hidden);
+    {
+        auto& s = t.app().get<StatsState>();
+        std::lock_guard lock(s.mu);
+        EXPECT_EQ(s.data.total_sessions, 8u);
+        EXPECT_EQ(s.data.delivered_sessions, 3u);
+    }
+    // A session that was never counted (no words) does not count as delivered either.
+    worker::count_delivered_session(t.app(), 40);
+    for (uint64_t session = 9; session <= 12; ++session) {
+        worker::record_delivery_stats(t.app(), session, 3, 1000, {});
+        worker::count_delivered_session(t.app(), session);
+    }
+    EXPECT_FALSE(pill.keycaps_auto_hidden);  // seven delivered
 
-    worker::record_delivery_stats(t.app(), 8, 3, 1000, {});
+    worker::record_delivery_stats(t.app(), 13, 3, 1000, {});
+    worker::count_delivered_session(t.app(), 13);
     EXPECT_TRUE(pill.keycaps_auto_hidden);
     EXPECT_TRUE(pill.keycaps_hidden);
     ASSERT_TRUE(fs::exists(settings_file(t)));
@@ -130,7 +149,8 @@ TEST(Filing, TheEighthCountedDictationSwitchesTheKeycapsOffOnce) {
     EXPECT_EQ(log.count_containing("pill: the shortcut keycaps have been shown through 8 delivered dictations"), 1u);
 
     fs::remove(settings_file(t));
-    worker::record_delivery_stats(t.app(), 9, 3, 1000, {});
+    worker::record_delivery_stats(t.app(), 14, 3, 1000, {});
+    worker::count_delivered_session(t.app(), 14);
     EXPECT_FALSE(fs::exists(settings_file(t)));
 }
 
@@ -139,9 +159,10 @@ TEST(Filing, NoWordsOrStatisticsOffCountNothing) {
     {
         auto& s = t.app().get<StatsState>();
         std::lock_guard lock(s.mu);
-        s.data.total_sessions = 20;  // past the keycap threshold already
+        s.data.delivered_sessions = 20;  // past the keycap threshold already
     }
     worker::record_delivery_stats(t.app(), 1, 0, 1000, {});
+    worker::count_delivered_session(t.app(), 1);
     EXPECT_FALSE(t.app().get<PillController>().keycaps_auto_hidden);
     {
         auto& s = t.app().get<StatsState>();
@@ -149,6 +170,7 @@ TEST(Filing, NoWordsOrStatisticsOffCountNothing) {
         s.enabled = false;
     }
     worker::record_delivery_stats(t.app(), 2, 5, 1000, {});
+    worker::count_delivered_session(t.app(), 2);
     EXPECT_EQ(total_words(t), 0u);
     EXPECT_FALSE(t.app().get<PillController>().keycaps_auto_hidden);
 }

@@ -65,7 +65,8 @@ export function storageSummaryText(retention: Retention, store: RecordingsKnowle
         audio = a.enabled ? "audio on" : "audio off";
         if (a.usage === null) audio += ", size unknown";
         else if (a.usage.count === 0) audio += a.enabled ? ", none yet" : "";
-        else audio += ` · ${dictations(a.usage.dictations)}, ${formatBytes(a.usage.bytes)}`;
+        // Beside History's count of entries: these are only the dictations with a recording.
+        else audio += ` · ${dictations(a.usage.dictations)} recorded, ${formatBytes(a.usage.bytes)}`;
     }
     return `${RETENTION_HALF[retention]} · ${audio}`;
 }

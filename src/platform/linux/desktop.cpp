@@ -31,6 +31,26 @@ struct LinuxDesktop::Impl {
     Display* dpy = nullptr;
     bool opened = false;
 
+    // What the foreground question learnt and the server's events keep true:
+    // whether a window manager keeps _NET_ACTIVE_WINDOW (unknown until asked,
+    // forgotten when the root's check property changes or its check window
+    // goes), the last active window seen to exist (forgotten when it is
+    // destroyed), and without a manager the client window the focus last
+    // led to (forgotten at any change to the windows walked to find it, or
+    // to their WM_STATE). Each reply is preceded by every event the server
+    // sent before it, so after the one question each answer still takes
+    // (_NET_ACTIVE_WINDOW, or the input focus) these are as current as
+    // asking again would be.
+    std::optional<bool> ewmh;
+    Window check_window = None;
+    Window alive = None;
+    bool root_watched = false;
+    struct FocusLed {
+        Window focus = None;
+        Window client = None;
+    };
+    std::optional<FocusLed> focus_led;
+
     ~Impl() { x11::close_display(dpy); }
 
     Display* display_locked() {
@@ -41,6 +61,54 @@ struct LinuxDesktop::Impl {
         return dpy;
     }
     Atom atom(const char* name) { return XInternAtom(dpy, name, False); }
+
+    // The events already read from the connection (none is waited for).
+    void take_events_locked() {
+        while (XPending(dpy) > 0) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            if (ev.type == PropertyNotify) {
+                if (ev.xproperty.window == DefaultRootWindow(dpy)) {
+                    if (ev.xproperty.atom == atom("_NET_SUPPORTING_WM_CHECK")) ewmh.reset();
+                } else if (ev.xproperty.atom == atom("WM_STATE")) {
+                    focus_led.reset();
+                }
+                continue;
+            }
+            // Any change of a walked window's place, children or stacking.
+            focus_led.reset();
+            if (ev.type == DestroyNotify) {
+                if (ev.xdestroywindow.window == check_window) ewmh.reset();
+                if (ev.xdestroywindow.window == alive) alive = None;
+            }
+        }
+    }
+
+    // Told of changes to `w` (its end, its place, its children, its
+    // properties). Asked before the window itself is, so that an error for a
+    // window already gone comes back with that answer. One mask for every
+    // window but the root, so that no selection narrows another.
+    void watch_locked(Window w) {
+        XSelectInput(dpy, w, StructureNotifyMask | SubstructureNotifyMask | PropertyChangeMask);
+    }
+
+    // Whether a window manager that follows EWMH is running, as of the last
+    // reply read.
+    bool ewmh_locked() {
+        take_events_locked();
+        if (!root_watched) {
+            root_watched = true;
+            XSelectInput(dpy, DefaultRootWindow(dpy), PropertyChangeMask);
+        }
+        if (!ewmh) {
+            Window root = DefaultRootWindow(dpy);
+            auto check = x11::cardinal_property(dpy, root, atom("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW);
+            check_window = check ? static_cast<Window>(*check) : None;
+            if (check_window) watch_locked(check_window);
+            ewmh = check_window != None && exists_locked(check_window);
+        }
+        return *ewmh;
+    }
 
     bool exists_locked(Window w) {
         if (!w) return false;
@@ -145,12 +213,6 @@ struct LinuxDesktop::Impl {
         return p;
     }
 
-    // Whether a window manager that follows EWMH is running.
-    bool ewmh_locked() {
-        Window root = DefaultRootWindow(dpy);
-        auto check = x11::cardinal_property(dpy, root, atom("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW);
-        return check && *check != 0 && exists_locked(static_cast<Window>(*check));
-    }
 };
 
 LinuxDesktop::LinuxDesktop() : impl_(std::make_unique<Impl>()) {}
@@ -161,17 +223,34 @@ WindowId LinuxDesktop::foreground_window() const {
     Display* dpy = impl_->display_locked();
     if (!dpy) return 0;
     Window root = DefaultRootWindow(dpy);
+    // The watcher asks twice a second: once the manager and the window (or
+    // where the focus leads) are known, the answer costs one round trip.
     if (impl_->ewmh_locked()) {
         auto active = x11::cardinal_property(dpy, root, impl_->atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
-        if (active && *active && impl_->exists_locked(static_cast<Window>(*active))) return *active;
-        return 0;
+        if (impl_->ewmh_locked()) {
+            Window w = active ? static_cast<Window>(*active) : None;
+            if (!w) return 0;
+            if (w == impl_->alive) return w;
+            impl_->watch_locked(w);
+            if (!impl_->exists_locked(w)) return 0;
+            impl_->alive = w;
+            return w;
+        }
     }
     Window focus = None;
     int revert = 0;
     XGetInputFocus(dpy, &focus, &revert);
+    impl_->take_events_locked();
     if (focus == None || focus == PointerRoot || focus == root) return 0;
-    Window top = x11::top_level(dpy, focus);
-    return top ? x11::client_window(dpy, top) : 0;
+    if (impl_->focus_led && impl_->focus_led->focus == focus) return impl_->focus_led->client;
+    auto watch = [&](Window w) { impl_->watch_locked(w); };
+    const uint64_t errors = x11::error_count(dpy);
+    Window top = x11::top_level(dpy, focus, watch);
+    Window client = top ? x11::client_window(dpy, top, watch) : 0;
+    // Kept only from a walk that met no vanished window; events the walk
+    // brought in may still undo it at the next question.
+    if (top && x11::error_count(dpy) == errors) impl_->focus_led = Impl::FocusLed{focus, client};
+    return client;
 }
 
 WindowId LinuxDesktop::root_ancestor(WindowId window) const {

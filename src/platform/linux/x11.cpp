@@ -96,13 +96,14 @@ std::optional<uint32_t> client_pid(Display* dpy, Window window) {
     return out;
 }
 
-Window top_level(Display* dpy, Window window) {
+Window top_level(Display* dpy, Window window, const BeforeAsking& before) {
     Window root = DefaultRootWindow(dpy);
     Window current = window;
     for (int depth = 0; current && current != root && depth < 64; ++depth) {
         Window root_return = None, parent = None;
         Window* children = nullptr;
         unsigned int n = 0;
+        if (before) before(current);
         if (!XQueryTree(dpy, current, &root_return, &parent, &children, &n)) return None;
         if (children) XFree(children);
         if (parent == root) return current;
@@ -111,7 +112,7 @@ Window top_level(Display* dpy, Window window) {
     return current == root ? None : current;
 }
 
-Window client_window(Display* dpy, Window window) {
+Window client_window(Display* dpy, Window window, const BeforeAsking& before) {
     if (!window) return None;
     Atom wm_state = XInternAtom(dpy, "WM_STATE", False);
     // Breadth-first over a few levels: window managers nest clients inside frames.
@@ -123,6 +124,7 @@ Window client_window(Display* dpy, Window window) {
             int format = 0;
             unsigned long count = 0, after = 0;
             unsigned char* data = nullptr;
+            if (before) before(w);
             if (XGetWindowProperty(dpy, w, wm_state, 0, 0, False, AnyPropertyType, &actual, &format, &count, &after,
                                    &data) == Success) {
                 if (data) XFree(data);

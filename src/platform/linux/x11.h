@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -26,9 +27,13 @@ std::optional<uint32_t> wm_pid(Display* dpy, Window window);
 // The process of the client that created `window`, from the X-Resource
 // extension's client ids; none where the server cannot tell.
 std::optional<uint32_t> client_pid(Display* dpy, Window window);
+// Called with each window just before it is asked about, so that a caller
+// can select events on it first (and an error for a window already gone
+// comes back with that question's answer).
+using BeforeAsking = std::function<void(Window)>;
 // The child of the root window that contains `window` (itself for a top-level).
-Window top_level(Display* dpy, Window window);
+Window top_level(Display* dpy, Window window, const BeforeAsking& before = {});
 // The client window inside a top-level frame: the window carrying WM_STATE.
-Window client_window(Display* dpy, Window window);
+Window client_window(Display* dpy, Window window, const BeforeAsking& before = {});
 
 }  // namespace zelmapp::platform::lnx::x11

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -138,6 +139,113 @@ TEST_F(LinuxDesktopTest, AnswersFromTheServer) {
     auto gone = desktop.process_id(0x7ffffff);
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().code, DESKTOP_INVALID_WINDOW);
+}
+
+// Without a window manager the foreground is the client window the input
+// focus leads to; under one it is _NET_ACTIVE_WINDOW, while the manager's
+// check window lives and the window it names exists. The desktop keeps what
+// it learnt between questions and lets the server's events undo it, so each
+// step below reads the same answer a fresh question would.
+TEST_F(LinuxDesktopTest, TheActiveWindowFollowsTheManagerThroughItsChanges) {
+    const Atom check_atom = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    const Atom active_atom = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    auto new_window = [&] { return XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0); };
+    auto set_window_property = [&](::Window on, Atom property, ::Window value) {
+        XChangeProperty(d, on, property, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
+    };
+    auto start_manager = [&] {
+        ::Window check = new_window();
+        set_window_property(check, check_atom, check);
+        set_window_property(root, check_atom, check);
+        return check;
+    };
+    ::Window check = 0, doomed = 0;
+    LinuxDesktop desktop;
+    focus(ours);
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::function<WindowId()> expected;
+    };
+    const Step steps[] = {
+        {"no manager: the input focus", [] {}, [&] { return WindowId(ours); }},
+        {"the focus in a child of ours", [&] { focus(child); }, [&] { return WindowId(ours); }},
+        {"asked again with nothing changed", [] {}, [&] { return WindowId(ours); }},
+        {"that child moved into the other program's window",
+         [&] {
+             XReparentWindow(d, child, other, 0, 0);
+             XMapWindow(d, child);
+             focus(child);
+         },
+         [&] { return WindowId(other); }},
+        {"and back", [&] {
+             XReparentWindow(d, child, ours, 0, 0);
+             XMapWindow(d, child);
+             focus(child);
+         },
+         [&] { return WindowId(ours); }},
+        {"ours loses its WM_STATE and gains a child that has one",
+         [&] {
+             XDeleteProperty(d, ours, XInternAtom(d, "WM_STATE", False));
+             doomed = XCreateSimpleWindow(d, ours, 0, 0, 5, 5, 0, 0, 0);
+             make_client(d, doomed, "inner", "ZelmTest");
+         },
+         [&] { return WindowId(doomed); }},
+        {"that child goes",
+         [&] {
+             XDestroyWindow(d, doomed);
+             make_client(d, ours, "zelm", "ZelmTest");
+         },
+         [&] { return WindowId(ours); }},
+        {"a manager comes, naming the other program's window",
+         [&] {
+             check = start_manager();
+             set_window_property(root, active_atom, other);
+         },
+         [&] { return WindowId(other); }},
+        {"asked again with nothing changed", [] {}, [&] { return WindowId(other); }},
+        {"another window is made active",
+         [&] {
+             doomed = new_window();
+             make_client(d, doomed, "doomed", "ZelmTest");
+             set_window_property(root, active_atom, doomed);
+         },
+         [&] { return WindowId(doomed); }},
+        {"that window is destroyed while still named", [&] { XDestroyWindow(d, doomed); },
+         [] { return WindowId(0); }},
+        {"the manager names none", [&] { set_window_property(root, active_atom, None); }, [] { return WindowId(0); }},
+        {"it names ours again", [&] { set_window_property(root, active_atom, ours); },
+         [&] { return WindowId(ours); }},
+        {"the manager's check window goes: the input focus again",
+         [&] {
+             XDestroyWindow(d, check);
+             focus(other);
+         },
+         [&] { return WindowId(other); }},
+        {"a new manager comes", [&] { check = start_manager(); }, [&] { return WindowId(ours); }},
+        {"the root no longer names a manager",
+         [&] {
+             XDeleteProperty(d, root, check_atom);
+             focus(ours);
+         },
+         [&] { return WindowId(ours); }},
+        {"a window that never existed is named under a manager",
+         [&] {
+             set_window_property(root, check_atom, check);
+             set_window_property(root, active_atom, 0x7ffffff);
+         },
+         [] { return WindowId(0); }},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        XSync(d, False);
+        EXPECT_EQ(desktop.foreground_window(), step.expected()) << step.what;
+    }
+    XDeleteProperty(d, root, check_atom);
+    XDeleteProperty(d, root, active_atom);
+    XDestroyWindow(d, check);
+    XSync(d, False);
 }
 
 // What the pill's keepers read around the overlay: the stacking order, the

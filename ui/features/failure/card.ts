@@ -31,6 +31,10 @@ export interface FailurePageHost {
     requestAnimationFrame: (run: () => void) => unknown;
     /** For the moment the card says what its button did before it goes. */
     setTimeout?: (run: () => void, ms: number) => unknown;
+    /** Calls `changed` whenever one of `targets` changes size (a late font, a
+     *  line that wraps anew); where it is missing the card is measured only
+     *  after its own paints. */
+    observeResize?: (targets: Element[], changed: () => void) => void;
 }
 
 export interface FailurePage {
@@ -63,6 +67,7 @@ class FailureCardView implements FailurePage {
     private readonly dismiss: HTMLButtonElement;
     private row: string | null = null;
     private busy = false;
+    private reported: number | null = null;
 
     constructor(
         private readonly host: FailurePageHost,
@@ -91,9 +96,12 @@ class FailureCardView implements FailurePage {
     // Two frames: the first lets the new text land, the second lets fonts and
     // wrapping settle. The card is released from the window's height only for
     // the measurement, in the same turn, so no frame is painted at another size.
-    private reportHeight(): void {
+    // A size change of a piece of the card, seen after it was measured, asks
+    // again only when the height it needs moved.
+    private reportHeight(onlyWhenMoved = false): void {
         this.host.requestAnimationFrame(() =>
             this.host.requestAnimationFrame(() => {
+                if (this.card.hidden) return;
                 let height = 0;
                 this.card.setAttribute("data-measure-natural", "");
                 try {
@@ -101,9 +109,18 @@ class FailureCardView implements FailurePage {
                 } finally {
                     this.card.removeAttribute("data-measure-natural");
                 }
-                if (height > 0) invoke(CMD_RESIZE_FAILURE_WINDOW, { height }, this.bridge).catch(() => undefined);
+                if (height <= 0 || (onlyWhenMoved && height === this.reported)) return;
+                this.reported = height;
+                invoke(CMD_RESIZE_FAILURE_WINDOW, { height }, this.bridge).catch(() => undefined);
             }),
         );
+    }
+
+    /** The card's pieces are watched: the window follows the card when it grows after its paint. */
+    watchSize(): void {
+        const content = this.card.querySelector(".content");
+        if (this.host.observeResize === undefined || content === null) return;
+        this.host.observeResize(Array.from(content.children), () => this.reportHeight(true));
     }
 
     private sayLine(message: string): void {
@@ -189,6 +206,7 @@ export function startFailurePage(host: FailurePageHost, bridge: Bridge | null = 
     if (!bridge) return null;
     const view = new FailureCardView(host, bridge);
     view.wire();
+    view.watchSize();
     view.load();
     return { paint: (card) => view.paint(card), currentRow: () => view.currentRow() };
 }
@@ -201,6 +219,12 @@ export function failurePage(doc: Document, win: Window): Page {
                     document: doc,
                     requestAnimationFrame: (run) => win.requestAnimationFrame(run),
                     setTimeout: (run, ms) => win.setTimeout(run, ms),
+                    observeResize: (targets, changed) => {
+                        const Observer = (win as Window & { ResizeObserver?: typeof ResizeObserver }).ResizeObserver;
+                        if (Observer === undefined) return;
+                        const observer = new Observer(() => changed());
+                        for (const target of targets) observer.observe(target);
+                    },
                 });
         },
     };

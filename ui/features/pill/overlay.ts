@@ -59,6 +59,8 @@ export const PHASE_LABELS: Record<SessionPhase, string> = {
     finalizing: "Finishing…",
 };
 export const LOADING_MODEL = "Loading model…";
+/** The phases after the microphone closed, while the words are being turned into text and delivered. */
+const CLOSING_PHASES: ReadonlySet<string> = new Set(["transcribing", "typing", "finalizing"]);
 export const NO_MODEL = "No speech model";
 export const CHECK_MUTED = "Check it isn't muted";
 export const TYPING_WHAT_YOU_SAID = "Typing what you said";
@@ -286,6 +288,9 @@ function faceDrawing(snapshot: PillSnapshot): Drawing {
     if (face.issue && typeof face.issue.message === "string") {
         attributes.set("data-issue", "true");
         drawing.issue = face.issue.message;
+        // Once delivery has said the words did not go, the face says so too:
+        // never "Typing…" beside "not typed".
+        if (CLOSING_PHASES.has(face.phase)) drawing.label = resultLabel("stop", "problem");
     }
     const open = MIC_OPEN.has(face.phase);
     const fallback = face.fallback ?? null;

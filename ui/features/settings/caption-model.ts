@@ -229,8 +229,9 @@ function showText(el: HTMLElement | null, text: string | null): void {
 export function paintBox(e: BoxElements, view: BoxView, stored: boolean): void {
     if (e.toggle !== null) {
         e.toggle.disabled = !view.switchEnabled;
-        // A greyed-out switch reads off.
-        e.toggle.checked = view.switchEnabled && stored;
+        // Greyed out or not, the switch shows what is saved: the words show
+        // as soon as the model is here when the setting is on.
+        e.toggle.checked = stored;
     }
     if (e.hint !== null) e.hint.hidden = !view.showReadyLines;
     if (e.credit !== null) e.credit.hidden = !view.showReadyLines;

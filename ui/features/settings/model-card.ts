@@ -60,6 +60,10 @@ export class ModelCard implements ModelCardHooks {
     private readonly latch = new ConfirmLatch();
     private lastPainted = "";
     private pendingRepaint = false;
+    // Whether the picker may be open: pressed since the window last came to
+    // the front. A list never stays open while its window is in the back, so
+    // a repaint on coming back is held only once the user reached for it.
+    private pickerTouched = false;
     private page: ModelCardPage | null = null;
     private readonly select: HTMLSelectElement | null;
     private readonly detail: HTMLElement | null;
@@ -77,7 +81,12 @@ export class ModelCard implements ModelCardHooks {
 
     attach(page: ModelCardPage): void {
         this.page = page;
-        this.select?.addEventListener("change", () => this.choose(this.select?.value ?? ""));
+        this.select?.addEventListener("change", () => {
+            this.pickerTouched = false;
+            this.choose(this.select?.value ?? "");
+        });
+        for (const kind of ["pointerdown", "mousedown", "keydown"]) this.select?.addEventListener(kind, () => (this.pickerTouched = true));
+        this.select?.addEventListener("blur", () => (this.pickerTouched = false));
         // A repaint held back while focus was inside the card lands once it leaves.
         this.card?.addEventListener("focusout", (event) => {
             const next = (event as FocusEvent).relatedTarget;
@@ -94,6 +103,9 @@ export class ModelCard implements ModelCardHooks {
                 console.warn("[main] could not listen for model downloads"),
             );
         }
+        win.addEventListener("focus", (event) => {
+            if (event.target === win) this.pickerTouched = false;
+        });
         return refreshModelListOnFocus(win, () => this.refreshOnFocus());
     }
 
@@ -414,11 +426,13 @@ export class ModelCard implements ModelCardHooks {
         if (JSON.stringify(installed) === JSON.stringify(this.state.installed) && selected === this.state.selected) return;
         this.state.installed = installed;
         this.state.selected = selected;
+        // Held only while the list may be open under the user; it lands when focus leaves the card.
         const active = this.doc.activeElement;
-        if (this.card !== null && active !== null && this.card.contains(active)) {
+        if (this.pickerTouched && this.card !== null && active !== null && this.card.contains(active)) {
             this.pendingRepaint = true;
             return;
         }
+        this.pendingRepaint = false;
         this.paint();
     }
 }

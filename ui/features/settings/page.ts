@@ -661,14 +661,17 @@ export class SettingsPage {
         this.paintPinned(payload);
     }
 
-    /** The pin follows the newest snapshot, from the broadcast or its own reply. */
+    /** The pin and the keycaps switch follow the newest snapshot, from the
+     *  broadcast or its own reply: the core may hide the keycaps by itself. */
     paintPinned(snapshot: unknown): void {
-        const pinned = this.el<HTMLInputElement>("pill-pinned");
-        if (pinned === null || !isRecord(snapshot) || !("presence" in snapshot)) return;
+        if (!isRecord(snapshot) || !("presence" in snapshot)) return;
         const revision = snapshot.revision;
         if (typeof revision !== "number" || revision < this.pillRevision) return;
         this.pillRevision = revision;
-        pinned.checked = snapshot.presence === "pinned";
+        const pinned = this.el<HTMLInputElement>("pill-pinned");
+        if (pinned !== null) pinned.checked = snapshot.presence === "pinned";
+        const keycaps = this.el<HTMLInputElement>("show-shortcut-on-pill");
+        if (keycaps !== null && (snapshot.keycaps === "hidden" || snapshot.keycaps === "shown")) keycaps.checked = snapshot.keycaps === "shown";
     }
 
     private async pushPillPinned(): Promise<void> {
@@ -725,7 +728,7 @@ export class SettingsPage {
         if (this.bridge === null || shown === null) return;
         const wanted = shown.checked;
         try {
-            await invoke(CMD_SET_SHOW_SHORTCUT_ON_PILL, { shown: wanted }, this.bridge);
+            this.paintPinned(await invoke(CMD_SET_SHOW_SHORTCUT_ON_PILL, { shown: wanted }, this.bridge));
         } catch {
             shown.checked = !wanted;
             this.sayNotSaved(KEEPS.pill);

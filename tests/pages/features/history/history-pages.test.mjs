@@ -223,7 +223,7 @@ test("bytes, durations and the usage sentences", () => {
     assert.equal(oldNotesText(answer(null)), null);
     assert.equal(
         storageSummaryText("on", { kind: "answered", answer: answer({ bytes: 342 * MiB, count: 759, dictations: 120 }) }),
-        "Text saved to disk · audio on · 120 dictations, 342 MB",
+        "Text saved to disk · audio on · 120 dictations recorded, 342 MB",
     );
 });
 

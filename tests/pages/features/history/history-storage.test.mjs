@@ -110,7 +110,7 @@ test("Save audio off then on: the writes go in click order and the last click st
     assert.equal(p.$("save-recordings").checked, true);
     assert.equal(p.$("save-recordings-history").checked, true);
     for (const id of ["save-recordings-hint", "save-recordings-history-hint"]) assert.equal(p.$(id).innerHTML, RECORDINGS_HINTS.on, id);
-    assert.equal(p.$("history-storage-status").textContent, "Checking where text is kept · audio on · 2 dictations, 3.0 MB");
+    assert.equal(p.$("history-storage-status").textContent, "Checking where text is kept · audio on · 2 dictations recorded, 3.0 MB");
 });
 
 test("the recordings figures: one answer paints both places, and a failed query claims nothing", async () => {
@@ -224,7 +224,7 @@ test("Save transcripts: a reply hands its sentence to the banner and moves the r
     assert.equal(p.$("history-settings").dataset.retention, "off");
     assert.equal(p.$("history-inmemory-note").hidden, false);
     assert.equal(p.$("persist-history").checked, false, "the switch is not rolled back");
-    assert.equal(p.$("history-storage-status").textContent, "Text in memory only · audio on · 2 dictations, 3.0 MB");
+    assert.equal(p.$("history-storage-status").textContent, "Text in memory only · audio on · 2 dictations recorded, 3.0 MB");
     assert.ok(p.$("history-hint").textContent.includes("This setting could not be saved (the disk is full)"));
     p.change("persist-history", true);
     await settle();
@@ -242,7 +242,7 @@ test("Save transcripts: a reply hands its sentence to the banner and moves the r
         await settle();
         assert.equal(r.$("persist-history").checked, true, "the switch, its warning and the status move back together");
         assert.equal(r.$("history-inmemory-note").hidden, true);
-        assert.equal(r.$("history-storage-status").textContent, "Text saved to disk · audio on · 2 dictations, 3.0 MB");
+        assert.equal(r.$("history-storage-status").textContent, "Text saved to disk · audio on · 2 dictations recorded, 3.0 MB");
     });
     assert.deepEqual(lines, ["[main] set_persist_history was refused"]);
 });

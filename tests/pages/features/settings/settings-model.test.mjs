@@ -290,7 +290,7 @@ test("after done the switch is enabled and on, even if it was off", async () => 
         get_preview_model_state: { offered: true, installed: false, downloading: false, size_bytes: 136791914 },
     });
     assert.equal(s.$("show-live-preview").disabled, true);
-    assert.equal(s.$("show-live-preview").checked, false, "greyed out reads off");
+    assert.equal(s.$("show-live-preview").checked, false, "greyed out, it shows the saved off");
     assert.equal(s.$("preview-dl-button").textContent, "Download (131 MB)");
     s.bridge.emit("zelmapp://preview-model-download", { status: "done", received: 0, total: 0, reason: null });
     assert.equal(s.$("show-live-preview").disabled, false);
