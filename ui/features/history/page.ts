@@ -511,7 +511,7 @@ export class HistoryPage {
         const anchorUnit = anchor === null ? null : unitOfRow(ids, anchor.id);
         if (pinned !== null) {
             // A row shown from the notice keeps the top drawn too when the two are near: the next dictation lands there.
-            this.drawWindow(...windowAround(sizes, pinned, this.windowRows(), 2 * this.windowRows()));
+            this.drawWindow(...windowAround(sizes, pinned, this.windowRows(), 2 * HISTORY_WINDOW_ROWS));
         } else if (anchorUnit !== null && !reset) {
             this.drawWindow(...windowAround(sizes, anchorUnit, this.windowRows(), HISTORY_WINDOW_STEP));
         } else {
