@@ -139,3 +139,13 @@ export function rowsIn(sizes: readonly number[], from: number, to: number): numb
     for (let u = Math.max(0, from); u < Math.min(to, sizes.length); u += 1) rows += sizes[u];
     return rows;
 }
+
+/** The nearest ancestor that scrolls its content vertically, or null (the document scrolls). */
+export function scrollingParent(el: Element): HTMLElement | null {
+    const view = el.ownerDocument.defaultView;
+    for (let at = el.parentElement; at !== null; at = at.parentElement) {
+        const y = view?.getComputedStyle(at).overflowY ?? "";
+        if (y === "auto" || y === "scroll") return at;
+    }
+    return null;
+}

@@ -42,16 +42,19 @@ export function foldCodePoint(ch: string): string {
 
 const ASCII = /^[\x00-\x7f]*$/;
 
-// Whole texts folded, kept across keystrokes: a search meets every row each time.
+// Texts beyond ASCII folded, kept across keystrokes: folding them goes a code
+// point at a time. Plain ASCII folds to its lower case, one unit for one, faster
+// than a lookup, so only the few others are held: a copy of every row's text
+// would grow the page's memory with its History.
 const foldedTexts = new Map<string, string>();
 const FOLDED_TEXTS_LIMIT = 50_000;
 
 export function foldPlain(text: string): string {
+    if (ASCII.test(text)) return text.toLowerCase();
     const known = foldedTexts.get(text);
     if (known !== undefined) return known;
-    // Plain ASCII folds to its lower case, one unit for one.
-    let out = ASCII.test(text) ? text.toLowerCase() : "";
-    if (out === "" && text !== "") for (const ch of text) out += foldCodePoint(ch);
+    let out = "";
+    for (const ch of text) out += foldCodePoint(ch);
     if (foldedTexts.size >= FOLDED_TEXTS_LIMIT) foldedTexts.clear();
     foldedTexts.set(text, out);
     return out;
@@ -140,18 +143,25 @@ export function nameMatches(row: SearchRow, query: string): Range[] {
     return findMatches(row.name, query);
 }
 
-/** Chronological row index to the ranges in its text; transcripts only; a row
- *  kept by its name alone is present with no ranges. */
-export function historyMatches(rows: readonly SearchRow[], query: string): Map<number, Range[]> {
-    const out = new Map<number, Range[]>();
+/** Chronological indices of the transcripts a query keeps, by their text or
+ *  their name. Only whether a row is kept: the ranges of the few rows drawn
+ *  are found by `rowHits`, so a search over thousands of rows folds each text
+ *  once and looks for the query in it, nothing more. */
+export function historyHits(rows: readonly SearchRow[], query: string): Set<number> {
+    const out = new Set<number>();
     if (!isSearching(query)) return out;
-    rows.forEach((row, i) => {
-        if (row.type !== "transcription") return;
-        const ranges = findMatches(row.text, query);
-        if (ranges.length > 0) out.set(i, ranges);
-        else if (nameMatches(row, query).length > 0) out.set(i, []);
-    });
+    const q = foldQuery(query);
+    for (let i = 0; i < rows.length; i += 1) {
+        const row = rows[i];
+        if (row.type !== "transcription") continue;
+        if (foldPlain(row.text).includes(q) || (typeof row.name === "string" && row.name !== "" && foldPlain(row.name).includes(q))) out.add(i);
+    }
     return out;
+}
+
+/** The ranges of a kept row's text; none for a row kept by its name alone. */
+export function rowHits(row: SearchRow, query: string): Range[] {
+    return row.type === "transcription" ? findMatches(row.text, query) : [];
 }
 
 /** A group named by its oldest row keeps all its transcripts when the name matches. */
@@ -159,14 +169,14 @@ export function withGroupNameMatches(
     units: readonly RenderUnit[],
     rows: readonly SearchRow[],
     query: string,
-    matches: ReadonlyMap<number, Range[]>,
-): Map<number, Range[]> {
-    const out = new Map(matches);
+    hits: ReadonlySet<number>,
+): Set<number> {
+    const out = new Set(hits);
     if (!isSearching(query)) return out;
     for (const unit of units) {
         if (!unit.grouped || nameMatches(rows[unit.start], query).length === 0) continue;
         for (let i = unit.start; i <= unit.end; i += 1) {
-            if (rows[i].type === "transcription" && !out.has(i)) out.set(i, []);
+            if (rows[i].type === "transcription") out.add(i);
         }
     }
     return out;

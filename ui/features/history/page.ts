@@ -71,11 +71,12 @@ import {
     DICTATIONS,
     excerptAround,
     filterUnits,
-    historyMatches,
+    historyHits,
     isFindChord,
     isSearching,
     noMatchesLabel,
     type Range,
+    rowHits,
     searchGroupLabel,
     type SearchUnit,
     TRANSCRIPTS,
@@ -84,6 +85,7 @@ import {
 import { bindSearchBox, paintExcerpt } from "../../widgets/search-box.js";
 import {
     changesIn,
+    forgetComparison,
     type Heard,
     heardById,
     pruneComparisons,
@@ -454,8 +456,10 @@ export class HistoryPage {
 
         const query = this.search?.value ?? "";
         const searching = isSearching(query);
-        const units = renderUnits(entries.map((e) => e.session));
-        const matches = searching ? withGroupNameMatches(units, entries, query, historyMatches(entries, query)) : new Map<number, Range[]>();
+        // The units follow the rows alone: each search of one answer reuses them.
+        if (this.unitsOf?.entries !== entries) this.unitsOf = { entries, units: renderUnits(entries.map((e) => e.session)) };
+        const units = this.unitsOf.units;
+        const matches = searching ? withGroupNameMatches(units, entries, query, historyHits(entries, query)) : new Set<number>();
         const kept = filterUnits(units, searching ? (i) => matches.has(i) : () => true);
         const dayed = withDayHeaders(kept, entries.map((e) => e.timestamp_ms), this.timers.now());
         const newestFirst = [...kept].reverse();
@@ -507,11 +511,11 @@ export class HistoryPage {
         const anchorUnit = anchor === null ? null : unitOfRow(ids, anchor.id);
         if (pinned !== null) {
             // A row shown from the notice keeps the top drawn too when the two are near: the next dictation lands there.
-            this.drawWindow(...windowAround(sizes, pinned, HISTORY_WINDOW_ROWS, 2 * HISTORY_WINDOW_ROWS));
+            this.drawWindow(...windowAround(sizes, pinned, this.windowRows(), 2 * HISTORY_WINDOW_ROWS));
         } else if (anchorUnit !== null && !reset) {
-            this.drawWindow(...windowAround(sizes, anchorUnit, HISTORY_WINDOW_ROWS, HISTORY_WINDOW_STEP));
+            this.drawWindow(...windowAround(sizes, anchorUnit, this.windowRows(), HISTORY_WINDOW_STEP));
         } else {
-            this.drawWindow(0, unitsToPaint(sizes, this.historyRowBudget));
+            this.drawWindow(0, unitsToPaint(sizes, this.windowRows()));
         }
         if (anchor !== null && !reset) this.putBack(anchor);
 
@@ -522,11 +526,24 @@ export class HistoryPage {
         if (this.player !== null) stopIfNotRendered(this.player, { has: (clipId) => shownClips.has(clipId) });
     }
 
-    private matches = new Map<number, Range[]>();
+    private unitsOf: { entries: HistoryEntry[]; units: ReturnType<typeof renderUnits> } | null = null;
+    /** The rows the search keeps; their ranges are found as they are drawn. */
+    private matches = new Set<number>();
     /** The per-row height the last window measured, the first guess of the next. */
     private rowEstimate = HISTORY_ROW_ESTIMATE_PX;
     /** A control whose row left the window while it had the focus, given it back when the row returns. */
     private parkedFocus: { key: string; index: number } | null = null;
+
+    /** Rows the window holds: those that fill the view, the stretch scrolling looks ahead to and the margin
+     *  behind, at a row's usual height, within the budget. It depends on the window's size alone, so the
+     *  document holds as many rows at the end of a long scroll as at first paint. Without layout, the budget. */
+    private windowRows(): number {
+        // The list, emptied for a repaint, is as tall as nothing: the page and the window say how much shows.
+        const view = this.doc.defaultView?.innerHeight ?? 0;
+        if (this.page.clientHeight === 0 || !(view > 0)) return this.historyRowBudget;
+        const px = view + HISTORY_WINDOW_LOOKAHEAD_PX + HISTORY_WINDOW_MARGIN_PX;
+        return Math.min(this.historyRowBudget, Math.max(2 * HISTORY_WINDOW_STEP, Math.ceil(px / HISTORY_ROW_ESTIMATE_PX)));
+    }
 
     /** The header's count against the limit the Storage controls show. */
     paintMeta(): void {
@@ -542,8 +559,8 @@ export class HistoryPage {
     // Only a stretch of whole units is in the document: a spacer above stands for
     // the units before it and one below for those after, at their measured
     // heights (estimated until drawn once). Scrolling slides the stretch; the rows
-    // that leave are dropped, so the document holds about HISTORY_WINDOW_ROWS rows
-    // however long History is.
+    // that leave are dropped, so the document holds the rows of the view and its margins (at most
+    // HISTORY_WINDOW_ROWS) however long History is.
 
     private spacer(): HTMLLIElement {
         const li = this.doc.createElement("li");
@@ -555,8 +572,13 @@ export class HistoryPage {
 
     /** Whether the list is laid out: a hidden page, or a document without layout, measures nothing. */
     private laidOut(): boolean {
+        // Asked once per slide of the window: read after the slide's first change, it would lay the page out.
+        if (this.slideLaidOut) return true;
         return this.list.clientHeight > 0;
     }
+
+    /** Set while a slide of the window runs on a list known to be laid out. */
+    private slideLaidOut = false;
 
     /** Where a node sits in the list's content, from its top. */
     private contentTop(node: Element): number {
@@ -599,8 +621,9 @@ export class HistoryPage {
         if (win === null) return;
         win.topPx = win.first === 0 ? 0 : Math.max(0, win.topPx);
         win.bottomPx = win.painted >= win.sizes.length ? 0 : Math.max(0, win.bottomPx);
-        win.top.style.height = `${Math.round(win.topPx)}px`;
-        win.bottom.style.height = `${Math.round(win.bottomPx)}px`;
+        // Fractions kept: a rounded spacer would move the rows under the view by a part of a pixel each slide.
+        win.top.style.height = `${win.topPx}px`;
+        win.bottom.style.height = `${win.bottomPx}px`;
         if (win.first > 0 && !win.top.isConnected) win.bottom.parentNode?.insertBefore(win.top, win.carried ?? win.drawn[0]?.[0] ?? win.bottom);
         if (win.first === 0 && win.top.isConnected) win.top.remove();
     }
@@ -758,6 +781,7 @@ export class HistoryPage {
         for (const index of unit.members) {
             const row = view.entries[index];
             forget(`row:${row.id}`);
+            forgetComparison(row.id);
             if (typeof row.audio === "string") {
                 for (const node of nodes) {
                     const chip = node.dataset.entryId === row.id ? node.querySelector(".recording-chip") : null;
@@ -810,7 +834,7 @@ export class HistoryPage {
         if (win === null) return false;
         const unit = unitOfRow(win.ids, rowId);
         if (unit === null) return false;
-        if (unit < win.first || unit >= win.painted) this.drawWindow(...windowAround(win.sizes, unit, HISTORY_WINDOW_ROWS, HISTORY_WINDOW_STEP));
+        if (unit < win.first || unit >= win.painted) this.drawWindow(...windowAround(win.sizes, unit, this.windowRows(), HISTORY_WINDOW_STEP));
         return true;
     }
 
@@ -818,7 +842,12 @@ export class HistoryPage {
         const win = this.historyWindow;
         if (this.historyPinnedRow !== null && nearTop(this.list.scrollTop)) this.historyPinnedRow = null;
         if (win === null || win.drawn.length === 0 || !this.laidOut()) return;
-        this.slideWindow(win);
+        this.slideLaidOut = true;
+        try {
+            this.slideWindow(win);
+        } finally {
+            this.slideLaidOut = false;
+        }
     }
 
     /** Keeps the drawn stretch around the view: a jump draws the window anew where the view landed;
@@ -841,32 +870,37 @@ export class HistoryPage {
         const below = win.painted < win.sizes.length && nearEnd(viewTop, this.list.clientHeight, drawnBottom, ahead);
         const above = !below && win.first > 0 && viewTop - ahead < drawnTop;
         if (!below && !above) return;
-        const anchor = this.visibleAnchor();
+        // Rows added below and dropped above leave the view where it is (the spacer above takes the
+        // dropped rows' measured height), so only rows drawn above, at heights not known until laid
+        // out, need the view put back: one layout read less in each frame of a scroll down.
+        const anchor = above ? this.visibleAnchor() : null;
         if (below) this.appendUnits(HISTORY_WINDOW_STEP);
         else this.prependUnits(HISTORY_WINDOW_STEP);
-        this.trimWindow(win, viewTop, viewBottom);
+        this.trimWindow(win, viewTop, viewBottom, below ? "below" : "above");
         this.paintSpacers();
         if (anchor !== null) this.putBack(anchor);
     }
 
-    /** Drops whole units beyond the margin on either side while the window holds more than its rows.
+    /** Drops whole units beyond the margin on the side away from where the window grew, while it holds more than its rows.
      *  Every position is read before anything is taken out, so the document is laid out once. */
-    private trimWindow(win: HistoryWindow, viewTop: number, viewBottom: number): void {
+    private trimWindow(win: HistoryWindow, viewTop: number, viewBottom: number, grew: "above" | "below"): void {
         const margin = HISTORY_WINDOW_MARGIN_PX;
         let rows = rowsIn(win.sizes, win.first, win.painted);
-        if (rows <= HISTORY_WINDOW_ROWS || win.drawn.length < 2) return;
+        const cap = this.windowRows();
+        if (rows <= cap || win.drawn.length < 2) return;
         const refs: number[] = [];
         for (let u = win.first; u < win.painted; u += 1) refs.push(this.refTop(win, u));
         const end = this.contentTop(win.bottom);
         const lead = this.leadHeight(win);
         const start = refs[0] - lead;
         let above = 0;
-        while (rows > HISTORY_WINDOW_ROWS && above + 1 < refs.length && refs[above + 1] < viewTop - margin) {
+        // Only the far side is cut: the rows just drawn ahead stay until the view has passed them.
+        while (grew === "below" && rows > cap && above + 1 < refs.length && refs[above + 1] < viewTop - margin) {
             rows -= win.sizes[win.first + above];
             above += 1;
         }
         let below = 0;
-        while (rows > HISTORY_WINDOW_ROWS && refs.length - below - 1 > above && refs[refs.length - below - 1] - lead > viewBottom + margin) {
+        while (grew === "above" && rows > cap && refs.length - below - 1 > above && refs[refs.length - below - 1] - lead > viewBottom + margin) {
             rows -= win.sizes[win.painted - 1 - below];
             below += 1;
         }
@@ -909,7 +943,7 @@ export class HistoryPage {
         if (this.historyStale) {
             this.list.scrollTop = 0;
             void this.loadHistory();
-        } else if (this.historyWindow !== null && (this.historyWindow.first > 0 || this.historyWindow.painted > unitsToPaint(this.historyWindow.sizes, HISTORY_WINDOW_ROWS))) {
+        } else if (this.historyWindow !== null && (this.historyWindow.first > 0 || this.historyWindow.painted > unitsToPaint(this.historyWindow.sizes, this.windowRows()))) {
             this.list.scrollTop = 0;
             this.paintHistory(false);
         }
@@ -933,7 +967,7 @@ export class HistoryPage {
         const last = view.entries.length - 1;
         unit.members.forEach((index, n) => {
             const row = view.entries[index];
-            const hits = searching ? (this.matches.get(index) ?? null) : null;
+            const hits = searching && this.matches.has(index) ? rowHits(row, this.search?.value ?? "") : null;
             const item = this.renderHistoryItem(row, view, index === last, hits, unit.grouped);
             if (unit.grouped) {
                 item.classList.add("in-group");

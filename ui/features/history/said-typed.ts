@@ -469,6 +469,11 @@ export function pruneComparisons(liveIds: ReadonlySet<string>): void {
     for (const id of [...memo.keys()]) if (!liveIds.has(id)) memo.delete(id);
 }
 
+/** Lets go of a row's comparison once the row leaves History's window: what is kept follows what is drawn. */
+export function forgetComparison(id: string): void {
+    memo.delete(id);
+}
+
 export function comparisonsHeld(): number {
     return memo.size;
 }

@@ -207,9 +207,14 @@ export class HistorySelect {
 
     /** After every repaint: ticks on rows that left go, and a question naming one of them. */
     syncSelection(): void {
-        const present = new Set(this.rows.map((r) => r.id));
-        for (const id of [...this.selected]) if (!present.has(id)) this.selected.delete(id);
-        if (this.spot?.kind === "confirm" && this.spot.facts.ids.some((id) => !present.has(id))) this.spot = null;
+        // With nothing ticked and no question open there is nothing to check; a search over thousands of
+        // rows repaints without listing them all again.
+        const asking = this.spot?.kind === "confirm";
+        if (this.selected.size > 0 || asking) {
+            const present = new Set(this.rows.map((r) => r.id));
+            for (const id of [...this.selected]) if (!present.has(id)) this.selected.delete(id);
+            if (this.spot?.kind === "confirm" && this.spot.facts.ids.some((id) => !present.has(id))) this.spot = null;
+        }
         this.paintSpot();
     }
 

@@ -29,8 +29,27 @@ import { confirmNotesText, deleteOutcome, notesBarSummary, notesResultText, type
 import { listingFacts } from "./read-failed.js";
 import { startLater } from "../shell/deferred-start.js";
 import type { Page } from "../../base/page.js";
+import { scrollingParent } from "../../base/list-window.js";
 
 const NBSP = "\u00a0";
+/** A card's height before any was measured. */
+const CARD_ESTIMATE_PX = 88;
+/** Cards drawn beyond the view on each side. */
+const CARD_MARGIN = 12;
+/** Cards drawn where nothing is laid out. */
+const CARD_BUDGET = 200;
+
+interface CardWindow {
+    shown: Note[];
+    query: string;
+    hits: Map<string, NoteMatch> | null;
+    /** The drawn cards are [first, end) of `shown`, each by its place. */
+    first: number;
+    end: number;
+    drawn: Map<number, HTMLElement>;
+    top: HTMLElement;
+    bottom: HTMLElement;
+}
 
 type Spot =
     | null
@@ -188,6 +207,7 @@ export class NotesTab {
         if (count) count.textContent = "";
         this.renderedOrder = [];
         this.shownIds = [];
+        this.cards = null;
         if (this.loading) {
             this.paintMount();
             list.append(this.row("zelmpad-list-empty", "Loading notes…"));
@@ -207,9 +227,134 @@ export class NotesTab {
             if (searching) list.append(this.row("zelmpad-list-empty", noMatchesLabel(query, NOTES)));
             else if (!this.readFailed) list.append(this.row("zelmpad-list-empty", "No notes yet — start one and dictate into it."));
         } else {
-            shown.forEach((note, i) => list.append(this.card(note, i, searching ? query : "", hits?.get(note.id) ?? null)));
+            this.renderedOrder = shown.map((n) => n.id);
+            this.cards = { shown, query: searching ? query : "", hits, first: 0, end: 0, drawn: new Map(), top: this.spacer(), bottom: this.spacer() };
+            list.append(this.cards.top, this.cards.bottom);
+            const want = this.focusAfter === null || "element" in this.focusAfter ? -1 : this.renderedOrder.indexOf("tickOf" in this.focusAfter ? this.focusAfter.tickOf : this.focusAfter.id);
+            this.drawCards(want >= 0 ? want : this.firstInView());
         }
         this.applyFocus();
+    }
+
+    // ---- the window over the cards
+    //
+    // Only the cards around the view are in the document, between two spacers
+    // that stand for the others at the cards' measured height; scrolling draws
+    // the window again where the view is, so thousands of notes keep the tab
+    // as quick as a few. Each card says where it stands for screen readers.
+
+    private cards: CardWindow | null = null;
+    private cardPx = CARD_ESTIMATE_PX;
+    private scroller: HTMLElement | null = null;
+    private parkedFocus: { id: string; index: number } | null = null;
+
+    private spacer(): HTMLElement {
+        const li = this.doc.createElement("li");
+        li.className = "zelmpad-card-spacer";
+        li.setAttribute("aria-hidden", "true");
+        li.setAttribute("role", "presentation");
+        return li;
+    }
+
+    /** The card at the top of the view, by the cards' height; the first without layout. */
+    private firstInView(): number {
+        const w = this.cards;
+        const scroller = this.scroller;
+        if (w === null || scroller === null || scroller.clientHeight === 0 || this.parts.list.getClientRects().length === 0) return 0;
+        const into = scroller.getBoundingClientRect().top - this.parts.list.getBoundingClientRect().top;
+        return Math.max(0, Math.min(w.shown.length - 1, Math.floor(into / this.cardPx)));
+    }
+
+    /** Draws the window around card `around`: a margin of cards above, the view's worth and a margin below. */
+    private drawCards(around: number): void {
+        const w = this.cards;
+        if (w === null) return;
+        const laid = this.scroller !== null && this.scroller.clientHeight > 0;
+        const count = laid ? Math.ceil(this.scroller!.clientHeight / this.cardPx) + 2 * CARD_MARGIN : CARD_BUDGET;
+        // Near the end the cards it cannot draw below are drawn above: the window holds as many throughout.
+        const first = laid ? Math.max(0, Math.min(around - CARD_MARGIN, w.shown.length - count)) : 0;
+        const end = Math.min(w.shown.length, first + count);
+        if (w.end > w.first && first === w.first && end === w.end) return;
+        const active = this.doc.activeElement;
+        // Cards still in the window stay as they are; only those that leave go and only those that come are made.
+        const kept = new Map<number, HTMLElement>();
+        for (const [i, card] of w.drawn) {
+            if (i >= first && i < end) {
+                kept.set(i, card);
+                continue;
+            }
+            if (active !== null && card.contains(active) && card.dataset.noteId !== undefined) {
+                const focusable = Array.from(card.querySelectorAll("button, input"));
+                this.parkedFocus = { id: card.dataset.noteId, index: focusable.indexOf(active) };
+                if (!this.parts.list.hasAttribute("tabindex")) this.parts.list.setAttribute("tabindex", "-1");
+                this.parts.list.focus({ preventScroll: true });
+            }
+            card.remove();
+        }
+        const setSize = String(w.shown.length);
+        let fragment = this.doc.createDocumentFragment();
+        for (let i = first; i < end; i += 1) {
+            const held = kept.get(i);
+            if (held !== undefined) {
+                // The cards made so far go in above the first kept one.
+                held.before(fragment);
+                fragment = this.doc.createDocumentFragment();
+                continue;
+            }
+            const note = w.shown[i];
+            const card = this.card(note, i, w.query, w.hits?.get(note.id) ?? null);
+            card.dataset.noteId = note.id;
+            card.setAttribute("aria-setsize", setSize);
+            card.setAttribute("aria-posinset", String(i + 1));
+            kept.set(i, card);
+            fragment.append(card);
+        }
+        w.bottom.before(fragment);
+        w.drawn = kept;
+        w.first = first;
+        w.end = end;
+        if (laid && end > first && this.parts.list.getClientRects().length > 0) {
+            // A card's height with the gap after it, from the first drawn card's top to the last's bottom.
+            const drawn = Array.from(this.parts.list.querySelectorAll<HTMLElement>(".zelmpad-card"));
+            const gap = this.gapPx();
+            const px = drawn[drawn.length - 1].getBoundingClientRect().bottom - drawn[0].getBoundingClientRect().top + gap;
+            if (px > 0) this.cardPx = px / drawn.length;
+        }
+        // A spacer that stands for nothing is out of the list, so no gap is left for it.
+        w.top.hidden = first === 0;
+        w.bottom.hidden = end >= w.shown.length;
+        w.top.style.height = `${Math.max(0, first * this.cardPx - this.gapPx())}px`;
+        w.bottom.style.height = `${Math.max(0, (w.shown.length - end) * this.cardPx - this.gapPx())}px`;
+        this.regainFocus();
+    }
+
+    private gapPx(): number {
+        return Number.parseFloat(this.win.getComputedStyle?.(this.parts.list).rowGap ?? "") || 0;
+    }
+
+    private regainFocus(): void {
+        const parked = this.parkedFocus;
+        if (parked === null) return;
+        if (this.doc.activeElement !== this.parts.list) {
+            this.parkedFocus = null;
+            return;
+        }
+        const card = Array.from(this.parts.list.querySelectorAll<HTMLElement>(".zelmpad-card")).find((c) => c.dataset.noteId === parked.id);
+        if (card === undefined) return;
+        this.parkedFocus = null;
+        const target = parked.index < 0 ? card : Array.from(card.querySelectorAll<HTMLElement>("button, input"))[parked.index];
+        target?.focus({ preventScroll: true });
+    }
+
+    /** Draws the window again once the view has moved past half its margin. */
+    private onScroll(): void {
+        const w = this.cards;
+        if (w === null || w.end <= w.first) return;
+        const at = this.firstInView();
+        const inView = Math.ceil((this.scroller?.clientHeight ?? 0) / this.cardPx);
+        const nearTop = w.first > 0 && at - w.first < CARD_MARGIN / 2;
+        const nearEnd = w.end < w.shown.length && w.end - (at + inView) < CARD_MARGIN / 2;
+        if (nearTop || nearEnd) this.drawCards(at);
     }
 
     // Whether the cards carry their tick boxes: in select mode, until its result shows.
@@ -226,7 +371,6 @@ export class NotesTab {
 
     private card(note: Note, i: number, query: string, hit: NoteMatch | null): HTMLElement {
         const doc = this.doc;
-        this.renderedOrder.push(note.id);
         const li = doc.createElement("li");
         li.className = "zelmpad-card";
         if (note.delete_failed) li.classList.add("zelmpad-item-delete-failed");
@@ -338,6 +482,7 @@ export class NotesTab {
         }
         const at = this.renderedOrder.indexOf("tickOf" in want ? want.tickOf : want.id);
         if (at < 0) return;
+        if (this.cards !== null && (at < this.cards.first || at >= this.cards.end)) this.drawCards(at);
         if ("tickOf" in want) this.el(`zelmpad-select-box-${at}`)?.focus();
         else this.el(`zelmpad-note-${want.control}-${at}`)?.focus();
     }
@@ -592,6 +737,8 @@ export class NotesTab {
             });
         });
         this.parts.select?.button.addEventListener("click", () => this.enterSelect());
+        this.scroller = scrollingParent(this.parts.list);
+        (this.scroller ?? win).addEventListener("scroll", () => this.onScroll(), { passive: true });
         bindSearchBox(this.parts.search, () => this.renderList(), undefined, this.opts.timers);
         disarmOnMovingOn(doc, win, () => this.disarm());
         void listen(EV_VAULT_LOADED, () => void this.reload(), bridge).catch(() => undefined);

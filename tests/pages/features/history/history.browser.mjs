@@ -221,7 +221,9 @@ test("History: Show me the row for a row below the window draws down to it, pins
         const { context, page, errors } = await open("history", busy);
         await page.waitForSelector(".history-delivery-notice");
         const drawn = (id) => page.locator(`#history-list .history-item[data-entry-id="${id}"]`);
-        assert.equal(await page.locator("#history-list .history-item").count(), 200, "the first window");
+        // The first window holds the rows of the view and its margins, far fewer than the 241 rows.
+        const first = await page.locator("#history-list .history-item").count();
+        assert.ok(first > 0 && first < 200, `the first window: ${first} rows`);
         assert.equal(await drawn(row).count(), 0, "the row lies below the window");
 
         await page.locator(".history-delivery-notice").getByRole("button", { name: "Show me the row" }).click();

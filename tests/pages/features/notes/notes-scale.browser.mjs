@@ -1,0 +1,142 @@
+// The ZelmPad tab over 5,000 notes, in Debian's Chromium against the real core
+// (build/loopback_host) with a vault of that many files: the tab holds a window
+// of cards around the view whatever the count, every card says where it stands
+// among all of them, a fling reaches the last note, the document ends as large
+// as it was at first paint, a search repaints the window only, and the focus on
+// a card's control comes back with the card. The figures are printed.
+//
+//   cmake --build build --target loopback_host
+//   node --test tests/pages/features/notes/notes-scale.browser.mjs
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, rmSync, utimesSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+import { Core, launchChromium } from "../../loopback-core.mjs";
+
+const NOTES = 5_000;
+
+let root;
+let core;
+let browser;
+
+before(async () => {
+    root = mkdtempSync(join(tmpdir(), "zelmapp-notes-scale-"));
+    const dataDir = join(root, "in.qerv.zelmapp");
+    const vault = join(dataDir, "notes");
+    mkdirSync(vault, { recursive: true });
+    writeFileSync(join(dataDir, "settings.json"), JSON.stringify({ onboarding_seen: true }, null, 2));
+    const words = ["dentist", "groceries", "launch", "Thursday", "café", "draft", "numbers", "garden"];
+    const base = Date.UTC(2026, 0, 1) / 1000;
+    for (let i = 0; i < NOTES; i += 1) {
+        const file = join(vault, `Note ${String(i).padStart(4, "0")}.md`);
+        writeFileSync(file, `${words[i % words.length]} plans for week ${i}\nA second line about ${words[(i * 3) % words.length]}.`);
+        utimesSync(file, base + i * 60, base + i * 60);
+    }
+    core = await Core.start({ ZELMAPP_LOOPBACK_DATA_ROOT: root });
+    browser = await launchChromium();
+});
+
+after(async () => {
+    await browser?.close();
+    await core?.stop();
+    if (root) rmSync(root, { recursive: true, force: true });
+});
+
+const spread = (xs) => {
+    const s = [...xs].sort((a, b) => a - b);
+    return { min: s[0], median: s[Math.floor(s.length / 2)], max: s[s.length - 1] };
+};
+const ms = ({ min, median, max }) => `min ${min.toFixed(1)} / median ${median.toFixed(1)} / max ${max.toFixed(1)} ms`;
+
+test("5,000 notes: a bounded window of cards, their places, a fling to the last, no growth, focus kept", async () => {
+    const context = await browser.newContext({ viewport: { width: 1160, height: 860 } });
+    const page = await context.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    await page.goto(core.url.href);
+    await page.waitForFunction(() => document.readyState === "complete" && "__ZELMAPP__" in window);
+    const opened = Date.now();
+    await page.click('.sidebar-link[data-target-tab="zelmpad"]');
+    await page.waitForFunction((n) => document.querySelector("#zelmpad-card-list .zelmpad-card")?.getAttribute("aria-setsize") === String(n), NOTES, { timeout: 60_000 });
+    const firstPaint = Date.now() - opened;
+    const cdp = await context.newCDPSession(page);
+    await cdp.send("Performance.enable");
+    const footprint = async () => {
+        await cdp.send("HeapProfiler.collectGarbage");
+        const { metrics } = await cdp.send("Performance.getMetrics");
+        return {
+            elements: await page.evaluate(() => document.getElementsByTagName("*").length),
+            heap: metrics.find((m) => m.name === "JSHeapUsedSize")?.value ?? Number.NaN,
+        };
+    };
+    const first = await footprint();
+    const drawnFirst = await page.locator("#zelmpad-card-list .zelmpad-card").count();
+    assert.ok(drawnFirst > 0 && drawnFirst <= 100, `cards drawn at first paint: ${drawnFirst}`);
+    const places = await page.$$eval("#zelmpad-card-list .zelmpad-card", (cards) => cards.slice(0, 2).map((c) => c.getAttribute("aria-posinset")));
+    assert.deepEqual(places, ["1", "2"]);
+
+    // The focus on the first card's Pin, then a fling to the last note and back.
+    const firstId = await page.locator("#zelmpad-card-list .zelmpad-card").first().getAttribute("data-note-id");
+    await page.locator("#zelmpad-card-list .zelmpad-card").first().locator("button[id^='zelmpad-note-pin-']").focus();
+    const scroll = await page.evaluate(async () => {
+        const list = document.getElementById("zelmpad-card-list");
+        let scroller = list.parentElement;
+        while (scroller !== null && !/(auto|scroll)/.test(getComputedStyle(scroller).overflowY)) scroller = scroller.parentElement;
+        const frames = [];
+        let maxDrawn = 0;
+        let last = await new Promise((r) => requestAnimationFrame(r));
+        for (let i = 0; i < 2000 && scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 1; i += 1) {
+            scroller.scrollTop += 1000;
+            const now = await new Promise((r) => requestAnimationFrame(r));
+            frames.push(now - last);
+            last = now;
+            maxDrawn = Math.max(maxDrawn, list.querySelectorAll(".zelmpad-card").length);
+        }
+        for (let i = 0; i < 3; i += 1) await new Promise((r) => requestAnimationFrame(r));
+        const cards = [...list.querySelectorAll(".zelmpad-card")];
+        const inList = list.contains(document.activeElement);
+        return { frames, maxDrawn, lastPlace: cards[cards.length - 1]?.getAttribute("aria-posinset"), inList };
+    });
+    const end = await footprint();
+    assert.equal(scroll.lastPlace, String(NOTES), "the last note is drawn at the end, in its place");
+    assert.ok(scroll.maxDrawn <= 100, `the window stays bounded: ${scroll.maxDrawn} cards`);
+    assert.ok(scroll.inList, "the focus stays in the list while its card is out of the window");
+    assert.ok(Math.abs(end.elements - first.elements) <= first.elements * 0.1, `elements ${end.elements} against ${first.elements}`);
+    assert.ok(Math.abs(end.heap - first.heap) <= first.heap * 0.1, `heap ${end.heap} against ${first.heap}`);
+
+    await page.evaluate(async () => {
+        const list = document.getElementById("zelmpad-card-list");
+        let scroller = list.parentElement;
+        while (scroller !== null && !/(auto|scroll)/.test(getComputedStyle(scroller).overflowY)) scroller = scroller.parentElement;
+        scroller.scrollTop = 0;
+        for (let i = 0; i < 3; i += 1) await new Promise((r) => requestAnimationFrame(r));
+    });
+    assert.equal(await page.evaluate(() => document.activeElement?.closest(".zelmpad-card")?.dataset.noteId), firstId, "the focus is back on the card");
+    assert.match(await page.evaluate(() => document.activeElement?.id ?? ""), /^zelmpad-note-pin-/);
+
+    // A search draws the window of what it kept.
+    const searches = [];
+    for (const q of ["dentist", "café", "zzz", "week 49"]) {
+        const t = await page.evaluate((query) => {
+            const box = document.getElementById("zelmpad-search");
+            box.value = query;
+            const start = performance.now();
+            box.dispatchEvent(new Event("input"));
+            return start;
+        }, q);
+        await page.waitForFunction((query) => /notes? match|No notes match/.test((document.getElementById("zelmpad-search-count")?.textContent ?? "") + (document.querySelector(".zelmpad-list-empty")?.textContent ?? "")) && document.getElementById("zelmpad-search").value === query, q);
+        searches.push(await page.evaluate((start) => performance.now() - start, t));
+    }
+    const kept = await page.locator("#zelmpad-card-list .zelmpad-card").count();
+    assert.ok(kept <= 100, `cards drawn for the last search: ${kept}`);
+
+    const frame = spread(scroll.frames);
+    console.log(`ZelmPad tab over ${NOTES} notes: first paint ${firstPaint} ms (goal 500 ms in the program), ${drawnFirst} cards drawn`);
+    console.log(`fling to the last note: ${scroll.frames.length} frames, ${ms(frame)}, ${scroll.frames.filter((f) => f > 50).length} over 50 ms; at most ${scroll.maxDrawn} cards drawn`);
+    console.log(`search to the count, with the box's pause: ${ms(spread(searches))}`);
+    console.log(`elements ${first.elements} at first paint, ${end.elements} at the end; JS heap ${(first.heap / 1048576).toFixed(1)} / ${(end.heap / 1048576).toFixed(1)} MiB`);
+    assert.deepEqual(errors, []);
+    await context.close();
+});
