@@ -189,10 +189,13 @@ TEST(MicTest, AStreamThatGoesAwayEndsTheWorker) {
     start_mic_test(rig.app);
     rig.run_for(100ms);
     rig.sim.audio().end_streams("a");
-    rig.sim.clock().advance(100ms);
-    // The worker has closed the stream and ended: no more events. Its thread is a
-    // real one: a machine busy with the whole suite can take over a second to run it.
-    for (int i = 0; i < 5000 && rig.sim.audio().streams_open("a") > 0; ++i) std::this_thread::sleep_for(1ms);
+    // The worker sees the end when it next wakes, so the clock moves on each time
+    // something sleeps on it (a move made before the worker was back asleep would
+    // wake nobody) until the worker has closed the stream. Its thread is a real
+    // one: a machine busy with the whole suite can take seconds to run it.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (rig.sim.audio().streams_open("a") > 0 && std::chrono::steady_clock::now() < deadline)
+        if (rig.sim.clock().wait_for_sleepers(1, 100ms)) rig.sim.clock().advance(10ms);
     EXPECT_EQ(rig.sim.audio().streams_open("a"), 0u);
     rig.sim.framework().clear_events();
     rig.sim.clock().advance(200ms);

@@ -239,7 +239,9 @@ TEST(CaptionEngine, EmptyingTheCacheNeverWaitsForALoad) {
     // The setter runs on the main thread while the engine is loading.
     const auto start = std::chrono::steady_clock::now();
     commands::set_show_live_preview_inner(t.app, false);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    // The load is held until released below: a setter that waited for it would never return
+    // in time, so the bound needs only to stand far above a starved machine's slowest answer.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     t.app.get<ShowLivePreview>().enabled.store(true);
     t.loader->release_loads();
     preview::close_feed(channel.feed);

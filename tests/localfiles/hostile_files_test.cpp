@@ -36,6 +36,22 @@
 namespace zelmapp {
 namespace {
 
+// The sanitizer run unwinds the whole stack at every allocation, so that its
+// suppressions can name the library that allocated: the settings reader's
+// refusal of a file over its bound took 350–530 ms there, against 7–9 ms in
+// the same build unwinding the quick way.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto AT_ONCE = std::chrono::milliseconds(1000);
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr auto AT_ONCE = std::chrono::milliseconds(1000);
+#else
+constexpr auto AT_ONCE = std::chrono::milliseconds(100);
+#endif
+#else
+constexpr auto AT_ONCE = std::chrono::milliseconds(100);
+#endif
+
 namespace fs = std::filesystem;
 using local_files_testing::heap_peak;
 using local_files_testing::reset_heap_peak;
@@ -219,7 +235,7 @@ TEST(HostileFiles, EveryReaderAnswersAtOnceWithItsSentenceAndLeavesTheThingAlone
 
             const std::string& want = kind == Hostile::OverTheBound ? reader.too_large : reader.not_a_file;
             EXPECT_NE(said.find(want), std::string::npos) << "said: " << said;
-            EXPECT_LT(took, std::chrono::milliseconds(100));
+            EXPECT_LT(took, AT_ONCE);
             // Under twice the bound, besides the few kilobytes any reader
             // needs for its paths and log lines (more than a salt's bound).
             EXPECT_LT(held, 2 * reader.bound + WORKING_MEMORY) << held << " bytes held";

@@ -29,6 +29,12 @@ using namespace std::chrono_literals;
 
 // How long remapped spare codes keep their keysyms after the last key.
 constexpr auto RESTORE_AFTER_IDLE = 1s;
+// How long a spare code keeps the character it was last pressed for before
+// it is lent to another. A program reads the keymap's change as soon as it
+// reads its events, but looks a key up only when it handles it: a code lent
+// again while its last press still waits in a busy program's queue would
+// reach it as the new character.
+constexpr auto RELEND_AFTER = 250ms;
 // The thread that puts them back: it runs while a code is borrowed and ends
 // once every code is back, so a run that never types such a character, or
 // has put them all back, holds no thread for it.
@@ -81,6 +87,7 @@ struct LinuxKeyboard::Impl {
     std::vector<KeyCode> spares;
     std::map<KeyCode, KeySym> remapped;
     std::map<KeyCode, uint64_t> last_used;
+    std::map<KeyCode, std::chrono::steady_clock::time_point> last_pressed;
     uint64_t uses = 0;
     std::chrono::steady_clock::time_point last_key{};
     std::set<KeyCode> pressed;  // keys this keyboard holds down now
@@ -231,6 +238,10 @@ struct LinuxKeyboard::Impl {
                 if (mine != remapped.end()) remapped.erase(mine);
                 continue;
             }
+            if (mine != remapped.end() && mine->second != sym) {
+                if (auto pressed_at = last_pressed.find(chosen); pressed_at != last_pressed.end())
+                    std::this_thread::sleep_until(pressed_at->second + RELEND_AFTER);
+            }
             KeySym both[2] = {sym, sym};
             XChangeKeyboardMapping(dpy, chosen, 2, both, 1);
             remapped[chosen] = sym;
@@ -253,6 +264,7 @@ struct LinuxKeyboard::Impl {
         else pressed.erase(code);
         last_used[code] = ++uses;
         last_key = std::chrono::steady_clock::now();
+        last_pressed[code] = last_key;
         return {};
     }
 
