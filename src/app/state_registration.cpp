@@ -64,6 +64,10 @@ void register_links(Registry& registry) {
         std::lock_guard lock(holder.mu);
         return holder.state == AppState::Idle;
     };
+    failure.under_start_gate = [](App& app, const std::function<void()>& show) {
+        std::lock_guard gate(app.get<StartGate>().mu);
+        show();
+    };
 
     auto& delivery = registry.emplace<DeliveryLinks>(DeliveryLinks::own());
     link_delivery(delivery);
@@ -198,6 +202,7 @@ void register_state(Registry& registry, updater::Feed feed) {
     registry.emplace<PillController>();
     registry.emplace<PillHitRegion>();
     registry.emplace<failwin::RequestedHeight>();
+    registry.emplace<failwin::AwaitedDraw>();
     registry.emplace<HoverWatch>();
     registry.emplace<TrayClickState>();
     registry.emplace<TrayMics>();

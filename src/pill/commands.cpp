@@ -65,6 +65,7 @@ void sync_pill(App& app, platform::CommandCall call, const args::Values& v) {
 void pill_rendered(App& app, platform::CommandCall call, const args::Values& v) {
     if (refused_off_overlay(call)) return;
     pill::apply(app, pill::PillEvent::rendered(v.text("rendererId"), v.u64("revision")));
+    failwin::pill_drew(app);
     reply_null(call.reply);
 }
 

@@ -10,6 +10,7 @@
 #include "shell/command_table.h"
 #include "shell/commands.h"
 #include "shell/diag.h"
+#include "shell/ending.h"
 #include "shell/surfaces.h"
 
 namespace zelmapp::failwin {
@@ -373,7 +374,63 @@ void present(App& app, bool only_refresh) {
     on_main(app, [app = app, only_refresh]() mutable { present_here(app, only_refresh); });
 }
 
-void show_after_result(App& app) { present_here(app, false); }
+namespace {
+
+// Whether the pill's current renderer has drawn `revision` or a later one; true
+// when it has no renderer, which would never say so.
+bool pill_has_drawn(App& app, uint64_t revision) {
+    auto& pill = app.get<PillController>();
+    std::lock_guard lock(pill.mu);
+    if (!pill.renderer_id) return true;
+    return pill.receipt && pill.receipt->first == *pill.renderer_id && pill.receipt->second >= revision;
+}
+
+// The card that waited for `revision`, if it still waits for it.
+void show_awaited(App& app, std::optional<uint64_t> only) {
+    {
+        auto& awaited = app.get<AwaitedDraw>();
+        std::lock_guard lock(awaited.mu);
+        if (!awaited.revision || (only && *awaited.revision != *only)) return;
+        if (!only && !pill_has_drawn(app, *awaited.revision)) return;
+        awaited.revision.reset();
+    }
+    app.get<FailureWindowLinks>().under_start_gate(app, [&app] { present_here(app, false); });
+}
+
+}  // namespace
+
+void show_after_result(App& app) {
+    const uint64_t revision = pill::snapshot_revision(app);
+    bool wait = false;
+    {
+        // Checked and recorded under one lock, which pill_drew's read takes too:
+        // a drawing reported meanwhile is seen by one of the two.
+        auto& awaited = app.get<AwaitedDraw>();
+        std::lock_guard lock(awaited.mu);
+        awaited.revision.reset();
+        wait = !pill_has_drawn(app, revision);
+        if (wait) awaited.revision = revision;
+    }
+    if (!wait) return present_here(app, false);
+    auto waited = app.platform.threads.spawn("zelmapp-failwin-wait", 0, [app = app, revision]() mutable {
+        if (!end_pause(app, DRAW_WAIT)) return;
+        on_main(app, [app = app, revision]() mutable { show_awaited(app, revision); });
+    });
+    if (waited) {
+        (*waited)->detach();
+        return;
+    }
+    ZLOG_WARN(LOG, "failwin: could not wait for the pill to be drawn ({}); showing the card now", waited.error().code);
+    {
+        std::lock_guard lock(app.get<AwaitedDraw>().mu);
+        app.get<AwaitedDraw>().revision.reset();
+    }
+    present_here(app, false);
+}
+
+void pill_drew(App& app) {
+    on_main(app, [app = app]() mutable { show_awaited(app, std::nullopt); });
+}
 
 void follow_pill(App& app) {
     on_main(app, [app = app]() mutable {

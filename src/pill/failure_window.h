@@ -8,6 +8,7 @@
 // other thread post their whole work there, decision included, and never wait.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -61,7 +62,21 @@ struct RequestedHeight {
 // What the window needs to know of the dictation machine, which sits above it.
 struct FailureWindowLinks {
     std::function<bool(App&)> machine_idle = [](App&) { return true; };
+    // Runs `show` under whatever lock keeps a dictation from starting between
+    // the decision and the show.
+    std::function<void(App&, const std::function<void()>& show)> under_start_gate =
+        [](App&, const std::function<void()>& show) { show(); };
 };
+
+// The pill revision a card waits for the pill's renderer to have drawn. Until
+// it has, the renderer may still paint the banner the result took away: a
+// card put up then says the failure a second time, over that banner.
+struct AwaitedDraw {
+    std::mutex mu;
+    std::optional<uint64_t> revision;
+};
+// How long a card waits for a renderer that never says it drew.
+inline constexpr std::chrono::milliseconds DRAW_WAIT{1500};
 
 enum class Decision : uint8_t { Nothing, Hide, Show };
 // Whether to hide, leave or show the window for the state at hand.
@@ -104,8 +119,11 @@ void log_placement(const Placement& placement, std::size_t screens);
 
 void present(App& app, bool only_refresh);
 // Main thread, one loop turn after the pill showed a session's result: brings
-// the card up when it may show. The caller holds the start gate.
+// the card up when it may show, once the pill's renderer has drawn the face it
+// now has (at once when there is no renderer). The caller holds the start gate.
 void show_after_result(App& app);
+// After the pill's renderer said it drew a revision: a card waiting for it comes up.
+void pill_drew(App& app);
 // Re-places a visible window after the pill moved.
 void follow_pill(App& app);
 // After the pill was raised: a visible card goes back over it (raised after

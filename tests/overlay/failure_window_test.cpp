@@ -300,6 +300,49 @@ TEST_F(FailureWindow, TheCardComesUpOneLoopTurnAfterTheResultAndNotWithADictatio
     }
 }
 
+// One failure says itself in one place: while the pill's page may still paint
+// the banner of the session face, the card stays down; it comes up once that
+// page says it drew the result, or, from a page that never says so, after a
+// bounded wait.
+TEST_F(FailureWindow, TheCardWaitsUntilThePillHasDrawnTheResultWithoutItsBanner) {
+    const auto drawn = [&](uint64_t revision) {
+        from("overlay", "pill_rendered", {{"rendererId", "page-1"}, {"revision", revision}});
+        sim.framework().pump_until_idle();
+    };
+    from("overlay", "sync_pill", {{"rendererId", "page-1"}});
+    for (const bool page_answers : {true, false}) {
+        SCOPED_TRACE(page_answers ? "the page says it drew" : "the page never says so");
+        const uint64_t id = page_answers ? 7 : 8;
+        const std::string row = "row-" + std::to_string(id);
+        hold(row);
+        (void)pill::apply(app, pill::PillEvent::session_opened(id, pill::SessionCutoff::Silence));
+        (void)pill::apply(app, pill::PillEvent::issue_raised("A ZelmApp window was in front.", id));
+        drawn(pill::snapshot_revision(app));  // the banner is on screen
+        (void)pill::apply(app, pill::PillEvent::session_result(id, SessionOutcome::Problem, pill::StopReason::Explicit));
+
+        show_after_result(app);
+        sim.framework().pump_until_idle();
+        EXPECT_FALSE(visible()) << "the card came up while the pill's page still showed the banner";
+        if (page_answers) {
+            drawn(pill::snapshot_revision(app) - 1);
+            EXPECT_FALSE(visible()) << "an older drawing let the card up";
+            drawn(pill::snapshot_revision(app));
+        } else {
+            // The waiting thread may start its wait after any one step of the clock.
+            for (int i = 0; i < 400 && !visible(); ++i) {
+                sim.clock().advance(DRAW_WAIT / 10);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                sim.framework().pump_until_idle();
+            }
+        }
+        EXPECT_TRUE(visible());
+        EXPECT_EQ(from("failure", "dismiss_failure_window").json, "null");
+        sim.framework().pump_until_idle();
+    }
+    // The waits end: none outlives the test.
+    for (int i = 0; i < 20; ++i) sim.clock().advance(DRAW_WAIT / 10);
+}
+
 TEST_F(FailureWindow, TheCardAfterItsRowWasDeletedIsNullAndTheWindowGoes) {
     hold("row-1");
     show_after_result(app);
