@@ -94,7 +94,15 @@ public:
     // Starts the program and waits until its entry has the focus.
     bool start(Clock::duration bound = std::chrono::seconds(30)) {
         if (accessible_) ::setenv(ENTRY_ACCESSIBLE_FLAG, "1", 1);
+        // The entry stands for another program, not for what the sanitizer run
+        // examines: unwinding its whole stack at every allocation, as that run
+        // does for its suppressions, makes it take seconds over a line of keys,
+        // slower than any program a user types into.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string asan_before = asan ? asan : "";
+        if (asan) ::setenv("ASAN_OPTIONS", (asan_before + ":fast_unwind_on_malloc=1").c_str(), 1);
         pid_ = spawn_self_as(ENTRY_WINDOW_FLAG, out_);
+        if (asan) ::setenv("ASAN_OPTIONS", asan_before.c_str(), 1);
         if (accessible_) ::unsetenv(ENTRY_ACCESSIBLE_FLAG);
         return pid_ > 0 && wait([&] { return focused_; }, bound);
     }

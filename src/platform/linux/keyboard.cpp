@@ -30,11 +30,11 @@ using namespace std::chrono_literals;
 // How long remapped spare codes keep their keysyms after the last key.
 constexpr auto RESTORE_AFTER_IDLE = 1s;
 // How long a spare code keeps the character it was last pressed for before
-// it is lent to another. A program reads the keymap's change as soon as it
-// reads its events, but looks a key up only when it handles it: a code lent
-// again while its last press still waits in a busy program's queue would
-// reach it as the new character.
-constexpr auto RELEND_AFTER = 250ms;
+// it is lent to another: as long as it keeps it after the last key. A program
+// reads the keymap's change as soon as it reads its events, but looks a key
+// up only when it handles it: a code lent again while its last press still
+// waits in a busy program's queue would reach it as the new character.
+constexpr auto RELEND_AFTER = RESTORE_AFTER_IDLE;
 // The thread that puts them back: it runs while a code is borrowed and ends
 // once every code is back, so a run that never types such a character, or
 // has put them all back, holds no thread for it.
