@@ -987,6 +987,12 @@ struct PageHost::Impl {
         webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
         webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
+        // Our pages are documents with a few small motions. Drawn through
+        // composited layers, as most screens without a GPU must do in
+        // software, every frame of any motion (the status dot's pulse, the
+        // pill's meter) composites the whole view again, blurred surfaces and
+        // all; drawn without them, a frame repaints only the part that moved.
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         if (shape.transparent) {
             GdkRGBA clear{0, 0, 0, 0};
             webkit_web_view_set_background_color(view, &clear);

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# The real program's CPU while it listens and at rest with the pill shown: the
+# program on a private X server and sound server, the pill kept on screen, and
+# its main window either shown (as every start opens it) or hidden (--silent).
+# For each way, three times: WINDOW seconds (default 8) at rest, then a
+# dictation started with the shortcut while speech plays into the microphone,
+# WINDOW seconds of it measured, and the dictation stopped. Prints, as
+# min / median / max of the runs, each process's share of one core (the main
+# process and its web processes, in the order they started, and the whole
+# tree) and the main process's busiest threads. With "composited" a
+# compositing window manager runs on the display; with "plain" none does.
+# Run by hand:
+#   cmake --build build-bench --target listening_cpu
+#   listening_cpu.sh ZELMAPP PRESS_CHORD MAKE_TEST_MODEL SPEECH_WAV [WINDOW] [plain|composited] [shown hidden]
+set -u
+exe=$1 press=$2 make_model=$3 wav=$4 window=${5:-8} screen=${6:-plain}
+shift $(($# < 6 ? $# : 6))
+ways=("$@")
+[ ${#ways[@]} -gt 0 ] || ways=(shown hidden)
+. "$(dirname "$0")/../tests/smoke/private_desktop.sh"
+end_program_on_exit
+fail() { echo "FAIL: $*"; tail -40 "$work/app.log" 2>/dev/null; exit 1; }
+
+hz=$(getconf CLK_TCK)
+# The process's children, grandchildren and so on (its web processes).
+descendants() {
+  local kids
+  kids=$(ps --ppid "$1" -o pid= 2>/dev/null)
+  for k in $kids; do
+    echo "$k"
+    descendants "$k"
+  done
+}
+# "key ticks" lines: every process of the tree ("proc:NAME"), the main
+# process's threads ("thread:TID/NAME").
+sample() {
+  local i=0 p
+  echo "proc:main $(awk '{print $14 + $15}' "/proc/$app/stat" 2>/dev/null)"
+  # Web processes by start time, so that the first started is first.
+  for p in $(for d in $(descendants "$app"); do
+    echo "$(awk '{print $22}' "/proc/$d/stat" 2>/dev/null) $d"
+  done | LC_ALL=C sort -n | awk '{print $2}'); do
+    i=$((i + 1))
+    echo "proc:$i.$(tr ' ' '_' <"/proc/$p/comm" 2>/dev/null) $(awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null)"
+  done
+  for t in /proc/"$app"/task/*; do
+    echo "thread:${t##*/}/$(tr ' ' '_' <"$t/comm") $(awk '{print $14 + $15}' "$t/stat")"
+  done 2>/dev/null
+}
+# Shares of one core in % over a window, appended to $results as "WAY PHASE RUN KEY SHARE".
+measure() {
+  local way=$1 phase=$2 run=$3 before after t0 t1 secs
+  before=$(sample) t0=$(date +%s.%N)
+  sleep "$window"
+  after=$(sample) t1=$(date +%s.%N)
+  secs=$(echo "$t1 - $t0" | bc -l)
+  join <(echo "$before" | LC_ALL=C sort) <(echo "$after" | LC_ALL=C sort) |
+    awk -v s="$secs" -v hz="$hz" -v w="$way" -v ph="$phase" -v r="$run" \
+      '{d = 100 * ($3 - $2) / hz / s; printf "%s %s %s %s %.2f\n", w, ph, r, $1, d; if ($1 ~ /^proc:/) t += d}
+       END {printf "%s %s %s proc:tree %.2f\n", w, ph, r, t}' >>"$results"
+}
+
+desktop_start
+if [ "$screen" = composited ]; then
+  # It ends with the X server, when the desktop stops.
+  xfwm4 --replace --sm-client-disable --compositor=on >"$work/wm.log" 2>&1 &
+  wm=$!
+  sleep 2
+  kill -0 "$wm" 2>/dev/null || fail "the compositing window manager did not start"
+fi
+# Speech long enough for every window of listening, played once a dictation starts.
+long_wav=$work/speech.wav
+sox "$wav" "$long_wav" repeat $((window / 4 + 2)) || fail "no long speech"
+use_model "$make_model" speaking zelm types these words
+write_settings '"model": "test-model.bin", "pill_always_on": true'
+results=$work/results
+: >"$results"
+for way in "${ways[@]}"; do
+  flag=
+  [ "$way" = hidden ] && flag=--silent
+  : >"$work/app.log"
+  "$exe" $flag >"$work/app.log" 2>&1 &
+  app=$!
+  await_in "$work/app.log" "transcribe: model ready" 600 || fail "the model never loaded"
+  await_in "$work/app.log" "registered global shortcut" 100 || fail "the shortcut was not registered"
+  # The pages' start-up is over within seconds.
+  sleep 5
+  for run in 1 2 3; do
+    measure "$way" rest "$run"
+    listens=$(($(grep -c "state: idle → listening" "$work/app.log") + 1))
+    "$press" Control_L Shift_L u || fail "the shortcut could not be pressed"
+    await_in "$work/app.log" "state: idle → listening" 300 "$listens" || fail "the dictation did not start"
+    paplay -d feed "$long_wav" &
+    player=$!
+    sleep 1
+    measure "$way" listening "$run"
+    idles=$(($(grep -c "→ idle" "$work/app.log") + 1))
+    "$press" Control_L Shift_L u || fail "the shortcut could not be pressed"
+    await_in "$work/app.log" "→ idle" 600 "$idles" || fail "the dictation did not end"
+    kill "$player" 2>/dev/null
+    wait "$player" 2>/dev/null
+    player=
+    # The result on the pill and the dictation's finishing threads are over.
+    sleep 4
+  done
+  kill -TERM "$app"
+  wait "$app" 2>/dev/null
+  app=
+done
+
+spread() { LC_ALL=C sort -g | awk '{v[NR] = $1} END {printf "min %7.2f  median %7.2f  max %7.2f", v[1], v[int((NR + 1) / 2)], v[NR]}'; }
+for way in "${ways[@]}"; do
+  for phase in rest listening; do
+    echo "main window $way, $phase, screen $screen, ${window} s windows, 3 runs (% of one core):"
+    for key in $(awk -v w="$way" -v p="$phase" '$1 == w && $2 == p {print $4}' "$results" | LC_ALL=C sort -u); do
+      vals=$(awk -v w="$way" -v p="$phase" -v k="$key" '$1 == w && $2 == p && $4 == k {print $5}' "$results")
+      med=$(echo "$vals" | LC_ALL=C sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}')
+      # Threads that took nothing to speak of are left out.
+      case $key in thread:*) awk -v m="$med" 'BEGIN {exit !(m < 0.05)}' && continue ;; esac
+      printf '%s %s %-34s %s\n' "${key%%:*}" "$med" "$key" "$(echo "$vals" | spread)"
+    done | LC_ALL=C sort -k1,1 -k2,2gr | cut -d' ' -f3-
+  done
+done
