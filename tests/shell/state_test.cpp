@@ -45,9 +45,10 @@ protected:
 };
 
 // The 75 objects of the table, and beside them the settings save state, the
-// first-run registration's gate and outcome, and the five tables of links by
-// which a room reaches the rooms above it.
-TEST_F(RegisteredState, RegistersEveryObject) { EXPECT_EQ(registry.size(), 92u); }
+// first-run registration's gate and outcome, the recovery card's wait for the
+// pill's drawing, and the five tables of links by which a room reaches the
+// rooms above it.
+TEST_F(RegisteredState, RegistersEveryObject) { EXPECT_EQ(registry.size(), 93u); }
 
 TEST_F(RegisteredState, ObjectsStartWithTheirInitialValues) {
     const InitialValue rows[] = {
