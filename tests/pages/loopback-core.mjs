@@ -153,3 +153,13 @@ export async function exposeRunningHistoryPage(page) {
     }
     throw new Error("the window's running History page was not found");
 }
+
+/** The least, middle and greatest of a list of figures. */
+export const spread = (xs) => {
+    const s = [...xs].sort((a, b) => a - b);
+    return { min: s[0], median: s[Math.floor(s.length / 2)], max: s[s.length - 1] };
+};
+
+/** A spread of milliseconds as the scale checks print it. */
+export const spreadMs = ({ min, median, max }) =>
+    `min ${min.toFixed(1)} / median ${median.toFixed(1)} / max ${max.toFixed(1)} ms`;

@@ -19,7 +19,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { Core, exposeRunningHistoryPage, launchChromium, REPO } from "../../loopback-core.mjs";
+import { Core, exposeRunningHistoryPage, launchChromium, REPO, spread, spreadMs as ms } from "../../loopback-core.mjs";
 
 const ROWS = 20_000;
 const FIXTURE = process.env.ZELMAPP_HISTORY_FIXTURE ?? `${REPO}build/make_history_fixture`;
@@ -40,12 +40,6 @@ after(async () => {
     await core?.stop();
     if (root) rmSync(root, { recursive: true, force: true });
 });
-
-const spread = (xs) => {
-    const s = [...xs].sort((a, b) => a - b);
-    return { min: s[0], median: s[Math.floor(s.length / 2)], max: s[s.length - 1] };
-};
-const ms = ({ min, median, max }) => `min ${min.toFixed(1)} / median ${median.toFixed(1)} / max ${max.toFixed(1)} ms`;
 
 async function openLong(theme = "light") {
     const context = await browser.newContext({ viewport: { width: 1160, height: 860 }, colorScheme: theme });

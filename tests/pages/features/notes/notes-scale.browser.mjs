@@ -13,7 +13,7 @@ import { mkdirSync, mkdtempSync, rmSync, utimesSync, writeFileSync } from "node:
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { Core, launchChromium } from "../../loopback-core.mjs";
+import { Core, launchChromium, spread, spreadMs as ms } from "../../loopback-core.mjs";
 
 const NOTES = 5_000;
 
@@ -43,12 +43,6 @@ after(async () => {
     await core?.stop();
     if (root) rmSync(root, { recursive: true, force: true });
 });
-
-const spread = (xs) => {
-    const s = [...xs].sort((a, b) => a - b);
-    return { min: s[0], median: s[Math.floor(s.length / 2)], max: s[s.length - 1] };
-};
-const ms = ({ min, median, max }) => `min ${min.toFixed(1)} / median ${median.toFixed(1)} / max ${max.toFixed(1)} ms`;
 
 test("5,000 notes: a bounded window of cards, their places, a fling to the last, no growth, focus kept", async () => {
     const context = await browser.newContext({ viewport: { width: 1160, height: 860 } });
