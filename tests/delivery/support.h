@@ -134,7 +134,8 @@ struct TestApp {
 
     // Waits, in real time, until the threads the clock does not drive have
     // caught up: the owner thread has answered every lane job (or sits on the
-    // clock itself) and every restore thread waits on the clock again. On a
+    // clock itself), and every restore thread and every program's paste
+    // reader waits on the clock again. On a
     // loaded machine those threads can lag the test by milliseconds, and
     // moving the clock meanwhile would shift when their work lands.
     void settle(std::chrono::milliseconds real_limit = std::chrono::milliseconds(1000)) {
@@ -150,7 +151,8 @@ struct TestApp {
                 std::lock_guard lock(m.running_mu);
                 lane_busy = lane_busy || m.running_since.has_value();
             }
-            auto awake_allowed = static_cast<std::size_t>(std::max(0, m.restores_running.load())) + (lane_busy ? 1 : 0);
+            auto awake_allowed = static_cast<std::size_t>(std::max(0, m.restores_running.load())) + (lane_busy ? 1 : 0) +
+                                 static_cast<std::size_t>(std::max(0, desktop().paste_readers_alive()));
             if (clock().sleepers() >= awake_allowed) return;
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }

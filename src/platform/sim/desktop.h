@@ -125,6 +125,10 @@ public:
     void paste_chord_pressed();
     // Ends the programs' paste threads, read or not (the desktop's end).
     void stop_readers();
+    // The programs' paste threads that have not ended: each waits on the
+    // clock for its moment, or is reading; a test that moves the clock waits
+    // until every one of them sleeps on it again.
+    int paste_readers_alive() const { return controls_.readers_alive.load(); }
 
 private:
     SimControlsState controls_;

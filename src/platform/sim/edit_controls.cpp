@@ -241,7 +241,12 @@ void SimDesktop::paste_chord_pressed() {
     SimClock* clock = controls_.clock;
     SimClipboard* clipboard = controls_.clipboard;
     MonoTime at = clock->now() + reader.delay;
+    ++controls_.readers_alive;
     controls_.reader_threads.emplace_back([this, reader, clock, clipboard, at, front] {
+        struct Alive {
+            std::atomic<int>& count;
+            ~Alive() { --count; }
+        } alive{controls_.readers_alive};
         for (int i = 0; i < reader.reads; ++i) {
             {
                 std::unique_lock l(mu_);

@@ -20,6 +20,7 @@
 //   - posted(control), replaced(control), control_text_of(control) read what arrived.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -73,6 +74,7 @@ struct SimControlsState {
     std::optional<std::pair<uint64_t, WindowId>> switch_at;  // (characters left, window)
     std::map<WindowId, SimPasteReader> readers;
     std::vector<std::thread> reader_threads;
+    std::atomic<int> readers_alive{0};
     bool stopping = false;
     std::condition_variable_any stop_cv;
     SimClock* clock = nullptr;
