@@ -86,8 +86,12 @@ struct LinuxKeyboard::Impl {
     // Spare codes (empty on the map when first seen) and what each holds now.
     std::vector<KeyCode> spares;
     std::map<KeyCode, KeySym> remapped;
-    std::map<KeyCode, uint64_t> last_used;
-    std::map<KeyCode, std::chrono::steady_clock::time_point> last_pressed;
+    // Each code's last press: its place in the order of presses, and when.
+    struct Use {
+        uint64_t order = 0;
+        std::chrono::steady_clock::time_point at{};
+    };
+    std::map<KeyCode, Use> last_used;
     uint64_t uses = 0;
     std::chrono::steady_clock::time_point last_key{};
     std::set<KeyCode> pressed;  // keys this keyboard holds down now
@@ -225,7 +229,7 @@ struct LinuxKeyboard::Impl {
             uint64_t oldest = UINT64_MAX;
             for (KeyCode code : spares) {
                 auto it = last_used.find(code);
-                uint64_t used = it == last_used.end() ? 0 : it->second;
+                uint64_t used = it == last_used.end() ? 0 : it->second.order;
                 if (used < oldest) {
                     oldest = used;
                     chosen = code;
@@ -239,8 +243,8 @@ struct LinuxKeyboard::Impl {
                 continue;
             }
             if (mine != remapped.end() && mine->second != sym) {
-                if (auto pressed_at = last_pressed.find(chosen); pressed_at != last_pressed.end())
-                    std::this_thread::sleep_until(pressed_at->second + RELEND_AFTER);
+                if (auto used = last_used.find(chosen); used != last_used.end())
+                    std::this_thread::sleep_until(used->second.at + RELEND_AFTER);
             }
             KeySym both[2] = {sym, sym};
             XChangeKeyboardMapping(dpy, chosen, 2, both, 1);
@@ -262,9 +266,8 @@ struct LinuxKeyboard::Impl {
             return fail("input", "The X server did not take the key event.");
         if (down) pressed.insert(code);
         else pressed.erase(code);
-        last_used[code] = ++uses;
         last_key = std::chrono::steady_clock::now();
-        last_pressed[code] = last_key;
+        last_used[code] = Use{++uses, last_key};
         return {};
     }
 
