@@ -3,7 +3,8 @@
 // dictionary marks' alignment), at 200 / 2,000 / 20,000 / 200,000 words.
 // Each tenfold step should cost about tenfold. Three runs; prints the time
 // per call at each size and the step ratios as min / median / max.
-//   cmake --build build-bench --target transforms_growth && build-bench/bench/transforms_growth
+//   cmake --build build-bench --target transforms_growth && build-bench/bench/transforms_growth [stage]
+// A stage's name as the only argument ("backtrack", "dictionary marks") runs that stage alone.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -50,7 +51,8 @@ void spread(const char* label, std::vector<double> v, double scale, const char* 
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
     const TransformSnapshot snap = growth::snapshot();
     const auto triggers = default_backtrack_triggers();
     const std::vector<Stage> stages = {
@@ -81,6 +83,7 @@ int main() {
     };
 
     for (const auto& stage : stages) {
+        if (!only.empty() && only != stage.name) continue;
         std::printf("%s\n", stage.name);
         std::vector<std::vector<double>> times(std::size(SIZES));
         for (std::size_t s = 0; s < std::size(SIZES); ++s) {

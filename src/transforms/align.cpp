@@ -41,21 +41,27 @@ int char_class(char32_t c) {
     return 15;
 }
 
+using Counts = std::array<int32_t, CLASSES>;
+
+Counts class_totals(std::u32string_view text) {
+    Counts running{};
+    for (char32_t c : text) ++running[char_class(c)];
+    return running;
+}
+
 class ClassCounts {
 public:
-    explicit ClassCounts(std::u32string_view text) : text_(text) {
-        std::array<int32_t, CLASSES> running{};
+    ClassCounts(std::u32string_view text, const Counts& total) : text_(text), total_(total) {
+        Counts running{};
         at_.reserve((text.size() / STRIDE + 1) * CLASSES);
         for (std::size_t i = 0;; ++i) {
             if (i % STRIDE == 0) at_.insert(at_.end(), running.begin(), running.end());
             if (i == text.size()) break;
             ++running[char_class(text[i])];
         }
-        total_ = running;
     }
-    const std::array<int32_t, CLASSES>& total() const { return total_; }
     // Adds `sign` times the counts of the characters from `i` on to `out`.
-    void add_rest(int64_t i, int sign, std::array<int32_t, CLASSES>& out) const {
+    void add_rest(int64_t i, int sign, Counts& out) const {
         const int64_t mark = i / STRIDE;
         const int32_t* before = at_.data() + mark * CLASSES;
         for (int c = 0; c < CLASSES; ++c) out[c] += sign * (total_[c] - before[c]);
@@ -65,7 +71,7 @@ public:
 private:
     std::u32string_view text_;
     std::vector<int32_t> at_;
-    std::array<int32_t, CLASSES> total_{};
+    Counts total_{};
 };
 
 struct Pass {
@@ -92,7 +98,7 @@ int64_t bounded_search(std::u32string_view x_seq, std::u32string_view y_seq, con
     auto beyond_bound = [&](int64_t d, int64_t x, int64_t k) {
         const int64_t y = x - k;
         if (x > a || y > b || y < 0) return true;  // off the grid: on no path
-        std::array<int32_t, CLASSES> diff{};
+        Counts diff{};
         x_counts.add_rest(x, 1, diff);
         y_counts.add_rest(y, -1, diff);
         int64_t rest = 0;
@@ -143,30 +149,34 @@ int64_t bounded_search(std::u32string_view x_seq, std::u32string_view y_seq, con
 std::optional<std::vector<int64_t>> align_chars(std::u32string_view old_text, std::u32string_view new_text) {
     const int64_t n = static_cast<int64_t>(old_text.size());
     const int64_t m = static_cast<int64_t>(new_text.size());
-    std::vector<int64_t> map(static_cast<std::size_t>(n), -1);
 
     int64_t p = 0;
-    while (p < n && p < m && old_text[p] == new_text[p]) {
-        map[p] = p;
-        ++p;
-    }
+    while (p < n && p < m && old_text[p] == new_text[p]) ++p;
     int64_t s = 0;
-    while (p + s < n && p + s < m && old_text[n - 1 - s] == new_text[m - 1 - s]) {
-        map[n - 1 - s] = m - 1 - s;
-        ++s;
-    }
+    while (p + s < n && p + s < m && old_text[n - 1 - s] == new_text[m - 1 - s]) ++s;
     const int64_t a = n - p - s;
     const int64_t b = m - p - s;
-    if (a == 0 || b == 0) return map;
+    // The prefix and the suffix survive as they stand.
+    auto matched_ends = [&] {
+        std::vector<int64_t> map(static_cast<std::size_t>(n), -1);
+        for (int64_t i = 0; i < p; ++i) map[i] = i;
+        for (int64_t j = 0; j < s; ++j) map[n - 1 - j] = m - 1 - j;
+        return map;
+    };
+    if (a == 0 || b == 0) return matched_ends();
 
     std::u32string_view x_seq = old_text.substr(p, a);
     std::u32string_view y_seq = new_text.substr(p, b);
     const int64_t limit = std::min(a + b, MAX_EDITS);
 
-    const ClassCounts x_counts(x_seq), y_counts(y_seq);
+    // Texts that the class counts alone show to be too far apart are given
+    // up on before anything the size of the texts is built.
+    const Counts x_total = class_totals(x_seq), y_total = class_totals(y_seq);
     int64_t least = 0;
-    for (int c = 0; c < CLASSES; ++c) least += std::abs(int64_t{x_counts.total()[c]} - y_counts.total()[c]);
+    for (int c = 0; c < CLASSES; ++c) least += std::abs(int64_t{x_total[c]} - y_total[c]);
     if (least > limit) return std::nullopt;
+
+    const ClassCounts x_counts(x_seq, x_total), y_counts(y_seq, y_total);
 
     // The buffers are kept per thread between calls: fresh ones would cost a
     // round of page faults on every call.
@@ -182,6 +192,7 @@ std::optional<std::vector<int64_t>> align_chars(std::u32string_view old_text, st
     }
     if (found < 0) return std::nullopt;
 
+    std::vector<int64_t> map = matched_ends();
     int64_t x = a, y = b;
     for (int64_t d = found; d >= 0; --d) {
         const int64_t* before = trace.data() + passes[d].at;
