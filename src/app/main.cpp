@@ -2,10 +2,10 @@
 // process's own command line, handed to the core's start-up sequence.
 #include <gdk/gdk.h>
 #include <glib.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,11 +29,8 @@ namespace {
     g_set_prgname(app_id.c_str());
     gdk_set_program_class(app_id.c_str());
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    std::string cwd;
-    if (char* here = ::getcwd(nullptr, 0)) {
-        cwd = here;
-        std::free(here);
-    }
+    std::error_code cwd_error;
+    const std::string cwd = std::filesystem::current_path(cwd_error).string();
     // The platform is made first and goes last, after the state run_on made
     // (the page host goes with it). When a thread did not stop within the
     // end's bound, nothing is destroyed: the process ends as it is, with the

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/os.h"
 #include "base/utf8.h"
 #include "history/file_format.h"
 #include "history/new_entry.h"
@@ -66,8 +67,9 @@ std::string note_date_line(int64_t timestamp_ms) {
     if (timestamp_ms % 1000 < 0) --seconds;
     const auto t = static_cast<std::time_t>(seconds);
     if (static_cast<int64_t>(t) != seconds) return std::string(UNKNOWN);
-    std::tm local{};
-    if (!::localtime_r(&t, &local)) return std::string(UNKNOWN);
+    const auto converted = os::local_time(t);
+    if (!converted) return std::string(UNKNOWN);
+    const std::tm& local = *converted;
     const long year = 1900L + local.tm_year;
     if (year < 0 || year > 9999 || local.tm_mon < 0 || local.tm_mon > 11) return std::string(UNKNOWN);
     return fmt::format("{} {} {:04}, {:02}.{:02}", local.tm_mday, MONTHS[local.tm_mon], year, local.tm_hour,

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <limits>
 
+#include "base/os.h"
 #include "base/strict_json.h"
 #include "base/utf8.h"
 #include "context/identity.h"
@@ -56,8 +57,7 @@ bool alphanumeric(char32_t c) {
 
 std::string day_key(platform::WallTime now) {
     std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    ::localtime_r(&t, &local);
+    const std::tm local = os::local_time(t).value_or(std::tm{});
     char buf[16];
     std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
     return buf;

@@ -1,19 +1,17 @@
 #include "recognition/decode.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
 #include <set>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "audio/vad.h"
+#include "base/os.h"
 #include "base/utf8.h"
 #include "shell/diag.h"
 
@@ -309,17 +307,7 @@ int audio_ctx_for(std::size_t samples, bool allow_short, bool retry) {
     return int((positions + 31) / 32 * 32);
 }
 
-std::optional<unsigned> available_cpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
-        int n = CPU_COUNT(&set);
-        if (n > 0) return unsigned(n);
-    }
-    long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    if (online > 0) return unsigned(online);
-    return std::nullopt;
-}
+std::optional<unsigned> available_cpus() { return os::usable_processors(); }
 
 std::vector<std::string> split_words(std::string_view text) {
     std::vector<std::string> words;

@@ -1,6 +1,5 @@
 #include "recognition/download.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,13 +9,14 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "base/os.h"
 #include "net/https.h"
 #include "recognition/staging_writer.h"
 #include "settings/document.h"
 #include "shell/app.h"
 #include "shell/diag.h"
-#include "shell/redact.h"
 #include "shell/ending.h"
+#include "shell/redact.h"
 
 namespace zelmapp::models {
 namespace {
@@ -232,7 +232,7 @@ private:
             return net::Next::Stop;
         }
         total_ = length ? *length : cap_;
-        staging_name_ = fmt::format("{}.{}-{}-{}.part", entry_.id, ::getpid(), attempt_, next_staging_number());
+        staging_name_ = fmt::format("{}.{}-{}-{}.part", entry_.id, os::process_id(), attempt_, next_staging_number());
         staging_ = folder_ / staging_name_;
         auto created = app_.platform.files.create_new_writer(staging_);
         if (!created) {
@@ -488,7 +488,7 @@ std::expected<void, DownloadError> install_entry(App& app, const ProgressSink& s
     if (auto kind = files.kind_of(final_path); !kind || *kind != platform::EntryKind::Missing)
         return std::unexpected(
             error_of(DownloadErrorKind::Finalize, "this model is already installed; the existing folder was left untouched"));
-    const std::string staging_name = fmt::format(".{}.{}-{}.partdir", entry.id, ::getpid(), next_staging_number());
+    const std::string staging_name = fmt::format(".{}.{}-{}.partdir", entry.id, os::process_id(), next_staging_number());
     const fs::path staging = models_dir / staging_name;
     if (auto made = files.create_dirs(staging); !made)
         return std::unexpected(error_of(DownloadErrorKind::LocalFile,
@@ -652,7 +652,7 @@ std::optional<uint64_t> staging_folder_owner(std::string_view name) {
 LeftoverSweep sweep_download_leftovers(App& app, const fs::path& models_dir) {
     auto& files = app.platform.files;
     LeftoverSweep out;
-    const uint64_t own = uint64_t(::getpid());
+    const uint64_t own = uint64_t(os::process_id());
     // False, with its line, when the file is still there.
     auto remove_file = [&](const fs::path& path, std::string_view shown) {
         auto removed = files.remove_file(path);

@@ -1,12 +1,12 @@
 #include "recognition/sherpa_lib.h"
 
-#include <dlfcn.h>
 
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "base/install_layout.h"
+#include "base/os.h"
 #include "shell/diag.h"
 
 namespace zelmapp::sherpa {
@@ -93,8 +93,8 @@ struct Api {
 };
 
 template <class F>
-bool bind(void* lib, const char* name, F& out) {
-    out = reinterpret_cast<F>(::dlsym(lib, name));
+bool bind(const os::SharedLibrary& lib, const char* name, F& out) {
+    out = reinterpret_cast<F>(lib.symbol(name));
     return out != nullptr;
 }
 
@@ -173,14 +173,15 @@ private:
             // The runtime first, by its full path, so the recognizer library finds it loaded.
             const auto runtime = dir_ / "libonnxruntime.so";
             const auto path = dir_ / "libsherpa-onnx-c-api.so";
-            void* rt = ::dlopen(runtime.c_str(), RTLD_NOW | RTLD_GLOBAL);
-            void* lib = rt ? ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
-            if (!lib) {
-                const char* why = ::dlerror();
-                unusable_ = why ? why : "the library could not be opened";
+            auto rt = os::SharedLibrary::open(runtime, os::SharedLibrary::Scope::Global);
+            auto opened = rt ? os::SharedLibrary::open(path, os::SharedLibrary::Scope::Local)
+                             : std::expected<os::SharedLibrary, std::string>(std::unexpected(rt.error()));
+            if (!opened) {
+                unusable_ = opened.error();
                 ZLOG_WARN(LOG, "preview: the live-caption library is not available ({}); no captions this run", unusable_);
                 return;
             }
+            const os::SharedLibrary& lib = *opened;
             bool all = bind(lib, "SherpaOnnxCreateOnlineRecognizer", api_.create_recognizer) &&
                        bind(lib, "SherpaOnnxDestroyOnlineRecognizer", api_.destroy_recognizer) &&
                        bind(lib, "SherpaOnnxCreateOnlineStream", api_.create_stream) &&

@@ -1,8 +1,5 @@
 #include "recognition/whisper_lib.h"
 
-#include <dlfcn.h>
-#include <link.h>
-
 #include <cmath>
 #include <mutex>
 #include <string_view>
@@ -10,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/install_layout.h"
+#include "base/os.h"
 #include "shell/diag.h"
 
 namespace zelmapp::transcribe {
@@ -27,8 +25,8 @@ void forward_library_log(ggml_log_level, const char* text, void*) {
 }
 
 template <class F>
-bool look_up(void* handle, const char* name, F& out, std::string& missing) {
-    out = reinterpret_cast<F>(::dlsym(handle, name));
+bool look_up(const os::SharedLibrary& lib, const char* name, F& out, std::string& missing) {
+    out = reinterpret_cast<F>(lib.symbol(name));
     if (!out && missing.empty()) missing = name;
     return out != nullptr;
 }
@@ -36,22 +34,11 @@ bool look_up(void* handle, const char* name, F& out, std::string& missing) {
 // The name of the libggml-cpu-<variant>.so in this process, once ggml has
 // scored the variants in the bins folder and kept the best.
 std::string loaded_cpu_variant() {
-    std::string found;
-    ::dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* out) {
-            std::string_view name = info->dlpi_name ? info->dlpi_name : "";
-            auto slash = name.rfind('/');
-            if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
-            constexpr std::string_view PREFIX = "libggml-cpu-", SUFFIX = ".so";
-            if (name.starts_with(PREFIX) && name.ends_with(SUFFIX) && name.size() > PREFIX.size() + SUFFIX.size()) {
-                *static_cast<std::string*>(out) =
-                    std::string(name.substr(PREFIX.size(), name.size() - PREFIX.size() - SUFFIX.size()));
-                return 1;
-            }
-            return 0;
-        },
-        &found);
-    return found;
+    constexpr std::string_view PREFIX = "libggml-cpu-", SUFFIX = ".so";
+    for (std::string_view name : os::loaded_library_names())
+        if (name.starts_with(PREFIX) && name.ends_with(SUFFIX) && name.size() > PREFIX.size() + SUFFIX.size())
+            return std::string(name.substr(PREFIX.size(), name.size() - PREFIX.size() - SUFFIX.size()));
+    return {};
 }
 
 bool near(float a, float b) { return std::fabs(a - b) < 1e-6f; }
@@ -81,55 +68,55 @@ Status check_full_defaults(const whisper_full_params& d) {
 Result<const WhisperApi*> open_whisper(const std::filesystem::path& bins) {
     auto whisper_path = bins / "libwhisper.so";
     auto ggml_path = bins / "libggml.so";
-    // RTLD_LOCAL: the library's symbols stay out of the process's namespace,
-    // so nothing else can bind to them by accident.
-    void* whisper = ::dlopen(whisper_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Local: the library's symbols stay out of the process's namespace, so
+    // nothing else can bind to them by accident.
+    auto whisper = os::SharedLibrary::open(whisper_path, os::SharedLibrary::Scope::Local);
     if (!whisper) {
         return fail("whisper_missing", "The speech library (whisper.cpp) is missing or could not be loaded.");
     }
-    void* ggml = ::dlopen(ggml_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto ggml = os::SharedLibrary::open(ggml_path, os::SharedLibrary::Scope::Local);
     if (!ggml) {
         return fail("whisper_missing", "The speech library (ggml) is missing or could not be loaded.");
     }
     // Kept for the life of the process: contexts made from it may outlive any owner.
     auto* api = new WhisperApi{};
     std::string missing;
-    look_up(whisper, "whisper_print_system_info", api->print_system_info, missing);
-    look_up(whisper, "whisper_context_default_params_by_ref", api->context_default_params_by_ref, missing);
-    look_up(whisper, "whisper_full_default_params_by_ref", api->full_default_params_by_ref, missing);
-    look_up(whisper, "whisper_free_params", api->free_params, missing);
-    look_up(whisper, "whisper_free_context_params", api->free_context_params, missing);
-    look_up(whisper, "whisper_init_from_file_with_params_no_state", api->init_from_file_with_params_no_state, missing);
-    look_up(whisper, "whisper_init_from_buffer_with_params_no_state", api->init_from_buffer_with_params_no_state,
+    look_up(*whisper, "whisper_print_system_info", api->print_system_info, missing);
+    look_up(*whisper, "whisper_context_default_params_by_ref", api->context_default_params_by_ref, missing);
+    look_up(*whisper, "whisper_full_default_params_by_ref", api->full_default_params_by_ref, missing);
+    look_up(*whisper, "whisper_free_params", api->free_params, missing);
+    look_up(*whisper, "whisper_free_context_params", api->free_context_params, missing);
+    look_up(*whisper, "whisper_init_from_file_with_params_no_state", api->init_from_file_with_params_no_state, missing);
+    look_up(*whisper, "whisper_init_from_buffer_with_params_no_state", api->init_from_buffer_with_params_no_state,
             missing);
-    look_up(whisper, "whisper_init_state", api->init_state, missing);
-    look_up(whisper, "whisper_free", api->free, missing);
-    look_up(whisper, "whisper_free_state", api->free_state, missing);
-    look_up(whisper, "whisper_is_multilingual", api->is_multilingual, missing);
-    look_up(whisper, "whisper_n_text_ctx", api->n_text_ctx, missing);
-    look_up(whisper, "whisper_n_vocab", api->n_vocab, missing);
-    look_up(whisper, "whisper_tokenize", api->tokenize, missing);
-    look_up(whisper, "whisper_token_to_str", api->token_to_str, missing);
-    look_up(whisper, "whisper_token_eot", api->token_eot, missing);
-    look_up(whisper, "whisper_lang_max_id", api->lang_max_id, missing);
-    look_up(whisper, "whisper_lang_id", api->lang_id, missing);
-    look_up(whisper, "whisper_lang_str", api->lang_str, missing);
-    look_up(whisper, "whisper_pcm_to_mel_with_state", api->pcm_to_mel_with_state, missing);
-    look_up(whisper, "whisper_lang_auto_detect_with_state", api->lang_auto_detect_with_state, missing);
-    look_up(whisper, "whisper_get_logits_from_state", api->get_logits_from_state, missing);
-    look_up(whisper, "whisper_full_with_state", api->full_with_state, missing);
-    look_up(whisper, "whisper_full_n_segments_from_state", api->full_n_segments_from_state, missing);
-    look_up(whisper, "whisper_full_lang_id_from_state", api->full_lang_id_from_state, missing);
-    look_up(whisper, "whisper_full_get_segment_t0_from_state", api->full_get_segment_t0_from_state, missing);
-    look_up(whisper, "whisper_full_get_segment_t1_from_state", api->full_get_segment_t1_from_state, missing);
-    look_up(whisper, "whisper_full_get_segment_text_from_state", api->full_get_segment_text_from_state, missing);
-    look_up(whisper, "whisper_full_get_segment_no_speech_prob_from_state",
+    look_up(*whisper, "whisper_init_state", api->init_state, missing);
+    look_up(*whisper, "whisper_free", api->free, missing);
+    look_up(*whisper, "whisper_free_state", api->free_state, missing);
+    look_up(*whisper, "whisper_is_multilingual", api->is_multilingual, missing);
+    look_up(*whisper, "whisper_n_text_ctx", api->n_text_ctx, missing);
+    look_up(*whisper, "whisper_n_vocab", api->n_vocab, missing);
+    look_up(*whisper, "whisper_tokenize", api->tokenize, missing);
+    look_up(*whisper, "whisper_token_to_str", api->token_to_str, missing);
+    look_up(*whisper, "whisper_token_eot", api->token_eot, missing);
+    look_up(*whisper, "whisper_lang_max_id", api->lang_max_id, missing);
+    look_up(*whisper, "whisper_lang_id", api->lang_id, missing);
+    look_up(*whisper, "whisper_lang_str", api->lang_str, missing);
+    look_up(*whisper, "whisper_pcm_to_mel_with_state", api->pcm_to_mel_with_state, missing);
+    look_up(*whisper, "whisper_lang_auto_detect_with_state", api->lang_auto_detect_with_state, missing);
+    look_up(*whisper, "whisper_get_logits_from_state", api->get_logits_from_state, missing);
+    look_up(*whisper, "whisper_full_with_state", api->full_with_state, missing);
+    look_up(*whisper, "whisper_full_n_segments_from_state", api->full_n_segments_from_state, missing);
+    look_up(*whisper, "whisper_full_lang_id_from_state", api->full_lang_id_from_state, missing);
+    look_up(*whisper, "whisper_full_get_segment_t0_from_state", api->full_get_segment_t0_from_state, missing);
+    look_up(*whisper, "whisper_full_get_segment_t1_from_state", api->full_get_segment_t1_from_state, missing);
+    look_up(*whisper, "whisper_full_get_segment_text_from_state", api->full_get_segment_text_from_state, missing);
+    look_up(*whisper, "whisper_full_get_segment_no_speech_prob_from_state",
             api->full_get_segment_no_speech_prob_from_state, missing);
-    look_up(whisper, "whisper_full_n_tokens_from_state", api->full_n_tokens_from_state, missing);
-    look_up(whisper, "whisper_full_get_token_text_from_state", api->full_get_token_text_from_state, missing);
-    look_up(whisper, "whisper_full_get_token_data_from_state", api->full_get_token_data_from_state, missing);
-    look_up(whisper, "whisper_log_set", api->log_set, missing);
-    look_up(ggml, "ggml_backend_load_all_from_path", api->backend_load_all_from_path, missing);
+    look_up(*whisper, "whisper_full_n_tokens_from_state", api->full_n_tokens_from_state, missing);
+    look_up(*whisper, "whisper_full_get_token_text_from_state", api->full_get_token_text_from_state, missing);
+    look_up(*whisper, "whisper_full_get_token_data_from_state", api->full_get_token_data_from_state, missing);
+    look_up(*whisper, "whisper_log_set", api->log_set, missing);
+    look_up(*ggml, "ggml_backend_load_all_from_path", api->backend_load_all_from_path, missing);
     if (!missing.empty()) {
         delete api;
         return fail("whisper_symbol",

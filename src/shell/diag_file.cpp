@@ -7,12 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "base/os.h"
 #include "base/utf8.h"
 #include "platform/files.h"
 #include "platform/threads.h"
 #include "shell/log_names.h"
-#include "shell/safe_write.h"
 #include "shell/redact.h"
+#include "shell/safe_write.h"
 
 namespace zelmapp::diag {
 namespace {
@@ -78,12 +79,7 @@ std::string timestamp_at(platform::WallTime wall) {
     const std::time_t t = std::chrono::system_clock::to_time_t(
         std::chrono::time_point_cast<std::chrono::system_clock::duration>(wall));
     if (t != cached_second) {
-        std::tm tm{};
-#if defined(_WIN32)
-        localtime_s(&tm, &t);
-#else
-        localtime_r(&t, &tm);
-#endif
+        const std::tm tm = os::local_time(t).value_or(std::tm{});
         std::strftime(cached, sizeof cached, "%Y-%m-%d %H:%M:%S", &tm);
         cached_second = t;
     }

@@ -10,12 +10,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
-#if defined(_WIN32)
-#include <processthreadsapi.h>
-#else
-#include <unistd.h>
-#endif
-
+#include "base/os.h"
 #include "base/utf8.h"
 #include "platform/clock.h"
 #include "shell/app.h"
@@ -42,13 +37,6 @@ bool not_found(const FsError& e) {
     return e.code == platform::fs_code::NOT_FOUND || e.code == platform::fs_code::PATH_NOT_FOUND;
 }
 
-uint32_t process_id() {
-#if defined(_WIN32)
-    return static_cast<uint32_t>(GetCurrentProcessId());
-#else
-    return static_cast<uint32_t>(::getpid());
-#endif
-}
 
 std::atomic<uint64_t>& staging_counter() {
     static std::atomic<uint64_t> counter{staging_counter_seed()};
@@ -115,7 +103,7 @@ std::optional<std::string> atomic_write_temp_name(const fs::path& target) {
     const auto name = target.filename();
     if (name.empty() || name == "." || name == "..") return std::nullopt;
     const uint64_t n = staging_counter().fetch_add(1, std::memory_order_relaxed);
-    return fmt::format("{}.{}-{}.tmp", name.string(), process_id(), n);
+    return fmt::format("{}.{}-{}.tmp", name.string(), os::process_id(), n);
 }
 
 std::string owned_marker_text(const fs::path& resolved) {
@@ -173,7 +161,7 @@ void atomic_write_mark_owned(platform::Files& files, const fs::path& staging_dir
 
 std::string staging_build_name() {
     const uint64_t n = staging_counter().fetch_add(1, std::memory_order_relaxed);
-    return fmt::format("{}.{}-{}.new", STAGING_DIR, process_id(), n);
+    return fmt::format("{}.{}-{}.new", STAGING_DIR, os::process_id(), n);
 }
 
 bool is_staging_build_name(std::string_view name) {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/os.h"
 #include "history/state.h"
 #include "shell/app.h"
 #include "shell/diag.h"
@@ -232,8 +233,7 @@ std::string serialize_refusal(const UpdateRefusal& refusal) {
 
 std::string checked_at_now(App& app) {
     const std::time_t t = std::chrono::system_clock::to_time_t(app.platform.clock.wall_now());
-    std::tm local{};
-    ::localtime_r(&t, &local);
+    const std::tm local = os::local_time(t).value_or(std::tm{});
     return fmt::format("{:02}:{:02}", local.tm_hour, local.tm_min);
 }
 

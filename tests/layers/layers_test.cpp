@@ -54,7 +54,26 @@ struct Findings {
     std::vector<std::string> upward;    // "src/a/b.cpp:12: includes \"c/d.h\" of a higher layer (c)"
     std::vector<std::string> unlisted;  // files in no listed folder
     std::vector<std::string> seams;     // files named *seam*
+    std::vector<std::string> system;    // "src/a/b.cpp:3: calls the system (dlopen)" outside platform/ and base/
 };
+
+// The system's own headers and calls, which the core reaches only through
+// the platform layer and base/, so that another system's backend can serve
+// it unchanged. Names that libraries also use for their own members
+// (close, read, stat …) count only when called at global scope.
+const std::regex SYSTEM_HEADER(
+    R"re(^\s*#\s*include\s*<(unistd\.h|dlfcn\.h|link\.h|fcntl\.h|pthread\.h|sched\.h|dirent\.h|poll\.h|signal\.h|termios\.h|windows\.h|sys/[^>]+)>)re");
+const std::regex SYSTEM_CALL(
+    R"re((?:^|[^\w.>:])(?:::)?(getpid|getppid|getuid|geteuid|getcwd|sysconf|sched_getaffinity|dlopen|dlsym|dlclose|dlerror|dl_iterate_phdr|localtime_r|gmtime_r|localtime_s|gmtime_s|pthread_\w+|fork|waitpid|usleep|fsync|fdatasync|mmap|munmap)\s*\(|(?:^|[^\w:])::(open|close|read|write|stat|lstat|fstat|unlink|rename|kill|pipe|dup2|poll)\s*\()re");
+
+// What a line calls or includes of the system, with its comment cut off.
+std::optional<std::string> system_use(const std::string& line) {
+    const std::string code = line.substr(0, line.find("//"));
+    std::smatch m;
+    if (std::regex_search(code, m, SYSTEM_HEADER)) return "<" + m[1].str() + ">";
+    if (std::regex_search(code, m, SYSTEM_CALL)) return m[1].matched ? m[1].str() : m[2].str();
+    return std::nullopt;
+}
 
 Findings check_tree(const fs::path& src) {
     Findings found;
@@ -74,9 +93,14 @@ Findings check_tree(const fs::path& src) {
             found.unlisted.push_back("src/" + rel);
             continue;
         }
+        const bool may_call_system = rel.starts_with("platform/") || rel.starts_with("base/");
         std::ifstream in(file);
         std::string line;
         for (int number = 1; std::getline(in, line); ++number) {
+            if (!may_call_system)
+                if (auto use = system_use(line))
+                    found.system.push_back("src/" + rel + ":" + std::to_string(number) + ": calls the system (" +
+                                           *use + ")");
             std::smatch m;
             if (!std::regex_search(line, m, include)) continue;
             const std::string target = m[1];
@@ -108,6 +132,12 @@ TEST(Layers, EveryIncludePointsDownOrWithinItsFolder) {
     EXPECT_TRUE(found.seams.empty()) << "functions live in the folder that owns their state:\n" << joined(found.seams);
 }
 
+TEST(Layers, OnlyThePlatformAndBaseCallTheSystem) {
+    const auto found = check_tree(source_dir() / "src");
+    EXPECT_TRUE(found.system.empty()) << "system calls belong behind src/platform/ or src/base/:\n"
+                                      << joined(found.system);
+}
+
 TEST(Layers, EveryFolderUnderSrcIsInTheMap) {
     const fs::path src = source_dir() / "src";
     const LayerMap map = read_layer_map(src / "layers.txt");
@@ -134,6 +164,12 @@ TEST(Layers, TheCheckerNamesFileAndLineOfEachUpwardInclude) {
                             }));
     EXPECT_EQ(found.unlisted, std::vector<std::string>{"src/stray/lost.h"});
     EXPECT_EQ(found.seams, std::vector<std::string>{"src/side/wall_seam.h"});
+    EXPECT_EQ(found.system, (std::vector<std::string>{
+                                "src/side/clock.h:3: calls the system (<dlfcn.h>)",
+                                "src/side/clock.h:5: calls the system (localtime_r)",
+                                "src/side/clock.h:6: calls the system (dlopen)",
+                                "src/side/clock.h:8: calls the system (close)",
+                            }));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "base/os.h"
 #include "platform/linux/clock.h"
 #include "platform/posix_files.h"
 
@@ -212,16 +213,7 @@ Result<uint64_t> LinuxSystem::disk_free(const fs::path& path) const {
     return static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
 }
 
-unsigned LinuxSystem::processor_count() const {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-        int n = CPU_COUNT(&set);
-        if (n > 0) return static_cast<unsigned>(n);
-    }
-    long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<unsigned>(online) : 1u;
-}
+unsigned LinuxSystem::processor_count() const { return os::usable_processors().value_or(1u); }
 
 int32_t LinuxSystem::package_identity_probe() const { return 15700; }
 
