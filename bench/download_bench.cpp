@@ -193,7 +193,7 @@ void UpdateDownload(benchmark::State& state) {
         bool held = false;
         {
             std::lock_guard lock(service.mu);
-            held = service.held_installer && service.held_installer->bytes->size() == MODEL_BYTES;
+            held = service.held_installer && service.held_installer->size == MODEL_BYTES;
         }
         if (!held) {
             state.SkipWithError(updater::serialize_view(updater::current_view(app)).c_str());

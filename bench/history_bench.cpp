@@ -1,5 +1,7 @@
 // Loading and saving a 20,000-row history.json of realistic rows (about
 // 8 MB), and how long the History lock is held to copy the rows for a save.
+// The rows' own reader is held against the general strict reader building
+// only its tree of the same text (BM_HistoryParse / BM_HistoryParseAsTree).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -9,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "base/strict_json.h"
 #include "history/file_format.h"
 #include "history/persist.h"
 #include "history/store.h"
@@ -115,6 +118,19 @@ void BM_HistoryParse(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_HistoryParse)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The program's general strict reader over the same text, building only its
+// tree: what the rows' own reader must beat, since it builds the rows too.
+void BM_HistoryParseAsTree(benchmark::State& state) {
+    auto& f = fixture();
+    std::string text = history::serialize_rows(history::snapshot_rows(f.app->get<History>()));
+    for (auto _ : state) {
+        auto parsed = strict_json::parse(text);
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_HistoryParseAsTree)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 }  // namespace zelmapp
