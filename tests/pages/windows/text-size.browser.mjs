@@ -103,7 +103,7 @@ async function goTo(page, tab) {
 async function settle(page) {
     await page.evaluate(async () => {
         await document.fonts.ready;
-        await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => undefined)));
+        await Promise.all(document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity).map((a) => a.finished.catch(() => undefined)));
         await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     });
 }
