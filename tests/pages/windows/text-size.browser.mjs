@@ -2,8 +2,8 @@
 // real core (build/loopback_host), light and dark. Two ways a user gets there:
 // a default text size of 32px instead of 16px (the desktop's text size, which
 // the pages' rem sizes follow), and the whole page drawn at 200 % (half as
-// many CSS pixels across). On Prompts, the share dialog, the sidebar and
-// ZelmPad no control's box leaves the box it sits in and no control cuts its
+// many CSS pixels across). On Prompts, the share dialog, the sidebar, ZelmPad
+// and every other page no control's box leaves the box it sits in and none cuts its
 // own text without an ellipsis; the rail folds to icons that keep their names
 // and tooltips; the dialog scrolls. Fixtures with overlong words (a Snippet
 // trigger, a History row, a note, a microphone's name) stay inside their
@@ -158,7 +158,7 @@ function cutIn(selector) {
 }
 
 for (const scale of Object.keys(SCALES)) {
-    test(`twice the text (${scale}): the rail folds to named icons; Prompts, ZelmPad and the share dialog cut nothing`, async () => {
+    test(`twice the text (${scale}): the rail folds to named icons; Prompts, ZelmPad, every other page and the share dialog cut nothing`, async () => {
         for (const theme of ["light", "dark"]) {
             const { context, page, errors } = await openWindow(scale, theme);
             const shot = async (what) => page.screenshot({ path: join(SHOTS, `${scale}-${what}-${theme}.png`) });
@@ -179,14 +179,17 @@ for (const scale of Object.keys(SCALES)) {
             assert.deepEqual(await page.evaluate(cutIn, "#app-sidebar"), [], "the sidebar");
             await shot("sidebar");
 
-            for (const [tab, what] of [["ai", "prompts"], ["zelmpad", "zelmpad"]]) {
+            // Prompts and ZelmPad first, then every other page of the window.
+            for (const tab of ["ai", "zelmpad", "home", "general", "what-leaves", "transforms", "dictionary", "snippets", "stats", "history", "about"]) {
                 await goTo(page, tab);
                 if (tab === "zelmpad") await page.waitForSelector("#zelmpad-card-list .zelmpad-card");
-                assert.deepEqual(await page.evaluate(cutIn, `#${tab}-page`), [], what);
-                await shot(what);
+                assert.deepEqual(await page.evaluate(cutIn, `#${tab}-page`), [], tab);
+                await shot(tab === "ai" ? "prompts" : tab);
+                if (tab === "zelmpad") {
+                    const excerpt = await page.locator('#zelmpad-card-list .zelmpad-card:has-text("Monday plan")').innerText();
+                    assert.doesNotMatch(excerpt, /##|\*\*/, "the excerpt is plain text");
+                }
             }
-            const excerpt = await page.locator('#zelmpad-card-list .zelmpad-card:has-text("Monday plan")').innerText();
-            assert.doesNotMatch(excerpt, /##|\*\*/, "the excerpt is plain text");
 
             // The share dialog: inside the window, every control reachable by scrolling it.
             await goTo(page, "stats");
