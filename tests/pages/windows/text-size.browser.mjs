@@ -79,8 +79,10 @@ const SCALES = {
     zoom: { viewport: { width: 580, height: 400 }, deviceScaleFactor: 2, fontSize: 16 },
 };
 
-async function openWindow(scale, theme) {
-    const { viewport, deviceScaleFactor, fontSize } = SCALES[scale];
+/** `path` is the window's page: the main window's, or /notes.html (opened at its own size, 900 × 700). */
+async function openWindow(scale, theme, path = "/") {
+    const { deviceScaleFactor, fontSize } = SCALES[scale];
+    const viewport = path === "/" ? SCALES[scale].viewport : { width: 900 / deviceScaleFactor, height: 700 / deviceScaleFactor };
     const context = await browser.newContext({ viewport, deviceScaleFactor, colorScheme: theme, reducedMotion: "reduce" });
     await context.addInitScript((t) => localStorage.setItem("zelm-theme", t), theme);
     const page = await context.newPage();
@@ -89,7 +91,9 @@ async function openWindow(scale, theme) {
     const cdp = await context.newCDPSession(page);
     await cdp.send("Page.enable");
     await cdp.send("Page.setFontSizes", { fontSizes: { standard: fontSize, fixed: Math.round(fontSize * 0.8125) } });
-    await page.goto(core.url.href);
+    const url = new URL(core.url.href);
+    url.pathname = path;
+    await page.goto(url.href);
     await page.waitForFunction(() => document.readyState === "complete" && "__ZELMAPP__" in window);
     return { context, page, errors };
 }
@@ -152,7 +156,7 @@ function cutIn(selector) {
             }
         }
     }
-    const pane = document.querySelector(".content-pane");
+    const pane = document.querySelector(".content-pane") ?? document.body;
     if (pane.scrollWidth > pane.clientWidth + 1) problems.push(`the page scrolls sideways: ${pane.scrollWidth} in ${pane.clientWidth}`);
     return problems;
 }
@@ -210,6 +214,17 @@ for (const scale of Object.keys(SCALES)) {
             await page.locator(".share-card-close").click();
             assert.deepEqual(errors, []);
             await context.close();
+
+            // The ZelmPad window: its rail, its editor's toolbar and the actions over the note.
+            const notes = await openWindow(scale, theme, "/notes.html");
+            await notes.page.waitForSelector("#zelmpad-list li");
+            await notes.page.click('#zelmpad-list li:has-text("Monday plan")');
+            await notes.page.waitForSelector("#zelmpad-editor:not([hidden])");
+            await settle(notes.page);
+            assert.deepEqual(await notes.page.evaluate(cutIn, "body"), [], "the ZelmPad window");
+            await notes.page.screenshot({ path: join(SHOTS, `${scale}-zelmpad-window-${theme}.png`) });
+            assert.deepEqual(notes.errors, []);
+            await notes.context.close();
         }
     });
 }
