@@ -5,9 +5,9 @@
 // many CSS pixels across). On Prompts, the share dialog, the sidebar, ZelmPad
 // and every other page no control's box leaves the box it sits in and none cuts its
 // own text without an ellipsis; the rail folds to icons that keep their names
-// and tooltips; the dialog scrolls. Fixtures with overlong words (a Snippet
-// trigger, a History row, a note, a microphone's name) stay inside their
-// cards. Screenshots go to ZELMAPP_SHOTS_DIR.
+// and tooltips; the dialog scrolls. Fixtures with overlong words (Dictionary
+// rules, a Snippet trigger, a History row, a note, a microphone's name) stay
+// inside their cards. Screenshots go to ZELMAPP_SHOTS_DIR.
 //
 //   cmake --build build --target loopback_host
 //   node --test tests/pages/windows/text-size.browser.mjs
@@ -41,6 +41,7 @@ before(async () => {
         JSON.stringify({
             onboarding_seen: true,
             transforms: {
+                dictionary: [{ from: LONG_WORD, to: "ZelmApp" }, { from: "zelm app", to: LONG_WORD }],
                 snippets: [
                     { trigger: LONG_WORD, expansion: "A trigger nobody could say." },
                     { trigger: "insert sig", expansion: "Best regards,\nAsha" },
@@ -229,10 +230,14 @@ for (const scale of Object.keys(SCALES)) {
     });
 }
 
-test("overlong words stay on their cards: a Snippet trigger, a History row, a note, a microphone's name", async () => {
+test("overlong words stay on their cards: Dictionary rules, a Snippet trigger, a History row, a note, a microphone's name", async () => {
     for (const theme of ["light", "dark"]) {
         const { context, page, errors } = await openWindow("text", theme);
         const shot = async (what) => page.screenshot({ path: join(SHOTS, `long-${what}-${theme}.png`) });
+
+        await goTo(page, "dictionary");
+        assert.deepEqual(await page.evaluate(cutIn, "#dictionary-page"), [], "Dictionary");
+        await shot("dictionary");
 
         await goTo(page, "snippets");
         await page.waitForSelector(".snippet-card");
