@@ -366,3 +366,26 @@ function renderEmphasis(escaped: string): string {
     }
     return out;
 }
+
+// ---------------------------------------------------------------------------
+// Plain text of a line, for the one-line excerpts of the note lists
+
+const ENTITIES: Record<string, string> = { "&amp;": "&", "&lt;": "<", "&gt;": ">", "&quot;": '"', "&#39;": "'" };
+/** A list's excerpt shows no more than this of a line. */
+const EXCERPT_CHARS = 400;
+
+/** A line of a note as its preview reads it: no heading marks, list markers,
+ *  quote marks, emphasis or link syntax; "" for a line that shows no text
+ *  (a rule, a fence). The preview escapes every character and writes only
+ *  fixed tags, so dropping the tags and undoing the escapes leaves the text. */
+export function plainLine(line: string): string {
+    let cut = line.length > EXCERPT_CHARS ? line.slice(0, EXCERPT_CHARS) : line;
+    const last = cut.charCodeAt(cut.length - 1);
+    if (last >= 0xd800 && last <= 0xdbff) cut = cut.slice(0, -1);
+    if (FENCE_RE.test(cut)) return "";
+    return renderBlocks([cut], 0)
+        .replace(/<[^>]*>/g, " ")
+        .replace(/&(?:amp|lt|gt|quot|#39);/g, (e) => ENTITIES[e])
+        .replace(/\s+/g, " ")
+        .trim();
+}

@@ -27,6 +27,7 @@
 //                                             dictated into lately, as a session that
 //                                             opened in front of it leaves it
 //   visible <window>                       -> "visible true|false"
+//   add_mic <name>                         -> "ok": a microphone of that name is plugged in
 //   refuse_remove <file name>              -> "refusing": the next removal of a file of that
 //                                             name fails as access denied, once
 //   update_release                         -> "released": the paused installer
@@ -222,6 +223,7 @@ int main() {
     std::string line;
     // Each filed dictation its own session, so no two group together; 1 is the undelivered one's.
     uint64_t next_session = 2;
+    int mics_added = 0;
     while (std::getline(std::cin, line)) {
         std::istringstream words(line);
         std::string verb;
@@ -301,6 +303,14 @@ int main() {
                 std::lock_guard lock(recent.mu);
                 recent.apps.insert(recent.apps.begin(), exe);
             }
+            std::cout << "ok" << std::endl;
+        } else if (verb == "add_mic") {
+            std::string name;
+            std::getline(words >> std::ws, name);
+            platform::sim::SimMic mic;
+            mic.key = "added-" + std::to_string(++mics_added);
+            mic.name = name;
+            sim.audio().add_mic(std::move(mic));
             std::cout << "ok" << std::endl;
         } else if (verb == "refuse_remove") {
             std::string name;

@@ -148,7 +148,9 @@ export class HistoryActions {
     private nameControls(row: HistoryEntry, item: HTMLLIElement): void {
         if (this.isGrouped(row.id)) return;
         const text = item.querySelector(".history-text");
-        this.nameControlsIn(row, item, (head) => text?.before(head), (add) => item.querySelector(".history-time")?.after(add));
+        // "Add a name" follows the recording chip, which stays next to the time in every row.
+        const addAfter = (): Element | null => item.querySelector(".history-row-meta .recording-chip") ?? item.querySelector(".history-time");
+        this.nameControlsIn(row, item, (head) => text?.before(head), (add) => addAfter()?.after(add));
     }
 
     /** A grouped dictation's name lives on its oldest segment and shows on its label, around the count. */

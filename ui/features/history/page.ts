@@ -307,9 +307,14 @@ export class HistoryPage {
                 createUrl: (bytes) => win.URL.createObjectURL(new win.Blob([bytes], { type: "audio/wav" })),
                 revokeUrl: (url) => win.URL.revokeObjectURL(url),
                 sink,
-                onState: (state) => this.chips.paintAll(state),
+                onState: (state) => this.chips.paintAll(state, sink.currentTime * 1000),
             });
             sink.addEventListener("ended", () => this.player?.onEnded());
+            // The playing chip counts up as the clip plays.
+            sink.addEventListener("timeupdate", () => {
+                const state = this.player?.current_state();
+                if (state?.kind === "playing") this.chips.paintAll(state, sink.currentTime * 1000);
+            });
             sink.addEventListener("error", () => this.player?.onElementError());
         } else this.player = null;
         this.ai = new HistoryAi({ invoke: (cmd, args) => invoke(cmd, args, bridge), doc, copy: (text) => copyText(text, bridge), timers });
@@ -1105,6 +1110,12 @@ export class HistoryPage {
         time.addEventListener("mouseenter", fullDate, { once: true });
         time.addEventListener("focus", fullDate, { once: true });
         meta.append(glyph, time);
+        // Right after the time, which keeps one width, so the chips line up from row to row.
+        if (typeof row.audio === "string") {
+            const clip = view.clips.get(row.audio);
+            if (clip !== undefined) meta.appendChild(this.chipFor(clip));
+            else if (view.unverifiedRecordings) meta.appendChild(renderUncheckedChip(doc));
+        }
         if (tone === "unheard") {
             const unheard = doc.createElement("span");
             unheard.className = "history-unheard";
@@ -1131,11 +1142,6 @@ export class HistoryPage {
             meta.appendChild(
                 renderChangesChip(doc, changesIn(segments), isOpen, this.hooks.selecting(), () => this.toggleSaidTyped(row.id, inGroup)),
             );
-        }
-        if (typeof row.audio === "string") {
-            const clip = view.clips.get(row.audio);
-            if (clip !== undefined) meta.appendChild(this.chipFor(clip));
-            else if (view.unverifiedRecordings) meta.appendChild(renderUncheckedChip(doc));
         }
         if (isCleanupEmptied(row)) {
             meta.appendChild(
@@ -1379,6 +1385,12 @@ export class HistoryPage {
         this.hooks.paintHint({ transcriptsOnDisk: onDisk, entryNotDeleted: null, recordingOnDisk: null });
     }
 
+    /** Where the player stands in its clip, in milliseconds. */
+    private sinkTime(): number {
+        const sink = this.doc.getElementById("history-audio-sink") as HTMLAudioElement | null;
+        return sink === null ? 0 : sink.currentTime * 1000;
+    }
+
     private chipFor(clip: ClipInfo): HTMLElement {
         const chip = renderRecordingChip(this.doc, clip, this.player !== null, {
             play: () => this.player?.toggle(clip.id),
@@ -1387,7 +1399,7 @@ export class HistoryPage {
         });
         this.chips.register(clip.id, chip);
         const state: PlaybackState = this.player?.current_state() ?? { kind: "idle" };
-        if (state.kind !== "idle" && state.clipId === clip.id) paintRecordingChip(chip, clip.id, state);
+        if (state.kind !== "idle" && state.clipId === clip.id) paintRecordingChip(chip, clip.id, state, this.sinkTime());
         return chip;
     }
 

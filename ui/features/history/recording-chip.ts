@@ -87,13 +87,24 @@ export function renderUncheckedChip(doc: Document): HTMLSpanElement {
     return chip;
 }
 
-export function paintRecordingChip(chip: HTMLElement, clipId: string, state: PlaybackState): void {
+/** What the chip's label reads: the length, or how far the clip has played of it. */
+function chipLabelText(chip: HTMLElement, concerned: boolean, state: PlaybackState, elapsedMs: number): string {
+    const duration = chip.dataset.duration ?? "";
+    if (!concerned) return duration;
+    if (state.kind === "error") return "Couldn't play";
+    if (state.kind === "loading") return "Loading…";
+    // A clip that ended waits at its start, and reads as one not yet played.
+    if (state.kind === "playing" || (state.kind === "paused" && elapsedMs > 0)) return `${formatClipDuration(elapsedMs)} / ${duration}`;
+    return duration;
+}
+
+/** `elapsedMs` is where the player stands in the clip it holds. */
+export function paintRecordingChip(chip: HTMLElement, clipId: string, state: PlaybackState, elapsedMs = 0): void {
     const concerned = state.kind !== "idle" && state.clipId === clipId;
     chip.dataset.state = concerned ? state.kind : "idle";
     const label = chip.querySelector<HTMLElement>(".recording-chip-label");
     if (label !== null) {
-        label.textContent =
-            concerned && state.kind === "error" ? "Couldn't play" : concerned && state.kind === "loading" ? "Loading…" : (chip.dataset.duration ?? "");
+        label.textContent = chipLabelText(chip, concerned, state, elapsedMs);
         label.title = concerned && state.kind === "error" ? state.message : (chip.dataset.sizeTitle ?? "");
     }
     if (chip.dataset.playable === "no") return;
@@ -121,8 +132,8 @@ export class RecordingChips {
     has(clipId: string): boolean {
         return this.chips.has(clipId);
     }
-    paintAll(state: PlaybackState): void {
-        for (const [clipId, chip] of this.chips) paintRecordingChip(chip, clipId, state);
+    paintAll(state: PlaybackState, elapsedMs = 0): void {
+        for (const [clipId, chip] of this.chips) paintRecordingChip(chip, clipId, state, elapsedMs);
     }
 }
 

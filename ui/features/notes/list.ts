@@ -3,6 +3,7 @@
 // line and the notices that say a listing is incomplete.
 
 import { matchesText } from "../../base/search.js";
+import { plainLine } from "../../base/markdown-render.js";
 
 export interface Note {
     id: string;
@@ -36,10 +37,27 @@ export function matchesSearch(note: Pick<Note, "title" | "body">, query: string)
 
 export const UNTITLED = "Untitled note";
 
+/** Lines looked at for one that shows text, so a long note costs no more than a short one. */
+const PREVIEW_LINES = 20;
+
+// The first line that shows text once its Markdown is read: a card says
+// "Monday", never "## Monday".
+function firstShownLine(body: string): string {
+    let from = 0;
+    for (let n = 0; n < PREVIEW_LINES && from <= body.length; n += 1) {
+        const end = body.indexOf("\n", from);
+        const line = body.slice(from, end < 0 ? body.length : end);
+        const plain = plainLine(line);
+        if (plain !== "") return plain;
+        if (end < 0) break;
+        from = end + 1;
+    }
+    return "";
+}
+
 export function previewOf(note: Pick<Note, "title" | "body">): { title: string; snippet: string } {
     const title = (note.title ?? "").trim();
-    const body = (note.body ?? "").trim();
-    const firstLine = body.split("\n")[0].trim();
+    const firstLine = firstShownLine(note.body ?? "");
     if (title !== "") return { title, snippet: firstLine };
     if (firstLine !== "") return { title: firstLine, snippet: "" };
     return { title: UNTITLED, snippet: "" };

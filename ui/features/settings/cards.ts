@@ -208,19 +208,26 @@ export function isInputDevice(value: unknown): value is InputDevice {
  * when an option has it, else the row the core marks chosen. Showing a choice
  * saves nothing.
  */
+/** A device name longer than this is shown cut, whole in its tooltip: the
+ *  list the desktop draws for a select is as wide as its longest entry. */
+export const MIC_NAME_SHOWN = 60;
+
+/** One entry of a microphone list: the device's name is its value, whole;
+ *  `suffix` follows the name as shown. */
+export function micOption(doc: Document, value: string, name: string, suffix = ""): HTMLOptionElement {
+    const option = doc.createElement("option");
+    option.value = value;
+    const chars = Array.from(name);
+    const cut = chars.length > MIC_NAME_SHOWN;
+    option.textContent = (cut ? chars.slice(0, MIC_NAME_SHOWN - 1).join("") + "…" : name) + suffix;
+    if (cut) option.title = name + suffix;
+    return option;
+}
+
 export function fillMicList(select: HTMLSelectElement, rows: readonly InputDevice[], wanted: string | undefined): void {
     const doc = select.ownerDocument;
-    const options: HTMLOptionElement[] = [];
-    const first = doc.createElement("option");
-    first.value = "";
-    first.textContent = "(System Default)";
-    options.push(first);
-    for (const row of rows) {
-        const option = doc.createElement("option");
-        option.value = row.name;
-        option.textContent = row.is_default === true ? row.name + " — default" : row.name;
-        options.push(option);
-    }
+    const options: HTMLOptionElement[] = [micOption(doc, "", "(System Default)")];
+    for (const row of rows) options.push(micOption(doc, row.name, row.name, row.is_default === true ? " — default" : ""));
     select.replaceChildren(...options);
     if (wanted !== undefined && options.some((o) => o.value === wanted)) {
         select.value = wanted;

@@ -25,6 +25,7 @@ import type { Timers } from "../../base/timers.js";
 import { DIDNT_CHANGE, KeepsStep } from "./tour-keeps.js";
 import { announceNotSaved } from "../shell/save-banner.js";
 import { chordLabels } from "./shortcut-recorder.js";
+import { micOption } from "./cards.js";
 
 export const MIC_LIST_TIMEOUT_MS = 3000;
 export const METER_BARS = 24;
@@ -307,12 +308,7 @@ export class Tour {
         );
         const answer = await Promise.race([listing, timeout]);
         if (timer !== null) this.timers.clearTimeout(timer);
-        const option = (value: string, text: string) => {
-            const o = this.doc.createElement("option");
-            o.value = value;
-            o.textContent = text;
-            return o;
-        };
+        const option = (value: string, text: string, suffix = "") => micOption(this.doc, value, text, suffix);
         const options = [option("", "System default microphone")];
         if (answer === "timeout") {
             this.lastList = "timeout";
@@ -322,7 +318,7 @@ export class Tour {
         } else {
             for (const row of answer) {
                 if (typeof row.name !== "string") continue;
-                options.push(option(row.name, row.is_default === true ? row.name + " (default)" : row.name));
+                options.push(option(row.name, row.name, row.is_default === true ? " (default)" : ""));
             }
             this.lastList = options.length === 1 ? "empty" : "ok";
             select.replaceChildren(...options);

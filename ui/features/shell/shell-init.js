@@ -9,4 +9,9 @@
   } catch (e) {
     // Storage that cannot be read leaves the rail expanded.
   }
+  // A window narrow for its text size folds the rail whatever was chosen
+  // (the query is sidebar.ts's NARROW_QUERY).
+  if (typeof window.matchMedia === "function" && window.matchMedia("(max-width: 50em)").matches) {
+    document.documentElement.setAttribute("data-sidebar", "collapsed");
+  }
 })();

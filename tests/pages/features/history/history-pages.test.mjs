@@ -241,6 +241,32 @@ test("a chip in a window that cannot play keeps its play control disabled throug
     assert.deepEqual(seen, ["download", "delete"], "each reaches its own handler, never the row");
 });
 
+test("the playing chip counts up beside the length, and its button says Pause while the clip plays", () => {
+    const { window } = domOf("");
+    const noop = () => undefined;
+    const chip = renderRecordingChip(window.document, { id: "c", bytes: 100, duration_ms: 72_000, created_ms: 0 }, true, { play: noop, download: noop, delete: noop });
+    const label = () => chip.querySelector(".recording-chip-label").textContent;
+    const play = () => chip.querySelector(".recording-chip-play");
+    const cases = [
+        [{ kind: "idle" }, 0, "1:12", "Play this recording"],
+        [{ kind: "loading", clipId: "c" }, 0, "Loading…", "Play this recording"],
+        [{ kind: "playing", clipId: "c" }, 0, "0:00 / 1:12", "Pause this recording"],
+        [{ kind: "playing", clipId: "c" }, 3_400, "0:03 / 1:12", "Pause this recording"],
+        [{ kind: "playing", clipId: "c" }, 65_000, "1:05 / 1:12", "Pause this recording"],
+        [{ kind: "paused", clipId: "c" }, 65_000, "1:05 / 1:12", "Play this recording"],
+        // Ended: back at the start, it reads as a clip not yet played.
+        [{ kind: "paused", clipId: "c" }, 0, "1:12", "Play this recording"],
+        [{ kind: "playing", clipId: "other" }, 3_000, "1:12", "Play this recording"],
+    ];
+    for (const [state, elapsed, text, name] of cases) {
+        paintRecordingChip(chip, "c", state, elapsed);
+        const what = `${JSON.stringify(state)} at ${elapsed} ms`;
+        assert.equal(label(), text, what);
+        assert.equal(play().title, name, what);
+        assert.equal(play().getAttribute("aria-label"), name, what);
+    }
+});
+
 function fakePlayer() {
     const log = [];
     const pending = new Map();

@@ -58,6 +58,23 @@ test("card dates: Today, Yesterday, a short date, the year only when it differs"
     assert.match(fmtTimePart(new Date(2026, 5, 15, 9, 5).getTime()), /9.05|09.05/);
 });
 
+test("a card's excerpt is the note's first line of text, with its Markdown read", () => {
+    const cases = [
+        ["## Monday\nDentist at nine", "Monday"],
+        ["---\n\n> **Call** the _bank_\n", "Call the bank"],
+        ["- [ ] buy `milk`", "buy milk"],
+        ["```\nconst a = 1;\n```", "const a = 1;"],
+        ["See [the plan](https://example.com/p) now", "See the plan (https://example.com/p) now"],
+        ["1. first & <second>", "first & <second>"],
+        ["#hashtag, not a heading", "#hashtag, not a heading"],
+    ];
+    for (const [body, snippet] of cases) assert.equal(previewOf({ title: "T", body }).snippet, snippet, JSON.stringify(body));
+    assert.equal(previewOf({ title: "", body: "### Week 12\nrest" }).title, "Week 12");
+    // A 100,000-character first line costs what a short one does: the excerpt is a short cut of it.
+    const long = previewOf({ title: "T", body: "#".repeat(3) + " " + "x".repeat(100_000) }).snippet;
+    assert.ok(long.length > 100 && long.length <= 400, String(long.length));
+});
+
 test("previews and the list order", () => {
     assert.deepEqual(previewOf({ title: " ", body: "\n   Groceries\nmilk" }), { title: "Groceries", snippet: "" });
     assert.deepEqual(previewOf({ title: " Plan ", body: "\n first \nsecond" }), { title: "Plan", snippet: "first" });

@@ -253,6 +253,41 @@ test("the collapse button flips the marker, keeps its names in step and stores e
     ]);
 });
 
+test("a narrow window folds the rail whatever was chosen, shows each label as a tooltip, and a wide one restores the choice", () => {
+    const { window } = mainWindowDom();
+    const doc = window.document;
+    const stored = [];
+    const listeners = [];
+    const narrow = { matches: true, addEventListener: (type, fn) => listeners.push(fn) };
+    initSidebarCollapse(doc, () => ({ getItem: () => "expanded", setItem: (key, value) => stored.push([key, value]) }), narrow);
+    const folded = () => doc.documentElement.getAttribute("data-sidebar") === "collapsed";
+    const button = doc.getElementById("sidebar-collapse");
+    const home = doc.querySelector('.sidebar-link[data-target-tab="home"]');
+    const help = doc.getElementById("help-trigger");
+    assert.equal(folded(), true);
+    assert.equal(button.getAttribute("aria-expanded"), "false");
+    assert.deepEqual([home.title, help.title], ["Home", "Help"]);
+    assert.equal(home.textContent.trim(), "Home", "the label stays in the link, its accessible name");
+
+    button.click();
+    assert.equal(folded(), false, "the user can still open it while narrow");
+    assert.equal(home.hasAttribute("title"), false, "no tooltip beside a label that shows");
+    assert.deepEqual(stored, [], "opening a narrow rail is not a choice for wide windows");
+
+    narrow.matches = false;
+    for (const fn of listeners) fn();
+    assert.equal(folded(), false, "wide again: the stored choice, expanded");
+    button.click();
+    assert.equal(folded(), true);
+    assert.deepEqual(stored, [["zelm-sidebar", "collapsed"]]);
+    narrow.matches = true;
+    for (const fn of listeners) fn();
+    assert.equal(folded(), true);
+    narrow.matches = false;
+    for (const fn of listeners) fn();
+    assert.equal(folded(), true, "the choice made while wide holds");
+});
+
 test("with the marker already set the button starts as Expand, and a refused write still toggles", () => {
     const { window } = mainWindowDom();
     const doc = window.document;
