@@ -250,19 +250,63 @@ async function axeViolations(page, shot) {
     await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => undefined))));
     await page.screenshot({ path: join(SHOTS, `${shot.replace(/[^a-z0-9]+/gi, "-")}.png`) });
     if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(AXE_SOURCE);
-    return page.evaluate(async () => {
+    const edges = (await page.evaluate(fieldEdgeFaults)).map((fault) => ({ rule: "field-edge-contrast", impact: "serious", nodes: [{ target: fault, summary: "", html: "" }] }));
+    return edges.concat(await page.evaluate(async () => {
         const result = await window.axe.run(document, { resultTypes: ["violations"] });
         return result.violations.map((v) => ({
             rule: v.id,
             impact: v.impact,
             nodes: v.nodes.map((n) => ({ target: n.target.join(" "), summary: n.failureSummary, html: n.html.slice(0, 160) })),
         }));
-    });
+    }));
 }
 
 // ZELMAPP_AXE_STATES=name,name checks only those states, for a quicker look while mending one.
 const ONLY = process.env.ZELMAPP_AXE_STATES ? new Set(process.env.ZELMAPP_AXE_STATES.split(",")) : null;
 const chosen = (states) => Object.entries(states).filter(([name]) => ONLY === null || ONLY.has(name));
+
+// axe-core leaves non-text contrast alone: a text field's edge, all that shows
+// where it is, must stand 3:1 against what is around it. Backgrounds are laid
+// over one another up the tree to the first opaque one (white under all).
+function fieldEdgeFaults() {
+    const parse = (s) => {
+        const m = /rgba?\(([^)]+)\)/.exec(s);
+        if (m === null) return null;
+        const p = m[1].split(/[\s,/]+/).filter(Boolean).map(Number);
+        return [p[0], p[1], p[2], p[3] ?? 1];
+    };
+    const over = (top, under) => [0, 1, 2].map((i) => top[i] * top[3] + under[i] * (1 - top[3])).concat(1);
+    const backdrop = (el) => {
+        const layers = [];
+        for (let e = el; e !== null; e = e.parentElement) {
+            const c = parse(getComputedStyle(e).backgroundColor);
+            if (c !== null && c[3] > 0) layers.push(c);
+            if (c !== null && c[3] >= 1) break;
+        }
+        return layers.reverse().reduce((under, top) => over(top, under), [255, 255, 255, 1]);
+    };
+    const lum = (c) => {
+        const [r, g, b] = c.slice(0, 3).map((v) => {
+            v /= 255;
+            return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+        });
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const ratio = (a, b) => (Math.max(lum(a), lum(b)) + 0.05) / (Math.min(lum(a), lum(b)) + 0.05);
+    const faults = [];
+    const fields = document.querySelectorAll('input:not([type="checkbox"]):not([type="radio"]):not([type="range"]):not([type="hidden"]), select, textarea');
+    for (const field of fields) {
+        const style = getComputedStyle(field);
+        if (field.disabled || field.getClientRects().length === 0 || style.visibility !== "visible") continue;
+        if (style.borderTopStyle === "none" || parseFloat(style.borderTopWidth) === 0) continue;
+        const edge = parse(style.borderTopColor);
+        if (edge === null || edge[3] === 0) continue;
+        const around = backdrop(field.parentElement);
+        const r = ratio(over(edge, around), around);
+        if (r < 3) faults.push(`${field.id ? `#${field.id}` : field.className || field.tagName.toLowerCase()}: edge ${r.toFixed(2)}:1`);
+    }
+    return faults;
+}
 
 /** Every state in `theme`: `{ state: violations }`. */
 async function checkTheme(theme) {
