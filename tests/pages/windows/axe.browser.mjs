@@ -294,7 +294,7 @@ function fieldEdgeFaults() {
     };
     const ratio = (a, b) => (Math.max(lum(a), lum(b)) + 0.05) / (Math.min(lum(a), lum(b)) + 0.05);
     const faults = [];
-    const fields = document.querySelectorAll('input:not([type="checkbox"]):not([type="radio"]):not([type="range"]):not([type="hidden"]), select, textarea');
+    const fields = document.querySelectorAll('input:not([type="checkbox"]):not([type="radio"]):not([type="range"]):not([type="hidden"]), select, textarea, .chip-field');
     for (const field of fields) {
         const style = getComputedStyle(field);
         if (field.disabled || field.getClientRects().length === 0 || style.visibility !== "visible") continue;
