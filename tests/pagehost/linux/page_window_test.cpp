@@ -454,8 +454,8 @@ TEST(LinuxPageHost, TheFailureCardPaintsItsCardAndReportsItsHeight) {
         cairo_surface_write_to_png(shot, path.c_str());
         int x = 0, y = 0;
         ASSERT_EQ(std::sscanf(copy_at.c_str(), "[%d,%d]", &x, &y), 2) << copy_at;
-        // The Copy button is the one opaque fill on the card: saffron.
-        EXPECT_EQ(pixel_at(shot, x, y), "#e8650a") << "see " << path;
+        // The Copy button is the one opaque fill on the card: deep saffron, under white words at 5:1.
+        EXPECT_EQ(pixel_at(shot, x, y), "#b84e06") << "see " << path;
         cairo_surface_destroy(shot);
     });
 }

@@ -334,7 +334,7 @@ TEST(OverlayDesktop, TheOverlayPlaysItsCuesIsDraggedAndSavedOnceAndTheFailureCar
             bool beside() const { return pill_y < card_y || pill_y > card_y + card_h; }
             bool centred() const { return std::abs(card_x + card_w / 2 - pill_x) < 200; }
             bool settled() const {
-                return beside() && centred() && std::to_string(card_h) == card_height && copy_pixel == "#e8650a";
+                return beside() && centred() && std::to_string(card_h) == card_height && copy_pixel == "#b84e06";
             }
             std::string where() const {
                 return "card at " + std::to_string(card_x) + "," + std::to_string(card_y) + " sized " +
@@ -385,9 +385,9 @@ TEST(OverlayDesktop, TheOverlayPlaysItsCuesIsDraggedAndSavedOnceAndTheFailureCar
         EXPECT_TRUE(r.beside()) << r.where();
         EXPECT_TRUE(r.centred()) << r.where();
         EXPECT_EQ(std::to_string(r.card_h), r.card_height) << r.where();
-        // The Copy button's saffron where the card's window put it. (The pill itself is
-        // translucent here, waiting for a speech model this test has none of.)
-        EXPECT_EQ(r.copy_pixel, "#e8650a") << r.where() << "; see " << kept;
+        // The Copy button's deep saffron (white words on it at 5:1) where the card's window put
+        // it. (The pill itself is translucent here, waiting for a speech model this test has none of.)
+        EXPECT_EQ(r.copy_pixel, "#b84e06") << r.where() << "; see " << kept;
     };
     EXPECT_EQ(test_support::run_with_driver(*desktop, drive, &trace), 0);
     std::error_code ec;

@@ -119,8 +119,8 @@ export function renderHistoryHint(target: HTMLElement, input: HintInput): void {
         const link = doc.createElement("button");
         link.type = "button";
         link.className = "path-link";
+        // Named by the path it shows, so what is read is what is seen; the title says what it does.
         link.title = "Show this file in your file manager";
-        link.setAttribute("aria-label", "Show history.json in your file manager");
         const code = doc.createElement("code");
         code.textContent = input.path ?? "history.json";
         link.append(code);

@@ -147,24 +147,23 @@ export class RailRows {
         return shown;
     }
 
-    // A row and what it does; paintRow fills it.
+    // A row and what it does; paintRow fills it. The row stays a list item
+    // and holds a real button, so the list reads as a list of notes and the
+    // button takes focus, Enter and Space itself; its click reaches the row.
     private buildRow(id: string): HTMLElement {
         const li = this.doc.createElement("li");
         li.className = "zelmpad-item";
-        li.tabIndex = 0;
-        li.setAttribute("role", "button");
+        const open = this.doc.createElement("button");
+        open.type = "button";
+        open.className = "zelmpad-item-open";
+        li.append(open);
         li.addEventListener("click", () => this.open(id));
-        li.addEventListener("keydown", (e) => {
-            if (e.key === "Enter" || e.key === " ") {
-                e.preventDefault();
-                this.open(id);
-            }
-        });
         return li;
     }
 
     private paintRow(li: HTMLElement, note: Note, isActive: boolean, ageText: string, query: string, hit: NoteMatch | undefined): void {
         const doc = this.doc;
+        const open = li.firstElementChild as HTMLElement;
         li.classList.toggle("is-active", isActive);
         if (isActive) li.setAttribute("aria-current", "true");
         else li.removeAttribute("aria-current");
@@ -191,7 +190,7 @@ export class RailRows {
             parts.push(snip);
         }
         li.classList.toggle("has-snippet", parts.length > 2);
-        li.replaceChildren(...parts);
+        open.replaceChildren(...parts);
     }
 
     private item(cls: string, text: string): HTMLElement {

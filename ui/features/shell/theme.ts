@@ -48,7 +48,8 @@ export function markChoices(doc: Document, pref: ThemePref): void {
     for (const button of Array.from(doc.querySelectorAll("[data-theme-choice]"))) {
         const chosen = button.getAttribute("data-theme-choice") === pref;
         button.classList.toggle("active", chosen);
-        button.setAttribute("aria-checked", chosen ? "true" : "false");
+        // Plain buttons in a group: pressed is theirs to carry, checked belongs to radios.
+        button.setAttribute("aria-pressed", chosen ? "true" : "false");
     }
 }
 

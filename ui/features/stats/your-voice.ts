@@ -171,7 +171,6 @@ export class StatsPage {
             if (cell.level !== "void") {
                 const date = mediumDate(cell.date);
                 const word = cell.count === 1 ? "word" : "words";
-                node.setAttribute("aria-label", `${cell.count} ${word} on ${date}`);
                 node.title = `${grouped(cell.count)} ${word} · ${date}`;
             }
             grid.appendChild(node);

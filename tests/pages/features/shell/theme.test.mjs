@@ -86,7 +86,7 @@ test("a stored foreign value marks System as chosen", () => {
     initThemeUI(window.document, window);
     const checked = [...window.document.querySelectorAll("[data-theme-choice]")].map((b) => [
         b.dataset.themeChoice,
-        b.getAttribute("aria-checked"),
+        b.getAttribute("aria-pressed"),
         b.classList.contains("active"),
     ]);
     assert.deepEqual(checked, [
@@ -104,7 +104,7 @@ test("a choice is stored and applied; a foreign choice is ignored", () => {
     button("dark").click();
     assert.equal(store.get("zelm-theme"), "dark");
     assert.equal(theme(), "dark");
-    assert.equal(button("dark").getAttribute("aria-checked"), "true");
+    assert.equal(button("dark").getAttribute("aria-pressed"), "true");
     button("blue").click();
     assert.equal(store.get("zelm-theme"), "dark");
     assert.equal(theme(), "dark");
