@@ -1354,6 +1354,8 @@ export class HistoryPage {
 
     async deleteHistoryEntry(id: string, rowElement: HTMLElement): Promise<void> {
         if (this.bridge === null) return;
+        const hadFocus = rowElement.contains(this.doc.activeElement);
+        const neighbours = this.neighbourIds(rowElement);
         const buttons = Array.from(rowElement.querySelectorAll<HTMLButtonElement>(".history-row-btn"));
         for (const b of buttons) b.disabled = true;
         let answer: unknown;
@@ -1366,6 +1368,7 @@ export class HistoryPage {
             return;
         }
         await this.loadHistory();
+        if (hadFocus) this.focusNeighbour(neighbours);
         let onDisk: string | null = typeof answer === "string" && answer !== "" ? answer : null;
         if (onDisk === null) {
             try {
@@ -1377,6 +1380,31 @@ export class HistoryPage {
         }
         this.warnings = { transcriptsOnDisk: onDisk, entryNotDeleted: null, recordingOnDisk: this.warnings.recordingOnDisk };
         this.hooks.paintHint({ transcriptsOnDisk: onDisk, entryNotDeleted: null, recordingOnDisk: null });
+    }
+
+    /** The rows after a row, then those before it, nearest first. */
+    private neighbourIds(rowElement: HTMLElement): string[] {
+        const rows = Array.from(this.list.querySelectorAll<HTMLElement>(".history-item")).filter((r) => r.dataset.entryId !== undefined);
+        const at = rows.indexOf(rowElement);
+        if (at < 0) return [];
+        return [...rows.slice(at + 1), ...rows.slice(0, at).reverse()].map((r) => r.dataset.entryId as string);
+    }
+
+    /** After a row went, the focus goes to the same control of the nearest row still drawn (or its
+     *  first), and to the search field once no row is left; never to the page's body. */
+    private focusNeighbour(ids: string[]): void {
+        const active = this.doc.activeElement;
+        if (active !== null && active !== this.doc.body && active !== this.list && active.isConnected) return;
+        for (const id of ids) {
+            const row = this.drawnRow(id);
+            if (row === null) continue;
+            const target = row.querySelector<HTMLElement>(".history-delete:not(:disabled)") ?? row.querySelector<HTMLElement>("button:not(:disabled)");
+            if (target !== null) {
+                target.focus();
+                return;
+            }
+        }
+        this.search?.focus();
     }
 
     private chipFor(clip: ClipInfo): HTMLElement {
