@@ -275,6 +275,8 @@ export class HistoryPage {
     private readonly outcomeOpen = new Set<string>();
     private saidTypedOpen: { id: string; inGroup: boolean } | null = null;
     private saidTypedShowAll = false;
+    /** A deleted row that held the focus, until the paint without it. */
+    private focusAfterDelete: { id: string; neighbours: string[] } | null = null;
     private warnings: HintWarnings = { transcriptsOnDisk: null, entryNotDeleted: null, recordingOnDisk: null };
 
     readonly page: HTMLElement;
@@ -417,7 +419,23 @@ export class HistoryPage {
 
     // ---- painting ------------------------------------------------------------
 
+    /** Paints the list anew; a row control's focus goes with its row, or, when a
+     *  deletion took the row, to a neighbour's. */
     paintHistory(fresh: boolean): void {
+        const active = this.doc.activeElement;
+        // A name being typed looks after its own focus across the paint (its blur would save it).
+        const typing = active !== null && (active.tagName === "INPUT" || active.tagName === "TEXTAREA");
+        const holder = active !== null && !typing && active !== this.list && this.list.contains(active) ? active.closest<HTMLElement>("[data-entry-id], [data-unit-key]") : null;
+        if (holder !== null && active !== null) this.parkFocus(holder, active);
+        this.paintHistoryNow(fresh);
+        const gone = this.focusAfterDelete;
+        if (gone !== null && this.drawnRow(gone.id) === null) {
+            this.focusAfterDelete = null;
+            this.focusNeighbour(gone.neighbours);
+        }
+    }
+
+    private paintHistoryNow(fresh: boolean): void {
         const view = this.lastHistoryView;
         if (view === null) return;
         const scrollTop = fresh ? this.list.scrollTop : Number.NaN;
@@ -1363,12 +1381,15 @@ export class HistoryPage {
             answer = await invoke(CMD_DELETE_HISTORY_ENTRY, { id }, this.bridge);
         } catch {
             for (const b of buttons) b.disabled = false;
+            this.focusAfterDelete = null;
+            if (hadFocus) rowElement.querySelector<HTMLElement>(".history-delete")?.focus();
             this.warnings = { ...this.warnings, entryNotDeleted: NOT_REACHED };
             this.hooks.paintHint({ transcriptsOnDisk: null, entryNotDeleted: NOT_REACHED, recordingOnDisk: null });
             return;
         }
+        // The paint that drops the row moves the focus (it may be one a later load makes).
+        if (hadFocus) this.focusAfterDelete = { id, neighbours };
         await this.loadHistory();
-        if (hadFocus) this.focusNeighbour(neighbours);
         let onDisk: string | null = typeof answer === "string" && answer !== "" ? answer : null;
         if (onDisk === null) {
             try {
