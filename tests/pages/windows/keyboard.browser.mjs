@@ -422,8 +422,8 @@ test("pictures of the rings the issue named, light and dark: the current sidebar
         const notes = await open("/notes.html", theme);
         await notes.page.waitForSelector(".zelmpad-item");
         await notes.page.click(".zelmpad-item >> text=Groceries");
-        await notes.page.focus("#zelmpad-title");
-        await notes.page.keyboard.press("Tab");
+        await notes.page.focus("#zelmpad-body");
+        assert.equal(await notes.page.evaluate(() => document.activeElement.id), "zelmpad-body");
         const body = await notes.page.locator("#zelmpad-body").boundingBox();
         await notes.page.screenshot({ path: join(SHOTS, `note-body-${theme}.png`), clip: { x: body.x - 8, y: body.y - 8, width: Math.min(600, body.width + 16), height: 160 } });
         await notes.context.close();
