@@ -295,21 +295,38 @@ const HOLDERS = [
         tab: "history",
         opener: "#history-list .history-item .history-ai-btn",
         box: ".prompt-menu",
-        menu: true,
     },
     {
         name: "the help popover",
         tab: "home",
         opener: "#help-trigger",
         box: "#help-popover",
-        menu: true,
+    },
+    {
+        name: "ZelmPad's Choose prompt menu",
+        window: "/notes.html",
+        before: async (page) => {
+            await page.waitForSelector(".zelmpad-item");
+            await page.click(".zelmpad-item >> text=Groceries");
+        },
+        opener: "#zelmpad-note-choose-prompt",
+        box: ".prompt-menu",
+    },
+    {
+        // Part of the page, not over it: Tab goes on to the page around it.
+        name: "the prompt editor",
+        tab: "ai",
+        opener: "#prompts-add",
+        box: ".prompt-editor",
+        trapsTab: false,
     },
 ];
 
 for (const holder of HOLDERS) {
-    test(`${holder.name}: the focus goes in, Tab and Shift+Tab stay inside, Escape closes it and the focus comes back`, async () => {
-        const { page, errors } = await open("/");
-        await goTo(page, holder.tab);
+    const traps = holder.trapsTab !== false;
+    test(`${holder.name}: the focus goes in${traps ? ", Tab and Shift+Tab stay inside" : ""}, Escape closes it and the focus comes back`, async () => {
+        const { page, errors } = await open(holder.window ?? "/");
+        if (holder.tab !== undefined) await goTo(page, holder.tab);
         await holder.before?.(page);
         await page.waitForSelector(holder.opener);
         await page.focus(holder.opener);
@@ -329,7 +346,7 @@ for (const holder of HOLDERS) {
             ).length;
         }, holder.box);
         assert.ok(stops >= 1);
-        for (const key of ["Tab", "Shift+Tab"]) {
+        for (const key of traps ? ["Tab", "Shift+Tab"] : []) {
             const met = new Set();
             for (let i = 0; i < stops + 2; i += 1) {
                 await page.keyboard.press(key);
