@@ -81,16 +81,20 @@ function keyHandler(doc: Document): (event: KeyboardEvent) => void {
             top.options.onEscape();
             return;
         }
-        if (event.key !== "Tab" || event.ctrlKey || event.altKey || event.metaKey) return;
-        event.preventDefault();
+        // WebKitGTK reads Shift+Tab as the keysym ISO_Left_Tab; the key's code is Tab either way.
+        const tab = event.key === "Tab" || event.code === "Tab";
+        if (!tab || event.ctrlKey || event.altKey || event.metaKey) return;
         const stops = tabStops(top.root);
-        if (stops.length === 0) {
-            top.root.focus();
-            return;
-        }
         const at = stops.indexOf(doc.activeElement as HTMLElement);
-        const next = event.shiftKey ? (at <= 0 ? stops.length - 1 : at - 1) : at < 0 || at === stops.length - 1 ? 0 : at + 1;
-        stops[next]?.focus();
+        // Between two of its own stops the browser moves the focus itself, which
+        // is what keeps its ring showing in every engine; only a step that would
+        // leave (or come in from outside) is taken here.
+        const leaving = at < 0 || (event.shiftKey ? at === 0 : at === stops.length - 1);
+        if (!leaving) return;
+        event.preventDefault();
+        const next = stops.length === 0 ? top.root : stops[event.shiftKey ? stops.length - 1 : 0];
+        // A step by the keyboard: the ring shows where the engine takes the hint.
+        next?.focus({ focusVisible: true } as FocusOptions);
     };
 }
 

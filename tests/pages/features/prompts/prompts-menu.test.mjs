@@ -107,10 +107,10 @@ test("a second press closes; another control moves the one chooser; Tab goes rou
     assert.equal(menu().dataset.anchor, "a2");
     assert.equal($("a1").getAttribute("aria-expanded"), "false");
     assert.equal(doc.activeElement.textContent, "Mine (default)");
+    // Between two items the browser moves the focus; at the ends the chooser takes it round.
     key("Tab");
     assert.ok(menu(), "Tab keeps the chooser open");
-    assert.equal(doc.activeElement, items()[3]);
-    for (let i = 0; i < 2; i += 1) key("Tab");
+    items().at(-1).focus();
     assert.equal(doc.activeElement.textContent, MANAGE_LABEL);
     key("Tab");
     assert.equal(doc.activeElement, items()[0], "past the last item Tab comes back to the first");
