@@ -256,6 +256,22 @@ test("the notes and help windows: every stop shows a ring nothing cuts, and Esca
     }
 });
 
+/** History's rows drawn and no repaint for a while. */
+async function historySettled(page) {
+    await page.waitForSelector("#history-list .history-item");
+    await page.evaluate(async () => {
+        const list = document.getElementById("history-list");
+        let changed = true;
+        const seen = new MutationObserver(() => (changed = true));
+        seen.observe(list, { childList: true });
+        while (changed) {
+            changed = false;
+            await new Promise((r) => setTimeout(r, 400));
+        }
+        seen.disconnect();
+    });
+}
+
 // Each dialog and menu: how the keyboard opens it, what it is, and where the
 // focus must come back to (the control that opened it, unless that one went).
 const HOLDERS = [
@@ -270,6 +286,9 @@ const HOLDERS = [
         tab: "history",
         opener: "#clear-all-strip-delete",
         before: async (page) => {
+            // A repaint of History withdraws an open Clear all (its count may have changed):
+            // the list has its rows, and its first paints are done, before the question.
+            await historySettled(page);
             await page.focus("#history-clear");
             await page.keyboard.press("Enter");
             await page.waitForSelector("#clear-all-strip-delete");
@@ -372,7 +391,7 @@ for (const holder of HOLDERS) {
 test("after Keep, Clear all and a row's deletion the focus stays on a neighbour, never the body", async () => {
     const { page, errors } = await open("/");
     await goTo(page, "history");
-    await page.waitForSelector("#history-list .history-item");
+    await historySettled(page);
     const at = async () => (await focused(page)).what;
 
     // Keep in the strip: back on Clear all.
