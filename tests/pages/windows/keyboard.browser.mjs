@@ -39,6 +39,7 @@ before(async () => {
             JSON.stringify({ total_words: 4321, total_sessions: 40, total_dictation_ms: 1_800_000, per_day: {}, first_recorded_ms: now - 30 * DAY, acknowledged_word_milestone: 1000 }),
         );
         mkdirSync(join(data, "notes"), { recursive: true });
+        mkdirSync(join(data, "models"), { recursive: true });
         writeFileSync(join(data, "notes", "Groceries.md"), "- milk\n- eggs");
         writeFileSync(join(data, "notes", "Meeting.md"), "Talked about the launch.");
         return {};
@@ -428,6 +429,28 @@ test("after Keep, Clear all and a row's deletion the focus stays on a neighbour,
     await page.waitForFunction(() => document.querySelectorAll("#history-list .history-item").length === 0);
     await page.waitForTimeout(200);
     assert.match(await at(), /#history-clear|#history-search/);
+    assert.deepEqual(errors, []);
+});
+
+test("a model's Delete, armed and then done from the keyboard, leaves the focus in the model card", async () => {
+    writeFileSync(join(root, "in.qerv.zelmapp", "models", "ggml-spare.bin"), Buffer.alloc(4096));
+    const { page, errors } = await open("/");
+    await goTo(page, "general");
+    await page.waitForFunction(() => document.querySelector('#model option[value="ggml-spare.bin"]') !== null);
+    await page.selectOption("#model", "ggml-spare.bin");
+    await page.waitForSelector('#model-detail [data-action="delete"]');
+    await page.focus('#model-detail [data-action="delete"]');
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => /again|sure|confirm/i.test(document.querySelector("#model-detail .model-confirm")?.textContent ?? ""));
+    assert.match((await focused(page)).what, /data-action|btn-danger/, `armed: ${(await focused(page)).what}`);
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.querySelector('#model option[value="ggml-spare.bin"]') === null);
+    await page.waitForTimeout(200);
+    const where = await page.evaluate(() => {
+        const a = document.activeElement;
+        return { inCard: document.getElementById("model-card")?.contains(a) ?? false, body: a === document.body, id: a?.id ?? "" };
+    });
+    assert.ok(where.inCard && !where.body, `after the delete: ${(await focused(page)).what}`);
     assert.deepEqual(errors, []);
 });
 
