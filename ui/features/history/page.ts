@@ -419,14 +419,9 @@ export class HistoryPage {
 
     // ---- painting ------------------------------------------------------------
 
-    /** Paints the list anew; a row control's focus goes with its row, or, when a
-     *  deletion took the row, to a neighbour's. */
+    /** Paints the list anew; when a deletion took the row that had the focus, the
+     *  focus goes to a neighbour's control. */
     paintHistory(fresh: boolean): void {
-        const active = this.doc.activeElement;
-        // A name being typed looks after its own focus across the paint (its blur would save it).
-        const typing = active !== null && (active.tagName === "INPUT" || active.tagName === "TEXTAREA");
-        const holder = active !== null && !typing && active !== this.list && this.list.contains(active) ? active.closest<HTMLElement>("[data-entry-id], [data-unit-key]") : null;
-        if (holder !== null && active !== null) this.parkFocus(holder, active);
         this.paintHistoryNow(fresh);
         const gone = this.focusAfterDelete;
         if (gone !== null && this.drawnRow(gone.id) === null) {
