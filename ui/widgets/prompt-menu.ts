@@ -1,10 +1,11 @@
 // The prompt chooser: one list shared by every surface, so that no two
 // windows offer different things. It lists the prompts in the user's order
 // with the default marked, then "Manage prompts…"; it hangs under its control
-// and closes on a second press, a pick, Escape, Tab, a press elsewhere, or the
-// window losing focus or changing size.
+// and closes on a second press, a pick, Escape, a press elsewhere, or the
+// window losing focus or changing size. Tab goes round its items.
 
 import { bridgeInvoke, type Invoke, loadPrompts, type PromptLibrary } from "../bridge/prompts.js";
+import { holdFocus } from "./focus-hold.js";
 
 export const PROMPT_MENU_CLASS = "prompt-menu";
 export const PROMPT_MENU_ITEM_CLASS = "prompt-menu-item";
@@ -28,7 +29,7 @@ export function rowLabel(row: MenuRow): string {
 interface OpenMenu {
     menu: HTMLElement;
     anchor: HTMLElement;
-    close: () => void;
+    close: (giveBack?: boolean) => void;
 }
 
 let open: OpenMenu | null = null;
@@ -107,23 +108,18 @@ export function openPromptMenu(
         const at = items.indexOf(event.target as HTMLButtonElement);
         if (at < 0) return;
         const row = rows[at];
-        close();
+        // The focus goes back to the control before the pick, which may move it on.
+        close(true);
         if (row.kind === "manage") onManage();
         else onPick(row.id);
     };
     const onKey = (event: KeyboardEvent): void => {
-        if (event.key === "Escape") {
-            event.preventDefault();
-            close();
-            anchor.focus();
-        } else if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+        if (event.key === "ArrowDown" || event.key === "ArrowUp") {
             event.preventDefault();
             const at = items.indexOf(doc.activeElement as HTMLButtonElement);
             const step = event.key === "ArrowDown" ? 1 : -1;
             const next = at < 0 ? (step > 0 ? 0 : items.length - 1) : (at + step + items.length) % items.length;
             items[next].focus();
-        } else if (event.key === "Tab") {
-            close();
         }
     };
     const onPointer = (event: Event): void => {
@@ -139,7 +135,12 @@ export function openPromptMenu(
     win?.addEventListener("resize", onLeave);
 
     const entry: OpenMenu = { menu, anchor, close: () => undefined };
-    function close(): void {
+    const hold = holdFocus(menu, {
+        initial: items.find((item) => item.classList.contains("is-default")) ?? items[0],
+        opener: anchor,
+        onEscape: () => close(true),
+    });
+    function close(giveBack = false): void {
         if (open !== entry) return;
         open = null;
         menu.removeEventListener("click", onClick);
@@ -148,11 +149,11 @@ export function openPromptMenu(
         win?.removeEventListener("blur", onLeave);
         win?.removeEventListener("resize", onLeave);
         park(menu);
+        hold.release(giveBack);
         anchor.setAttribute("aria-expanded", "false");
     }
     entry.close = close;
     open = entry;
-    (items.find((item) => item.classList.contains("is-default")) ?? items[0]).focus();
 }
 
 // A closed chooser's menu stays in its document, off the screen with its

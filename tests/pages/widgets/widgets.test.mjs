@@ -114,7 +114,7 @@ test("the action closes the strip once, then acts; a second request on an open m
     go.click();
     go.click();
     assert.equal(confirmed(), 1);
-    assert.notEqual(doc.activeElement, host.replaces, "the action does not move the focus back");
+    assert.equal(doc.activeElement, host.replaces, "the strip's focus goes back to the control it stood in for, not to the body");
     assert.equal(open(), true, "the mount is free again");
 });
 

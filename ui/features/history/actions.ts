@@ -20,6 +20,7 @@ import { HistorySelect } from "./select.js";
 import { HistoryCleanup } from "./recordings-cleanup.js";
 import { HistoryStorage } from "./storage.js";
 import { renderUnits } from "../../base/row-groups.js";
+import { canTakeFocus } from "../../widgets/focus-hold.js";
 import { icon } from "./icons.js";
 import { buildAddName, buildNameInput, buildNameTitle, NAME_NOT_REACHED, nameSaveProblem, type SaveHow } from "./name.js";
 import type { HistoryEntry } from "../../bridge/history-entry.js";
@@ -313,7 +314,9 @@ export class HistoryActions {
             recordings: this.recordings,
             hiddenBySearch: this.page.renderedHiddenBySearch,
         };
-        requestClearAll({ header, stripMount, modalMount }, facts, () => void this.clearAllHistory(say));
+        const focusAfter = (): HTMLElement | null =>
+            [doc.getElementById("history-clear"), doc.getElementById("history-search")].find(canTakeFocus) ?? null;
+        requestClearAll({ header, stripMount, modalMount, focusAfter }, facts, () => void this.clearAllHistory(say));
     }
 
     async clearAllHistory(say?: Say): Promise<void> {

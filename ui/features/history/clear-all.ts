@@ -5,6 +5,7 @@
 import { bulkButton as button } from "../../widgets/bulk-bar.js";
 import { formatBytes } from "../../base/recordings-usage-text.js";
 import { type IntervalTimers, realTimers } from "../../base/timers.js";
+import { canTakeFocus, type FocusHold, holdFocus } from "../../widgets/focus-hold.js";
 
 export const STRIP_SECONDS = 8;
 
@@ -67,6 +68,9 @@ export interface ClearAllHost {
     header: HTMLElement;
     stripMount: HTMLElement;
     modalMount: HTMLElement;
+    /** Where the focus goes once the gate closes, when it was inside: the
+     *  control that opened it, or its neighbour when that has gone. */
+    focusAfter?: () => HTMLElement | null;
 }
 
 let closeOpenGate: (() => void) | null = null;
@@ -87,6 +91,7 @@ class ClearAllGate {
     private readonly strings: ClearAllStrings;
     private spent = false;
     private ticker: unknown = null;
+    private hold: FocusHold | null = null;
 
     constructor(
         private readonly host: ClearAllHost,
@@ -107,10 +112,17 @@ class ClearAllGate {
         if (this.spent) return;
         this.spent = true;
         this.stopTicker();
+        const active = this.doc.activeElement;
+        const hadFocus = active === null || active === this.doc.body || this.host.stripMount.contains(active) || this.host.modalMount.contains(active);
+        this.hold?.release(false);
+        this.hold = null;
         this.host.stripMount.replaceChildren();
         this.host.modalMount.replaceChildren();
         this.host.header.hidden = false;
         closeOpenGate = null;
+        // The strip and the dialog took the focus; it must not drop to the page's body.
+        const next = hadFocus ? (this.host.focusAfter?.() ?? null) : null;
+        if (canTakeFocus(next)) next.focus();
     };
 
     private closeOnEscape(el: HTMLElement): void {
@@ -212,10 +224,9 @@ class ClearAllGate {
         });
         actions.append(keepMine, confirm);
         dialog.append(title, intro, list, label, field, actions);
-        this.closeOnEscape(dialog);
         backdrop.append(dialog);
         this.host.modalMount.replaceChildren(backdrop);
-        field.focus();
+        this.hold = holdFocus(dialog, { initial: field, onEscape: this.revert });
     }
 }
 

@@ -275,6 +275,8 @@ export class HistoryPage {
     private readonly outcomeOpen = new Set<string>();
     private saidTypedOpen: { id: string; inGroup: boolean } | null = null;
     private saidTypedShowAll = false;
+    /** A deleted row that held the focus, until the paint without it. */
+    private focusAfterDelete: { id: string; neighbours: string[] } | null = null;
     private warnings: HintWarnings = { transcriptsOnDisk: null, entryNotDeleted: null, recordingOnDisk: null };
 
     readonly page: HTMLElement;
@@ -422,7 +424,18 @@ export class HistoryPage {
 
     // ---- painting ------------------------------------------------------------
 
+    /** Paints the list anew; when a deletion took the row that had the focus, the
+     *  focus goes to a neighbour's control. */
     paintHistory(fresh: boolean): void {
+        this.paintHistoryNow(fresh);
+        const gone = this.focusAfterDelete;
+        if (gone !== null && this.drawnRow(gone.id) === null) {
+            this.focusAfterDelete = null;
+            this.focusNeighbour(gone.neighbours);
+        }
+    }
+
+    private paintHistoryNow(fresh: boolean): void {
         const view = this.lastHistoryView;
         if (view === null) return;
         const scrollTop = fresh ? this.list.scrollTop : Number.NaN;
@@ -1360,6 +1373,8 @@ export class HistoryPage {
 
     async deleteHistoryEntry(id: string, rowElement: HTMLElement): Promise<void> {
         if (this.bridge === null) return;
+        const hadFocus = rowElement.contains(this.doc.activeElement);
+        const neighbours = this.neighbourIds(rowElement);
         const buttons = Array.from(rowElement.querySelectorAll<HTMLButtonElement>(".history-row-btn"));
         for (const b of buttons) b.disabled = true;
         let answer: unknown;
@@ -1367,10 +1382,14 @@ export class HistoryPage {
             answer = await invoke(CMD_DELETE_HISTORY_ENTRY, { id }, this.bridge);
         } catch {
             for (const b of buttons) b.disabled = false;
+            this.focusAfterDelete = null;
+            if (hadFocus) rowElement.querySelector<HTMLElement>(".history-delete")?.focus();
             this.warnings = { ...this.warnings, entryNotDeleted: NOT_REACHED };
             this.hooks.paintHint({ transcriptsOnDisk: null, entryNotDeleted: NOT_REACHED, recordingOnDisk: null });
             return;
         }
+        // The paint that drops the row moves the focus (it may be one a later load makes).
+        if (hadFocus) this.focusAfterDelete = { id, neighbours };
         await this.loadHistory();
         let onDisk: string | null = typeof answer === "string" && answer !== "" ? answer : null;
         if (onDisk === null) {
@@ -1389,6 +1408,31 @@ export class HistoryPage {
     private sinkTime(): number {
         const sink = this.doc.getElementById("history-audio-sink") as HTMLAudioElement | null;
         return sink === null ? 0 : sink.currentTime * 1000;
+    }
+
+    /** The rows after a row, then those before it, nearest first. */
+    private neighbourIds(rowElement: HTMLElement): string[] {
+        const rows = Array.from(this.list.querySelectorAll<HTMLElement>(".history-item")).filter((r) => r.dataset.entryId !== undefined);
+        const at = rows.indexOf(rowElement);
+        if (at < 0) return [];
+        return [...rows.slice(at + 1), ...rows.slice(0, at).reverse()].map((r) => r.dataset.entryId as string);
+    }
+
+    /** After a row went, the focus goes to the same control of the nearest row still drawn (or its
+     *  first), and to the search field once no row is left; never to the page's body. */
+    private focusNeighbour(ids: string[]): void {
+        const active = this.doc.activeElement;
+        if (active !== null && active !== this.doc.body && active !== this.list && active.isConnected) return;
+        for (const id of ids) {
+            const row = this.drawnRow(id);
+            if (row === null) continue;
+            const target = row.querySelector<HTMLElement>(".history-delete:not(:disabled)") ?? row.querySelector<HTMLElement>("button:not(:disabled)");
+            if (target !== null) {
+                target.focus();
+                return;
+            }
+        }
+        this.search?.focus();
     }
 
     private chipFor(clip: ClipInfo): HTMLElement {

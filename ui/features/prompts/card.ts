@@ -91,6 +91,8 @@ export class PromptsCard {
     private resetArmed = false;
     private readonly shown = new Set<string>();
     private focusAfterMove: { id: string; arrow: "up" | "down" } | null = null;
+    /** The control that opened the editor (its focus key, or "add"), where the focus goes back once it closes. */
+    private editorOpener: string | null = null;
     private drag: { row: HTMLElement; from: number; name: string; pointer: number } | null = null;
 
     constructor(
@@ -354,6 +356,12 @@ export class PromptsCard {
             this.editor = null;
             this.paint();
         });
+        // Escape is Cancel, as in a dialog.
+        li.addEventListener("keydown", (event) => {
+            if (event.key !== "Escape" || event.defaultPrevented || event.isComposing) return;
+            event.preventDefault();
+            cancel.click();
+        });
         const save = this.button("Save prompt", "save", () => void this.save());
         save.className = "btn btn-primary prompt-save";
         foot.append(spacer, cancel, save);
@@ -391,6 +399,8 @@ export class PromptsCard {
     // ---- the editor ----
 
     private openEditor(seed: { id: string | null; name: string; body: string }): void {
+        const active = this.doc.activeElement;
+        this.editorOpener = active === this.addButton ? "add" : this.focusedKey();
         this.editor = { ...seed, deleteArmed: false, focus: { field: "name", start: seed.name.length, end: seed.name.length } };
         this.paint();
     }
@@ -576,6 +586,18 @@ export class PromptsCard {
                 input.setSelectionRange(start, end);
                 return;
             }
+        }
+        // The editor closed (Cancel, Escape, a save or a delete, perhaps after the
+        // core's answer): the focus goes back to what opened it, or to "+ New prompt".
+        const active = this.doc.activeElement;
+        const lost = active === null || active === this.doc.body || !active.isConnected;
+        if (editor === null && this.editorOpener !== null && (lost || key?.startsWith("editor:") === true)) {
+            const opener = this.editorOpener;
+            this.editorOpener = null;
+            const back = opener === "add" ? this.addButton : byKey(opener);
+            const target = back !== null && !(back as HTMLButtonElement).disabled ? back : !this.addButton.disabled ? this.addButton : this.list.querySelector<HTMLElement>("button:not(:disabled)");
+            target?.focus();
+            return;
         }
         if (key === null) return;
         const target = key.startsWith("editor:") ? editor?.querySelector<HTMLElement>(`[data-focus="${cssEscape(key.slice(7))}"]`) : byKey(key);

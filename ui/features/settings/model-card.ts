@@ -239,10 +239,20 @@ export class ModelCard implements ModelCardHooks {
         const fallback = this.doc.getElementById("model-own-fallback");
         if (fallback !== null) fallback.textContent = ownFileFallback(this.state);
         if (panel === null) return;
+        // A button of the panel that had the focus is drawn anew: the focus goes to
+        // the same action, or the panel's first, or the list, never to the body.
+        const active = this.doc.activeElement as HTMLElement | null;
+        const focusedAction = active !== null && panel.contains(active) ? (active.dataset.action ?? "") : null;
+        const refocus = (): void => {
+            if (focusedAction === null || panel.contains(this.doc.activeElement)) return;
+            const same = focusedAction === "" ? null : panel.querySelector<HTMLElement>(`[data-action="${focusedAction}"]`);
+            (same ?? panel.querySelector<HTMLElement>("button:not(:disabled)") ?? this.select)?.focus();
+        };
         const detail = modelDetail(this.state, value);
         panel.hidden = detail === null;
         if (detail === null) {
             panel.replaceChildren();
+            refocus();
             return;
         }
         const d = this.doc;
@@ -287,6 +297,7 @@ export class ModelCard implements ModelCardHooks {
         }
         parts.push(actions);
         panel.replaceChildren(...parts);
+        refocus();
     }
 
     // --- actions -------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 import { type Range, beginsWord, hintExcerpt, findMatches, noMatchSentence, squash } from "../../base/search.js";
 import { markRanges } from "../../widgets/search-box.js";
+import { type FocusHold, holdFocus } from "../../widgets/focus-hold.js";
 
 export const MAX_RESULTS = 20;
 export const LANDED_MS = 1700;
@@ -286,7 +287,7 @@ export class SettingsSearch {
     private readonly index: IndexCache;
     private results: SearchResult[] = [];
     private selected = -1;
-    private remembered: HTMLElement | null = null;
+    private hold: FocusHold | null = null;
     private ringTimer: unknown = null;
     private ringRow: HTMLElement | null = null;
 
@@ -364,14 +365,12 @@ export class SettingsSearch {
             this.input.select();
             return;
         }
-        const active = this.doc.activeElement as HTMLElement | null;
-        this.remembered = active !== null && active !== this.doc.body ? active : null;
         this.entries = this.index.entries();
         this.input.value = "";
         this.palette.hidden = false;
         this.trigger.setAttribute("aria-expanded", "true");
         this.run();
-        this.input.focus();
+        this.hold = holdFocus(this.palette, { initial: this.input, onEscape: () => this.close(true), fallback: () => this.trigger });
     }
 
     close(returnFocus: boolean): void {
@@ -384,12 +383,8 @@ export class SettingsSearch {
         this.selected = -1;
         this.count.textContent = "";
         this.none.hidden = true;
-        if (returnFocus) this.focusBack();
-    }
-
-    private focusBack(): void {
-        const back = this.remembered !== null && this.remembered.isConnected ? this.remembered : this.trigger;
-        back.focus();
+        this.hold?.release(returnFocus);
+        this.hold = null;
     }
 
     /** Searches the field's text and shows the results; the first is selected. */
@@ -468,12 +463,6 @@ export class SettingsSearch {
         } else if (e.key === "Enter") {
             e.preventDefault();
             if (this.selected >= 0) this.choose(this.selected);
-        } else if (e.key === "Escape") {
-            e.preventDefault();
-            e.stopPropagation();
-            this.close(true);
-        } else if (e.key === "Tab") {
-            e.preventDefault();
         }
     }
 
@@ -500,11 +489,13 @@ export class SettingsSearch {
         const result = this.results[i];
         if (result === undefined) return;
         const { row, control, pageTab } = result.entry;
+        // The hold outlives the close, so that a page that cannot be shown gives the focus back.
+        const hold = this.hold;
+        this.hold = null;
         this.close(false);
-        if (!this.deps.navigate(pageTab)) {
-            this.focusBack();
-            return;
-        }
+        const shown = this.deps.navigate(pageTab);
+        hold?.release(!shown);
+        if (!shown) return;
         for (let e: Element | null = row.parentElement; e !== null; e = e.parentElement) {
             if (e.tagName === "DETAILS") (e as HTMLDetailsElement).open = true;
         }

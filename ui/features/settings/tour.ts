@@ -26,6 +26,7 @@ import { DIDNT_CHANGE, KeepsStep } from "./tour-keeps.js";
 import { announceNotSaved } from "../shell/save-banner.js";
 import { chordLabels } from "./shortcut-recorder.js";
 import { micOption } from "./cards.js";
+import { type FocusHold, holdFocus, tabStops } from "../../widgets/focus-hold.js";
 
 export const MIC_LIST_TIMEOUT_MS = 3000;
 export const METER_BARS = 24;
@@ -77,8 +78,6 @@ export function modelLine(hasBuiltIn: boolean): [lead: string, bold: string, tai
     ];
 }
 
-const FOCUSABLE = "button, input, select, textarea, [href], [tabindex]:not([tabindex='-1'])";
-
 type MicList = "ok" | "timeout" | "empty";
 
 export class Tour {
@@ -90,7 +89,7 @@ export class Tour {
     private smoothed = 0;
     private signal = false;
     private lastList: MicList = "ok";
-    private previousFocus: Element | null = null;
+    private hold: FocusHold | null = null;
     private inerted: Element[] = [];
     private pinTouched = false;
     private keepListening = false;
@@ -137,7 +136,6 @@ export class Tour {
         overlay.addEventListener("mousedown", (e) => {
             if (e.target === overlay) void this.close();
         });
-        this.doc.addEventListener("keydown", (e) => this.onKey(e), true);
         this.el<HTMLSelectElement>("onboarding-mic")?.addEventListener("change", () => void this.chooseMic());
         this.el<HTMLInputElement>("onboarding-pin")?.addEventListener("change", () => void this.pushPin());
         this.el<HTMLTextAreaElement>("onboarding-sandbox")?.addEventListener("input", () => this.checkArrival());
@@ -207,13 +205,18 @@ export class Tour {
     private open(): void {
         const overlay = this.overlay;
         if (overlay === null || this.dismissed) return;
-        this.previousFocus = this.doc.activeElement;
         overlay.hidden = false;
         this.closedThisOpening = false;
         this.inerted = Array.from(this.doc.body.children).filter((c) => c !== overlay && !c.hasAttribute("inert") && c.tagName !== "SCRIPT");
         for (const c of this.inerted) c.setAttribute("inert", "");
         this.show(0);
-        overlay.focus();
+        // The dialog itself takes the focus, so its title is read first.
+        this.hold = holdFocus(overlay, {
+            initial: overlay,
+            onEscape: () => void this.close(),
+            // Opened at start-up, nothing had the focus: it lands on the page the user is on.
+            fallback: () => this.doc.querySelector<HTMLElement>(".sidebar-link.active"),
+        });
         this.modelPainted = this.paintModelLine();
     }
 
@@ -496,28 +499,7 @@ export class Tour {
 
     private visibleFocusables(): HTMLElement[] {
         const step = this.overlay?.querySelector<HTMLElement>(`.onboarding-step[data-step="${this.step}"]`);
-        if (step == null) return [];
-        return Array.from(step.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((e) => {
-            for (let p: Element | null = e; p !== null && p !== step; p = p.parentElement) if (p.hasAttribute("hidden")) return false;
-            return !(e as HTMLButtonElement).disabled;
-        });
-    }
-
-    private onKey(e: KeyboardEvent): void {
-        if (!this.isOpen()) return;
-        if (e.key === "Escape") {
-            e.preventDefault();
-            e.stopPropagation();
-            void this.close();
-            return;
-        }
-        if (e.key !== "Tab") return;
-        const items = this.visibleFocusables();
-        if (items.length === 0) return;
-        e.preventDefault();
-        const at = items.indexOf(this.doc.activeElement as HTMLElement);
-        const next = e.shiftKey ? (at <= 0 ? items.length - 1 : at - 1) : at < 0 || at === items.length - 1 ? 0 : at + 1;
-        items[next].focus();
+        return step == null ? [] : tabStops(step);
     }
 
     async close(): Promise<void> {
@@ -530,12 +512,8 @@ export class Tour {
         } finally {
             for (const c of this.inerted) c.removeAttribute("inert");
             this.inerted = [];
-            const back = this.previousFocus as HTMLElement | null;
-            if (back !== null && back.isConnected && back !== this.doc.body && typeof back.focus === "function") back.focus();
-            else {
-                const fallback = this.doc.querySelector<HTMLElement>('[data-target-tab="home"], .sidebar-link, .content-pane');
-                fallback?.focus();
-            }
+            this.hold?.release(true);
+            this.hold = null;
         }
         try {
             await invoke(CMD_SET_ONBOARDING_SEEN, { seen: true }, this.bridge);

@@ -7,6 +7,7 @@ import { type Bridge, CMD_OPEN_HELP, getBridge, invoke } from "../../bridge/ipc.
 import { copyText } from "../../bridge/clipboard.js";
 import { type Timers, realTimers } from "../../base/timers.js";
 import type { Page } from "../../base/page.js";
+import { type FocusHold, holdFocus } from "../../widgets/focus-hold.js";
 
 /** How long a copy confirmation replaces an entry's hint. */
 export const COPIED_LINGER_MS = 1600;
@@ -22,6 +23,7 @@ export function helpTopic(value: string | undefined): HelpTopic | null {
 
 export class HelpMenu {
     private readonly hintTimers = new Map<Element, unknown>();
+    private hold: FocusHold | null = null;
 
     constructor(
         private readonly doc: Document,
@@ -38,12 +40,16 @@ export class HelpMenu {
     open(moveFocus: boolean): void {
         this.popover.hidden = false;
         this.trigger.setAttribute("aria-expanded", "true");
-        if (moveFocus) this.popover.querySelector<HTMLElement>(".help-entry")?.focus();
+        this.hold?.release(false);
+        this.hold = holdFocus(this.popover, { moveFocus, opener: this.trigger, onEscape: () => this.close(true) });
     }
 
-    close(): void {
+    /** With `giveBack`, a focus inside the popover returns to the Help button. */
+    close(giveBack = false): void {
         this.popover.hidden = true;
         this.trigger.setAttribute("aria-expanded", "false");
+        this.hold?.release(giveBack);
+        this.hold = null;
     }
 
     wire(): void {
@@ -58,17 +64,6 @@ export class HelpMenu {
             if (this.trigger.contains(target) || this.popover.contains(target)) return;
             this.close();
         });
-        this.doc.addEventListener(
-            "keydown",
-            (event) => {
-                if (event.key !== "Escape" || !this.isOpen) return;
-                event.preventDefault();
-                event.stopPropagation();
-                this.close();
-                this.trigger.focus();
-            },
-            true,
-        );
         this.popover.addEventListener("click", (event) => {
             const entry = (event.target as Element | null)?.closest?.(".help-entry") as HTMLElement | null | undefined;
             if (entry === null || entry === undefined || !this.popover.contains(entry)) return;
@@ -80,12 +75,12 @@ export class HelpMenu {
             }
             if (entry instanceof this.doc.defaultView!.HTMLAnchorElement) {
                 // The link opener hands the address to the mail program.
-                this.close();
+                this.close(true);
                 return;
             }
             const topic = helpTopic(entry.dataset.helpTopic);
             invoke(CMD_OPEN_HELP, { topic }, this.bridge).catch(() => console.warn("[help-menu] could not open help"));
-            this.close();
+            this.close(true);
         });
     }
 

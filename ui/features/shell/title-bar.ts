@@ -55,3 +55,26 @@ export function initWindowChrome(doc: Document, bridge: Bridge | null = getBridg
 export function titleBarPage(doc: Document): Page {
     return { start: () => initWindowChrome(doc) };
 }
+
+/** Escape does what the bar's close button does, in a window that holds
+ *  nothing to lose (the guide): a key nothing else in the page took. */
+export function escapeClosesWindow(doc: Document, bridge: Bridge | null = getBridge()): void {
+    const win = currentWindow(bridge);
+    if (bridge === null || win === null) return;
+    doc.addEventListener("keydown", (event) => {
+        if (event.key !== "Escape" || event.defaultPrevented || event.isComposing) return;
+        if (event.shiftKey || event.ctrlKey || event.altKey || event.metaKey) return;
+        event.preventDefault();
+        void quietly(() => win.close());
+    });
+}
+
+/** The title bar of a window that Escape closes. */
+export function closingTitleBarPage(doc: Document): Page {
+    return {
+        start: () => {
+            initWindowChrome(doc);
+            escapeClosesWindow(doc);
+        },
+    };
+}

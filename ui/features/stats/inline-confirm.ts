@@ -57,25 +57,28 @@ export function requestInlineConfirm(
 
     let spent = false;
     let ticker: unknown = null;
-    const close = (restoreFocus: boolean): void => {
+    // Whichever way the strip goes, a focus it held goes back to the control it stood in for.
+    const close = (): void => {
         if (spent) return;
         spent = true;
         if (ticker !== null) timers.clearInterval(ticker);
+        const active = doc.activeElement;
+        const hadFocus = active === null || active === doc.body || strip.contains(active);
         mount.replaceChildren();
         replaces.hidden = false;
         openMounts.delete(mount);
-        if (restoreFocus) host.returnFocus?.focus();
+        if (hadFocus) host.returnFocus?.focus();
     };
 
-    keep.addEventListener("click", () => close(true));
+    keep.addEventListener("click", () => close());
     strip.addEventListener("keydown", (event) => {
         if (event.key !== "Escape") return;
         event.preventDefault();
-        close(true);
+        close();
     });
     go.addEventListener("click", () => {
         if (spent) return;
-        close(false);
+        close();
         onConfirmed();
     });
 
@@ -86,7 +89,7 @@ export function requestInlineConfirm(
 
     ticker = timers.setInterval(() => {
         remaining -= 1;
-        if (remaining <= 0) close(true);
+        if (remaining <= 0) close();
         else count.textContent = `${remaining}s`;
     }, 1000);
     return true;

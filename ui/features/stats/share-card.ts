@@ -4,6 +4,7 @@
 
 import type { StatsReport } from "../../bridge/history-entry.js";
 import { type Bridge, CMD_SAVE_STATS_CARD, getBridge, invoke } from "../../bridge/ipc.js";
+import { holdFocus } from "../../widgets/focus-hold.js";
 
 export const CARD_WIDTH = 1200;
 export const CARD_HEIGHT = 630;
@@ -164,7 +165,14 @@ function withDeadline<T>(work: Promise<T>, ms: number, setTimer: (run: () => voi
 let openCard: { close(): void } | null = null;
 
 /** The dialog's elements, put on the page. */
-function buildDialog(doc: Document): { overlay: HTMLElement; preview: HTMLCanvasElement; save: HTMLButtonElement; copy: HTMLButtonElement; close: HTMLButtonElement } {
+function buildDialog(doc: Document): {
+    overlay: HTMLElement;
+    dialog: HTMLElement;
+    preview: HTMLCanvasElement;
+    save: HTMLButtonElement;
+    copy: HTMLButtonElement;
+    close: HTMLButtonElement;
+} {
     const overlay = doc.createElement("div");
     overlay.className = "share-card-overlay";
     const dialog = doc.createElement("div");
@@ -195,7 +203,7 @@ function buildDialog(doc: Document): { overlay: HTMLElement; preview: HTMLCanvas
     dialog.append(heading, lead, preview, buttons);
     overlay.appendChild(dialog);
     doc.body.appendChild(overlay);
-    return { overlay, preview, save, copy, close };
+    return { overlay, dialog, preview, save, copy, close };
 }
 
 /** Save PNG and Copy image, each of the full-size picture. */
@@ -245,6 +253,8 @@ function wireExports(save: HTMLButtonElement, copy: HTMLButtonElement, exportCan
 export async function openShareCard(report: StatsReport, deps: ShareCardDeps): Promise<HTMLElement> {
     openCard?.close();
     const { doc } = deps;
+    // What opened the card, taken before the wait for fonts and icon lets the focus move.
+    const opener = doc.activeElement as HTMLElement | null;
     await withDeadline(deps.loadFonts(), 600, deps.setTimeout);
     let iconImage: CanvasImageSource | null = null;
     try {
@@ -258,20 +268,17 @@ export async function openShareCard(report: StatsReport, deps: ShareCardDeps): P
     const exportCtx = exportCanvas.getContext("2d");
     if (exportCtx !== null) drawCard(exportCtx, report, EXPORT_SCALE, iconImage);
 
-    const { overlay, preview, save, copy, close } = buildDialog(doc);
+    const { overlay, dialog, preview, save, copy, close } = buildDialog(doc);
     const win = doc.defaultView;
-    const onKey = (event: KeyboardEvent): void => {
-        if (event.key === "Escape") card.close();
-    };
     const card = {
         close(): void {
             overlay.remove();
-            doc.removeEventListener("keydown", onKey);
+            hold.release(true);
             if (openCard === card) openCard = null;
         },
     };
+    const hold = holdFocus(dialog, { initial: save, onEscape: () => card.close(), opener: opener !== doc.body ? opener : null });
     openCard = card;
-    doc.addEventListener("keydown", onKey);
     overlay.addEventListener("click", (event) => {
         if (event.target === overlay) card.close();
     });

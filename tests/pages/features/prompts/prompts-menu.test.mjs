@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { closePromptMenu, menuPlacement, menuRows, openPromptChooser, openPromptMenu, rowLabel } from "../../../../ui/dist/widgets/prompt-menu.js";
+import { closePromptMenu, MANAGE_LABEL, menuPlacement, menuRows, openPromptChooser, openPromptMenu, rowLabel } from "../../../../ui/dist/widgets/prompt-menu.js";
 import { copyNoteWithPrompt, countWords } from "../../../../ui/dist/widgets/prompt-export.js";
 import {
     HistoryAi,
@@ -95,8 +95,8 @@ test("a press between the items, on the separator or the menu's edge, picks noth
     closePromptMenu();
 });
 
-test("a second press closes; another control moves the one chooser; Tab, a press outside, blur and resize close it", () => {
-    const { $, key, menu, doc, win } = page();
+test("a second press closes; another control moves the one chooser; Tab goes round its items; a press outside, blur and resize close it", () => {
+    const { $, key, menu, items, doc, win } = page();
     const open = (id) => openPromptMenu($(id), LIB, () => undefined, () => undefined);
     open("a1");
     open("a1");
@@ -107,8 +107,18 @@ test("a second press closes; another control moves the one chooser; Tab, a press
     assert.equal(menu().dataset.anchor, "a2");
     assert.equal($("a1").getAttribute("aria-expanded"), "false");
     assert.equal(doc.activeElement.textContent, "Mine (default)");
+    // Between two items the browser moves the focus; at the ends the chooser takes it round.
     key("Tab");
+    assert.ok(menu(), "Tab keeps the chooser open");
+    items().at(-1).focus();
+    assert.equal(doc.activeElement.textContent, MANAGE_LABEL);
+    key("Tab");
+    assert.equal(doc.activeElement, items()[0], "past the last item Tab comes back to the first");
+    doc.activeElement.dispatchEvent(new win.KeyboardEvent("keydown", { key: "Tab", shiftKey: true, bubbles: true }));
+    assert.equal(doc.activeElement.textContent, MANAGE_LABEL, "and Shift+Tab goes the other way");
+    key("Escape");
     assert.equal(menu(), null);
+    assert.equal(doc.activeElement, $("a2"), "Escape gives the focus back to the control");
     for (const close of [
         () => $("elsewhere").dispatchEvent(new win.MouseEvent("pointerdown", { bubbles: true })),
         () => win.dispatchEvent(new win.Event("blur")),
