@@ -3,10 +3,31 @@
 // drips, a redirect chain that only goes on too long, and an installer far
 // larger than anything the program should hold. Each must say what
 // happened, not that the machine is offline or the host untrusted.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <fstream>
 
 #include "support.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELMAPP_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELMAPP_UNDER_ASAN 1
+#endif
+#endif
+
+#if ZELMAPP_UNDER_ASAN
+// The sanitizer's allocator interface (its header is not installed with
+// every compiler that has the sanitizer).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                              void (*free_hook)(const volatile void*));
+std::size_t __sanitizer_get_allocated_size(const volatile void* p);
+}
+#endif
 
 namespace zelmapp::updater_test {
 namespace {
@@ -169,15 +190,48 @@ TEST_F(UpdaterHostileHost, AFifthRedirectOfTheInstallerIsTooManyNotUntrusted) {
     EXPECT_TRUE(log.has("update download: failed — Download (too many redirects)"));
 }
 
+#if ZELMAPP_UNDER_ASAN
+// Under AddressSanitizer the resident size is mostly the sanitizer's own:
+// every freed block waits in its quarantine (256 MB by default) before it
+// can be used again, and each touched byte has shadow memory beside it. A
+// stream that frees its buffers as it goes then looks like 400 MB held. What
+// the program holds is its live heap, which the sanitizer's allocator hooks
+// count exactly, every malloc and operator new of every thread included.
+std::atomic<int64_t> heap_live{0};
+std::atomic<int64_t> heap_peak{0};
+
+void on_malloc(const volatile void*, std::size_t size) {
+    const int64_t now = heap_live.fetch_add(static_cast<int64_t>(size), std::memory_order_relaxed) +
+                        static_cast<int64_t>(size);
+    int64_t seen = heap_peak.load(std::memory_order_relaxed);
+    while (now > seen && !heap_peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+    }
+}
+// Runs before the block is released, so its size can still be asked.
+void on_free(const volatile void* p) {
+    heap_live.fetch_sub(static_cast<int64_t>(__sanitizer_get_allocated_size(p)), std::memory_order_relaxed);
+}
+
+// In before any test runs, so the count holds nearly every block of the
+// process (those of the runtime's own start are never freed in a test).
+const bool heap_hooked = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+
+// The most the program has held on the heap at once so far, in bytes, as
+// the resident peak is read in other builds; 0 when the hooks are not in.
+uint64_t peak_memory_bytes() { return heap_hooked ? static_cast<uint64_t>(std::max<int64_t>(heap_peak.load(), 1)) : 0; }
+constexpr const char* MEMORY_MEASURE = "peak live heap";
+#else
 // The process's peak resident memory so far (VmHWM), in bytes; 0 where the
 // system does not say.
-uint64_t peak_resident_bytes() {
+uint64_t peak_memory_bytes() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
         if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
     return 0;
 }
+constexpr const char* MEMORY_MEASURE = "peak resident memory";
+#endif
 
 // A 600 MB installer (zeros the server makes as it sends them) is streamed to
 // disk and verified as it arrives, and its kept copy is verified again at
@@ -198,14 +252,14 @@ TEST_F(UpdaterHostileHost, ASixHundredMegabyteInstallerLeavesMemoryFlat) {
             return HttpsReply{404, {}, "no"};
         };
     }
-    const uint64_t before = peak_resident_bytes();
+    const uint64_t before = peak_memory_bytes();
     if (before == 0) GTEST_SKIP() << "this system does not report its peak memory";
     ASSERT_EQ(check()["state"], "available");
     download();
     ASSERT_TRUE(t->wait_state("ready", 240s)) << t->view().dump();
     const fs::path kept = t->updates_dir() / "zelmapp-9.0.0.installer";
     EXPECT_EQ(fs::file_size(kept), SIZE);
-    const uint64_t downloaded = peak_resident_bytes();
+    const uint64_t downloaded = peak_memory_bytes();
 
     // A new run: the installer is on disk only and verified again at Install.
     auto fresh = std::make_unique<TestApp>(signer.public_key());
@@ -219,10 +273,10 @@ TEST_F(UpdaterHostileHost, ASixHundredMegabyteInstallerLeavesMemoryFlat) {
         t->call("install_update", {{"candidateId", t->view()["candidate"]["id"].get<uint64_t>()}}, "main", 240s).json);
     EXPECT_EQ(r["code"], "installer_launch") << r.dump();
     EXPECT_TRUE(log.has("update cache: the kept installer for 9.0.0 verified at Install (600000000 bytes)"));
-    const uint64_t installed = peak_resident_bytes();
-    std::printf("peak resident memory: %.1f MB before, %.1f MB after the download (+%.1f), %.1f MB after the kept "
+    const uint64_t installed = peak_memory_bytes();
+    std::printf("%s: %.1f MB before, %.1f MB after the download (+%.1f), %.1f MB after the kept "
                 "copy's check (+%.1f)\n",
-                before / 1e6, downloaded / 1e6, (downloaded - before) / 1e6, installed / 1e6, (installed - before) / 1e6);
+                MEMORY_MEASURE, before / 1e6, downloaded / 1e6, (downloaded - before) / 1e6, installed / 1e6, (installed - before) / 1e6);
     EXPECT_LE(downloaded - before, ALLOWED);
     EXPECT_LE(installed - before, ALLOWED);
 }
