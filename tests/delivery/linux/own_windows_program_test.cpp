@@ -282,11 +282,11 @@ TEST(OwnWindowsProgram, KeysHeldWhileADictationIsTypedAreToldNeverLostSilently) 
             std::this_thread::sleep_for(2500ms);
             if (machine::current_state(app) == AppState::Listening) ASSERT_TRUE(press_shortcut(x.name()));
             // The transcription comes first, which a starved machine stretches to minutes; the
-            // bound only tells a hang from that.
-            // bound only tells a hang from that. The entry's reports can trail the program's return to rest.
+            // bound only tells a hang from that. The entry's reports can trail the program's return to rest,
+            // by more than 5 s on a starved machine: the next bound only tells a lost text from a late one.
             (void)entry.wait([&] { return entry.text().size() >= 10 || machine::current_state(app) == AppState::Idle; },
                              240s);
-            const bool reached = entry.wait([&] { return entry.text().size() >= 10; }, 5s);
+            const bool reached = entry.wait([&] { return entry.text().size() >= 10; }, 60s);
             XTestFakeKeyEvent(hands, ctrl, True, CurrentTime);
             XTestFakeKeyEvent(hands, shift, True, CurrentTime);
             XSync(hands, False);

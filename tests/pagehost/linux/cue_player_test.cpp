@@ -138,19 +138,29 @@ TEST(CuePlayer, ANewerCueCutsOffTheOneStillPlaying) {
         OutputRecorder recorder(fs::path(dir) / "cut.raw");
         ASSERT_TRUE(recorder.running());
         ASSERT_GE(recorder.await_start(), 4410u);
-        player.play(tone(880, 400));
+        // The second cue comes once the first is heard, 100 ms on: a busy
+        // machine starts the first late, and a fixed wait from the call would
+        // cut it before it sounded at all. The first is long enough that a
+        // second cue arriving late still finds it playing.
+        player.play(tone(880, 1500));
+        bool heard = false;
+        for (int i = 0; i < 500 && !(heard = !tones_in(recorder.so_far()).empty()); ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(heard) << "the first cue never reached the sound server";
         std::this_thread::sleep_for(100ms);
         player.play(tone(440, 200));
-        std::this_thread::sleep_for(1s);
+        // Past where the first cue, left to play, would still be sounding.
+        std::this_thread::sleep_for(1800ms);
         const auto samples = recorder.stop();
         const auto tones = tones_in(samples);
         ASSERT_FALSE(tones.empty()) << "nothing reached the sound server";
         const size_t begin = tones.front().first;
         const size_t end = tones.back().first + static_cast<size_t>(tones.back().ms * 44.1);
         const double span_ms = static_cast<double>(end - begin) / 44.1;
-        // Played out, the first cue alone would have lasted 400 ms.
-        EXPECT_LT(span_ms, 360) << "the first cue was not cut off";
-        EXPECT_GT(span_ms, 230);
+        // Played out, the first cue alone would have lasted 1,500 ms.
+        EXPECT_LT(span_ms, 1300) << "the first cue was not cut off";
+        // The first cue sounded at least the 100 ms before the second was asked for, then the second's 200.
+        EXPECT_GT(span_ms, 280);
         EXPECT_NEAR(test_support::hz_between(samples, begin, begin + 1764), 880, 30) << "the first 40 ms";
         EXPECT_NEAR(test_support::hz_between(samples, end - 7938, end), 440, 15) << "the last 180 ms";
     }

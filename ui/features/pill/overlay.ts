@@ -577,6 +577,11 @@ class PillSideWatch {
     }
 }
 
+/** A window position from the host, or null for anything else. */
+function positionOf(p: unknown): PhysicalPosition | null {
+    return isRecord(p) && typeof p.x === "number" && typeof p.y === "number" ? { x: p.x, y: p.y } : null;
+}
+
 /** Moving the pill's window by dragging it, and saving where the user left it. */
 class PillDrag {
     private releaseTimer: unknown = null;
@@ -588,6 +593,10 @@ class PillDrag {
     // moves the window too (its default spot, a reset, a slide back onto the
     // screen), and such a move is no position the user chose.
     private userMoving = false;
+    // Where the window stood at the press, asked of the window itself.
+    private pressedAt: Promise<PhysicalPosition | null> | null = null;
+    // The last position this drag saved, if it saved one.
+    private savedThisDrag: PhysicalPosition | null = null;
 
     constructor(
         private readonly host: OverlayHost,
@@ -600,7 +609,7 @@ class PillDrag {
     listen(stack: HTMLElement): void {
         stack.addEventListener("mousedown", (e) => void this.pressed(e as MouseEvent));
         stack.addEventListener("mousemove", (e) => {
-            if ((e as MouseEvent).buttons === 0) this.userMoving = false;
+            if ((e as MouseEvent).buttons === 0 && this.userMoving) void this.dragEnded();
         });
         stack.addEventListener("mouseenter", () => void this.measureSides());
     }
@@ -638,6 +647,9 @@ class PillDrag {
         const target = e.target as Element | null;
         if (target && typeof target.closest === "function" && target.closest("button")) return;
         invoke(CMD_NOTE_PILL_GESTURE, { kind: "body" }, this.bridge).catch(() => undefined);
+        // Asked before the drag is, so the answer is where the drag began.
+        this.pressedAt = this.positionNow();
+        this.savedThisDrag = null;
         this.userMoving = true;
         this.releaseTimer = this.stopTimer(this.releaseTimer);
         this.saveTimer = this.stopTimer(this.saveTimer);
@@ -653,8 +665,9 @@ class PillDrag {
 
     /** The window moved, by the user or by the core. */
     moved(position: PhysicalPosition): void {
-        if (!isRecord(position) || typeof position.x !== "number" || typeof position.y !== "number") return;
-        const { x, y } = position;
+        const at = positionOf(position);
+        if (!at) return;
+        const { x, y } = at;
         if (!this.userMoving) {
             this.afterStill(() => void this.measureSides());
             return;
@@ -662,13 +675,41 @@ class PillDrag {
         // A drag that paused past the release and goes on is guarded again
         // before anything else: the recording must not end on silence mid-move.
         if (!this.interacting) void this.sendInteracting(true);
-        this.afterStill(() => {
-            invoke(CMD_SET_PILL_POSITION, { x, y }, this.bridge).catch((e: unknown) =>
-                this.warn(`set_pill_position was refused (${String(e)})`),
-            );
-            void this.measureSides();
-        });
+        this.afterStill(() => this.save({ x, y }));
         this.scheduleRelease();
+    }
+
+    private save(position: PhysicalPosition): void {
+        this.savedThisDrag = position;
+        const { x, y } = position;
+        invoke(CMD_SET_PILL_POSITION, { x, y }, this.bridge).catch((e: unknown) =>
+            this.warn(`set_pill_position was refused (${String(e)})`),
+        );
+        void this.measureSides();
+    }
+
+    private positionNow(): Promise<PhysicalPosition | null> {
+        if (!this.win) return Promise.resolve(null);
+        return this.win.outerPosition().then(positionOf, () => null);
+    }
+
+    // The window's reports of the drag come by another way than the pointer's
+    // and may reach the page after the pointer's first move past the drag's
+    // end, when they no longer count as the user's. So the end of a drag saves
+    // where the window itself says it stands, unless the drag left it where
+    // it began or where the drag last saved it.
+    private async dragEnded(): Promise<void> {
+        this.userMoving = false;
+        const began = this.pressedAt ?? Promise.resolve(null);
+        this.pressedAt = null;
+        const [from, to] = await Promise.all([began, this.positionNow()]);
+        if (!to || this.userMoving) return;
+        const same = (a: PhysicalPosition | null) => a !== null && a.x === to.x && a.y === to.y;
+        const settled = this.savedThisDrag ?? from;
+        // A save still waiting for the window to stand still would only repeat this one or save a spot it passed.
+        this.saveTimer = this.stopTimer(this.saveTimer);
+        if (same(settled)) return;
+        this.save(to);
     }
 }
 

@@ -54,11 +54,16 @@ async function overlayPage({ answers = {}, sync = snap(0, rest()), bridgeless = 
     const played = [];
     const { bridge, calls, windowCalls } = fakeBridge({ sync_pill: sync, ...answers });
     bridge.window.label = "overlay";
+    // The window stands where it last reported, unless a test puts it
+    // somewhere first, as a report on its way to the page.
     bridge.window.onMoved = async (handler) => {
-        bridge.moved = handler;
+        bridge.moved = (position) => {
+            bridge.reported = position;
+            handler(position);
+        };
         return () => undefined;
     };
-    bridge.window.outerPosition = async () => bridge.position ?? { x: 0, y: 0 };
+    bridge.window.outerPosition = async () => bridge.position ?? bridge.reported ?? { x: 0, y: 0 };
     bridge.currentMonitor = async () => monitor;
     // The host's own cue player, where the page hands it the cue's file.
     if (hostCues)
@@ -969,6 +974,54 @@ test("only the user's moves are saved: the core's placements and moves after the
     clock.advance(2500);
     await settle();
     assert.deepEqual(sent("set_pill_position"), [{ x: 300, y: 90 }]);
+});
+
+test("a drag whose window reports come after the pointer's end still saves where the window ends, once", async () => {
+    const cases = [
+        // The window's every report comes after the pointer's first move past the drag.
+        { name: "all late", during: [], late: [{ x: 150, y: 40 }, { x: 100, y: 80 }] },
+        // A report came during the drag, its save still waiting, and the last ones late.
+        { name: "last late", during: [{ x: 250, y: 20 }], late: [{ x: 100, y: 80 }] },
+        // The drag saved a spot it paused at, then went on; its end is reported late.
+        { name: "paused, end late", during: [{ x: 250, y: 20 }], pause: true, late: [{ x: 100, y: 80 }] },
+    ];
+    for (const { name, during, pause, late } of cases) {
+        const { doc, clock, sent, bridge } = await overlayPage();
+        const stack = doc.getElementById("pill-stack");
+        const pointer = (type, buttons) => stack.dispatchEvent(new doc.defaultView.MouseEvent(type, { bubbles: true, button: 0, buttons }));
+        bridge.moved({ x: 300, y: 10 }); // where the core placed it
+        clock.advance(2500);
+        await settle();
+        pointer("mousedown", 1);
+        await settle();
+        for (const at of during) bridge.moved(at);
+        if (pause) {
+            clock.advance(500);
+            await settle();
+            assert.deepEqual(sent("set_pill_position"), during.slice(-1), `${name}: the pause saved nothing`);
+        }
+        bridge.position = { x: 100, y: 80 }; // the window is there; its reports are on their way
+        pointer("mousemove", 0);
+        await settle();
+        for (const at of late) bridge.moved(at);
+        clock.advance(2500);
+        await settle();
+        const saved = sent("set_pill_position");
+        assert.deepEqual(saved.at(-1), { x: 100, y: 80 }, `${name}: the drag's end was not saved`);
+        assert.equal(saved.length, pause ? 2 : 1, `${name}: saved ${JSON.stringify(saved)}`);
+    }
+
+    // A press that moved nothing saves nothing, however its reports come.
+    const { doc, clock, sent, bridge } = await overlayPage();
+    const stack = doc.getElementById("pill-stack");
+    bridge.moved({ x: 300, y: 10 });
+    stack.dispatchEvent(new doc.defaultView.MouseEvent("mousedown", { bubbles: true, button: 0, buttons: 1 }));
+    await settle();
+    stack.dispatchEvent(new doc.defaultView.MouseEvent("mousemove", { bubbles: true, buttons: 0 }));
+    await settle();
+    clock.advance(2500);
+    await settle();
+    assert.deepEqual(sent("set_pill_position"), []);
 });
 
 test("a drag paused past the release and resumed is guarded again before it goes on", async () => {
