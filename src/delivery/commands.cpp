@@ -52,7 +52,8 @@ void reply_ordered(platform::Responder& reply, const nlohmann::ordered_json& val
 void get_pending_notice(App& app, platform::CommandCall call, const args::Values&) {
     auto reading = notice::pending(app);
     if (reading.kind == notice::Reading::Kind::Cleared) app.get<Surfaces>().refresh_tray_menu(app);
-    reply_ordered(call.reply, notice::to_json(reading.notice));
+    const bool on_card = reading.notice && notice::on_card(app, reading.notice->row);
+    reply_ordered(call.reply, notice::to_json(reading.notice, on_card));
 }
 
 void clear_pending_notice(App& app, platform::CommandCall call, const args::Values& values) {

@@ -81,7 +81,25 @@ void clear_keeping_card(App& app, std::string_view row) {
     if (clear_row(app, row)) app.get<Surfaces>().refresh_tray_menu(app);
 }
 
-nlohmann::ordered_json to_json(const std::optional<DeliveryNotice>& notice) {
+void card_shown(App& app, bool up) {
+    {
+        auto& presented = app.get<Presented>();
+        std::lock_guard lock(presented.mu);
+        if (presented.up == up) return;
+        presented.up = up;
+    }
+    if (auto sent = app.platform.framework.emit(std::string(NOTICE_EVENT), nullptr); !sent)
+        ZLOG_WARN(LOG, "notice: could not tell the window that the card went {} ({})", up ? "up" : "down",
+                  sent.error().code);
+}
+
+bool on_card(App& app, std::string_view row) {
+    auto& presented = app.get<Presented>();
+    std::lock_guard lock(presented.mu);
+    return presented.up && presented.row == row;
+}
+
+nlohmann::ordered_json to_json(const std::optional<DeliveryNotice>& notice, bool on_card) {
     if (!notice) return nullptr;
     nlohmann::ordered_json out;
     out["message"] = notice->message;
@@ -89,6 +107,7 @@ nlohmann::ordered_json to_json(const std::optional<DeliveryNotice>& notice) {
     out["detail"] = notice->detail ? nlohmann::ordered_json(*notice->detail) : nlohmann::ordered_json(nullptr);
     out["fault"] = notice->fault;
     out["row"] = notice->row;
+    out["on_card"] = on_card;
     return out;
 }
 

@@ -65,7 +65,15 @@ void clear_and_refresh(App& app, std::string_view row);
 // whose button did this, says so and then takes itself down.
 void clear_keeping_card(App& app, std::string_view row);
 
-// {"message", "headline", "detail", "fault", "row"} in that order, or null.
-nlohmann::ordered_json to_json(const std::optional<DeliveryNotice>& notice);
+// Records whether the failure window shows its card now and, when that
+// changed, tells the pages: one failure has one place that says it, the card
+// while it is up and the main window's notice otherwise.
+void card_shown(App& app, bool up);
+// Whether the failure window shows the card of the notice about `row` now.
+bool on_card(App& app, std::string_view row);
+
+// {"message", "headline", "detail", "fault", "row", "on_card"} in that order,
+// or null. `on_card`: the failure window shows this notice's card now.
+nlohmann::ordered_json to_json(const std::optional<DeliveryNotice>& notice, bool on_card);
 
 }  // namespace zelmapp::notice

@@ -47,10 +47,12 @@ struct PendingNotice {
 };
 
 // The History row whose card the failure window last put up; hiding the
-// window keeps it, so a dismissed card does not come back.
+// window keeps it, so a dismissed card does not come back. `up` says whether
+// that card is on screen now: while it is, the card alone says the failure.
 struct Presented {
     std::mutex mu;
     std::optional<std::string> row;
+    bool up = false;
 };
 
 // How a session went, in severity order: a later value is worse, and a

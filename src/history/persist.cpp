@@ -23,11 +23,18 @@ std::unexpected<FsError> refusal(std::string what) {
     return std::unexpected(FsError{lib::INVALID_INPUT, 0, std::move(what)});
 }
 
+// A save that starts or stops failing is news to the pages, which say where
+// the text is kept: they hear it as a change of History and ask again.
 void remember_save_failure(App& app, bool failed) {
     auto& on_disk = app.get<HistoryOnDisk>();
-    std::lock_guard lock(on_disk.mu);
-    if (failed) on_disk.last_save_failure = std::string(SAVE_FAILED);
-    else on_disk.last_save_failure.reset();
+    bool moved = false;
+    {
+        std::lock_guard lock(on_disk.mu);
+        moved = on_disk.last_save_failure.has_value() != failed;
+        if (failed) on_disk.last_save_failure = std::string(SAVE_FAILED);
+        else on_disk.last_save_failure.reset();
+    }
+    if (moved) (void)app.platform.framework.emit(std::string(HISTORY_CHANGED_EVENT), nullptr);
 }
 
 void saver_thread(App& app, std::shared_ptr<SaveRequests> channel) {

@@ -152,6 +152,16 @@ PlanInput plan_input(App& app, double logical_height) {
     return in;
 }
 
+// However the card goes down (its cross, a close request, a dictation that
+// starts, its row gone), the main window is told, and holds the notice again.
+void hide_here(App& app) {
+    auto& fw = app.platform.framework;
+    if (!fw.has_window(WINDOW_LABEL)) return;
+    if (auto hidden = fw.hide_window(WINDOW_LABEL); !hidden)
+        ZLOG_WARN(LOG, "failwin: could not hide the recovery window ({})", hidden.error().code);
+    notice::card_shown(app, window_visible(app));
+}
+
 // The whole of present() on the main thread.
 void present_here(App& app, bool only_refresh) {
     auto& fw = app.platform.framework;
@@ -167,11 +177,7 @@ void present_here(App& app, bool only_refresh) {
     }
     switch (decide(idle, card, presented, visible, only_refresh)) {
         case Decision::Nothing: return;
-        case Decision::Hide: {
-            if (auto hidden = fw.hide_window(WINDOW_LABEL); !hidden)
-                ZLOG_WARN(LOG, "failwin: could not hide the recovery window ({})", hidden.error().code);
-            return;
-        }
+        case Decision::Hide: return hide_here(app);
         case Decision::Show: break;
     }
     {
@@ -194,13 +200,7 @@ void present_here(App& app, bool only_refresh) {
     Status shown = fw.show_window(WINDOW_LABEL);
     if (shown) shown = fw.focus_window(WINDOW_LABEL);
     if (!shown) ZLOG_WARN(LOG, "failwin: could not show the recovery window ({})", shown.error().code);
-}
-
-void hide_here(App& app) {
-    auto& fw = app.platform.framework;
-    if (!fw.has_window(WINDOW_LABEL)) return;
-    if (auto hidden = fw.hide_window(WINDOW_LABEL); !hidden)
-        ZLOG_WARN(LOG, "failwin: could not hide the recovery window ({})", hidden.error().code);
+    notice::card_shown(app, window_visible(app));
 }
 
 // Runs `work` here when this is the main thread, else posts it there.

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "history/store.h"
+#include "history/views.h"
 #include "support.h"
 
 namespace zelmapp::history {
@@ -150,6 +151,33 @@ TEST(HistoryPersist, ALastSaveFailureIsKeptUntilAGoodSave) {
     EXPECT_EQ(log.count_containing(t.data_dir().string()), 0u);
     EXPECT_TRUE(save(t.app()));
     EXPECT_EQ(last_failure(t.app()), std::nullopt);
+}
+
+// A save that starts failing, and one that works again, are news to the pages
+// (they say where the text is kept); a second failure in a row is not.
+TEST(HistoryPersist, ThePagesHearWhenSavesStartAndStopFailing) {
+    TestApp t;
+    testing::LogRecorder log;
+    const auto told = [&] { return t.sim.framework().events_named("zelmapp://history-changed").size(); };
+    struct Step {
+        const char* what;
+        bool fails;
+        std::size_t news;
+    };
+    const Step steps[] = {
+        {"a good save", false, 0}, {"the first failure", true, 1}, {"a second failure", true, 0},
+        {"a good save again", false, 1}, {"another good save", false, 0},
+    };
+    t.app().get<PersistHistory>().enabled.store(true);
+    push(t.history(), row("a"));
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.fails) t.sim.files().fail_next(FileOp::CreateDirs, platform::fs_code::DISK_FULL);
+        const std::size_t before = told();
+        EXPECT_EQ(save(t.app()), !step.fails);
+        EXPECT_EQ(told() - before, step.news);
+        EXPECT_EQ(disk_warning(t.app()), step.fails ? std::optional(std::string(SAVE_FAILED)) : std::nullopt);
+    }
 }
 
 TEST(HistoryPersist, SyncedWriteFlushesAndPublishesEvenWhenTheFlushFails) {

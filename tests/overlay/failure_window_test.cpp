@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/window_events.h"
 #include "context/identity.h"
 #include "delivery/notice.h"
 #include "dictation/links.h"
@@ -341,6 +342,77 @@ TEST_F(FailureWindow, TheCardWaitsUntilThePillHasDrawnTheResultWithoutItsBanner)
     }
     // The waits end: none outlives the test.
     for (int i = 0; i < 20; ++i) sim.clock().advance(DRAW_WAIT / 10);
+}
+
+// One failure, one place that says it: the main window's reading of the
+// notice says whether the card shows it, and the pages hear each time the card
+// goes up or down, however it goes down, so the main window holds the notice
+// exactly while the card does not.
+TEST_F(FailureWindow, TheMainWindowIsToldWhenTheCardGoesUpAndDownAndHoldsTheNoticeOnlyWhileItIsDown) {
+    const auto main_reads = [&] { return nlohmann::json::parse(from("main", "get_pending_notice").json); };
+    const auto pokes = [&] { return sim.framework().events_named(std::string(notice::NOTICE_EVENT)).size(); };
+    struct Case {
+        const char* what;
+        std::function<void()> take_down;
+        bool notice_stays;
+    };
+    const Case cases[] = {
+        {"its cross", [&] { EXPECT_EQ(from("failure", "dismiss_failure_window").json, "null"); }, true},
+        {"a close request",
+         [&] {
+             platform::WindowEvent close{platform::WindowEvent::Kind::CloseRequested};
+             EXPECT_TRUE(lib::on_window_event(app, "failure", close));
+         },
+         true},
+        {"a dictation that starts",
+         [&] {
+             app.get<FailureWindowLinks>().machine_idle = [](App&) { return false; };
+             present(app, true);
+         },
+         true},
+        {"its row deleted",
+         [&] {
+             {
+                 auto& h = history();
+                 std::lock_guard lock(h.mu);
+                 h.rows.clear();
+             }
+             EXPECT_EQ(from("failure", "get_failure_card").json, "null");
+         },
+         false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        app.get<FailureWindowLinks>().machine_idle = [](App&) { return true; };
+        const std::string row = "row-" + std::to_string(++n);
+        hold(row);
+        EXPECT_EQ(main_reads()["on_card"], false) << "the card is not up yet: the main window holds the notice";
+
+        size_t before = pokes();
+        show_after_result(app);
+        sim.framework().pump_until_idle();
+        ASSERT_TRUE(visible());
+        EXPECT_EQ(pokes(), before + 1) << "the pages were not told the card came up";
+        EXPECT_EQ(main_reads()["on_card"], true);
+        // A refresh that leaves the card up says nothing again.
+        before = pokes();
+        present(app, true);
+        sim.framework().pump_until_idle();
+        EXPECT_EQ(pokes(), before);
+
+        c.take_down();
+        sim.framework().pump_until_idle();
+        EXPECT_FALSE(visible());
+        EXPECT_EQ(pokes(), before + 1) << "the pages were not told the card went down";
+        const auto after = main_reads();
+        if (c.notice_stays) {
+            EXPECT_EQ(after["row"], row);
+            EXPECT_EQ(after["on_card"], false) << "the card is down but the main window is told it shows";
+        } else {
+            EXPECT_TRUE(after.is_null());
+        }
+    }
 }
 
 TEST_F(FailureWindow, TheCardAfterItsRowWasDeletedIsNullAndTheWindowGoes) {

@@ -29,14 +29,14 @@ protected:
     }
 };
 
-TEST_F(Notice, ReplyCarriesTheFiveFieldsInOrder) {
+TEST_F(Notice, ReplyCarriesItsFieldsInOrder) {
     add_transcript("row-1");
     set_pending(app, "ZelmApp couldn't type that.", RecoveryCard{"Not typed", "The window moved.", false}, "row-1");
     Reply reply = send("get_pending_notice");
     ASSERT_EQ(reply.kind, Reply::Kind::Success);
     EXPECT_EQ(reply.json,
               R"({"message":"ZelmApp couldn't type that.","headline":"Not typed","detail":"The window moved.",)"
-              R"("fault":false,"row":"row-1"})");
+              R"("fault":false,"row":"row-1","on_card":false})");
     hold("row-1");
     EXPECT_EQ(json::parse(send("get_pending_notice").json)["detail"], nullptr);
     EXPECT_EQ(held_row(), "row-1") << "reading never consumes";

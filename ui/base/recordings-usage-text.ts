@@ -56,7 +56,10 @@ const RETENTION_HALF: Readonly<Record<Retention, string>> = {
     unknown: "Where text is kept: unknown",
 };
 
-export function storageSummaryText(retention: Retention, store: RecordingsKnowledge): string {
+/** The text half while the core says its latest save failed: the transcripts are in memory only. */
+export const TEXT_NOT_SAVED = "Text kept only until ZelmApp quits";
+
+export function storageSummaryText(retention: Retention, store: RecordingsKnowledge, saveFailed = false): string {
     let audio: string;
     if (store.kind === "asking") audio = "checking audio";
     else if (store.kind === "unavailable") audio = "audio: couldn't determine";
@@ -68,5 +71,6 @@ export function storageSummaryText(retention: Retention, store: RecordingsKnowle
         // Beside History's count of entries: these are only the dictations with a recording.
         else audio += ` · ${dictations(a.usage.dictations)} recorded, ${formatBytes(a.usage.bytes)}`;
     }
-    return `${RETENTION_HALF[retention]} · ${audio}`;
+    const text = saveFailed && retention === "on" ? TEXT_NOT_SAVED : RETENTION_HALF[retention];
+    return `${text} · ${audio}`;
 }

@@ -782,6 +782,8 @@ export interface PendingNotice {
     detail: string | null;
     fault: boolean;
     row: string;
+    /** The failure window shows this notice's card now; `zelmapp://notice` says when that changes. */
+    on_card: boolean;
 }
 
 /** A payload-free event: a poke that sends the page back to its query. */

@@ -19,6 +19,7 @@
 
 #include "main_window_drive.h"
 #include "pulse_server.h"
+#include "pill/failure_window.h"
 #include "run_program.h"
 #include "seeded_history.h"
 #include "undelivered_dictation.h"
@@ -73,11 +74,12 @@ TEST(HistoryPagesLinux, HistoryDrawsAndAClipReachesTheSoundServerUntilTheWindowC
         // A dictation that found no text box: its row, and the notice above the list.
         ASSERT_NE(trace.app, nullptr);
         (void)test_support::file_undelivered_dictation(*trace.app, 7, "Send the garden photos to Maya tonight.");
+        // Its card says it first; this test wants the main window alone in front,
+        // and once the card is down the notice is History's to show.
+        probe.on_main([&] { failwin::hide(*trace.app); });
         EXPECT_EQ(probe.wait_for("main", "return document.querySelectorAll('#history-list .history-delivery-notice').length;", "1"),
                   "1");
         EXPECT_EQ(probe.wait_for("main", "return document.querySelectorAll('#history-list .history-item').length;", "5"), "5");
-        // Its card is the failure window's; this test wants the main window alone in front.
-        probe.on_main([&] { (void)fw.hide_window("failure"); });
         // A group's label carries its name controls too: its count says it is one dictation.
         EXPECT_EQ(probe.js("main", "return document.querySelector('.history-group-label .history-group-count').textContent;"),
                   "\"One dictation · 2 segments\"");

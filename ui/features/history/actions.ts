@@ -31,8 +31,11 @@ import {
     CMD_GET_HISTORY_DISK_WARNING,
     CMD_REVEAL_HISTORY_FILE,
     CMD_SET_HISTORY_ENTRY_NAME,
+    EV_HISTORY_CHANGED,
+    HISTORY_SAVE_FAILED,
     getBridge,
     invoke,
+    listen,
 } from "../../bridge/ipc.js";
 import type { Say } from "./notice.js";
 import { rowActions } from "../../base/history-row.js";
@@ -132,6 +135,21 @@ export class HistoryActions {
         this.applyRetention(this.retention, null);
         void this.loadDataPaths();
         void this.storage.refreshRecordingsUsage();
+        // A save can fail (or succeed again) at any time: the core tells the
+        // pages so, and the Storage line and the hint follow.
+        if (this.bridge !== null)
+            listen(EV_HISTORY_CHANGED, () => void this.followSaveFailure(), this.bridge).catch(() =>
+                console.warn("[main] could not listen for History changes"),
+            );
+    }
+
+    /** Repaints when a failed save began or ended; other disk warnings keep their own roads. */
+    async followSaveFailure(): Promise<void> {
+        if (this.retention !== "on") return;
+        const now = (await this.historyDiskOutcome())?.file_not_removed ?? null;
+        const was = this.outcome?.file_not_removed ?? null;
+        if (now === was || (now !== HISTORY_SAVE_FAILED && was !== HISTORY_SAVE_FAILED)) return;
+        this.repaintHistoryHint({ ...(this.outcome ?? NO_WARNINGS), file_not_removed: now });
     }
 
     private isGrouped(id: string): boolean {

@@ -466,7 +466,8 @@ export class HistoryPage {
             return;
         }
 
-        const subject = deliveryNoticeSubject(view.notice, entries);
+        // While the failure card says it, the failure is said there alone.
+        const subject = view.notice?.on_card === true ? null : deliveryNoticeSubject(view.notice, entries);
         if (subject !== null && view.notice !== null) this.list.appendChild(this.renderDeliveryNotice(view.notice, subject));
         if (view.unverifiedRecordings && entries.some((e) => typeof e.audio === "string")) {
             this.list.appendChild(this.item("history-notice", UNVERIFIED_NOTE));

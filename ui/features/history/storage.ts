@@ -16,6 +16,7 @@ import {
     CMD_SET_HISTORY_UNLIMITED,
     CMD_SET_PERSIST_HISTORY,
     CMD_SET_SAVE_RECORDINGS,
+    HISTORY_SAVE_FAILED,
     invoke,
     isRecord,
 } from "../../bridge/ipc.js";
@@ -236,7 +237,9 @@ export class HistoryStorage {
     /** The collapsed Storage line, from both halves as the page holds them. */
     paintStorageSummary(): void {
         const line = this.el("history-storage-status");
-        if (line !== null) line.textContent = storageSummaryText(this.deps.retention(), this.recordings);
+        // A save that failed is said here too: "saved to disk" beside it would be false.
+        const saveFailed = this.deps.outcome()?.file_not_removed === HISTORY_SAVE_FAILED;
+        if (line !== null) line.textContent = storageSummaryText(this.deps.retention(), this.recordings, saveFailed);
     }
 
     paintSpaceMeter(answer: RecordingsUsage | null): void {

@@ -206,6 +206,8 @@ async function withUndelivered(words, later, check) {
     try {
         const filed = await busy.ask(`undelivered ${words}`);
         assert.match(filed, /^undelivered [0-9a-f-]{36}$/);
+        // While the failure card says it, History does not: the card is taken down first.
+        assert.equal(await busy.ask("invoke failure dismiss_failure_window"), "reply success null");
         if (later > 0) assert.equal(await busy.ask(`dictated ${later} Typed where it belonged.`), `dictated ${later}`);
         await check(busy, filed.slice("undelivered ".length));
     } finally {
