@@ -796,12 +796,12 @@ class PillPage implements Overlay {
             drawnHeights: () => {
                 // Read before the face is written and only once the last face has
                 // been drawn, so the style is clean and the read costs nothing; a
-                // computed height stays a percentage, so no layout is read. A
-                // face that follows one never drawn has no glide to make.
+                // bar's --bar is a percentage, so no layout is read. A face that
+                // follows one never drawn has no glide to make.
                 const meter = bars[0]?.parentElement;
                 if (this.faceUndrawn || !pill?.hasAttribute("data-face") || !meter || typeof meter.computedStyleMap !== "function") return null;
                 if (String(meter.computedStyleMap().get("display")) === "none") return null;
-                return bars.map((bar) => String(bar.computedStyleMap().get("height")));
+                return bars.map((bar) => String(bar.computedStyleMap().get("--bar")));
             },
             drawnOpacity: () => {
                 // As the heights: read only once the last face has been drawn.
@@ -817,7 +817,7 @@ class PillPage implements Overlay {
         this.meter.reset();
         if (!this.barsMoved) return;
         this.barsMoved = false;
-        for (const bar of this.parts.bars) bar.style.removeProperty("height");
+        for (const bar of this.parts.bars) bar.style.removeProperty("--bar");
     }
 
     private sessionOnScreen(): number | null {
@@ -849,12 +849,13 @@ class PillPage implements Overlay {
     private onFrame(payload: unknown): void {
         if (!isRecord(payload) || typeof payload.level !== "number" || this.meterSession === null) return;
         if (typeof payload.session_id === "number" && payload.session_id !== this.meterSession) return;
-        const bars = this.parts.bars;
+        // Each bar's --bar, which slides its halves by a transform: a reading
+        // restyles the bars alone and lays nothing out.
         const heights = this.meter.step(payload.level);
-        const before = bars.map((bar) => bar.style.height);
-        bars.forEach((bar, i) => (bar.style.height = heights[i]));
+        this.parts.bars.forEach((bar, i) => {
+            if (bar.style.getPropertyValue("--bar") !== heights[i]) bar.style.setProperty("--bar", heights[i]);
+        });
         this.barsMoved = true;
-        this.motion.reading(before, heights);
     }
 
     // ---- rendering: total, from one snapshot ----

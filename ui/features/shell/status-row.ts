@@ -100,10 +100,19 @@ export function wireTextFocus(doc: Document, win: Window, report: (focused: bool
     });
 }
 
+/** The dot's pulse stands still while the window is hidden or minimised: a
+ *  window out of sight runs no animation. */
+export function pauseWhileUnseen(dot: Element, doc: Document): void {
+    const follow = () => dot.toggleAttribute("data-unseen", doc.visibilityState === "hidden");
+    follow();
+    doc.addEventListener("visibilitychange", follow);
+}
+
 export function initMain(doc: Document, win: Window, bridge: Bridge | null = getBridge()): void {
     const dot = doc.getElementById("status-dot");
     const text = doc.getElementById("status-text");
     const row = dot !== null && text !== null ? new StatusRow(dot, text) : null;
+    if (dot !== null) pauseWhileUnseen(dot, doc);
 
     const version = doc.getElementById("app-version-badge");
     if (version !== null) void fillVersion(version, bridge);
