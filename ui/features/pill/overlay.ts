@@ -42,6 +42,7 @@ import { captionToShow, newerCaption } from "./live-caption.js";
 import { PillMotion, type Animate, type MotionFace } from "./motion.js";
 import { DEFAULT_ANCHORS, pillSides, type GrowSide, type PillAnchors } from "./sides.js";
 import type { Page } from "../../base/page.js";
+import { HeldPulse, swing } from "../../base/held-pulse.js";
 
 // ---------------------------------------------------------------------------
 // Fixed texts
@@ -86,6 +87,10 @@ const HEIGHT_FLOOR = 15;
 const SCALE_FLOOR = 0.05;
 
 const MIC_OPEN: ReadonlySet<string> = new Set(["awaiting", "nosignal", "listening", "holding"]);
+
+/** One breath of the rim of a microphone that stays open, and its held values (ten a second). */
+export const BREATH_MS = 3200;
+const BREATH_SWING = swing(16);
 
 // Every state attribute of the capsule that a face decides, `data-shortcut`
 // aside (only a rest face says anything about it).
@@ -685,6 +690,7 @@ interface PillParts {
     spinner: Element | null;
     startBtn: HTMLElement | null;
     stopBtn: HTMLElement | null;
+    rim: HTMLElement | null;
     bars: HTMLElement[];
 }
 
@@ -701,6 +707,7 @@ function pillParts(doc: Document): PillParts {
         spinner: doc.querySelector("#pill > .spinner"),
         startBtn: el<HTMLElement>(doc, "start-btn"),
         stopBtn: el<HTMLElement>(doc, "stop-btn"),
+        rim: doc.querySelector<HTMLElement>("#pill > .rim"),
         bars: Array.from(doc.querySelectorAll<HTMLElement>("#waveform .bar")),
     };
 }
@@ -737,6 +744,7 @@ class PillPage implements Overlay {
     private readonly sides: PillSideWatch;
     private readonly drag: PillDrag;
     private readonly motion: PillMotion;
+    private readonly breath: HeldPulse;
 
     constructor(
         private readonly host: OverlayHost,
@@ -755,12 +763,22 @@ class PillPage implements Overlay {
         this.sides = new PillSideWatch(host, parts.stack, bridge, this.win, () => this.hitBoxes.schedule());
         this.drag = new PillDrag(host, bridge, this.win, warn, () => this.measureSides());
         this.motion = this.makeMotion();
+        const rim = parts.rim;
+        this.breath = new HeldPulse(
+            host,
+            (value) => {
+                if (value === null) rim?.style.removeProperty("--breath");
+                else rim?.style.setProperty("--breath", String(value));
+            },
+            BREATH_SWING,
+        );
     }
 
     start(): void {
         this.wireControls();
         this.hitBoxes.watch();
         if (this.parts.stack) this.drag.listen(this.parts.stack);
+        this.doc.addEventListener("visibilitychange", () => this.followBreath());
         this.booted = this.boot();
     }
 
@@ -775,6 +793,15 @@ class PillPage implements Overlay {
     /** Stops the face's motions: the user has just asked for reduced motion. */
     calmMotion(): void {
         this.motion.calm();
+        this.breath.stop();
+    }
+
+    // The rim of a microphone that stays open breathes while the page is in sight.
+    private followBreath(): void {
+        const open = this.parts.pill?.getAttribute("data-mic") === "stays-open";
+        const seen = this.doc.visibilityState !== "hidden";
+        if (open && seen && !(this.host.reducedMotion?.() ?? false)) this.breath.start(BREATH_MS);
+        else this.breath.stop();
     }
 
     private warn(message: string): void {
@@ -982,6 +1009,7 @@ class PillPage implements Overlay {
             case "apply":
                 this.appliedRevision = revision;
                 this.render(value as unknown as PillSnapshot);
+                this.followBreath();
                 this.paintCaption();
                 this.acknowledge(revision);
         }
