@@ -27,6 +27,11 @@ export function swing(half: number): number[] {
     return values;
 }
 
+/** The brightest opacity a pulse writes: an element at an opacity of exactly
+ *  1 draws without a layer of its own and one below it with one, so a pulse
+ *  through 1 would make the browser lay the page out twice a period. */
+export const PULSE_BRIGHTEST = 0.999;
+
 export class HeldPulse {
     private timer: unknown = null;
     private step = 0;

@@ -42,7 +42,7 @@ import { captionToShow, newerCaption } from "./live-caption.js";
 import { PillMotion, type Animate, type MotionFace } from "./motion.js";
 import { DEFAULT_ANCHORS, pillSides, type GrowSide, type PillAnchors } from "./sides.js";
 import type { Page } from "../../base/page.js";
-import { HeldPulse, swing } from "../../base/held-pulse.js";
+import { HeldPulse, PULSE_BRIGHTEST, swing } from "../../base/held-pulse.js";
 
 // ---------------------------------------------------------------------------
 // Fixed texts
@@ -768,7 +768,7 @@ class PillPage implements Overlay {
             host,
             (value) => {
                 if (value === null) rim?.style.removeProperty("--breath");
-                else rim?.style.setProperty("--breath", String(value));
+                else rim?.style.setProperty("--breath", String(Math.min(value, PULSE_BRIGHTEST)));
             },
             BREATH_SWING,
         );

@@ -18,7 +18,7 @@ import {
 import { setupReportAProblem } from "./report-problem.js";
 import { isTextElement, textFocusAfter } from "../../base/text-focus.js";
 import { type Timers, realTimers } from "../../base/timers.js";
-import { HeldPulse, swing } from "../../base/held-pulse.js";
+import { HeldPulse, PULSE_BRIGHTEST, swing } from "../../base/held-pulse.js";
 import type { Page } from "../../base/page.js";
 
 /** How long an inject error stays on the status row after the latest one. */
@@ -62,7 +62,7 @@ export class StatusRow {
             timers,
             (value) => {
                 if (value === null) style?.removeProperty("opacity");
-                else style?.setProperty("opacity", String(Math.round((1 - (1 - PULSE_DIMMEST) * value) * 1000) / 1000));
+                else style?.setProperty("opacity", String(Math.min(Math.round((1 - (1 - PULSE_DIMMEST) * value) * 1000) / 1000, PULSE_BRIGHTEST)));
             },
             PULSE_SWING,
         );
