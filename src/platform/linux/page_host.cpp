@@ -306,17 +306,6 @@ struct PageHost::Impl {
     WebKitWebContext* web = nullptr;
     GSource* pump = nullptr;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
-    // Events on their way to the main thread, in the order emitted. The
-    // meter's frames come in twos and threes (the listen worker takes the
-    // microphone's packets every 50 ms), and each batch is handed to a page
-    // in one script rather than one script an event.
-    struct Outgoing {
-        std::optional<std::string> label;  // one window's, or every window's
-        std::string event;
-        std::string script;
-    };
-    std::mutex outbox_mu;
-    std::vector<Outgoing> outbox;
     // Made with the first window whose page may play cues.
     std::unique_ptr<CuePlayer> cues;
 
@@ -371,58 +360,13 @@ struct PageHost::Impl {
 
     // Main thread: into one window, when its page listens.
     void deliver(Window& w, const std::string& event, const std::string& payload_json) {
-        if (!w.listening.contains(event)) return;
-        run_script(w, delivery_script(event, payload_json));
+        deliver_script(w, event, delivery_script(event, payload_json));
     }
-    static void run_script(Window& w, const std::string& script) {
+    void deliver_script(Window& w, const std::string& event, const std::string& script) {
+        if (!w.listening.contains(event)) return;
         GtkScope scope;
         webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
-    }
-
-    // Any thread: queues an event for one window or all, and has the main
-    // thread hand over what is queued (at once, when this is the main thread).
-    Status enqueue(std::optional<std::string> label, const std::string& event, const std::string& payload_json) {
-        bool first = false;
-        {
-            std::lock_guard lock(outbox_mu);
-            first = outbox.empty();
-            outbox.push_back({std::move(label), event, delivery_script(event, payload_json)});
-        }
-        if (on_main()) {
-            hand_over();
-            return {};
-        }
-        if (!first) return {};  // the hand-over asked for already takes it
-        Status posted = post([this] { hand_over(); });
-        if (!posted) {
-            // No hand-over is coming: what is queued is lost, as its post would have been.
-            std::lock_guard lock(outbox_mu);
-            outbox.clear();
-        }
-        return posted;
-    }
-
-    // Main thread: every queued event into each window that listens for it,
-    // one script a window. Each event's call stands in its own try, so that a
-    // listener's fault costs only its own event, as when each had a script.
-    void hand_over() {
-        std::vector<Outgoing> batch;
-        {
-            std::lock_guard lock(outbox_mu);
-            batch.swap(outbox);
-        }
-        if (batch.empty()) return;
-        for (auto& [label, w] : windows) {
-            std::vector<const std::string*> scripts;
-            for (const Outgoing& o : batch)
-                if ((!o.label || *o.label == label) && w->listening.contains(o.event)) scripts.push_back(&o.script);
-            if (scripts.size() == 1) run_script(*w, *scripts.front());
-            if (scripts.size() < 2) continue;
-            std::string script;
-            for (const std::string* one : scripts) script += "try{" + *one + "}catch(_){}\n";
-            run_script(*w, script);
-        }
     }
 
     bool window_event(Window& w, const WindowEvent& event) {
@@ -1097,11 +1041,27 @@ void PageHost::set_hooks(PageHostHooks hooks) {
 }
 
 Status PageHost::emit(const std::string& event, const nlohmann::ordered_json& payload) {
-    return impl_->enqueue(std::nullopt, event, payload.dump());
+    Impl* d = impl_.get();
+    auto send = [d, event, script = Impl::delivery_script(event, payload.dump())] {
+        for (auto& [label, w] : d->windows) d->deliver_script(*w, event, script);
+    };
+    if (d->on_main()) {
+        send();
+        return {};
+    }
+    return d->post(std::move(send));
 }
 
 Status PageHost::emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) {
-    return impl_->enqueue(label, event, payload.dump());
+    Impl* d = impl_.get();
+    auto send = [d, label, event, script = Impl::delivery_script(event, payload.dump())] {
+        if (Window* w = d->find(label)) d->deliver_script(*w, event, script);
+    };
+    if (d->on_main()) {
+        send();
+        return {};
+    }
+    return d->post(std::move(send));
 }
 
 Status PageHost::build_window(const WindowSpec& shape) { return impl_->build(shape); }
