@@ -5,11 +5,13 @@
 # three times, it counts each thread's wake-ups (the run count in
 # /proc/PID/task/TID/schedstat) and the main process's CPU time, and prints
 # per thread the wake-ups a second as min / median / max of the runs, the
-# busiest first, and the process's share of one core. Run by hand:
+# busiest first, and the process's share of one core. With "pill" the pill
+# stays on screen throughout (its always-on setting), as it does for a user
+# who pinned it. Run by hand:
 #   cmake --build build-bench --target rest_wakeups
-#   rest_wakeups.sh ZELMAPP PRESS_CHORD MAKE_TEST_MODEL SPEECH_WAV [WINDOW]
+#   rest_wakeups.sh ZELMAPP PRESS_CHORD MAKE_TEST_MODEL SPEECH_WAV [WINDOW] [pill]
 set -u
-exe=$1 press=$2 make_model=$3 wav=$4 window=${5:-10}
+exe=$1 press=$2 make_model=$3 wav=$4 window=${5:-10} pill=${6:-}
 . "$(dirname "$0")/../tests/smoke/private_desktop.sh"
 end_program_on_exit
 fail() { echo "FAIL: $*"; tail -40 "$work/app.log" 2>/dev/null; exit 1; }
@@ -25,6 +27,7 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$app/stat"; }
 
 desktop_start
 use_model "$make_model" speaking zelm types these words
+[ "$pill" = pill ] && write_settings '"model": "test-model.bin", "pill_always_on": true'
 "$exe" --silent >"$work/app.log" 2>&1 &
 app=$!
 await_in "$work/app.log" "transcribe: model ready" 600 || fail "the model never loaded"
@@ -59,7 +62,7 @@ for run in 1 2 3; do
 done
 
 spread() { LC_ALL=C sort -g | awk '{v[NR] = $1} END {printf "min %8.2f  median %8.2f  max %8.2f", v[1], v[int((NR + 1) / 2)], v[NR]}'; }
-echo "at rest after a paste, ${window} s windows, 3 runs (wake-ups a second per thread):"
+echo "at rest after a paste${pill:+, the pill shown}, ${window} s windows, 3 runs (wake-ups a second per thread):"
 worst=0
 for key in $(awk '$2 != "cpu" {print $2 "/" $3}' "$results" | LC_ALL=C sort -u); do
   tid=${key%%/*}

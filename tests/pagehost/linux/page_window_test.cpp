@@ -537,7 +537,7 @@ TEST(LinuxPageHost, TheOverlayWindowDrawsThePillFromItsSnapshots) {
         }
         std::this_thread::sleep_for(400ms);
         const std::string heights = host.js(
-            "overlay", "return [...document.querySelectorAll('#waveform .bar')].map((b) => b.style.height !== '');");
+            "overlay", "return [...document.querySelectorAll('#waveform .bar')].map((b) => b.style.getPropertyValue('--bar') !== '');");
         EXPECT_EQ(heights, "[true,true,true,true,true]") << "the meter did not move";
         EXPECT_EQ(centre_pixel("#waveform .bar:nth-child(3)", "/tmp/linuxpages-overlay-listening.png", &where),
                   "#f0803c")

@@ -1,7 +1,10 @@
 // The pill's motions that a change of face sets off: the capsule's arrival
 // and finish, its fade to a face's own opacity, the starting spinner, the
-// thinking bars and the bars' glide to a face's own heights or to the
-// microphone's latest reading. Each is one
+// thinking bars and the bars' glide to a face's own heights. The
+// microphone's readings set no motion going: each moves the bars at once
+// (overlay.ts), so the meter is drawn once a reading, as often as the
+// readings come (about 31 a second), rather than at every frame of a glide.
+// Each motion is one
 // animation object, made on first use and started over, never made anew: a
 // style rule's animation is made afresh by the browser every time its rule
 // starts to match, and every animation made lives on in the document until a
@@ -38,7 +41,7 @@ export const SPIN_MS = 900;
 export const THINK_MS = 1200;
 /** Each thinking bar's delay, left to right: the middle one pulses last. */
 export const THINK_DELAYS_MS = [0, 90, 180, 90, 0] as const;
-/** How long a bar takes to reach a new height. */
+/** How long a bar takes to reach a face's own height. */
 export const GLIDE_MS = 90;
 /** The style sheet's `--dur-base`: how long the capsule takes to fade to a face's opacity. */
 export const FADE_MS = 220;
@@ -83,14 +86,14 @@ export interface PillMotionParts {
     reducedMotion(): boolean;
     /** The capsule's scale settled: its boxes may have changed with no size observer seeing it. */
     settled(): void;
-    /** The bars' heights as drawn now ("28%"), or null where the meter is not drawn or cannot be read. */
+    /** The bars' heights (their --bar) as drawn now ("28%"), or null where the meter is not drawn or cannot be read. */
     drawnHeights(): string[] | null;
     /** The capsule's opacity as drawn now ("0.72"), or null where it is not drawn or cannot be read. */
     drawnOpacity?(): string | null;
 }
 
 // The phases whose bars follow the microphone, and those of them that draw
-// the bars, where each reading glides in.
+// the bars, which glide to the floor from a face before.
 const LIVE_METER: ReadonlySet<string> = new Set(["awaiting", "nosignal", "listening", "holding"]);
 const LIVE_GLIDE: ReadonlySet<string> = new Set(["awaiting", "listening", "holding"]);
 
@@ -101,10 +104,7 @@ export class PillMotion {
     private think: Motion[] | null = null;
     private glides: Motion[] | null = null;
     private glideFrom: string[] | null = null;
-    // Where each bar's glide started, in percent: with its target and the
-    // glide's time, where the bar is drawn now.
-    private glideStart: number[] = [];
-    // Whether the face on screen glides the microphone's readings.
+    // Whether the face on screen draws the microphone's readings.
     private live = false;
     private fade: Motion | null = null;
     private fadeFrom: string | null = null;
@@ -208,25 +208,6 @@ export class PillMotion {
         else pill.removeAttribute("data-hover-fades");
     }
 
-    /** A reading of the microphone, just written: `before` are the bars' heights written until
-     * then ("" for none), `after` the new ones. Each bar glides to its new height from where it is
-     * drawn, worked out from its glide rather than read, so a reading costs no style. */
-    reading(before: readonly string[], after: readonly string[]): void {
-        if (!this.live || this.parts.reducedMotion()) return;
-        this.glideMotions().forEach((glide, i) => {
-            // A bar already going to its new height goes on.
-            const target = before[i] ? Number.parseFloat(before[i]) : BAR_FLOOR;
-            if (after[i] === undefined || Number.parseFloat(after[i]) === target) return;
-            const time = glide.currentTime === null ? GLIDE_MS : Number(glide.currentTime);
-            const start = this.glideStart[i] ?? target;
-            const progress = Math.min(Math.max(time / GLIDE_MS, 0), 1);
-            this.glideStart[i] = start + (target - start) * progress;
-            (this.parts.bars[i] as Partial<ElementCSSInlineStyle>).style?.setProperty("--bar-from", `${this.glideStart[i]}%`);
-            glide.currentTime = 0;
-            glide.play();
-        });
-    }
-
     /** Stops every motion at once: the user has just asked for reduced motion. */
     calm(): void {
         for (const motion of [this.finish, this.spin, this.fade, ...(this.think ?? []), ...(this.glides ?? [])]) this.stop(motion);
@@ -234,9 +215,8 @@ export class PillMotion {
     }
 
     // The glide's first keyframe is the bar's --bar-from: new keyframes for
-    // each reading would cost a style resolution of the bar every time.
+    // each glide would cost a style resolution of the bar every time.
     private glideBar(glide: Motion, i: number, from: string): void {
-        this.glideStart[i] = Number.parseFloat(from);
         (this.parts.bars[i] as Partial<ElementCSSInlineStyle>).style?.setProperty("--bar-from", from);
         this.start(glide);
     }
@@ -315,9 +295,9 @@ export class PillMotion {
     }
 
     private glideMotions(): Motion[] {
-        // From the height drawn to whatever the face's own is: the missing last keyframe is the bar's height.
+        // From the height drawn to whatever the face's own is: the missing last keyframe is the bar's --bar.
         this.glides ??= this.parts.bars.flatMap((bar) => {
-            const motion = this.make(bar, [{ offset: 0, height: "var(--bar-from)" }], { duration: GLIDE_MS });
+            const motion = this.make(bar, [{ offset: 0, "--bar": "var(--bar-from)" }], { duration: GLIDE_MS });
             return motion ? [motion] : [];
         });
         return this.glides;
@@ -335,7 +315,7 @@ export class PillMotion {
 /** The height of a bar the microphone has not moved, in percent. */
 const BAR_FLOOR = 15;
 
-/** Whether a face's bars follow the microphone's readings, each of which glides in. */
+/** Whether a face's bars follow the microphone's readings, drawn as each comes. */
 function liveGlide(face: MotionFace): boolean {
     return face.face === "session" && face.phase !== null && LIVE_GLIDE.has(face.phase);
 }

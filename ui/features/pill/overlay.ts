@@ -42,6 +42,7 @@ import { captionToShow, newerCaption } from "./live-caption.js";
 import { PillMotion, type Animate, type MotionFace } from "./motion.js";
 import { DEFAULT_ANCHORS, pillSides, type GrowSide, type PillAnchors } from "./sides.js";
 import type { Page } from "../../base/page.js";
+import { HeldPulse, PULSE_BRIGHTEST, swing } from "../../base/held-pulse.js";
 
 // ---------------------------------------------------------------------------
 // Fixed texts
@@ -86,6 +87,10 @@ const HEIGHT_FLOOR = 15;
 const SCALE_FLOOR = 0.05;
 
 const MIC_OPEN: ReadonlySet<string> = new Set(["awaiting", "nosignal", "listening", "holding"]);
+
+/** One breath of the rim of a microphone that stays open, and its held values (ten a second). */
+export const BREATH_MS = 3200;
+const BREATH_SWING = swing(16);
 
 // Every state attribute of the capsule that a face decides, `data-shortcut`
 // aside (only a rest face says anything about it).
@@ -726,6 +731,7 @@ interface PillParts {
     spinner: Element | null;
     startBtn: HTMLElement | null;
     stopBtn: HTMLElement | null;
+    rim: HTMLElement | null;
     bars: HTMLElement[];
 }
 
@@ -742,6 +748,7 @@ function pillParts(doc: Document): PillParts {
         spinner: doc.querySelector("#pill > .spinner"),
         startBtn: el<HTMLElement>(doc, "start-btn"),
         stopBtn: el<HTMLElement>(doc, "stop-btn"),
+        rim: doc.querySelector<HTMLElement>("#pill > .rim"),
         bars: Array.from(doc.querySelectorAll<HTMLElement>("#waveform .bar")),
     };
 }
@@ -778,6 +785,7 @@ class PillPage implements Overlay {
     private readonly sides: PillSideWatch;
     private readonly drag: PillDrag;
     private readonly motion: PillMotion;
+    private readonly breath: HeldPulse;
 
     constructor(
         private readonly host: OverlayHost,
@@ -796,12 +804,22 @@ class PillPage implements Overlay {
         this.sides = new PillSideWatch(host, parts.stack, bridge, this.win, () => this.hitBoxes.schedule());
         this.drag = new PillDrag(host, bridge, this.win, warn, () => this.measureSides());
         this.motion = this.makeMotion();
+        const rim = parts.rim;
+        this.breath = new HeldPulse(
+            host,
+            (value) => {
+                if (value === null) rim?.style.removeProperty("--breath");
+                else rim?.style.setProperty("--breath", String(Math.min(value, PULSE_BRIGHTEST)));
+            },
+            BREATH_SWING,
+        );
     }
 
     start(): void {
         this.wireControls();
         this.hitBoxes.watch();
         if (this.parts.stack) this.drag.listen(this.parts.stack);
+        this.doc.addEventListener("visibilitychange", () => this.followBreath());
         this.booted = this.boot();
     }
 
@@ -816,6 +834,15 @@ class PillPage implements Overlay {
     /** Stops the face's motions: the user has just asked for reduced motion. */
     calmMotion(): void {
         this.motion.calm();
+        this.breath.stop();
+    }
+
+    // The rim of a microphone that stays open breathes while the page is in sight.
+    private followBreath(): void {
+        const open = this.parts.pill?.getAttribute("data-mic") === "stays-open";
+        const seen = this.doc.visibilityState !== "hidden";
+        if (open && seen && !(this.host.reducedMotion?.() ?? false)) this.breath.start(BREATH_MS);
+        else this.breath.stop();
     }
 
     private warn(message: string): void {
@@ -837,12 +864,12 @@ class PillPage implements Overlay {
             drawnHeights: () => {
                 // Read before the face is written and only once the last face has
                 // been drawn, so the style is clean and the read costs nothing; a
-                // computed height stays a percentage, so no layout is read. A
-                // face that follows one never drawn has no glide to make.
+                // bar's --bar is a percentage, so no layout is read. A face that
+                // follows one never drawn has no glide to make.
                 const meter = bars[0]?.parentElement;
                 if (this.faceUndrawn || !pill?.hasAttribute("data-face") || !meter || typeof meter.computedStyleMap !== "function") return null;
                 if (String(meter.computedStyleMap().get("display")) === "none") return null;
-                return bars.map((bar) => String(bar.computedStyleMap().get("height")));
+                return bars.map((bar) => String(bar.computedStyleMap().get("--bar")));
             },
             drawnOpacity: () => {
                 // As the heights: read only once the last face has been drawn.
@@ -858,7 +885,7 @@ class PillPage implements Overlay {
         this.meter.reset();
         if (!this.barsMoved) return;
         this.barsMoved = false;
-        for (const bar of this.parts.bars) bar.style.removeProperty("height");
+        for (const bar of this.parts.bars) bar.style.removeProperty("--bar");
     }
 
     private sessionOnScreen(): number | null {
@@ -890,12 +917,13 @@ class PillPage implements Overlay {
     private onFrame(payload: unknown): void {
         if (!isRecord(payload) || typeof payload.level !== "number" || this.meterSession === null) return;
         if (typeof payload.session_id === "number" && payload.session_id !== this.meterSession) return;
-        const bars = this.parts.bars;
+        // Each bar's --bar, which slides its halves by a transform: a reading
+        // restyles the bars alone and lays nothing out.
         const heights = this.meter.step(payload.level);
-        const before = bars.map((bar) => bar.style.height);
-        bars.forEach((bar, i) => (bar.style.height = heights[i]));
+        this.parts.bars.forEach((bar, i) => {
+            if (bar.style.getPropertyValue("--bar") !== heights[i]) bar.style.setProperty("--bar", heights[i]);
+        });
         this.barsMoved = true;
-        this.motion.reading(before, heights);
     }
 
     // ---- rendering: total, from one snapshot ----
@@ -1022,6 +1050,7 @@ class PillPage implements Overlay {
             case "apply":
                 this.appliedRevision = revision;
                 this.render(value as unknown as PillSnapshot);
+                this.followBreath();
                 this.paintCaption();
                 this.acknowledge(revision);
         }

@@ -18,10 +18,17 @@ import {
 import { setupReportAProblem } from "./report-problem.js";
 import { isTextElement, textFocusAfter } from "../../base/text-focus.js";
 import { type Timers, realTimers } from "../../base/timers.js";
+import { HeldPulse, PULSE_BRIGHTEST, swing } from "../../base/held-pulse.js";
 import type { Page } from "../../base/page.js";
 
 /** How long an inject error stays on the status row after the latest one. */
 export const ERROR_HOLD_MS = 4000;
+
+/** The dot's pulse: its period in each state that pulses, and its dimmest opacity. */
+export const PULSE_MS: Readonly<Record<string, number>> = { listening: 1400, thinking: 1000 };
+const PULSE_DIMMEST = 0.45;
+// Seven held values each way: ten a second while listening.
+const PULSE_SWING = swing(7);
 
 const STATE_TEXT: Readonly<Record<string, string>> = {
     idle: "Idle",
@@ -39,13 +46,33 @@ const STATE_TEXT: Readonly<Record<string, string>> = {
 export class StatusRow {
     private remembered = "idle";
     private hold: unknown = null;
+    private readonly pulse: HeldPulse;
+    // Whether the window is in sight; out of it the dot does not pulse.
+    private seen = true;
 
     constructor(
         private readonly dot: Element,
         private readonly text: Element,
         private readonly timers: Timers = realTimers,
+        /** Whether the user asked for reduced motion, read each time a pulse would start. */
+        private readonly reducedMotion: () => boolean = () => false,
     ) {
+        const style = (dot as Partial<ElementCSSInlineStyle>).style;
+        this.pulse = new HeldPulse(
+            timers,
+            (value) => {
+                if (value === null) style?.removeProperty("opacity");
+                else style?.setProperty("opacity", String(Math.min(Math.round((1 - (1 - PULSE_DIMMEST) * value) * 1000) / 1000, PULSE_BRIGHTEST)));
+            },
+            PULSE_SWING,
+        );
         this.paint("idle");
+    }
+
+    /** The window came into sight or went out of it (hidden or minimised). */
+    setSeen(seen: boolean): void {
+        this.seen = seen;
+        this.followPulse();
     }
 
     showState(state: unknown): void {
@@ -56,6 +83,7 @@ export class StatusRow {
     showInjectError(payload: Partial<InjectErrorPayload>): void {
         const sentence = typeof payload.error === "string" && payload.error !== "" ? payload.error : "(unknown error)";
         this.dot.setAttribute("data-state", "error");
+        this.followPulse();
         this.text.textContent = "Inject failed: " + sentence;
         // The sentence may name what the user dictated into; it stays off the console.
         console.warn("[inject-error] a dictation could not be typed");
@@ -69,6 +97,13 @@ export class StatusRow {
     private paint(state: string): void {
         this.dot.setAttribute("data-state", state);
         this.text.textContent = STATE_TEXT[state] ?? STATE_TEXT.idle;
+        this.followPulse();
+    }
+
+    private followPulse(): void {
+        const period = PULSE_MS[this.dot.getAttribute("data-state") ?? ""];
+        if (period !== undefined && this.seen && !this.reducedMotion()) this.pulse.start(period);
+        else this.pulse.stop();
     }
 }
 
@@ -103,7 +138,14 @@ export function wireTextFocus(doc: Document, win: Window, report: (focused: bool
 export function initMain(doc: Document, win: Window, bridge: Bridge | null = getBridge()): void {
     const dot = doc.getElementById("status-dot");
     const text = doc.getElementById("status-text");
-    const row = dot !== null && text !== null ? new StatusRow(dot, text) : null;
+    const reduced = typeof win.matchMedia === "function" ? win.matchMedia("(prefers-reduced-motion: reduce)") : null;
+    const row = dot !== null && text !== null ? new StatusRow(dot, text, realTimers, () => reduced?.matches ?? false) : null;
+    // A window out of sight (hidden or minimised) runs no animation.
+    if (row !== null) {
+        row.setSeen(doc.visibilityState !== "hidden");
+        doc.addEventListener("visibilitychange", () => row.setSeen(doc.visibilityState !== "hidden"));
+        reduced?.addEventListener?.("change", () => row.setSeen(doc.visibilityState !== "hidden"));
+    }
 
     const version = doc.getElementById("app-version-badge");
     if (version !== null) void fillVersion(version, bridge);

@@ -520,7 +520,7 @@ test("the bars of a face with heights of its own glide from the ones drawn befor
         drawnHeights: () => drawn,
         animate: (target, keyframes, timing) => {
             if (!target.id.startsWith("bar") || timing.duration !== 90) return null;
-            assert.equal(keyframes[0].height, "var(--bar-from)");
+            assert.equal(keyframes[0]["--bar"], "var(--bar-from)");
             return {
                 currentTime: null,
                 play() {
@@ -586,48 +586,31 @@ function recordedMotions(log, made) {
     };
 }
 
-test("each microphone reading glides a bar from where it is drawn, worked out from its glide's time", () => {
-    const doc = new JSDOM('<div id="pill-stack"><div id="pill"><span id="bar0"></span><span id="bar1"></span></div></div>').window.document;
-    const bars = [doc.getElementById("bar0"), doc.getElementById("bar1")];
-    const log = [];
-    const made = [];
-    let reduced = false;
-    const motion = new PillMotion({
-        pill: null,
-        spinner: null,
-        bars,
-        animate: recordedMotions(log, made),
-        reducedMotion: () => reduced,
-        settled: () => undefined,
-        drawnHeights: () => null,
+test("a microphone reading writes the bars' heights and nothing else: no motion, no other part of the page touched", async () => {
+    const motions = fakeMotions();
+    const { emit, doc, frames, runFrames } = await overlayPage({ motions });
+    await emit("zelmapp://pill", snap(1, session({ session_id: 9 })));
+    runFrames();
+    motions.taken();
+    const bars = Array.from(doc.querySelectorAll("#waveform .bar"));
+    const written = [];
+    const observer = new doc.defaultView.MutationObserver((records) => {
+        for (const r of records) written.push(`${r.type} ${r.target.nodeType === 1 ? (bars.includes(r.target) ? "bar" : r.target.id || r.target.className) : "text"} ${r.attributeName ?? ""}`.trim());
     });
-    const face = (phase) => ({ face: "session", phase, newSession: false });
-    motion.show(face("listening"));
-    // [the glides' times before the reading (null: none running), heights written before, after,
-    //  reduced motion, what each bar does]
-    const steps = [
-        [[null, null], ["", ""], ["40.0%", "15.0%"], false, ["bar0 from 15%"]],
-        [[45, 45], ["40.0%", "15.0%"], ["20.0%", "60.0%"], false, ["bar0 from 27.5%", "bar1 from 15%"]],
-        // Each starts from the height its glide has reached, and one that ended stands at its own.
-        [[0, 90], ["20.0%", "60.0%"], ["20.0%", "30.0%"], false, ["bar1 from 60%"]],
-        [[30, null], ["20.0%", "30.0%"], ["50.0%", "50.0%"], true, []],
-    ];
-    for (const [times, before, after, reduce, expected] of steps) {
-        times.forEach((time, i) => {
-            if (made[i]) made[i].currentTime = time;
-        });
-        reduced = reduce;
-        motion.reading(before, after);
-        assert.deepEqual(log.splice(0), expected, `${before} to ${after}`);
+    observer.observe(doc, { subtree: true, attributes: true, childList: true, characterData: true });
+    const meter = new Meter();
+    // [level, the bars' heights it draws]; a reading that leaves a bar where it is writes nothing of it.
+    for (const level of [0.5, 0.2, 0.9, 0.9, 0]) {
+        const before = bars.map((b) => b.style.getPropertyValue("--bar"));
+        const expected = meter.step(level);
+        await emit("zelmapp://vad", { speech: true, session_id: 9, level });
+        assert.deepEqual(bars.map((b) => b.style.getPropertyValue("--bar")), expected, `level ${level}`);
+        const changed = expected.filter((h, i) => h !== before[i]).length;
+        assert.deepEqual(written.splice(0), Array(changed).fill("attributes bar style"), `level ${level}`);
+        assert.deepEqual(motions.taken(), [], `level ${level}: a reading set a motion going`);
+        assert.equal(frames.length, 0, `level ${level}: a reading asked for a frame`);
     }
-    assert.equal(made.length, 2, "one glide per bar, started over");
-    // Where the bars do not follow the microphone, or the meter is not drawn, a reading does not glide.
-    for (const phase of ["nosignal", "typing"]) {
-        motion.show(face(phase));
-        log.splice(0);
-        motion.reading(["20.0%", "30.0%"], ["40.0%", "50.0%"]);
-        assert.deepEqual(log.splice(0), [], phase);
-    }
+    observer.disconnect();
 });
 
 test("the capsule fades from its drawn opacity on a face change, never while it arrives, and a resting face fades by the style sheet once drawn", () => {
@@ -1060,7 +1043,10 @@ test("meter: the first frame at 0.5 gives 49.0 % in the middle and 33.7 % outsid
 test("frames move the bars only for the session listening on screen; late ones leave the sheet's heights", async () => {
     const { emit, doc } = await overlayPage();
     const heights = () =>
-        Array.from(doc.querySelectorAll("#waveform .bar")).map((b) => (b.style.height === "" ? "" : parseFloat(b.style.height)));
+        Array.from(doc.querySelectorAll("#waveform .bar")).map((b) => {
+            const height = b.style.getPropertyValue("--bar");
+            return height === "" ? "" : parseFloat(height);
+        });
     const blank = ["", "", "", "", ""];
     await emit("zelmapp://pill", snap(1, session({ session_id: 9 })));
     await emit("zelmapp://vad", { speech: true, session_id: 9, level: 0.5 });

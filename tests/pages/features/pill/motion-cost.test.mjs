@@ -1,0 +1,114 @@
+// What the slow pulses cost, in jsdom with a clock moved by hand: the main
+// window's status dot and the pill's breathing rim write a held value about
+// ten times a second, never at every frame, and nothing at all out of sight
+// or once the state that pulses is over.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { JSDOM } from "jsdom";
+
+import { StatusRow } from "../../../../ui/dist/features/shell/status-row.js";
+import { startOverlay } from "../../../../ui/dist/features/pill/overlay.js";
+import { fakeBridge, fakeClock, readUi, settle } from "../../helpers.mjs";
+
+/** Counts the writes of one inline property of `node` while the clock moves `ms`. */
+function writesOver(clock, node, property, ms) {
+    const seen = [];
+    const style = node.style;
+    const set = style.setProperty.bind(style);
+    style.setProperty = (name, value) => {
+        if (name === property) seen.push(Number(value));
+        set(name, value);
+    };
+    clock.advance(ms);
+    style.setProperty = set;
+    return seen;
+}
+
+test("the status dot pulses at ten held values a second while listening, and not at all out of sight or at rest", () => {
+    const doc = new JSDOM('<span id="status-dot"></span><span id="status-text"></span>').window.document;
+    const dot = doc.getElementById("status-dot");
+    const clock = fakeClock();
+    let reduced = false;
+    const row = new StatusRow(dot, doc.getElementById("status-text"), clock, () => reduced);
+    assert.equal(clock.pending(), 0, "an idle dot keeps a timer");
+    row.showState("listening");
+    const second = writesOver(clock, dot, "opacity", 1400);
+    assert.equal(second.length, 14, `${second.length} writes over one pulse`);
+    assert.equal(Math.min(...second), 0.45);
+    assert.ok(Math.max(...second) > 0.95 && Math.max(...second) < 1, "a pulse through 1 lays the page out");
+    // A state event that repeats the state leaves the pulse where it is.
+    row.showState("listening");
+    assert.equal(clock.pending(), 1);
+    // [what happens, whether the dot still pulses]
+    const steps = [
+        [() => row.setSeen(false), false],
+        [() => row.setSeen(true), true],
+        [() => row.showState("typing"), false],
+        [() => row.showState("thinking"), true],
+        [() => row.showState("idle"), false],
+        [() => { reduced = true; row.showState("listening"); }, false],
+    ];
+    for (const [step, pulses] of steps) {
+        step();
+        const writes = writesOver(clock, dot, "opacity", 1000);
+        assert.equal(writes.length > 0, pulses, String(step));
+        assert.equal(clock.pending(), pulses ? 1 : 0, String(step));
+        if (!pulses) assert.equal(dot.style.getPropertyValue("opacity"), "", "a still dot keeps a pulse's opacity");
+    }
+});
+
+test("the pill's rim breathes at ten held values a second while the microphone stays open, and stops with it", async () => {
+    const dom = new JSDOM(readUi("overlay.html"), { url: "http://zelmapp.localhost/overlay.html" });
+    const doc = dom.window.document;
+    const clock = fakeClock();
+    const { bridge } = fakeBridge({ sync_pill: { revision: 0, presence: "pinned", keycaps: "shown", silence: "stops-on-silence", face: { face: "rest", start: "ready", shortcut: null, slot: null, extent: "expanded", attention: false, peeked: false } } });
+    const overlay = startOverlay(
+        {
+            document: doc,
+            setTimeout: clock.setTimeout,
+            clearTimeout: clock.clearTimeout,
+            afterFrame: () => undefined,
+            now: () => 0,
+            random: () => 0,
+            makeAudio: () => ({}),
+            cueSource: async (path) => path,
+            anchors: () => null,
+            console: { warn: () => undefined, debug: () => undefined },
+        },
+        bridge,
+    );
+    await overlay.booted;
+    await settle();
+    const rim = doc.querySelector("#pill > .rim");
+    const face = (revision, cutoff, phase = "listening") => ({
+        revision,
+        presence: "pinned",
+        keycaps: "shown",
+        silence: "stops-on-silence",
+        face: { face: "session", session_id: 5, phase, cutoff, shortcut: null, issue: null, fallback: null, queued: false },
+    });
+    const timers = clock.pending();
+    bridge.emit("zelmapp://pill", face(1, "explicit-stop"));
+    await settle();
+    const breath = writesOver(clock, rim, "--breath", 3200);
+    assert.equal(breath.length, 32, `${breath.length} writes over one breath`);
+    assert.deepEqual([Math.min(...breath), Math.max(...breath)], [0, 0.999], "a breath through 1 lays the page out");
+    // Frames of the meter leave the breath's pace alone.
+    for (let i = 0; i < 10; i += 1) bridge.emit("zelmapp://vad", { speech: true, session_id: 5, level: 0.5 });
+    await settle();
+    assert.equal(writesOver(clock, rim, "--breath", 1000).length, 10);
+    // [snapshot, whether the rim still breathes]
+    for (const [snapshot, breathes] of [
+        [face(2, "silence"), false],
+        [face(3, "explicit-stop"), true],
+        [face(4, "explicit-stop", "transcribing"), false],
+    ]) {
+        bridge.emit("zelmapp://pill", snapshot);
+        await settle();
+        assert.equal(writesOver(clock, rim, "--breath", 1000).length > 0, breathes, `${snapshot.face.cutoff} ${snapshot.face.phase}`);
+        if (!breathes) {
+            assert.equal(rim.style.getPropertyValue("--breath"), "");
+            assert.equal(clock.pending(), timers, "a still rim keeps a timer");
+        }
+    }
+});
