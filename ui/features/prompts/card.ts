@@ -392,6 +392,9 @@ export class PromptsCard {
 
     private openEditor(seed: { id: string | null; name: string; body: string }): void {
         this.editor = { ...seed, deleteArmed: false, focus: { field: "name", start: seed.name.length, end: seed.name.length } };
+        // The line told how the last change ended; beside a new draft and its
+        // problem line, "Prompt added." would read as this draft's outcome.
+        this.setStatus("");
         this.paint();
     }
 
