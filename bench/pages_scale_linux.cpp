@@ -12,6 +12,7 @@
 // given as min / median / max over the runs. Exit 1 when a goal is missed.
 //
 //   cmake --build build --target pages_scale_linux && build/pages_scale_linux [RUNS]
+//   build/pages_scale_linux --one full|reference OUT.json [PROBE.js]
 #include <dirent.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -168,6 +169,35 @@ struct Tab {
     int count;           // rows in all
 };
 
+Tab history_tab(Size size) { return {"history", "history-page", "history-list", "history-search", "history-item", size.rows}; }
+Tab notes_tab(Size size) { return {"zelmpad", "zelmpad-page", "zelmpad-card-list", "zelmpad-search", "zelmpad-card", size.notes}; }
+
+// For a probe: every command the page sends, every long answer it reads and
+// how long reading it took, and every stretch of more than 50 ms between two frames, from the start of the load.
+constexpr const char* TRACE_SCRIPT = R"JS((() => {
+  const trace = window.__benchTrace = { ipc: [], gaps: [] };
+  // The bridge sends each command as JSON text and reads each answer from it.
+  const stringify = JSON.stringify, parse = JSON.parse;
+  JSON.stringify = function (value, ...rest) {
+    if (value && typeof value === "object" && value.kind === "invoke") trace.ipc.push(["send", value.cmd, Math.round(performance.now())]);
+    return stringify.call(this, value, ...rest);
+  };
+  JSON.parse = function (text, ...rest) {
+    const t = performance.now();
+    const out = parse.call(this, text, ...rest);
+    if (typeof text === "string" && text.length > 50000) trace.ipc.push(["answer", text.length, Math.round(t), Math.round(performance.now() - t)]);
+    return out;
+  };
+  let last = performance.now();
+  const tick = () => {
+    const now = performance.now();
+    if (now - last > 50) trace.gaps.push([Math.round(last), Math.round(now - last)]);
+    last = now;
+    if (now < 20000) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+})();)JS";
+
 // The page loaded again onto the tab: the time from the start of that load to
 // the frame after the one in which the tab first showed its rows (a frame
 // late at most), and whether the empty line showed before them.
@@ -256,20 +286,28 @@ json scroll_to_end(test_support::WebViewProbe& probe, const Tab& tab) {
                     std::string("const list = document.getElementById('") + tab.list +
                         "'); let scroller = list;"
                         "while (scroller !== null && !/(auto|scroll)/.test(getComputedStyle(scroller).overflowY)) scroller = scroller.parentElement;"
-                        "const frames = []; let maxDrawn = 0;"
+                        "const frames = [], handlers = [], layouts = []; let maxDrawn = 0;"
+                        // Where a frame goes: the page's scroll handlers (from a capturing
+                        // listener, which runs first, to one of the scroller's own added last)
+                        // and the layout the new position needs before them.
+                        "let from = null, to = null;"
+                        "const first = () => { from = performance.now(); }, lastOne = () => { to = performance.now(); };"
+                        "window.addEventListener('scroll', first, true); scroller.addEventListener('scroll', lastOne);"
                         "let last = await new Promise((r) => requestAnimationFrame(r));"
                         "for (let i = 0; i < 30000; i += 1) {"
                         "  const atEnd = scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1;"
                         "  const spacer = list.querySelector(':scope > [class$=\"spacer\"]:last-child');"
                         "  if (atEnd && (spacer === null || spacer.style.height === '' || spacer.style.height === '0px')) break;"
-                        "  scroller.scrollTop += 1000;"
+                        "  const t = performance.now(); scroller.scrollTop += 1000; void scroller.scrollHeight; layouts.push(performance.now() - t);"
+                        "  from = to = null;"
                         "  const now = await new Promise((r) => requestAnimationFrame(r));"
-                        "  frames.push(now - last); last = now;"
+                        "  frames.push(now - last); last = now; handlers.push(from !== null && to !== null ? to - from : 0);"
                         "  maxDrawn = Math.max(maxDrawn, list.querySelectorAll('." + tab.item + "').length);"
                         "}"
                         "for (let i = 0; i < 3; i += 1) await new Promise((r) => requestAnimationFrame(r));"
                         "const items = list.querySelectorAll('." + tab.item + "');"
-                        "return { frames, maxDrawn, lastPlace: items[items.length - 1]?.getAttribute('aria-posinset') ?? null };",
+                        "window.removeEventListener('scroll', first, true); scroller.removeEventListener('scroll', lastOne);"
+                        "return { frames, handlers, layouts, maxDrawn, lastPlace: items[items.length - 1]?.getAttribute('aria-posinset') ?? null };",
                     900s);
 }
 
@@ -286,8 +324,11 @@ json measure_tab(test_support::WebViewProbe& probe, platform::lnx::LinuxFramewor
     return out;
 }
 
-// One program over one size; its figures as JSON in `out_file`.
-int run_one(Size size, const fs::path& out_file) {
+// One program over one size; its figures as JSON in `out_file`. With a
+// `probe`, the body of an async function, only that runs in the main
+// window's page once it is up, and what it returns is written instead: the
+// way to look into where a figure's time goes.
+int run_one(Size size, const fs::path& out_file, const std::string& probe_body = {}) {
     std::optional<test_support::PrivateXServer> x;
     x.emplace("1280x860x24");
     if (!x->running()) {
@@ -308,11 +349,25 @@ int run_one(Size size, const fs::path& out_file) {
         if (!test_support::wait_for_main_page(probe, fw) || trace.app == nullptr) return;
         probe.on_main([&] { (void)fw.show_window("main"); });
         std::this_thread::sleep_for(2s);
-        figures["history"] = measure_tab(probe, fw, *trace.app,
-                                         {"history", "history-page", "history-list", "history-search", "history-item", size.rows});
-        figures["notes"] = measure_tab(
-            probe, fw, *trace.app,
-            {"zelmpad", "zelmpad-page", "zelmpad-card-list", "zelmpad-search", "zelmpad-card", size.notes});
+        if (!probe_body.empty()) {
+            // A probe whose first line is "// after: history" or "// after: zelmpad" runs once
+            // the page was loaded again onto that tab, with the trace below from the start of that load.
+            for (const Tab& tab : {history_tab(size), notes_tab(size)}) {
+                if (probe_body.rfind(std::string("// after: ") + tab.route + "\n", 0) != 0) continue;
+                probe.on_main([&] {
+                    auto* view = static_cast<WebKitWebView*>(fw.web_view("main"));
+                    WebKitUserScript* script = webkit_user_script_new(TRACE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+                    webkit_user_script_unref(script);
+                });
+                figures["first_paint"] = first_paint(probe, fw, *trace.app, tab);
+            }
+            figures["probe"] = run_long(probe, probe_body, 900s);
+            return;
+        }
+        figures["history"] = measure_tab(probe, fw, *trace.app, history_tab(size));
+        figures["notes"] = measure_tab(probe, fw, *trace.app, notes_tab(size));
     };
     (void)test_support::run_with_driver(*desktop, drive, &trace);
     const bool ok = write_file(out_file, figures.dump());
@@ -344,7 +399,7 @@ std::string fmt(const Spread& s, const char* unit = " ms") {
 }
 
 struct TabFigures {
-    std::vector<double> first_paint, search, search_total, frame, frame_max, over_50, frames, elements_first,
+    std::vector<double> first_paint, search, search_total, frame, frame_max, over_50, frames, handler, layout, elements_first,
         elements_end, rss_first, rss_end, elements_change, rss_change;
     int empty_shown = 0, reached_end = 0, runs = 0, max_drawn = 0;
 };
@@ -361,6 +416,8 @@ void take(TabFigures& f, const json& tab, int count) {
     const auto& scroll = tab["scroll"];
     std::vector<double> frames = scroll["frames"].get<std::vector<double>>();
     for (double fr : frames) f.frame.push_back(fr);
+    for (const auto& h : scroll["handlers"]) f.handler.push_back(h.get<double>());
+    for (const auto& l : scroll["layouts"]) f.layout.push_back(l.get<double>());
     f.frame_max.push_back(frames.empty() ? 0 : *std::max_element(frames.begin(), frames.end()));
     f.over_50.push_back(static_cast<double>(std::count_if(frames.begin(), frames.end(), [](double fr) { return fr > 50; })));
     f.frames.push_back(static_cast<double>(frames.size()));
@@ -387,6 +444,8 @@ bool report(const char* title, const TabFigures& full, const TabFigures& ref, do
     line("search, keystroke to frame", spread(full.search_total), spread(ref.search_total), " ms", "  (with the box's pause)");
     line("scroll: frames to the end", spread(full.frames), spread(ref.frames), "", "");
     line("scroll: each frame", spread(full.frame), spread(ref.frame), " ms", "");
+    line("  of which scroll handlers", spread(full.handler), spread(ref.handler), " ms", "");
+    line("  layout at the new position", spread(full.layout), spread(ref.layout), " ms", "");
     line("scroll: slowest frame of a run", spread(full.frame_max), spread(ref.frame_max), " ms", "  goal 50 ms");
     line("scroll: frames over 50 ms", spread(full.over_50), spread(ref.over_50), "", "  goal 0");
     line("elements at first paint", spread(full.elements_first), spread(ref.elements_first), "", "");
@@ -408,9 +467,9 @@ bool report(const char* title, const TabFigures& full, const TabFigures& ref, do
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--one") {
+    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--one") {
         const Size size = std::string(argv[2]) == "full" ? FULL : REFERENCE;
-        return run_one(size, argv[3]);
+        return run_one(size, argv[3], argc == 5 ? read_text(argv[4]) : std::string());
     }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     char dir_template[] = "/tmp/zelm-scale-figures-XXXXXX";
