@@ -231,11 +231,14 @@ json first_paint(test_support::WebViewProbe& probe, platform::lnx::LinuxFramewor
         "}"
         "return window.__benchPaint.painted === null ? 'wait' : window.__benchPaint;";
     const auto deadline = std::chrono::steady_clock::now() + 120s;
+    std::string got;
     while (std::chrono::steady_clock::now() < deadline) {
-        const std::string got = probe.js("main", install);
-        if (got.front() == '{') return json::parse(got);
+        got = probe.js("main", install);
+        if (!got.empty() && got.front() == '{') return json::parse(got);
         std::this_thread::sleep_for(2ms);
     }
+    std::fprintf(stderr, "pages_scale_linux: %s never showed its rows; last seen: %s, the page on %s\n", tab.route, got.c_str(),
+                 probe.js("main", "return document.querySelector('.tab-page.active')?.id ?? null;").c_str());
     return nullptr;
 }
 
