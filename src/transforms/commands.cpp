@@ -13,6 +13,7 @@
 #include "shell/tasks.h"
 #include "transforms/powermode.h"
 #include "transforms/config.h"
+#include "transforms/limits.h"
 #include "transforms/prompts.h"
 #include "transforms/state.h"
 #include "transforms/words.h"
@@ -63,6 +64,27 @@ void change_transforms(App& app, Change change) {
     (void)settings::save_and_notify(app);
 }
 
+// The same for a list whose texts have length limits: `refusal` looks at the
+// stored list and the sent one under the same lock; a sentence from it
+// rejects the call, and nothing changes or is saved.
+template <class Refusal, class Change>
+bool change_transforms_if_fits(App& app, platform::CommandCall& call, const char* what, Refusal refusal, Change change) {
+    std::optional<std::string> refused;
+    {
+        auto& state = app.get<TransformState>();
+        std::lock_guard lock(state.mu);
+        refused = refusal(state);
+        if (!refused) change(state);
+    }
+    if (refused) {
+        ZLOG_INFO(TARGET, "transforms: {} refused, a text over its length limit", what);
+        reject(call.reply, *refused);
+        return false;
+    }
+    (void)settings::save_and_notify(app);
+    return true;
+}
+
 bool lists_were_handed_out(App& app, platform::CommandCall& call) {
     if (app.get<WholeListTokenStore>().require()) return true;
     reject(call.reply, WHOLE_LIST_REFUSAL);
@@ -88,7 +110,11 @@ void set_filler_words(App& app, platform::CommandCall call, const args::Values& 
     if (!lists_were_handed_out(app, call)) return;
     std::vector<std::string> words = values.text_list("words");
     const std::size_t count = words.size();
-    change_transforms(app, [&](TransformState& t) { t.filler_words = std::move(words); });
+    const auto refusal = [&](const TransformState& t) {
+        return transforms::word_list_refusal(transforms::WordList::FillerWords, t.filler_words.value_or(std::vector<std::string>{}), words);
+    };
+    if (!change_transforms_if_fits(app, call, "filler_words", refusal, [&](TransformState& t) { t.filler_words = std::move(words); }))
+        return;
     ZLOG_INFO(TARGET, "transforms: filler_words set to {} word(s)", count);
     reply_null(call.reply);
 }
@@ -97,7 +123,13 @@ void set_backtrack_triggers(App& app, platform::CommandCall call, const args::Va
     if (!lists_were_handed_out(app, call)) return;
     std::vector<std::string> triggers = values.text_list("triggers");
     const std::size_t count = triggers.size();
-    change_transforms(app, [&](TransformState& t) { t.backtrack_triggers = std::move(triggers); });
+    const auto refusal = [&](const TransformState& t) {
+        return transforms::word_list_refusal(transforms::WordList::BacktrackTriggers,
+                                             t.backtrack_triggers.value_or(std::vector<std::string>{}), triggers);
+    };
+    if (!change_transforms_if_fits(app, call, "backtrack_triggers", refusal,
+                                   [&](TransformState& t) { t.backtrack_triggers = std::move(triggers); }))
+        return;
     ZLOG_INFO(TARGET, "transforms: backtrack_triggers set to {} phrase(s)", count);
     reply_null(call.reply);
 }
@@ -108,7 +140,9 @@ void set_dictionary(App& app, platform::CommandCall call, const args::Values& va
     for (const auto& r : values.record_list("rules"))
         rules.push_back(DictionaryRule{r["from"].get<std::string>(), r["to"].get<std::string>()});
     const std::size_t count = rules.size();
-    change_transforms(app, [&](TransformState& t) { t.dictionary = std::move(rules); });
+    const auto refusal = [&](const TransformState& t) { return transforms::dictionary_refusal(t.dictionary, rules); };
+    if (!change_transforms_if_fits(app, call, "dictionary", refusal, [&](TransformState& t) { t.dictionary = std::move(rules); }))
+        return;
     ZLOG_INFO(TARGET, "transforms: dictionary set to {} rules", count);
     reply_null(call.reply);
 }
@@ -119,7 +153,9 @@ void set_snippets(App& app, platform::CommandCall call, const args::Values& valu
     for (const auto& r : values.record_list("snippets"))
         snippets.push_back(Snippet{r["trigger"].get<std::string>(), r["expansion"].get<std::string>()});
     const std::size_t count = snippets.size();
-    change_transforms(app, [&](TransformState& t) { t.snippets = std::move(snippets); });
+    const auto refusal = [&](const TransformState& t) { return transforms::snippets_refusal(t.snippets, snippets); };
+    if (!change_transforms_if_fits(app, call, "snippets", refusal, [&](TransformState& t) { t.snippets = std::move(snippets); }))
+        return;
     ZLOG_INFO(TARGET, "transforms: snippets set to {}", count);
     reply_null(call.reply);
 }

@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -125,6 +128,99 @@ TEST_F(TransformCommands, RulesAndSnippetsAreStoredAsSent) {
     ASSERT_EQ(state().dictionary.size(), 2u);
     EXPECT_EQ(state().dictionary[0].from, " jon, JOHN ");
     EXPECT_EQ(state().dictionary[0].to, "");
+}
+
+// `n` copies of a character four bytes long: a limit counts characters, not bytes.
+std::string chars(std::size_t n, const char* one = "\xF0\x9F\x98\x80") {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += one;
+    return out;
+}
+
+struct LimitCase {
+    const char* command;
+    const char* key;
+    std::size_t limit;
+    const char* sentence;
+    json (*entry)(const std::string& text);  // one list entry holding `text` in the limited field
+};
+
+const LimitCase LIMITS[] = {
+    {"set_dictionary", "rules", 200, "Keep each \u201Cheard as\u201D to 200 characters or fewer.",
+     [](const std::string& t) { return json{{"from", t}, {"to", "x"}}; }},
+    {"set_dictionary", "rules", 200, "Keep each \u201Cwrite as\u201D to 200 characters or fewer.",
+     [](const std::string& t) { return json{{"from", "x"}, {"to", t}}; }},
+    {"set_snippets", "snippets", 200, "Keep each snippet\u2019s \u201CWhen I say\u201D to 200 characters or fewer.",
+     [](const std::string& t) { return json{{"trigger", t}, {"expansion", "x"}}; }},
+    {"set_snippets", "snippets", 8000, "Keep each snippet\u2019s text to 8000 characters or fewer.",
+     [](const std::string& t) { return json{{"trigger", "sig"}, {"expansion", t}}; }},
+    {"set_filler_words", "words", 64, "Keep each filler word to 64 characters or fewer.",
+     [](const std::string& t) { return json(t); }},
+    {"set_backtrack_triggers", "triggers", 64, "Keep each correction phrase to 64 characters or fewer.",
+     [](const std::string& t) { return json(t); }},
+};
+
+TEST_F(TransformCommands, EachTextAtItsLimitIsStoredAndOneCharacterMoreIsRefusedWithItsSentence) {
+    start();
+    read_settings_like_a_page();
+    for (const auto& c : LIMITS) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.sentence);
+        const json at = json::array({c.entry("short"), c.entry(chars(c.limit))});
+        Reply ok = send(c.command, {{c.key, at}});
+        EXPECT_EQ(ok.kind, Reply::Kind::Success);
+        const std::string before = t.read_settings();
+
+        Reply over = send(c.command, {{c.key, json::array({c.entry("short"), c.entry(chars(c.limit + 1))})}});
+        EXPECT_EQ(over.kind, Reply::Kind::Rejection);
+        EXPECT_EQ(over.json, json(c.sentence).dump());
+        EXPECT_EQ(t.read_settings(), before) << "a refused list is neither stored nor saved";
+    }
+    // A word to recognise over its 64 is left out of the list the reply gives back, not refused.
+    Reply words = send("set_vocabulary", {{"words", {chars(64), chars(65), "Kubernetes"}}});
+    EXPECT_EQ(words.json, json({chars(64), "Kubernetes"}).dump());
+    // Plain letters count the same as the four-byte ones.
+    EXPECT_EQ(send("set_filler_words", {{"words", {std::string(64, 'a')}}}).kind, Reply::Kind::Success);
+    EXPECT_EQ(send("set_filler_words", {{"words", {std::string(65, 'a')}}}).kind, Reply::Kind::Rejection);
+    std::lock_guard lock(state().mu);
+    ASSERT_TRUE(state().filler_words.has_value());
+    EXPECT_EQ(*state().filler_words, std::vector<std::string>{std::string(64, 'a')});
+}
+
+TEST_F(TransformCommands, TextsStoredOverTheLimitsLoadWholeAndMayBeSentBackButNotChanged) {
+    const std::string heard = chars(300, "a"), expansion = chars(9000, "\xC3\xA9"), filler = chars(100, "u");
+    t.write_settings(json{{"settings_schema", 1},
+                          {"transforms",
+                           {{"dictionary", {{{"from", heard}, {"to", "Heard"}}}},
+                            {"snippets", {{{"trigger", "sig"}, {"expansion", expansion}}}},
+                            {"filler_words", {filler}}}}}
+                         .dump());
+    start();
+    {
+        std::lock_guard lock(state().mu);
+        ASSERT_EQ(state().dictionary.size(), 1u);
+        EXPECT_EQ(state().dictionary[0].from, heard);
+        ASSERT_EQ(state().snippets.size(), 1u);
+        EXPECT_EQ(state().snippets[0].expansion, expansion);
+        EXPECT_EQ(state().filler_words, std::optional(std::vector<std::string>{filler}));
+    }
+    read_settings_like_a_page();
+
+    // A new rule beside the long one: the long one goes back as it was.
+    json rules = {{{"from", heard}, {"to", "Heard"}}, {{"from", "jon"}, {"to", "John"}}};
+    ASSERT_EQ(send("set_dictionary", {{"rules", rules}}).kind, Reply::Kind::Success);
+    EXPECT_EQ(stored_transforms()["dictionary"], rules);
+    ASSERT_EQ(send("set_snippets", {{"snippets", {{{"trigger", "sig, signature"}, {"expansion", expansion}}}}}).kind,
+              Reply::Kind::Success);
+    ASSERT_EQ(send("set_filler_words", {{"words", {filler, "um"}}}).kind, Reply::Kind::Success);
+
+    // Changed, it is a new text and must fit.
+    Reply longer = send("set_dictionary", {{"rules", {{{"from", heard + "b"}, {"to", "Heard"}}}}});
+    EXPECT_EQ(longer.kind, Reply::Kind::Rejection);
+    EXPECT_EQ(stored_transforms()["dictionary"], rules);
+    // A stored text is kept for its own field only.
+    EXPECT_EQ(send("set_dictionary", {{"rules", {{{"from", heard}, {"to", heard}}}}}).kind, Reply::Kind::Rejection);
+    EXPECT_EQ(send("set_snippets", {{"snippets", {{{"trigger", "sig"}, {"expansion", expansion + "!"}}}}}).kind,
+              Reply::Kind::Rejection);
 }
 
 TEST_F(TransformCommands, VocabularyRepliesTheCleanedListItStores) {

@@ -4,6 +4,7 @@
 // later send has begun.
 
 import { texts } from "../bridge/transforms.js";
+import { makeLimitNote, showLimitNote } from "./length-limit.js";
 
 /** `text` cut to at most `max` characters (code points, so no pair is split). */
 export function clampChars(text: string, max: number): string {
@@ -23,6 +24,8 @@ export interface ChipListOptions {
     full?: HTMLElement | null;
     max?: number;
     maxChars?: number;
+    /** Said under the field while the word typed is `maxChars` long. */
+    longNote?: string;
     /** Says that a refused write left the list as it was. */
     notSaved(): void;
     /** Sends the whole list; resolves with the list as stored when the reply carries it. */
@@ -45,10 +48,14 @@ export class ChipList {
         o.input.addEventListener("blur", () => this.addFromInput());
         if (o.maxChars !== undefined) {
             const max = o.maxChars;
+            const note = o.longNote === undefined ? null : makeLimitNote(o.doc);
+            const sentence = o.longNote ?? "";
             o.input.addEventListener("input", () => {
                 const cut = clampChars(o.input.value, max);
                 if (cut !== o.input.value) o.input.value = cut;
+                if (note !== null) showLimitNote(note, [...cut].length >= max, sentence, o.field);
             });
+            if (note !== null) o.input.addEventListener("blur", () => { note.hidden = true; });
         }
         o.reset?.addEventListener("click", () => {
             if (this.locked || this.builtin === null) return;

@@ -19,6 +19,7 @@ import {
 } from "../../bridge/ipc.js";
 import { type Stored, readTransforms, rereadList, texts } from "../../bridge/transforms.js";
 import { type ChipList, chipListAt } from "../../widgets/chip-list.js";
+import { limitSentence } from "../../widgets/length-limit.js";
 import { announceNotSaved } from "../shell/save-banner.js";
 
 /** What the banner says each list keeps after a refused write. */
@@ -26,6 +27,9 @@ export const CLEANUP_KEEPS = {
     fillers: "Cleanup keeps removing the filler words it had",
     triggers: "Cleanup keeps the correction phrases it had",
 } as const;
+
+/** The longest filler word and correction phrase, in characters; the core holds the same limit. */
+export const CLEANUP_WORD_MAX_CHARS = 64;
 
 const SWITCHES = ["remove-fillers", "enable-backtrack", "spoken-punctuation", "punctuation"] as const;
 
@@ -39,9 +43,9 @@ export class CleanupPage {
         private readonly win: Window,
         private readonly bridge: Bridge,
     ) {
-        this.fillers = this.chipList("filler", CLEANUP_KEEPS.fillers, "set_filler_words",
+        this.fillers = this.chipList("filler", CLEANUP_KEEPS.fillers, "set_filler_words", "A filler word",
             (words) => invoke(CMD_SET_FILLER_WORDS, { words }, bridge), (s) => s.fillers);
-        this.triggers = this.chipList("backtrack", CLEANUP_KEEPS.triggers, "set_backtrack_triggers",
+        this.triggers = this.chipList("backtrack", CLEANUP_KEEPS.triggers, "set_backtrack_triggers", "A correction phrase",
             (triggers) => invoke(CMD_SET_BACKTRACK_TRIGGERS, { triggers }, bridge), (s) => s.triggers);
     }
 
@@ -49,6 +53,7 @@ export class CleanupPage {
         name: string,
         keeps: string,
         label: string,
+        what: string,
         send: (list: string[]) => Promise<unknown>,
         pick: (s: Stored) => string[] | null,
     ): ChipList | null {
@@ -57,6 +62,8 @@ export class CleanupPage {
             notSaved: () => announceNotSaved(this.win, keeps),
             send,
             reread: (list) => rereadList(this.bridge, pick, () => list()?.builtin ?? null),
+            maxChars: CLEANUP_WORD_MAX_CHARS,
+            longNote: limitSentence(what, CLEANUP_WORD_MAX_CHARS),
         });
     }
 

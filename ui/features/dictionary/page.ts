@@ -8,7 +8,8 @@ import { triggerVariants } from "../../base/phrases.js";
 import { ruleIsSaved as ruleWouldSave } from "../../base/rule-from-history.js";
 import type { Timers } from "../../base/timers.js";
 import { esc } from "../../base/markdown-render.js";
-import { type ChipList, chipListAt, lower } from "../../widgets/chip-list.js";
+import { type ChipList, chipListAt, clampChars, lower } from "../../widgets/chip-list.js";
+import { atLimit, limitSentence, makeLimitNote, showLimitNote } from "../../widgets/length-limit.js";
 import { sendEdited, wireAdd } from "../../widgets/list-edit.js";
 import { paintListEmpty } from "../../widgets/list-empty.js";
 import { announceNotSaved } from "../shell/save-banner.js";
@@ -17,6 +18,9 @@ export const VOCAB_MAX_WORDS = 100;
 /** The longest word to recognise, in characters (code points). */
 export const VOCAB_MAX_CHARS = 64;
 export const RULE_FLASH_MS = 800;
+/** The longest "heard as" and "write as", in characters; the core holds the same limits. */
+export const DICT_FROM_MAX_CHARS = 200;
+export const DICT_TO_MAX_CHARS = 200;
 
 /** What the banner says each list keeps after a refused write. */
 export const DICTIONARY_KEEPS = {
@@ -34,6 +38,7 @@ export function vocabularyList(doc: Document, win: Window, bridge: Bridge): Chip
         reread: (list) => rereadList(bridge, (s) => s.vocabulary, () => list()?.builtin ?? null),
         max: VOCAB_MAX_WORDS,
         maxChars: VOCAB_MAX_CHARS,
+        longNote: limitSentence("A word", VOCAB_MAX_CHARS),
     });
 }
 
@@ -58,6 +63,8 @@ export class DictionaryList {
     loaded = false;
     edits = 0;
     private readonly rowOf = new WeakMap<Element, Row>();
+    /** Under the row whose field is at its length limit; one for the list. */
+    private readonly limitNote: HTMLElement;
 
     constructor(
         private readonly doc: Document,
@@ -69,6 +76,18 @@ export class DictionaryList {
         private readonly empty: HTMLElement | null,
     ) {
         wireAdd(add, this, () => this.makeRow({ from: "", to: "" }, false), (row) => row.from.focus());
+        this.limitNote = makeLimitNote(doc);
+        const paintLimit = (event: Event): void => {
+            const row = this.rowAt(event.target);
+            const field = row === undefined ? null : event.target === row.from ? row.from : event.target === row.to ? row.to : null;
+            if (row === undefined || field === null) return;
+            const what = field === row.from ? "“Heard as”" : "“Write as”";
+            showLimitNote(this.limitNote, atLimit(field), limitSentence(what, field.maxLength), row.el);
+        };
+        list.addEventListener("focusin", paintLimit);
+        list.addEventListener("focusout", () => {
+            this.limitNote.hidden = true;
+        });
         // One listener of each kind for all the rows: a list of a thousand
         // rules is drawn without wiring each of them.
         list.addEventListener("input", (event) => {
@@ -76,6 +95,7 @@ export class DictionaryList {
             if (row === undefined || (event.target !== row.from && event.target !== row.to)) return;
             this.edits += 1;
             if (event.target === row.to && row.to.value !== "") row.pending = false;
+            paintLimit(event);
         });
         list.addEventListener("change", (event) => {
             const row = this.rowAt(event.target);
@@ -144,9 +164,9 @@ export class DictionaryList {
         for (const rule of rules) {
             markup +=
                 `<div class="dict-row rule-row">` +
-                `<input type="text" class="dict-from rule-from" placeholder="heard as…" aria-label="Heard as" value="${esc(rule.from)}"${locked}>` +
+                `<input type="text" class="dict-from rule-from" placeholder="heard as…" aria-label="Heard as" maxlength="${DICT_FROM_MAX_CHARS}" value="${esc(rule.from)}"${locked}>` +
                 `<span class="dict-arrow" aria-hidden="true">→</span>` +
-                `<input type="text" class="dict-to rule-to" placeholder="write as…" aria-label="Write as" value="${esc(rule.to)}"${locked}>` +
+                `<input type="text" class="dict-to rule-to" placeholder="write as…" aria-label="Write as" maxlength="${DICT_TO_MAX_CHARS}" value="${esc(rule.to)}"${locked}>` +
                 `<button type="button" class="btn btn-ghost dict-remove" title="Remove" aria-label="Remove"${locked}>✕</button>` +
                 `</div>`;
         }
@@ -189,10 +209,12 @@ export class DictionaryList {
 
     fromHistory(rule: RuleFromHistory): boolean {
         if (this.locked) return false;
-        let row = this.items.find((r) => r.pending && r.from.value === rule.heard);
+        // A whole long transcript would not fit the field the core keeps.
+        const heard = clampChars(rule.heard, DICT_FROM_MAX_CHARS);
+        let row = this.items.find((r) => r.pending && r.from.value === heard);
         if (row === undefined) {
             this.edits += 1;
-            row = this.makeRow({ from: rule.heard, to: "" }, true);
+            row = this.makeRow({ from: heard, to: "" }, true);
             this.items.unshift(row);
             this.list.prepend(row.el);
             this.paintEmpty();

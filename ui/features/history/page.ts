@@ -339,9 +339,16 @@ export class HistoryPage {
         const ticket = ++this.historyTicket;
         const bridge = this.bridge;
         if (bridge === null) return;
+        // Asked together, taken in order; each failure degrades on its own. The three beside the rows
+        // go with them: asked once the rows had come, their answers came a whole long reply later.
+        const rowsAsked = invoke<HistoryEntry[]>(CMD_GET_HISTORY, undefined, bridge);
+        const noticeAsked = this.loadPendingNotice();
+        const listingAsked = this.loadHistoryRecordings();
+        const heardAsked = invoke(CMD_GET_HISTORY_HEARD, undefined, bridge);
+        heardAsked.catch(() => undefined);
         let entries: HistoryEntry[];
         try {
-            const reply = await invoke<HistoryEntry[]>(CMD_GET_HISTORY, undefined, bridge);
+            const reply = await rowsAsked;
             entries = Array.isArray(reply) ? reply : [];
         } catch {
             console.warn("[main] get_history was refused");
@@ -349,11 +356,6 @@ export class HistoryPage {
             this.pendingReturn = null;
             return;
         }
-        // Asked together, taken in order; each failure degrades on its own.
-        const noticeAsked = this.loadPendingNotice();
-        const listingAsked = this.loadHistoryRecordings();
-        const heardAsked = invoke(CMD_GET_HISTORY_HEARD, undefined, bridge);
-        heardAsked.catch(() => undefined);
         const notice = await noticeAsked;
         const listing = await listingAsked;
         let heard = new Map<string, Heard>();

@@ -9,7 +9,7 @@ import { dayLabel } from "../../base/day-label.js";
 import type { HistoryEntry, StatsReport } from "../../bridge/history-entry.js";
 import { isDictation } from "../../base/history-row.js";
 import { type Bridge, CMD_GET_HISTORY, CMD_GET_SETTINGS, CMD_GET_STATS, EV_HISTORY_CHANGED, EV_TRANSCRIPTION, getBridge, invoke, isRecord, listen } from "../../bridge/ipc.js";
-import { onPageShown } from "../shell/navigation.js";
+import { onPageShown, routeAtLoadTaken } from "../shell/navigation.js";
 import { pageHidden } from "../../base/list-window.js";
 import { onShortcutChanged } from "../../base/shortcut-sync.js";
 import type { Page } from "../../base/page.js";
@@ -284,7 +284,10 @@ export function initHome(doc: Document, bridge: Bridge | null = getBridge()): Ho
     if (bridge === null) return home;
     void home.readShortcut();
     void home.refreshStats();
-    void home.refreshRecent();
+    // The recent rows come from the whole History: a window opened onto
+    // another page (History, ZelmPad) would read and parse every row first,
+    // ahead of what that page asks for.
+    void routeAtLoadTaken().then(() => home.refreshRecent());
     onShortcutChanged(() => void home.readShortcut());
     listen(
         EV_TRANSCRIPTION,

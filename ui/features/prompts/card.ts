@@ -402,6 +402,9 @@ export class PromptsCard {
         const active = this.doc.activeElement;
         this.editorOpener = active === this.addButton ? "add" : this.focusedKey();
         this.editor = { ...seed, deleteArmed: false, focus: { field: "name", start: seed.name.length, end: seed.name.length } };
+        // The line told how the last change ended; beside a new draft and its
+        // problem line, "Prompt added." would read as this draft's outcome.
+        this.setStatus("");
         this.paint();
     }
 

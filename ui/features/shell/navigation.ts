@@ -157,6 +157,15 @@ export async function followPendingRoute(bridge: Bridge | null = getBridge()): P
     }
 }
 
+let routeAtLoad: Promise<void> = Promise.resolve();
+
+/** Settles once the window has collected the route queued for it at load and
+ *  shown its page, or found none: a page that would ask for much only while
+ *  it is in view waits for it, since the window may be on its way elsewhere. */
+export function routeAtLoadTaken(): Promise<void> {
+    return routeAtLoad;
+}
+
 /** The start-up wiring of the sidebar, the goto links and the routes. */
 export function initNavigation(doc: Document, win: Window, bridge: Bridge | null = getBridge()): void {
     const links = Array.from(doc.querySelectorAll<HTMLElement>(".sidebar-link"));
@@ -228,12 +237,12 @@ export function initNavigation(doc: Document, win: Window, bridge: Bridge | null
     // The listener is registered before the first collection, so a route
     // queued in between is still announced to it; the slot hands its route to
     // exactly one of the two collectors.
-    void pokeAndQuery(
+    routeAtLoad = pokeAndQuery(
         EV_NAVIGATE,
         () => followPendingRoute(bridge),
         () => console.warn("[navigation] could not listen for routes"),
         bridge,
-    );
+    ).catch(() => undefined);
 }
 
 function pageId(tab: string): string {

@@ -6,6 +6,7 @@ import { type Bridge, CMD_SET_SNIPPETS, invoke } from "../../bridge/ipc.js";
 import { type SnippetRecord, readTransforms } from "../../bridge/transforms.js";
 import { triggerVariants } from "../../base/phrases.js";
 import { esc } from "../../base/markdown-render.js";
+import { atLimit, limitSentence, makeLimitNote, showLimitNote } from "../../widgets/length-limit.js";
 import { sendEdited, wireAdd } from "../../widgets/list-edit.js";
 import { paintListEmpty } from "../../widgets/list-empty.js";
 import { announceNotSaved } from "../shell/save-banner.js";
@@ -13,6 +14,9 @@ import { announceNotSaved } from "../shell/save-banner.js";
 export const MAX_TRIGGER_CHIPS = 3;
 export const PREVIEW_MAX_CHARS = 90;
 export const EXPANSION_MAX_PX = 320;
+/** The longest trigger field and expansion, in characters; the core holds the same limits. */
+export const TRIGGER_MAX_CHARS = 200;
+export const EXPANSION_MAX_CHARS = 8000;
 
 /** What the banner says the list keeps after a refused write. */
 export const SNIPPETS_KEEPS = {
@@ -36,6 +40,8 @@ export function previewOf(expansion: string): string {
 interface CardFields {
     trigger: HTMLInputElement;
     expansion: HTMLTextAreaElement;
+    /** Under the field that is at its length limit. */
+    limit: HTMLElement;
 }
 
 interface Card {
@@ -120,6 +126,13 @@ export class SnippetList {
         private readonly hint: HTMLElement | null,
     ) {
         wireAdd(add, this, () => this.makeCard({ trigger: "", expansion: "" }, true), (card) => card.fields?.trigger.focus());
+        const paintLimit = (fields: CardFields, target: EventTarget | null): void => {
+            const field = target === fields.trigger ? fields.trigger : target === fields.expansion ? fields.expansion : null;
+            if (field === null) return;
+            const what = field === fields.trigger ? "\u201CWhen I say\u201D" : "\u201CType this\u201D";
+            // After the label that holds the field.
+            showLimitNote(fields.limit, atLimit(field), limitSentence(what, field.maxLength), field.parentElement ?? field);
+        };
         // One listener of each kind for all the cards, as for the dictionary's rows.
         list.addEventListener("input", (event) => {
             const card = this.cardAt(event.target);
@@ -128,6 +141,11 @@ export class SnippetList {
             this.edits += 1;
             this.paintSummary(card);
             if (event.target === fields.expansion) this.grow(fields.expansion);
+            paintLimit(fields, event.target);
+        });
+        list.addEventListener("focusin", (event) => {
+            const fields = this.cardAt(event.target)?.fields ?? null;
+            if (fields !== null) paintLimit(fields, event.target);
         });
         list.addEventListener("change", (event) => {
             const fields = this.cardAt(event.target)?.fields ?? null;
@@ -237,6 +255,7 @@ export class SnippetList {
         trigger.type = "text";
         trigger.className = "snippet-trigger rule-trigger";
         trigger.placeholder = "insert sig";
+        trigger.maxLength = TRIGGER_MAX_CHARS;
         triggerLabel.append(trigger);
         const hint1 = doc.createElement("p");
         hint1.className = "hint";
@@ -251,6 +270,7 @@ export class SnippetList {
         expansion.className = "snippet-expansion";
         expansion.rows = 6;
         expansion.placeholder = "The block of text ZelmApp should type…";
+        expansion.maxLength = EXPANSION_MAX_CHARS;
         expansionLabel.append(expansion);
         body.append(triggerLabel, hint1, hint2, expansionLabel);
         trigger.value = snippet.trigger;
@@ -259,7 +279,7 @@ export class SnippetList {
             trigger.disabled = true;
             expansion.disabled = true;
         }
-        return { trigger, expansion };
+        return { trigger, expansion, limit: makeLimitNote(doc) };
     }
 
     private makeCard(snippet: SnippetRecord, open: boolean): Card {

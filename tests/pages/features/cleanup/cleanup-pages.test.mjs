@@ -14,56 +14,7 @@ import { showSnippet } from "../../../../ui/dist/features/history/dictionary-mar
 import { listEmptyState } from "../../../../ui/dist/widgets/list-empty.js";
 import { NOT_SAVED_EVENT } from "../../../../ui/dist/features/shell/save-banner.js";
 import { fakeBridge, fakeClock, mainWindowDom, recordConsole, settle } from "../../helpers.mjs";
-
-const DEFAULTS = { filler_words: ["um", "uh", "er"], backtrack_triggers: ["scratch that", "no wait"] };
-
-function settings(transforms = {}, rest = {}) {
-    return {
-        vocabulary: [],
-        spoken_punctuation: false,
-        punctuation: true,
-        no_punctuation_apps: [],
-        ...rest,
-        transforms: {
-            remove_fillers: true,
-            enable_backtrack: false,
-            filler_words: null,
-            backtrack_triggers: null,
-            dictionary: [],
-            snippets: [],
-            ...transforms,
-        },
-    };
-}
-
-async function open(answers, { bridge: withBridge = true } = {}) {
-    const dom = mainWindowDom();
-    const win = dom.window;
-    const fake = fakeBridge({ get_transform_defaults: DEFAULTS, ...answers });
-    if (withBridge) win.__ZELMAPP__ = fake.bridge;
-    const clock = fakeClock();
-    const banners = [];
-    win.addEventListener(NOT_SAVED_EVENT, (e) => banners.push(e.detail));
-    const started = initTransforms(win.document, win, clock);
-    await settle();
-    const pages = await started;
-    await settle();
-    const $ = (id) => win.document.getElementById(id);
-    const chips = (id) => [...$(id).querySelectorAll(".chip-text")].map((c) => c.textContent);
-    return { dom, win, doc: win.document, $, chips, pages, clock, banners, ...fake };
-}
-
-function type(win, input, text, key) {
-    input.value = text;
-    input.dispatchEvent(new win.Event("input", { bubbles: true }));
-    if (key) input.dispatchEvent(new win.KeyboardEvent("keydown", { key, bubbles: true }));
-}
-
-function change(win, input, text) {
-    input.value = text;
-    input.dispatchEvent(new win.Event("input", { bubbles: true }));
-    input.dispatchEvent(new win.Event("change", { bubbles: true }));
-}
+import { DEFAULTS, change, open, settings, type } from "./transforms-fixture.mjs";
 
 test("trigger phrases split at semicolons when there is one, else at commas", () => {
     const cases = [

@@ -194,6 +194,28 @@ test("a new prompt is added with a fresh id, at the end; Show and Duplicate work
     assert.equal(editor().querySelector("textarea").value, BUILTINS[0].body);
 });
 
+test("a new editor with its problem line never sits under the last save's \"Prompt added.\"", async () => {
+    let ids = 0;
+    const { $, press, type, editor, button, row } = await openCard({}, { random: () => `id${(ids += 1)}` });
+    await press($("prompts-add"));
+    type(editor().querySelector("input"), "Standup");
+    type(editor().querySelector("textarea"), "Notes: {{note}}");
+    await press(button(editor(), "Save prompt"));
+    assert.equal($("prompts-status").textContent, "Prompt added.");
+    await press($("prompts-add"));
+    assert.notEqual(editor().querySelector(".prompt-problem").textContent, "", "an empty draft has a problem");
+    assert.equal($("prompts-status").textContent, "");
+    // The same for an editor opened on a prompt of the list.
+    type(editor().querySelector("input"), "Retro");
+    type(editor().querySelector("textarea"), "Retro: {{note}}");
+    await press(button(editor(), "Save prompt"));
+    assert.equal($("prompts-status").textContent, "Prompt added.");
+    await press(button(row("Standup"), "Edit"));
+    type(editor().querySelector("input"), "Retro");
+    assert.notEqual(editor().querySelector(".prompt-problem").textContent, "");
+    assert.equal($("prompts-status").textContent, "");
+});
+
 test("Insert {{note}} replaces the selection and leaves the caret after it", async () => {
     const { $, press, type, editor, button } = await openCard();
     await press($("prompts-add"));
