@@ -14,7 +14,6 @@
 #include "platform/linux/focus_probe.h"
 #include "platform/linux/gtk_scope.h"
 #include "platform/linux/page_bridge.h"
-#include "platform/linux/window_cut.h"
 
 #include <gdk/gdkx.h>
 #include <X11/extensions/shape.h>
@@ -267,14 +266,22 @@ struct PageHost::Window {
 
     // A see-through window on a screen that no compositor draws: X shows its
     // clear pixels black, so the window is cut to what its page draws (see
-    // recut_after_draw). `drawn` is the cut last made, for a view of
-    // `drawn_size`.
+    // schedule_reshape). `drawn` is the cut last made, `reshape_due` the
+    // picture to come, `picture` the one being taken, and `reshape_again`
+    // whether the view drew again while it was.
     cairo_region_t* drawn = nullptr;
-    cairo_rectangle_int_t drawn_size{};
+    GSource* reshape_due = nullptr;
+    GCancellable* picture = nullptr;
+    bool reshape_again = false;
     gulong composited_handler = 0;
 
     ~Window() {
         stop_drag_watch();
+        stop_reshape();
+        if (picture) {
+            g_cancellable_cancel(picture);
+            g_object_unref(picture);
+        }
         if (drawn) cairo_region_destroy(drawn);
     }
     void stop_drag_watch() {
@@ -291,6 +298,12 @@ struct PageHost::Window {
         g_signal_handlers_disconnect_by_data(content, this);
         if (composited_handler) g_signal_handler_disconnect(gtk_widget_get_screen(window), composited_handler);
         composited_handler = 0;
+    }
+    void stop_reshape() {
+        if (!reshape_due) return;
+        g_source_destroy(reshape_due);
+        g_source_unref(reshape_due);
+        reshape_due = nullptr;
     }
 };
 
@@ -351,19 +364,11 @@ struct PageHost::Impl {
         return hooks;
     }
 
-    // The script that hands an event to a page; made on the emitting thread,
-    // so that the main thread's part of an event (a meter frame's, ~31 a
-    // second while listening) is only handing it over.
-    static std::string delivery_script(const std::string& event, const std::string& payload_json) {
-        return "window.__ZELMAPP_HOST__&&window.__ZELMAPP_HOST__.deliver(" + js_string(event) + "," + payload_json + ");";
-    }
-
     // Main thread: into one window, when its page listens.
     void deliver(Window& w, const std::string& event, const std::string& payload_json) {
-        deliver_script(w, event, delivery_script(event, payload_json));
-    }
-    void deliver_script(Window& w, const std::string& event, const std::string& script) {
         if (!w.listening.contains(event)) return;
+        std::string script = "window.__ZELMAPP_HOST__&&window.__ZELMAPP_HOST__.deliver(" + js_string(event) + "," +
+                             payload_json + ");";
         GtkScope scope;
         webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
@@ -602,43 +607,62 @@ struct PageHost::Impl {
     // Without a compositor, X draws a see-through window's clear pixels black:
     // the pill's large window would stand as a black box over the desktop. So
     // on such a screen the window is cut to the pixels its page draws at least
-    // half opaque. Each draw of the view repaints a rectangle of it; the view
-    // paints that rectangle once more into a picture of our own, from the
-    // pixels it already holds (no work of the page's), and only that
-    // rectangle's part of the cut is taken afresh (window_cut.h). So a moving
-    // meter or a breathing ring inside the capsule costs a small picture and
-    // no change of the window's shape. A compositor coming takes the cut away;
-    // one going brings it back.
+    // half opaque, as a picture of the view taken shortly after the view draws
+    // shows them (at most one picture every 100 ms, and one at a time, so a
+    // moving meter costs a picture now and then). A compositor coming takes
+    // the cut away; one going brings it back.
+    static constexpr guint RESHAPE_DELAY_MS = 100;
+
     static bool composited(const Window& w) { return gdk_screen_is_composited(gtk_widget_get_screen(w.window)); }
 
-    static void recut_after_draw(Window& w, const cairo_rectangle_int_t* repainted) {
-        GtkWidget* view = GTK_WIDGET(w.view);
-        const cairo_rectangle_int_t whole{0, 0, gtk_widget_get_allocated_width(view),
-                                          gtk_widget_get_allocated_height(view)};
-        if (whole.width <= 0 || whole.height <= 0) return;
-        // A first cut, or one of a view of another size, is taken whole.
-        const bool afresh = !w.drawn || w.drawn_size.width != whole.width || w.drawn_size.height != whole.height;
-        GdkRectangle area = whole;
-        if (!afresh && repainted && !gdk_rectangle_intersect(repainted, &whole, &area)) return;
-        GdkWindow* gdk = gtk_widget_get_window(w.window);
-        cairo_surface_t* picture =
-            gdk ? gdk_window_create_similar_image_surface(gdk, CAIRO_FORMAT_ARGB32, area.width, area.height, 0)
-                : cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.width, area.height);
-        cairo_t* cr = cairo_create(picture);
-        cairo_translate(cr, -area.x, -area.y);
-        // The class's own drawing, not the signal: no handler of ours runs again.
-        GTK_WIDGET_GET_CLASS(view)->draw(view, cr);
-        cairo_destroy(cr);
-        cairo_region_t* opaque = gdk_cairo_region_create_from_surface(picture);
-        cairo_surface_destroy(picture);
-        cairo_region_translate(opaque, area.x, area.y);
-        if (cairo_region_t* next = recut(afresh ? nullptr : w.drawn, area, opaque)) {
-            cut_to(w, next);
-            if (w.drawn) cairo_region_destroy(w.drawn);
-            w.drawn = next;
-            w.drawn_size = whole;
+    void schedule_reshape(Window& w) {
+        if (composited(w)) return;
+        if (w.picture) {
+            w.reshape_again = true;
+            return;
         }
-        cairo_region_destroy(opaque);
+        if (w.reshape_due) return;
+        w.reshape_due = g_timeout_source_new(RESHAPE_DELAY_MS);
+        g_source_set_callback(w.reshape_due, &Impl::on_reshape, &w, nullptr);
+        g_source_attach(w.reshape_due, loop_context);
+    }
+
+    static gboolean on_reshape(gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        g_source_unref(std::exchange(w->reshape_due, nullptr));
+        GtkScope scope;
+        if (composited(*w)) {
+            uncut(*w);
+            return G_SOURCE_REMOVE;
+        }
+        w->reshape_again = false;
+        w->picture = g_cancellable_new();
+        webkit_web_view_get_snapshot(w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
+                                     w->picture, &Impl::on_picture, w);
+        return G_SOURCE_REMOVE;
+    }
+
+    static void on_picture(GObject* source, GAsyncResult* result, gpointer data) {
+        GError* error = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {  // the window has gone
+            g_error_free(error);
+            return;
+        }
+        auto* w = static_cast<Window*>(data);
+        g_clear_object(&w->picture);
+        if (error) g_error_free(error);
+        GtkScope scope;
+        if (surface && !composited(*w)) {
+            cairo_region_t* drawn = gdk_cairo_region_create_from_surface(surface);
+            if (!w->drawn || !cairo_region_equal(drawn, w->drawn)) {
+                cut_to(*w, drawn);
+                std::swap(drawn, w->drawn);
+            }
+            if (drawn) cairo_region_destroy(drawn);
+        }
+        if (surface) cairo_surface_destroy(surface);
+        if (std::exchange(w->reshape_again, false)) w->host->schedule_reshape(*w);
     }
 
     // The cut is made on the X window itself: told to GDK, it would also clip
@@ -671,19 +695,20 @@ struct PageHost::Impl {
         cairo_region_destroy(std::exchange(w.drawn, nullptr));
     }
 
-    static gboolean on_view_drawn(GtkWidget*, cairo_t* cr, gpointer data) {
+    static gboolean on_view_drawn(GtkWidget*, cairo_t*, gpointer data) {
         auto* w = static_cast<Window*>(data);
-        if (composited(*w)) return FALSE;
-        GdkRectangle repainted;
-        const bool clipped = gdk_cairo_get_clip_rectangle(cr, &repainted);
-        recut_after_draw(*w, clipped ? &repainted : nullptr);
+        w->host->schedule_reshape(*w);
         return FALSE;
     }
 
     static void on_composited_changed(GdkScreen*, gpointer data) {
         auto* w = static_cast<Window*>(data);
-        if (composited(*w)) uncut(*w);
-        else gtk_widget_queue_draw(GTK_WIDGET(w->view));
+        if (composited(*w)) {
+            w->stop_reshape();
+            uncut(*w);
+        } else {
+            w->host->schedule_reshape(*w);
+        }
     }
 
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -1042,8 +1067,8 @@ void PageHost::set_hooks(PageHostHooks hooks) {
 
 Status PageHost::emit(const std::string& event, const nlohmann::ordered_json& payload) {
     Impl* d = impl_.get();
-    auto send = [d, event, script = Impl::delivery_script(event, payload.dump())] {
-        for (auto& [label, w] : d->windows) d->deliver_script(*w, event, script);
+    auto send = [d, event, text = payload.dump()] {
+        for (auto& [label, w] : d->windows) d->deliver(*w, event, text);
     };
     if (d->on_main()) {
         send();
@@ -1054,8 +1079,8 @@ Status PageHost::emit(const std::string& event, const nlohmann::ordered_json& pa
 
 Status PageHost::emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) {
     Impl* d = impl_.get();
-    auto send = [d, label, event, script = Impl::delivery_script(event, payload.dump())] {
-        if (Window* w = d->find(label)) d->deliver_script(*w, event, script);
+    auto send = [d, label, event, text = payload.dump()] {
+        if (Window* w = d->find(label)) d->deliver(*w, event, text);
     };
     if (d->on_main()) {
         send();
