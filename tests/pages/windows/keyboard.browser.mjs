@@ -406,9 +406,13 @@ test("after Keep, Clear all and a row's deletion the focus stays on a neighbour,
     // A row's deletion: the next row's delete button (pressed twice where it asks first).
     const rows = () => page.$$eval("#history-list .history-item", (els) => els.map((e) => e.dataset.entryId));
     const before = await rows();
-    await page.focus(`#history-list .history-item[data-entry-id="${before[1]}"] .history-delete`);
+    const bin = `#history-list .history-item[data-entry-id="${before[1]}"] .history-delete`;
+    await page.focus(bin);
     await page.keyboard.press("Enter");
-    if ((await rows()).length === before.length) await page.keyboard.press("Enter");
+    // A transcription's bin asks first and is armed at once; an error row's goes on the first press. Judged
+    // by the bin, not by whether the row is gone yet: on a slow machine a second press would reach the
+    // neighbour the focus moved to.
+    if (await page.$eval(bin, (b) => b.classList.contains("history-armed")).catch(() => false)) await page.keyboard.press("Enter");
     await page.waitForFunction((n) => document.querySelectorAll("#history-list .history-item").length === n, before.length - 1);
     await page.waitForFunction(() => document.activeElement !== document.body);
     const neighbour = await page.evaluate(() => document.activeElement.closest(".history-item")?.dataset.entryId ?? null);
