@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -89,6 +92,12 @@ TEST(Vad, ResetStartsAFreshSession) {
 TEST(Vad, WeightsAreBuiltIn) {
     const auto bytes = embedded_vad_weights();
     ASSERT_FALSE(bytes.empty()) << "the build did not embed the voice-activity weights";
+    // Byte for byte the file the build was given, and aligned for the reader.
+    std::ifstream in(ZELMAPP_VAD_WEIGHTS_FILE, std::ios::binary);
+    const std::string file{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(bytes.size(), file.size());
+    EXPECT_EQ(std::memcmp(bytes.data(), file.data(), file.size()), 0);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bytes.data()) % 64, 0u);
     auto tensors = onnx::read_initializers(bytes);
     ASSERT_TRUE(tensors.has_value()) << tensors.error().message;
     ASSERT_TRUE(tensors->contains("model.encoder.0.reparam_conv.weight"));
