@@ -60,10 +60,11 @@ struct LinuxTray::Impl {
     // Registration: the indicator library watches for the panel's watcher and
     // gets the session bus separately; when the watcher's answer comes first
     // it goes on with no bus and never registers, and the panel shows no
-    // icon. So the tray watches the watcher too, and an icon that has not
-    // registered a while after the watcher is there is made again.
-    guint watch = 0;
-    bool watcher_present = false;
+    // icon. So a while after the icon is made the tray looks: an icon that
+    // has not registered while a watcher is there is made again. (The race
+    // is at the icon's making only: a watcher that comes later finds the
+    // library with its bus.) The bus is asked only then, and let go at once:
+    // a connection held on would end the process when the bus goes.
     bool registered = false;
     guint check = 0;
     int tries = 0;
@@ -162,11 +163,6 @@ struct LinuxTray::Impl {
         indicator = nullptr;
     }
 
-    void watch_for_watcher() {
-        watch = g_bus_watch_name(G_BUS_TYPE_SESSION, WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
-                                 on_watcher_vanished, this, nullptr);
-    }
-
     void cancel_check() {
         if (check) g_source_remove(check);
         check = 0;
@@ -174,37 +170,42 @@ struct LinuxTray::Impl {
 
     void schedule_check() {
         cancel_check();
-        if (registered || !watcher_present || tries >= REGISTRATION_TRIES) return;
+        if (registered || tries >= REGISTRATION_TRIES) return;
         check = g_timeout_add(FIRST_REGISTRATION_WAIT_MS << tries, on_check, this);
+    }
+
+    static bool watcher_present() {
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!bus) return false;
+        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "NameHasOwner",
+                                                      g_variant_new("(s)", WATCHER_NAME), G_VARIANT_TYPE("(b)"),
+                                                      G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+        gboolean owned = FALSE;
+        if (reply) {
+            g_variant_get(reply, "(b)", &owned);
+            g_variant_unref(reply);
+        }
+        g_object_unref(bus);
+        return owned;
     }
 
     static void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         self->registered = connected;
         if (connected) self->cancel_check();
-        else self->schedule_check();
-    }
-    static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-        auto* self = static_cast<Impl*>(data);
-        self->watcher_present = true;
-        self->tries = 0;
-        self->schedule_check();
-    }
-    static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
-        auto* self = static_cast<Impl*>(data);
-        self->watcher_present = false;
-        self->cancel_check();
     }
     static gboolean on_check(gpointer data) {
         auto* self = static_cast<Impl*>(data);
         self->check = 0;
-        if (self->registered || !self->watcher_present || !self->indicator) return G_SOURCE_REMOVE;
+        if (self->registered || !self->indicator) return G_SOURCE_REMOVE;
         GtkScope scope;
+        if (!watcher_present()) return G_SOURCE_REMOVE;
         const guint waited = FIRST_REGISTRATION_WAIT_MS << self->tries;
         ++self->tries;
         if (self->warn)
             self->warn("tray: the icon had not registered with the panel's watcher " + std::to_string(waited) +
-                       " ms after it was there; making it again (try " + std::to_string(self->tries) + " of " +
+                       " ms after it was made, with the watcher there; making it again (try " + std::to_string(self->tries) + " of " +
                        std::to_string(REGISTRATION_TRIES) + ")");
         self->drop_indicator();
         if (self->make_indicator()) self->schedule_check();
@@ -230,10 +231,9 @@ LinuxTray::LinuxTray(Framework& framework, std::function<void(const std::string&
     : impl_(std::make_unique<Impl>(framework, std::move(warn))) {}
 
 LinuxTray::~LinuxTray() {
-    if (impl_->indicator || impl_->watch || impl_->check) {
+    if (impl_->indicator || impl_->check) {
         GtkScope scope;
         impl_->cancel_check();
-        if (impl_->watch) g_bus_unwatch_name(impl_->watch);
         impl_->drop_indicator();
     }
 }
@@ -260,7 +260,7 @@ Status LinuxTray::create(const std::string& id, const std::string& tooltip, Tray
     impl_->tooltip = tooltip;
     impl_->rows = std::move(menu);
     if (!impl_->make_indicator()) return fail("unavailable", "The tray icon could not be made.");
-    impl_->watch_for_watcher();
+    impl_->schedule_check();
     std::lock_guard lock(impl_->mu);
     impl_->id = id;
     return {};
