@@ -174,20 +174,20 @@ struct LinuxTray::Impl {
         check = g_timeout_add(FIRST_REGISTRATION_WAIT_MS << tries, on_check, this);
     }
 
-    static bool watcher_present() {
+    // None when the bus did not answer (a loaded desktop can be that slow).
+    static std::optional<bool> watcher_present() {
         GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        if (!bus) return false;
+        if (!bus) return std::nullopt;
         GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                       "org.freedesktop.DBus", "NameHasOwner",
                                                       g_variant_new("(s)", WATCHER_NAME), G_VARIANT_TYPE("(b)"),
-                                                      G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
-        gboolean owned = FALSE;
-        if (reply) {
-            g_variant_get(reply, "(b)", &owned);
-            g_variant_unref(reply);
-        }
+                                                      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
         g_object_unref(bus);
-        return owned;
+        if (!reply) return std::nullopt;
+        gboolean owned = FALSE;
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+        return owned != FALSE;
     }
 
     static void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
@@ -200,7 +200,13 @@ struct LinuxTray::Impl {
         self->check = 0;
         if (self->registered || !self->indicator) return G_SOURCE_REMOVE;
         GtkScope scope;
-        if (!watcher_present()) return G_SOURCE_REMOVE;
+        const auto present = watcher_present();
+        if (!present) {
+            ++self->tries;  // nothing is known yet: look again later, within the same tries
+            self->schedule_check();
+            return G_SOURCE_REMOVE;
+        }
+        if (!*present) return G_SOURCE_REMOVE;
         const guint waited = FIRST_REGISTRATION_WAIT_MS << self->tries;
         ++self->tries;
         if (self->warn)
