@@ -159,6 +159,10 @@ struct LinuxTray::Impl {
         if (!indicator) return;
         g_signal_handlers_disconnect_by_data(indicator, this);
         app_indicator_set_secondary_activate_target(indicator, nullptr);
+        // The library's own pending calls can hold the icon past our unref,
+        // with its objects still on the bus where the new one must go: dispose
+        // takes them off now.
+        g_object_run_dispose(G_OBJECT(indicator));
         g_object_unref(indicator);
         indicator = nullptr;
     }
