@@ -76,6 +76,14 @@ public:
         return owned_;
     }
 
+    // The next `times` calls of `method` are answered with an error, and the
+    // handler does not hear them.
+    void refuse(const std::string& method, int times) {
+        std::lock_guard lock(mu_);
+        refused_method_ = method;
+        refusals_ = times;
+    }
+
 private:
     void run() {
         GMainContext* ctx = g_main_context_new();
@@ -130,6 +138,15 @@ private:
     static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                         GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
         auto* self = static_cast<BusService*>(data);
+        {
+            std::lock_guard lock(self->mu_);
+            if (self->refusals_ > 0 && self->refused_method_ == method) {
+                --self->refusals_;
+                g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                           "refused by the test");
+                return;
+            }
+        }
         g_dbus_method_invocation_return_value(invocation, self->on_call_(sender ? sender : "", method, parameters));
     }
 
@@ -149,6 +166,8 @@ private:
     std::condition_variable cv_;
     GMainLoop* loop_ = nullptr;
     bool started_ = false, owned_ = false, quitting_ = false;
+    std::string refused_method_;
+    int refusals_ = 0;
 };
 
 }  // namespace zelmapp::test_support

@@ -82,6 +82,13 @@ public:
     // Why it is not running, with the daemon's own error lines; empty when it is.
     const std::string& error() const { return error_; }
 
+    // The daemon's process, from its pid file; 0 when it cannot be read.
+    pid_t daemon_pid() const {
+        pid_t daemon = 0;
+        if (std::ifstream pid_file(dir_ + "/pulse/pid"); pid_file) pid_file >> daemon;
+        return daemon;
+    }
+
     // Starts playing a sound file into the microphone; false if it could not start.
     // The player is stopped, if still playing, when the server goes.
     bool play(const std::filesystem::path& file) {

@@ -80,6 +80,9 @@ void ask_threads_to_stop(App& app) {
     updater::stop_launch_check();
     aim::stop_foreground_memory(app);
     transcribe::forget_unfinished_load(app);
+    // The tray's microphone listing may be waiting on a sound server that
+    // answers late or never (one under memory pressure can take seconds).
+    app.platform.audio.stop_queries();
 }
 
 std::string joined(const std::vector<std::string>& names) {

@@ -16,8 +16,10 @@
 //     after the loop): the chunk worker's channel closes, the task runtime
 //     takes no more work, the delivery announcer, the pill's keepers and
 //     timers, the update check, the foreground watcher and any model
-//     download stop. Then all of them are awaited together, for at most
-//     THREAD_BOUND: a thread still running then is named in the log.
+//     download stop, and the sound system's queries under way end (the
+//     tray's microphone listing among them). Then all of them are awaited
+//     together, for at most THREAD_BOUND: a thread still running then is
+//     named in the log.
 //  3. What must be kept is flushed: History is saved once more (the last
 //     rows of a dictation that finished meanwhile), its saver and the
 //     recordings writer end, the clipboard's owner thread ends; settings and

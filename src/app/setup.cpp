@@ -356,8 +356,8 @@ void end_setup(App& app, std::vector<std::unique_ptr<platform::ThreadHandle>>& t
         while (!transcribe::model_status(t) && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    // A microphone enumeration runs on a detached thread that uses the App.
-    if (app.state.contains<TrayMics>() && !tray::wait_for_microphone_refresh(app, std::chrono::seconds(2)))
+    // A microphone enumeration runs on a thread of its own that uses the App.
+    if (app.state.contains<TrayMics>() && !tray::join_microphone_refreshes(app, std::chrono::seconds(2)))
         ZLOG_WARN(TARGET, "the tray's microphone enumeration did not end within 2 s of the end");
     history::stop_saver(app);
     aim::stop_foreground_memory(app);

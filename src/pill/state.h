@@ -7,6 +7,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "audio/capture.h"
 #include "pill/pill.h"
 #include "platform/clock.h"
+#include "platform/threads.h"
 #include "settings/values.h"
 
 namespace zelmapp {
@@ -110,6 +112,10 @@ struct TrayMics {
     // Enumeration threads still running: each uses the App until it ends, so
     // the end of the program waits for them (notified on `cv`).
     uint32_t running = 0;
+    // Their handles by generation, joined by the next refresh once the thread
+    // says it is done (in `finished`), and by the end.
+    std::vector<std::pair<uint64_t, std::unique_ptr<platform::ThreadHandle>>> listers;
+    std::vector<uint64_t> finished;
 };
 
 // The pill's long-lived keepers pause here between passes; stopping wakes

@@ -1,5 +1,6 @@
 #include "pill/tray.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -21,6 +22,7 @@
 #include "settings/state.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "shell/ending.h"
 #include "shell/help_window.h"
 #include "shell/tasks.h"
 #include "transforms/settings_commands.h"
@@ -267,9 +269,34 @@ void refresh_tray_menu(App& app) {
         ZLOG_WARN(LOG, "refresh_tray_menu: set_menu failed: {}", set.error().code);
 }
 
+namespace {
+// The handles of the enumerations that said they are done; joined outside the lock.
+std::vector<std::unique_ptr<platform::ThreadHandle>> take_finished_listers(TrayMics& mics) {
+    std::vector<std::unique_ptr<platform::ThreadHandle>> done;
+    for (auto it = mics.listers.begin(); it != mics.listers.end();) {
+        if (std::find(mics.finished.begin(), mics.finished.end(), it->first) == mics.finished.end()) {
+            ++it;
+            continue;
+        }
+        std::erase(mics.finished, it->first);
+        done.push_back(std::move(it->second));
+        it = mics.listers.erase(it);
+    }
+    return done;
+}
+}  // namespace
+
 void refresh_microphones(App& app) {
     const auto now = app.platform.clock.now();
     uint64_t generation;
+    std::vector<std::unique_ptr<platform::ThreadHandle>> ended;
+    {
+        auto& mics = app.get<TrayMics>();
+        std::lock_guard lock(mics.mu);
+        ended = take_finished_listers(mics);
+    }
+    // Each of them has said it is done, so each join meets a thread at its end.
+    for (auto& handle : ended) handle->join();
     {
         auto& mics = app.get<TrayMics>();
         std::lock_guard lock(mics.mu);
@@ -284,6 +311,8 @@ void refresh_microphones(App& app) {
     }
     auto spawned = app.platform.threads.spawn("zelmapp-tray-mics", 0, [&app, generation] {
         auto& mics = app.get<TrayMics>();
+        // The program's end stops the sound system's queries, so this returns
+        // within the end's bound even when the server never answers.
         auto listed = audio::enumerate_input_devices(app.platform.audio);
         bool current = false;
         {
@@ -291,12 +320,19 @@ void refresh_microphones(App& app) {
             current = mics.in_flight && mics.in_flight->first == generation;
             if (current) mics.in_flight.reset();
         }
-        if (current) set_microphones(app, std::move(listed));
+        // A list cut short by the end is no news for a menu that is going.
+        if (current && !end_begun(app)) set_microphones(app, std::move(listed));
         std::lock_guard lock(mics.mu);
         --mics.running;
+        mics.finished.push_back(generation);
         mics.cv.notify_all();
     });
-    if (spawned) return (*spawned)->detach();
+    if (spawned) {
+        auto& mics = app.get<TrayMics>();
+        std::lock_guard lock(mics.mu);
+        mics.listers.emplace_back(generation, std::move(*spawned));
+        return;
+    }
     {
         auto& mics = app.get<TrayMics>();
         std::lock_guard lock(mics.mu);
@@ -310,6 +346,22 @@ bool wait_for_microphone_refresh(App& app, std::chrono::milliseconds limit) {
     auto& mics = app.get<TrayMics>();
     std::unique_lock lock(mics.mu);
     return mics.cv.wait_for(lock, limit, [&] { return mics.running == 0; });
+}
+
+bool join_microphone_refreshes(App& app, std::chrono::milliseconds limit) {
+    const bool ended = wait_for_microphone_refresh(app, limit);
+    std::vector<std::pair<uint64_t, std::unique_ptr<platform::ThreadHandle>>> listers;
+    {
+        auto& mics = app.get<TrayMics>();
+        std::lock_guard lock(mics.mu);
+        listers.swap(mics.listers);
+        mics.finished.clear();
+    }
+    for (auto& [generation, handle] : listers) {
+        if (ended) handle->join();
+        else handle->detach();
+    }
+    return ended;
 }
 
 void set_microphones(App& app, std::optional<std::vector<audio::InputDeviceEntry>> devices) {

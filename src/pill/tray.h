@@ -42,6 +42,10 @@ void refresh_tray_menu(App& app);
 void refresh_microphones(App& app);
 // Waits at most `limit` for every enumeration thread to end; whether they did.
 bool wait_for_microphone_refresh(App& app, std::chrono::milliseconds limit);
+// The end's part: waits as wait_for_microphone_refresh does, then joins every
+// enumeration thread; when one is still running at `limit`, their handles are
+// let go instead and false comes back.
+bool join_microphone_refreshes(App& app, std::chrono::milliseconds limit);
 // Stores a microphone list; rebuilds the menu when it differs.
 void set_microphones(App& app, std::optional<std::vector<audio::InputDeviceEntry>> devices);
 // The settings page's listing, by name.

@@ -115,6 +115,11 @@ public:
     // Whether the device (by identifier) is muted at the system level; an
     // error when that cannot be read.
     virtual Result<bool> is_muted(const std::string& device_id) = 0;
+    // Ends every query still waiting for the system's answer and refuses the
+    // ones after it at once, with code "stopped"; running streams go on. The
+    // program's end calls it, so that no thread waits on a slow or stalled
+    // sound system past the end's bound. Any thread; more calls do nothing.
+    virtual void stop_queries() = 0;
 };
 
 }  // namespace zelmapp::platform

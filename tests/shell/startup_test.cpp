@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -150,38 +151,53 @@ TEST_F(Startup, RaiseThatCannotBePostedLogsTheWarning) {
 }
 
 // The state a run builds goes as it returns, so no thread its setup started
-// may still be at work on it then: here the tray's microphone listing is
-// still waiting on the sound system when the loop ends, and the pill's
-// keepers, the chunk worker and the update check are idle.
+// may still be at work on it then. Here the tray's microphone listing waits on
+// a sound system that does not answer until the run has returned (a server
+// under memory pressure): the end stops the query instead of waiting for it,
+// joins the listing's thread and frees the state; the pill's keepers, the
+// chunk worker and the update check are idle.
 TEST_F(Startup, NoThreadTheRunStartedIsStillAtWorkWhenItReturns) {
     using namespace std::chrono_literals;
     auto& fw = sim_->framework();
     auto& audio = sim_->audio();
     audio.hold_listing(true);
-    std::atomic<bool> answered{false};
-    std::thread driver([&fw, &audio, &answered] {
+    std::atomic<bool> returned{false};
+    std::atomic<bool> listing_seen{false};
+    std::thread driver([&] {
         for (int i = 0; i < 5000 && audio.listings_held() == 0; ++i) std::this_thread::sleep_for(1ms);
+        listing_seen = audio.listings_held() > 0;
         fw.quit(0);
-        // The listing answers a moment after the loop has ended.
-        while (fw.post_to_main([] {})) std::this_thread::sleep_for(1ms);
-        std::this_thread::sleep_for(100ms);
-        answered = true;
+        // The hold outlasts the run: only its own end can free the listing.
+        while (!returned.load()) std::this_thread::sleep_for(1ms);
         audio.hold_listing(false);
     });
 
-    EXPECT_EQ(lib::run_on(sim_->platform(), {}, "/"), 0);
-    const bool answered_before_return = answered.load();
+    LogRecorder log;
+    lib::StartupTrace trace;
+    const int code = lib::run_on(sim_->platform(), {}, "/", &trace);
+    const bool stopped = audio.queries_stopped();
     auto left = sim_->threads().running();
+    returned = true;
     driver.join();
 
-    EXPECT_TRUE(answered_before_return) << "the run returned while the tray's listing still waited to use its state";
-    // The listing's thread and the model's load are waited for by what they
-    // say they have done, which they say just before they end.
-    std::erase(left, "zelmapp-tray-mics");
-    std::erase(left, "zelmapp-model-load");
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(listing_seen) << "setup lists the microphones for the tray";
+    EXPECT_TRUE(stopped) << "the end left the sound system's queries running";
     std::string names;
+    for (const auto& name : trace.threads_left) names += " " + name;
+    EXPECT_TRUE(trace.threads_left.empty()) << "the end's bound passed with these running:" << names;
+    EXPECT_FALSE(log.contains("did not stop within"));
+    // The model's load is waited for by what it says it has done, which it
+    // says just before it ends.
+    std::erase(left, "zelmapp-model-load");
+    names.clear();
     for (const auto& name : left) names += " " + name;
     EXPECT_TRUE(left.empty()) << "still running:" << names;
+    const auto spawned = sim_->threads().spawned_names();
+    EXPECT_NE(std::find(spawned.begin(), spawned.end(), "zelmapp-tray-mics"), spawned.end());
+    const auto detached = sim_->threads().detached_names();
+    EXPECT_EQ(std::find(detached.begin(), detached.end(), "zelmapp-tray-mics"), detached.end())
+        << "the listing's thread was let go, not joined";
 }
 
 TEST(StartupDeath, ContextThreadThatCannotBeMadeStopsTheProgram) {

@@ -122,7 +122,10 @@ struct LinuxFramework::Impl {
     }
 };
 
-LinuxFramework::LinuxFramework() : impl_(std::make_unique<Impl>()), tray_(std::make_unique<LinuxTray>(*this)) {
+LinuxFramework::LinuxFramework()
+    : impl_(std::make_unique<Impl>()), tray_(std::make_unique<LinuxTray>(*this, [this](const std::string& line) {
+          if (impl_->pages) impl_->pages->warn(line);
+      })) {
     impl_->gtk_ready = ensure_gtk();
     if (impl_->gtk_ready)
         impl_->pages = std::make_unique<PageHost>(

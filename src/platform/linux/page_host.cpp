@@ -1065,6 +1065,10 @@ void PageHost::set_hooks(PageHostHooks hooks) {
     impl_->hooks = std::move(hooks);
 }
 
+void PageHost::warn(const std::string& line) {
+    if (auto warn = impl_->page_hooks().warn) warn(line);
+}
+
 Status PageHost::emit(const std::string& event, const nlohmann::ordered_json& payload) {
     Impl* d = impl_.get();
     auto send = [d, event, text = payload.dump()] {

@@ -51,6 +51,8 @@ public:
     void set_command_handler(CommandHandler handler);
     void set_window_event_handler(WindowEventHandler handler);
     void set_hooks(PageHostHooks hooks);
+    // One line to the program's log through the hooks' `warn`, when set. Any thread.
+    void warn(const std::string& line);
 
     // Any thread.
     Status emit(const std::string& event, const nlohmann::ordered_json& payload);

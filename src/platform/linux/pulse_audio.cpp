@@ -21,6 +21,8 @@ std::unexpected<Error> pulse_error(int code) {
     return fail("audio_service", pa_strerror(code));
 }
 
+std::unexpected<Error> stopped_error() { return fail("stopped", "The program is ending: the sound server is asked no more."); }
+
 // The server's format as one of ours, and the format to ask the server for.
 struct FormatChoice {
     SampleFormat ours;
@@ -98,6 +100,9 @@ InputDevice device_of(const SourceRow& r) {
 struct PulseAudioHost::Connection {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
+    // The host's stop: a query waiting on the server gives up when it is set
+    // (stop_queries sets it, then wakes the loop's waiters).
+    std::shared_ptr<std::atomic<bool>> stopped;
 
     ~Connection() {
         if (loop) pa_threaded_mainloop_stop(loop);
@@ -115,11 +120,22 @@ struct PulseAudioHost::Connection {
         return ok;
     }
 
-    // Runs an operation to its end; the loop's lock must be held.
-    void finish(pa_operation* op) {
-        if (!op) return;
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
+    // Runs an operation to its end, or cancels it when the host is stopped
+    // first (its callback then never runs); false when it was cancelled. The
+    // loop's lock must be held.
+    bool finish(pa_operation* op) {
+        if (!op) return true;
+        bool cancelled = false;
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+            if (stopped->load()) {
+                pa_operation_cancel(op);
+                cancelled = true;
+                break;
+            }
+            pa_threaded_mainloop_wait(loop);
+        }
         pa_operation_unref(op);
+        return !cancelled;
     }
 
     struct SourceQuery {
@@ -141,9 +157,10 @@ struct PulseAudioHost::Connection {
         pa_operation* op = name ? pa_context_get_source_info_by_name(context, name->c_str(), on_source, &q)
                                 : pa_context_get_source_info_list(context, on_source, &q);
         const int err = op ? 0 : pa_context_errno(context);
-        finish(op);
+        const bool answered = finish(op);
         const int late = q.failed ? pa_context_errno(context) : 0;
         pa_threaded_mainloop_unlock(loop);
+        if (!answered) return stopped_error();
         if (!op) return pulse_error(err);
         if (q.failed) return pulse_error(late);
         return std::move(q.rows);
@@ -165,8 +182,9 @@ struct PulseAudioHost::Connection {
                 pa_threaded_mainloop_signal(q->self->loop, 0);
             },
             &q);
-        finish(op);
+        const bool answered = finish(op);
         pa_threaded_mainloop_unlock(loop);
+        if (!answered) return std::nullopt;
         return q.default_source;
     }
 };
@@ -301,11 +319,13 @@ PulseAudioHost::PulseAudioHost() = default;
 PulseAudioHost::~PulseAudioHost() = default;
 
 Result<std::shared_ptr<PulseAudioHost::Connection>> PulseAudioHost::connection() {
+    if (stopped_->load()) return stopped_error();
     std::lock_guard lock(mu_);
     if (connection_ && connection_->ready()) return connection_;
     connection_.reset();
 
     auto conn = std::make_shared<Connection>();
+    conn->stopped = stopped_;
     conn->loop = pa_threaded_mainloop_new();
     if (!conn->loop) return fail("audio_service", "The sound server's client could not start.");
     pa_threaded_mainloop_set_name(conn->loop, "zelmapp-pulse");
@@ -316,6 +336,10 @@ Result<std::shared_ptr<PulseAudioHost::Connection>> PulseAudioHost::connection()
         [](pa_context*, void* user) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(user), 0); },
         conn->loop);
     if (pa_threaded_mainloop_start(conn->loop) < 0) return fail("audio_service", "The sound server's client could not start.");
+    {
+        std::lock_guard wake(wake_mu_);
+        waking_ = conn;
+    }
 
     pa_threaded_mainloop_lock(conn->loop);
     int err = 0;
@@ -346,12 +370,14 @@ Result<std::shared_ptr<PulseAudioHost::Connection>> PulseAudioHost::connection()
                 err = PA_ERR_TIMEOUT;
                 break;
             }
+            if (stopped_->load()) break;
             pa_threaded_mainloop_wait(conn->loop);
         }
         if (timer) pa_threaded_mainloop_get_api(conn->loop)->time_free(timer);
     }
     pa_threaded_mainloop_unlock(conn->loop);
     if (err) return pulse_error(err);
+    if (stopped_->load()) return stopped_error();
     connection_ = conn;
     return conn;
 }
@@ -405,6 +431,18 @@ Result<bool> PulseAudioHost::is_muted(const std::string& device_id) {
     auto rows = ZELM_TRY(conn->sources(&device_id));
     if (rows.empty()) return pulse_error(PA_ERR_NOENTITY);
     return rows.front().mute;
+}
+
+void PulseAudioHost::stop_queries() {
+    stopped_->store(true);
+    std::lock_guard wake(wake_mu_);
+    auto conn = waking_.lock();
+    if (!conn) return;
+    // A waiter tests the flag with the loop's lock held before each wait, so
+    // taking the lock here means it has either seen the flag or now hears this.
+    pa_threaded_mainloop_lock(conn->loop);
+    pa_threaded_mainloop_signal(conn->loop, 0);
+    pa_threaded_mainloop_unlock(conn->loop);
 }
 
 }  // namespace zelmapp::platform::lnx

@@ -7,6 +7,7 @@
 // or own-width form, which the server converts losslessly).
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -26,6 +27,7 @@ public:
                                                             InputDataCallback on_data,
                                                             StreamErrorCallback on_error) override;
     Result<bool> is_muted(const std::string& device_id) override;
+    void stop_queries() override;
 
     struct Connection;
 
@@ -36,6 +38,12 @@ private:
 
     std::mutex mu_;
     std::shared_ptr<Connection> connection_;
+    // Set once by stop_queries; every connection reads it in its waits.
+    std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
+    // The connection made last, or being made, for stop_queries to wake:
+    // mu_ is held for as long as a connection is being made.
+    std::mutex wake_mu_;
+    std::weak_ptr<Connection> waking_;
 };
 
 }  // namespace zelmapp::platform::lnx

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "base/install_layout.h"
 #include "platform/linux/gtk_scope.h"
@@ -36,15 +38,38 @@ bool LinuxTray::session_bus_reachable() {
     return runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
 }
 
+// How long an icon may take to register with a watcher that is there before
+// it is made again, the first time; each later try waits twice as long.
+constexpr guint FIRST_REGISTRATION_WAIT_MS = 3000;
+constexpr int REGISTRATION_TRIES = 4;
+constexpr const char* WATCHER_NAME = "org.kde.StatusNotifierWatcher";
+
 struct LinuxTray::Impl {
     Framework& framework;
+    std::function<void(const std::string&)> warn;
     mutable std::mutex mu;  // guards `id` for exists() from any thread
     std::string id;
     AppIndicator* indicator = nullptr;
     std::function<void(const std::string&)> on_menu;
     std::function<void(const TrayIconEvent&)> on_icon;
+    // What the icon is made from, to make it again.
+    std::string id_for_indicator;
+    std::string tooltip;
+    std::optional<std::filesystem::path> icons;
+    TrayMenu rows;
+    // Registration: the indicator library watches for the panel's watcher and
+    // gets the session bus separately; when the watcher's answer comes first
+    // it goes on with no bus and never registers, and the panel shows no
+    // icon. So a while after the icon is made the tray looks: an icon that
+    // has not registered while a watcher is there is made again. (The race
+    // is at the icon's making only: a watcher that comes later finds the
+    // library with its bus.) The bus is asked only then, and let go at once:
+    // a connection held on would end the process when the bus goes.
+    bool registered = false;
+    guint check = 0;
+    int tries = 0;
 
-    explicit Impl(Framework& fw) : framework(fw) {}
+    explicit Impl(Framework& fw, std::function<void(const std::string&)> w) : framework(fw), warn(std::move(w)) {}
 
     // The row's id travels with its menu item; freed with the item.
     static void on_activate(GtkMenuItem* item, gpointer data) {
@@ -98,7 +123,8 @@ struct LinuxTray::Impl {
         }
     }
 
-    void install_menu(const TrayMenu& rows) {
+    void install_menu(const TrayMenu& menu_rows) {
+        rows = menu_rows;
         GtkWidget* menu = gtk_menu_new();
         add_rows(menu, rows);
         // The target of the desktop's secondary activation: never shown in the menu.
@@ -111,6 +137,89 @@ struct LinuxTray::Impl {
         app_indicator_set_secondary_activate_target(indicator, nullptr);
         app_indicator_set_menu(indicator, GTK_MENU(menu));
         app_indicator_set_secondary_activate_target(indicator, secondary);
+    }
+
+    // Main thread, in a GtkScope.
+    bool make_indicator() {
+        indicator = app_indicator_new_with_path(id_for_indicator.c_str(), ICON_NAME,
+                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                icons ? icons->c_str() : nullptr);
+        if (!indicator) return false;
+        registered = false;
+        g_signal_connect(indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(on_connection_changed), this);
+        app_indicator_set_title(indicator, tooltip.c_str());
+        app_indicator_set_icon_full(indicator, ICON_NAME, tooltip.c_str());
+        app_indicator_set_attention_icon_full(indicator, ICON_NAME, tooltip.c_str());
+        install_menu(rows);
+        app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+        return true;
+    }
+
+    void drop_indicator() {
+        if (!indicator) return;
+        g_signal_handlers_disconnect_by_data(indicator, this);
+        app_indicator_set_secondary_activate_target(indicator, nullptr);
+        // The library's own pending calls can hold the icon past our unref,
+        // with its objects still on the bus where the new one must go: dispose
+        // takes them off now.
+        g_object_run_dispose(G_OBJECT(indicator));
+        g_object_unref(indicator);
+        indicator = nullptr;
+    }
+
+    void cancel_check() {
+        if (check) g_source_remove(check);
+        check = 0;
+    }
+
+    void schedule_check() {
+        cancel_check();
+        if (registered || tries >= REGISTRATION_TRIES) return;
+        check = g_timeout_add(FIRST_REGISTRATION_WAIT_MS << tries, on_check, this);
+    }
+
+    // None when the bus did not answer (a loaded desktop can be that slow).
+    static std::optional<bool> watcher_present() {
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!bus) return std::nullopt;
+        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "NameHasOwner",
+                                                      g_variant_new("(s)", WATCHER_NAME), G_VARIANT_TYPE("(b)"),
+                                                      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        g_object_unref(bus);
+        if (!reply) return std::nullopt;
+        gboolean owned = FALSE;
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+        return owned != FALSE;
+    }
+
+    static void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        self->registered = connected;
+        if (connected) self->cancel_check();
+    }
+    static gboolean on_check(gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        self->check = 0;
+        if (self->registered || !self->indicator) return G_SOURCE_REMOVE;
+        GtkScope scope;
+        const auto present = watcher_present();
+        if (!present) {
+            ++self->tries;  // nothing is known yet: look again later, within the same tries
+            self->schedule_check();
+            return G_SOURCE_REMOVE;
+        }
+        if (!*present) return G_SOURCE_REMOVE;
+        const guint waited = FIRST_REGISTRATION_WAIT_MS << self->tries;
+        ++self->tries;
+        if (self->warn)
+            self->warn("tray: the icon had not registered with the panel's watcher " + std::to_string(waited) +
+                       " ms after it was made, with the watcher there; making it again (try " + std::to_string(self->tries) + " of " +
+                       std::to_string(REGISTRATION_TRIES) + ")");
+        self->drop_indicator();
+        if (self->make_indicator()) self->schedule_check();
+        return G_SOURCE_REMOVE;
     }
 };
 
@@ -128,12 +237,14 @@ void add_to_icon_search_path(const std::filesystem::path& folder) {
 }
 }  // namespace
 
-LinuxTray::LinuxTray(Framework& framework) : impl_(std::make_unique<Impl>(framework)) {}
+LinuxTray::LinuxTray(Framework& framework, std::function<void(const std::string& line)> warn)
+    : impl_(std::make_unique<Impl>(framework, std::move(warn))) {}
 
 LinuxTray::~LinuxTray() {
-    if (impl_->indicator) {
+    if (impl_->indicator || impl_->check) {
         GtkScope scope;
-        g_object_unref(impl_->indicator);
+        impl_->cancel_check();
+        impl_->drop_indicator();
     }
 }
 
@@ -149,20 +260,17 @@ Status LinuxTray::create(const std::string& id, const std::string& tooltip, Tray
     GtkScope scope;
     impl_->on_menu = std::move(on_menu);
     impl_->on_icon = std::move(on_icon);
-    const auto icons = install_layout::panel_icon_dir(ICON_NAME, ZELMAPP_BUILD_ICONS_DIR);
+    impl_->icons = install_layout::panel_icon_dir(ICON_NAME, ZELMAPP_BUILD_ICONS_DIR);
     // Where no StatusNotifier host runs, the indicator falls back to a status
     // icon and looks for its folder in the icon theme's search path: when the
     // folder is not there, its search reads on past the end of the list. So
     // the folder is in the list before the indicator looks.
-    if (icons) add_to_icon_search_path(*icons);
-    impl_->indicator = app_indicator_new_with_path(id.c_str(), ICON_NAME, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                   icons ? icons->c_str() : nullptr);
-    if (!impl_->indicator) return fail("unavailable", "The tray icon could not be made.");
-    app_indicator_set_title(impl_->indicator, tooltip.c_str());
-    app_indicator_set_icon_full(impl_->indicator, ICON_NAME, tooltip.c_str());
-    app_indicator_set_attention_icon_full(impl_->indicator, ICON_NAME, tooltip.c_str());
-    impl_->install_menu(menu);
-    app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_ACTIVE);
+    if (impl_->icons) add_to_icon_search_path(*impl_->icons);
+    impl_->id_for_indicator = id;
+    impl_->tooltip = tooltip;
+    impl_->rows = std::move(menu);
+    if (!impl_->make_indicator()) return fail("unavailable", "The tray icon could not be made.");
+    impl_->schedule_check();
     std::lock_guard lock(impl_->mu);
     impl_->id = id;
     return {};

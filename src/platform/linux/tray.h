@@ -3,7 +3,8 @@
 // GTK loop. The protocol offers no click, double click or hover on the icon:
 // the desktop's secondary activation (a middle click on most panels) stands
 // for the click, and the menu's own rows for the rest. Without a session bus
-// there is no icon, and create() says "unavailable".
+// there is no icon, and create() says "unavailable". An icon that has not
+// registered a while after the panel's watcher is there is made again.
 #pragma once
 
 #include <functional>
@@ -17,7 +18,8 @@ namespace zelmapp::platform::lnx {
 
 class LinuxTray {
 public:
-    explicit LinuxTray(Framework& framework);
+    // `warn` writes one line to the program's log (main thread).
+    LinuxTray(Framework& framework, std::function<void(const std::string& line)> warn);
     ~LinuxTray();
     LinuxTray(const LinuxTray&) = delete;
     LinuxTray& operator=(const LinuxTray&) = delete;

@@ -37,8 +37,9 @@ std::optional<InputDevice> SimAudioHost::default_input_device() {
 Result<std::vector<InputDevice>> SimAudioHost::input_devices() {
     std::unique_lock lock(mu_);
     ++listings_waiting_;
-    listing_cv_.wait(lock, [this] { return !listing_held_; });
+    listing_cv_.wait(lock, [this] { return !listing_held_ || queries_stopped_; });
     --listings_waiting_;
+    if (queries_stopped_) return fail("stopped", "The program is ending: the sound system is asked no more.");
     if (devices_error_) return std::unexpected(*devices_error_);
     std::vector<InputDevice> out;
     for (const SimMic& m : mics_) out.push_back(device_of(m));
@@ -51,6 +52,19 @@ void SimAudioHost::hold_listing(bool held) {
         listing_held_ = held;
     }
     listing_cv_.notify_all();
+}
+
+void SimAudioHost::stop_queries() {
+    {
+        std::lock_guard lock(mu_);
+        queries_stopped_ = true;
+    }
+    listing_cv_.notify_all();
+}
+
+bool SimAudioHost::queries_stopped() const {
+    std::lock_guard lock(mu_);
+    return queries_stopped_;
 }
 
 std::size_t SimAudioHost::listings_held() const {

@@ -15,7 +15,9 @@
 //     simulated time) or, with SimPacing::RealTime, by the real clock.
 //   - Failures: SimMic's config_error / build_error / play_error make those
 //     steps fail; fail_devices(err) makes listing fail; hold_listing(true)
-//     keeps every listing waiting until hold_listing(false); stall(key, true)
+//     keeps every listing waiting until hold_listing(false) or
+//     stop_queries(), which fails it and every later one with code
+//     "stopped" (queries_stopped() says whether it came); stall(key, true)
 //     stops delivery without an error; report_error(key, kind) reports a
 //     stream error; remove_mic(key) makes the device disappear (its running
 //     streams report DeviceNotAvailable and deliver nothing more).
@@ -78,6 +80,7 @@ public:
                                                             InputDataCallback on_data,
                                                             StreamErrorCallback on_error) override;
     Result<bool> is_muted(const std::string& device_id) override;
+    void stop_queries() override;
 
     // ---- test side ----
     void set_mics(std::vector<SimMic> mics);
@@ -90,6 +93,7 @@ public:
     void hold_listing(bool held);
     // How many listings wait on the hold now.
     std::size_t listings_held() const;
+    bool queries_stopped() const;
     void stall(const std::string& key, bool stalled);
     void report_error(const std::string& key, StreamError error);
     // The system ends the device's running streams: they deliver nothing
@@ -116,6 +120,7 @@ private:
     std::optional<Error> devices_error_;
     std::condition_variable listing_cv_;
     bool listing_held_ = false;
+    bool queries_stopped_ = false;
     std::size_t listings_waiting_ = 0;
     std::map<std::string, std::size_t> built_;
     std::vector<SimInputStream*> open_;

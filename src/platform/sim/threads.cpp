@@ -4,6 +4,35 @@
 
 namespace zelmapp::platform::sim {
 
+// The real handle, with a note of how it was let go.
+class SimThreads::Handle final : public ThreadHandle {
+public:
+    Handle(std::unique_ptr<ThreadHandle> real, std::shared_ptr<Live> live)
+        : real_(std::move(real)), live_(std::move(live)) {}
+    ~Handle() override {
+        if (!done_) note_detached();
+    }
+    void join() override {
+        done_ = true;
+        real_->join();
+    }
+    void detach() override {
+        done_ = true;
+        note_detached();
+        real_->detach();
+    }
+    const std::string& name() const override { return real_->name(); }
+
+private:
+    void note_detached() {
+        std::lock_guard lock(live_->mu);
+        live_->detached.push_back(real_->name());
+    }
+    std::unique_ptr<ThreadHandle> real_;
+    std::shared_ptr<Live> live_;
+    bool done_ = false;
+};
+
 Result<std::unique_ptr<ThreadHandle>> SimThreads::spawn(const std::string& name, std::size_t stack_bytes,
                                                         std::function<void()> body) {
     {
@@ -37,8 +66,16 @@ Result<std::unique_ptr<ThreadHandle>> SimThreads::spawn(const std::string& name,
         auto run = std::move(body);
         run();
     });
-    if (!spawned) sign_off();
-    return spawned;
+    if (!spawned) {
+        sign_off();
+        return spawned;
+    }
+    return std::unique_ptr<ThreadHandle>(std::make_unique<Handle>(std::move(*spawned), live_));
+}
+
+std::vector<std::string> SimThreads::detached_names() const {
+    std::lock_guard lock(live_->mu);
+    return live_->detached;
 }
 
 std::vector<std::thread::id> SimThreads::running_ids(const std::string& name) const {

@@ -9,7 +9,8 @@
 //     asked for, in the order it asked, refused ones included.
 //   - running() names the spawned threads whose body has not returned yet, so
 //     a test can see every thread of the core end before the App it uses goes
-//     (SimPlatform::settle_threads).
+//     (SimPlatform::settle_threads). detached_names() names those whose
+//     handle was let go (detach(), or dropped unjoined) rather than joined.
 // All functions: any thread.
 #pragma once
 
@@ -52,6 +53,8 @@ public:
     std::vector<std::string> running() const;
     // The ids of the threads named `name` whose body has started and not ended.
     std::vector<std::thread::id> running_ids(const std::string& name) const;
+    // The names of the threads whose handle was detached or dropped unjoined, in that order.
+    std::vector<std::string> detached_names() const;
     // How many spawned threads have not begun their body yet.
     std::size_t starting() const;
     // Waits in real time until no spawned thread runs or `real_timeout` passed,
@@ -66,7 +69,9 @@ private:
         uint64_t next = 0;
         std::map<uint64_t, std::string> running;
         std::map<uint64_t, std::thread::id> ids;
+        std::vector<std::string> detached;
     };
+    class Handle;
     std::shared_ptr<Live> live_ = std::make_shared<Live>();
     PosixThreads real_;
     mutable std::mutex mu_;

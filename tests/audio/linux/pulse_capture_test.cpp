@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 
 #include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -142,6 +144,57 @@ TEST(PulseAudioHost, AServerThatNeverAnswersFailsTheCallWithinItsBound) {
     EXPECT_LT(took, 10s);
 
     ::close(listener);
+}
+
+// The program's end stops the queries: one waiting on a server that does not
+// answer gives up at once, whether it waits for the connection (a hung
+// daemon) or for a listing on a connection made before the daemon stalled
+// (one under memory pressure), and every later query fails straight away.
+TEST(PulseAudioHost, StoppingTheQueriesEndsOneWaitingForTheConnection) {
+    test_support::TempDir dir;
+    const std::string path = (dir / "native").string();
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    test_support::ScopedEnv server("PULSE_SERVER", "unix:" + path);
+
+    platform::lnx::PulseAudioHost host;
+    auto listing = std::async(std::launch::async, [&host] { return host.input_devices(); });
+    std::this_thread::sleep_for(300ms);
+    const auto stopped_at = std::chrono::steady_clock::now();
+    host.stop_queries();
+    ASSERT_EQ(listing.wait_for(2s), std::future_status::ready) << "the listing still waits on the silent server";
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 2s);
+    auto devices = listing.get();
+    ASSERT_FALSE(devices);
+    EXPECT_EQ(devices.error().code, "stopped");
+    auto later = host.input_devices();
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().code, "stopped");
+    ::close(listener);
+}
+
+TEST_F(PrivatePulse, StoppingTheQueriesEndsAListingTheStalledServerNeverAnswers) {
+    platform::lnx::PulseAudioHost host;
+    ASSERT_TRUE(host.input_devices());  // connected while the daemon answered
+    const pid_t daemon = server_->daemon_pid();
+    ASSERT_GT(daemon, 0);
+    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+    auto listing = std::async(std::launch::async, [&host] { return host.input_devices(); });
+    const bool waiting = listing.wait_for(500ms) == std::future_status::timeout;
+    host.stop_queries();
+    const bool ended = listing.wait_for(2s) == std::future_status::ready;
+    ::kill(daemon, SIGCONT);
+    EXPECT_TRUE(waiting) << "the stalled daemon answered anyway";
+    ASSERT_TRUE(ended) << "the listing still waits on the stalled daemon";
+    auto devices = listing.get();
+    ASSERT_FALSE(devices);
+    EXPECT_EQ(devices.error().code, "stopped");
+    EXPECT_FALSE(host.default_input_device());
 }
 
 }  // namespace

@@ -55,6 +55,13 @@ public:
                        return g_variant_new_strv(nullptr, 0);
                    }) {}
     bool ready() { return service_.ready(); }
+    // The registrations it took.
+    int registrations() {
+        std::lock_guard lock(mu_);
+        return registrations_;
+    }
+    // The panel turns the next `times` registrations away.
+    void refuse_registrations(int times) { service_.refuse("RegisterStatusNotifierItem", times); }
 
     // The item's bus name and object path once it registered.
     std::optional<std::pair<std::string, std::string>> item(std::chrono::seconds limit) {
@@ -73,6 +80,7 @@ private:
                 std::lock_guard lock(mu_);
                 sender_ = sender;
                 path_ = service ? service : "";
+                ++registrations_;
             }
             cv_.notify_all();
         }
@@ -82,6 +90,7 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::string sender_, path_;
+    int registrations_ = 0;
     // Last: it calls back into the members above until it is gone.
     test_support::BusService service_;
 };
@@ -390,6 +399,76 @@ TEST(LinuxTray, ItsIconIsOneAStockPanelCanDrawInEveryState) {
         << "attention: " << attention_icon << " in '" << theme_path << "'";
     // The stock theme has no full-colour microphone: a name of that kind alone draws nothing.
     EXPECT_FALSE(panel_draws("audio-input-microphone", ""));
+}
+
+// An icon the panel's watcher never took (the indicator library's own race on
+// a loaded desktop leaves it so: it saw the watcher before it had the bus) is
+// made again while the watcher is there, and then registers; the log says so
+// once. Here the watcher turns the first registration away.
+TEST(LinuxTray, AnIconThatDidNotRegisterWithAWatcherThereIsMadeAgain) {
+    test_support::PrivateXServer x("800x600x24");
+    if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
+    test_support::PrivateBus bus;
+    if (!bus.running()) GTEST_SKIP() << "dbus-daemon could not be started";
+    ::setenv("DISPLAY", x.name().c_str(), 1);
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    ::unsetenv("XDG_RUNTIME_DIR");
+
+    LinuxFramework fw;
+    ASSERT_TRUE(fw.gtk_ready());
+    std::mutex mu;
+    std::vector<std::string> warnings;
+    PageHostHooks hooks;
+    hooks.warn = [&](const std::string& line) {
+        std::lock_guard lock(mu);
+        warnings.push_back(line);
+    };
+    fw.set_page_host(std::move(hooks));
+    Watcher watcher(bus.address());
+    ASSERT_TRUE(watcher.ready());
+    watcher.refuse_registrations(1);
+    std::vector<std::string> labels_seen;
+    std::thread driver;
+    fw.run_loop([&] {
+        driver = std::thread([&] {
+            [&] {
+                std::promise<Status> made;
+                (void)fw.post_to_main([&] {
+                    made.set_value(fw.create("zelmapp-tray", "ZelmApp — Ready", first_menu(), [](const std::string&) {},
+                                             [](const TrayIconEvent&) {}));
+                });
+                ASSERT_TRUE(made.get_future().get());
+                auto item = watcher.item(30s);
+                ASSERT_TRUE(item) << "the icon the watcher turned away never registered";
+                // The icon made again carries the rows the first one had.
+                Panel panel(bus.address());
+                const std::string menu = panel.menu_path(item->first, item->second);
+                ASSERT_FALSE(menu.empty());
+                std::vector<ExportedRow> rows;
+                for (int i = 0; i < 100 && rows.size() < 6; ++i) {
+                    rows = panel.rows(item->first, menu);
+                    if (rows.size() < 6) std::this_thread::sleep_for(50ms);
+                }
+                labels_seen = labels(rows);
+                EXPECT_EQ(panel.item_text(item->first, item->second, "Status"), "Active");
+                // Registered, it is left alone: past the next try's wait, no icon is made again.
+                std::this_thread::sleep_for(7s);
+                EXPECT_EQ(watcher.registrations(), 1);
+            }();
+            fw.quit(0);
+        });
+    });
+    driver.join();
+
+    EXPECT_EQ(labels_seen, (std::vector<std::string>{"Open ZelmApp", "Auto punctuation", "—", "Microphone",
+                                                     "Nothing to recover", "Quit ZelmApp"}));
+    std::lock_guard lock(mu);
+    std::vector<std::string> remade;
+    for (const auto& line : warnings)
+        if (line.starts_with("tray: the icon had not registered")) remade.push_back(line);
+    EXPECT_EQ(remade.size(), 1u);
 }
 
 }  // namespace
