@@ -15,6 +15,7 @@
 #include "history/file_format.h"
 #include "history/persist.h"
 #include "history/store.h"
+#include "history/views.h"
 #include "platform/sim/platform.h"
 #include "settings/state.h"
 #include "shell/app.h"
@@ -100,6 +101,36 @@ void BM_HistoryLockHeldForTheCopy(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HistoryLockHeldForTheCopy)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// What the page's list costs the main thread: every row written anew (the
+// first answer, and every answer before the rows' texts were kept) ...
+void BM_HistoryViewsWrittenWhole(benchmark::State& state) {
+    auto& h = fixture().app->get<History>();
+    for (auto _ : state) {
+        auto text = history::snapshot_views(h).dump();
+        benchmark::DoNotOptimize(text);
+    }
+}
+BENCHMARK(BM_HistoryViewsWrittenWhole)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// ... and the answer after a dictation added one row, the others' texts kept.
+void BM_HistoryViewsAfterOneNewRow(benchmark::State& state) {
+    auto& h = fixture().app->get<History>();
+    (void)history::snapshot_views_text(h);
+    int next = ROWS;
+    for (auto _ : state) {
+        state.PauseTiming();
+        history::push(h, realistic_row(next++));
+        {
+            std::lock_guard lock(h.mu);
+            history::drop_oldest(h);
+        }
+        state.ResumeTiming();
+        auto text = history::snapshot_views_text(h);
+        benchmark::DoNotOptimize(text);
+    }
+}
+BENCHMARK(BM_HistoryViewsAfterOneNewRow)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 }  // namespace zelmapp

@@ -11,8 +11,11 @@
 // with --one; the runs alternate reference and full size, and the figures are
 // given as min / median / max over the runs. Exit 1 when a goal is missed.
 //
-//   cmake --build build --target pages_scale_linux && build/pages_scale_linux [RUNS]
+//   cmake --build build --target pages_scale_linux && build/pages_scale_linux [RUNS] [history|zelmpad]
 //   build/pages_scale_linux --one full|reference OUT.json [PROBE.js]
+//
+// With a tab named, only that tab is measured (ZelmPad's runs take a minute,
+// History's many); ZELM_SCALE_TAB carries the choice to each run.
 #include <dirent.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -369,8 +372,10 @@ int run_one(Size size, const fs::path& out_file, const std::string& probe_body =
             figures["probe"] = run_long(probe, probe_body, 900s);
             return;
         }
-        figures["history"] = measure_tab(probe, fw, *trace.app, history_tab(size));
-        figures["notes"] = measure_tab(probe, fw, *trace.app, notes_tab(size));
+        const char* only = std::getenv("ZELM_SCALE_TAB");
+        const std::string tab = only == nullptr ? "" : only;
+        if (tab != "zelmpad") figures["history"] = measure_tab(probe, fw, *trace.app, history_tab(size));
+        if (tab != "history") figures["notes"] = measure_tab(probe, fw, *trace.app, notes_tab(size));
     };
     (void)test_support::run_with_driver(*desktop, drive, &trace);
     const bool ok = write_file(out_file, figures.dump());
@@ -475,6 +480,9 @@ int main(int argc, char** argv) {
         return run_one(size, argv[3], argc == 5 ? read_text(argv[4]) : std::string());
     }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    if (argc > 2) ::setenv("ZELM_SCALE_TAB", argv[2], 1);
+    const char* only = std::getenv("ZELM_SCALE_TAB");
+    const std::string tab = only == nullptr ? "" : only;
     char dir_template[] = "/tmp/zelm-scale-figures-XXXXXX";
     if (::mkdtemp(dir_template) == nullptr) return 2;
     const fs::path dir = dir_template;
@@ -503,8 +511,8 @@ int main(int argc, char** argv) {
     std::printf("WebKitGTK on a private X server: %d rows with clips and %d notes; reference %d rows and %d notes, "
                 "each run of the reference started just before the full one. Raw figures: %s/all.jsonl\n",
                 FULL.rows, FULL.notes, REFERENCE.rows, REFERENCE.notes, dir.c_str());
-    const bool history_ok = report("History, 20,000 rows", history_full, history_ref, 1000);
-    const bool notes_ok = report("ZelmPad tab, 5,000 notes", notes_full, notes_ref, 500);
+    const bool history_ok = tab == "zelmpad" || report("History, 20,000 rows", history_full, history_ref, 1000);
+    const bool notes_ok = tab == "history" || report("ZelmPad tab, 5,000 notes", notes_full, notes_ref, 500);
     std::fflush(stdout);
     return history_ok && notes_ok ? 0 : 1;
 }

@@ -75,10 +75,18 @@ std::optional<std::string> save_settings(App& app, std::string_view key) {
     return std::string(saved.error().sentence());
 }
 
-// The whole of History goes to the page on every change: written as built,
-// without first copying every row into a sorted object.
+// The whole of History goes to the page on every change, on the main thread:
+// only the rows new since the last answer are written, the others' texts are
+// taken as they were. Written as built, without first copying every row into
+// a sorted object.
 void get_history(App& app, platform::CommandCall call, const args::Values&) {
-    reply_record(call.reply, history::snapshot_views(app.get<History>()));
+    std::string text;
+    try {
+        text = history::snapshot_views_text(app.get<History>());
+    } catch (const nlohmann::json::exception& e) {
+        return reject(call.reply, e.what());
+    }
+    call.reply.resolve_json(std::move(text));
 }
 
 // The heard words keep what the user took back: only the main window may read them.

@@ -17,6 +17,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "history/entry.h"
@@ -42,6 +44,13 @@ struct History {
     // Recordings whose file could not be written, for a row filed after the
     // write already failed: such a row is pushed without its pointer.
     std::set<std::string> unwritten_clips;
+
+    // Each row's text in the pages' list, written once: a row is never changed
+    // in place, so its text stands while it does. Only the rows of the last
+    // list asked for are kept, each with its pointer, so no address is reused
+    // while it names a text. Its own lock, taken after `mu` is let go.
+    std::mutex view_texts_mu;
+    std::unordered_map<const HistoryEntry*, std::pair<RowPtr, std::string>> view_texts;
 
     // Removes the row with this id; whether one left.
     bool remove(const std::string& id) {

@@ -67,6 +67,38 @@ ojson snapshot_views(History& history) {
     return out;
 }
 
+std::string snapshot_views_text(History& history) {
+    const std::vector<RowPtr> rows = snapshot_rows(history);
+    std::lock_guard lock(history.view_texts_mu);
+    auto& held = history.view_texts;
+    // A text stays out of the cache until the whole list is written, so a row
+    // whose dump throws leaves the cache as it was.
+    std::unordered_map<const HistoryEntry*, std::pair<RowPtr, std::string>> now;
+    now.reserve(rows.size());
+    std::size_t bytes = 2;
+    std::vector<const std::string*> texts;
+    texts.reserve(rows.size());
+    for (const auto& row : rows) {
+        auto [at, fresh] = now.try_emplace(row.get());
+        if (fresh) {
+            if (auto old = held.find(row.get()); old != held.end()) at->second = std::move(old->second);
+            else at->second = {row, entry_view(*row).dump()};
+        }
+        texts.push_back(&at->second.second);
+        bytes += at->second.second.size() + 1;
+    }
+    std::string out;
+    out.reserve(bytes);
+    out += '[';
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) out += ',';
+        out += *texts[i];
+    }
+    out += ']';
+    held = std::move(now);
+    return out;
+}
+
 ojson heard_views(History& history) {
     ojson out = ojson::array();
     for (const auto& shared : snapshot_rows(history)) {

@@ -18,6 +18,10 @@ namespace zelmapp::history {
 
 // The rows as the page's list reads them, oldest first.
 nlohmann::ordered_json snapshot_views(History& history);
+// The same list as compact JSON text, byte for byte `snapshot_views(history).dump()`,
+// with the text of every row already written for an earlier list taken from
+// `history.view_texts`. Throws what the dump throws (a row that is not UTF-8).
+std::string snapshot_views_text(History& history);
 nlohmann::ordered_json entry_view(const HistoryEntry& row);
 
 // {id, heard, fillers?, backtracks?} for each transcription row with heard text.

@@ -1,12 +1,14 @@
 // The history commands through the dispatcher: the views, the size and the
 // switches, renaming, deleting one row and Clear all, with their replies.
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "history/recordings.h"
 #include "history/store.h"
+#include "history/views.h"
 #include "shell/dispatch.h"
 #include "shell/reply_log.h"
 #include "shell/tasks.h"
@@ -210,6 +212,40 @@ TEST_F(HistoryCommands, TurningSavingOffAndOn) {
     EXPECT_EQ(on["file_not_removed"], json());
     EXPECT_EQ(ok("get_history_disk_warning"), json());
     EXPECT_NE(t.read_history().find("\"a\""), std::string::npos);
+}
+
+// The list's answer keeps each row's text from one answer to the next; after
+// every kind of change it is still what writing every row anew gives, and the
+// texts kept are those of the rows held.
+TEST_F(HistoryCommands, TheListAfterEachChangeIsWhatWritingEveryRowAnewGives) {
+    HistoryEntry clipped = row("c");
+    clipped.audio = "clip-c";
+    const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+        {"the first answer", [&] {
+             for (const auto* id : {"a", "b"}) push(t.history(), row(id));
+             push(t.history(), clipped);
+         }},
+        {"nothing changed", [] {}},
+        {"a row added", [&] { push(t.history(), row("d")); }},
+        {"a row renamed", [&] { ok("set_history_entry_name", {{"id", "id-b"}, {"name", "Trip"}}); }},
+        {"a row deleted", [&] { ok("delete_history_entry", {{"id", "id-a"}}); }},
+        {"a recording never written", [&] { EXPECT_TRUE(forget_clip(t.history(), "clip-c")); }},
+        {"rows past the limit", [&] {
+             ok("set_history_size", {{"size", 5}});
+             for (int i = 0; i < 6; ++i) push(t.history(), row("late" + std::to_string(i)));
+         }},
+        {"Clear all", [&] { ok("clear_history"); }},
+        {"a row after Clear all", [&] { push(t.history(), row("again")); }},
+    };
+    for (const auto& [what, change] : changes) {
+        change();
+        Reply r = send("get_history");
+        ASSERT_EQ(r.kind, Reply::Kind::Success) << what << " " << r.json;
+        EXPECT_EQ(r.json, snapshot_views(t.history()).dump()) << what;
+        std::lock_guard lock(t.history().view_texts_mu);
+        EXPECT_EQ(t.history().view_texts.size(), t.history().rows.size()) << what;
+    }
+    EXPECT_NE(send("get_history").json.find("\"id-again\""), std::string::npos);
 }
 
 }  // namespace

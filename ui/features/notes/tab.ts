@@ -29,7 +29,8 @@ import { confirmNotesText, deleteOutcome, notesBarSummary, notesResultText, type
 import { listingFacts } from "./read-failed.js";
 import { startLater } from "../shell/deferred-start.js";
 import type { Page } from "../../base/page.js";
-import { scrollingParent } from "../../base/list-window.js";
+import { pageHidden, scrollingParent } from "../../base/list-window.js";
+import { onPageShown } from "../shell/navigation.js";
 
 const NBSP = "\u00a0";
 /** A card's height before any was measured. */
@@ -62,6 +63,8 @@ export interface LauncherOptions {
     bridge?: Bridge | null;
     clock?: { now(): number };
     timers?: Pick<typeof globalThis, "setTimeout" | "clearTimeout">;
+    /** How the tab hears that a page was shown; the window's navigation by default. */
+    onShown?: (listener: (tab: string) => void) => void;
 }
 
 type FocusAfter = { id: string; control: "pin" | "delete" } | { element: string } | { tickOf: string } | null;
@@ -130,16 +133,20 @@ export class NotesTab {
     private askedTitles = new Map<string, string>();
     private deletedElsewhere = new Set<string>();
     private focusAfter: FocusAfter = null;
+    /** A listing was wanted while the tab was hidden (or none was ever taken): the next showing reads one. */
+    private stale = true;
+    private readonly page: HTMLElement | null;
 
     constructor(
         private readonly doc: Document,
         private readonly win: Window,
         private readonly bridge: Bridge,
         private readonly parts: TabParts,
-        private readonly opts: Pick<LauncherOptions, "clock" | "timers"> = {},
+        private readonly opts: Pick<LauncherOptions, "clock" | "timers" | "onShown"> = {},
     ) {
         this.clock = opts.clock ?? { now: () => Date.now() };
         this.copying = noteCopyActions(bridge, (text) => this.say(text), "zelmpad-launcher", "Couldn't open your prompts");
+        this.page = parts.list.closest<HTMLElement>(".tab-page");
     }
 
     /** The note a two-press delete asks about, or null. */
@@ -166,8 +173,15 @@ export class NotesTab {
 
     // ---- loading
 
-    /** Replaces what the tab shows with a fresh listing. */
+    /** Replaces what the tab shows with a fresh listing; a hidden tab only notes that it wants one.
+     *  A listing of thousands of notes is read from disk and sent whole, so asking for it while the
+     *  user looks at another page would only hold up what that page asks for. */
     async reload(): Promise<void> {
+        if (pageHidden(this.page?.classList)) {
+            this.stale = true;
+            return;
+        }
+        this.stale = false;
         let listing: unknown;
         try {
             listing = await this.call(CMD_GET_NOTES);
@@ -192,6 +206,11 @@ export class NotesTab {
         const armedId = this.deleteLatch.armedKey();
         if (armedId !== null && !this.notes.some((n) => n.id === armedId)) this.deleteLatch.disarm();
         this.renderList();
+    }
+
+    /** The tab became the visible page: a listing wanted while it was hidden is read now. */
+    shown(): void {
+        if (this.stale) this.ready = this.reload();
     }
 
     // ---- painting
@@ -754,6 +773,9 @@ export class NotesTab {
         ).catch(() => undefined);
         win.addEventListener("focus", () => void this.reload());
         win.addEventListener(ZELMPAD_RELOAD_EVENT, () => void this.reload());
+        (this.opts.onShown ?? onPageShown)((tab) => {
+            if (tab === "zelmpad") this.shown();
+        });
     }
 }
 

@@ -15,20 +15,68 @@ const LISTING = () => ({
     status: "ready",
 });
 
-async function tab(answers = {}) {
+// The page with the tab shown, as the window's navigation leaves it.
+function showPage(doc, id) {
+    for (const page of doc.querySelectorAll(".tab-page")) page.classList.toggle("active", page.id === id);
+}
+
+async function tab(answers = {}, { shownAt = "zelmpad-page" } = {}) {
     const dom = mainWindowDom({ pretendToBeVisual: true });
     const { window } = dom;
+    showPage(window.document, shownAt);
     const clock = fakeClock();
     const { bridge, calls } = fakeBridge({ get_notes: LISTING, delete_note: null, ...answers });
-    const ui = startZelmpadLauncher({ doc: window.document, win: window, bridge, clock: { now: () => NOW }, timers: clock });
+    const shownListeners = [];
+    const ui = startZelmpadLauncher({
+        doc: window.document, win: window, bridge, clock: { now: () => NOW }, timers: clock, onShown: (l) => shownListeners.push(l),
+    });
     await ui.ready;
     await settle();
     const doc = window.document;
     const click = (target, detail = 1) => target.dispatchEvent(new window.MouseEvent("click", { bubbles: true, cancelable: true, detail }));
     const named = (cmd) => calls.filter((c) => c.cmd === cmd);
     const titles = () => [...doc.querySelectorAll(".zelmpad-card-title")].map((e) => e.textContent);
-    return { window, doc, ui, bridge, calls, clock, click, named, titles, $: (id) => doc.getElementById(id) };
+    // What the navigation does when the user picks a page in the sidebar.
+    const show = async (tabName) => {
+        showPage(doc, `${tabName}-page`);
+        for (const l of shownListeners) l(tabName);
+        await ui.ready;
+        await settle();
+    };
+    return { window, doc, ui, bridge, calls, clock, click, named, titles, show, $: (id) => doc.getElementById(id) };
 }
+
+test("a hidden tab asks for no notes; its first showing reads them once, and a showing after that only when something asked meanwhile", async () => {
+    const t = await tab({}, { shownAt: "home-page" });
+    // Every way a listing is asked for while the user is on another page.
+    t.window.dispatchEvent(new t.window.Event("focus"));
+    t.bridge.emit("zelmapp://vault-loaded", {});
+    await t.ui.reload();
+    await settle();
+    assert.equal(t.named("get_notes").length, 0);
+    assert.deepEqual(t.titles(), []);
+    await t.show("history");
+    assert.equal(t.named("get_notes").length, 0);
+    await t.show("zelmpad");
+    assert.equal(t.named("get_notes").length, 1);
+    assert.deepEqual(t.titles(), ["Alpha", "Beta", "Gamma"]);
+    // Shown again with nothing asked in between: the cards it has stand.
+    await t.show("home");
+    await t.show("zelmpad");
+    assert.equal(t.named("get_notes").length, 1);
+    // Asked while hidden: read at the next showing, once.
+    await t.show("home");
+    t.window.dispatchEvent(new t.window.Event("focus"));
+    t.window.dispatchEvent(new t.window.Event("focus"));
+    await settle();
+    assert.equal(t.named("get_notes").length, 1);
+    await t.show("zelmpad");
+    assert.equal(t.named("get_notes").length, 2);
+    // While shown, a focus reads at once, as before.
+    t.window.dispatchEvent(new t.window.Event("focus"));
+    await settle();
+    assert.equal(t.named("get_notes").length, 3);
+});
 
 test("cards in list order with their clusters and dates", async () => {
     const t = await tab({ get_notes: { notes: [note("x.md", "", "\n  Groceries\nmilk", NOW - 5), note("p.md", "Pinned", "", NOW - 9e9, { pinned: true })] } });
