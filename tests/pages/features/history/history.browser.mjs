@@ -42,7 +42,11 @@ before(async () => {
     mkdirSync(join(data, "recordings", "history"), { recursive: true });
     writeFileSync(join(data, "settings.json"), JSON.stringify({ onboarding_seen: true }));
     writeFileSync(join(data, "history.json"), JSON.stringify(ROWS, null, 2));
-    for (const n of [1, 2, 3]) writeFileSync(join(data, "recordings", "history", `${clipId(n)}.wav`), wav(n === 3 ? 4000 : 1500));
+    // The clip that is played, paused and resumed lasts two minutes: one that ends between the
+    // "playing" the test saw and its pause press is started again by that press, and on a loaded
+    // machine those two steps have taken more than 4 s. Two minutes is four times the longest
+    // any one browser action waits before it gives up.
+    for (const n of [1, 2, 3]) writeFileSync(join(data, "recordings", "history", `${clipId(n)}.wav`), wav(n === 3 ? 120_000 : 1500));
     writeFileSync(
         join(data, "stats.json"),
         JSON.stringify({ total_words: 4321, total_sessions: 40, total_dictation_ms: 1_800_000, per_day: {}, first_recorded_ms: now - 30 * DAY, acknowledged_word_milestone: 1000, total_fixes: 12 }),
