@@ -446,6 +446,7 @@ struct LoopbackBridge::Started {
     std::optional<Response> refused;  // the request could not be handed on
     std::string window, name, args;
     std::optional<platform::sim::PendingReply> pending;
+    std::size_t call = 0;  // its place in calls_
 };
 
 LoopbackBridge::Started LoopbackBridge::start_invoke(const Request& request, const std::string& session) {
@@ -465,6 +466,13 @@ LoopbackBridge::Started LoopbackBridge::start_invoke(const Request& request, con
         payload = std::move(parsed);
     }
     started.args = std::holds_alternative<nlohmann::json>(payload) ? std::get<nlohmann::json>(payload).dump() : "";
+    // Listed before the core runs it: what the command does (an event, a page asking again) can be
+    // seen before its answer is back here, and a test that saw it must find the call listed.
+    {
+        std::lock_guard lock(mu_);
+        started.call = calls_.size();
+        calls_.push_back(PageCall{started.window, started.name, started.args, {}, {}});
+    }
     started.pending = framework_.invoke(started.name, std::move(payload), started.window);
     return started;
 }
@@ -478,7 +486,7 @@ LoopbackBridge::Response LoopbackBridge::finish_invoke(Started started) {
     auto reply = started.pending->wait(std::chrono::duration_cast<std::chrono::milliseconds>(COMMAND_WAIT));
     if (!reply)
         reply = platform::Reply{platform::Reply::Kind::Rejection, nlohmann::json("the command ended without an answer").dump(), {}};
-    PageCall call{started.window, started.name, started.args, {}, {}};
+    PageCall call;
     Response r;
     switch (reply->kind) {
         case platform::Reply::Kind::Success:
@@ -499,7 +507,8 @@ LoopbackBridge::Response LoopbackBridge::finish_invoke(Started started) {
             break;
     }
     std::lock_guard lock(mu_);
-    calls_.push_back(std::move(call));
+    calls_[started.call].reply_kind = std::move(call.reply_kind);
+    calls_[started.call].reply = std::move(call.reply);
     return r;
 }
 

@@ -43,7 +43,7 @@ struct PageCall {
     std::string window;
     std::string name;
     std::string args;        // the arguments' JSON text (empty for bytes)
-    std::string reply_kind;  // "success", "rejection", "bytes"
+    std::string reply_kind;  // "success", "rejection", "bytes"; empty while the core runs it
     std::string reply;       // the reply's JSON text (empty for bytes)
 };
 

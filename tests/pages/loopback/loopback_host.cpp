@@ -4,7 +4,9 @@
 //
 //   invoke <window> <command> [json args]  -> "reply <kind> <json>"
 //   text_focus                             -> "text_focus true|false"
-//   calls                                  -> "calls <json list of {window, name, args, kind, reply}>"
+//   calls                                  -> "calls <json list of {window, name, args, kind, reply}>",
+//                                             in the order the page sent them; a call the core
+//                                             is still running has an empty kind
 //   emit <event> [json payload]            -> "emitted" (the core's emit, to every window)
 //   refused                                -> "refused <json list of "METHOD path">"
 //   pick_file <path>                       -> "ok": the next file-open dialog answers <path>

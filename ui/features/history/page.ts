@@ -449,6 +449,7 @@ export class HistoryPage {
         this.renderedEntryCount = entries.length;
         this.renderedHiddenBySearch = false;
         this.chips.clear();
+        this.parkFocusBeforeRepaint();
         this.historyRepainting = true;
         this.list.replaceChildren();
         this.list.removeAttribute("aria-busy");
@@ -811,6 +812,18 @@ export class HistoryPage {
             }
         }
         if (unit.grouped) forget(`group:${view.entries[unit.start].id}`);
+    }
+
+    /** A dictation that lands repaints the whole list: a row's control that had the focus gets it back
+     *  when its row is drawn again, instead of the focus falling to the window. A text field being
+     *  edited is left to its editor, which carries its text and focus over the repaint itself. */
+    private parkFocusBeforeRepaint(): void {
+        const active = this.doc.activeElement;
+        if (active === null || active === this.list || !this.list.contains(active)) return;
+        if (active.tagName === "TEXTAREA" || (active.tagName === "INPUT" && (active as HTMLInputElement).type === "text")) return;
+        let node: Element | null = active;
+        while (node !== null && node.parentElement !== this.list) node = node.parentElement;
+        if (node !== null) this.parkFocus(node as HTMLElement, active);
     }
 
     private parkFocus(node: HTMLElement, active: Element): void {

@@ -111,7 +111,10 @@ export function paintRecordingChip(chip: HTMLElement, clipId: string, state: Pla
     const play = chip.querySelector<HTMLButtonElement>(".recording-chip-play");
     if (play === null) return;
     const playing = concerned && state.kind === "playing";
-    play.replaceChildren(icon(chip.ownerDocument, playing ? "pause" : "play"));
+    // Painted again at every time update while the clip plays: an icon swapped for its like under a
+    // press held across one (its button down on the old icon, up on the new) would lose the click.
+    const shown = playing ? "pause" : "play";
+    if (play.firstElementChild?.classList.contains(`icon-${shown}`) !== true) play.replaceChildren(icon(chip.ownerDocument, shown));
     setLabel(play, playing ? PAUSE_LABEL : LABELS.play);
     play.disabled = concerned && state.kind === "loading";
 }

@@ -246,7 +246,12 @@ test("History: a mark opens the Dictionary and Back restores search, row and foc
             await shot(page, page, `dictionary-back-${theme}.png`);
 
             // A dictation lands while the Dictionary shows: History is stale when Back is pressed.
+            // The core answers once the row is filed, but the window hears of it only through its
+            // event channel, later: Back waits until the window has heard it (the page's own
+            // handler, registered long before this one, has run by then).
+            await page.evaluate(() => window.__ZELMAPP__.listen("zelmapp://transcription", () => { window.__dictationHeard = true; }).then(() => undefined));
             assert.equal(await marksCore.ask("dictated 1 invoice number late"), "dictated 1");
+            await page.waitForFunction(() => window.__dictationHeard === true);
             const loads = (await marksCore.calls()).filter((c) => c.name === "get_history").length;
             await page.click("#dict-back-btn");
             await page.waitForFunction(() => document.activeElement?.classList.contains("dict-mark") === true);

@@ -2,7 +2,8 @@
 // the simulated desktop (build/loopback_host), with a seeded History, its
 // recordings and statistics on disk: units under day headers, deleting with
 // and without the second press, a clip that plays, pauses, resumes without a
-// second fetch and stops when its row leaves, Download through the simulated
+// second fetch and stops when its row leaves, the focus of a row's control
+// kept over a repaint, Download through the simulated
 // Save As, Clear all emptying Home at once, the share card's PNG size, a
 // row's With a prompt putting the core's rendering of that row on the
 // clipboard, and the notice about words that were filed but not typed: Show
@@ -42,7 +43,11 @@ before(async () => {
     mkdirSync(join(data, "recordings", "history"), { recursive: true });
     writeFileSync(join(data, "settings.json"), JSON.stringify({ onboarding_seen: true }));
     writeFileSync(join(data, "history.json"), JSON.stringify(ROWS, null, 2));
-    for (const n of [1, 2, 3]) writeFileSync(join(data, "recordings", "history", `${clipId(n)}.wav`), wav(n === 3 ? 4000 : 1500));
+    // The clip that is played, paused and resumed lasts two minutes: one that ends between the
+    // "playing" the test saw and its pause press is started again by that press, and on a loaded
+    // machine those two steps have taken more than 4 s. Two minutes is four times the longest
+    // any one browser action waits before it gives up.
+    for (const n of [1, 2, 3]) writeFileSync(join(data, "recordings", "history", `${clipId(n)}.wav`), wav(n === 3 ? 120_000 : 1500));
     writeFileSync(
         join(data, "stats.json"),
         JSON.stringify({ total_words: 4321, total_sessions: 40, total_dictation_ms: 1_800_000, per_day: {}, first_recorded_ms: now - 30 * DAY, acknowledged_word_milestone: 1000, total_fixes: 12 }),
@@ -121,7 +126,8 @@ test("History: a clip plays, pauses, resumes without a second fetch, and stops w
     await chip.locator(".recording-chip-play").click();
     await page.waitForFunction(() => document.querySelector(".recording-chip[data-state=playing]") !== null);
     assert.equal(await callsOf("read_recording"), before + 1);
-    await chip.locator(".recording-chip-play").click();
+    // A press held across the chip's time updates (four a second) still pauses.
+    await chip.locator(".recording-chip-play").click({ delay: 600 });
     assert.equal(await chip.getAttribute("data-state"), "paused");
     await chip.locator(".recording-chip-play").click();
     await page.waitForFunction(() => document.querySelector(".recording-chip[data-state=playing]") !== null);
@@ -133,6 +139,30 @@ test("History: a clip plays, pauses, resumes without a second fetch, and stops w
     await page.fill("#history-search", "");
     await page.waitForFunction(() => document.querySelectorAll("#history-list .history-item").length === 6);
     assert.equal(await chip.getAttribute("data-state"), "idle");
+    await context.close();
+});
+
+test("History: a repaint while a row's control has the focus gives the focus back to that control", async () => {
+    const { context, page, errors } = await open("history");
+    await page.waitForSelector(".recording-chip");
+    for (const [rowText, control] of [
+        ["Send the slides to Priya.", (row) => row.getByRole("button", { name: "With a prompt: copy it" })],
+        ["Yesterday I asked for the budget.", (row) => row.locator(".recording-chip-download")],
+    ]) {
+        const button = control(page.locator("#history-list .history-item", { hasText: rowText }));
+        await button.focus();
+        const held = await button.elementHandle();
+        const label = await held.getAttribute("aria-label");
+        // What a dictation landing sends; the list is drawn anew from the core's rows.
+        assert.equal(await core.ask("emit zelmapp://history-changed"), "emitted");
+        await page.waitForFunction((old) => !old.isConnected, held);
+        const focused = await page.evaluate(() => ({
+            row: document.activeElement?.closest(".history-item")?.querySelector(".history-text")?.textContent,
+            label: document.activeElement?.getAttribute("aria-label"),
+        }));
+        assert.deepEqual(focused, { row: rowText, label });
+    }
+    assert.deepEqual(errors, []);
     await context.close();
 });
 
