@@ -6,6 +6,7 @@
 #include "delivery/state.h"
 #include "settings/state.h"
 #include "shell/app.h"
+#include "shell/guarded_state.h"
 
 namespace zelmapp::diag {
 namespace {
@@ -19,22 +20,11 @@ constexpr std::string_view NO_MODEL =
 
 SystemFacts summary_facts(App& app, const ModelFacts& model) {
     SystemFacts facts;
-    {
-        auto& inject = app.get<InjectSettings>();
-        std::lock_guard lock(inject.method_mu);
-        facts.typing = inject.method == InjectMethod::Type ? "Type" : "Paste";
-    }
-    {
-        auto& mode = app.get<DictationModeState>();
-        std::lock_guard lock(mode.mu);
-        facts.mode = mode.mode == DictationMode::Instant ? "Live (instant)" : "Polished (flow)";
-    }
-    std::optional<std::string> selected;
-    {
-        auto& selection = app.get<ModelSelection>();
-        std::lock_guard lock(selection.mu);
-        selected = selection.model;
-    }
+    const InjectMethod typing = read_state(app, &InjectSettings::method, &InjectSettings::method_mu);
+    facts.typing = typing == InjectMethod::Type ? "Type" : "Paste";
+    const DictationMode mode = read_state(app, &DictationModeState::mode);
+    facts.mode = mode == DictationMode::Instant ? "Live (instant)" : "Polished (flow)";
+    const std::optional<std::string> selected = read_state(app, &ModelSelection::model);
     facts.load = model.load;
     facts.load_failure = model.load_failure;
     if (!selected && !model.builtin) {

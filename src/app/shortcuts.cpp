@@ -2,12 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "dictation/machine.h"
+#include "pill/summon.h"
 #include "settings/save.h"
 #include "settings/state.h"
 #include "shell/app.h"
 #include "shell/diag.h"
-#include "dictation/machine.h"
-#include "pill/summon.h"
+#include "shell/guarded_state.h"
 
 namespace zelmapp {
 
@@ -119,11 +120,7 @@ void register_startup_shortcuts(App& app) {
     }
 
     std::optional<std::string> show_window;
-    {
-        auto& o = app.get<OpenWindowShortcut>();
-        std::lock_guard lock(o.mu);
-        show_window = o.configured;
-    }
+    show_window = read_state(app, &OpenWindowShortcut::configured);
     auto registered = register_show_window_chord(app, show_window);
     auto& o = app.get<OpenWindowShortcut>();
     std::lock_guard lock(o.mu);
@@ -134,11 +131,7 @@ void on_global_shortcut(App& app, const platform::Shortcut& fired, bool pressed)
     if (!pressed) return;
     const std::optional<std::string> dictation = dictation_chords(app).registered;
     std::optional<std::string> show_window;
-    {
-        auto& o = app.get<OpenWindowShortcut>();
-        std::lock_guard lock(o.mu);
-        show_window = o.registered;
-    }
+    show_window = read_state(app, &OpenWindowShortcut::registered);
     if (shortcut_matches(fired, dictation)) return machine::handle_trigger(app);
     if (shortcut_matches(fired, show_window)) return app.get<ShortcutLinks>().navigate_home(app);
     ZLOG_WARN(TARGET, "global shortcut: a press matched neither registered chord — treating it as dictation");

@@ -4,26 +4,26 @@
 
 #include "app/settings_snapshot.h"
 #include "app/shortcuts.h"
-#include "audio/state.h"
-#include "shell/ending.h"
 #include "app/window_events.h"
-#include "delivery/inject.h"
-#include "delivery/verdict.h"
-#include "history/persist.h"
-#include "dictation/listen.h"
-#include "dictation/links.h"
-#include "shell/app.h"
-#include "dictation/machine.h"
-#include "dictation/state.h"
+#include "audio/state.h"
 #include "delivery/clipboard_state.h"
+#include "delivery/inject.h"
 #include "delivery/links.h"
 #include "delivery/state.h"
-#include "history/links.h"
-#include "history/state.h"
+#include "delivery/verdict.h"
+#include "dictation/links.h"
+#include "dictation/listen.h"
+#include "dictation/machine.h"
+#include "dictation/state.h"
 #include "history/folders.h"
+#include "history/links.h"
+#include "history/persist.h"
+#include "history/state.h"
 #include "notes/links.h"
 #include "notes/state.h"
+#include "notes/state.h"
 #include "pill/failure_window.h"
+#include "pill/links.h"
 #include "pill/pill.h"
 #include "pill/route.h"
 #include "pill/state.h"
@@ -34,11 +34,12 @@
 #include "settings/launch_at_login.h"
 #include "settings/state.h"
 #include "shell/app.h"
+#include "shell/app.h"
+#include "shell/ending.h"
+#include "shell/guarded_state.h"
 #include "shell/state.h"
-#include "pill/links.h"
 #include "shell/surfaces.h"
 #include "transforms/state.h"
-#include "notes/state.h"
 #include "updater/links.h"
 #include "updater/state.h"
 
@@ -60,9 +61,7 @@ void register_links(Registry& registry) {
 
     auto& failure = registry.emplace<failwin::FailureWindowLinks>();
     failure.machine_idle = [](App& app) {
-        auto& holder = app.get<StateHolder>();
-        std::lock_guard lock(holder.mu);
-        return holder.state == AppState::Idle;
+        return read_state(app, &StateHolder::state) == AppState::Idle;
     };
     failure.under_start_gate = [](App& app, const std::function<void()>& show) {
         std::lock_guard gate(app.get<StartGate>().mu);
@@ -101,11 +100,7 @@ void register_links(Registry& registry) {
     };
     pill_links.cancel_recording_for_quit = [](App& app) {
         std::shared_ptr<audio::ListenSession> session;
-        {
-            auto& slot = app.get<AudioSession>();
-            std::lock_guard lock(slot.mu);
-            session = std::move(slot.session);
-        }
+        session = with_state<AudioSession>(app, [](auto& slot) { return std::move(slot.session); });
         if (!session) return false;
         (void)audio::cancel_listen_session(std::move(*session));
         verdict::file_error_row(app, app.get<SessionId>().value.load(),

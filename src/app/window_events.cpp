@@ -1,5 +1,6 @@
 #include "app/window_events.h"
 #include "app/program_end.h"
+#include "shell/guarded_state.h"
 
 #include <mutex>
 #include <optional>
@@ -104,11 +105,7 @@ void record_window_mode(App& app) {
         return;
     }
     MainWindowMode current;
-    {
-        auto& state = app.get<MainWindowModeState>();
-        std::lock_guard lock(state.mu);
-        current = state.mode;
-    }
+    current = read_state(app, &MainWindowModeState::mode);
     MainWindowMode next = current;
     if (now == MainWindowState::Maximized) {
         if (current == MainWindowMode::Normal) next = MainWindowMode::Maximized;

@@ -13,9 +13,10 @@
 #include "shell/command_table.h"
 #include "shell/commands.h"
 #include "shell/diag.h"
-#include "shell/tasks.h"
+#include "shell/guarded_state.h"
 #include "shell/redact.h"
 #include "shell/surfaces.h"
+#include "shell/tasks.h"
 
 namespace zelmapp::commands {
 
@@ -50,11 +51,7 @@ void list_input_devices(App& app, platform::CommandCall call, const args::Values
     for (const auto& d : devices) names.push_back(d.name);
     app.get<Surfaces>().take_microphones(app, names);
     std::optional<std::string> stored;
-    {
-        auto& mic = app.get<SelectedMic>();
-        std::lock_guard lock(mic.mu);
-        stored = mic.name;
-    }
+    stored = read_state(app, &SelectedMic::name);
     mark_chosen(devices, stored);
     nlohmann::ordered_json rows = nlohmann::ordered_json::array();
     for (const auto& d : devices)
@@ -127,11 +124,7 @@ uint32_t silence_ms_for_continuous(uint32_t last_cutoff, bool on) {
 
 void set_continuous_listening_inner(App& app, bool on) {
     uint32_t last;
-    {
-        auto& held = app.get<LastSilenceCutoff>();
-        std::lock_guard lock(held.mu);
-        last = held.ms;
-    }
+    last = read_state(app, &LastSilenceCutoff::ms);
     apply_silence_ms(app, silence_ms_for_continuous(last, on));
 }
 

@@ -10,6 +10,7 @@
 #include "audio/state.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "shell/guarded_state.h"
 
 namespace zelmapp::audio {
 
@@ -84,11 +85,7 @@ void run_mic_test(App& app, std::shared_ptr<std::atomic<bool>> stop, std::option
 
 void start_mic_test(App& app) {
     std::optional<std::string> name;
-    {
-        auto& selected = app.get<SelectedMic>();
-        std::lock_guard lock(selected.mu);
-        name = selected.name;
-    }
+    name = read_state(app, &SelectedMic::name);
     stop_mic_test(app);
 
     HeldMicTest test;

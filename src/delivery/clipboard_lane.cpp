@@ -1,5 +1,6 @@
 #include "delivery/clipboard_lane.h"
 
+#include "base/guarded.h"
 #include "base/utf16.h"
 #include "delivery/clipboard_state.h"
 #include "shell/app.h"
@@ -35,8 +36,7 @@ Answer publish_failure(std::string text) {
 }
 
 bool is_abandoned(JobCell& cell) {
-    std::lock_guard lock(cell.mu);
-    return cell.abandoned;
+    return Guarded(cell).read(&JobCell::abandoned);
 }
 
 Answer run_publish(App& app, JobCell& cell) {
@@ -102,10 +102,9 @@ Answer map_write(App& app, const Job& job, const WriteResult& result) {
 Answer run_put_back(App& app, const Job& job) {
     auto& m = machinery(app);
     std::optional<std::optional<uint32_t>> recorded;
-    {
-        std::lock_guard lock(m.last_own_write_mu);
-        recorded = std::exchange(m.last_own_write, std::nullopt);
-    }
+    recorded = Guarded(m, m.last_own_write_mu).with([](auto& c) {
+        return std::exchange(c.last_own_write, std::nullopt);
+    });
     uint32_t now = app.platform.clipboard.sequence_number();
     if (!recorded) return write_answer({});
     if (*recorded && now != 0 && **recorded != now) return write_answer({});

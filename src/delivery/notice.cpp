@@ -7,6 +7,7 @@
 #include "platform/threads.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "shell/guarded_state.h"
 #include "shell/surfaces.h"
 
 namespace zelmapp::notice {
@@ -94,9 +95,7 @@ void card_shown(App& app, bool up) {
 }
 
 bool on_card(App& app, std::string_view row) {
-    auto& presented = app.get<Presented>();
-    std::lock_guard lock(presented.mu);
-    return presented.up && presented.row == row;
+    return with_state<Presented>(app, [&](auto& presented) { return presented.up && presented.row == row; });
 }
 
 nlohmann::ordered_json to_json(const std::optional<DeliveryNotice>& notice, bool on_card) {

@@ -4,16 +4,17 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/guarded.h"
 #include "base/utf16.h"
 #include "delivery/clipboard_lane.h"
 #include "delivery/clipboard_state.h"
 #include "delivery/inject.h"
+#include "delivery/links.h"
 #include "delivery/paste_check.h"
 #include "powermode/focus.h"
 #include "shell/app.h"
 #include "shell/diag.h"
 #include "shell/ending.h"
-#include "delivery/links.h"
 
 namespace zelmapp::inject {
 namespace {
@@ -109,11 +110,7 @@ bool focus_on_checked_control(App& app, PasteCheckState& st) {
     auto& desktop = app.platform.desktop;
     bool watched;
     uint64_t paste_id;
-    {
-        std::lock_guard lock(st.mu);
-        watched = st.watched;
-        paste_id = st.paste_id;
-    }
+    Guarded(st).with([&](auto& s) { watched = s.watched; paste_id = s.paste_id; });
     MonoTime now = app.platform.clock.now();
     if (watched) {
         clipboard::TargetMatch match{clipboard::TargetMatch::Kind::AnyReader};
@@ -139,11 +136,7 @@ bool focus_on_checked_control(App& app, PasteCheckState& st) {
     }
     bool armed;
     CheckedControl checked;
-    {
-        std::lock_guard lock(st.mu);
-        armed = st.content_armed;
-        checked = st.checked;
-    }
+    Guarded(st).with([&](auto& s) { armed = s.content_armed; checked = s.checked; });
     if (armed && !paste_check::same_control(app, checked.control, checked.window)) {
         {
             std::lock_guard lock(st.mu);
@@ -199,15 +192,15 @@ InjectOutcome send_paste_chord(App& app, const TargetCheck& check, const Probe& 
 InjectOutcome paste_text(App& app, const std::string& text, const TargetCheck& check, const PasteContext& paste) {
     auto& m = app.get<ClipboardMachinery>();
     auto& clock = app.platform.clock;
-    m.CLIPBOARD_LOCK.lock();
+    // Held past this function: the paste's RestoreContext carries it to
+    // spawn_clip_restore (restore.cpp), which lets it go once the restore is
+    // on its way.
+    ClipboardHold clipboard_hold(m.CLIPBOARD_LOCK);
     auto saved = clipboard::read_contents(app, CLIPBOARD_WAIT);
     if (!saved) {
         if (saved.error().kind == ClipboardError::Kind::Busy || saved.error().kind == ClipboardError::Kind::NoAnswer) {
-            InjectOutcome out = held(app, "reading the clipboard");
-            m.CLIPBOARD_LOCK.unlock();
-            return out;
+            return held(app, "reading the clipboard");
         }
-        m.CLIPBOARD_LOCK.unlock();
         return InjectOutcome::failed(clipboard::busy_message(saved.error()));
     }
 
@@ -247,6 +240,7 @@ InjectOutcome paste_text(App& app, const std::string& text, const TargetCheck& c
         ctx.arm = paste.arm;
         ctx.arm->pasted_text = text;
     }
+    ctx.clipboard_hold = std::move(clipboard_hold);
     RestoreGuard guard(std::move(ctx));
     {
         std::lock_guard lock(m.last_paste_mu);

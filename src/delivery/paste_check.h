@@ -10,6 +10,7 @@
 #include <string>
 
 #include "delivery/clipboard.h"
+#include "delivery/clock_lock.h"
 #include "delivery/inject.h"
 #include "delivery/links.h"
 #include "platform/desktop.h"
@@ -58,6 +59,10 @@ struct PasteCheckState {
     std::optional<platform::MonoTime> pending_chord;
 };
 
+// The clipboard lock (`ClipboardMachinery::CLIPBOARD_LOCK`) held by a function
+// that hands it on: whoever receives it lets it go.
+using ClipboardHold = std::unique_lock<ClockLock>;
+
 // Everything the restore thread owns for one paste.
 struct RestoreContext {
     App* app = nullptr;
@@ -67,6 +72,9 @@ struct RestoreContext {
     uint64_t session_id = 0;
     uint64_t serial = 0;
     std::shared_ptr<std::pair<std::mutex, std::optional<DeliveryHold>>> guard_slot;
+    // The clipboard lock the paste took before it saved the clipboard; the
+    // paste keeps it until spawn_clip_restore lets it go.
+    ClipboardHold clipboard_hold;
 };
 
 // Held by the paste flow; its release starts the check and the restore.
@@ -101,9 +109,9 @@ void spawn_clip_restore(RestoreContext ctx);
 void clip_restore_main(RestoreContext& ctx);
 void await_restore_deadline(RestoreContext& ctx);
 void restore_after_check(RestoreContext& ctx);
-// `held`: the exit restore passes the lock it holds.
+// Takes over `clipboard`, the clipboard lock its caller holds, and lets it go.
 void restore_clipboard(App& app, uint64_t session_id, uint64_t serial, std::optional<DeliveryHold> guard,
-                       const std::shared_ptr<PasteCheckState>& state, bool lock_held,
+                       const std::shared_ptr<PasteCheckState>& state, ClipboardHold clipboard_hold,
                        std::optional<platform::MonoTime> deadline);
 void report_unchecked_paste(RestoreContext& ctx, const std::optional<clipboard::ReadRecord>& read);
 

@@ -1,13 +1,14 @@
 // The restore after a paste: on its own thread, once the target had time to
 // read, the user's saved clipboard text goes back (or the clipboard is
 // emptied); a copy somebody made meanwhile is left alone.
+#include "base/guarded.h"
 #include "delivery/clipboard_lane.h"
 #include "delivery/clipboard_state.h"
 #include "delivery/inject.h"
+#include "delivery/links.h"
 #include "delivery/paste_check.h"
 #include "shell/app.h"
 #include "shell/diag.h"
-#include "delivery/links.h"
 
 namespace zelmapp {
 
@@ -76,7 +77,7 @@ std::string_view restore_outcome_name(RestoreOutcomeKind kind) {
 void spawn_clip_restore(RestoreContext ctx) {
     App& app = *ctx.app;
     auto& m = app.get<ClipboardMachinery>();
-    m.CLIPBOARD_LOCK.unlock();
+    ctx.clipboard_hold.unlock();  // taken by paste_text; the restore thread takes it again to write
     auto shared = std::make_shared<RestoreContext>(std::move(ctx));
     {
         // With none running, every thread kept here has ended (or is ending):
@@ -179,15 +180,16 @@ void restore_after_check(RestoreContext& ctx) {
         guard = std::move(ctx.guard_slot->second);
         ctx.guard_slot->second.reset();
     }
-    restore_clipboard(*ctx.app, ctx.session_id, ctx.serial, std::move(guard), ctx.state, false, std::nullopt);
+    ClipboardHold clipboard_hold(ctx.app->get<ClipboardMachinery>().CLIPBOARD_LOCK);
+    restore_clipboard(*ctx.app, ctx.session_id, ctx.serial, std::move(guard), ctx.state, std::move(clipboard_hold),
+                      std::nullopt);
 }
 
 void restore_clipboard(App& app, uint64_t session_id, uint64_t serial, std::optional<DeliveryHold> guard,
-                       const std::shared_ptr<PasteCheckState>& state, bool lock_held,
+                       const std::shared_ptr<PasteCheckState>& state, ClipboardHold clipboard_hold,
                        std::optional<MonoTime> deadline) {
     auto& m = app.get<ClipboardMachinery>();
     auto& clock = app.platform.clock;
-    if (!lock_held) m.CLIPBOARD_LOCK.lock();
     std::optional<std::string> saved;
     bool known, watched;
     uint32_t after_write;
@@ -205,7 +207,7 @@ void restore_clipboard(App& app, uint64_t session_id, uint64_t serial, std::opti
                 ZLOG_WARN(clipboard::LOG, "clipboard: could not queue forgetting an abandoned paste write");
             }
             s.unlock();
-            m.CLIPBOARD_LOCK.unlock();
+            clipboard_hold.unlock();
             return;  // the guard goes last, with this scope
         }
         m.RESTORED_SERIAL.store(serial);
@@ -232,10 +234,7 @@ void restore_clipboard(App& app, uint64_t session_id, uint64_t serial, std::opti
             if (deadline) wait = std::clamp<platform::Duration>(*deadline - clock.now(), platform::Duration::zero(), wait);
             auto read = clipboard::read_contents(app, wait);
             std::optional<std::string> written;
-            {
-                std::lock_guard w(m.written_mu);
-                written = m.WRITTEN_TEXT;
-            }
+            written = Guarded(m, m.written_mu).read(&ClipboardMachinery::WRITTEN_TEXT);
             if (read && read->text && written && *read->text != *written) decision = Decision::Superseded;
         }
     }
@@ -295,7 +294,7 @@ void restore_clipboard(App& app, uint64_t session_id, uint64_t serial, std::opti
         std::lock_guard lock(m.watched_mu);
         if (m.watched && m.watched->paste_id == paste_id) clipboard::retire_watched_paste(m);
     }
-    m.CLIPBOARD_LOCK.unlock();
+    clipboard_hold.unlock();
 
     std::optional<std::string> sentence;
     if (outcome.kind == RestoreOutcomeKind::ClearedAfterFailedRestore) {

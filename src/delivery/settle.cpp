@@ -1,4 +1,5 @@
 // Settling between deliveries and the restore at exit.
+#include "base/guarded.h"
 #include "delivery/clipboard_state.h"
 #include "delivery/inject.h"
 #include "delivery/paste_check.h"
@@ -68,10 +69,7 @@ platform::Duration await_paste_settled(App& app, uint8_t hint, uint64_t session_
     const MonoTime start = clock.now();
     for (;;) {
         std::optional<LastPaste> last;
-        {
-            std::lock_guard lock(m.last_paste_mu);
-            last = m.LAST_PASTE;
-        }
+        last = Guarded(m, m.last_paste_mu).read(&ClipboardMachinery::LAST_PASTE);
         if (!last || !last->state) break;
         if (last->session_id == session_id && hint == 0) break;
         PasteView v = view(*last->state);
@@ -126,15 +124,11 @@ void restore_clipboard_before_exit(App& app) {
         ZLOG_WARN(LOG, "inject: exiting without restoring the clipboard — a clipboard operation was still running");
         return;
     }
+    // Handed on to restore_clipboard, which lets it go.
+    ClipboardHold clipboard_hold(m.CLIPBOARD_LOCK, std::adopt_lock);
     std::optional<LastPaste> last;
-    {
-        std::lock_guard lock(m.last_paste_mu);
-        last = m.LAST_PASTE;
-    }
-    if (m.PASTE_SERIAL.load() == m.RESTORED_SERIAL.load() || !last || !last->state) {
-        m.CLIPBOARD_LOCK.unlock();
-        return;
-    }
+    last = Guarded(m, m.last_paste_mu).read(&ClipboardMachinery::LAST_PASTE);
+    if (m.PASTE_SERIAL.load() == m.RESTORED_SERIAL.load() || !last || !last->state) return;
     PasteView v = view(*last->state);
     if (v.watched && v.chord) {
         MonoTime limit = std::min(d - 750ms, *v.chord + 2s);
@@ -171,7 +165,7 @@ void restore_clipboard_before_exit(App& app) {
         serial = m.PASTE_SERIAL.fetch_add(1) + 1;
     }
     ZLOG_INFO(LOG, "inject: restoring the clipboard before exit");
-    restore_clipboard(app, last->session_id, serial, std::nullopt, last->state, true, d);
+    restore_clipboard(app, last->session_id, serial, std::nullopt, last->state, std::move(clipboard_hold), d);
 }
 
 }  // namespace zelmapp::inject

@@ -5,6 +5,8 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "base/guarded.h"
+
 namespace zelmapp::worker {
 namespace {
 
@@ -64,10 +66,7 @@ std::string_view case_sentence(const ForegroundReport& r) {
 
 std::optional<PillGestureReading> describe_pill_gesture(LastPillGesture& record, platform::MonoTime now) {
     std::optional<LastPillGesture::Press> press;
-    {
-        std::lock_guard lock(record.mu);
-        press = record.last;
-    }
+    press = Guarded(record).read(&LastPillGesture::last);
     if (!press) return std::nullopt;
     auto since = now > press->at ? std::chrono::duration_cast<std::chrono::milliseconds>(now - press->at)
                                  : std::chrono::milliseconds(0);

@@ -5,20 +5,21 @@
 #include <memory>
 #include <mutex>
 
+#include "base/guarded.h"
 #include "base/utf8.h"
 #include "delivery/inject.h"
 #include "delivery/reclaim.h"
-#include "pill/gesture.h"
-#include "powermode/focus.h"
+#include "dictation/diagnosis.h"
+#include "dictation/inject_session.h"
+#include "dictation/links.h"
 #include "dictation/same_app.h"
 #include "dictation/state.h"
+#include "pill/gesture.h"
+#include "powermode/focus.h"
 #include "shell/app.h"
 #include "shell/diag.h"
 #include "shell/ending.h"
-#include "dictation/links.h"
 #include "transforms/injection_gate.h"
-#include "dictation/diagnosis.h"
-#include "dictation/inject_session.h"
 
 namespace zelmapp::worker {
 namespace {
@@ -263,10 +264,7 @@ InjectOutcome inject_for_session(App& app, uint64_t session_id, const std::strin
         trailing_space = s.capture->trailing_space;
     } else {
         auto& settings = app.get<InjectSettings>();
-        {
-            std::lock_guard lock(settings.method_mu);
-            mode = settings.method;
-        }
+        mode = Guarded(settings, settings.method_mu).read(&InjectSettings::method);
         std::lock_guard lock(settings.trailing_space_mu);
         trailing_space = settings.trailing_space;
         if (session_id == current_id) {

@@ -1,7 +1,9 @@
 // The state value, the guarded and the unconditional change, the entry
 // actions common to every change and the thinking entry.
-#include "history/new_entry.h"
+#include "base/guarded.h"
 #include "dictation/machine.h"
+#include "history/new_entry.h"
+#include "shell/guarded_state.h"
 
 #include <nlohmann/json.hpp>
 
@@ -103,9 +105,7 @@ std::string_view tray_tooltip(AppState state) {
 }
 
 AppState current_state(App& app) {
-    auto& holder = app.get<StateHolder>();
-    std::lock_guard lock(holder.mu);
-    return holder.state;
+    return read_state(app, &StateHolder::state);
 }
 
 bool model_loaded(App& app) {
@@ -199,10 +199,7 @@ void enter_state(App& app, AppState old_state, AppState new_state, uint64_t sess
         // said so; thinking told after that would leave the pages showing
         // "Transcribing…" while the text is typed.
         bool stale = false;
-        if (new_state == AppState::Thinking) {
-            std::lock_guard lock(holder.mu);
-            stale = holder.state != AppState::Thinking;
-        }
+        if (new_state == AppState::Thinking) stale = Guarded(holder).read(&StateHolder::state) != AppState::Thinking;
         if (!stale) {
             if (tell_pill)
                 app.get<DictationLinks>().pill_apply(app, pill::PillEvent::session_closing(session_id, phase_of(new_state)));
@@ -232,15 +229,9 @@ void enter_state(App& app, AppState old_state, AppState new_state, uint64_t sess
 
 AppState stop_target_state(App& app) {
     std::optional<DictationMode> mode;
-    {
-        auto& frozen = app.get<SessionDictationMode>();
-        std::lock_guard lock(frozen.mu);
-        mode = frozen.mode;
-    }
+    mode = read_state(app, &SessionDictationMode::mode);
     if (!mode) {
-        auto& setting = app.get<DictationModeState>();
-        std::lock_guard lock(setting.mu);
-        mode = setting.mode;
+        mode = read_state(app, &DictationModeState::mode);
     }
     bool segment_sent = false;
     {

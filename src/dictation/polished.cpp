@@ -4,20 +4,21 @@
 #include <mutex>
 
 #include "base/utf8.h"
+#include "delivery/failure.h"
 #include "delivery/inject.h"
 #include "delivery/notice.h"
 #include "delivery/verdict.h"
-#include "history/new_entry.h"
+#include "dictation/decode_step.h"
+#include "dictation/filing.h"
+#include "dictation/inject_session.h"
 #include "dictation/machine.h"
 #include "dictation/state.h"
+#include "dictation/suppress.h"
+#include "history/new_entry.h"
 #include "shell/app.h"
 #include "shell/diag.h"
 #include "shell/ending.h"
-#include "dictation/decode_step.h"
-#include "delivery/failure.h"
-#include "dictation/filing.h"
-#include "dictation/inject_session.h"
-#include "dictation/suppress.h"
+#include "shell/guarded_state.h"
 
 namespace zelmapp::worker {
 namespace {
@@ -77,9 +78,7 @@ bool lingers(DeliveryFailure::Kind kind) {
 }
 
 uint32_t trailing_silence_ms(App& app) {
-    auto& t = app.get<SessionTrailingSilenceMs>();
-    std::lock_guard lock(t.mu);
-    return t.ms;
+    return read_state(app, &SessionTrailingSilenceMs::ms);
 }
 
 // Steps from the decode to the delivery's outcome. False when the session

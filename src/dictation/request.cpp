@@ -4,12 +4,13 @@
 #include <set>
 
 #include "base/utf8.h"
+#include "dictation/state.h"
 #include "recognition/language.h"
 #include "recognition/state.h"
 #include "recognition/transcribe.h"
-#include "dictation/state.h"
 #include "settings/state.h"
 #include "shell/app.h"
+#include "shell/guarded_state.h"
 #include "transforms/unicode.h"
 
 namespace zelmapp::worker {
@@ -22,19 +23,10 @@ constexpr uint32_t FLAG_BYTES = 0x00FFFFFF;
 
 LanguageChoice check_language(App& app, const transcribe::SpeechDecoder& decoder, uint64_t session_id) {
     std::optional<std::string> setting;
-    {
-        auto& state = app.get<LanguageState>();
-        std::lock_guard lock(state.mu);
-        setting = language::validate_stored_language(utf8::trim(state.language));
-    }
+    setting = language::validate_stored_language(utf8::trim(read_state(app, &LanguageState::language)));
     std::optional<std::string> kept;
     uint64_t kept_session = 0;
-    {
-        auto& k = app.get<KeptLanguage>();
-        std::lock_guard lock(k.mu);
-        kept = k.code;
-        kept_session = k.session;
-    }
+    with_state<KeptLanguage>(app, [&](auto& k) { kept = k.code; kept_session = k.session; });
     LanguageChoice choice;
     if (!decoder.is_multilingual()) {
         choice.code = "en";

@@ -3,13 +3,14 @@
 #include <algorithm>
 
 #include "audio/state.h"
-#include "dictation/machine.h"
 #include "dictation/filing.h"
 #include "dictation/links.h"
-#include "shell/app.h"
-#include "shell/diag.h"
+#include "dictation/machine.h"
 #include "pill/failure_window.h"
 #include "pill/pill.h"
+#include "shell/app.h"
+#include "shell/diag.h"
+#include "shell/guarded_state.h"
 
 namespace zelmapp::machine {
 
@@ -53,18 +54,14 @@ void remember_cancelled(App& app, uint64_t session_id) {
 }
 
 bool is_cancelled(App& app, uint64_t session_id) {
-    auto& cancelled = app.get<CancelledSessions>();
-    std::lock_guard lock(cancelled.mu);
-    return std::find(cancelled.ids.begin(), cancelled.ids.end(), session_id) != cancelled.ids.end();
+    return with_state<CancelledSessions>(app, [&](auto& cancelled) {
+        return std::find(cancelled.ids.begin(), cancelled.ids.end(), session_id) != cancelled.ids.end();
+    });
 }
 
 void on_enter_idle(App& app, uint64_t session_id) {
     StopReason reason;
-    {
-        auto& last = app.get<LastStopReason>();
-        std::lock_guard lock(last.mu);
-        reason = last.reason;
-    }
+    reason = read_state(app, &LastStopReason::reason);
     {
         // AudioSession stays locked while the worker is joined; the worker never waits for it.
         auto& audio_session = app.get<AudioSession>();

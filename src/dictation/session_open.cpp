@@ -5,15 +5,17 @@
 
 #include "audio/mic_test.h"
 #include "audio/state.h"
+#include "base/guarded.h"
+#include "dictation/links.h"
 #include "dictation/machine.h"
+#include "pill/pill.h"
+#include "recognition/preview.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "shell/guarded_state.h"
 #include "transforms/aim.h"
 #include "transforms/powermode.h"
 #include "transforms/unicode.h"
-#include "recognition/preview.h"
-#include "pill/pill.h"
-#include "dictation/links.h"
 
 namespace zelmapp::machine {
 namespace {
@@ -51,10 +53,7 @@ void publish_session(App& app, const SessionCapture& capture) {
     {
         auto& current = app.get<CaptureApp>();
         std::optional<SessionCapture> previous;
-        {
-            std::lock_guard lock(current.mu);
-            previous = current.capture;
-        }
+        previous = Guarded(current).read(&CaptureApp::capture);
         if (previous) {
             auto& handover = app.get<SessionHandover>();
             std::lock_guard lock(handover.mu);
@@ -182,15 +181,8 @@ SessionCapture build_capture(App& app, uint64_t session_id, const FoundTarget& f
     capture.process_id = found.process_id;
     capture.foreground = found.foreground;
     capture.foreground_generation = found.generation;
-    {
-        auto& inject = app.get<InjectSettings>();
-        {
-            std::lock_guard lock(inject.method_mu);
-            capture.delivery = inject.method;
-        }
-        std::lock_guard lock(inject.trailing_space_mu);
-        capture.trailing_space = inject.trailing_space;
-    }
+    capture.delivery = read_state(app, &InjectSettings::method, &InjectSettings::method_mu);
+    capture.trailing_space = read_state(app, &InjectSettings::trailing_space, &InjectSettings::trailing_space_mu);
 
     const bool named = found.target.tag == TargetKindTag::AnotherApp && !found.target.exe.empty();
     const bool terminal = named && is_terminal(found.target.exe);
@@ -212,26 +204,14 @@ void on_enter_listening(App& app) {
     // 1-3: what this session freezes.
     audio::stop_mic_test(app);
     std::optional<std::string> device;
-    {
-        auto& mic = app.get<SelectedMic>();
-        std::lock_guard lock(mic.mu);
-        device = mic.name;
-    }
+    device = read_state(app, &SelectedMic::name);
     uint32_t silence_ms;
-    {
-        auto& silence = app.get<SilenceMs>();
-        std::lock_guard lock(silence.mu);
-        silence_ms = silence.ms;
-    }
+    silence_ms = read_state(app, &SilenceMs::ms);
     auto pill_interaction = app.get<PillInteraction>().active;
     pill_interaction->store(false);
     auto chunks = app.get<DictationLinks>().chunk_sender(app);
     DictationMode mode;
-    {
-        auto& setting = app.get<DictationModeState>();
-        std::lock_guard lock(setting.mu);
-        mode = setting.mode;
-    }
+    mode = read_state(app, &DictationModeState::mode);
     {
         auto& frozen = app.get<SessionDictationMode>();
         std::lock_guard lock(frozen.mu);
@@ -241,11 +221,7 @@ void on_enter_listening(App& app) {
 
     // 4: the queue is emptied before the gate is taken.
     std::shared_ptr<QueuedStart> queued;
-    {
-        auto& queue = app.get<QueuedDictation>();
-        std::lock_guard lock(queue.mu);
-        queued = std::move(queue.queued);
-    }
+    queued = with_state<QueuedDictation>(app, [](auto& queue) { return std::move(queue.queued); });
 
     // 5-13. A delivery holds SessionGate for its whole run; the main thread
     // does not wait for it and publishes without it (publish_session).

@@ -3,14 +3,15 @@
 #include "audio/mic_test.h"
 #include "audio/state.h"
 #include "delivery/inject.h"
+#include "dictation/links.h"
 #include "dictation/machine.h"
+#include "pill/pill.h"
+#include "recognition/transcribe.h"
 #include "shell/app.h"
 #include "shell/diag.h"
 #include "shell/ending.h"
+#include "shell/guarded_state.h"
 #include "updater/state.h"
-#include "pill/pill.h"
-#include "recognition/transcribe.h"
-#include "dictation/links.h"
 
 namespace zelmapp::machine {
 namespace {
@@ -54,11 +55,7 @@ void refuse_without_model(App& app) {
 void queue_next(App& app, std::shared_ptr<QueuedStart>& slot, AppState state, uint64_t current) {
     audio::stop_mic_test(app);
     std::optional<std::string> device;
-    {
-        auto& mic = app.get<SelectedMic>();
-        std::lock_guard lock(mic.mu);
-        device = mic.name;
-    }
+    device = read_state(app, &SelectedMic::name);
     const platform::MonoTime queued_at = app.platform.clock.now();
     auto ends = audio::make_queued_args_channel();
     auto listen = std::make_shared<audio::ListenSession>();
@@ -91,9 +88,8 @@ std::string_view ignored_because(AppState state) {
 }  // namespace
 
 bool queued_behind(App& app, uint64_t session_id) {
-    auto& queue = app.get<QueuedDictation>();
-    std::lock_guard lock(queue.mu);
-    return queue.queued && queue.queued->after == session_id;
+    return with_state<QueuedDictation>(
+        app, [&](auto& queue) { return queue.queued && queue.queued->after == session_id; });
 }
 
 bool start_from_idle(App& app) {
@@ -151,11 +147,8 @@ void handle_trigger(App& app) {
         const AppState now = current_state(app);
         const uint64_t current = app.get<SessionId>().value.load();
         bool lingering;
-        {
-            auto& linger = app.get<TypingLinger>();
-            std::lock_guard l(linger.mu);
-            lingering = linger.active && linger.session_id == current;
-        }
+        lingering = with_state<TypingLinger>(
+            app, [&](auto& linger) { return linger.active && linger.session_id == current; });
         if (now == AppState::Idle) {
             lock.unlock();
             start_from_idle(app);
@@ -203,11 +196,7 @@ void request_stop(App& app, std::string_view origin, SessionFilter filter) {
 void request_cancel(App& app, std::string_view origin, SessionFilter filter) {
     if (filter.kind == SessionFilter::Kind::Any) {
         std::shared_ptr<QueuedStart> queued;
-        {
-            auto& queue = app.get<QueuedDictation>();
-            std::lock_guard lock(queue.mu);
-            queued = std::move(queue.queued);
-        }
+        queued = with_state<QueuedDictation>(app, [](auto& queue) { return std::move(queue.queued); });
         if (queued) drop_queued(app, std::move(queued), QUEUED_CANCELLED);
     }
     std::lock_guard gate(app.get<StartGate>().mu);
@@ -225,11 +214,7 @@ void announce_and_finish(App& app, uint64_t session_id, const std::string& sente
     inject::emit_inject_error(app, session_id, sentence);
 
     bool queued;
-    {
-        auto& queue = app.get<QueuedDictation>();
-        std::lock_guard lock(queue.mu);
-        queued = queue.queued != nullptr;
-    }
+    queued = read_state(app, &QueuedDictation::queued) != nullptr;
     if (queued) {
         verdict::mark_settled(app.get<DeliveryVerdict>(), session_id);
         stop_and_log(app, AppState::Typing, AppState::Idle, StopReason::Keep);

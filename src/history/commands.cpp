@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/base64.h"
+#include "base/guarded.h"
 #include "base/utf8.h"
 #include "context/identity.h"
 #include "history/bulk.h"
@@ -14,18 +15,18 @@
 #include "history/recordings.h"
 #include "history/removal.h"
 #include "history/stats.h"
-#include "history/together_note.h"
 #include "history/store.h"
+#include "history/together_note.h"
 #include "history/views.h"
 #include "settings/save.h"
 #include "settings/state.h"
 #include "shell/command_table.h"
 #include "shell/commands.h"
 #include "shell/diag.h"
+#include "shell/redact.h"
 #include "shell/surfaces.h"
 #include "shell/sweep.h"
 #include "shell/tasks.h"
-#include "shell/redact.h"
 #include "transforms/prompts.h"
 
 namespace zelmapp::commands {
@@ -276,10 +277,8 @@ void get_recordings_usage(App& app, platform::CommandCall call, const args::Valu
             reply["transcripts"] = J{{"bytes", *len}, {"count", h.rows.size()}};
         }
     }
-    {
-        std::lock_guard lock(rec.writer_mu);
-        reply["writer_alive"] = rec.writer != nullptr && !rec.writer_dead.load();
-    }
+    reply["writer_alive"] =
+        Guarded(rec, rec.writer_mu).with([](auto& r) { return r.writer != nullptr && !r.writer_dead.load(); });
     reply_record(call.reply, reply);
 }
 

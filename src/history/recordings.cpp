@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/guarded.h"
 #include "base/utf8.h"
 #include "context/identity.h"
 #include "history/file_format.h"
@@ -15,9 +16,9 @@
 #include "history/store.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "shell/redact.h"
 #include "shell/safe_write.h"
 #include "shell/sweep.h"
-#include "shell/redact.h"
 
 namespace zelmapp::recordings {
 namespace {
@@ -324,8 +325,7 @@ Result<fs::path> clip_path_for_read(const App& app, std::string_view id) {
 
 bool in_flight(App& app, const std::string& id) {
     auto& rec = app.get<Recordings>();
-    std::lock_guard lock(rec.clips_mu);
-    return rec.in_flight.contains(id);
+    return Guarded(rec, rec.clips_mu).with([&](auto& r) { return r.in_flight.contains(id); });
 }
 
 Status check_clip_id(std::string_view id) {

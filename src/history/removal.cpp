@@ -8,6 +8,7 @@
 #include "notes/state.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "shell/guarded_state.h"
 #include "shell/surfaces.h"
 #include "shell/sweep.h"
 
@@ -18,9 +19,8 @@ constexpr std::string_view LOG = "zelmapp_lib::history";
 namespace fs = std::filesystem;
 
 bool notes_folder_set(App& app) {
-    auto& notes = app.get<NotesDir>();
-    std::lock_guard lock(notes.mu);
-    return notes.dir && notes.dir->find_first_not_of(" \t\r\n") != std::string::npos;
+    return with_state<NotesDir>(
+        app, [](auto& notes) { return notes.dir && notes.dir->find_first_not_of(" \t\r\n") != std::string::npos; });
 }
 
 std::string file_line(std::string_view text) { return std::string(FILE_NAME) + ": " + std::string(text); }

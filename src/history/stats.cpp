@@ -5,6 +5,7 @@
 #include <ctime>
 #include <limits>
 
+#include "base/guarded.h"
 #include "base/os.h"
 #include "base/strict_json.h"
 #include "base/utf8.h"
@@ -92,11 +93,7 @@ void save_taken(App& app) {
     auto& s = app.get<StatsState>();
     StatsData snapshot;
     uint64_t generation;
-    {
-        std::lock_guard lock(s.mu);
-        snapshot = s.data;
-        generation = s.disk.generation.load();
-    }
+    Guarded(s).with([&](auto& st) { snapshot = st.data; generation = st.disk.generation.load(); });
     save(app, snapshot, generation);
 }
 
@@ -349,12 +346,7 @@ ojson report(App& app) {
     StatsData d;
     bool enabled;
     uint32_t baseline;
-    {
-        std::lock_guard lock(s.mu);
-        d = s.data;
-        enabled = s.enabled;
-        baseline = s.typing_baseline_wpm;
-    }
+    Guarded(s).with([&](auto& st) { d = st.data; enabled = st.enabled; baseline = st.typing_baseline_wpm; });
     ojson days = ojson::object();
     for (const auto& [k, v] : d.per_day) days[k] = v;
     auto pending = pending_milestone(d.total_words, d.acknowledged_word_milestone);

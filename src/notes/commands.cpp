@@ -16,6 +16,7 @@
 #include "shell/commands.h"
 #include "shell/diag.h"
 #include "shell/folders.h"
+#include "shell/guarded_state.h"
 #include "shell/redact.h"
 #include "shell/sweep.h"
 #include "shell/tasks.h"
@@ -50,13 +51,10 @@ bool ends_in_md(std::string_view name) {
 // The answer's text, written before the notes move into the cached list.
 std::string get_notes_inner(App& app) {
     bool waiting = false;
-    {
-        auto& pad = app.get<Zelmpad>();
-        std::lock_guard lock(pad.mu);
-        // Only while the start-up sweep is on its way to the first read; where
-        // it never ran, the first call reads the vault itself.
-        waiting = pad.state.status == VaultStatus::NotYetLoaded && pad.sweep_pending;
-    }
+    // Only while the start-up sweep is on its way to the first read; where
+    // it never ran, the first call reads the vault itself.
+    waiting = with_state<Zelmpad>(
+        app, [](auto& pad) { return pad.state.status == VaultStatus::NotYetLoaded && pad.sweep_pending; });
     if (waiting) return zelmpad::listing_text(VaultListing{});
     VaultListing listing = zelmpad::load_vault(app);
     std::string text = zelmpad::listing_text(listing);
@@ -253,11 +251,7 @@ void open_notes_window(App& app, platform::CommandCall call, const args::Values&
 
 void take_pending_note(App& app, platform::CommandCall call, const args::Values&) {
     std::optional<NoteRequest> taken;
-    {
-        auto& pending = app.get<PendingNote>();
-        std::lock_guard lock(pending.mu);
-        taken = std::exchange(pending.request, std::nullopt);
-    }
+    taken = with_state<PendingNote>(app, [](auto& pending) { return std::exchange(pending.request, std::nullopt); });
     reply_ordered(call.reply, zelmpad::to_json(taken));
 }
 
@@ -311,11 +305,7 @@ void set_notes_dir(App& app, platform::CommandCall call, const args::Values& val
 
 std::expected<void, std::string> open_notes_dir_inner(App& app) {
     std::optional<std::string> chosen;
-    {
-        auto& notes = app.get<NotesDir>();
-        std::lock_guard lock(notes.mu);
-        chosen = notes.dir;
-    }
+    chosen = read_state(app, &NotesDir::dir);
     const bool configured = chosen && !utf8::trim(*chosen).empty();
     fs::path folder;
     if (configured) {

@@ -6,6 +6,7 @@
 #include "notes/zelmpad.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "shell/guarded_state.h"
 #include "shell/redact.h"
 #include "shell/state.h"
 
@@ -15,11 +16,7 @@ namespace fs = std::filesystem;
 
 std::optional<fs::path> resolve_notes_dir(App& app) {
     std::optional<std::string> chosen;
-    {
-        auto& notes = app.get<NotesDir>();
-        std::lock_guard lock(notes.mu);
-        chosen = notes.dir;
-    }
+    chosen = read_state(app, &NotesDir::dir);
     const auto data = lib::data_dir(app.platform.system);
     fs::path folder;
     // The setting is used exactly as stored; only a blank one means the default.

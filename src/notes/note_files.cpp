@@ -11,6 +11,7 @@
 #include "settings/save.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "shell/guarded_state.h"
 #include "shell/redact.h"
 #include "shell/safe_write.h"
 #include "shell/sweep.h"
@@ -403,11 +404,7 @@ std::expected<SaveOutcome, std::string> save_note(App& app, const Note& note) {
     }
 
     bool delete_failed = false;
-    {
-        auto& failed = app.get<FailedNoteDeletions>();
-        std::lock_guard lock(failed.mu);
-        delete_failed = failed.ids.contains(note.id);
-    }
+    delete_failed = with_state<FailedNoteDeletions>(app, [&](auto& failed) { return failed.ids.contains(note.id); });
 
     bool pinned = false, pins_changed = false;
     {

@@ -11,6 +11,7 @@
 #include "shell/commands.h"
 #include "shell/diag.h"
 #include "shell/ending.h"
+#include "shell/guarded_state.h"
 #include "shell/surfaces.h"
 
 namespace zelmapp::failwin {
@@ -123,11 +124,7 @@ std::vector<HitBox> current_hit_boxes(App& app) {
     auto& region = app.get<PillHitRegion>();
     std::lock_guard lock(region.mu);
     std::optional<std::string> renderer;
-    {
-        auto& pill = app.get<PillController>();
-        std::lock_guard pill_lock(pill.mu);
-        renderer = pill.renderer_id;
-    }
+    renderer = read_state<PillController>(app, &PillController::renderer_id);
     if (!renderer) return {};
     for (auto it = region.reports.rbegin(); it != region.reports.rend(); ++it)
         if (it->renderer_id == *renderer) return {it->boxes.begin(), it->boxes.begin() + static_cast<std::ptrdiff_t>(it->count)};
@@ -170,11 +167,7 @@ void present_here(App& app, bool only_refresh) {
     const std::optional<Card> card = current_card(app);
     const bool visible = window_visible(app);
     std::optional<std::string> presented;
-    {
-        auto& p = app.get<Presented>();
-        std::lock_guard lock(p.mu);
-        presented = p.row;
-    }
+    presented = read_state(app, &Presented::row);
     switch (decide(idle, card, presented, visible, only_refresh)) {
         case Decision::Nothing: return;
         case Decision::Hide: return hide_here(app);
@@ -440,11 +433,7 @@ void follow_pill(App& app) {
         // a moment ago may not have reached the window yet, and re-placing at
         // the old height would cut the card short.
         std::optional<double> height;
-        {
-            auto& requested = app.get<RequestedHeight>();
-            std::lock_guard lock(requested.mu);
-            height = requested.height;
-        }
+        height = read_state(app, &RequestedHeight::height);
         if (!height) {
             auto size = fw.outer_size(WINDOW_LABEL);
             auto scale = fw.scale_factor(WINDOW_LABEL);

@@ -5,8 +5,10 @@
 #include <mutex>
 
 #include "audio/state.h"
+#include "base/guarded.h"
 #include "platform/surroundings.h"
 #include "shell/app.h"
+#include "shell/guarded_state.h"
 
 namespace zelmapp::passthrough {
 
@@ -50,10 +52,7 @@ std::optional<HitReport> find_report(App& app) {
     std::lock_guard lock(region.mu);
     for (auto it = region.reports.rbegin(); it != region.reports.rend(); ++it) {
         std::optional<std::string> current;
-        {
-            std::lock_guard inner(controller.mu);
-            current = controller.renderer_id;
-        }
+        current = Guarded(controller).read(&PillController::renderer_id);
         if (!current) return std::nullopt;
         if (*current == it->renderer_id) return *it;
     }
@@ -100,11 +99,7 @@ int64_t to_i64(double v) {
 
 void record_hover(App& app, const PassFacts& f, HoverReading reading) {
     std::size_t reports;
-    {
-        auto& region = app.get<PillHitRegion>();
-        std::lock_guard lock(region.mu);
-        reports = region.reports.size();
-    }
+    reports = with_state<PillHitRegion>(app, [](auto& region) { return region.reports.size(); });
     HoverSnapshot snap;
     snap.rect = f.report.has_value();
     snap.reported = reports > 0;
@@ -158,11 +153,7 @@ bool write_click_through(App& app, platform::WindowId handle, bool click_through
 bool pass(App& app, KeeperState& k) {
     auto& fw = app.platform.framework;
     bool shown;
-    {
-        auto& controller = app.get<PillController>();
-        std::lock_guard lock(controller.mu);
-        shown = controller.shown;
-    }
+    shown = read_state<PillController>(app, &PillController::shown);
     if (!shown) {
         if (k.previous_active && fw.has_window("overlay")) {
             const platform::WindowId handle = fw.native_handle("overlay");

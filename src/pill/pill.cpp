@@ -9,6 +9,7 @@
 #include "settings/save.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "shell/guarded_state.h"
 
 namespace zelmapp::pill {
 namespace {
@@ -300,9 +301,7 @@ PillSnapshot current_snapshot(App& app) {
 }
 
 uint64_t snapshot_revision(App& app) {
-    auto& controller = app.get<PillController>();
-    std::lock_guard lock(controller.mu);
-    return controller.revision;
+    return read_state<PillController>(app, &PillController::revision);
 }
 
 void bump_revision(const PillFields& previous, PillFields& working) {

@@ -12,6 +12,7 @@
 #include "settings/state.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "shell/guarded_state.h"
 
 namespace zelmapp::pill {
 namespace {
@@ -55,15 +56,8 @@ void set_overlay_ready_once(App& app) {
 
 void place_overlay(App& app) {
     std::optional<int32_t> x, saved_y;
-    {
-        auto& position = app.get<PillPosition>();
-        {
-            std::lock_guard lock(position.x_mu);
-            x = position.x;
-        }
-        std::lock_guard lock(position.y_mu);
-        saved_y = position.y;
-    }
+    x = read_state(app, &PillPosition::x, &PillPosition::x_mu);
+    saved_y = read_state(app, &PillPosition::y, &PillPosition::y_mu);
     if (!x || !saved_y) return move_to_default(app);
 
     auto& fw = app.platform.framework;

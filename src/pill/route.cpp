@@ -7,6 +7,7 @@
 #include "pill/summon.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "shell/guarded_state.h"
 #include "shell/state.h"
 
 namespace zelmapp::route {
@@ -57,11 +58,7 @@ void navigate(App& app, std::string_view route) {
 
 std::optional<std::string> take_pending(App& app) {
     uint8_t code;
-    {
-        auto& pending = app.get<PendingRoute>();
-        std::lock_guard lock(pending.mu);
-        code = std::exchange(pending.code, PendingRoute::NONE);
-    }
+    code = with_state<PendingRoute>(app, [](auto& pending) { return std::exchange(pending.code, PendingRoute::NONE); });
     auto text = route_text(code);
     if (!text) return std::nullopt;
     return std::string(*text);

@@ -11,6 +11,7 @@
 #include "platform/surroundings.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "shell/guarded_state.h"
 
 namespace zelmapp::summon {
 namespace {
@@ -78,21 +79,13 @@ void on_tray_icon_event(App& app, const TrayIconEvent& e) {
 void tray_click_timer(App& app, uint64_t count) {
     app.platform.clock.sleep_for(500ms);
     bool current;
-    {
-        auto& state = app.get<TrayClickState>();
-        std::lock_guard lock(state.mu);
-        current = state.count == count;
-    }
+    current = read_state(app, &TrayClickState::count) == count;
     if (current) pill::apply(app, PillEvent::of(PillEvent::Kind::Summon));
 }
 
 void watch(App& app, WatchState& w, passthrough::HoverReading reading, std::optional<platform::WindowId> overlay) {
     std::optional<uint64_t> peek;
-    {
-        auto& controller = app.get<PillController>();
-        std::lock_guard lock(controller.mu);
-        peek = controller.peek;
-    }
+    peek = read_state<PillController>(app, &PillController::peek);
     if (!peek) {
         w.phase = WatchState::Phase::Disarmed;
         return;

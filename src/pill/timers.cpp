@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/guarded.h"
 #include "pill/pill.h"
 #include "pill/state.h"
 #include "shell/app.h"
@@ -49,10 +50,7 @@ Result<void> spawn_detached(App& app, const char* name, F body) {
 bool pointer_recent(App& app) {
     auto& watch = app.get<HoverWatch>();
     std::optional<platform::MonoTime> last;
-    {
-        std::lock_guard lock(watch.last_over_mu);
-        last = watch.last_over;
-    }
+    last = Guarded(watch, watch.last_over_mu).read(&HoverWatch::last_over);
     return last && app.platform.clock.now() - *last < HOVER_WINDOW;
 }
 
@@ -79,9 +77,7 @@ void result_timer(App& app, PillKeepers& keepers, uint64_t session_id, SessionOu
     uint64_t polls_before, yes_before;
     {
         auto& watch = app.get<HoverWatch>();
-        std::lock_guard lock(watch.watch_mu);
-        polls_before = watch.polls;
-        yes_before = watch.yes;
+        Guarded(watch, watch.watch_mu).with([&](auto& w) { polls_before = w.polls; yes_before = w.yes; });
     }
     // Each wait ends early when the program stops: the timer then changes nothing.
     if (!keeper_pause(app, keepers, result_linger_for(outcome)) || !keeper_pause(app, keepers, RESULT_GRACE)) return;

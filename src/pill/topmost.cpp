@@ -8,6 +8,7 @@
 #include "pill/state.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "shell/guarded_state.h"
 
 namespace zelmapp::pill {
 namespace {
@@ -159,11 +160,7 @@ void keep_topmost(App& app) {
     if (!keeper_pause(app, 2s)) return;
     for (;;) {
         bool shown;
-        {
-            auto& controller = app.get<PillController>();
-            std::lock_guard lock(controller.mu);
-            shown = controller.shown;
-        }
+        shown = read_state<PillController>(app, &PillController::shown);
         if (!shown) {
             episode = false;
         } else {

@@ -23,6 +23,7 @@
 #include "shell/app.h"
 #include "shell/diag.h"
 #include "shell/ending.h"
+#include "shell/guarded_state.h"
 #include "shell/help_window.h"
 #include "shell/tasks.h"
 #include "transforms/settings_commands.h"
@@ -165,17 +166,9 @@ TrayRow build_recent_submenu(App& app) {
 
 TrayRow build_mic_submenu(App& app) {
     std::optional<std::vector<audio::InputDeviceEntry>> devices;
-    {
-        auto& mics = app.get<TrayMics>();
-        std::lock_guard lock(mics.mu);
-        devices = mics.devices;
-    }
+    devices = read_state(app, &TrayMics::devices);
     std::optional<std::string> chosen;
-    {
-        auto& mic = app.get<SelectedMic>();
-        std::lock_guard lock(mic.mu);
-        chosen = mic.name;
-    }
+    chosen = read_state(app, &SelectedMic::name);
     TrayRow menu{Row::Submenu, "", "Microphone"};
     menu.rows.push_back(check("mic_default", "System default", !chosen));
     if (!devices) menu.rows.push_back(disabled("mic_looking", "Looking for microphones…", Row::Check));
@@ -205,30 +198,14 @@ Result<TrayMenu> build_menu(App& app) {
     auto& links = app.get<PillLinks>();
     const auto offered = links.offered_update(app);
     bool pinned;
-    {
-        auto& controller = app.get<PillController>();
-        std::lock_guard lock(controller.mu);
-        pinned = controller.pinned;
-    }
+    pinned = read_state<PillController>(app, &PillController::pinned);
     uint32_t silence;
-    {
-        auto& s = app.get<SilenceMs>();
-        std::lock_guard lock(s.mu);
-        silence = s.ms;
-    }
+    silence = read_state(app, &SilenceMs::ms);
     DictationMode mode;
-    {
-        auto& m = app.get<DictationModeState>();
-        std::lock_guard lock(m.mu);
-        mode = m.mode;
-    }
+    mode = read_state(app, &DictationModeState::mode);
     const bool punctuation = app.get<Punctuation>().enabled.load();
     bool spoken;
-    {
-        auto& t = app.get<TransformState>();
-        std::lock_guard lock(t.mu);
-        spoken = t.spoken_punctuation;
-    }
+    spoken = read_state(app, &TransformState::spoken_punctuation);
     const bool recovery = notice::pending(app).kind == notice::Reading::Kind::Held;
     TrayMenu menu = tray_menu_rows(offered, recovery);
     for (auto& row : menu) {
@@ -414,27 +391,15 @@ void on_menu_event(App& app, const std::string& id) {
         commands::set_punctuation_inner(app, !app.get<Punctuation>().enabled.load());
     } else if (id == "spoken_punctuation") {
         bool spoken;
-        {
-            auto& t = app.get<TransformState>();
-            std::lock_guard lock(t.mu);
-            spoken = t.spoken_punctuation;
-        }
+        spoken = read_state(app, &TransformState::spoken_punctuation);
         commands::set_spoken_punctuation_inner(app, !spoken);
     } else if (id == "pill_always_on") {
         bool pinned;
-        {
-            auto& controller = app.get<PillController>();
-            std::lock_guard lock(controller.mu);
-            pinned = controller.pinned;
-        }
+        pinned = read_state<PillController>(app, &PillController::pinned);
         (void)commands::set_pill_pinned_inner(app, !pinned);
     } else if (id == "keep_listening") {
         uint32_t silence;
-        {
-            auto& s = app.get<SilenceMs>();
-            std::lock_guard lock(s.mu);
-            silence = s.ms;
-        }
+        silence = read_state(app, &SilenceMs::ms);
         commands::set_continuous_listening_inner(app, silence != 0);
     } else if (id == "reset_pill_position") {
         commands::reset_pill_position_inner(app);

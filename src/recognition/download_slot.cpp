@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "base/guarded.h"
+
 namespace zelmapp::models {
 namespace {
 
@@ -36,9 +38,7 @@ void clear_download_marker(std::string_view id) {
 }
 
 std::optional<std::string> download_in_progress() {
-    auto& s = slot();
-    std::lock_guard lock(s.mu);
-    return s.id;
+    return Guarded(slot()).read(&Slot::id);
 }
 
 }  // namespace zelmapp::models

@@ -10,6 +10,7 @@
 #include "settings/document.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "shell/guarded_state.h"
 
 namespace zelmapp::preview {
 namespace {
@@ -182,11 +183,7 @@ std::expected<PreviewModel, std::string> parse_manifest(std::string_view text) {
 
 std::expected<PreviewModel, std::string> builtin_model(const App& app) {
     std::string text;
-    {
-        auto& engine = app.get<PreviewEngine>();
-        std::lock_guard lock(engine.mu);
-        text = engine.manifest;
-    }
+    text = read_state(app, &PreviewEngine::manifest);
     return parse_manifest(text);
 }
 

@@ -4,6 +4,7 @@
 #include "settings/state.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "shell/guarded_state.h"
 #include "shell/packaged.h"
 
 namespace zelmapp::settings {
@@ -141,11 +142,7 @@ nlohmann::ordered_json launch_at_login_state(App& app) {
     nlohmann::ordered_json j;
     j["enabled"] = app.get<LaunchAtLogin>().enabled.load();
     std::optional<LaunchAtLoginOutcome> first;
-    {
-        auto& slot = app.get<FirstRunOutcome>();
-        std::lock_guard lock(slot.mu);
-        first = slot.outcome;
-    }
+    first = read_state(app, &FirstRunOutcome::outcome);
     j["first_run"] = first ? to_json(*first) : nlohmann::ordered_json(nullptr);
     return j;
 }

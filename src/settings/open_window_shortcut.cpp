@@ -5,6 +5,7 @@
 #include "shell/app.h"
 #include "shell/chord.h"
 #include "shell/diag.h"
+#include "shell/guarded_state.h"
 
 namespace zelmapp::settings {
 namespace {
@@ -37,19 +38,12 @@ std::expected<void, SetOpenWindowShortcutError> set_open_window_shortcut(App& ap
     const bool unbind = !combo || lib::trim_piece(*combo).empty();
 
     std::optional<std::string> configured, registered;
-    {
-        auto& o = app.get<OpenWindowShortcut>();
-        std::lock_guard lock(o.mu);
-        configured = o.configured;
-        registered = o.registered;
-    }
+    with_state<OpenWindowShortcut>(app, [&](auto& o) { configured = o.configured; registered = o.registered; });
     std::string dictation_configured, dictation_registered;
-    {
-        auto& s = app.get<CurrentShortcut>();
-        std::lock_guard lock(s.mu);
+    with_state<CurrentShortcut>(app, [&](auto& s) {
         dictation_configured = s.configured;
         dictation_registered = s.registered;
-    }
+    });
 
     if (unbind && !configured) return {};
     std::optional<platform::Shortcut> wanted;
@@ -98,9 +92,8 @@ std::expected<void, SetOpenWindowShortcutError> set_open_window_shortcut(App& ap
 }
 
 bool get_open_window_shortcut_active(App& app) {
-    auto& o = app.get<OpenWindowShortcut>();
-    std::lock_guard lock(o.mu);
-    return o.configured && o.registered && *o.configured == *o.registered;
+    return with_state<OpenWindowShortcut>(
+        app, [](auto& o) { return o.configured && o.registered && *o.configured == *o.registered; });
 }
 
 }  // namespace zelmapp::settings

@@ -10,12 +10,14 @@
 
 #include <fmt/format.h>
 
+#include "base/guarded.h"
 #include "base/utf8.h"
 #include "settings/document.h"
 #include "settings/record.h"
 #include "settings/state.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "shell/guarded_state.h"
 #include "shell/log_names.h"
 #include "shell/safe_write.h"
 
@@ -189,11 +191,9 @@ SaveResult guarded_save(App& app, const fs::path& path) {
     SettingsRead read;
     ObservedFile observed = observe(files, path, read);
     SettingsDocument current = reading_of(shared, read);
-    bool matched = false;
-    {
-        std::lock_guard lock(shared.provenance_mu);
-        matched = provenances_match(current.provenance, shared.provenance);
-    }
+    const bool matched = Guarded(shared, shared.provenance_mu).with([&](auto& s) {
+        return provenances_match(current.provenance, s.provenance);
+    });
 
     using K = SettingsLoadOutcome::Kind;
     const K outcome = current.outcome.kind;
@@ -220,8 +220,9 @@ SaveResult guarded_save(App& app, const fs::path& path) {
                             (current.lossy && (outcome == K::Populated || outcome == K::Defaults));
     bool preserved = false;
     if (outcome == K::Unparseable) {
-        std::lock_guard lock(shared.provenance_mu);
-        preserved = shared.preserved_at_load && provenances_match(*shared.preserved_at_load, current.provenance);
+        preserved = Guarded(shared, shared.provenance_mu).with([&](auto& s) {
+            return s.preserved_at_load && provenances_match(*s.preserved_at_load, current.provenance);
+        });
     }
     if (copy_aside && preserved) {
         ZLOG_INFO(TARGET, "settings: {} was copied aside when ZelmApp started; rewriting it", name);
@@ -323,11 +324,7 @@ void settle_banner(App& app, const SaveResult& result) {
         announce_save_result(app, &result.error());
         return;
     }
-    bool showing = false;
-    {
-        std::lock_guard lock(shared.banner_mu);
-        showing = shared.banner.has_value();
-    }
+    const bool showing = Guarded(shared, shared.banner_mu).with([](auto& s) { return s.banner.has_value(); });
     if (showing && announce_save_result(app, nullptr)) {
         std::lock_guard lock(shared.banner_mu);
         shared.banner.reset();
@@ -416,9 +413,7 @@ bool announce_save_result(App& app, const SaveFailure* failed) {
 }
 
 std::optional<std::string> get_save_banner(App& app) {
-    auto& shared = app.get<SettingsSaveState>();
-    std::lock_guard lock(shared.banner_mu);
-    return shared.banner;
+    return read_state(app, &SettingsSaveState::banner, &SettingsSaveState::banner_mu);
 }
 
 namespace {

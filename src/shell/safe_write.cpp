@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "base/guarded.h"
 #include "base/os.h"
 #include "base/utf8.h"
 #include "platform/clock.h"
@@ -389,9 +390,7 @@ FsStatus atomic_write(App& app, const fs::path& target, std::string_view bytes) 
 }
 
 bool staging_in_progress(std::string_view staged_name) {
-    auto& live = live_staging();
-    std::lock_guard lock(live.mu);
-    return live.names.contains(std::string(staged_name));
+    return Guarded(live_staging()).with([&](auto& live) { return live.names.contains(std::string(staged_name)); });
 }
 
 std::optional<std::string> staged_file_base_name(std::string_view name) {

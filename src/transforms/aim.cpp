@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/guarded.h"
 #include "shell/app.h"
 #include "shell/diag.h"
 
@@ -108,10 +109,7 @@ void stop_foreground_memory(App& app) {
     }
     slot.wake.notify_all();
     std::unique_ptr<platform::ThreadHandle> watcher;
-    {
-        std::lock_guard lock(slot.mu);
-        watcher = std::move(slot.watcher);
-    }
+    watcher = Guarded(slot).with([](auto& s) { return std::move(s.watcher); });
     if (watcher) watcher->join();
 }
 

@@ -2,19 +2,20 @@
 #include <mutex>
 #include <utility>
 
-#include "transforms/settings_commands.h"
+#include "base/utf8.h"
 #include "settings/save.h"
 #include "settings/state.h"
 #include "shell/command_table.h"
 #include "shell/commands.h"
 #include "shell/diag.h"
-#include "base/utf8.h"
+#include "shell/guarded_state.h"
 #include "shell/surfaces.h"
 #include "shell/tasks.h"
-#include "transforms/powermode.h"
 #include "transforms/config.h"
 #include "transforms/limits.h"
+#include "transforms/powermode.h"
 #include "transforms/prompts.h"
+#include "transforms/settings_commands.h"
 #include "transforms/state.h"
 #include "transforms/words.h"
 
@@ -280,11 +281,7 @@ void open_prompts_page(App& app, platform::CommandCall call, const args::Values&
 
 void get_app_choices(App& app, platform::CommandCall call, const args::Values&) {
     std::vector<std::string> recent;
-    {
-        auto& r = app.get<RecentApps>();
-        std::lock_guard lock(r.mu);
-        recent = r.apps;
-    }
+    recent = read_state(app, &RecentApps::apps);
     call.reply.resolve_json(nlohmann::ordered_json{{"can_detect", true}, {"recent", recent}}.dump(
         -1, ' ', false, nlohmann::json::error_handler_t::replace));
 }

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/guarded.h"
 #include "base/os.h"
 #include "history/state.h"
 #include "shell/app.h"
@@ -201,11 +202,7 @@ void store_and_broadcast(App& app, UpdateSnapshot next) {
 UpdateView current_view(App& app) {
     auto& service = app.get<UpdaterService>();
     UpdateView view;
-    {
-        std::lock_guard lock(service.mu);
-        view.snapshot = service.snapshot;
-        view.revision = service.revision;
-    }
+    Guarded(service).with([&](auto& s) { view.snapshot = s.snapshot; view.revision = s.revision; });
     fill_history_count(app, view);
     view.offered = offered_in(view.snapshot);
     return view;
