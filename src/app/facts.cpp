@@ -27,7 +27,7 @@ SystemFacts summary_facts(App& app, const ModelFacts& model) {
     {
         auto& mode = app.get<DictationModeState>();
         std::lock_guard lock(mode.mu);
-        facts.mode = mode.mode == DictationMode::Instant ? "Live (instant)" : "Polished (flow)";
+        facts.mode = dictation_mode_label(mode.mode);
     }
     std::optional<std::string> selected;
     {
