@@ -28,7 +28,7 @@ std::optional<std::string> transcript_words(App& app, const std::string& row) {
 
 }  // namespace
 
-std::expected<void, std::string> copy_notice_text_job(App& app, std::string text) {
+Status copy_notice_text_job(App& app, std::string text) {
     return commands::copy_text(app, text);
 }
 
