@@ -107,7 +107,7 @@ void BM_PasteOnSim(benchmark::State& state) {
         micros.push_back(std::chrono::duration<double, std::micro>(Steady::now() - start).count());
         benchmark::DoNotOptimize(outcome);
         state.PauseTiming();
-        if (!(outcome == inject::InjectOutcome{})) state.SkipWithError("the paste failed");
+        if (!(outcome == inject::SendOutcome{})) state.SkipWithError("the paste failed");
         // The restore goes on its own thread; the next paste starts after it.
         auto give_up = Steady::now() + 10s;
         while ((machinery.restores_running.load() > 0 || sim.clipboard().contents() != "mine") && Steady::now() < give_up)

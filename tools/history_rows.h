@@ -34,7 +34,7 @@ inline HistoryEntry realistic_row(int i) {
         r.fixes.corrections = {{"teh", "the", 1}};
         r.fixes.marks = {{4, 7, 0}};
     }
-    r.provenance = history::Provenance{{history::ModelProvenance::Kind::Embedded, ""}, history::DictationMode::Flow};
+    r.provenance = history::Provenance{{history::ModelProvenance::Kind::Embedded, ""}, DictationMode::Flow};
     r.session = "0b8e4c52-8a0e-4a3b-9f2e-5d1c8f6a7b90#" + std::to_string(i);
     if (i % 6 == 0) {
         r.heard_text = "um " + r.text;

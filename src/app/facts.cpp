@@ -22,8 +22,7 @@ SystemFacts summary_facts(App& app, const ModelFacts& model) {
     SystemFacts facts;
     const InjectMethod typing = read_state(app, &InjectSettings::method, &InjectSettings::method_mu);
     facts.typing = typing == InjectMethod::Type ? "Type" : "Paste";
-    const DictationMode mode = read_state(app, &DictationModeState::mode);
-    facts.mode = mode == DictationMode::Instant ? "Live (instant)" : "Polished (flow)";
+    facts.mode = dictation_mode_label(read_state(app, &DictationModeState::mode));
     const std::optional<std::string> selected = read_state(app, &ModelSelection::model);
     facts.load = model.load;
     facts.load_failure = model.load_failure;

@@ -48,7 +48,7 @@ void get_network_hosts(App& app, platform::CommandCall call, const args::Values&
 
 void get_data_dir(App& app, platform::CommandCall call, const args::Values&) {
     auto paths = data_paths(app);
-    if (!paths) return reject(call.reply, paths.error());
+    if (!paths) return reject(call.reply, paths.error().message);
     reply_ordered(call.reply, to_json(*paths));
 }
 
@@ -57,7 +57,7 @@ void open_data_dir(App& app, platform::CommandCall call, const args::Values&) {
     if (!data) return reject(call.reply, "could not resolve data dir: the local data folder cannot be named");
     auto opened = app.tasks->run_blocking([&app, folder = *data] { return open_folder_task(app, folder); });
     if (!opened) return reject(call.reply, "could not check the data folder");
-    if (!*opened) return reject(call.reply, opened->error());
+    if (!*opened) return reject(call.reply, opened->error().message);
     reply_null(call.reply);
 }
 
@@ -68,7 +68,7 @@ void open_notices_folder(App& app, platform::CommandCall call, const args::Value
     auto kind = app.platform.files.kind_of(folder);
     if (!kind || *kind != platform::EntryKind::Directory) return reject(call.reply, "the folder is not there");
     if (auto opened = open_in_file_manager(app, folder, "the open-source notices folder"); !opened)
-        return reject(call.reply, opened.error());
+        return reject(call.reply, opened.error().message);
     reply_null(call.reply);
 }
 

@@ -114,7 +114,7 @@ void register_links(Registry& registry) {
     };
     registry.emplace<HistoryLinks>();
     registry.emplace<ShortcutLinks>(ShortcutLinks::real());
-    registry.emplace<NotesLinks>().data_paths = [](App& app) -> std::expected<nlohmann::ordered_json, std::string> {
+    registry.emplace<NotesLinks>().data_paths = [](App& app) -> Result<nlohmann::ordered_json> {
         auto paths = commands::data_paths(app);
         if (!paths) return std::unexpected(paths.error());
         return commands::to_json(*paths);

@@ -18,7 +18,7 @@ namespace {
 
 void set_inject_mode(App& app, platform::CommandCall call, const args::Values& values) {
     auto set = set_inject_mode_inner(app, values.text("mode"));
-    if (!set) return reject(call.reply, set.error());
+    if (!set) return reject(call.reply, set.error().message);
     reply_null(call.reply);
 }
 
@@ -31,7 +31,7 @@ void copy_to_clipboard(App& app, platform::CommandCall call, const args::Values&
     std::string text = values.text("text");
     auto done = app.tasks->run_blocking([&app, text] { return copy_text(app, text); });
     if (!done) return reject(call.reply, "the clipboard write could not be scheduled");
-    if (!*done) return reject(call.reply, done->error());
+    if (!*done) return reject(call.reply, done->error().message);
     reply_null(call.reply);
 }
 

@@ -28,7 +28,7 @@ std::optional<std::string> transcript_words(App& app, const std::string& row) {
 
 }  // namespace
 
-std::expected<void, std::string> copy_notice_text_job(App& app, std::string text) {
+Status copy_notice_text_job(App& app, std::string text) {
     return commands::copy_text(app, text);
 }
 
@@ -47,7 +47,7 @@ void copy_notice_text(App& app, platform::CommandCall call, const args::Values& 
     auto done = app.tasks->run_blocking(
         [&app, text = std::move(*words)]() mutable { return copy_notice_text_job(app, std::move(text)); });
     if (!done) return reject(call.reply, WRITE_NOT_SCHEDULED);
-    if (!*done) return reject(call.reply, done->error());
+    if (!*done) return reject(call.reply, done->error().message);
     // The card whose Copy this was says "Copied" and then takes itself down.
     if (call.window == "failure") notice::clear_keeping_card(app, row);
     else notice::clear_and_refresh(app, row);

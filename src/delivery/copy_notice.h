@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "platform/command.h"
 #include "shell/args.h"
 
@@ -23,7 +24,7 @@ inline constexpr std::string_view WRITE_NOT_SCHEDULED = "the clipboard write cou
 
 // The blocking job: takes clipboard::CLIPBOARD_LOCK, writes, and answers
 // the failure's sentence.
-std::expected<void, std::string> copy_notice_text_job(App& app, std::string text);
+Status copy_notice_text_job(App& app, std::string text);
 
 // The handler of `copy_notice_text` {row}; a background command whose write
 // runs on the blocking pool.

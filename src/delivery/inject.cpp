@@ -62,11 +62,11 @@ bool plain_writable_edit(App& app, platform::WindowId control, std::optional<uin
     return (*code & PLAIN_EDIT_CODE) == PLAIN_EDIT_CODE && (*style & ES_READONLY) == 0;
 }
 
-InjectOutcome type_keystrokes(App& app, const std::string& text, const TargetCheck& check, std::size_t chars) {
+SendOutcome type_keystrokes(App& app, const std::string& text, const TargetCheck& check, std::size_t chars) {
     auto& keyboard = app.platform.keyboard;
     auto& clock = app.platform.clock;
     if (auto ready = keyboard.ready(); !ready) {
-        return InjectOutcome::failed("the keystroke simulator could not be started: " + ready.error().message);
+        return SendOutcome::failed("the keystroke simulator could not be started: " + ready.error().message);
     }
     MonoTime start = clock.now();
     // A key the user holds turns a typed character into a shortcut, so each
@@ -106,7 +106,7 @@ InjectOutcome type_keystrokes(App& app, const std::string& text, const TargetChe
     };
     auto sleeper = [&](platform::Duration d) { clock.sleep_for(d); };
     auto sent = send_each_character(text, sender, sleeper, KEYSTROKE_SETTLE, ready_to_send);
-    if (!sent) return InjectOutcome::failed(sent.error());
+    if (!sent) return SendOutcome::failed(sent.error());
     long long took = ms_since(app, start);
     if (sent->stopped) {
         if (stop == Stop::Keys) {
@@ -114,11 +114,11 @@ InjectOutcome type_keystrokes(App& app, const std::string& text, const TargetChe
                       "inject: stopped after {} of {} character(s) in {} ms — keys were held down while typing; the "
                       "rest is not typed",
                       sent->sent, chars, took);
-            return InjectOutcome{InjectOutcome::Kind::KeysHeld, false, {}, sent->sent};
+            return SendOutcome{SendOutcome::Kind::KeysHeld, false, {}, sent->sent};
         }
         ZLOG_INFO(LOG, "inject: stopped after {} of {} character(s) in {} ms — the target changed mid-stream", sent->sent,
                   chars, took);
-        return InjectOutcome{InjectOutcome::Kind::TargetChanged, false, {}, sent->sent};
+        return SendOutcome{SendOutcome::Kind::TargetChanged, false, {}, sent->sent};
     }
     std::string achieved = sent->sent >= 2 ? fmt::format(", {} ms achieved", took / static_cast<long long>(sent->sent - 1)) : "";
     ZLOG_INFO(LOG, "inject: typed {} character(s) in {} ms, one SendInput each, settle={} ms asked{}{}", sent->sent, took,
@@ -197,7 +197,7 @@ bool target_unchanged(App& app, const TargetCheck& check, platform::WindowId con
     return f.caret.value_or(control) == control;
 }
 
-InjectOutcome type_text(App& app, const std::string& text, const TargetCheck& check, bool probe_focused_control) {
+SendOutcome type_text(App& app, const std::string& text, const TargetCheck& check, bool probe_focused_control) {
     const std::size_t chars = utf8::count_chars(text);
     if (!probe_focused_control) return type_keystrokes(app, text, check, chars);
     auto& desktop = app.platform.desktop;
@@ -212,7 +212,7 @@ InjectOutcome type_text(App& app, const std::string& text, const TargetCheck& ch
         std::u16string units = insertion_units(text);
         if (!focus_check()) {
             ZLOG_INFO(LOG, "inject: stopped before the one EM_REPLACESEL in {} ms — the target changed", ms_since(app, chosen));
-            return InjectOutcome{InjectOutcome::Kind::TargetChanged};
+            return SendOutcome{SendOutcome::Kind::TargetChanged};
         }
         ReplaceResult r = replace_selection(app, target, std::move(units));
         switch (r.kind) {
@@ -221,7 +221,7 @@ InjectOutcome type_text(App& app, const std::string& text, const TargetCheck& ch
                           chars, std::chrono::duration_cast<std::chrono::milliseconds>(r.took).count());
                 return {};
             case ReplaceResult::Kind::NotSent: return type_keystrokes(app, text, check, chars);
-            case ReplaceResult::Kind::Failed: return InjectOutcome{InjectOutcome::Kind::Unanswered};
+            case ReplaceResult::Kind::Failed: return SendOutcome{SendOutcome::Kind::Unanswered};
         }
     }
 
@@ -233,19 +233,19 @@ InjectOutcome type_text(App& app, const std::string& text, const TargetCheck& ch
         return true;
     };
     auto sent = send_each_character(text, sender, [](platform::Duration) {}, platform::Duration::zero(), focus_check);
-    if (!sent) return InjectOutcome::failed(sent.error());
+    if (!sent) return SendOutcome::failed(sent.error());
     if (sent->stopped) {
         ZLOG_INFO(LOG, "inject: stopped after {} of {} character(s) in {} ms — the target changed mid-stream", sent->sent,
                   chars, ms_since(app, chosen));
-        return InjectOutcome{InjectOutcome::Kind::TargetChanged, false, {}, sent->sent};
+        return SendOutcome{SendOutcome::Kind::TargetChanged, false, {}, sent->sent};
     }
     ZLOG_INFO(LOG, "inject: posted {} character(s) in {} ms as WM_CHAR to the focused editing control", sent->sent,
               ms_since(app, chosen));
     return {};
 }
 
-InjectOutcome deliver_text(App& app, const std::string& text, const DeliveryPlan& plan, BreakKind lead,
-                           BreakKind trailing, const TargetCheck& check, const PasteContext& paste) {
+SendOutcome deliver_text(App& app, const std::string& text, const DeliveryPlan& plan, BreakKind lead,
+                         BreakKind trailing, const TargetCheck& check, const PasteContext& paste) {
     if (plan.mode == InjectMode::Type || plan.profile) lead = trailing = BreakKind::None;
     std::string trimmed = trim_white(text);
     const bool break_only = trailing != BreakKind::None && trimmed.empty();

@@ -10,6 +10,7 @@
 #include <string>
 #include <variant>
 
+#include "delivery/break_kind.h"
 #include "delivery/clipboard.h"
 #include "delivery/state.h"
 #include "platform/desktop.h"
@@ -40,8 +41,6 @@ inline constexpr std::string_view UNANSWERED_SENTENCE =
     "The application didn't answer when ZelmApp sent it your text, so that text may not have arrived — check the "
     "document; it's saved in History.";
 
-enum class BreakKind : uint8_t { None, Line, Paragraph };
-
 struct DeliveryPlan {
     InjectMode mode = InjectMode::Paste;
     bool flatten_lines = false;
@@ -50,7 +49,9 @@ struct DeliveryPlan {
     uint64_t session_id = 0;
 };
 
-struct InjectOutcome {
+// What became of sending one text into the window in front by typing or
+// pasting; the session's own verdict (worker::DeliveryOutcome) is built on it.
+struct SendOutcome {
     // KeysHeld: typing stopped because modifier keys stayed down (or came
     // down under a keystroke).
     enum class Kind : uint8_t { Delivered, ClipboardHeld, TargetChanged, Unanswered, Failed, KeysHeld };
@@ -58,8 +59,8 @@ struct InjectOutcome {
     bool repeat = false;   // ClipboardHeld
     std::string failure;   // Failed
     std::size_t typed = 0;  // TargetChanged, KeysHeld: the characters that went out before the stop
-    bool operator==(const InjectOutcome&) const = default;
-    static InjectOutcome failed(std::string why) { return InjectOutcome{Kind::Failed, false, std::move(why)}; }
+    bool operator==(const SendOutcome&) const = default;
+    static SendOutcome failed(std::string why) { return SendOutcome{Kind::Failed, false, std::move(why)}; }
 };
 
 using TargetCheck = std::function<bool()>;
@@ -78,12 +79,12 @@ struct PasteContext {
     std::optional<ContentCheckArm> arm;
 };
 
-InjectOutcome deliver_text(App& app, const std::string& text, const DeliveryPlan& plan, BreakKind lead,
-                           BreakKind trailing, const TargetCheck& check, const PasteContext& paste);
+SendOutcome deliver_text(App& app, const std::string& text, const DeliveryPlan& plan, BreakKind lead,
+                         BreakKind trailing, const TargetCheck& check, const PasteContext& paste);
 
 // ---- type mode ----
 
-InjectOutcome type_text(App& app, const std::string& text, const TargetCheck& check, bool probe_focused_control);
+SendOutcome type_text(App& app, const std::string& text, const TargetCheck& check, bool probe_focused_control);
 
 struct SendCount {
     std::size_t sent = 0;
@@ -115,10 +116,10 @@ void emit_inject_error(App& app, uint64_t session_id, const std::string& error);
 
 // ---- paste mode ----
 
-InjectOutcome paste_text(App& app, const std::string& text, const TargetCheck& check, const PasteContext& paste);
+SendOutcome paste_text(App& app, const std::string& text, const TargetCheck& check, const PasteContext& paste);
 
 using Probe = std::function<bool()>;
-InjectOutcome send_paste_chord(App& app, const TargetCheck& check, const Probe& probe_a, const Probe& probe_b);
+SendOutcome send_paste_chord(App& app, const TargetCheck& check, const Probe& probe_a, const Probe& probe_b);
 
 std::optional<std::string> explain_clipboard_reader(const std::optional<clipboard::ReadRecord>& read,
                                                     std::optional<platform::MonoTime> chord_at);

@@ -52,13 +52,13 @@ std::string lower_trimmed_base(std::string path) {
     return path;
 }
 
-InjectOutcome held(App& app, const char* stage) {
+SendOutcome held(App& app, const char* stage) {
     ZLOG_WARN(LOG,
               "inject: the clipboard did not answer while {} — another application is holding it; the text was not "
               "pasted and nothing was typed instead",
               stage);
     bool repeat = app.get<ClipboardMachinery>().OWNER_STALLED.exchange(true);
-    return InjectOutcome{InjectOutcome::Kind::ClipboardHeld, repeat};
+    return SendOutcome{SendOutcome::Kind::ClipboardHeld, repeat};
 }
 
 void file_notice(App& app, std::atomic<bool>& shown, std::string_view sentence, uint64_t session) {
@@ -158,22 +158,22 @@ void record_chord_time_if_checked(PasteCheckState& st) {
 
 }  // namespace
 
-InjectOutcome send_paste_chord(App& app, const TargetCheck& check, const Probe& probe_a, const Probe& probe_b) {
+SendOutcome send_paste_chord(App& app, const TargetCheck& check, const Probe& probe_a, const Probe& probe_b) {
     auto& keyboard = app.platform.keyboard;
     auto& clock = app.platform.clock;
     if (auto ready = keyboard.ready(); !ready)
-        return InjectOutcome::failed("the keystroke simulator could not be started: " + ready.error().message);
+        return SendOutcome::failed("the keystroke simulator could not be started: " + ready.error().message);
     if (!check()) {
         ZLOG_WARN(LOG, "inject: target changed after the clipboard write — not pasting");
-        return InjectOutcome{InjectOutcome::Kind::TargetChanged};
+        return SendOutcome{SendOutcome::Kind::TargetChanged};
     }
-    if (auto down = keyboard.key_down("Ctrl"); !down) return InjectOutcome::failed("modifier down failed: " + down.error().message);
+    if (auto down = keyboard.key_down("Ctrl"); !down) return SendOutcome::failed("modifier down failed: " + down.error().message);
     clock.sleep_for(CHORD_STEP);
     // The end of the program may begin between the two keys: the modifier goes up, V never goes down.
     if (end_begun(app) || !probe_a()) {
         ZLOG_INFO(LOG, "inject: the chord was refused with the modifier down — not pasting");
-        if (auto up = keyboard.key_up("Ctrl"); !up) return InjectOutcome::failed("modifier release failed: " + up.error().message);
-        return InjectOutcome{InjectOutcome::Kind::TargetChanged};
+        if (auto up = keyboard.key_up("Ctrl"); !up) return SendOutcome::failed("modifier release failed: " + up.error().message);
+        return SendOutcome{SendOutcome::Kind::TargetChanged};
     }
     auto v_down = keyboard.key_down("V");
     auto v_up = v_down ? keyboard.key_up("V") : Status{};
@@ -181,15 +181,15 @@ InjectOutcome send_paste_chord(App& app, const TargetCheck& check, const Probe& 
         std::string why = !v_down ? v_down.error().message : v_up.error().message;
         clock.sleep_for(CHORD_STEP);
         (void)keyboard.key_up("Ctrl");
-        return InjectOutcome::failed("V click failed: " + why);
+        return SendOutcome::failed("V click failed: " + why);
     }
     probe_b();
     clock.sleep_for(CHORD_STEP);
-    if (auto up = keyboard.key_up("Ctrl"); !up) return InjectOutcome::failed("modifier release failed: " + up.error().message);
+    if (auto up = keyboard.key_up("Ctrl"); !up) return SendOutcome::failed("modifier release failed: " + up.error().message);
     return {};
 }
 
-InjectOutcome paste_text(App& app, const std::string& text, const TargetCheck& check, const PasteContext& paste) {
+SendOutcome paste_text(App& app, const std::string& text, const TargetCheck& check, const PasteContext& paste) {
     auto& m = app.get<ClipboardMachinery>();
     auto& clock = app.platform.clock;
     // Held past this function: the paste's RestoreContext carries it to
@@ -201,7 +201,7 @@ InjectOutcome paste_text(App& app, const std::string& text, const TargetCheck& c
         if (saved.error().kind == ClipboardError::Kind::Busy || saved.error().kind == ClipboardError::Kind::NoAnswer) {
             return held(app, "reading the clipboard");
         }
-        return InjectOutcome::failed(clipboard::busy_message(saved.error()));
+        return SendOutcome::failed(clipboard::busy_message(saved.error()));
     }
 
     uint64_t serial;
@@ -247,7 +247,7 @@ InjectOutcome paste_text(App& app, const std::string& text, const TargetCheck& c
         m.LAST_PASTE = LastPaste{paste.row_id, state, paste.session_id};
     }
 
-    std::optional<InjectOutcome> early;
+    std::optional<SendOutcome> early;
     bool watched = false;
     uint64_t paste_id = 0;
     std::optional<uint32_t> seq;
@@ -288,7 +288,7 @@ InjectOutcome paste_text(App& app, const std::string& text, const TargetCheck& c
             std::lock_guard lock(state->mu);
             state->write_stage = written.error().kind == ClipboardError::Kind::Busy ? 1 : 2;
         } else {
-            early = InjectOutcome::failed(clipboard::busy_message(written.error()));
+            early = SendOutcome::failed(clipboard::busy_message(written.error()));
         }
         if (!written && !early) early = held(app, "writing the paste");
     }
@@ -315,9 +315,9 @@ InjectOutcome paste_text(App& app, const std::string& text, const TargetCheck& c
             state->checked = *checked;
         }
     }
-    InjectOutcome out = send_paste_chord(
+    SendOutcome out = send_paste_chord(
         app, check, [&] { return focus_on_checked_control(app, *state); }, [&] { record_chord_time_if_checked(*state); return true; });
-    if (out.kind == InjectOutcome::Kind::Failed) {
+    if (out.kind == SendOutcome::Kind::Failed) {
         std::lock_guard lock(state->mu);
         state->chord_failed = true;
     }

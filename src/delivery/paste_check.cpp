@@ -280,15 +280,15 @@ struct Check {
             if (second_time) ctx.state->repeat_window_end = *second_time + CHECK_WINDOW;
             return true;
         };
-        InjectOutcome out = send_paste_chord(app, steady, probe_a, probe_b);
+        SendOutcome out = send_paste_chord(app, steady, probe_a, probe_b);
         release();
-        if (out.kind == InjectOutcome::Kind::TargetChanged) {
+        if (out.kind == SendOutcome::Kind::TargetChanged) {
             ZLOG_INFO(LOG, "inject: the second chord was not sent — the target or the clipboard moved");
             summary = Summary::NotSentAgain;
             reason = 18;
             return;
         }
-        if (out.kind == InjectOutcome::Kind::Failed) {
+        if (out.kind == SendOutcome::Kind::Failed) {
             if (!second_time) {
                 ZLOG_WARN(LOG, "inject: the second chord failed ({}) — may not have arrived", out.failure);
                 summary = Summary::NotSentAgain;

@@ -15,13 +15,13 @@ constexpr std::string_view INJECT_LOG = "zelmapp_lib::inject";
 
 }  // namespace
 
-std::expected<InjectMethod, std::string> parse_inject_mode(std::string_view word) {
+Result<InjectMethod> parse_inject_mode(std::string_view word) {
     if (word == "paste") return InjectMethod::Paste;
     if (word == "type") return InjectMethod::Type;
-    return std::unexpected(std::string("the delivery method must be \"paste\" or \"type\"; nothing was changed"));
+    return fail("invalid_args", "the delivery method must be \"paste\" or \"type\"; nothing was changed");
 }
 
-std::expected<void, std::string> set_inject_mode_inner(App& app, std::string_view word) {
+Status set_inject_mode_inner(App& app, std::string_view word) {
     auto mode = parse_inject_mode(word);
     if (!mode) {
         // The received word is the page's, not the user's text: it is one of
@@ -49,11 +49,11 @@ void set_trailing_space_inner(App& app, bool enabled) {
     (void)settings::save_and_notify(app);
 }
 
-std::expected<void, std::string> copy_text(App& app, const std::string& text) {
+Status copy_text(App& app, const std::string& text) {
     auto& m = app.get<ClipboardMachinery>();
     std::lock_guard lock(m.CLIPBOARD_LOCK);
     auto written = clipboard::write_text(app, text, false);
-    if (!written) return std::unexpected(clipboard::busy_message(written.error()));
+    if (!written) return fail("busy", clipboard::busy_message(written.error()));
     return {};
 }
 

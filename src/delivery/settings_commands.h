@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "delivery/state.h"
 
 namespace zelmapp {
@@ -15,11 +16,11 @@ namespace zelmapp::commands {
 
 // The mode for a page's word: exactly "paste" or "type". Any other word is
 // refused with a sentence and changes nothing.
-std::expected<InjectMethod, std::string> parse_inject_mode(std::string_view word);
-std::expected<void, std::string> set_inject_mode_inner(App& app, std::string_view word);
+Result<InjectMethod> parse_inject_mode(std::string_view word);
+Status set_inject_mode_inner(App& app, std::string_view word);
 void set_trailing_space_inner(App& app, bool enabled);
 // The one ordinary copy: takes the clipboard lock, then writes; the
 // rejection sentence on failure.
-std::expected<void, std::string> copy_text(App& app, const std::string& text);
+Status copy_text(App& app, const std::string& text);
 
 }  // namespace zelmapp::commands

@@ -137,7 +137,7 @@ ChunkEnd transcribe_and_deliver(App& app, const audio::AudioChunk& chunk, std::v
     const auto& result = step.result;
     ZLOG_INFO(LOG, "chunk: {} chars in {} ms ({} samples in)", result.text.size(), step.elapsed_ms, samples.size());
     auto provenance =
-        history_provenance(model->provenance, live ? history::DictationMode::Instant : history::DictationMode::Flow);
+        history_provenance(model->provenance, live ? DictationMode::Instant : DictationMode::Flow);
 
     SuppressInputs in;
     in.text = result.text;
@@ -214,8 +214,8 @@ ChunkEnd transcribe_and_deliver(App& app, const audio::AudioChunk& chunk, std::v
         }
         if (is_session_cancelled(app, sid)) return {};
         wait_for_previous_paste(app, sid);
-        auto delivered = deliver_for_session(app, sid, "", 0, give, "");
-        bool ok = delivered.kind == InjectOutcome::Kind::Delivered;
+        auto delivered = deliver_for_session(app, sid, "", inject::BreakKind::None, inject::break_kind_of(give), "");
+        bool ok = delivered.kind == DeliveryOutcome::Kind::Delivered;
         after_delivery(app, sid, ok, static_cast<uint8_t>(already + give));
         if (!ok) ZLOG_INFO(LOG, "chunk (session {}): the spoken break alone was not typed", sid);
         return {};
@@ -238,13 +238,14 @@ ChunkEnd transcribe_and_deliver(App& app, const audio::AudioChunk& chunk, std::v
     wait_for_previous_paste(app, sid);
     uint8_t lead_wanted = typed ? 0 : (seam_paragraph ? 2 : break_count(leading));
     uint8_t lead = std::min(lead_wanted, room);
-    auto delivered = deliver_for_session(app, sid, text, lead, trailing, filed.row_id);
-    if (delivered.kind == InjectOutcome::Kind::Cancelled) {
+    auto delivered =
+        deliver_for_session(app, sid, text, inject::break_kind_of(lead), inject::break_kind_of(trailing), filed.row_id);
+    if (delivered.kind == DeliveryOutcome::Kind::Cancelled) {
         // Cancelled while this chunk waited for the previous paste or for its
         // turn: the row was filed as if it would be typed, so it says otherwise now.
         verdict::file_outcome(app, ::zelmapp::SessionReport{::zelmapp::SessionReport::Outcome{filed.row_id, cancelled_chunk_outcome(sid)}});
     }
-    bool ok = delivered.kind == InjectOutcome::Kind::Delivered;
+    bool ok = delivered.kind == DeliveryOutcome::Kind::Delivered;
     after_delivery(app, sid, ok, trailing > 0 ? std::optional<uint8_t>(trailing) : std::nullopt);
     return {failure_of(delivered), filed.row_id};
 }

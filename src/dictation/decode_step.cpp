@@ -34,7 +34,7 @@ std::expected<DecodeStep, std::string> decode_for_session(App& app, const transc
     return step;
 }
 
-history::Provenance history_provenance(const transcribe::ModelProvenance& model, history::DictationMode mode) {
+history::Provenance history_provenance(const transcribe::ModelProvenance& model, DictationMode mode) {
     history::Provenance out;
     out.mode = mode;
     switch (model.kind) {

@@ -44,5 +44,5 @@ std::expected<DecodeStep, std::string> decode_for_session(App& app, const transc
 
 namespace zelmapp::worker {
 // How History names the model that made a row.
-history::Provenance history_provenance(const transcribe::ModelProvenance& model, history::DictationMode mode);
+history::Provenance history_provenance(const transcribe::ModelProvenance& model, DictationMode mode);
 }  // namespace zelmapp::worker

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "dictation/aim.h"
 #include "pill/gesture.h"
 #include "platform/clock.h"
 #include "transforms/powermode.h"
@@ -19,9 +20,6 @@ namespace zelmapp::worker {
 
 inline constexpr std::string_view HEADLINE_NOT_TYPED = "text NOT typed";
 inline constexpr std::string_view HEADLINE_CHANGED_MID_INJECTION = "text NOT typed — the foreground changed mid-injection";
-
-// How a session was aimed when it opened.
-enum class Aim : uint8_t { Observed = 0, Recovered = 1, Blind = 2 };
 
 struct PillGestureReading {
     bool body = false;

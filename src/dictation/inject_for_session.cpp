@@ -191,33 +191,27 @@ std::string diagnosis(App& app, const Situation& s, std::string_view headline, K
     r.now = now;
     r.gesture = describe_pill_gesture(last_pill_gesture(), app.platform.clock.now());
     r.reclaim = reclaim;
-    if (s.capture) r.aim = static_cast<worker::Aim>(static_cast<uint8_t>(s.capture->aim));
+    if (s.capture) r.aim = s.capture->aim;
     r.stamp = app.platform.clock.wall_now();
     return foreground_diagnosis(r);
 }
 
-InjectOutcome not_typed(TargetCheck check) { return InjectOutcome{InjectOutcome::Kind::NotTyped, check, {}}; }
+DeliveryOutcome not_typed(TargetCheck check) { return DeliveryOutcome{DeliveryOutcome::Kind::NotTyped, check, {}}; }
 
-InjectOutcome ended_by_quit(uint64_t session_id) {
+DeliveryOutcome ended_by_quit(uint64_t session_id) {
     ZLOG_INFO(LOG, "inject (session {}): ZelmApp is quitting — nothing more typed", session_id);
-    return InjectOutcome{InjectOutcome::Kind::Failed, {}, std::string(QUIT_MID_DELIVERY)};
+    return DeliveryOutcome{DeliveryOutcome::Kind::Failed, {}, std::string(QUIT_MID_DELIVERY)};
 }
 
 // A delivery that stopped part way: `typed` characters of the text as it was
 // sent went out. The text sent starts where the row's text loses its leading
 // white space, so that many more of the row's characters count as done.
-InjectOutcome partly_typed(TargetCheck check, const std::string& text, std::size_t typed) {
-    InjectOutcome out = not_typed(check);
+DeliveryOutcome partly_typed(TargetCheck check, const std::string& text, std::size_t typed) {
+    DeliveryOutcome out = not_typed(check);
     if (typed == 0) return out;
     const std::size_t lead = utf8::count_chars(text) - utf8::count_chars(utf8::trim_start(text));
     out.typed = std::min(typed + lead, utf8::count_chars(text));
     return out;
-}
-
-inject::BreakKind break_kind(uint8_t n) {
-    if (n == 1) return inject::BreakKind::Line;
-    if (n >= 2) return inject::BreakKind::Paragraph;
-    return inject::BreakKind::None;
 }
 
 // What the mid-delivery check saw last and why it stopped.
@@ -229,12 +223,12 @@ struct MidDelivery {
 
 }  // namespace
 
-InjectOutcome inject_for_session(App& app, uint64_t session_id, const std::string& text, uint8_t lead,
-                                 uint8_t trailing, const std::string& row_id) {
+DeliveryOutcome inject_for_session(App& app, uint64_t session_id, const std::string& text, inject::BreakKind lead,
+                                   inject::BreakKind trailing, const std::string& row_id) {
     std::unique_lock gate(app.get<SessionGate>().mu);
     if (is_session_cancelled(app, session_id)) {
         ZLOG_INFO(LOG, "inject (session {}): the session was cancelled — not typed", session_id);
-        return InjectOutcome{InjectOutcome::Kind::Cancelled};
+        return DeliveryOutcome{DeliveryOutcome::Kind::Cancelled};
     }
     if (end_begun(app)) return ended_by_quit(session_id);
     auto& ids = app.get<SessionId>();
@@ -398,9 +392,9 @@ InjectOutcome inject_for_session(App& app, uint64_t session_id, const std::strin
     plan.trailing_space = trailing_space;
     plan.profile = group;
     plan.session_id = session_id;
-    auto answer = inject::deliver_text(app, text, plan, break_kind(lead), break_kind(trailing), still_in_front, paste);
+    auto answer = inject::deliver_text(app, text, plan, lead, trailing, still_in_front, paste);
 
-    using R = inject::InjectOutcome::Kind;
+    using R = inject::SendOutcome::Kind;
     if (answer.kind != R::Delivered && end_begun(app)) return ended_by_quit(session_id);
     switch (answer.kind) {
         case R::Delivered: {
@@ -426,7 +420,7 @@ InjectOutcome inject_for_session(App& app, uint64_t session_id, const std::strin
                 gate.unlock();
                 app.get<DictationLinks>().report(std::move(note));
             }
-            return InjectOutcome{InjectOutcome::Kind::Delivered};
+            return DeliveryOutcome{DeliveryOutcome::Kind::Delivered};
         }
         case R::ClipboardHeld:
             ZLOG_WARN(LOG, "session {}: the clipboard was held by another application — text withheld", session_id);
@@ -456,10 +450,10 @@ InjectOutcome inject_for_session(App& app, uint64_t session_id, const std::strin
                       "session {}: the application did not answer the insert — the text may or may not be there, and "
                       "nothing more was typed",
                       session_id);
-            return InjectOutcome{InjectOutcome::Kind::Unanswered};
-        case R::Failed: return InjectOutcome{InjectOutcome::Kind::Failed, {}, answer.failure};
+            return DeliveryOutcome{DeliveryOutcome::Kind::Unanswered};
+        case R::Failed: return DeliveryOutcome{DeliveryOutcome::Kind::Failed, {}, answer.failure};
     }
-    return InjectOutcome{InjectOutcome::Kind::Failed, {}, answer.failure};
+    return DeliveryOutcome{DeliveryOutcome::Kind::Failed, {}, answer.failure};
 }
 
 }  // namespace zelmapp::worker

@@ -26,7 +26,7 @@ std::string_view target_check_name(TargetCheckKind kind) {
 
 namespace {
 
-DeliveryFailure refusal_of(const InjectOutcome& outcome) {
+DeliveryFailure refusal_of(const DeliveryOutcome& outcome) {
     switch (outcome.check.kind) {
         case TargetCheckKind::SupersededBySession: return DeliveryFailure(DeliveryFailure::TooLateToInject);
         case TargetCheckKind::TargetMoved: return DeliveryFailure(DeliveryFailure::TargetMoved);
@@ -46,13 +46,13 @@ DeliveryFailure refusal_of(const InjectOutcome& outcome) {
 
 }  // namespace
 
-std::optional<DeliveryFailure> failure_of(const InjectOutcome& outcome) {
+std::optional<DeliveryFailure> failure_of(const DeliveryOutcome& outcome) {
     switch (outcome.kind) {
-        case InjectOutcome::Kind::Delivered:
-        case InjectOutcome::Kind::Cancelled: return std::nullopt;
-        case InjectOutcome::Kind::Failed: return DeliveryFailure::inject_failed(outcome.error);
-        case InjectOutcome::Kind::Unanswered: return DeliveryFailure(DeliveryFailure::DeliveryUnanswered);
-        case InjectOutcome::Kind::NotTyped: break;
+        case DeliveryOutcome::Kind::Delivered:
+        case DeliveryOutcome::Kind::Cancelled: return std::nullopt;
+        case DeliveryOutcome::Kind::Failed: return DeliveryFailure::inject_failed(outcome.error);
+        case DeliveryOutcome::Kind::Unanswered: return DeliveryFailure(DeliveryFailure::DeliveryUnanswered);
+        case DeliveryOutcome::Kind::NotTyped: break;
     }
     auto failure = refusal_of(outcome);
     failure.typed_chars = outcome.typed;
@@ -61,8 +61,8 @@ std::optional<DeliveryFailure> failure_of(const InjectOutcome& outcome) {
 
 bool is_session_cancelled(App& app, uint64_t session_id) { return machine::is_cancelled(app, session_id); }
 
-InjectOutcome deliver_for_session(App& app, uint64_t session_id, const std::string& text, uint8_t lead,
-                                  uint8_t trailing, const std::string& row_id) {
+DeliveryOutcome deliver_for_session(App& app, uint64_t session_id, const std::string& text, inject::BreakKind lead,
+                                    inject::BreakKind trailing, const std::string& row_id) {
     return app.get<DictationLinks>().deliver(app, session_id, text, lead, trailing, row_id);
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/clock.h"
+#include "delivery/break_kind.h"
 #include "delivery/failure.h"
 
 namespace zelmapp {
@@ -52,31 +53,33 @@ struct TargetCheck {
 // The verdict's log name ("Yes", "TargetMoved", ...).
 std::string_view target_check_name(TargetCheckKind kind);
 
-struct InjectOutcome {
+// What became of one session's text: the target check's refusal, or the
+// send's own outcome (inject::SendOutcome) as the session files it.
+struct DeliveryOutcome {
     enum class Kind : uint8_t { Delivered, NotTyped, Failed, Unanswered, Cancelled };
     Kind kind = Kind::Delivered;
     TargetCheck check;  // NotTyped
     std::string error;  // Failed
     // NotTyped: the characters typed before delivery stopped part way (the rest was not).
     std::size_t typed = 0;
-    bool operator==(const InjectOutcome&) const = default;
+    bool operator==(const DeliveryOutcome&) const = default;
 };
 
 // The delivery-failure kind the caller files; none for Delivered and Cancelled.
-std::optional<DeliveryFailure> failure_of(const InjectOutcome& outcome);
+std::optional<DeliveryFailure> failure_of(const DeliveryOutcome& outcome);
 
-// `lead` and `trailing`: 0 none, 1 one line break, 2 a blank line. `row_id`
+// `lead` and `trailing`: the breaks typed before and after the text. `row_id`
 // names the History row of the text, empty when none belongs to it (a break
 // delivered alone).
-InjectOutcome inject_for_session(App& app, uint64_t session_id, const std::string& text, uint8_t lead,
-                                 uint8_t trailing, const std::string& row_id);
+DeliveryOutcome inject_for_session(App& app, uint64_t session_id, const std::string& text, inject::BreakKind lead,
+                                   inject::BreakKind trailing, const std::string& row_id);
 
 // Whether the user cancelled that session.
 bool is_session_cancelled(App& app, uint64_t session_id);
 
 // What the workers call: the delivery routine of the app's dictation links
 // (inject_for_session, unless a test handed over its own).
-InjectOutcome deliver_for_session(App& app, uint64_t session_id, const std::string& text, uint8_t lead,
-                                  uint8_t trailing, const std::string& row_id);
+DeliveryOutcome deliver_for_session(App& app, uint64_t session_id, const std::string& text, inject::BreakKind lead,
+                                    inject::BreakKind trailing, const std::string& row_id);
 
 }  // namespace zelmapp::worker

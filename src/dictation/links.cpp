@@ -27,10 +27,7 @@ DictationLinks DictationLinks::real() {
     l.deliver = worker::inject_for_session;
     l.report = [](std::string entry) { diag::enqueue(std::move(entry)); };
     l.present_result = [](App& app, uint64_t session_id, StopReason reason, SessionOutcome outcome) {
-        const auto pill_reason = reason == StopReason::Auto     ? pill::StopReason::Auto
-                                 : reason == StopReason::Cancel ? pill::StopReason::Cancel
-                                                                : pill::StopReason::Explicit;
-        failwin::present_on_main_thread(app, session_id, pill_reason, outcome);
+        failwin::present_on_main_thread(app, session_id, reason, outcome);
     };
     return l;
 }

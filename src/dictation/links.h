@@ -36,8 +36,8 @@ struct DictationLinks {
     std::function<void(App&, std::vector<int16_t>, std::optional<transcribe::LoadedModel>, uint64_t session_id)>
         transcription;
     // The delivery of one session's text; the workers call it through deliver_for_session.
-    std::function<worker::InjectOutcome(App&, uint64_t session_id, const std::string& text, uint8_t lead,
-                                        uint8_t trailing, const std::string& row_id)>
+    std::function<worker::DeliveryOutcome(App&, uint64_t session_id, const std::string& text, inject::BreakKind lead,
+                                          inject::BreakKind trailing, const std::string& row_id)>
         deliver;
     // Where the delivery's diagnosis reports and notes go: the diagnostic
     // log's queue. Always called with SessionGate released.

@@ -53,14 +53,14 @@ bool settle_if_no_sound(App& app, uint64_t session_id) {
     return true;
 }
 
-uint8_t lead_break(transforms::SpokenBreak leading, uint32_t capture_flags) {
-    if (capture_flags & transforms::CAPTURE_TYPED) return 0;
+inject::BreakKind lead_break(transforms::SpokenBreak leading, uint32_t capture_flags) {
+    if (capture_flags & transforms::CAPTURE_TYPED) return inject::BreakKind::None;
     switch (leading) {
-        case transforms::SpokenBreak::Line: return 1;
-        case transforms::SpokenBreak::Paragraph: return 2;
-        case transforms::SpokenBreak::None: return 0;
+        case transforms::SpokenBreak::Line: return inject::BreakKind::Line;
+        case transforms::SpokenBreak::Paragraph: return inject::BreakKind::Paragraph;
+        case transforms::SpokenBreak::None: return inject::BreakKind::None;
     }
-    return 0;
+    return inject::BreakKind::None;
 }
 
 // The refusals the pill shows for the "Not typed" linger; the others go idle at once.
@@ -113,7 +113,7 @@ bool transcribe_and_deliver(App& app, std::vector<int16_t> recording, const tran
     in.call_kind = transforms::CallKind::Polished;
     auto outcome = suppress_or_transform(in);
 
-    const auto provenance = history_provenance(model.provenance, history::DictationMode::Flow);
+    const auto provenance = history_provenance(model.provenance, DictationMode::Flow);
     if (const auto* skip = std::get_if<Skipped>(&outcome)) {
         switch (skip->reason) {
             case SkipReason::NoSpeech:
@@ -137,7 +137,7 @@ bool transcribe_and_deliver(App& app, std::vector<int16_t> recording, const tran
     }
 
     auto& done = std::get<Transformed>(outcome);
-    const uint8_t lead = lead_break(done.result.leading_break, step->capture_flags);
+    const inject::BreakKind lead = lead_break(done.result.leading_break, step->capture_flags);
     TranscriptFiling filing;
     filing.text = done.text;
     filing.decoder_text = result.text;
@@ -153,7 +153,7 @@ bool transcribe_and_deliver(App& app, std::vector<int16_t> recording, const tran
     machine::set_state(app, AppState::Typing);
     inject::await_paste_settled(app, NO_PASTE_HINT, session_id);
 
-    auto delivered = deliver_for_session(app, session_id, done.text, lead, 0, row_id);
+    auto delivered = deliver_for_session(app, session_id, done.text, lead, inject::BreakKind::None, row_id);
     auto failure = failure_of(delivered);
     if (!failure) return true;
     auto report = report_failure(app, session_id, *failure, row_id);

@@ -33,10 +33,6 @@ constexpr std::size_t RECENT_APPS_MAX = 8;
 constexpr const char* LISTEN_REFUSED =
     "The system refused a new thread, so this dictation couldn't start recording. Close a few things and try again.";
 
-std::string_view mode_log_name(DictationMode mode) {
-    return mode == DictationMode::Instant ? "Live (instant)" : "Polished (flow)";
-}
-
 void remember_recent_app(App& app, const std::string& exe) {
     auto& recent = app.get<RecentApps>();
     std::lock_guard lock(recent.mu);
@@ -243,7 +239,7 @@ void on_enter_listening(App& app) {
 
     // 14-16.
     ZLOG_INFO(TARGET, "session {} starting (mode = {}, foreground = {} — {}, aim = {})", session_id,
-              mode_log_name(mode), powermode::target_kind_name(found.foreground.kind),
+              dictation_mode_label(mode), powermode::target_kind_name(found.foreground.kind),
               powermode::describe_window_for_log(found.foreground), aim_name(found.aim));
     app.get<DictationLinks>().pill_apply(app, pill::PillEvent::session_opened(session_id, silence_ms == 0 ? pill::SessionCutoff::ExplicitStop : pill::SessionCutoff::Silence));
     if (!queued) emit_sound_cue(app, "start", session_id);

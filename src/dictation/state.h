@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "delivery/state.h"
+#include "dictation/aim.h"
+#include "pill/stop_reason.h"
 #include "platform/clock.h"
 #include "settings/state.h"
 #include "transforms/powermode.h"
@@ -40,34 +42,10 @@ constexpr std::string_view app_state_name(AppState state) {
     return "idle";
 }
 
-// Why listening ended: the detector's silence cutoff (or the worker itself),
-// the user's own stop, or a cancel that discards unsent audio. Keep names no
-// reason: the transition leaves `LastStopReason` as it was.
-enum class StopReason : uint8_t { Auto = 0, Explicit = 1, Cancel = 2, Keep = 255 };
-
-constexpr std::string_view stop_reason_name(StopReason reason) {
-    switch (reason) {
-        case StopReason::Auto: return "auto";
-        case StopReason::Cancel: return "cancel";
-        case StopReason::Keep: return "keep";
-        case StopReason::Explicit: break;
-    }
-    return "explicit";
-}
-
-// Where a session's target came from: the window in front at the opening; the
-// last-foreground memory, because the pill or the taskbar was in front; or
-// nothing known, because the memory was empty too.
-enum class Aim : uint8_t { Observed = 0, Recovered = 1, Blind = 2 };
-
-constexpr std::string_view aim_name(Aim aim) {
-    switch (aim) {
-        case Aim::Recovered: return "Recovered";
-        case Aim::Blind: return "Blind";
-        case Aim::Observed: break;
-    }
-    return "Observed";
-}
+// The session machine names the pill's reasons unqualified (Keep leaves
+// `LastStopReason` as it was).
+using pill::StopReason;
+using pill::stop_reason_name;
 
 // Bits of the capture's flags word, byte 0 the least significant.
 inline constexpr uint32_t FLAG_TERMINAL = 1u << 0;

@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "settings/dictation_mode.h"
+
 namespace zelmapp::history {
 
 enum class EntryKind { Transcription, Error };
 enum class RowSeverity { Problem, Notice };
-enum class DictationMode { Flow, Instant };
 enum class RowTag { NotTyped, TypingFailed, MaybeNotTyped };
 
 // A Dictionary rule that fired: the rule as the user typed it and how often.

@@ -84,7 +84,6 @@ private:
 };
 
 std::string_view kind_text(EntryKind k) { return k == EntryKind::Error ? "error" : "transcription"; }
-std::string_view mode_text(DictationMode m) { return m == DictationMode::Instant ? "instant" : "flow"; }
 std::string_view tag_text(RowTag t) {
     switch (t) {
         case RowTag::NotTyped: return "not-typed";
@@ -179,7 +178,7 @@ void write_row(PrettyOut& out, const HistoryEntry& row) {
                 out.close('}');
                 break;
         }
-        out.member("mode", mode_text(row.provenance->mode));
+        out.member("mode", dictation_mode_name(row.provenance->mode));
         out.close('}');
     }
     if (row.session) out.member("session", *row.session);

@@ -22,9 +22,9 @@ nlohmann::ordered_json to_json(const DataPaths& p) {
             {"models_dir", p.models_dir}};
 }
 
-std::expected<DataPaths, std::string> data_paths(App& app) {
+Result<DataPaths> data_paths(App& app) {
     auto data = lib::data_dir(app.platform.system);
-    if (!data) return std::unexpected(std::string("could not resolve data dir: the local data folder cannot be named"));
+    if (!data) return fail("no_data_dir", "could not resolve data dir: the local data folder cannot be named");
     (void)app.platform.files.create_dirs(*data);
     // The same folder every operation of the notes pad uses (a blank setting is the default).
     const std::filesystem::path notes = zelmpad::resolve_notes_dir(app).value_or(*data / "notes");

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
+
 namespace zelmapp {
 struct App;
 }
@@ -21,6 +23,6 @@ struct DataPaths {
 };
 nlohmann::ordered_json to_json(const DataPaths& paths);
 
-std::expected<DataPaths, std::string> data_paths(App& app);
+Result<DataPaths> data_paths(App& app);
 
 }  // namespace zelmapp::commands

@@ -141,14 +141,14 @@ std::string serialize(const StatsData& d) {
     return j.dump(2);
 }
 
-std::expected<StatsData, std::string> parse(std::string_view text) {
+Result<StatsData> parse(std::string_view text) {
     auto doc = strict_json::parse(text);
     if (!doc)
-        return std::unexpected(doc.error().problem + " at line " + std::to_string(doc.error().at.line) + " column " +
-                               std::to_string(doc.error().at.column));
+        return fail("invalid", doc.error().problem + " at line " + std::to_string(doc.error().at.line) + " column " +
+                                   std::to_string(doc.error().at.column));
     const auto& v = doc->value;
     if (!v.is_object() && !v.is_array())
-        return std::unexpected(std::string("invalid type, expected an object or an array"));
+        return fail("invalid", "invalid type, expected an object or an array");
     StatsData d;
     auto number = [](const nlohmann::json& x, std::string_view key, uint64_t& out) -> std::optional<std::string> {
         auto n = as_u64(x);
@@ -185,14 +185,14 @@ std::expected<StatsData, std::string> parse(std::string_view text) {
         // The seven values in field order; fewer leave the rest at their defaults.
         static constexpr std::string_view ORDER[] = {"total_words", "total_sessions", "total_dictation_ms", "per_day",
                                                      "first_recorded_ms", "acknowledged_word_milestone", "total_fixes"};
-        if (v.size() > std::size(ORDER)) return std::unexpected(std::string("invalid length, expected at most 7 values"));
+        if (v.size() > std::size(ORDER)) return fail("invalid", "invalid length, expected at most 7 values");
         for (std::size_t i = 0; i < v.size(); ++i)
-            if (auto bad = field(ORDER[i], v[i])) return std::unexpected(*bad);
+            if (auto bad = field(ORDER[i], v[i])) return fail("invalid", *bad);
         return d;
     }
     for (auto it = v.begin(); it != v.end(); ++it) {
         auto bad = field(it.key(), it.value());
-        if (bad) return std::unexpected(*bad);
+        if (bad) return fail("invalid", *bad);
     }
     return d;
 }
@@ -232,10 +232,9 @@ void load(App& app) {
         }
         return;
     }
-    std::expected<StatsData, std::string> parsed =
-        utf8::valid(*bytes) ? parse(*bytes) : std::unexpected(std::string("stream did not contain valid UTF-8"));
+    Result<StatsData> parsed = utf8::valid(*bytes) ? parse(*bytes) : fail("invalid", "stream did not contain valid UTF-8");
     if (!parsed) {
-        ZLOG_WARN(LOG, "stats: parse failed for {} ({}); starting fresh", FILE_NAME, parsed.error());
+        ZLOG_WARN(LOG, "stats: parse failed for {} ({}); starting fresh", FILE_NAME, parsed.error().message);
         s.disk.found = StatsDisk::Found::Damaged;
         s.disk.damaged_bytes = std::move(*bytes);
         return;

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "history/state.h"
 
 namespace zelmapp {
@@ -36,7 +37,7 @@ std::optional<std::filesystem::path> file_path(const App& app);
 // The file's text: 2-space pretty JSON, keys in their fixed order.
 std::string serialize(const StatsData& data);
 // Strict: duplicate keys, wrong types and trailing text fail; unknown keys are skipped.
-std::expected<StatsData, std::string> parse(std::string_view text);
+Result<StatsData> parse(std::string_view text);
 
 // Start-up: fills StatsState from the file. Only a missing file is a first run.
 void load(App& app);

@@ -29,8 +29,8 @@ using zelmpad::LOG;
 namespace {
 
 // Records whose member order is part of their form.
-void reply_ordered(platform::Responder& reply, std::expected<nlohmann::ordered_json, std::string> outcome) {
-    if (!outcome) return reject(reply, outcome.error());
+void reply_ordered(platform::Responder& reply, Result<nlohmann::ordered_json> outcome) {
+    if (!outcome) return reject(reply, outcome.error().message);
     try {
         reply.resolve_json(outcome->dump());
     } catch (const nlohmann::json::exception& e) {
@@ -68,9 +68,9 @@ void get_notes(App& app, platform::CommandCall call, const args::Values&) {
 
 void save_note(App& app, platform::CommandCall call, const args::Values& values) {
     auto note = zelmpad::note_from_json(values.record("note"));
-    if (!note) return reject(call.reply, note.error());
+    if (!note) return reject(call.reply, note.error().message);
     auto saved = save_note_inner(app, *note);
-    if (!saved) return reject(call.reply, saved.error());
+    if (!saved) return reject(call.reply, saved.error().message);
     reply_ordered(call.reply, zelmpad::to_json(*saved));
 }
 
@@ -200,26 +200,26 @@ void delete_note(App& app, platform::CommandCall call, const args::Values& value
     reply_optional_text(call.reply, delete_note_inner(app, values.text("id")));
 }
 
-std::expected<bool, std::string> set_note_pinned_inner(App& app, const std::string& id, bool pinned) {
-    if (auto refusal = zelmpad::check_note_id(app.platform.files, id)) return std::unexpected(*refusal);
+Result<bool> set_note_pinned_inner(App& app, const std::string& id, bool pinned) {
+    if (auto refusal = zelmpad::check_note_id(app.platform.files, id)) return fail("refused", *refusal);
     auto vault = zelmpad::resolve_notes_dir(app);
-    if (!vault) return std::unexpected(std::string(zelmpad::NO_NOTES_FOLDER));
+    if (!vault) return fail("unavailable", std::string(zelmpad::NO_NOTES_FOLDER));
     bool changed = false;
     {
         auto& index = app.get<NotesIndex>();
         std::lock_guard lock(index.mu);
         auto resolved = zelmpad::resolve_note_file(app.platform.files, *vault, index, id);
-        if (resolved.kind == zelmpad::NoteResolution::Kind::Refused) return std::unexpected(resolved.sentence);
+        if (resolved.kind == zelmpad::NoteResolution::Kind::Refused) return fail("refused", resolved.sentence);
         if (resolved.kind == zelmpad::NoteResolution::Kind::Absent) {
             ZLOG_WARN(LOG, "zelmpad: refusing to pin a note the vault cannot resolve");
-            return std::unexpected(
-                std::string("ZelmApp couldn't pin that note \xE2\x80\x94 it's no longer in your notes folder."));
+            return fail("not_found",
+                        "ZelmApp couldn't pin that note \xE2\x80\x94 it's no longer in your notes folder.");
         }
         auto name = zelmpad::exact_file_name(resolved.path);
         if (!name) {
             ZLOG_WARN(LOG, "zelmpad: refusing to pin a note whose file name cannot be recorded");
-            return std::unexpected(
-                std::string("ZelmApp couldn't pin that note \xE2\x80\x94 its filename isn't something it can record."));
+            return fail("refused",
+                        "ZelmApp couldn't pin that note \xE2\x80\x94 its filename isn't something it can record.");
         }
         auto& pins = app.get<PinnedNotes>();
         std::lock_guard pins_lock(pins.mu);
@@ -231,7 +231,7 @@ std::expected<bool, std::string> set_note_pinned_inner(App& app, const std::stri
 
 void set_note_pinned(App& app, platform::CommandCall call, const args::Values& values) {
     auto outcome = set_note_pinned_inner(app, values.text("id"), values.boolean("pinned"));
-    if (!outcome) return reject(call.reply, outcome.error());
+    if (!outcome) return reject(call.reply, outcome.error().message);
     reply_json(call.reply, nlohmann::json(*outcome));
 }
 
@@ -241,11 +241,11 @@ void open_notes_window(App& app, platform::CommandCall call, const args::Values&
     std::optional<NoteRequest> request;
     if (const auto& open = values.optional_record("open"); open && !open->is_null()) {
         auto read = zelmpad::note_request_from_json(*open);
-        if (!read) return reject(call.reply, read.error());
+        if (!read) return reject(call.reply, read.error().message);
         request = std::move(*read);
     }
     auto opened = open_notes_window_inner(app, std::move(request));
-    if (!opened) return reject(call.reply, opened.error());
+    if (!opened) return reject(call.reply, opened.error().message);
     reply_null(call.reply);
 }
 
@@ -303,7 +303,7 @@ void set_notes_dir(App& app, platform::CommandCall call, const args::Values& val
     reply_ordered(call.reply, set_notes_dir_inner(app, values.optional_text("path")));
 }
 
-std::expected<void, std::string> open_notes_dir_inner(App& app) {
+Status open_notes_dir_inner(App& app) {
     std::optional<std::string> chosen;
     chosen = read_state(app, &NotesDir::dir);
     const bool configured = chosen && !utf8::trim(*chosen).empty();
@@ -312,26 +312,26 @@ std::expected<void, std::string> open_notes_dir_inner(App& app) {
         folder = fs::path(*chosen);
     } else {
         auto data = lib::data_dir(app.platform.system);
-        if (!data) return std::unexpected(std::string("could not resolve notes dir"));
+        if (!data) return fail("no_data_dir", "could not resolve notes dir");
         folder = *data / "notes";
     }
-    auto checked = app.tasks->run_blocking([&app, folder, configured]() -> std::expected<void, std::string> {
+    auto checked = app.tasks->run_blocking([&app, folder, configured]() -> Status {
         auto& files = app.platform.files;
         // The default folder is ours to make; a configured one that went is not recreated.
         if (!configured) (void)files.create_dirs(folder);
         const std::string tag = redact::tag(utf8::repair(folder.native()));
         auto meta = files.metadata(folder);
         if (!meta || meta->kind != platform::EntryKind::Directory)
-            return std::unexpected(std::string("the folder is not there"));
+            return fail("not_found", "the folder is not there");
         return open_in_file_manager(app, folder, tag);
     });
-    if (!checked) return std::unexpected(std::string("could not check the notes folder"));
+    if (!checked) return fail("unavailable", "could not check the notes folder");
     return *checked;
 }
 
 void open_notes_dir(App& app, platform::CommandCall call, const args::Values&) {
     auto opened = open_notes_dir_inner(app);
-    if (!opened) return reject(call.reply, opened.error());
+    if (!opened) return reject(call.reply, opened.error().message);
     reply_null(call.reply);
 }
 
@@ -356,7 +356,7 @@ constexpr CommandEntry ENTRIES[] = {
 
 }  // namespace
 
-std::expected<SaveOutcome, std::string> save_note_inner(App& app, const Note& note) {
+Result<SaveOutcome> save_note_inner(App& app, const Note& note) {
     auto saved = zelmpad::save_note(app, note);
     if (!saved) return saved;
     auto& pad = app.get<Zelmpad>();
@@ -375,7 +375,7 @@ std::expected<SaveOutcome, std::string> save_note_inner(App& app, const Note& no
     return saved;
 }
 
-std::expected<nlohmann::ordered_json, std::string> set_notes_dir_inner(App& app, std::optional<std::string> path) {
+Result<nlohmann::ordered_json> set_notes_dir_inner(App& app, std::optional<std::string> path) {
     auto& files = app.platform.files;
     std::optional<std::string> chosen;
     if (path) {
@@ -388,13 +388,13 @@ std::expected<nlohmann::ordered_json, std::string> set_notes_dir_inner(App& app,
         const fs::path folder(*chosen);
         if (auto made = files.create_dirs(folder); !made) {
             ZLOG_WARN(LOG, "notes: the chosen folder could not be created ({})", error_kind(made.error()));
-            return std::unexpected(std::string(NOTES_DIR_UNUSABLE));
+            return fail("io", std::string(NOTES_DIR_UNUSABLE));
         }
         if (auto data = lib::data_dir(app.platform.system)) {
             (void)files.create_dirs(*data);
             switch (lib::same_folder(folder, *data)) {
-                case lib::SameFolder::Yes: return std::unexpected(std::string(NOTES_DIR_IS_APP_DATA));
-                case lib::SameFolder::CannotTell: return std::unexpected(std::string(NOTES_DIR_UNCHECKABLE));
+                case lib::SameFolder::Yes: return fail("refused", std::string(NOTES_DIR_IS_APP_DATA));
+                case lib::SameFolder::CannotTell: return fail("unavailable", std::string(NOTES_DIR_UNCHECKABLE));
                 case lib::SameFolder::No: break;
             }
         }
@@ -423,7 +423,7 @@ std::expected<nlohmann::ordered_json, std::string> set_notes_dir_inner(App& app,
         for (const auto& note : to_carry) {
             auto saved = zelmpad::save_note(app, note);
             if (!saved) {
-                ZLOG_WARN(LOG, "notes: a note could not be carried into the new folder: {}", saved.error());
+                ZLOG_WARN(LOG, "notes: a note could not be carried into the new folder: {}", saved.error().message);
                 ++failures;
                 continue;
             }
@@ -442,16 +442,16 @@ std::expected<nlohmann::ordered_json, std::string> set_notes_dir_inner(App& app,
         std::lock_guard lock(pad.mu);
         pad.state = VaultState{VaultStatus::Ready, std::move(list)};
     }
-    if (failures != 0) return std::unexpected(fmt::format("{}:{}", NOTES_DIR_PARTIAL_COPY, failures));
+    if (failures != 0) return fail("io", fmt::format("{}:{}", NOTES_DIR_PARTIAL_COPY, failures));
     return app.get<NotesLinks>().data_paths(app);
 }
 
-std::expected<void, std::string> open_notes_window_inner(App& app, std::optional<NoteRequest> request) {
+Status open_notes_window_inner(App& app, std::optional<NoteRequest> request) {
     auto& fw = app.platform.framework;
     const std::string label(NOTES_WINDOW);
     if (!fw.has_window(label)) {
         ZLOG_WARN(LOG, "open_notes_window: no window labelled '{}'", label);
-        return std::unexpected(std::string("The note window isn't available."));
+        return fail("unavailable", "The note window isn't available.");
     }
     const bool queued = request.has_value();
     if (request) {
@@ -463,14 +463,14 @@ std::expected<void, std::string> open_notes_window_inner(App& app, std::optional
     if (auto s = fw.unminimize_window(label); !s) ZLOG_WARN(LOG, "open_notes_window: unminimize failed {}", s.error().code);
     if (auto s = fw.show_window(label); !s) {
         ZLOG_WARN(LOG, "open_notes_window: show failed {}", s.error().code);
-        return std::unexpected(cannot_open);
+        return fail("unavailable", cannot_open);
     }
     if (auto s = fw.focus_window(label); !s) ZLOG_WARN(LOG, "open_notes_window: set_focus failed {}", s.error().code);
     if (auto minimised = fw.window_minimized(label); !minimised) {
         ZLOG_WARN(LOG, "open_notes_window: could not confirm the window is on screen {}", minimised.error().code);
     } else if (*minimised) {
         ZLOG_WARN(LOG, "open_notes_window: the note window is still minimized after show");
-        return std::unexpected(cannot_open);
+        return fail("unavailable", cannot_open);
     }
     if (queued)
         if (auto sent = fw.emit(OPEN_NOTE_EVENT, nullptr); !sent)

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "notes/state.h"
 
 namespace zelmapp {
@@ -30,13 +31,13 @@ inline constexpr const char* OPEN_NOTE_EVENT = "zelmapp://open-note";
 inline constexpr std::string_view NOTES_WINDOW = "notes";
 
 // Any thread. Saves through the vault and keeps the cached list current.
-std::expected<SaveOutcome, std::string> save_note_inner(App& app, const Note& note);
+Result<SaveOutcome> save_note_inner(App& app, const Note& note);
 
 // Any thread. Moves the vault to `path` (none or blank: the default folder)
 // and carries the notes; answers the folders record or a code.
-std::expected<nlohmann::ordered_json, std::string> set_notes_dir_inner(App& app, std::optional<std::string> path);
+Result<nlohmann::ordered_json> set_notes_dir_inner(App& app, std::optional<std::string> path);
 
 // Main thread. Brings the notes window on screen and queues `request` for its page.
-std::expected<void, std::string> open_notes_window_inner(App& app, std::optional<NoteRequest> request);
+Status open_notes_window_inner(App& app, std::optional<NoteRequest> request);
 
 }  // namespace zelmapp::commands

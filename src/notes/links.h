@@ -10,15 +10,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
+
 namespace zelmapp {
 
 struct App;
 
 struct NotesLinks {
     // The record `get_data_dir` answers, or the builder's sentence.
-    std::function<std::expected<nlohmann::ordered_json, std::string>(App&)> data_paths =
-        [](App&) -> std::expected<nlohmann::ordered_json, std::string> {
-        return std::unexpected(std::string("could not resolve data dir: the folders record is not wired"));
+    std::function<Result<nlohmann::ordered_json>(App&)> data_paths =
+        [](App&) -> Result<nlohmann::ordered_json> {
+        return fail("unavailable", "could not resolve data dir: the folders record is not wired");
     };
 };
 

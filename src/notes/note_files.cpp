@@ -222,15 +222,15 @@ std::string write_failed(const fs::path& target, const platform::FsError& error)
 // folder so the new name survives a power cut. Answers false when something
 // is at `target` already (it is left alone), an error sentence when the file
 // is no longer the note's or the move failed.
-std::expected<bool, std::string> move_note_file(platform::Files& files, const fs::path& vault,
-                                                const PreviousFile& previous, const fs::path& target) {
+Result<bool> move_note_file(platform::Files& files, const fs::path& vault,
+                            const PreviousFile& previous, const fs::path& target) {
     auto meta = files.metadata(previous.path);
     if (meta && !identities_agree(previous.identity, identity_of(*meta)))
-        return std::unexpected(not_the_recorded_file(previous.path));
+        return fail("refused", not_the_recorded_file(previous.path));
     auto moved = files.rename_no_replace(previous.path, target);
     if (!moved) {
         if (moved.error().code == platform::fs_code::ALREADY_EXISTS) return false;
-        return std::unexpected(write_failed(target, moved.error()));
+        return fail("io", write_failed(target, moved.error()));
     }
     if (auto flushed = files.sync_dir(vault); !flushed)
         ZLOG_WARN(LOG, "zelmpad: the notes folder could not be flushed after note {} was renamed: {}",
@@ -240,8 +240,8 @@ std::expected<bool, std::string> move_note_file(platform::Files& files, const fs
 
 }  // namespace
 
-std::expected<WrittenNote, std::string> write_note_file(App& app, const fs::path& vault, const Note& note,
-                                                        const std::optional<PreviousFile>& previous) {
+Result<WrittenNote> write_note_file(App& app, const fs::path& vault, const Note& note,
+                                    const std::optional<PreviousFile>& previous) {
     auto& files = app.platform.files;
     std::string stem = fit_stem(files, filename_stem_from_title(note.title));
     if (stem.empty()) stem = "Untitled";
@@ -278,7 +278,7 @@ std::expected<WrittenNote, std::string> write_note_file(App& app, const fs::path
             if (!there) {
                 if (n == 1) {
                     discard(there.error());
-                    return std::unexpected(fmt::format("could not read the notes folder: {}", there.error().what));
+                    return fail("io", fmt::format("could not read the notes folder: {}", there.error().what));
                 }
                 continue;
             }
@@ -295,15 +295,13 @@ std::expected<WrittenNote, std::string> write_note_file(App& app, const fs::path
             }
             if (auto refusal = refuse_name(candidate)) {
                 discard(platform::FsError{lib::INVALID_INPUT, 0, "refused"});
-                return std::unexpected(*refusal);
+                return fail("refused", *refusal);
             }
             if (previous) {
                 // A retitle moves the note's own file to its new name, never
                 // onto a file there, and the new content follows through the
                 // safe write below: at no moment are there two copies.
-                auto moved = move_note_file(files, vault, *previous, candidate);
-                if (!moved) return std::unexpected(moved.error());
-                if (*moved) {
+                if (ZELM_TRY(move_note_file(files, vault, *previous, candidate))) {
                     written = Target{candidate, true};
                     renamed_from = previous->path;
                 }
@@ -312,7 +310,7 @@ std::expected<WrittenNote, std::string> write_note_file(App& app, const fs::path
             }
             if (!staged) {
                 auto made = stage_note(files, vault, candidate, content);
-                if (!made) return std::unexpected(write_failed(candidate, made.error()));
+                if (!made) return fail("io", write_failed(candidate, made.error()));
                 staged = *made;
             }
             auto published = lib::atomic_write_publish_new(files, *staged, candidate);
@@ -321,20 +319,20 @@ std::expected<WrittenNote, std::string> write_note_file(App& app, const fs::path
                 written = Target{candidate, false};
             } else if (published.error().code != platform::fs_code::ALREADY_EXISTS) {
                 // The publish has discarded the staged file.
-                return std::unexpected(write_failed(candidate, published.error()));
+                return fail("io", write_failed(candidate, published.error()));
             }
             // A file that appeared under this name meanwhile is someone else's: next name.
         }
         if (!written) {
             discard(platform::FsError{lib::INVALID_INPUT, 0, "no free name"});
-            return std::unexpected(std::string("could not find a free filename in the vault"));
+            return fail("io", "could not find a free filename in the vault");
         }
     }
 
     if (written->same_file) {
         if (staged) discard(platform::FsError{lib::INVALID_INPUT, 0, "the note's own file was found"});
         staged.reset();
-        if (auto refusal = refuse_name(written->path)) return std::unexpected(*refusal);
+        if (auto refusal = refuse_name(written->path)) return fail("refused", *refusal);
         auto made = stage_note(files, vault, written->path, content);
         // When the content cannot follow a retitle, the note goes back under
         // the name its index entry still gives.
@@ -348,7 +346,7 @@ std::expected<WrittenNote, std::string> write_note_file(App& app, const fs::path
         };
         if (!made) {
             move_back();
-            return std::unexpected(write_failed(written->path, made.error()));
+            return fail("io", write_failed(written->path, made.error()));
         }
         // Over the note's own file only while it is still the file we resolved.
         const auto recorded = previous ? previous->identity : std::nullopt;
@@ -364,8 +362,8 @@ std::expected<WrittenNote, std::string> write_note_file(App& app, const fs::path
         if (!published) {
             move_back();
             if (published.error().code == lib::TARGET_CHANGED)
-                return std::unexpected(not_the_recorded_file(written->path));
-            return std::unexpected(write_failed(written->path, published.error()));
+                return fail("refused", not_the_recorded_file(written->path));
+            return fail("io", write_failed(written->path, published.error()));
         }
     }
     ZLOG_DEBUG(LOG, "zelmpad: wrote note {}", file_name_tag(written->path));
@@ -373,10 +371,10 @@ std::expected<WrittenNote, std::string> write_note_file(App& app, const fs::path
     return WrittenNote{written->path};
 }
 
-std::expected<SaveOutcome, std::string> save_note(App& app, const Note& note) {
+Result<SaveOutcome> save_note(App& app, const Note& note) {
     auto& files = app.platform.files;
     const auto vault = resolve_notes_dir(app);
-    if (!vault) return std::unexpected(std::string(NO_NOTES_FOLDER));
+    if (!vault) return fail("unavailable", std::string(NO_NOTES_FOLDER));
 
     std::optional<std::string> previous_name, new_name;
     fs::path new_path;
@@ -386,12 +384,10 @@ std::expected<SaveOutcome, std::string> save_note(App& app, const Note& note) {
         std::lock_guard lock(index.mu);
         if (auto it = index.by_id.find(note.id); it != index.by_id.end()) previous_name = exact_file_name(it->second.path);
         NoteResolution resolved = resolve_note_file(files, *vault, index, note.id);
-        if (resolved.kind == NoteResolution::Kind::Refused) return std::unexpected(resolved.sentence);
+        if (resolved.kind == NoteResolution::Kind::Refused) return fail("refused", resolved.sentence);
         std::optional<PreviousFile> previous;
         if (resolved.kind == NoteResolution::Kind::Found) previous = PreviousFile{resolved.path, resolved.identity};
-        auto written = write_note_file(app, *vault, note, previous);
-        if (!written) return std::unexpected(written.error());
-        new_path = written->path;
+        new_path = ZELM_TRY(write_note_file(app, *vault, note, previous)).path;
         std::optional<NoteIdentity> identity;
         if (auto meta = files.metadata(new_path)) {
             identity = identity_of(*meta);

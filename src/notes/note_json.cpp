@@ -93,33 +93,33 @@ nlohmann::ordered_json to_json(const std::optional<NoteRequest>& request) {
 
 namespace {
 
-std::expected<std::string, std::string> text_member(const nlohmann::json& value, const char* key) {
+Result<std::string> text_member(const nlohmann::json& value, const char* key) {
     auto it = value.find(key);
-    if (it == value.end()) return std::unexpected(std::string("missing field `") + key + "`");
-    if (!it->is_string()) return std::unexpected(std::string("invalid type for `") + key + "`, expected a string");
+    if (it == value.end()) return fail("invalid", std::string("missing field `") + key + "`");
+    if (!it->is_string()) return fail("invalid", std::string("invalid type for `") + key + "`, expected a string");
     return it->get<std::string>();
 }
 
-std::expected<uint64_t, std::string> time_member(const nlohmann::json& value, const char* key) {
+Result<uint64_t> time_member(const nlohmann::json& value, const char* key) {
     auto it = value.find(key);
-    if (it == value.end()) return std::unexpected(std::string("missing field `") + key + "`");
+    if (it == value.end()) return fail("invalid", std::string("missing field `") + key + "`");
     // A reader may hold a non-negative count as a signed integer.
     if (it->is_number_unsigned()) return it->get<uint64_t>();
     if (it->is_number_integer() && it->get<int64_t>() >= 0) return static_cast<uint64_t>(it->get<int64_t>());
-    return std::unexpected(std::string("invalid type for `") + key + "`, expected an unsigned integer");
+    return fail("invalid", std::string("invalid type for `") + key + "`, expected an unsigned integer");
 }
 
-std::expected<bool, std::string> flag_member(const nlohmann::json& value, const char* key) {
+Result<bool> flag_member(const nlohmann::json& value, const char* key) {
     auto it = value.find(key);
     if (it == value.end()) return false;
-    if (!it->is_boolean()) return std::unexpected(std::string("invalid type for `") + key + "`, expected a boolean");
+    if (!it->is_boolean()) return fail("invalid", std::string("invalid type for `") + key + "`, expected a boolean");
     return it->get<bool>();
 }
 
 }  // namespace
 
-std::expected<Note, std::string> note_from_json(const nlohmann::json& value) {
-    if (!value.is_object()) return std::unexpected(std::string("invalid type: expected a note object"));
+Result<Note> note_from_json(const nlohmann::json& value) {
+    if (!value.is_object()) return fail("invalid", "invalid type: expected a note object");
     Note note;
     note.id = ZELM_TRY(text_member(value, "id"));
     note.title = ZELM_TRY(text_member(value, "title"));
@@ -131,12 +131,12 @@ std::expected<Note, std::string> note_from_json(const nlohmann::json& value) {
     return note;
 }
 
-std::expected<NoteRequest, std::string> note_request_from_json(const nlohmann::json& value) {
-    if (!value.is_object()) return std::unexpected(std::string("invalid type: expected a note request object"));
+Result<NoteRequest> note_request_from_json(const nlohmann::json& value) {
+    if (!value.is_object()) return fail("invalid", "invalid type: expected a note request object");
     const std::string tag = ZELM_TRY(text_member(value, "note"));
     if (tag == "new") return NoteRequest{NoteRequest::Kind::New, {}};
     if (tag == "existing") return NoteRequest{NoteRequest::Kind::Existing, ZELM_TRY(text_member(value, "id"))};
-    return std::unexpected(std::string("unknown variant of `note`, expected `existing` or `new`"));
+    return fail("invalid", "unknown variant of `note`, expected `existing` or `new`");
 }
 
 }  // namespace zelmapp::zelmpad

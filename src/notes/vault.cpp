@@ -68,15 +68,13 @@ bool vault_has_no_notes(platform::Files& files, const fs::path& vault, const Ent
     return true;
 }
 
-std::expected<std::vector<Note>, std::string> parse_legacy(std::string_view text) {
+Result<std::vector<Note>> parse_legacy(std::string_view text) {
     auto doc = strict_json::parse(text);
-    if (!doc) return std::unexpected(doc.error().problem);
-    if (!doc->value.is_array()) return std::unexpected(std::string("not an array"));
+    if (!doc) return fail("invalid", doc.error().problem);
+    if (!doc->value.is_array()) return fail("invalid", "not an array");
     std::vector<Note> notes;
     for (const auto& element : doc->value) {
-        auto note = note_from_json(element);
-        if (!note) return std::unexpected(note.error());
-        notes.push_back(std::move(*note));
+        notes.push_back(ZELM_TRY(note_from_json(element)));
     }
     return notes;
 }
@@ -90,8 +88,8 @@ bool migrate_legacy(App& app, const fs::path& vault) {
     const std::string shown = lib::file_name_for_log(legacy);
     auto bytes = files.read_file(legacy);
     if (!bytes && not_found(bytes.error())) return false;
-    std::expected<std::vector<Note>, std::string> notes =
-        bytes ? parse_legacy(*bytes) : std::unexpected(bytes.error().what);
+    Result<std::vector<Note>> notes =
+        bytes ? parse_legacy(*bytes) : fail("io", bytes.error().what);
     if (!notes) {
         ZLOG_WARN(LOG, "zelmpad: legacy {} present but could not be read or parsed; leaving as-is", shown);
         record_leftover(app, LEGACY_NOTES_LABEL,
@@ -153,27 +151,26 @@ struct ReadNote {
     std::optional<NoteIdentity> identity;
 };
 
-std::expected<ReadNote, std::string> read_note_file(platform::Files& files, const fs::path& path) {
+Result<ReadNote> read_note_file(platform::Files& files, const fs::path& path) {
     auto read = files.read_with_metadata(path, MAX_NOTE_BYTES);
     if (!read) {
-        if (platform::is_not_a_file(read.error())) return std::unexpected(std::string("it is not a plain file any more"));
-        return std::unexpected(std::string("it could not be opened"));
+        if (platform::is_not_a_file(read.error())) return fail("unreadable", "it is not a plain file any more");
+        return fail("unreadable", "it could not be opened");
     }
     // Replaced by something else since the folder was listed.
     if (read->before && read->before->kind != platform::EntryKind::File)
-        return std::unexpected(std::string("it is not a plain file any more"));
+        return fail("unreadable", "it is not a plain file any more");
     if ((read->before && read->before->size > MAX_NOTE_BYTES) || read->bytes.size() > MAX_NOTE_BYTES)
-        return std::unexpected(fmt::format("it is larger than the {} bytes a note may hold", MAX_NOTE_BYTES));
-    if (read->read_error || !utf8::valid(read->bytes)) return std::unexpected(std::string("it could not be read as text"));
+        return fail("unreadable", fmt::format("it is larger than the {} bytes a note may hold", MAX_NOTE_BYTES));
+    if (read->read_error || !utf8::valid(read->bytes)) return fail("unreadable", "it could not be read as text");
     if (!read->before || !read->after)
-        return std::unexpected(
-            std::string("it could not be confirmed unchanged while it was being read, so it was left alone"));
+        return fail("unreadable", "it could not be confirmed unchanged while it was being read, so it was left alone");
     const auto& before = *read->before;
     const auto& after = *read->after;
     if (before.size != after.size || before.size != read->bytes.size() || before.modified_ns != after.modified_ns)
-        return std::unexpected(std::string("it changed while it was being read"));
+        return fail("unreadable", "it changed while it was being read");
     const std::string title = utf8::repair(path.stem().native());
-    if (title.empty()) return std::unexpected(std::string("it has no filename"));
+    if (title.empty()) return fail("unreadable", "it has no filename");
     ReadNote out;
     out.note.id = file_name_text(path).value_or(std::string());
     out.note.title = title;
@@ -248,7 +245,7 @@ void list_folder(platform::Files& files, const fs::path& vault, const Entries& e
         }
         auto note = read_note_file(files, path);
         if (!note) {
-            ZLOG_WARN(LOG, "zelmpad: skipping {} \xE2\x80\x94 {}", file_name_tag(path), note.error());
+            ZLOG_WARN(LOG, "zelmpad: skipping {} \xE2\x80\x94 {}", file_name_tag(path), note.error().message);
             ++listing.skipped;
             continue;
         }

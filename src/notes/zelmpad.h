@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "notes/state.h"
 #include "platform/files.h"
 
@@ -59,8 +60,8 @@ nlohmann::ordered_json to_json(const std::optional<NoteRequest>& request);
 std::string_view status_text(VaultStatus status);
 // A page's (or the older notes file's) note: the five members required,
 // delete_failed and pinned optional, others ignored. The error is the reader's text.
-std::expected<Note, std::string> note_from_json(const nlohmann::json& value);
-std::expected<NoteRequest, std::string> note_request_from_json(const nlohmann::json& value);
+Result<Note> note_from_json(const nlohmann::json& value);
+Result<NoteRequest> note_request_from_json(const nlohmann::json& value);
 
 // ---- note files (note_files.cpp) ----
 
@@ -113,9 +114,9 @@ struct PreviousFile {
 // meanwhile). A new title first moves the previous file to the new name
 // (never onto a file there), then writes the content over it, so the note
 // never has two files; a content write that fails moves it back.
-std::expected<WrittenNote, std::string> write_note_file(App& app, const std::filesystem::path& vault, const Note& note,
-                                                        const std::optional<PreviousFile>& previous);
-std::expected<SaveOutcome, std::string> save_note(App& app, const Note& note);
+Result<WrittenNote> write_note_file(App& app, const std::filesystem::path& vault, const Note& note,
+                                    const std::optional<PreviousFile>& previous);
+Result<SaveOutcome> save_note(App& app, const Note& note);
 
 // ---- the vault (vault.cpp) ----
 

@@ -27,14 +27,7 @@ std::string_view wire(StartAvailability v) {
 }
 std::string_view wire(RestExtent v) { return v == RestExtent::Expanded ? "expanded" : "collapsed"; }
 std::string_view wire(SessionCutoff v) { return v == SessionCutoff::Silence ? "silence" : "explicit-stop"; }
-std::string_view wire(StopReason v) {
-    switch (v) {
-        case StopReason::Auto: return "auto";
-        case StopReason::Cancel: return "cancel";
-        case StopReason::Explicit: break;
-    }
-    return "explicit";
-}
+std::string_view wire(StopReason v) { return stop_reason_name(v); }
 std::string_view wire(SessionPhase v) {
     static constexpr std::string_view NAMES[] = {"starting",     "awaiting",     "nosignal",
                                                  "listening",    "holding",      "disconnected",

@@ -17,6 +17,7 @@
 
 #include "audio/meter.h"
 #include "delivery/state.h"
+#include "pill/stop_reason.h"
 #include "settings/values.h"
 
 namespace zelmapp {
@@ -49,8 +50,6 @@ enum class SessionPhase : uint8_t {
     Finalizing,
 };
 enum class SessionCutoff : uint8_t { Silence, ExplicitStop };
-// Why listening ended, as the result face names it.
-enum class StopReason : uint8_t { Auto, Explicit, Cancel };
 enum class MicSignalKind : uint8_t { Disconnected, DisconnectedWithSpeech, Awaiting, Silent, Speech, Holding };
 
 // The microphone is still open in these; the closing phases follow them.

@@ -69,7 +69,7 @@ void copy_recent(App& app, const std::string& row_id) {
     // clipboard meanwhile would otherwise bring older text back over it.
     const bool queued = app.tasks && app.tasks->spawn([&app, copy = std::move(*text)] {
         if (auto done = commands::copy_text(app, copy); !done)
-            ZLOG_WARN(LOG, "clipboard write failed: {}", done.error());
+            ZLOG_WARN(LOG, "clipboard write failed: {}", done.error().message);
         else
             ZLOG_INFO(LOG, "copied a recent transcription to the clipboard");
     });

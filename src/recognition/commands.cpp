@@ -68,7 +68,7 @@ void open_models_dir(App& app, platform::CommandCall call, const args::Values&) 
     auto opened = models::open_models_dir(app, [&app](const fs::path& folder, std::string_view shown) {
         return models::open_in_file_manager(app, folder, shown);
     });
-    if (!opened) return reject(call.reply, opened.error());
+    if (!opened) return reject(call.reply, opened.error().message);
     reply_null(call.reply);
 }
 

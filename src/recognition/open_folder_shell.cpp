@@ -4,8 +4,8 @@
 
 namespace zelmapp::models {
 
-std::expected<void, std::string> open_in_file_manager(App& app, const std::filesystem::path& folder,
-                                                      std::string_view shown) {
+Status open_in_file_manager(App& app, const std::filesystem::path& folder,
+                            std::string_view shown) {
     return commands::open_in_file_manager(app, folder, shown);
 }
 

@@ -28,15 +28,15 @@ nlohmann::ordered_json to_json(const LaunchAtLoginOutcome& o) {
     return j;
 }
 
-std::expected<void, std::string> register_at_sign_in(App& app) {
+Status register_at_sign_in(App& app) {
     if (auto done = app.platform.system.set_launch_at_login(true); !done)
-        return std::unexpected("could not register at sign-in: " + text_of(done.error()));
+        return fail(done.error().code, "could not register at sign-in: " + text_of(done.error()));
     return {};
 }
 
-std::expected<void, std::string> remove_sign_in_entry(App& app) {
+Status remove_sign_in_entry(App& app) {
     if (auto done = app.platform.system.set_launch_at_login(false); !done)
-        return std::unexpected("removing the sign-in entry failed (" + text_of(done.error()) + ")");
+        return fail(done.error().code, "removing the sign-in entry failed (" + text_of(done.error()) + ")");
     return {};
 }
 
@@ -57,8 +57,9 @@ void launch_at_login_first_run_thread(App& app) {
         if (registered) {
             ZLOG_INFO(TARGET, "launch_at_login: new profile, registered at sign-in (the default)");
         } else {
-            ZLOG_ERROR(TARGET, "launch_at_login: new profile, registration failed; left off: {}", registered.error());
-            outcome.registration_error = registered.error();
+            ZLOG_ERROR(TARGET, "launch_at_login: new profile, registration failed; left off: {}",
+                       registered.error().message);
+            outcome.registration_error = registered.error().message;
         }
         if (auto saved = save_and_notify(app); !saved) {
             ZLOG_WARN(TARGET, "launch_at_login: setting not saved: {}", saved.error().describe());
@@ -72,7 +73,7 @@ void launch_at_login_first_run_thread(App& app) {
                     outcome.registration_error = "settings could not be saved, so ZelmApp was left off";
                 } else {
                     ZLOG_ERROR(TARGET, "launch_at_login: could not take back the unsaved registration: {}",
-                               removed.error());
+                               removed.error().message);
                 }
             }
         }
@@ -119,8 +120,8 @@ LaunchAtLoginOutcome set_launch_at_login(App& app, bool enabled) {
     if (enabled) {
         auto registered = register_at_sign_in(app);
         if (!registered) {
-            ZLOG_ERROR(TARGET, "launch_at_login: registration failed: {}", registered.error());
-            outcome.registration_error = registered.error();
+            ZLOG_ERROR(TARGET, "launch_at_login: registration failed: {}", registered.error().message);
+            outcome.registration_error = registered.error().message;
             return outcome;
         }
         flag.store(true);
@@ -131,8 +132,8 @@ LaunchAtLoginOutcome set_launch_at_login(App& app, bool enabled) {
     flag.store(false);
     save();
     if (auto removed = remove_sign_in_entry(app); !removed) {
-        ZLOG_WARN(TARGET, "launch_at_login: removal failed (entry may linger): {}", removed.error());
-        outcome.registration_error = removed.error();
+        ZLOG_WARN(TARGET, "launch_at_login: removal failed (entry may linger): {}", removed.error().message);
+        outcome.registration_error = removed.error().message;
     }
     ZLOG_INFO(TARGET, "launch_at_login: disabled (removed from sign-in)");
     return outcome;

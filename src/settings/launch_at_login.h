@@ -51,9 +51,9 @@ namespace zelmapp::settings {
 inline constexpr const char* LAUNCH_AT_LOGIN_SETTLED_EVENT = "zelmapp://launch-at-login-settled";
 
 // Registers this program to start at sign-in, hidden; the error text on failure.
-std::expected<void, std::string> register_at_sign_in(App& app);
+Status register_at_sign_in(App& app);
 // Removes the registration; an absent one counts as removed.
-std::expected<void, std::string> remove_sign_in_entry(App& app);
+Status remove_sign_in_entry(App& app);
 
 // Body of the thread "autostart-first-run".
 void launch_at_login_first_run_thread(App& app);

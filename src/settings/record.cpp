@@ -98,7 +98,7 @@ constexpr std::array<Field, KEY_COUNT> FIELDS{{
      [](const S& s) { return opt_text(s.model); }},
     {"dictation_mode",
      [](const json& v, S& s) { return enumeration(v, DICTATION_WORDS, "`instant` or `flow`", s.dictation_mode); },
-     [](const S& s) { return ojson(dictation_mode_word(s.dictation_mode)); }},
+     [](const S& s) { return ojson(dictation_mode_name(s.dictation_mode)); }},
     {"onboarding_seen", [](const json& v, S& s) { return store(f::boolean(v), s.onboarding_seen); },
      [](const S& s) { return ojson(s.onboarding_seen); }},
     {"update_auto_check", [](const json& v, S& s) { return store(f::boolean(v), s.update_auto_check); },
@@ -313,7 +313,6 @@ const std::array<std::string_view, KEY_COUNT> KEYS = [] {
 }();
 
 std::string_view inject_mode_word(InjectMode mode) { return inject_method_name(mode); }
-std::string_view dictation_mode_word(DictationMode mode) { return dictation_mode_name(mode); }
 std::string_view main_window_mode_word(MainWindowMode mode) { return main_window_mode_name(mode); }
 
 PersistedSettings default_settings() { return PersistedSettings{}; }

@@ -114,7 +114,6 @@ std::string to_pretty_json(const PersistedSettings& settings, const nlohmann::js
 bool same_settings(const PersistedSettings& a, const PersistedSettings& b);
 
 std::string_view inject_mode_word(InjectMode mode);
-std::string_view dictation_mode_word(DictationMode mode);
 std::string_view main_window_mode_word(MainWindowMode mode);
 
 }  // namespace zelmapp::settings

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/dictation_mode.h"
 #include "settings/provenance.h"
 #include "settings/values.h"
 
@@ -32,14 +33,6 @@ inline constexpr uint32_t DEFAULT_SILENCE_MS = 0;  // 0: keep listening until st
 inline constexpr bool DEFAULT_SHOW_LIVE_PREVIEW = true;
 
 }  // namespace settings
-
-// The dictation mode: Polished transcribes the whole recording once the user
-// stops; Live transcribes and delivers chunk by chunk while the user speaks.
-enum class DictationMode : uint8_t { Flow, Instant };
-
-constexpr std::string_view dictation_mode_name(DictationMode mode) {
-    return mode == DictationMode::Instant ? "instant" : "flow";
-}
 
 // How the main window opens; Auto means the user never expressed a preference.
 enum class MainWindowMode : uint8_t { Auto, Normal, Maximized };

@@ -22,19 +22,19 @@ bool is_folder(App& app, const std::filesystem::path& path) {
 
 }  // namespace
 
-std::expected<void, std::string> open_in_file_manager(App& app, const std::filesystem::path& folder,
-                                                      std::string_view log_name) {
+Status open_in_file_manager(App& app, const std::filesystem::path& folder,
+                            std::string_view log_name) {
     if (auto opened = app.platform.framework.open_folder(folder); !opened) {
         const Error& e = opened.error();
-        return std::unexpected("could not open file manager: " + (e.message.empty() ? e.code : e.message));
+        return fail(e.code, "could not open file manager: " + (e.message.empty() ? e.code : e.message));
     }
     ZLOG_INFO(TARGET, "opened in file manager: {}", log_name);
     return {};
 }
 
-std::expected<void, std::string> open_folder_task(App& app, const std::filesystem::path& data_dir) {
+Status open_folder_task(App& app, const std::filesystem::path& data_dir) {
     (void)app.platform.files.create_dirs(data_dir);
-    if (!is_folder(app, data_dir)) return std::unexpected(std::string("the folder is not there"));
+    if (!is_folder(app, data_dir)) return fail("not_found", "the folder is not there");
     return open_in_file_manager(app, data_dir, lib::file_name_for_log(data_dir));
 }
 

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
+
 namespace zelmapp {
 struct App;
 }
@@ -19,11 +21,11 @@ namespace zelmapp::commands {
 
 // Shows `folder` in the file manager. `log_name` is how the log names it,
 // never the path.
-std::expected<void, std::string> open_in_file_manager(App& app, const std::filesystem::path& folder,
-                                                      std::string_view log_name);
+Status open_in_file_manager(App& app, const std::filesystem::path& folder,
+                            std::string_view log_name);
 
 // Creates the data folder when missing, then shows it.
-std::expected<void, std::string> open_folder_task(App& app, const std::filesystem::path& data_dir);
+Status open_folder_task(App& app, const std::filesystem::path& data_dir);
 
 struct OpenSourceNotice {
     std::string name;

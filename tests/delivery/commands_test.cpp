@@ -42,7 +42,7 @@ TEST(DeliverySettings, OnlyPasteAndTypeAreMethods) {
     for (const auto& row : rows) {
         auto set = commands::set_inject_mode_inner(t.app(), row.word);
         EXPECT_EQ(set.has_value(), row.accepted) << row.word;
-        if (!set) EXPECT_EQ(set.error(), "the delivery method must be \"paste\" or \"type\"; nothing was changed");
+        if (!set) EXPECT_EQ(set.error().message, "the delivery method must be \"paste\" or \"type\"; nothing was changed");
         auto& s = t.app().get<InjectSettings>();
         std::lock_guard lock(s.method_mu);
         EXPECT_EQ(s.method, row.stored) << row.word;
@@ -111,7 +111,8 @@ TEST(CopyToClipboard, ACopyWaitsBehindAPasteAndAHeldClipboardChangesNothing) {
     t.clipboard().set_busy(true);
     auto refused = t.drive([&] { return commands::copy_text(t.app(), "more"); });
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("OpenClipboard failed after 10 attempts: ")) << refused.error();
+    EXPECT_TRUE(refused.error().message.starts_with("OpenClipboard failed after 10 attempts: "))
+        << refused.error().message;
     t.clipboard().set_busy(false);
     EXPECT_EQ(t.clipboard().contents(), "words");
 }

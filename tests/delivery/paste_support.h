@@ -7,15 +7,15 @@
 
 namespace zelmapp::delivery_testing {
 
-using inject::InjectOutcome;
-using Kind = InjectOutcome::Kind;
+using inject::SendOutcome;
+using Kind = SendOutcome::Kind;
 using platform::MonoTime;
 using platform::sim::SimPasteReader;
 
 inline constexpr auto ALWAYS = [] { return true; };
 
 struct PasteRun {
-    InjectOutcome outcome;
+    SendOutcome outcome;
     MonoTime chord{};
 };
 

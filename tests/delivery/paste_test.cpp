@@ -12,7 +12,7 @@ namespace {
 TEST_F(PasteFixture, ATargetReadAt50MsIsRestored200MsAfterTheRead) {
     t.desktop().set_paste_reader(NOTEPAD, SimPasteReader{50ms, 1, NOTEPAD_PID, NOTEPAD});
     auto run = paste(t, "hello", t.paste_context());
-    EXPECT_EQ(run.outcome, InjectOutcome{});
+    EXPECT_EQ(run.outcome, SendOutcome{});
     auto restored = until_clipboard(t, "mine", 5s);
     ASSERT_TRUE(restored);
     EXPECT_NEAR(ms(*restored - run.chord), 250, 3);
@@ -25,7 +25,7 @@ TEST_F(PasteFixture, ATargetReadAt50MsIsRestored200MsAfterTheRead) {
 
 TEST_F(PasteFixture, AnUnreadPasteWaitsTwoSecondsAndIsFiledOnce) {
     auto run = paste(t, "hello", t.paste_context());
-    EXPECT_EQ(run.outcome, InjectOutcome{});
+    EXPECT_EQ(run.outcome, SendOutcome{});
     auto restored = until_clipboard(t, "mine", 5s);
     ASSERT_TRUE(restored);
     EXPECT_NEAR(ms(*restored - run.chord), 2000, 3);
@@ -83,7 +83,7 @@ TEST_F(PasteFixture, AnUnreadPasteMarksItsHistoryRowAndLeavesTheNotice) {
 TEST_F(PasteFixture, AnOrdinaryWriteIsRestored500MsAfterTheChord) {
     t.clipboard().fail_owner_window(true);
     auto run = paste(t, "hello", t.paste_context());
-    EXPECT_EQ(run.outcome, InjectOutcome{});
+    EXPECT_EQ(run.outcome, SendOutcome{});
     EXPECT_EQ(t.clipboard().contents(), "hello");
     auto restored = until_clipboard(t, "mine", 5s);
     ASSERT_TRUE(restored);
@@ -120,7 +120,7 @@ TEST_F(PasteFixture, ASecondChunkBeforeTheFirstRestoreKeepsTheUsersClipboard) {
     auto first = paste(t, "one", t.paste_context());
     t.run_for(first.chord + 100ms - t.clock().now());
     auto second = paste(t, "two", t.paste_context());
-    EXPECT_EQ(second.outcome, InjectOutcome{});
+    EXPECT_EQ(second.outcome, SendOutcome{});
     {
         std::lock_guard lock(t.machinery().saved_mu);
         EXPECT_EQ(t.machinery().SAVED_CLIPBOARD, "mine");
@@ -162,9 +162,9 @@ TEST_F(PasteFixture, AnImageOnTheClipboardIsNoticedOncePerRestore) {
 TEST_F(PasteFixture, AHungHolderDuringTheSaveStopsThePasteAndTheNextAttemptIsARepeat) {
     t.clipboard().hang_open_for(5s);
     auto first = paste(t, "hello", t.paste_context());
-    EXPECT_EQ(first.outcome, (InjectOutcome{Kind::ClipboardHeld, false}));
+    EXPECT_EQ(first.outcome, (SendOutcome{Kind::ClipboardHeld, false}));
     auto second = paste(t, "hello", t.paste_context());
-    EXPECT_EQ(second.outcome, (InjectOutcome{Kind::ClipboardHeld, true}));
+    EXPECT_EQ(second.outcome, (SendOutcome{Kind::ClipboardHeld, true}));
     EXPECT_EQ(log.count_containing("inject: the clipboard did not answer while reading the clipboard — another application is "
                                    "holding it; the text was not pasted and nothing was typed instead"),
               2u);

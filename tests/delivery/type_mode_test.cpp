@@ -6,8 +6,8 @@ namespace {
 
 using inject::BreakKind;
 using inject::DeliveryPlan;
-using inject::InjectOutcome;
-using Kind = InjectOutcome::Kind;
+using inject::SendOutcome;
+using Kind = SendOutcome::Kind;
 
 constexpr auto ALWAYS = [] { return true; };
 
@@ -30,7 +30,7 @@ TEST(DeliveryEntry, NothingToDeliverCountsAsDelivered) {
         LogRecorder log;
         DeliveryPlan plan = type_plan();
         auto out = inject::deliver_text(t.app(), row.text, plan, BreakKind::None, row.trailing, ALWAYS, {});
-        EXPECT_EQ(out, InjectOutcome{}) << row.text;
+        EXPECT_EQ(out, SendOutcome{}) << row.text;
         EXPECT_TRUE(t.keyboard().typed().empty()) << row.text;
     }
 }
@@ -45,7 +45,7 @@ TEST(DeliveryEntry, TerminalTargetsGetOneFlattenedLineThroughKeystrokes) {
     auto out = t.drive([&] {
         return inject::deliver_text(t.app(), "ls -la\r\n  cd src", plan, BreakKind::Paragraph, BreakKind::Line, ALWAYS, {});
     });
-    EXPECT_EQ(out, InjectOutcome{});
+    EXPECT_EQ(out, SendOutcome{});
     auto typed = t.keyboard().typed();
     std::string joined;
     for (auto& s : typed) joined += s;
@@ -81,7 +81,7 @@ TEST(TypeMode, HeldModifiersAreWaitedForOrStopTheTyping) {
         LogRecorder log;
         std::optional<platform::MonoTime> pressed;
         std::atomic<bool> done{false};
-        InjectOutcome out;
+        SendOutcome out;
         std::thread worker([&] {
             out = inject::type_text(t.app(), text, ALWAYS, false);
             done = true;
@@ -99,7 +99,7 @@ TEST(TypeMode, HeldModifiersAreWaitedForOrStopTheTyping) {
         std::string typed;
         for (const auto& piece : t.keyboard().typed()) typed += piece;
         if (row.whole) {
-            EXPECT_EQ(out, InjectOutcome{});
+            EXPECT_EQ(out, SendOutcome{});
             EXPECT_EQ(typed, text);
             EXPECT_TRUE(log.contains("inject: typed 39 character(s)"));
             EXPECT_TRUE(log.contains("waiting for held keys to be released"));
@@ -121,7 +121,7 @@ TEST(TypeMode, PlainEditControlGetsOneInsertionWithCrLfPairs) {
     t.add_app(OTHER, OTHER_EDIT, OTHER_PID, OTHER_THREAD, "C:\\Apps\\editor.exe", "Edit");
     t.desktop().set_foreground(OTHER);
     auto out = inject::type_text(t.app(), "a\rb\nc\r\nd", ALWAYS, true);
-    EXPECT_EQ(out, InjectOutcome{});
+    EXPECT_EQ(out, SendOutcome{});
     auto sent = t.desktop().replaced(OTHER_EDIT);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], std::u16string(u"a\r\nb\r\nc\r\nd") + u'\0');
@@ -179,11 +179,11 @@ TEST(TypeMode, AnAstralCharacterIsOneCharacterTwoPostsOneBatch) {
     ro.style = 0x0800;
     t.add_app(OTHER, OTHER_EDIT, OTHER_PID, OTHER_THREAD, "C:\\Apps\\editor.exe", "Edit", ro);
     t.desktop().set_foreground(OTHER);
-    EXPECT_EQ(inject::type_text(t.app(), "😀", ALWAYS, true), InjectOutcome{});
+    EXPECT_EQ(inject::type_text(t.app(), "😀", ALWAYS, true), SendOutcome{});
     EXPECT_EQ(t.desktop().posted(OTHER_EDIT), (std::vector<char16_t>{0xD83D, 0xDE00}));
     EXPECT_TRUE(log.contains("inject: posted 1 character(s) in 0 ms as WM_CHAR"));
 
-    EXPECT_EQ(inject::type_text(t.app(), "😀", ALWAYS, false), InjectOutcome{});
+    EXPECT_EQ(inject::type_text(t.app(), "😀", ALWAYS, false), SendOutcome{});
     EXPECT_EQ(t.keyboard().typed(), std::vector<std::string>{"😀"});
     // One character typed: no achieved part.
     EXPECT_TRUE(log.contains("inject: typed 1 character(s) in 0 ms, one SendInput each, settle=10 ms asked"));

@@ -9,7 +9,7 @@ namespace {
 using platform::sim::FileOp;
 namespace code = platform::fs_code;
 
-std::expected<SaveOutcome, std::string> save(TestApp& t, const Note& note) { return zelmpad::save_note(t.app(), note); }
+Result<SaveOutcome> save(TestApp& t, const Note& note) { return zelmpad::save_note(t.app(), note); }
 
 TEST(SaveNote, SameTitleTwiceGetsANumber) {
     TestApp t;
@@ -29,11 +29,11 @@ TEST(SaveNote, OneHundredNames) {
     t.put("T.md", "x");
     for (int n = 2; n <= 99; ++n) t.put("T (" + std::to_string(n) + ").md", "x");
     auto last = save(t, new_note("id-1", "T"));
-    ASSERT_TRUE(last) << last.error();
+    ASSERT_TRUE(last) << last.error().message;
     EXPECT_EQ(last->note.title, "T (100)");
     auto none = save(t, new_note("id-2", "T"));
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error(), "could not find a free filename in the vault");
+    EXPECT_EQ(none.error().message, "could not find a free filename in the vault");
     // Nothing staged stays behind: the staging folder holds its marker alone.
     EXPECT_EQ(std::distance(fs::directory_iterator(t.vault() / ".zelmapp-tmp"), {}), 1);
 }
@@ -63,7 +63,7 @@ TEST(NoteNames, BidiControlsAndClusterCuts) {
         if (c.stem.empty()) continue;
         TestApp t;
         auto saved = save(t, new_note("id-1", c.title, "body"));
-        ASSERT_TRUE(saved) << saved.error();
+        ASSERT_TRUE(saved) << saved.error().message;
         EXPECT_EQ(saved->note.title, c.stem) << "the reply carries the title as kept";
         EXPECT_TRUE(fs::exists(t.note(c.stem + ".md")));
         auto listing = zelmpad::load_vault(t.app());
@@ -120,8 +120,8 @@ TEST(SaveNote, Refusals) {
         c.setup(t);
         auto saved = save(t, c.note);
         ASSERT_FALSE(saved);
-        EXPECT_TRUE(saved.error().starts_with(c.sentence_start)) << saved.error();
-        EXPECT_EQ(saved.error().find(c.note.title + ".md"), std::string::npos);
+        EXPECT_TRUE(saved.error().message.starts_with(c.sentence_start)) << saved.error().message;
+        EXPECT_EQ(saved.error().message.find(c.note.title + ".md"), std::string::npos);
         EXPECT_FALSE(fs::exists(t.note("A.md")));
         EXPECT_TRUE(t.index().empty());
     }
@@ -133,7 +133,7 @@ TEST(SaveNote, AFailedFlushKeepsTheOldFile) {
     t.sim.files().fail_next(FileOp::SyncFile, code::OTHER);
     auto saved = save(t, new_note("a", "A", "new"));
     ASSERT_FALSE(saved);
-    EXPECT_TRUE(saved.error().starts_with("could not write the note file: "));
+    EXPECT_TRUE(saved.error().message.starts_with("could not write the note file: "));
     EXPECT_EQ(read_file(t.note("A.md")), "old\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(t.vault() / ".zelmapp-tmp"), {}), 1);  // the marker alone
 }
@@ -169,7 +169,7 @@ TEST(SaveNote, ANameThatAppearsMeanwhileIsLeftAlone) {
     // The name looked free, but another file took it before the publish.
     t.sim.files().fail_next(FileOp::RenameNoReplace, code::ALREADY_EXISTS, 1, "T.md");
     auto saved = save(t, new_note("a", "T", "mine"));
-    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_TRUE(saved) << saved.error().message;
     EXPECT_EQ(saved->note.title, "T (2)");
     EXPECT_EQ(read_file(t.note("T (2).md")), "mine\n");
 }
@@ -179,7 +179,7 @@ TEST(SaveNote, LongTitlesFitTheFileSystem) {
     std::string title;
     for (int i = 0; i < 90; ++i) title += "\xF0\x9F\x98\x80";  // 4 bytes each
     auto saved = save(t, new_note("a", title));
-    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_TRUE(saved) << saved.error().message;
     // The longest numbered name and its staged copy both fit.
     const std::string name = saved->note.title + " (100).md.4194304-18446744073709551615.tmp";
     EXPECT_LE(name.size(), 255u);
@@ -197,7 +197,7 @@ TEST(SaveNote, ARetitleMovesTheFileAndMovesItBackWhenTheContentFails) {
     ASSERT_TRUE(save(t, new_note("a", "Old", "old text")));
     t.sim.files().clear_calls();
     auto saved = save(t, new_note("a", "New", "new text"));
-    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_TRUE(saved) << saved.error().message;
     EXPECT_FALSE(saved->warning);
     EXPECT_FALSE(fs::exists(t.note("Old.md")));
     EXPECT_EQ(read_file(t.note("New.md")), "new text\n");
@@ -237,7 +237,7 @@ TEST(SaveNote, PinsMoveWithTheFile) {
         }
         for (const auto& p : c.pins_before) t.pin(p);
         auto saved = save(t, new_note("a", c.new_title));
-        ASSERT_TRUE(saved) << saved.error();
+        ASSERT_TRUE(saved) << saved.error().message;
         EXPECT_EQ(saved->note.pinned, c.pinned);
         EXPECT_EQ(t.pins(), c.pins_after);
     }

@@ -166,7 +166,7 @@ TEST(VaultIndex, IdsFollowFilesAndStrangersGetNewIds) {
 
     // A save renames A.md to B.md; the id stays.
     auto saved = zelmpad::save_note(t.app(), new_note("A.md", "B", "a"));
-    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_TRUE(saved) << saved.error().message;
     EXPECT_FALSE(fs::exists(t.note("A.md")));
     auto second = zelmpad::load_vault(t.app());
     ASSERT_EQ(second.notes.size(), 1u);
@@ -246,7 +246,8 @@ TEST(VaultIndex, ReplacedFileIsRefusedThenReidentified) {
         fs::rename(t.vault() / "tmp", t.note("a.md"));
         auto refused = zelmpad::save_note(t.app(), new_note("a.md", "a", "mine"));
         ASSERT_FALSE(refused);
-        EXPECT_TRUE(refused.error().starts_with("the file behind this note is not the one it was recorded as (#"));
+        EXPECT_TRUE(
+            refused.error().message.starts_with("the file behind this note is not the one it was recorded as (#"));
         EXPECT_EQ(read_file(t.note("a.md")), "other");
         // The next read takes the file as it is.
         auto listing = zelmpad::load_vault(t.app());

@@ -48,9 +48,9 @@ TEST(OpenModelsDir, OpensTheFolderOrSaysWhyNot) {
     TestApp t;
     std::vector<Opened> opened;
     std::optional<std::string> refusal;
-    FolderOpener opener = [&](const fs::path& folder, std::string_view shown) -> std::expected<void, std::string> {
+    FolderOpener opener = [&](const fs::path& folder, std::string_view shown) -> Status {
         opened.push_back({folder, std::string(shown)});
-        if (refusal) return std::unexpected(*refusal);
+        if (refusal) return fail("unavailable", *refusal);
         return {};
     };
 
@@ -66,13 +66,13 @@ TEST(OpenModelsDir, OpensTheFolderOrSaysWhyNot) {
 
     // The file manager's refusal is passed on as it is.
     refusal = "the file manager did not start";
-    EXPECT_EQ(open_models_dir(t.app, opener).error(), "the file manager did not start");
+    EXPECT_EQ(open_models_dir(t.app, opener).error().message, "the file manager did not start");
 
     // A file where the folder should be is not opened.
     opened.clear();
     fs::remove_all(t.models_dir());
     write_bytes(t.models_dir(), "not a folder");
-    EXPECT_EQ(open_models_dir(t.app, opener).error(), "the folder is not there");
+    EXPECT_EQ(open_models_dir(t.app, opener).error().message, "the folder is not there");
     fs::remove(t.models_dir());
 
     // A link to a folder counts as the folder.
@@ -84,7 +84,7 @@ TEST(OpenModelsDir, OpensTheFolderOrSaysWhyNot) {
 
     // No data folder at all.
     t.sim.system().set_local_data_root(std::nullopt);
-    EXPECT_EQ(open_models_dir(t.app, opener).error(), "could not resolve the models folder");
+    EXPECT_EQ(open_models_dir(t.app, opener).error().message, "could not resolve the models folder");
 }
 
 }  // namespace

@@ -122,9 +122,10 @@ TEST(Setup, DeliveryTypesIntoTheOwnWindowsItIdentified) {
         t.app().get<SessionId>().value = 3;
 
         std::atomic<bool> done{false};
-        worker::InjectOutcome out;
+        worker::DeliveryOutcome out;
         std::thread deliver([&] {
-            out = worker::inject_for_session(t.app(), 3, "hello", 0, 0, "row-1");
+            out = worker::inject_for_session(t.app(), 3, "hello", inject::BreakKind::None, inject::BreakKind::None,
+                                             "row-1");
             done = true;
         });
         while (!done) {
@@ -135,11 +136,11 @@ TEST(Setup, DeliveryTypesIntoTheOwnWindowsItIdentified) {
         std::string typed;
         for (const auto& piece : t.sim.keyboard().typed()) typed += piece;
         if (c.refusal) {
-            EXPECT_EQ(out.kind, worker::InjectOutcome::Kind::NotTyped);
+            EXPECT_EQ(out.kind, worker::DeliveryOutcome::Kind::NotTyped);
             EXPECT_EQ(out.check.kind, *c.refusal);
             EXPECT_EQ(typed, "");
         } else {
-            EXPECT_EQ(out.kind, worker::InjectOutcome::Kind::Delivered);
+            EXPECT_EQ(out.kind, worker::DeliveryOutcome::Kind::Delivered);
             EXPECT_EQ(typed, "hello");
         }
         lib::MAIN_WINDOW_FOCUSED = false;

@@ -186,7 +186,7 @@ TEST(CopyNoticeTextDuringAPaste, WaitsForThePasteAndSurvivesTheRestore) {
         return DeliveryHold();
     };
     auto pasted = t.drive([&] { return inject::paste_text(t.app(), "the dictation", [] { return true; }, t.paste_context()); });
-    EXPECT_EQ(pasted, inject::InjectOutcome{});
+    EXPECT_EQ(pasted, inject::SendOutcome{});
     ASSERT_TRUE(log) << "the paste never counted itself";
     EXPECT_FALSE(landed_inside) << "the copy landed between the paste's save and its publish";
 

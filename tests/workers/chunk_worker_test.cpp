@@ -87,16 +87,19 @@ struct ChunkWorkerTest : ::testing::Test {
     std::shared_ptr<ScriptedDecoder> decoder = std::make_shared<ScriptedDecoder>();
     std::mutex mu;
     std::vector<Delivery> deliveries;
-    worker::InjectOutcome answer;
+    worker::DeliveryOutcome answer;
 
     void SetUp() override {
         ASSERT_TRUE(CHUNK_DEBUG_LINES_ON) << "the logger was installed before the filter could be set";
         if (!t.registry->contains<transcribe::Transcriber>()) t.registry->emplace<transcribe::Transcriber>();
         load_model();
-        t.app().get<DictationLinks>().deliver = [this](App&, uint64_t session, const std::string& text, uint8_t lead,
-                                                       uint8_t trailing, const std::string& row_id) {
+        t.app().get<DictationLinks>().deliver = [this](App&, uint64_t session, const std::string& text,
+                                                       inject::BreakKind lead, inject::BreakKind trailing,
+                                                       const std::string& row_id) {
             std::lock_guard lock(mu);
-            deliveries.push_back({session, text, lead, trailing, row_id});
+            // Recorded as counts of line breaks, as the cases give them.
+            deliveries.push_back(
+                {session, text, static_cast<uint8_t>(lead), static_cast<uint8_t>(trailing), row_id});
             return answer;
         };
         format_as_i_speak(true);
@@ -322,12 +325,12 @@ TEST_F(ChunkWorkerTest, ACancelledSessionsChunkIsFiledNotTypedAndNotCounted) {
 // paste: the delivery refuses it, and its row stops looking typed.
 TEST_F(ChunkWorkerTest, AChunkCancelledWhileItWaitsToBeTypedIsMarkedNotTyped) {
     open(13);
-    t.app().get<DictationLinks>().deliver = [this](App& a, uint64_t session, const std::string& text, uint8_t,
-                                                   uint8_t, const std::string& row_id) {
+    t.app().get<DictationLinks>().deliver = [this](App& a, uint64_t session, const std::string& text, inject::BreakKind,
+                                                   inject::BreakKind, const std::string& row_id) {
         machine::remember_cancelled(a, session);
         std::lock_guard lock(mu);
         deliveries.push_back({session, text, 0, 0, row_id});
-        return worker::InjectOutcome{worker::InjectOutcome::Kind::Cancelled, {}, {}};
+        return worker::DeliveryOutcome{worker::DeliveryOutcome::Kind::Cancelled, {}, {}};
     };
     hear(13, {"Cancelled on its way."});
     ASSERT_EQ(delivered().size(), 1u);
@@ -342,7 +345,7 @@ TEST_F(ChunkWorkerTest, AChunkCancelledWhileItWaitsToBeTypedIsMarkedNotTyped) {
 
 TEST_F(ChunkWorkerTest, ARefusedDeliveryReportsOnThePillAndForgetsTheSeam) {
     open(14);
-    answer = worker::InjectOutcome{worker::InjectOutcome::Kind::NotTyped,
+    answer = worker::DeliveryOutcome{worker::DeliveryOutcome::Kind::NotTyped,
                                    worker::TargetCheck{worker::TargetCheckKind::NoTextField}, {}};
     hear(14, {"First sentence."}, 3000);
     auto sentence = *worker::failure_sentence(worker::DeliveryFailure::NoTextField);

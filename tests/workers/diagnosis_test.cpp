@@ -25,7 +25,6 @@ WindowClassification described(powermode::WindowRelation relation, platform::Win
     return c;
 }
 using powermode::WindowRelation;
-using worker::Aim;
 
 // The time stamp is local time: pin the zone so the golden text is stable.
 struct Utc {

@@ -30,7 +30,7 @@ worker::TranscriptFiling filing(const transforms::TransformResult& result, std::
     f.decoder_text = heard;
     f.result = &result;
     f.elapsed_ms = 420;
-    f.provenance = history::Provenance{{}, history::DictationMode::Flow};
+    f.provenance = history::Provenance{{}, DictationMode::Flow};
     f.session_id = session;
     f.recording = std::vector<int16_t>(16000, 100);
     f.dictation_ms = 1000;

@@ -23,7 +23,7 @@ namespace {
 using namespace delivery_testing;
 using platform::FocusedElement;
 using platform::sim::SimDesktop;
-using Outcome = worker::InjectOutcome;
+using Outcome = worker::DeliveryOutcome;
 using Check = worker::TargetCheckKind;
 
 constexpr WindowId PILL = 300, MAIN = 400, NOTES = 500, TASKBAR = 600;
@@ -132,7 +132,8 @@ struct Desk {
     std::pair<Outcome, platform::Duration> deliver_timed(const std::string& text, uint8_t lead, uint8_t trailing,
                                                           Each each, uint64_t session = SESSION) {
         return on_clock(
-            t, [&] { return worker::inject_for_session(app(), session, text, lead, trailing, "row-1"); }, each);
+            t, [&] { return worker::inject_for_session(app(), session, text, inject::break_kind_of(lead),
+                                                             inject::break_kind_of(trailing), "row-1"); }, each);
     }
     Outcome deliver(const std::string& text, uint8_t lead = 0, uint8_t trailing = 0, uint64_t session = SESSION) {
         return deliver_timed(text, lead, trailing, [] {}, session).first;

@@ -87,16 +87,19 @@ protected:
     TestApp t;
     App& app = t.app();
     std::vector<Delivery> deliveries;
-    worker::InjectOutcome answer;  // Delivered unless a test says otherwise
+    worker::DeliveryOutcome answer;  // Delivered unless a test says otherwise
 
     void SetUp() override {
         app.get<SessionId>().value.store(SESSION);
         verdict::open_session(app.get<DeliveryVerdict>(), SESSION);
         into_thinking(app);
-        app.get<DictationLinks>().deliver = [this](App& a, uint64_t session, const std::string& text, uint8_t lead,
-                                                    uint8_t trailing, const std::string& row_id) {
+        app.get<DictationLinks>().deliver = [this](App& a, uint64_t session, const std::string& text,
+                                                    inject::BreakKind lead, inject::BreakKind trailing,
+                                                    const std::string& row_id) {
             EXPECT_EQ(session, SESSION);
-            deliveries.push_back(Delivery{text, lead, trailing, row_id, state(), rows().size(), event_names()});
+            // Recorded as counts of line breaks, as the cases give them.
+            deliveries.push_back(Delivery{text, static_cast<uint8_t>(lead), static_cast<uint8_t>(trailing), row_id, state(),
+                                          rows().size(), event_names()});
             (void)a;
             return answer;
         };
@@ -336,7 +339,7 @@ TEST_F(PolishedWorker, ASuccessIsFiledAnnouncedThenTypedThenIdle) {
 }
 
 TEST_F(PolishedWorker, SwitchedApplicationsTagsTheRowAndGoesIdleWithoutLingering) {
-    answer = worker::InjectOutcome{worker::InjectOutcome::Kind::NotTyped, {worker::TargetCheckKind::TargetMoved}, {}};
+    answer = worker::DeliveryOutcome{worker::DeliveryOutcome::Kind::NotTyped, {worker::TargetCheckKind::TargetMoved}, {}};
     run(decoder_for(heard("We met at noon.")));
 
     auto filed = rows();
@@ -356,7 +359,7 @@ TEST_F(PolishedWorker, SwitchedApplicationsTagsTheRowAndGoesIdleWithoutLingering
 }
 
 TEST_F(PolishedWorker, ThePillInTheWayLingersFourSecondsInTyping) {
-    answer = worker::InjectOutcome{worker::InjectOutcome::Kind::NotTyped, {worker::TargetCheckKind::PillHasFocus}, {}};
+    answer = worker::DeliveryOutcome{worker::DeliveryOutcome::Kind::NotTyped, {worker::TargetCheckKind::PillHasFocus}, {}};
     run(decoder_for(heard("We met at noon.")));
 
     auto filed = rows();

@@ -353,9 +353,10 @@ TEST_F(XDelivery, ADictationIntoTheProgramsOwnNotesWindowIsTypedThere) {
         EXPECT_EQ(capture.target.tag, powermode::TargetKindTag::OurWindow);
 
         std::atomic<bool> done{false};
-        worker::InjectOutcome out;
+        worker::DeliveryOutcome out;
         std::thread deliver([&] {
-            out = worker::inject_for_session(*t.app, 7, "into my note", 0, 0, "row-1");
+            out = worker::inject_for_session(*t.app, 7, "into my note", inject::BreakKind::None,
+                                             inject::BreakKind::None, "row-1");
             done = true;
         });
         pump_until([&] { return done.load(); }, 20s);
@@ -364,11 +365,11 @@ TEST_F(XDelivery, ADictationIntoTheProgramsOwnNotesWindowIsTypedThere) {
         pump_until([&] { return gtk_entry_get_text(GTK_ENTRY(entry)) == want; }, 5s);
         const std::string got = gtk_entry_get_text(GTK_ENTRY(entry));
         std::printf("%s: outcome %s, the note holds \"%s\"\n", identified ? "identified" : "not identified",
-                    out.kind == worker::InjectOutcome::Kind::Delivered ? "typed" : "not typed", got.c_str());
+                    out.kind == worker::DeliveryOutcome::Kind::Delivered ? "typed" : "not typed", got.c_str());
         if (identified) {
-            EXPECT_EQ(out.kind, worker::InjectOutcome::Kind::Delivered);
+            EXPECT_EQ(out.kind, worker::DeliveryOutcome::Kind::Delivered);
         } else {
-            EXPECT_EQ(out.kind, worker::InjectOutcome::Kind::NotTyped);
+            EXPECT_EQ(out.kind, worker::DeliveryOutcome::Kind::NotTyped);
             EXPECT_EQ(out.check.kind, worker::TargetCheckKind::OurWindowHasFocus);
         }
         EXPECT_EQ(got, want);
@@ -399,7 +400,7 @@ TEST_F(XDelivery, KeysHeldWhileTypingNeverLoseCharactersSilently) {
         ASSERT_NE(hands, nullptr);
         const KeyCode ctrl = XKeysymToKeycode(hands, XK_Control_L), shift = XKeysymToKeycode(hands, XK_Shift_L);
         std::atomic<bool> done{false};
-        inject::InjectOutcome outcome;
+        inject::SendOutcome outcome;
         std::thread typist([&] {
             outcome = inject::type_text(*t.app, text, [] { return true; }, false);
             done = true;
@@ -416,19 +417,19 @@ TEST_F(XDelivery, KeysHeldWhileTypingNeverLoseCharactersSilently) {
         while (!done) (void)entry_->wait([] { return false; }, 50ms);
         typist.join();
         // What went out may still be on its way to the entry.
-        const std::size_t went_out = outcome == inject::InjectOutcome{} ? text.size() : outcome.typed;
+        const std::size_t went_out = outcome == inject::SendOutcome{} ? text.size() : outcome.typed;
         (void)entry_->wait([&] { return entry_->text().size() >= went_out; }, 10s);
         XCloseDisplay(hands);
 
         const std::string got = entry_->text();
         std::printf("case: %s — keys pressed at character %zu; outcome %s, %zu typed; the entry holds %zu of %zu: \"%s\"\n",
-                    c.name, at_press, outcome == inject::InjectOutcome{} ? "delivered" : "stopped (keys held)",
-                    outcome == inject::InjectOutcome{} ? text.size() : outcome.typed, got.size(), text.size(), got.c_str());
+                    c.name, at_press, outcome == inject::SendOutcome{} ? "delivered" : "stopped (keys held)",
+                    outcome == inject::SendOutcome{} ? text.size() : outcome.typed, got.size(), text.size(), got.c_str());
         EXPECT_TRUE(pressed);
-        if (outcome == inject::InjectOutcome{}) {
+        if (outcome == inject::SendOutcome{}) {
             EXPECT_EQ(got, text);
         } else {
-            ASSERT_EQ(outcome.kind, inject::InjectOutcome::Kind::KeysHeld);
+            ASSERT_EQ(outcome.kind, inject::SendOutcome::Kind::KeysHeld);
             // The character sent as the keys came down may have reached the
             // entry before them or become a shortcut: the typist cannot tell,
             // so it counts it as not typed and the card offers it again
@@ -456,7 +457,7 @@ TEST_F(XDelivery, AccentedAndAstralCharactersAreTypedIntoAGtkEntry) {
         LinuxApp t;
         // Asked to probe the focused control: on X there is no such service, so keystrokes it is.
         auto outcome = inject::type_text(*t.app, "héllo 😀", [] { return true; }, true);
-        EXPECT_EQ(outcome, inject::InjectOutcome{});
+        EXPECT_EQ(outcome, inject::SendOutcome{});
         EXPECT_TRUE(wait_entry_text("héllo 😀")) << "the entry holds \"" << entry_text() << "\"";
         EXPECT_FALSE(t.keyboard.held_keys().any());
         // The spare codes borrowed for é and 😀 go back to empty once typing rests.
@@ -486,15 +487,15 @@ TEST_F(XDelivery, TheCodeRestorerIsNamedForItselfAndEndsOnceTheCodesAreBack) {
     start_entry();
     LinuxApp t;
     const auto empty_before = empty_codes();
-    ASSERT_EQ(inject::type_text(*t.app, "a", [] { return true; }, true), inject::InjectOutcome{});
+    ASSERT_EQ(inject::type_text(*t.app, "a", [] { return true; }, true), inject::SendOutcome{});
     EXPECT_EQ(thread_names().count("zelmapp-keys"), 0u) << "a key on the map borrows no code";
-    inject::InjectOutcome outcome;
+    inject::SendOutcome outcome;
     auto typist = t.threads.spawn("zelmapp-stt", 0, [&] { outcome = inject::type_text(*t.app, "é", [] { return true; }, true); });
     ASSERT_TRUE(typist.has_value());
     (*typist)->join();
     // Read at once: the codes go back a second after the last key.
     auto names = thread_names();
-    EXPECT_EQ(outcome, inject::InjectOutcome{});
+    EXPECT_EQ(outcome, inject::SendOutcome{});
     EXPECT_EQ(names.count("zelmapp-keys"), 1u);
     EXPECT_EQ(names.count("zelmapp-stt"), 0u);
     EXPECT_TRUE(wait_entry_text("aé")) << "the entry holds \"" << entry_text() << "\"";
@@ -505,7 +506,7 @@ TEST_F(XDelivery, TheCodeRestorerIsNamedForItselfAndEndsOnceTheCodesAreBack) {
     }
     EXPECT_TRUE(gone) << "the borrowed code is back and its restorer ended";
     // A later character borrows again, with a restorer of its own.
-    ASSERT_EQ(inject::type_text(*t.app, "ß", [] { return true; }, true), inject::InjectOutcome{});
+    ASSERT_EQ(inject::type_text(*t.app, "ß", [] { return true; }, true), inject::SendOutcome{});
     EXPECT_TRUE(wait_entry_text("aéß")) << "the entry holds \"" << entry_text() << "\"";
     gone = false;
     for (int i = 0; i < 100 && !gone; ++i) {
@@ -531,7 +532,7 @@ TEST_F(XDelivery, ACodeTheKeymapGaveToARealKeyIsLeftAlone) {
     start_entry();
     const auto empty_before = empty_codes();
     LinuxApp t;
-    ASSERT_EQ(inject::type_text(*t.app, "é", [] { return true; }, true), inject::InjectOutcome{});
+    ASSERT_EQ(inject::type_text(*t.app, "é", [] { return true; }, true), inject::SendOutcome{});
     ASSERT_TRUE(wait_entry_text("é")) << "the entry holds \"" << entry_text() << "\"";
     std::vector<int> borrowed;
     for (int code : empty_before)
@@ -548,7 +549,7 @@ TEST_F(XDelivery, ACodeTheKeymapGaveToARealKeyIsLeftAlone) {
     // Past the moment the borrowed codes are given back.
     std::this_thread::sleep_for(std::chrono::milliseconds(1600));
     EXPECT_EQ(first_keysym(code), static_cast<KeySym>(XK_q));
-    ASSERT_EQ(inject::type_text(*t.app, "ü", [] { return true; }, true), inject::InjectOutcome{});
+    ASSERT_EQ(inject::type_text(*t.app, "ü", [] { return true; }, true), inject::SendOutcome{});
     EXPECT_TRUE(wait_entry_text("éü")) << "the entry holds \"" << entry_text() << "\"";
     EXPECT_EQ(first_keysym(code), static_cast<KeySym>(XK_q));
 }
@@ -572,7 +573,7 @@ TEST_F(XDelivery, CapsLockDoesNotTurnTheCaseOfTypedTextAroundAndStaysOn) {
     {
         LinuxApp t;
         auto outcome = inject::type_text(*t.app, "Hello World, é", [] { return true; }, true);
-        EXPECT_EQ(outcome, inject::InjectOutcome{});
+        EXPECT_EQ(outcome, inject::SendOutcome{});
         EXPECT_TRUE(wait_entry_text("Hello World, é")) << "the entry holds \"" << entry_text() << "\"";
     }
     EXPECT_TRUE(caps_locked()) << "the user's Caps Lock was left off";
@@ -593,12 +594,12 @@ TEST_F(XDelivery, TypingAndPastingWorkWhileASecondLayoutIsActive) {
     }
     start_entry();
     LinuxApp t;
-    EXPECT_EQ(inject::type_text(*t.app, "Hello ", [] { return true; }, true), inject::InjectOutcome{});
+    EXPECT_EQ(inject::type_text(*t.app, "Hello ", [] { return true; }, true), inject::SendOutcome{});
     ASSERT_TRUE(wait_entry_text("Hello ")) << "the entry holds \"" << entry_text() << "\"";
     inject::PasteContext ctx;
     ctx.session_id = 7;
     ctx.row_id = "row-1";
-    EXPECT_EQ(inject::paste_text(*t.app, "world", [] { return true; }, ctx), inject::InjectOutcome{});
+    EXPECT_EQ(inject::paste_text(*t.app, "world", [] { return true; }, ctx), inject::SendOutcome{});
     EXPECT_TRUE(wait_entry_text("Hello world")) << "the entry holds \"" << entry_text() << "\"";
     EXPECT_FALSE(t.keyboard.held_keys().any());
     auto& m = t.app->get<ClipboardMachinery>();
@@ -618,7 +619,7 @@ TEST_F(XDelivery, APasteArrivesIsReadByTheTargetAndTheOtherProgramsTextComesBack
         ctx.session_id = 7;
         ctx.row_id = "row-1";
         auto outcome = inject::paste_text(*t.app, "héllo 😀", [] { return true; }, ctx);
-        EXPECT_EQ(outcome, inject::InjectOutcome{});
+        EXPECT_EQ(outcome, inject::SendOutcome{});
         EXPECT_TRUE(wait_entry_text("héllo 😀")) << "the entry holds \"" << entry_text() << "\"";
         // The restore runs on a thread of its own once the target has read.
         auto& m = t.app->get<ClipboardMachinery>();
@@ -993,7 +994,7 @@ TEST_F(XDelivery, MoreDistinctCharactersThanSpareCodesAreAllTyped) {
     std::string text;
     for (int i = 0; i < spare + 40; ++i) utf8::append(text, U'\u4e00' + i);
     LinuxApp t;
-    EXPECT_EQ(inject::type_text(*t.app, text, [] { return true; }, true), inject::InjectOutcome{});
+    EXPECT_EQ(inject::type_text(*t.app, text, [] { return true; }, true), inject::SendOutcome{});
     EXPECT_TRUE(wait_entry_text(text)) << "the entry holds \"" << entry_text() << "\"";
 }
 
