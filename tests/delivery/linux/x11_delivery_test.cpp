@@ -355,8 +355,8 @@ TEST_F(XDelivery, ADictationIntoTheProgramsOwnNotesWindowIsTypedThere) {
         std::atomic<bool> done{false};
         worker::DeliveryOutcome out;
         std::thread deliver([&] {
-            out = worker::inject_for_session(*t.app, 7, "into my note", inject::BreakKind::None,
-                                             inject::BreakKind::None, "row-1");
+            out = worker::inject_for_session(*t.app, 7, "into my note", inject::break_kind_of(0),
+                                             inject::break_kind_of(0), "row-1");
             done = true;
         });
         pump_until([&] { return done.load(); }, 20s);

@@ -407,12 +407,25 @@ test("after Keep, Clear all and a row's deletion the focus stays on a neighbour,
     const rows = () => page.$$eval("#history-list .history-item", (els) => els.map((e) => e.dataset.entryId));
     const before = await rows();
     const bin = `#history-list .history-item[data-entry-id="${before[1]}"] .history-delete`;
-    await page.focus(bin);
-    await page.keyboard.press("Enter");
     // A transcription's bin asks first and is armed at once; an error row's goes on the first press. Judged
     // by the bin, not by whether the row is gone yet: on a slow machine a second press would reach the
-    // neighbour the focus moved to.
-    if (await page.$eval(bin, (b) => b.classList.contains("history-armed")).catch(() => false)) await page.keyboard.press("Enter");
+    // neighbour the focus moved to. Every repaint of the list disarms the bin (a late load after the
+    // strip's Keep can come between the presses), so a bin found disarmed and idle is asked again.
+    for (let attempt = 0; attempt < 5; attempt += 1) {
+        await page.focus(bin);
+        await page.keyboard.press("Enter");
+        if (await page.$eval(bin, (b) => b.classList.contains("history-armed")).catch(() => false)) await page.keyboard.press("Enter");
+        const state = await page.waitForFunction(
+            (sel) => {
+                const b = document.querySelector(sel);
+                if (b === null) return "gone";
+                if (b.disabled) return "deleting";
+                return b.classList.contains("history-armed") ? false : "disarmed";
+            },
+            bin,
+        );
+        if ((await state.jsonValue()) !== "disarmed") break;
+    }
     await page.waitForFunction((n) => document.querySelectorAll("#history-list .history-item").length === n, before.length - 1);
     await page.waitForFunction(() => document.activeElement !== document.body);
     const neighbour = await page.evaluate(() => document.activeElement.closest(".history-item")?.dataset.entryId ?? null);

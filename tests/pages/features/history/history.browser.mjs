@@ -189,10 +189,21 @@ test("History: a transcription deletes on the second press, an error row on the 
     await page.click(".history-error .history-delete");
     await page.waitForFunction(() => document.querySelector(".history-error") === null);
     const bin = page.locator(`.history-item:has-text("Last week") .history-delete`);
-    await bin.click();
-    assert.equal(await bin.textContent(), "Delete?");
-    assert.equal(await page.locator(`.history-item:has-text("Last week")`).count(), 1, "one press deletes nothing");
-    await bin.click();
+    // Every repaint disarms, and the error row's deletion is followed by a second load when the core's
+    // change event comes in: a bin that event disarmed between the presses is pressed twice again.
+    for (let attempt = 0; attempt < 5; attempt += 1) {
+        await bin.click();
+        assert.equal(await bin.textContent(), "Delete?");
+        assert.equal(await page.locator(`.history-item:has-text("Last week")`).count(), 1, "one press deletes nothing");
+        await bin.click();
+        const state = await page.waitForFunction(() => {
+            const b = [...document.querySelectorAll(".history-item")].find((r) => r.textContent.includes("Last week"))?.querySelector(".history-delete");
+            if (b === undefined || b === null) return "gone";
+            if (b.disabled) return "deleting";
+            return b.classList.contains("history-armed") ? false : "disarmed";
+        });
+        if ((await state.jsonValue()) !== "disarmed") break;
+    }
     await page.waitForFunction(() => ![...document.querySelectorAll(".history-text")].some((t) => t.textContent.startsWith("Last week")));
     assert.equal(await page.textContent("#history-meta"), "4 of 200 entries");
     await context.close();
