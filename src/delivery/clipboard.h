@@ -65,6 +65,9 @@ struct TargetMatch {
     enum class Kind : uint8_t { BeforeChord, Listed, ListedLenient, AnyReader };
     Kind kind = Kind::BeforeChord;
     std::vector<uint32_t> pids;
+    // The chord went to one of this program's own windows: a read by this
+    // process is then the target's own read.
+    bool own_window = false;
 };
 
 // The paste being watched: published for delayed rendering, the first

@@ -208,7 +208,7 @@ ReadRecord::Kind decide_reader(const TargetMatch& targets, uint32_t reader_pid, 
             default: return K::Target;
         }
     }
-    if (reader_pid == own_pid) return K::Other;
+    if (reader_pid == own_pid) return targets.own_window ? K::Target : K::Other;
     if (targets.kind == TargetMatch::Kind::AnyReader) return K::Target;
     return std::ranges::find(targets.pids, reader_pid) != targets.pids.end() ? K::Target : K::Other;
 }

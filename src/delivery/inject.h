@@ -33,6 +33,13 @@ inline constexpr auto CLIPBOARD_WAIT = std::chrono::seconds(3);
 inline constexpr auto AFTER_WRITE = std::chrono::milliseconds(25);
 inline constexpr auto CHORD_STEP = std::chrono::milliseconds(20);
 inline constexpr auto CHECK_WINDOW = std::chrono::milliseconds(2500);
+// How long after the chord a paste may still be read before it counts as not
+// arrived. Our own windows get longer: their page handles the chord only
+// after the work the dictation's own events just gave it (the new History
+// row, the statistics, the pill), and on a busy machine that took over 2 s
+// while the page was still going to read the paste.
+inline constexpr auto READ_BOUND = std::chrono::seconds(2);
+inline constexpr auto OWN_WINDOW_READ_BOUND = std::chrono::seconds(10);
 // How long typing waits for held modifier keys to be released, and how often it looks.
 inline constexpr auto MODIFIER_WAIT = std::chrono::seconds(2);
 inline constexpr auto MODIFIER_POLL = std::chrono::milliseconds(20);
@@ -125,7 +132,9 @@ std::optional<std::string> explain_clipboard_reader(const std::optional<clipboar
                                                     std::optional<platform::MonoTime> chord_at);
 platform::HeldKeys win_key_down(App& app);
 void file_paste_check_outcome(App& app, uint64_t session_id, const std::string& row_id,
-                              const std::optional<clipboard::ReadRecord>& read);
+                              const std::optional<clipboard::ReadRecord>& read, platform::Duration bound = READ_BOUND);
+// The read bound of the watched paste `paste_id` (READ_BOUND once it is gone).
+platform::Duration read_bound(App& app, uint64_t paste_id);
 std::expected<void, clipboard::ClipboardError> write_saved_clipboard(App& app,
                                                                      std::optional<platform::MonoTime> deadline,
                                                                      const std::optional<std::string>& text,

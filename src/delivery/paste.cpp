@@ -127,6 +127,7 @@ bool focus_on_checked_control(App& app, PasteCheckState& st) {
             auto cls_name = desktop.class_name(front);
             bool lenient = ours || (cls_name && (*cls_name == "Chrome_WidgetWin_1" || *cls_name == "OpusApp"));
             match.kind = lenient ? clipboard::TargetMatch::Kind::ListedLenient : clipboard::TargetMatch::Kind::Listed;
+            match.own_window = ours;
         }
         std::lock_guard lock(m.watched_mu);
         if (m.watched && m.watched->paste_id == paste_id) {
@@ -347,10 +348,18 @@ std::optional<std::string> explain_clipboard_reader(const std::optional<clipboar
 
 platform::HeldKeys win_key_down(App& app) { return app.platform.keyboard.held_keys(); }
 
+platform::Duration read_bound(App& app, uint64_t paste_id) {
+    auto& m = app.get<ClipboardMachinery>();
+    std::lock_guard lock(m.watched_mu);
+    if (m.watched && m.watched->paste_id == paste_id && m.watched->targets.own_window) return OWN_WINDOW_READ_BOUND;
+    return READ_BOUND;
+}
+
 void file_paste_check_outcome(App& app, uint64_t session_id, const std::string& row_id,
-                              const std::optional<clipboard::ReadRecord>& read) {
+                              const std::optional<clipboard::ReadRecord>& read, platform::Duration bound) {
     if (!read || read->kind == clipboard::ReadRecord::Kind::NotYet || read->kind == clipboard::ReadRecord::Kind::Unidentified) {
-        ZLOG_INFO(LOG, "inject: nothing read the pasted text before it left the clipboard or {} ms passed", 2000);
+        ZLOG_INFO(LOG, "inject: nothing read the pasted text before it left the clipboard or {} ms passed",
+                  std::chrono::duration_cast<std::chrono::milliseconds>(bound).count());
     }
     auto kind = worker::DeliveryFailure::DeliveryUnanswered;
     auto report = app.get<DeliveryLinks>().record_outcome(app, session_id, kind, row_id.empty() ? std::nullopt : std::optional(row_id),

@@ -385,7 +385,8 @@ void check_paste(RestoreContext& ctx) {
     if (!chord) return;
 
     // The read evidence.
-    MonoTime deadline = *chord + 2s;
+    const platform::Duration bound = read_bound(app, paste_id);
+    MonoTime deadline = *chord + bound;
     Verdict final_verdict = Verdict::None;
     bool from_content = false;
     std::optional<ReadRecord> state;
@@ -438,7 +439,7 @@ void check_paste(RestoreContext& ctx) {
             file = !ctx.state->chord_failed && !ctx.state->outcome_filed;
             if (file) ctx.state->outcome_filed = true;
         }
-        if (file) file_paste_check_outcome(app, ctx.session_id, ctx.row_id, state);
+        if (file) file_paste_check_outcome(app, ctx.session_id, ctx.row_id, state, bound);
     }
     if (auto line = explain_clipboard_reader(state, first_chord)) ZLOG_INFO(LOG, "{}", *line);
     if (from_content) {

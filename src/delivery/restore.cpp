@@ -146,9 +146,13 @@ void await_restore_deadline(RestoreContext& ctx) {
             after_write = ctx.state->sequence_after_write;
         }
         ReadRecord read{ReadRecord::Kind::Other};
+        platform::Duration bound = READ_BOUND;
         if (watched) {
             std::lock_guard lock(m.watched_mu);
-            if (m.watched && m.watched->paste_id == paste_id) read = m.watched->read;
+            if (m.watched && m.watched->paste_id == paste_id) {
+                read = m.watched->read;
+                if (m.watched->targets.own_window) bound = OWN_WINDOW_READ_BOUND;
+            }
         }
         uint32_t seq = app.platform.clipboard.sequence_number();
         MonoTime now = clock.now();
@@ -157,13 +161,13 @@ void await_restore_deadline(RestoreContext& ctx) {
         MonoTime due;
         if (!watched) due = *chord + 500ms;
         else if (read.kind == ReadRecord::Kind::Target) due = read.at + 200ms;
-        else due = *chord + 2s;
+        else due = *chord + bound;
         if (now >= due) return;
-        if (now - start >= 2500ms) {
+        if (now - start >= bound + 500ms) {
             ZLOG_WARN(LOG, "inject: the clipboard restore waited past its own deadline — restoring now");
             return;
         }
-        clock.sleep_until(std::min({now + 20ms, due, start + 2500ms}));
+        clock.sleep_until(std::min({now + 20ms, due, start + bound + 500ms}));
         if (m.PASTE_SERIAL.load() != ctx.serial) return;
     }
 }

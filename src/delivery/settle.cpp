@@ -83,7 +83,9 @@ platform::Duration await_paste_settled(App& app, uint8_t hint, uint64_t session_
             });
             continue;
         }
-        MonoTime read_limit = *v.chord + 2s;
+        // As long as the paste check waits: a new paste written before our
+        // own page read the last one would be what that page pastes.
+        MonoTime read_limit = *v.chord + read_bound(app, v.paste_id);
         std::optional<ReadRecord> live;
         {
             std::lock_guard lock(m.watched_mu);
@@ -131,7 +133,10 @@ void restore_clipboard_before_exit(App& app) {
     if (m.PASTE_SERIAL.load() == m.RESTORED_SERIAL.load() || !last || !last->state) return;
     PasteView v = view(*last->state);
     if (v.watched && v.chord) {
-        MonoTime limit = std::min(d - 750ms, *v.chord + 2s);
+        // Within the exit's own budget, our own page's read is waited for as
+        // long as the paste check would: restored first, it would paste the
+        // user's clipboard instead of the words.
+        MonoTime limit = std::min(d - 750ms, *v.chord + read_bound(app, v.paste_id));
         auto st = last->state;
         while (clock.now() < limit) {
             {

@@ -34,6 +34,9 @@ TEST(ClipboardLane, NobodyGetsTheTextBeforeTheChordAndTheFirstReaderIsRecorded) 
         {"unidentified, any reader", {TargetMatch::Kind::AnyReader, {}}, 0, 0, ReadRecord::Kind::Target},
         {"this process", {TargetMatch::Kind::AnyReader, {}}, OTHER, platform::sim::SimDesktop::OWN_PID,
          ReadRecord::Kind::Other},
+        {"this process, pasted into its own window",
+         {TargetMatch::Kind::ListedLenient, {platform::sim::SimDesktop::OWN_PID}, true}, OTHER,
+         platform::sim::SimDesktop::OWN_PID, ReadRecord::Kind::Target},
     };
     for (const auto& row : rows) {
         TestApp t;

@@ -38,6 +38,41 @@ TEST_F(PasteFixture, AnUnreadPasteWaitsTwoSecondsAndIsFiledOnce) {
     EXPECT_EQ(t.machinery().UNCONFIRMED_PASTE.session, 7u);
 }
 
+// One of our own windows in front: its page handles the chord only after the
+// work the dictation's own events gave it, on a busy machine seconds after
+// the chord. Its read is the target's and is waited for; a page that never
+// reads is told as not arrived once the longer bound has passed.
+TEST_F(PasteFixture, OurOwnWindowsLateReadIsWaitedForAndCountsAsTheTarget) {
+    constexpr WindowId OWN_MAIN = 0x5100, OWN_VIEW = 0x5101;
+    constexpr uint32_t OWN = platform::sim::SimDesktop::OWN_PID;
+    struct Row {
+        const char* what;
+        int reads;
+        long long restored_ms;
+        int filed;
+        const char* line;
+    };
+    const Row rows[] = {
+        {"read 2600 ms after the chord", 1, 2800, 0, "by a reader counted as the target — counted as delivered"},
+        {"never read", 0, 10000, 1, "inject: nothing read the pasted text before it left the clipboard or 10000 ms passed"},
+    };
+    for (const auto& row : rows) {
+        TestApp own;
+        LogRecorder own_log;
+        own.clipboard().copy_from_other_app("mine");
+        own.add_app(OWN_MAIN, OWN_VIEW, OWN, 77, "/usr/bin/zelmapp", "WebKitWebView");
+        own.desktop().set_foreground(OWN_MAIN);
+        own.desktop().set_paste_reader(OWN_MAIN, SimPasteReader{2600ms, row.reads, OWN, OWN_MAIN});
+        auto run = paste(own, "hello", own.paste_context());
+        EXPECT_EQ(run.outcome, InjectOutcome{}) << row.what;
+        auto restored = until_clipboard(own, "mine", 15s);
+        ASSERT_TRUE(restored) << row.what;
+        EXPECT_NEAR(ms(*restored - run.chord), row.restored_ms, 3) << row.what;
+        EXPECT_EQ(own.filed->outcomes_of(7), row.filed) << row.what;
+        EXPECT_TRUE(own_log.contains(row.line)) << row.what;
+    }
+}
+
 // Without the test's hooks the outcome goes through the report queue into
 // the History row, and the notice waits for the user.
 TEST_F(PasteFixture, AnUnreadPasteMarksItsHistoryRowAndLeavesTheNotice) {

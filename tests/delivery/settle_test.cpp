@@ -39,6 +39,72 @@ TEST(PasteSettled, HowLongTheNextDeliveryWaits) {
     }
 }
 
+constexpr WindowId OWN_MAIN = 0x5100, OWN_VIEW = 0x5101;
+constexpr uint32_t OWN = platform::sim::SimDesktop::OWN_PID;
+
+// One of our own windows in front; its page reads each paste `delay` after
+// the chord, or never.
+void own_window_in_front(TestApp& t, std::optional<platform::Duration> delay) {
+    t.clipboard().copy_from_other_app("mine");
+    t.add_app(OWN_MAIN, OWN_VIEW, OWN, 77, "/usr/bin/zelmapp", "WebKitWebView");
+    t.desktop().set_foreground(OWN_MAIN);
+    if (delay) t.desktop().set_paste_reader(OWN_MAIN, SimPasteReader{*delay, 1, OWN, OWN_MAIN});
+}
+
+// The next dictation comes while our own page has not yet read the last
+// paste: it waits as long as the paste check does, so the page reads the
+// last words and not the next ones, and the user's clipboard still comes
+// back, after the next paste.
+TEST(PasteSettled, TheNextDeliveryWaitsForOurOwnPagesLateRead) {
+    struct Row {
+        const char* what;
+        std::optional<platform::Duration> read;
+        long long waited_ms;  // the call comes 100 ms after the chord
+        std::u16string arrived;
+        int filed;
+    };
+    const Row rows[] = {
+        {"read 2600 ms after the chord", 2600ms, 2700, u"hello world", 0},
+        {"never read", std::nullopt, 9900, u"", 2},
+    };
+    for (const auto& row : rows) {
+        TestApp t;
+        own_window_in_front(t, row.read);
+        auto first = paste(t, "hello ", t.paste_context());
+        t.run_for(first.chord + 100ms - t.clock().now());
+        auto [_, took] = on_clock(t, [&] { return inject::await_paste_settled(t.app(), 2, 8); });
+        EXPECT_NEAR(ms(took), row.waited_ms, 3) << row.what;
+        auto second = paste(t, "world", t.paste_context());
+        EXPECT_EQ(second.outcome, InjectOutcome{}) << row.what;
+        auto restored = until_clipboard(t, "mine", 15s);
+        ASSERT_TRUE(restored) << row.what;
+        EXPECT_EQ(t.desktop().control_text_of(OWN_VIEW), row.arrived) << row.what;
+        EXPECT_EQ(t.clipboard().contents(), "mine") << row.what;
+        EXPECT_EQ(t.filed->outcomes_of(7), row.filed) << row.what;
+    }
+}
+
+// Quitting 1.9 s after a paste into our own window, read by its page 2.5 s
+// after the chord: the put-back waits for that read within the exit's
+// budget, so the page gets the words, not the user's clipboard.
+TEST(PasteSettled, ExitWaitsForOurOwnPagesReadWithinItsBudget) {
+    TestApp t;
+    LogRecorder log;
+    own_window_in_front(t, 2500ms);
+    auto run = paste(t, "hello", t.paste_context());
+    t.run_for(run.chord + 1900ms - t.clock().now());
+    auto [_, took] = on_clock(t, [&] {
+        inject::restore_clipboard_before_exit(t.app());
+        return 0;
+    });
+    EXPECT_NEAR(ms(took), 600, 3);
+    EXPECT_EQ(t.desktop().control_text_of(OWN_VIEW), u"hello");
+    EXPECT_EQ(t.clipboard().contents(), "mine");
+    EXPECT_EQ(t.filed->outcomes_of(7), 0);
+    t.finish_restores();
+    EXPECT_EQ(log.count_containing("inject: clipboard cleanup finished"), 1u);
+}
+
 TEST_F(PasteFixture, ExitAfterAnUnreadPasteFilesItOnceThenRestores) {
     paste(t, "hello", t.paste_context());
     const MonoTime called = t.clock().now();

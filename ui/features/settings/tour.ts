@@ -40,6 +40,13 @@ export const NO_MICS = "No microphones found — the system default will be used
 export const ARRIVAL_GRACE_MS = 1500;
 /** The longest the Try it step waits for the words after they were heard, whatever the state says. */
 export const ARRIVAL_LIMIT_MS = 30000;
+/**
+ * How long after the dictation is over the Try it step still takes its words as arrived, with the
+ * failure line already shown: a paste into our own window is read by this page only once it has
+ * handled the dictation's other events, on a busy machine seconds later, and the core waits that
+ * long for the read.
+ */
+export const LATE_ARRIVAL_MS = 10000;
 
 /** How the Try it step's sentence ends: with keep-listening on only the shortcut ends a dictation. */
 export function tryEnding(keepListening: boolean): string {
@@ -94,7 +101,7 @@ export class Tour {
     private pinTouched = false;
     private keepListening = false;
     /** The words of the dictation the Try it step waits to see in its box. */
-    private awaited: { text: string; session: unknown; why: string | null; timer: unknown } | null = null;
+    private awaited: { text: string; session: unknown; why: string | null; timer: unknown; late: boolean } | null = null;
     readonly keeps: KeepsStep;
     private readonly overlay: HTMLElement | null;
     private listing: Promise<void> = Promise.resolve();
@@ -418,7 +425,7 @@ export class Tour {
         this.stopWaiting();
         this.sayNotArrived(false);
         const timer = this.timers.setTimeout(() => this.giveUp(), ARRIVAL_LIMIT_MS);
-        this.awaited = { text: payload.text.trim(), session: payload.session_id, why: null, timer };
+        this.awaited = { text: payload.text.trim(), session: payload.session_id, why: null, timer, late: false };
         this.checkArrival();
     }
 
@@ -426,15 +433,27 @@ export class Tour {
         const awaited = this.awaited;
         if (awaited === null || !isRecord(payload)) return;
         if (awaited.session !== undefined && payload.session_id !== awaited.session) return;
-        if (typeof payload.error === "string") awaited.why = payload.error;
+        if (typeof payload.error !== "string") return;
+        awaited.why = payload.error;
+        // The failure line is up already: it takes the reason that came after it.
+        if (awaited.late && this.isOpen() && this.step === 3) this.sayNotArrived(true, awaited.why);
     }
 
     /** Once the dictation is over, the words have a moment to show in the box. */
     private onState(state: unknown): void {
         const awaited = this.awaited;
-        if (awaited === null || state !== "idle") return;
+        if (awaited === null || awaited.late || state !== "idle") return;
         this.timers.clearTimeout(awaited.timer);
-        awaited.timer = this.timers.setTimeout(() => this.giveUp(), ARRIVAL_GRACE_MS);
+        awaited.timer = this.timers.setTimeout(() => this.sayLate(), ARRIVAL_GRACE_MS);
+    }
+
+    /** The grace is over: the step says the words did not arrive, yet still takes them if they show until the core stops waiting. */
+    private sayLate(): void {
+        const awaited = this.awaited;
+        if (awaited === null) return;
+        awaited.late = true;
+        awaited.timer = this.timers.setTimeout(() => this.stopWaiting(), LATE_ARRIVAL_MS - ARRIVAL_GRACE_MS);
+        if (this.isOpen() && this.step === 3) this.sayNotArrived(true, awaited.why);
     }
 
     private checkArrival(): void {
