@@ -63,6 +63,27 @@ TEST(LinuxBackend, TheLogIsWrittenInTheXdgDataFolderWithHeaderAndFacts) {
     EXPECT_EQ(fs::file_size(data / "log-salt.bin"), 16u);
 }
 
+// How long the program may take from its launch to the facts block. The log
+// opens in the first lines of the setup step, some 40 ms after the toolkit's
+// start; nearly all the time before it is the loading of the program and its
+// libraries. The sanitizer build is a 190 MB program that unwinds the whole
+// stack at every allocation: there the facts came after 0.7-2.6 s at load
+// 80-95 on 15 cores, 6 s with a thirteenth of one core, and more than 10 s
+// in a run on a machine that was out of memory and killing processes. A
+// program that never opens its log, or opens it only once something later
+// happens (this one is started silent, with no display), fails at any bound.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto FACTS_WITHIN = std::chrono::seconds(60);
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr auto FACTS_WITHIN = std::chrono::seconds(60);
+#else
+constexpr auto FACTS_WITHIN = std::chrono::seconds(10);
+#endif
+#else
+constexpr auto FACTS_WITHIN = std::chrono::seconds(10);
+#endif
+
 // The program itself: started on the Linux backend, it writes the file at
 // start-up, before anything else happens.
 TEST(LinuxBackend, TheProgramWritesItsLogAtStart) {
@@ -84,16 +105,19 @@ TEST(LinuxBackend, TheProgramWritesItsLogAtStart) {
 
     const fs::path log = tmp / "data" / std::string(APP_IDENTIFIER) / "zelmapp-diagnostic.log";
     std::string text;
-    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+    const auto launched = std::chrono::steady_clock::now();
+    for (auto deadline = launched + FACTS_WITHIN; std::chrono::steady_clock::now() < deadline;) {
         text = diag_testing::read_file(log);
         if (text.find("\nSpeech model  : ") != std::string::npos) break;
         std::this_thread::sleep_for(50ms);
     }
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - launched);
+    // A SIGTERM during the setup step is handled once that step is done.
     ::kill(pid, SIGTERM);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    ASSERT_FALSE(text.empty()) << "zelmapp wrote no " << log
-                               << " (lib::setup calls diag::start_file_log and diag::log_system_facts)";
+    ASSERT_FALSE(text.empty()) << "zelmapp wrote no " << log << " in " << waited.count()
+                               << " ms (lib::setup calls diag::start_file_log and diag::log_system_facts)";
     expect_header_and_facts(text, "linux");
 }
 
