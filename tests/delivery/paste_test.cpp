@@ -64,7 +64,7 @@ TEST_F(PasteFixture, OurOwnWindowsLateReadIsWaitedForAndCountsAsTheTarget) {
         own.desktop().set_foreground(OWN_MAIN);
         own.desktop().set_paste_reader(OWN_MAIN, SimPasteReader{2600ms, row.reads, OWN, OWN_MAIN});
         auto run = paste(own, "hello", own.paste_context());
-        EXPECT_EQ(run.outcome, InjectOutcome{}) << row.what;
+        EXPECT_EQ(run.outcome, SendOutcome{}) << row.what;
         auto restored = until_clipboard(own, "mine", 15s);
         ASSERT_TRUE(restored) << row.what;
         EXPECT_NEAR(ms(*restored - run.chord), row.restored_ms, 3) << row.what;

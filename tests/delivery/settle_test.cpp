@@ -75,7 +75,7 @@ TEST(PasteSettled, TheNextDeliveryWaitsForOurOwnPagesLateRead) {
         auto [_, took] = on_clock(t, [&] { return inject::await_paste_settled(t.app(), 2, 8); });
         EXPECT_NEAR(ms(took), row.waited_ms, 3) << row.what;
         auto second = paste(t, "world", t.paste_context());
-        EXPECT_EQ(second.outcome, InjectOutcome{}) << row.what;
+        EXPECT_EQ(second.outcome, SendOutcome{}) << row.what;
         auto restored = until_clipboard(t, "mine", 15s);
         ASSERT_TRUE(restored) << row.what;
         EXPECT_EQ(t.desktop().control_text_of(OWN_VIEW), row.arrived) << row.what;
