@@ -27,6 +27,9 @@ struct SimClipboard::Shared {
     std::condition_variable render_cv;
     bool open = false;
     WindowId opened_by = 0;
+    // Another program reading: it holds the clipboard open from its first
+    // ask until it has the text, a render by the owner included.
+    bool reader_open = false;
     WindowId owner = 0;  // the window that owns the contents (delayed formats)
     bool busy = false;
     std::optional<MonoTime> held_until;
@@ -52,7 +55,7 @@ struct SimClipboard::Shared {
     uint64_t rendered_serial = 0;
     bool shutting_down = false;
 
-    bool held_by_other() const { return busy || (held_until && clock.now() < *held_until); }
+    bool held_by_other() const { return busy || reader_open || (held_until && clock.now() < *held_until); }
     void changed() { ++sequence; }
 };
 
@@ -249,6 +252,11 @@ Result<std::unique_ptr<ClipboardOwnerWindow>> SimClipboard::create_owner_window(
 std::optional<std::string> SimClipboard::read_as(WindowId window, uint32_t pid) {
     std::unique_lock lock(s_->mu);
     if (s_->held_by_other() || s_->open) return std::nullopt;
+    s_->reader_open = true;
+    struct Closed {
+        Shared& s;
+        ~Closed() { s.reader_open = false; }
+    } closed{*s_};
     if (!s_->data.contains(CF_UNICODETEXT) && s_->delayed.contains(CF_UNICODETEXT)) {
         auto owner = s_->owners.find(s_->owner);
         if (owner == s_->owners.end()) return std::nullopt;

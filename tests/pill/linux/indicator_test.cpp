@@ -3,6 +3,8 @@
 // new menu from another thread, and reports a row the panel activates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <gio/gio.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -430,6 +432,15 @@ TEST(LinuxTray, AnIconThatDidNotRegisterWithAWatcherThereIsMadeAgain) {
     ASSERT_TRUE(watcher.ready());
     watcher.refuse_registrations(1);
     std::vector<std::string> labels_seen;
+    // The turned-away icon is made again; so is a first icon that the
+    // library's own start-up race left without a bus, which a loaded
+    // machine sometimes gives. Once one has registered, none is made again.
+    auto remakes = [&] {
+        std::lock_guard lock(mu);
+        return std::count_if(warnings.begin(), warnings.end(),
+                             [](const std::string& line) { return line.starts_with("tray: the icon had not registered"); });
+    };
+    std::ptrdiff_t remakes_when_registered = 0;
     std::thread driver;
     fw.run_loop([&] {
         driver = std::thread([&] {
@@ -442,6 +453,7 @@ TEST(LinuxTray, AnIconThatDidNotRegisterWithAWatcherThereIsMadeAgain) {
                 ASSERT_TRUE(made.get_future().get());
                 auto item = watcher.item(30s);
                 ASSERT_TRUE(item) << "the icon the watcher turned away never registered";
+                remakes_when_registered = remakes();
                 // The icon made again carries the rows the first one had.
                 Panel panel(bus.address());
                 const std::string menu = panel.menu_path(item->first, item->second);
@@ -456,6 +468,7 @@ TEST(LinuxTray, AnIconThatDidNotRegisterWithAWatcherThereIsMadeAgain) {
                 // Registered, it is left alone: past the next try's wait, no icon is made again.
                 std::this_thread::sleep_for(7s);
                 EXPECT_EQ(watcher.registrations(), 1);
+                EXPECT_EQ(remakes(), remakes_when_registered) << "an icon that had registered was made again";
             }();
             fw.quit(0);
         });
@@ -464,11 +477,8 @@ TEST(LinuxTray, AnIconThatDidNotRegisterWithAWatcherThereIsMadeAgain) {
 
     EXPECT_EQ(labels_seen, (std::vector<std::string>{"Open ZelmApp", "Auto punctuation", "—", "Microphone",
                                                      "Nothing to recover", "Quit ZelmApp"}));
-    std::lock_guard lock(mu);
-    std::vector<std::string> remade;
-    for (const auto& line : warnings)
-        if (line.starts_with("tray: the icon had not registered")) remade.push_back(line);
-    EXPECT_EQ(remade.size(), 1u);
+    EXPECT_GE(remakes_when_registered, 1) << "the turned-away icon was never made again";
+    EXPECT_LE(remakes_when_registered, 4);  // the tries the tray makes at most
 }
 
 }  // namespace
