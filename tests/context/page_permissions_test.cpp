@@ -44,6 +44,7 @@ TEST(PagePermissions, EachWindowHoldsItsGrantsAndNoOthers) {
         {"tray:set_tooltip", all},
         // per window
         {"window:start_dragging", {"main", "help", "notes", "overlay"}},
+        {"window:set_outline", {"overlay"}},
         {"window:close", {"main", "help", "notes"}},
         {"window:hide", {"main", "help", "notes"}},
         {"window:minimize", {"main", "help", "notes"}},
