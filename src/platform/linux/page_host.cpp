@@ -265,8 +265,7 @@ struct PageHost::Window {
     bool drag_released = false;
     double told_x = -1, told_y = -1;  // where the view was last told the pointer is
 
-    // A see-through window on a screen that no compositor draws: X shows its
-    // clear pixels black, so the window is cut to what its page draws (see
+    // A see-through window is cut to what its page draws (see
     // schedule_reshape). `drawn` is the cut last made, `outline` the one its
     // page told last (see set_outline), `reshape_due` the picture to come,
     // `picture` the one being taken, and `reshape_again` whether the view
@@ -276,7 +275,6 @@ struct PageHost::Window {
     GSource* reshape_due = nullptr;
     GCancellable* picture = nullptr;
     bool reshape_again = false;
-    gulong composited_handler = 0;
 
     ~Window() {
         stop_drag_watch();
@@ -293,14 +291,11 @@ struct PageHost::Window {
         g_source_unref(drag_watch);
         drag_watch = nullptr;
     }
-    // Every handler that names this window, the screen's included: the
-    // screen outlives it.
+    // Every handler that names this window.
     void disconnect() {
         g_signal_handlers_disconnect_by_data(window, this);
         g_signal_handlers_disconnect_by_data(view, this);
         g_signal_handlers_disconnect_by_data(content, this);
-        if (composited_handler) g_signal_handler_disconnect(gtk_widget_get_screen(window), composited_handler);
-        composited_handler = 0;
     }
     void stop_reshape() {
         if (!reshape_due) return;
@@ -607,21 +602,22 @@ struct PageHost::Impl {
         return FALSE;
     }
 
-    // Without a compositor, X draws a see-through window's clear pixels black:
-    // the pill's large window would stand as a black box over the desktop. So
-    // on such a screen the window is cut to the pixels its page draws at least
-    // half opaque. A page that tells the outline it draws (the pill's) has
-    // its window cut to that outline each time it changes, and to nothing
-    // else: its meter and its rim move inside it and cost no cut. Any other
-    // see-through window is cut as a picture of the view taken shortly after
-    // the view draws shows it (at most one picture every 100 ms, and one at a
-    // time). A compositor coming takes the cut away; one going brings it back.
+    // A see-through window is cut to the pixels its page draws at least half
+    // opaque. Without a compositor, X draws its clear pixels black: the pill's
+    // large window would stand as a black box over the desktop. With one, the
+    // clear pixels are not to be trusted either: the view, drawing without
+    // composited layers, keeps its own copy of the page and lays each
+    // repainted part over it, so a part the page has made clear keeps what
+    // was drawn there before (a narrower face beside the remains of the wider
+    // one). A page that tells the outline it draws (the pill's) has its window
+    // cut to that outline each time it changes, and to nothing else: its
+    // meter and its rim move inside it and cost no cut. Any other see-through
+    // window is cut as a picture of the view taken shortly after the view
+    // draws shows it (at most one picture every 100 ms, and one at a time);
+    // a picture is drawn afresh, with nothing of what the view drew before.
     static constexpr guint RESHAPE_DELAY_MS = 100;
 
-    static bool composited(const Window& w) { return gdk_screen_is_composited(gtk_widget_get_screen(w.window)); }
-
     void schedule_reshape(Window& w) {
-        if (composited(w)) return;
         if (w.outline) return cut_to_outline(w);
         if (w.picture) {
             w.reshape_again = true;
@@ -637,10 +633,6 @@ struct PageHost::Impl {
         auto* w = static_cast<Window*>(data);
         g_source_unref(std::exchange(w->reshape_due, nullptr));
         GtkScope scope;
-        if (composited(*w)) {
-            uncut(*w);
-            return G_SOURCE_REMOVE;
-        }
         w->reshape_again = false;
         w->picture = g_cancellable_new();
         webkit_web_view_get_snapshot(w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
@@ -660,7 +652,7 @@ struct PageHost::Impl {
         if (error) g_error_free(error);
         GtkScope scope;
         // An outline the page told while the picture was taken wins over it.
-        if (surface && !composited(*w) && !w->outline) {
+        if (surface && !w->outline) {
             GdkWindow* gdk = gtk_widget_get_window(w->window);
             recut(*w, gdk_cairo_region_create_from_surface(surface), gdk ? gdk_window_get_scale_factor(gdk) : 1);
         }
@@ -708,13 +700,6 @@ struct PageHost::Impl {
                                 YXBanded);
     }
 
-    // The whole window again, as a compositor draws it.
-    static void uncut(Window& w) {
-        if (!w.drawn) return;
-        cut_to(w, nullptr);
-        cairo_region_destroy(std::exchange(w.drawn, nullptr));
-    }
-
     static gboolean on_view_drawn(GtkWidget*, cairo_t*, gpointer data) {
         auto* w = static_cast<Window*>(data);
         if (!w->outline) w->host->schedule_reshape(*w);
@@ -730,18 +715,8 @@ struct PageHost::Impl {
         w.outline = std::move(*boxes);
         w.stop_reshape();
         w.reshape_again = false;
-        if (w.shape.transparent && !composited(w)) cut_to_outline(w);
+        if (w.shape.transparent) cut_to_outline(w);
         pending.settle(answer_ok("null"));
-    }
-
-    static void on_composited_changed(GdkScreen*, gpointer data) {
-        auto* w = static_cast<Window*>(data);
-        if (composited(*w)) {
-            w->stop_reshape();
-            uncut(*w);
-        } else {
-            w->host->schedule_reshape(*w);
-        }
     }
 
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -1053,8 +1028,6 @@ struct PageHost::Impl {
         g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);
         if (shape.transparent) {
             g_signal_connect_after(view, "draw", G_CALLBACK(on_view_drawn), raw);
-            raw->composited_handler = g_signal_connect(gtk_widget_get_screen(window), "composited-changed",
-                                                       G_CALLBACK(on_composited_changed), raw);
         }
         windows.emplace(shape.label, std::move(w));
 
