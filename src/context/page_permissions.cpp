@@ -83,6 +83,8 @@ PagePermissions build_page_permissions() {
     grant(p, "window:start_dragging", {"main", "help", "notes", "overlay"});
     // Only the pill plays cues.
     grant(p, platform::PLAY_CUE_OPERATION, {"overlay"});
+    // Only the pill tells the outline it draws; the failure card fills its window.
+    grant(p, "window:set_outline", {"overlay"});
     for (auto op : {"window:close", "window:hide", "window:minimize", "window:toggle_maximize"})
         grant(p, op, {"main", "help", "notes"});
     for (auto op : {"window:show", "window:set_focus"}) grant(p, op, {"main", "notes"});

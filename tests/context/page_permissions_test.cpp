@@ -44,6 +44,7 @@ TEST(PagePermissions, EachWindowHoldsItsGrantsAndNoOthers) {
         {"tray:set_tooltip", all},
         // per window
         {"window:start_dragging", {"main", "help", "notes", "overlay"}},
+        {"window:set_outline", {"overlay"}},
         {"window:close", {"main", "help", "notes"}},
         {"window:hide", {"main", "help", "notes"}},
         {"window:minimize", {"main", "help", "notes"}},
@@ -80,8 +81,8 @@ TEST(PagePermissions, EachWindowHoldsItsGrantsAndNoOthers) {
     };
     for (const auto& [operation, windows] : rows) EXPECT_EQ(windows_allowed(operation), windows) << operation;
 
-    // 92 operations of the default set for everyone, 108 in all.
-    EXPECT_EQ(permissions().grants.size(), 108u);
+    // 92 operations of the default set for everyone, 109 in all.
+    EXPECT_EQ(permissions().grants.size(), 109u);
     std::map<std::string, int> held;
     for (const auto& [operation, grants] : permissions().grants)
         for (const auto& g : grants) {
@@ -90,7 +91,7 @@ TEST(PagePermissions, EachWindowHoldsItsGrantsAndNoOthers) {
             EXPECT_EQ(g.allow_list.has_value(), operation == "opener:open_url") << operation;
         }
     EXPECT_EQ(held, (std::map<std::string, int>{
-                        {"main", 107}, {"help", 98}, {"notes", 99}, {"overlay", 94}, {"failure", 92}}));
+                        {"main", 107}, {"help", 98}, {"notes", 99}, {"overlay", 95}, {"failure", 92}}));
     EXPECT_TRUE(permissions().denials.empty());
     EXPECT_TRUE(permissions().area_lists.empty());
     EXPECT_FALSE(permissions().covers_program_commands);
@@ -180,7 +181,7 @@ TEST(PagePermissions, AFailingHandlerIsTheCallsAnswer) {
 
 TEST(PagePermissions, TheContextCarriesThem) {
     const AppContext context = lib::build_context();
-    EXPECT_EQ(context.permissions.grants.size(), 108u);
+    EXPECT_EQ(context.permissions.grants.size(), 109u);
     ASSERT_EQ(context.permissions.allow_lists.size(), 2u);
     EXPECT_EQ(context.permissions.allow_lists[0].number, 1);
     EXPECT_EQ(context.permissions.allow_lists[0].allowed.size(), 7u);

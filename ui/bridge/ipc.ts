@@ -72,6 +72,20 @@ export interface Bridge {
      *  view's media player starts its first play late), and refused to every
      *  page but the pill's. */
     playCue?(path: string): Promise<void>;
+    /** Tells the host the outline the window's page draws, in the window's
+     *  device pixels: on a screen that no compositor blends, the host cuts a
+     *  see-through window to it. Present only where the host cuts windows
+     *  (Linux), and refused to every page but the pill's. */
+    setOutline?(boxes: OutlineBox[]): Promise<void>;
+}
+
+/** One rounded box a see-through window's page draws, in device pixels. */
+export interface OutlineBox {
+    x: number;
+    y: number;
+    width: number;
+    height: number;
+    radius: number;
 }
 
 /** Raised by the wrappers below when the page runs without the bridge (a page

@@ -111,6 +111,7 @@ inline constexpr const char* PAGE_BRIDGE_SCRIPT = R"JS((function (label) {
     window: win,
     currentMonitor: function () { return operation("window:current_monitor"); },
     playCue: function (path) { return operation("sound:play_cue", { path: String(path) }).then(function () {}); },
+    setOutline: function (boxes) { return operation("window:set_outline", { boxes: boxes }).then(function () {}); },
   });
 
   Object.defineProperty(window, "__ZELMAPP__", { value: bridge, enumerable: false, configurable: false, writable: false });

@@ -14,6 +14,7 @@
 #include "platform/linux/focus_probe.h"
 #include "platform/linux/gtk_scope.h"
 #include "platform/linux/page_bridge.h"
+#include "platform/linux/window_outline.h"
 
 #include <gdk/gdkx.h>
 #include <X11/extensions/shape.h>
@@ -264,16 +265,16 @@ struct PageHost::Window {
     bool drag_released = false;
     double told_x = -1, told_y = -1;  // where the view was last told the pointer is
 
-    // A see-through window on a screen that no compositor draws: X shows its
-    // clear pixels black, so the window is cut to what its page draws (see
-    // schedule_reshape). `drawn` is the cut last made, `reshape_due` the
-    // picture to come, `picture` the one being taken, and `reshape_again`
-    // whether the view drew again while it was.
+    // A see-through window is cut to what its page draws (see
+    // schedule_reshape). `drawn` is the cut last made, `outline` the one its
+    // page told last (see set_outline), `reshape_due` the picture to come,
+    // `picture` the one being taken, and `reshape_again` whether the view
+    // drew again while it was.
     cairo_region_t* drawn = nullptr;
+    std::optional<std::vector<OutlineBox>> outline;
     GSource* reshape_due = nullptr;
     GCancellable* picture = nullptr;
     bool reshape_again = false;
-    gulong composited_handler = 0;
 
     ~Window() {
         stop_drag_watch();
@@ -290,14 +291,11 @@ struct PageHost::Window {
         g_source_unref(drag_watch);
         drag_watch = nullptr;
     }
-    // Every handler that names this window, the screen's included: the
-    // screen outlives it.
+    // Every handler that names this window.
     void disconnect() {
         g_signal_handlers_disconnect_by_data(window, this);
         g_signal_handlers_disconnect_by_data(view, this);
         g_signal_handlers_disconnect_by_data(content, this);
-        if (composited_handler) g_signal_handler_disconnect(gtk_widget_get_screen(window), composited_handler);
-        composited_handler = 0;
     }
     void stop_reshape() {
         if (!reshape_due) return;
@@ -604,19 +602,23 @@ struct PageHost::Impl {
         return FALSE;
     }
 
-    // Without a compositor, X draws a see-through window's clear pixels black:
-    // the pill's large window would stand as a black box over the desktop. So
-    // on such a screen the window is cut to the pixels its page draws at least
-    // half opaque, as a picture of the view taken shortly after the view draws
-    // shows them (at most one picture every 100 ms, and one at a time, so a
-    // moving meter costs a picture now and then). A compositor coming takes
-    // the cut away; one going brings it back.
+    // A see-through window is cut to the pixels its page draws at least half
+    // opaque. Without a compositor, X draws its clear pixels black: the pill's
+    // large window would stand as a black box over the desktop. With one, the
+    // clear pixels are not to be trusted either: the view, drawing without
+    // composited layers, keeps its own copy of the page and lays each
+    // repainted part over it, so a part the page has made clear keeps what
+    // was drawn there before (a narrower face beside the remains of the wider
+    // one). A page that tells the outline it draws (the pill's) has its window
+    // cut to that outline each time it changes, and to nothing else: its
+    // meter and its rim move inside it and cost no cut. Any other see-through
+    // window is cut as a picture of the view taken shortly after the view
+    // draws shows it (at most one picture every 100 ms, and one at a time);
+    // a picture is drawn afresh, with nothing of what the view drew before.
     static constexpr guint RESHAPE_DELAY_MS = 100;
 
-    static bool composited(const Window& w) { return gdk_screen_is_composited(gtk_widget_get_screen(w.window)); }
-
     void schedule_reshape(Window& w) {
-        if (composited(w)) return;
+        if (w.outline) return cut_to_outline(w);
         if (w.picture) {
             w.reshape_again = true;
             return;
@@ -631,10 +633,6 @@ struct PageHost::Impl {
         auto* w = static_cast<Window*>(data);
         g_source_unref(std::exchange(w->reshape_due, nullptr));
         GtkScope scope;
-        if (composited(*w)) {
-            uncut(*w);
-            return G_SOURCE_REMOVE;
-        }
         w->reshape_again = false;
         w->picture = g_cancellable_new();
         webkit_web_view_get_snapshot(w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
@@ -653,21 +651,36 @@ struct PageHost::Impl {
         g_clear_object(&w->picture);
         if (error) g_error_free(error);
         GtkScope scope;
-        if (surface && !composited(*w)) {
-            cairo_region_t* drawn = gdk_cairo_region_create_from_surface(surface);
-            if (!w->drawn || !cairo_region_equal(drawn, w->drawn)) {
-                cut_to(*w, drawn);
-                std::swap(drawn, w->drawn);
-            }
-            if (drawn) cairo_region_destroy(drawn);
+        // An outline the page told while the picture was taken wins over it.
+        if (surface && !w->outline) {
+            GdkWindow* gdk = gtk_widget_get_window(w->window);
+            recut(*w, gdk_cairo_region_create_from_surface(surface), gdk ? gdk_window_get_scale_factor(gdk) : 1);
         }
         if (surface) cairo_surface_destroy(surface);
         if (std::exchange(w->reshape_again, false)) w->host->schedule_reshape(*w);
     }
 
+    // The page's outline, in the window's device pixels.
+    static void cut_to_outline(Window& w) {
+        GdkWindow* gdk = gtk_widget_get_window(w.window);
+        if (!gdk || !w.outline) return;
+        const int scale = gdk_window_get_scale_factor(gdk);
+        recut(w, outline_region(*w.outline, gdk_window_get_width(gdk) * scale, gdk_window_get_height(gdk) * scale), 1);
+    }
+
+    // Cuts the window to `drawn` (taken over), in pixels of `scale` device
+    // pixels each, unless that is the cut it has.
+    static void recut(Window& w, cairo_region_t* drawn, int scale) {
+        if (!w.drawn || !cairo_region_equal(drawn, w.drawn)) {
+            cut_to(w, drawn, scale);
+            std::swap(drawn, w.drawn);
+        }
+        if (drawn) cairo_region_destroy(drawn);
+    }
+
     // The cut is made on the X window itself: told to GDK, it would also clip
     // GDK's own drawing of the view, which then leaves the window clear.
-    static void cut_to(Window& w, const cairo_region_t* region) {
+    static void cut_to(Window& w, const cairo_region_t* region, int scale = 1) {
         GdkWindow* gdk = gtk_widget_get_window(w.window);
         if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
         Display* dpy = GDK_WINDOW_XDISPLAY(gdk);
@@ -676,7 +689,6 @@ struct PageHost::Impl {
             XShapeCombineMask(dpy, xid, ShapeBounding, 0, 0, None, ShapeSet);
             return;
         }
-        const int scale = gdk_window_get_scale_factor(gdk);
         std::vector<XRectangle> rects(static_cast<size_t>(cairo_region_num_rectangles(region)));
         for (size_t i = 0; i < rects.size(); ++i) {
             cairo_rectangle_int_t r;
@@ -688,27 +700,23 @@ struct PageHost::Impl {
                                 YXBanded);
     }
 
-    // The whole window again, as a compositor draws it.
-    static void uncut(Window& w) {
-        if (!w.drawn) return;
-        cut_to(w, nullptr);
-        cairo_region_destroy(std::exchange(w.drawn, nullptr));
-    }
-
     static gboolean on_view_drawn(GtkWidget*, cairo_t*, gpointer data) {
         auto* w = static_cast<Window*>(data);
-        w->host->schedule_reshape(*w);
+        if (!w->outline) w->host->schedule_reshape(*w);
         return FALSE;
     }
 
-    static void on_composited_changed(GdkScreen*, gpointer data) {
-        auto* w = static_cast<Window*>(data);
-        if (composited(*w)) {
-            w->stop_reshape();
-            uncut(*w);
-        } else {
-            w->host->schedule_reshape(*w);
-        }
+    // The page tells the outline it draws; from then on its window is cut to
+    // that alone.
+    void set_outline(Window& w, const nlohmann::json& args, Pending& pending) {
+        auto boxes = parse_outline(args);
+        if (!boxes) return pending.settle(answer_refused(boxes.error().message));
+        GtkScope scope;
+        w.outline = std::move(*boxes);
+        w.stop_reshape();
+        w.reshape_again = false;
+        if (w.shape.transparent) cut_to_outline(w);
+        pending.settle(answer_ok("null"));
     }
 
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -825,6 +833,7 @@ struct PageHost::Impl {
                                                : Status(fail("refused", "This page may not call " + op + "."));
         if (!allowed) return pending->settle(answer_refused(allowed.error().message));
         if (op == PLAY_CUE_OPERATION) return play_cue(args, hooks, *pending);
+        if (op == "window:set_outline") return set_outline(w, args, *pending);
 
         GtkScope scope;
         GtkWindow* win = GTK_WINDOW(w.window);
@@ -1019,8 +1028,6 @@ struct PageHost::Impl {
         g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);
         if (shape.transparent) {
             g_signal_connect_after(view, "draw", G_CALLBACK(on_view_drawn), raw);
-            raw->composited_handler = g_signal_connect(gtk_widget_get_screen(window), "composited-changed",
-                                                       G_CALLBACK(on_composited_changed), raw);
         }
         windows.emplace(shape.label, std::move(w));
 

@@ -709,3 +709,141 @@ TEST(LinuxPageHost, TheOverlayPlaysAStartCueToItsEnd) {
 
 }  // namespace
 }  // namespace zelmapp::platform::lnx
+
+namespace zelmapp::platform::lnx {
+namespace {
+
+// A compositing window manager on the tests' display for as long as it lives.
+class CompositingManager {
+public:
+    CompositingManager() {
+        std::vector<std::string> argv = {"xfwm4", "--replace", "--sm-client-disable", "--compositor=on"};
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (::posix_spawnp(&pid_, "xfwm4", &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~CompositingManager() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// On a screen a compositor draws, the pill's window shows what lies under it
+// wherever the pill does not draw. Where a wider face stood and a narrower one
+// stands now, the desktop must come back: no stop button of the listening face
+// may stay beside the result.
+TEST(LinuxPageHost, ANarrowerPillFaceLeavesNothingOfTheWiderOneOnACompositedScreen) {
+    NEED_DISPLAY();
+    CompositingManager manager;
+    if (!manager.started()) GTEST_SKIP() << "no compositing window manager (xfwm4) to start";
+    // The toolkit is to find the compositor there when it opens the display.
+    for (int i = 0; i < 300 && !test_support::compositor_running(); ++i) std::this_thread::sleep_for(50ms);
+    Host host;
+    std::atomic<int64_t> acknowledged{-1};
+    const std::string keys = R"("shortcut":{"status":"registered","keys":["Ctrl","Shift","U"]})";
+    const auto snapshot = [](int revision, const std::string& face) {
+        return R"({"revision":)" + std::to_string(revision) +
+               R"(,"presence":"pinned","keycaps":"hidden","silence":"stops-on-silence","face":)" + face + "}";
+    };
+    host.fw.set_command_handler([&](CommandCall call) {
+        if (call.window != "overlay") return false;
+        if (call.name == "sync_pill") {
+            call.reply.resolve_json(snapshot(1, R"({"face":"rest","start":"ready",)" + keys +
+                                                    R"(,"slot":null,"extent":"collapsed","attention":false,"peeked":false})"));
+            return true;
+        }
+        if (call.name == "pill_rendered")
+            acknowledged = std::get<nlohmann::json>(call.payload).value("revision", int64_t{-1});
+        call.reply.resolve_json("null");
+        return true;
+    });
+    const auto show = [&](int revision, const std::string& face) {
+        const bool sent = host.on_main([&] {
+            return host.fw.emit_to("overlay", "zelmapp://pill", nlohmann::ordered_json::parse(snapshot(revision, face)))
+                .has_value();
+        });
+        for (int i = 0; sent && i < 200 && acknowledged.load() != revision; ++i) std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(2s);  // past the glide between faces
+        return sent && acknowledged.load() == revision;
+    };
+    // The capsule's right edge and middle height, in the window.
+    const auto capsule = [&] {
+        const std::string at = host.js("overlay", "const r = document.getElementById('pill').getBoundingClientRect();"
+                                                  "return [Math.round(r.right), Math.round(r.y + r.height / 2)];");
+        int right = -1, middle = -1;
+        (void)std::sscanf(at.c_str(), "[%d,%d]", &right, &middle);
+        return std::pair{right, middle};
+    };
+    const auto screen_pixel = [&](int x, int y) {
+        return host.on_main([&] {
+            GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+            if (!shot) return std::string("none");
+            const guchar* p = gdk_pixbuf_get_pixels(shot);
+            char out[8];
+            std::snprintf(out, sizeof out, "#%02x%02x%02x", p[0], p[1], p[2]);
+            g_object_unref(shot);
+            return std::string(out);
+        });
+    };
+    const auto save_screen = [&](const std::string& path) {
+        host.on_main([&] {
+            GdkWindow* root = gdk_get_default_root_window();
+            GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+            if (shot) gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
+            if (shot) g_object_unref(shot);
+            return 0;
+        });
+    };
+    host.run([&] {
+        bool composited = false;
+        for (int i = 0; i < 200 && !composited; ++i) {
+            composited = host.on_main([] { return gdk_screen_is_composited(gdk_screen_get_default()) != FALSE; });
+            if (!composited) std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(composited) << "the window manager's compositor did not come up";
+        ASSERT_TRUE(host.build("overlay").has_value());
+        ASSERT_TRUE(host.wait_loaded("overlay"));
+        for (int i = 0; i < 200 && acknowledged.load() < 1; ++i) std::this_thread::sleep_for(50ms);
+        ASSERT_EQ(acknowledged.load(), 1) << "the pill's page never painted its first face";
+        std::this_thread::sleep_for(1s);  // the pill's first placement
+        const auto at = host.on_main([&] { return host.fw.outer_position("overlay"); });
+        ASSERT_TRUE(at.has_value());
+        const int x0 = static_cast<int>(at->x), y0 = static_cast<int>(at->y);
+
+        ASSERT_TRUE(show(2, R"({"face":"session","session_id":7,"phase":"listening","cutoff":"silence",)" + keys +
+                                R"(,"issue":null,"fallback":null,"queued":false})"));
+        const auto wide = capsule();
+        save_screen("/tmp/linuxpages-composited-listening.png");
+        ASSERT_TRUE(show(3, R"({"face":"result","session_id":7,"reason":"explicit","outcome":"delivered"})"));
+        const auto narrow = capsule();
+        ASSERT_LT(narrow.first + 16, wide.first) << "the result face is not narrower than the listening face";
+        // Between the two right edges, clear of both rims: the listening face's stop button stood here.
+        const int x = x0 + (narrow.first + wide.first) / 2, y = y0 + wide.second;
+        // The desktop, as the pixel beside the window shows it.
+        const std::string desktop = screen_pixel(x0 > 0 ? x0 - 1 : x0 + 640, y);
+        std::string seen;
+        for (int attempt = 0; attempt < 30 && seen != desktop; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(100ms);
+            seen = screen_pixel(x, y);
+        }
+        save_screen("/tmp/linuxpages-composited-done.png");
+        EXPECT_EQ(seen, desktop)
+            << "the listening face's remains stand beside the result at " << x << "," << y
+            << "; see /tmp/linuxpages-composited-done.png";
+    });
+}
+
+}  // namespace
+}  // namespace zelmapp::platform::lnx

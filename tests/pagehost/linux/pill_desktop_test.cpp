@@ -169,6 +169,38 @@ TEST(OverlayDesktop, TheOverlayPlaysItsCuesIsDraggedAndSavedOnceAndTheFailureCar
             EXPECT_EQ(corner, "#3a6e9f") << "the pill's window does not let the desktop show through its clear corner";
             EXPECT_NE(centre, "#3a6e9f") << "the pill's mark is cut away";
             EXPECT_NE(centre, "#000000") << "the pill's mark is not drawn";
+
+            // The cut is the outline the page tells, and only that: a box told over the clear
+            // corner shows the window's own clear pixels there (black, with no compositor to
+            // blend them), and the outline told again without it gives the desktop back. At
+            // rest and not hovered, the pill draws its capsule alone.
+            const auto tell = [&](bool with_corner) {
+                const std::string corner_box = "{x: " + std::to_string(cx - at->x - 4) + ", y: " +
+                                               std::to_string(cy - at->y - 4) + ", width: 9, height: 9, radius: 0}";
+                return probe.js("overlay",
+                                "const n = document.getElementById('pill'), r = n.getBoundingClientRect(), k = devicePixelRatio;"
+                                "const x = Math.round(r.x * k), y = Math.round(r.y * k);"
+                                "const pill = {x, y, width: Math.round((r.x + r.width) * k) - x,"
+                                " height: Math.round((r.y + r.height) * k) - y,"
+                                " radius: parseFloat(getComputedStyle(n).borderTopLeftRadius) * k};"
+                                "await window.__ZELMAPP__.setOutline(" +
+                                    std::string(with_corner ? "[pill, " + corner_box + "]" : "[pill]") +
+                                    "); return 'told';");
+            };
+            const auto corner_now = [&](const std::string& want) {
+                std::string seen;
+                for (int attempt = 0; attempt < 30 && seen != want; ++attempt) {
+                    if (attempt > 0) std::this_thread::sleep_for(100ms);
+                    Screen screen;
+                    screen.pixels = screen_pixels();
+                    seen = screen.at(cx, cy);
+                }
+                return seen;
+            };
+            EXPECT_EQ(tell(true), "\"told\"");
+            EXPECT_EQ(corner_now("#000000"), "#000000") << "a box of the told outline was not cut into the window";
+            EXPECT_EQ(tell(false), "\"told\"");
+            EXPECT_EQ(corner_now("#3a6e9f"), "#3a6e9f") << "a box left out of the told outline stayed in the window";
         }
 
         // ---- the cues, as the sound server's output carries them ----

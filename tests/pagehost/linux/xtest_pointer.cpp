@@ -4,6 +4,7 @@
 #include "xtest_pointer.h"
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include <X11/Xlib.h>
@@ -50,6 +51,15 @@ bool paint_desktop(unsigned long rgb) {
     XSync(d, False);
     XCloseDisplay(d);
     return true;
+}
+
+bool compositor_running() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
+    const bool owned = XGetSelectionOwner(d, XInternAtom(d, name.c_str(), False)) != None;
+    XCloseDisplay(d);
+    return owned;
 }
 
 }  // namespace zelmapp::test_support

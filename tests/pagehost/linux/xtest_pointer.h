@@ -17,4 +17,7 @@ bool xtest_move(int x, int y);
 // False without a display.
 bool paint_desktop(unsigned long rgb);
 
+// Whether a compositing manager holds the screen. False without a display.
+bool compositor_running();
+
 }  // namespace zelmapp::test_support

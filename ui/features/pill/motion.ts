@@ -86,6 +86,8 @@ export interface PillMotionParts {
     reducedMotion(): boolean;
     /** The capsule's scale settled: its boxes may have changed with no size observer seeing it. */
     settled(): void;
+    /** A motion has started to scale the capsule; it goes on while `capsuleMoving` says so. */
+    moving?(): void;
     /** The bars' heights (their --bar) as drawn now ("28%"), or null where the meter is not drawn or cannot be read. */
     drawnHeights(): string[] | null;
     /** The capsule's opacity as drawn now ("0.72"), or null where it is not drawn or cannot be read. */
@@ -118,8 +120,15 @@ export class PillMotion {
     private finishing = false;
     private spinning = false;
     private thinking = false;
+    // The capsule's motions that scale it and are playing.
+    private readonly scaling = new Set<Motion>();
 
     constructor(private readonly parts: PillMotionParts) {}
+
+    /** Whether a motion is scaling the capsule right now. */
+    capsuleMoving(): boolean {
+        return this.scaling.size > 0;
+    }
 
     /** Before a face is written: whether its bars are to glide from the ones drawn now. */
     willShow(face: MotionFace): void {
@@ -150,7 +159,7 @@ export class PillMotion {
             if (!this.finishing) {
                 this.finishing = true;
                 this.stopArrival();
-                this.start(this.finishMotion());
+                this.startScaling(this.finishMotion());
             }
         } else {
             if (this.finishing) {
@@ -225,7 +234,7 @@ export class PillMotion {
         const arrival = this.arrivalMotion();
         if (!arrival || this.parts.reducedMotion()) return;
         this.stop(this.fade);
-        this.start(arrival);
+        this.startScaling(arrival);
         this.arrivalPlaying = true;
         this.parts.pill?.setAttribute("data-arriving", "true");
     }
@@ -241,10 +250,17 @@ export class PillMotion {
         this.parts.pill?.removeAttribute("data-arriving");
     }
 
-    private start(motion: Motion | null): void {
-        if (!motion || this.parts.reducedMotion()) return;
+    private start(motion: Motion | null): boolean {
+        if (!motion || this.parts.reducedMotion()) return false;
         motion.currentTime = 0;
         motion.play();
+        return true;
+    }
+
+    private startScaling(motion: Motion | null): void {
+        if (!motion || !this.start(motion)) return;
+        this.scaling.add(motion);
+        this.parts.moving?.();
     }
 
     private stop(motion: Motion | null): void {
@@ -259,7 +275,10 @@ export class PillMotion {
     private capsuleMotion(keyframes: Keyframe[], duration: number): Motion | null {
         const motion = this.make(this.parts.stack ?? this.parts.pill, keyframes, { duration });
         if (motion) {
-            const settled = () => this.parts.settled();
+            const settled = () => {
+                this.scaling.delete(motion);
+                this.parts.settled();
+            };
             motion.addEventListener("finish", settled);
             motion.addEventListener("cancel", settled);
         }

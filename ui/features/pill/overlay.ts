@@ -40,6 +40,7 @@ import {
 } from "../../bridge/ipc.js";
 import { captionToShow, newerCaption } from "./live-caption.js";
 import { PillMotion, type Animate, type MotionFace } from "./motion.js";
+import { OutlineWatch } from "./outline.js";
 import { DEFAULT_ANCHORS, pillSides, type GrowSide, type PillAnchors } from "./sides.js";
 import type { Page } from "../../base/page.js";
 import { HeldPulse, PULSE_BRIGHTEST, swing } from "../../base/held-pulse.js";
@@ -367,6 +368,10 @@ export interface OverlayHost {
     reducedMotion?(): boolean;
     /** Runs `run` once the next frame has been drawn; absent, the page takes its style as always drawn. */
     frameDrawn?(run: () => void): void;
+    /** Runs `run` once, in the next frame before it is painted; absent, `afterFrame` serves. */
+    beforeFrame?(run: () => void): unknown;
+    /** Device pixels per CSS pixel; absent, one. */
+    pixelRatio?(): number;
     console: Pick<Console, "warn" | "debug">;
 }
 
@@ -575,7 +580,10 @@ class PillSideWatch {
                 // The boxes move without changing size: no size observer notices.
                 this.moved();
             }
-            if (stack.getAttribute("data-caption") !== sides.caption) stack.setAttribute("data-caption", sides.caption);
+            if (stack.getAttribute("data-caption") !== sides.caption) {
+                stack.setAttribute("data-caption", sides.caption);
+                this.moved();
+            }
         } catch {
             // The current sides stay; at worst an expansion is clipped at a screen edge.
         }
@@ -782,6 +790,7 @@ class PillPage implements Overlay {
 
     private readonly cues: CuePlayer;
     private readonly hitBoxes: HitBoxes;
+    private readonly outline: OutlineWatch | null;
     private readonly sides: PillSideWatch;
     private readonly drag: PillDrag;
     private readonly motion: PillMotion;
@@ -801,7 +810,11 @@ class PillPage implements Overlay {
         this.hitBoxes = new HitBoxes(host, parts.stack, (rects) => {
             invoke(CMD_SET_PILL_HIT_RECT, { rendererId: this.rendererId, rects }, bridge).catch(() => undefined);
         });
-        this.sides = new PillSideWatch(host, parts.stack, bridge, this.win, () => this.hitBoxes.schedule());
+        this.outline = this.makeOutline();
+        this.sides = new PillSideWatch(host, parts.stack, bridge, this.win, () => {
+            this.hitBoxes.schedule();
+            this.outline?.schedule();
+        });
         this.drag = new PillDrag(host, bridge, this.win, warn, () => this.measureSides());
         this.motion = this.makeMotion();
         const rim = parts.rim;
@@ -818,6 +831,12 @@ class PillPage implements Overlay {
     start(): void {
         this.wireControls();
         this.hitBoxes.watch();
+        if (this.outline) {
+            const { stack, pill, keycaps, issue, caption } = this.parts;
+            this.outline.watch([stack, pill, keycaps, issue, caption]);
+            stack?.addEventListener("animationend", () => this.outline?.schedule());
+            stack?.addEventListener("animationcancel", () => this.outline?.schedule());
+        }
         if (this.parts.stack) this.drag.listen(this.parts.stack);
         this.doc.addEventListener("visibilitychange", () => this.followBreath());
         this.booted = this.boot();
@@ -849,6 +868,34 @@ class PillPage implements Overlay {
         this.host.console.warn(`overlay: ${message}`);
     }
 
+    // Where the host cuts the window to what the page draws, the page tells it
+    // the outline it draws whenever that may have changed.
+    private makeOutline(): OutlineWatch | null {
+        const bridge = this.bridge;
+        if (!bridge || typeof bridge.setOutline !== "function") return null;
+        const setOutline = bridge.setOutline.bind(bridge);
+        const host = this.host;
+        const { pill, keycaps, issue, caption } = this.parts;
+        return new OutlineWatch(
+            {
+                beforeFrame: (run) => (host.beforeFrame ?? host.afterFrame)(run),
+                pixelRatio: () => host.pixelRatio?.() ?? 1,
+                ResizeObserver: host.ResizeObserver,
+            },
+            () => {
+                const drawing: Element[] = [];
+                if (pill) drawing.push(pill);
+                if (keycaps) drawing.push(...Array.from(keycaps.children));
+                if (issue) drawing.push(issue);
+                // The caption fades out, but is cut away at once: a fading part in the cut would show black.
+                if (caption && caption.getAttribute("data-on") === "true") drawing.push(caption);
+                return drawing;
+            },
+            (boxes) => void setOutline(boxes).catch((e: unknown) => this.warn(`the outline was refused (${String(e)})`)),
+            () => this.motion.capsuleMoving(),
+        );
+    }
+
     // Set going and stopped after the face is written; nothing here reads layout.
     private makeMotion(): PillMotion {
         const { pill, stack, spinner, bars } = this.parts;
@@ -860,7 +907,11 @@ class PillPage implements Overlay {
             animate: this.host.animate ?? null,
             reducedMotion: () => this.host.reducedMotion?.() ?? false,
             // The arrival and finish scale the capsule, which no size observer sees.
-            settled: () => this.hitBoxes.schedule(),
+            settled: () => {
+                this.hitBoxes.schedule();
+                this.outline?.schedule();
+            },
+            moving: () => this.outline?.schedule(),
             drawnHeights: () => {
                 // Read before the face is written and only once the last face has
                 // been drawn, so the style is clean and the read costs nothing; a
@@ -900,11 +951,17 @@ class PillPage implements Overlay {
         if (!caption || !captionText) return;
         const text = captionToShow(this.sessionOnScreen(), pill?.getAttribute("data-phase") ?? null, this.heldCaption);
         if (text === null) {
-            if (caption.getAttribute("data-on") !== "false") caption.setAttribute("data-on", "false");
+            if (caption.getAttribute("data-on") !== "false") {
+                caption.setAttribute("data-on", "false");
+                this.outline?.schedule();
+            }
             return;
         }
         if (captionText.textContent !== text) captionText.textContent = text;
-        if (caption.getAttribute("data-on") !== "true") caption.setAttribute("data-on", "true");
+        if (caption.getAttribute("data-on") !== "true") {
+            caption.setAttribute("data-on", "true");
+            this.outline?.schedule();
+        }
     }
 
     private heardCaption(payload: unknown): void {
@@ -1050,6 +1107,7 @@ class PillPage implements Overlay {
             case "apply":
                 this.appliedRevision = revision;
                 this.render(value as unknown as PillSnapshot);
+                this.outline?.schedule();
                 this.followBreath();
                 this.paintCaption();
                 this.acknowledge(revision);
@@ -1179,6 +1237,8 @@ function startRealOverlay(doc: Document, win: Window): void {
             animate: (target, keyframes, timing) => new Animation(new KeyframeEffect(target, keyframes, timing), doc.timeline),
             reducedMotion: () => reducedMotion.matches,
             frameDrawn: (run) => win.requestAnimationFrame(() => win.setTimeout(run, 0)),
+            beforeFrame: (run) => win.requestAnimationFrame(() => run()),
+            pixelRatio: () => win.devicePixelRatio,
             console,
         },
         getBridge(),

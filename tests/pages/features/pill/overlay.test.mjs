@@ -45,7 +45,7 @@ const snap = (revision, face, over = {}) => ({
 });
 
 /** The overlay's own markup, booted against a stand-in bridge. */
-async function overlayPage({ answers = {}, sync = snap(0, rest()), bridgeless = false, monitor = null, onBridge = () => undefined, motions = null, reducedMotion = false, hostCues = false } = {}) {
+async function overlayPage({ answers = {}, sync = snap(0, rest()), bridgeless = false, monitor = null, onBridge = () => undefined, motions = null, reducedMotion = false, hostCues = false, outlines = null } = {}) {
     const dom = new JSDOM(readUi("overlay.html"), { url: "http://zelmapp.localhost/overlay.html" });
     const doc = dom.window.document;
     const clock = fakeClock();
@@ -71,6 +71,12 @@ async function overlayPage({ answers = {}, sync = snap(0, rest()), bridgeless = 
             played.push({ path });
             return bridge.playFails ? Promise.reject(new Error("no sound server")) : Promise.resolve();
         };
+    // A host that cuts the window to the outline the page tells, at two device pixels to the CSS pixel.
+    if (outlines)
+        bridge.setOutline = (boxes) => {
+            outlines.push(boxes);
+            return Promise.resolve();
+        };
     onBridge(bridge);
     const audio = {
         src: "",
@@ -95,6 +101,7 @@ async function overlayPage({ answers = {}, sync = snap(0, rest()), bridgeless = 
         },
         anchors: () => null,
         ...(motions ? { animate: motions.animate, reducedMotion: () => reducedMotion } : {}),
+        ...(outlines ? { beforeFrame: (run) => frames.push(run), pixelRatio: () => 2 } : {}),
         cueSource: async (path) => path,
         console: { warn: (line) => warnings.push(line), debug: () => undefined },
     };
@@ -869,6 +876,88 @@ test("hit boxes: none for a blank pill, the caption left out, the keycap row apa
     runFrames();
     await settle();
     assert.deepEqual(reports().at(-1).rects, [{ x: 289, y: 78, width: 130, height: 40 }]);
+});
+
+test("the outline is told when what the pill draws changes, in device pixels, and never for the meter's readings or the rim's breath", async () => {
+    const outlines = [];
+    const { doc, clock, frames, runFrames, emit, $ } = await overlayPage({ outlines, sync: snap(1, session()) });
+    runFrames();
+    await settle();
+    // jsdom lays nothing out: the boxes are given by hand, the corners by the parts' own style.
+    $("pill").style.borderTopLeftRadius = "20px";
+    $("caption").style.borderTopLeftRadius = "12px";
+    layOut(doc, { pill: [289, 78, 200, 40], caption: [289, 16, 150.4, 30.2] });
+    await emit("zelmapp://pill", snap(2, session({ cutoff: "explicit-stop" })));
+    runFrames();
+    await settle();
+    assert.deepEqual(outlines.at(-1), [{ x: 578, y: 156, width: 400, height: 80, radius: 40 }]);
+    const told = outlines.length;
+
+    // While it listens, the bars and the breathing rim move inside the outline.
+    for (let i = 0; i < 40; i++) await emit("zelmapp://vad", { session_id: 41, level: (i % 5) / 5 });
+    clock.advance(3200);
+    await settle();
+    assert.equal(frames.length, 0, "a reading or a breath asked for a frame");
+    assert.equal(outlines.length, told);
+
+    // The caption is in the outline while it is on, and out the moment it goes.
+    await emit("zelmapp://live-caption", { sessionId: 41, revision: 1, text: "hello there" });
+    runFrames();
+    await settle();
+    assert.deepEqual(outlines.at(-1), [
+        { x: 578, y: 156, width: 400, height: 80, radius: 40 },
+        { x: 578, y: 32, width: 301, height: 60, radius: 24 },
+    ]);
+    await emit("zelmapp://live-caption", { sessionId: 41, revision: 2, text: "hello there you" });
+    runFrames();
+    await settle();
+    assert.equal(outlines.length, told + 1, "a new caption of the same size told the outline again");
+
+    // A narrower face: the outline is the narrower capsule alone, nothing of the wider one.
+    layOut(doc, { pill: [289, 78, 90, 40] });
+    await emit("zelmapp://pill", snap(3, result()));
+    runFrames();
+    await settle();
+    assert.deepEqual(outlines.at(-1), [{ x: 578, y: 156, width: 180, height: 80, radius: 40 }]);
+    // A face of another colour and the same boxes tells nothing.
+    await emit("zelmapp://pill", snap(4, result({ outcome: "unconfirmed" })));
+    runFrames();
+    await settle();
+    assert.equal(outlines.length, told + 2);
+});
+
+test("while a motion scales the capsule the outline is read at every frame, and once more as it settles", async () => {
+    const outlines = [];
+    const motions = fakeMotions();
+    const { doc, frames, runFrames, emit, $ } = await overlayPage({ outlines, motions });
+    runFrames();
+    await settle();
+    $("pill").style.borderTopLeftRadius = "20px";
+    // The arrival grows the capsule from 0.92 of its size; no size observer sees a transform.
+    const sizes = [0.92, 0.96, 1];
+    let at = 0;
+    const pill = $("pill");
+    pill.getBoundingClientRect = () => {
+        const k = sizes[Math.min(at, sizes.length - 1)];
+        return { x: 289 + (100 * (1 - k)) / 2, y: 78 + (40 * (1 - k)) / 2, width: 100 * k, height: 40 * k };
+    };
+    Object.defineProperty(pill, "offsetWidth", { configurable: true, get: () => 100 });
+    await emit("zelmapp://pill", snap(1, session({ session_id: 50 })));
+    assert.ok(motions.taken().includes("arrival play"));
+    // One frame at a time: each asks for the next while the arrival plays.
+    for (at = 0; at < sizes.length; at++) {
+        assert.equal(frames.length, 1, `frame ${at} of the arrival was not asked for`);
+        frames.shift()();
+        await settle();
+    }
+    assert.deepEqual(
+        outlines.slice(-3).map((boxes) => boxes.map((b) => [b.width, b.radius])),
+        [[[184, 36.75]], [[192, 38.5]], [[200, 40]]],
+    );
+    motions.made.find((m) => m.name === "arrival").end();
+    runFrames();
+    await settle();
+    assert.equal(frames.length, 0, "frames went on being read once the arrival was over");
 });
 
 test("a flip of the grow side writes data-grow and schedules a report though no size changed", async () => {
