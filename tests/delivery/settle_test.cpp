@@ -97,7 +97,11 @@ TEST(PasteSettled, ExitWaitsForOurOwnPagesReadWithinItsBudget) {
         inject::restore_clipboard_before_exit(t.app());
         return 0;
     });
-    EXPECT_NEAR(ms(took), 600, 3);
+    // Until the read 600 ms after the call, not the exit's 1.25 s budget; the
+    // put-back may then wait a slice or two for the page to close the
+    // clipboard it is still reading.
+    EXPECT_GE(ms(took), 597);
+    EXPECT_LT(ms(took), 700);
     EXPECT_EQ(t.desktop().control_text_of(OWN_VIEW), u"hello");
     EXPECT_EQ(t.clipboard().contents(), "mine");
     EXPECT_EQ(t.filed->outcomes_of(7), 0);
