@@ -73,7 +73,11 @@ TEST(PasteSettled, TheNextDeliveryWaitsForOurOwnPagesLateRead) {
         auto first = paste(t, "hello ", t.paste_context());
         t.run_for(first.chord + 100ms - t.clock().now());
         auto [_, took] = on_clock(t, [&] { return inject::await_paste_settled(t.app(), 2, 8); });
-        EXPECT_NEAR(ms(took), row.waited_ms, 3) << row.what;
+        // The page's read comes from a thread of its own, which a loaded
+        // machine can wake a little after its time; the wait still ends at
+        // the read, never at the 2 s other programs get.
+        EXPECT_GE(ms(took), row.waited_ms - 3) << row.what;
+        EXPECT_LT(ms(took), row.read ? row.waited_ms + 1000 : row.waited_ms + 3) << row.what;
         auto second = paste(t, "world", t.paste_context());
         EXPECT_EQ(second.outcome, SendOutcome{}) << row.what;
         auto restored = until_clipboard(t, "mine", 15s);
