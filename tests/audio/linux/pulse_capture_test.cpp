@@ -91,8 +91,13 @@ TEST_F(PrivatePulse, CapturesTheVirtualMicrophoneAndTheMeterHearsSpeech) {
     ASSERT_TRUE(vad.has_value());
     std::vector<int16_t> recording;
     std::size_t analysed = 0, speech_frames = 0, frames_in = 0;
-    const auto until = clock.now() + 6s;
-    while (clock.now() < until) {
+    // Six seconds of sound, counted in samples rather than on the clock: on a
+    // starved machine the sound server and this loop can run seconds behind
+    // the microphone, and what was recorded must still all arrive.
+    const std::size_t wanted = std::size_t(capture->sample_rate) * 6;
+    const auto start = clock.now();
+    const auto until = start + 20s;
+    while (frames_in < wanted && clock.now() < until) {
         Packet p;
         const RecvResult r = capture->filled.recv_for(clock, 50ms, p);
         ASSERT_NE(r, RecvResult::Closed);
@@ -113,7 +118,8 @@ TEST_F(PrivatePulse, CapturesTheVirtualMicrophoneAndTheMeterHearsSpeech) {
     meter.feed.sender.close();
     meter_thread.join();
 
-    EXPECT_GT(frames_in, capture->sample_rate * 4);  // about six seconds of sound
+    EXPECT_GE(frames_in, wanted) << "in " << std::chrono::duration<double>(clock.now() - start).count()
+                                 << " s; frames the capture had no room for: " << capture->status->dropped_frames.load();
     EXPECT_EQ(capture->status->failure, CAPTURE_RUNNING);
     EXPECT_GT(speech_frames, 60u);  // the fixture holds about three seconds of speech
     std::size_t speech_events = 0;
