@@ -493,8 +493,14 @@ TEST_F(XDelivery, TheCodeRestorerIsNamedForItselfAndEndsOnceTheCodesAreBack) {
     auto typist = t.threads.spawn("zelmapp-stt", 0, [&] { outcome = inject::type_text(*t.app, "é", [] { return true; }, true); });
     ASSERT_TRUE(typist.has_value());
     (*typist)->join();
-    // Read at once: the codes go back a second after the last key.
+    // Read at once: the codes go back a second after the last key. A joined
+    // thread can still be listed for a moment (the kernel wakes the joiner
+    // before it removes the task), so its name gets a short while to go.
     auto names = thread_names();
+    for (int i = 0; i < 50 && names.count("zelmapp-stt") != 0; ++i) {
+        std::this_thread::sleep_for(2ms);
+        names = thread_names();
+    }
     EXPECT_EQ(outcome, inject::SendOutcome{});
     EXPECT_EQ(names.count("zelmapp-keys"), 1u);
     EXPECT_EQ(names.count("zelmapp-stt"), 0u);
