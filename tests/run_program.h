@@ -2,6 +2,7 @@
 // or a changed copy of it.
 #pragma once
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,10 +15,15 @@ extern char** environ;
 
 namespace zelmapp::test_support {
 
+// Where a spawned program's standard output and error go. A server a test
+// leaves running must not hold the test's output open, or the runner waits on it.
+enum class Output { Inherited, Discarded };
+
 // Runs a program found on PATH with this process's environment, changed by
 // `changes` ("NAME=value" sets a variable, a bare "NAME" leaves it out); its
 // pid, or -1.
-inline pid_t spawn_program(const std::vector<std::string>& argv, const std::vector<std::string>& changes = {}) {
+inline pid_t spawn_program(const std::vector<std::string>& argv, const std::vector<std::string>& changes = {},
+                           Output output = Output::Inherited) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -34,9 +40,16 @@ inline pid_t spawn_program(const std::vector<std::string>& argv, const std::vect
     std::vector<char*> env;
     for (auto& e : kept) env.push_back(e.data());
     env.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output == Output::Discarded) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
     pid_t pid = -1;
-    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), env.data()) != 0) return -1;
-    return pid;
+    const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
 }
 
 // Runs a program to its end; its exit status, or -1.

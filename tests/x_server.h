@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "run_program.h"
+
 extern char** environ;
 
 namespace zelmapp::test_support {
@@ -26,22 +28,11 @@ public:
         int fds[2];
         if (::pipe(fds) != 0) return;
         const std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> argv = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-noreset", "-screen", "0", screen};
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        // The server's own output goes nowhere: a server left behind by a test that
-        // crashed must not hold the test's output open, or the runner waits on it.
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const int spawned = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = spawn_program({"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-noreset", "-screen", "0", screen}, {},
+                             Output::Discarded);
         ::close(fds[1]);
-        if (spawned != 0) {
+        if (pid_ < 0) {
             ::close(fds[0]);
-            pid_ = -1;
             return;
         }
         // The number comes once the server accepts clients; a starved machine may take a while.

@@ -716,18 +716,9 @@ namespace {
 // A compositing window manager on the tests' display for as long as it lives.
 class CompositingManager {
 public:
-    CompositingManager() {
-        std::vector<std::string> argv = {"xfwm4", "--replace", "--sm-client-disable", "--compositor=on"};
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        if (::posix_spawnp(&pid_, "xfwm4", &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
+    CompositingManager()
+        : pid_(test_support::spawn_program({"xfwm4", "--replace", "--sm-client-disable", "--compositor=on"}, {},
+                                           test_support::Output::Discarded)) {}
     ~CompositingManager() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
