@@ -161,9 +161,23 @@ struct LinuxTray::Impl {
         app_indicator_set_secondary_activate_target(indicator, nullptr);
         // The library's own pending calls can hold the icon past our unref,
         // with its objects still on the bus where the new one must go: dispose
-        // takes them off now.
+        // takes them off now. That dispose lets go of the menu's bus server
+        // but keeps pointing at it, and the last unref disposes again and lets
+        // go of it a second time: a reference of ours keeps the server alive
+        // for that second release.
+        GObject* menu_server = nullptr;
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(indicator), "dbus-menu-server"))
+            g_object_get(indicator, "dbus-menu-server", &menu_server, nullptr);
         g_object_run_dispose(G_OBJECT(indicator));
+        bool released_again = false;
+        if (menu_server) {
+            GObject* after = nullptr;
+            g_object_get(indicator, "dbus-menu-server", &after, nullptr);
+            released_again = after == menu_server;
+            if (after) g_object_unref(after);
+        }
         g_object_unref(indicator);
+        if (menu_server && !released_again) g_object_unref(menu_server);
         indicator = nullptr;
     }
 

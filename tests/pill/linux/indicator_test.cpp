@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <gio/gio.h>
 #include <stdio.h>
@@ -420,6 +421,17 @@ TEST(LinuxTray, AnIconThatDidNotRegisterWithAWatcherThereIsMadeAgain) {
 
     LinuxFramework fw;
     ASSERT_TRUE(fw.gtk_ready());
+    // Letting go of the first icon must leave GLib's objects sound: the
+    // library's dispose once released the menu's bus server twice, which GLib
+    // reports as a critical.
+    std::atomic<int> criticals{0};
+    const char* const domains[] = {"GLib", "GLib-GObject", "GLib-GIO"};
+    std::vector<guint> handlers;
+    for (const char* domain : domains)
+        handlers.push_back(g_log_set_handler(
+            domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+            [](const gchar*, GLogLevelFlags, const gchar*, gpointer count) { ++*static_cast<std::atomic<int>*>(count); },
+            &criticals));
     std::mutex mu;
     std::vector<std::string> warnings;
     PageHostHooks hooks;
@@ -479,6 +491,8 @@ TEST(LinuxTray, AnIconThatDidNotRegisterWithAWatcherThereIsMadeAgain) {
                                                      "Nothing to recover", "Quit ZelmApp"}));
     EXPECT_GE(remakes_when_registered, 1) << "the turned-away icon was never made again";
     EXPECT_LE(remakes_when_registered, 4);  // the tries the tray makes at most
+    for (std::size_t i = 0; i < handlers.size(); ++i) g_log_remove_handler(domains[i], handlers[i]);
+    EXPECT_EQ(criticals.load(), 0);
 }
 
 }  // namespace
