@@ -17,6 +17,7 @@
 
 #include "platform/linux/focus_probe.h"
 #include "platform/linux/framework.h"
+#include "sanitizer.h"
 
 namespace zelmapp::test_support {
 
@@ -43,7 +44,11 @@ public:
             }
             g_main_context_pop_thread_default(g_main_context_default());
         });
-        if (future.wait_for(30s) != std::future_status::ready) throw std::runtime_error("the main thread did not answer");
+        // A main thread that does not answer in this bound is stuck. Under the
+        // sanitizer, GTK loading its theme for a new window once took more than
+        // 30 s at load ~55 (an unwind of the whole stack at each allocation).
+        const auto bound = UNDER_ADDRESS_SANITIZER ? 120s : 30s;
+        if (future.wait_for(bound) != std::future_status::ready) throw std::runtime_error("the main thread did not answer");
         return future.get();
     }
 

@@ -32,10 +32,15 @@ start() {
 }
 shortcut() { "$press" Control_L Shift_L u || fail "the shortcut could not be pressed"; }
 # Ends the program with SIGTERM; it must be gone within 10 s with code 0.
+# The sanitizer build checks the whole heap for leaks once the program has
+# ended (the loaded model with it), which on a busy machine took more than
+# that on its own; there the process gets 60 s.
+gone_within=10
+nm -D "$exe" 2>/dev/null | grep -q " __asan_init" && gone_within=60
 quit() {
   kill -TERM "$app"
-  for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$app" 2>/dev/null && fail "SIGTERM did not end the program within 10 s"
+  for _ in $(seq 1 $((gone_within * 10))); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$app" 2>/dev/null && fail "SIGTERM did not end the program within $gone_within s"
   wait "$app"
   local code=$?
   app=

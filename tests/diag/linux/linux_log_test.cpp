@@ -21,6 +21,7 @@
 #include "shell/registry.h"
 #include "app/state_registration.h"
 #include "updater/feed.h"
+#include "sanitizer.h"
 
 extern char** environ;
 
@@ -72,17 +73,7 @@ TEST(LinuxBackend, TheLogIsWrittenInTheXdgDataFolderWithHeaderAndFacts) {
 // in a run on a machine that was out of memory and killing processes. A
 // program that never opens its log, or opens it only once something later
 // happens (this one is started silent, with no display), fails at any bound.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr auto FACTS_WITHIN = std::chrono::seconds(60);
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr auto FACTS_WITHIN = std::chrono::seconds(60);
-#else
-constexpr auto FACTS_WITHIN = std::chrono::seconds(10);
-#endif
-#else
-constexpr auto FACTS_WITHIN = std::chrono::seconds(10);
-#endif
+constexpr auto FACTS_WITHIN = std::chrono::seconds(test_support::UNDER_ADDRESS_SANITIZER ? 60 : 10);
 
 // The program itself: started on the Linux backend, it writes the file at
 // start-up, before anything else happens.
