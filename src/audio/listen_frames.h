@@ -37,6 +37,11 @@ inline constexpr uint64_t ROLLOVER_STRETCH = 1'440'000;
 inline constexpr uint64_t FORCED_ROLLOVER = 4'800'000;
 inline constexpr uint32_t ROLLOVER_PAUSE = 16;
 inline constexpr uint32_t ROLLOVER_GAP = 93;
+// The Polished cadence in the units its start line gives them: the quiet
+// that commits (BOUNDARY_GAP frames) and the pause a rollover takes
+// (ROLLOVER_GAP frames), rounded as people say them.
+inline constexpr uint32_t COMMIT_QUIET_MS = 3500;
+inline constexpr uint32_t ROLLOVER_PAUSE_MS = 1500;
 inline constexpr uint32_t SEGMENT_CLOSE = 3;
 inline constexpr uint64_t LEAD_IN = 3'200;
 inline constexpr uint64_t BLIP_LOOK_BACK = 125;

@@ -29,6 +29,8 @@ constexpr const char* LOG = "zelmapp_lib::audio";
 // converter cost, so it looks once per 50 ms wait: a packet waits at most
 // that long, and the stop flag is seen as promptly as before.
 constexpr auto PACKET_POLL = 50ms;
+// An input that sends nothing this long has gone away without saying so.
+constexpr auto DEAD_INPUT_AFTER = 10s;
 
 int64_t ms_of(platform::Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
@@ -142,13 +144,9 @@ Recording listen_thread(ListenArgs args) { return run_listen_worker(std::move(ar
 
 Recording run_listen_worker(ListenArgs args) { return run_listen_worker_with(std::move(args), {}); }
 
-Recording run_listen_worker_with(ListenArgs args, FrameScorer scorer) {
-    App& app = *args.app;
-    platform::Clock& clock = app.platform.clock;
-    const uint64_t id = args.session_id;
-    const uint64_t cap = args.live ? LIVE_CAP : POLISHED_CAP;
+namespace {
 
-    // Start, step 2.
+void log_worker_start(const ListenArgs& args, uint64_t cap) {
     if (args.silence_ms > 0)
         ZLOG_INFO(LOG, "audio: listen worker started (silence cutoff = {} ms)", args.silence_ms);
     else if (args.live)
@@ -158,243 +156,304 @@ Recording run_listen_worker_with(ListenArgs args, FrameScorer scorer) {
         ZLOG_INFO(LOG,
                   "audio: listen worker started (continuous — no silence auto-stop; commits after {}ms of quiet; rolls "
                   "over past {}s at a {}ms pause, or at {}s; no session cap)",
-                  3500, 90, 1500, 300);
+                  COMMIT_QUIET_MS, ROLLOVER_STRETCH / 16000, ROLLOVER_PAUSE_MS, FORCED_ROLLOVER / 16000);
+}
 
-    // Step 3: the input.
-    std::optional<CaptureStream> stream;
-    std::string open_error;
-    std::deque<PreRollPacket> pre_roll;
-    if (auto* fresh = std::get_if<FreshInput>(&args.input)) {
-        auto built = build_input_stream(app.platform.audio, clock, fresh->device_name);
-        if (built) stream = std::move(*built);
-        else open_error = built.error().message;
-    } else {
-        auto& pre = std::get<PreOpenedInput>(args.input);
-        stream = std::move(pre.stream);
-        open_error = pre.open_error;
-        pre_roll = std::move(pre.pre_roll);
-    }
-    // Step 4: no stream.
-    if (!stream) {
-        const std::string sentence = "Couldn't open the microphone, so nothing was recorded (" + open_error +
-                                     "). Check the input device in Settings and that ZelmApp has microphone permission.";
-        verdict::queue_report_rows(app, id, SessionOutcome::Problem, {sentence});
-        spawn_transition_helper(app, id, AppState::Idle, 0);
-        if (args.caption) preview::close_feed(*args.caption);
-        return {};
-    }
-    // Step 5.
+// The stream the session records from: opened now, or handed over by a
+// queued dictation together with what it recorded while it waited.
+PreOpenedInput open_session_input(App& app, ListenInput& input) {
+    auto* fresh = std::get_if<FreshInput>(&input);
+    if (!fresh) return std::move(std::get<PreOpenedInput>(input));
+    PreOpenedInput opened;
+    auto built = build_input_stream(app.platform.audio, app.platform.clock, fresh->device_name);
+    if (built) opened.stream = std::move(*built);
+    else opened.open_error = built.error().message;
+    return opened;
+}
+
+// No microphone: the session ends before it began, and says why.
+void end_without_input(App& app, ListenArgs& args, const std::string& open_error) {
+    const std::string sentence = "Couldn't open the microphone, so nothing was recorded (" + open_error +
+                                 "). Check the input device in Settings and that ZelmApp has microphone permission.";
+    verdict::queue_report_rows(app, args.session_id, SessionOutcome::Problem, {sentence});
+    spawn_transition_helper(app, args.session_id, AppState::Idle, 0);
+    if (args.caption) preview::close_feed(*args.caption);
+}
+
+void log_microphone_started(const ListenArgs& args, const CaptureStream& stream, std::size_t pre_roll_packets,
+                            platform::MonoTime now) {
     ZLOG_INFO(LOG,
               "audio: microphone started {} ms after the dictation began (device lookup {} ms, stream build {} ms, "
               "stream start {} ms)",
-              ms_of(clock.now() - args.dictation_start), ms_of(stream->timings.device_lookup),
-              ms_of(stream->timings.stream_build), ms_of(stream->timings.stream_start));
-    if (!pre_roll.empty())
-        ZLOG_INFO(LOG, "audio: queued dictation — {} packets recorded while the previous one finished", pre_roll.size());
-    // Step 7: the device cell.
-    if (stream->fallback_from) args.device->set(OpenedDevice{*stream->fallback_from, stream->opened_name});
-    // Step 8: the mute check.
-    std::shared_ptr<mic_mute::MuteStatus> mute =
-        mic_mute::start_check(app.platform.threads, app.platform.audio, clock, stream->device_id);
-    // Step 9: the converter.
-    auto conv_made = to_16k(stream->sample_rate);
-    Converter16k conv = conv_made ? std::move(*conv_made) : Converter16k{};
-    // Step 10.
-    ChunkBacklog backlog;
-    platform::MonoTime last_packet = clock.now();
-    if (!scorer) scorer = builtin_scorer();
-    WorkerHooks hooks(app, args, std::move(scorer), mute, backlog);
-    FrameConfig cfg{id, args.live, args.silence_ms, args.hold_allowed, args.dictation_start};
-    ListenFrames frames(cfg, hooks);
-    std::optional<std::string> failure_sentence;
-    bool lost_device = false;
-    const uint32_t rate = stream->sample_rate;
+              ms_of(now - args.dictation_start), ms_of(stream.timings.device_lookup),
+              ms_of(stream.timings.stream_build), ms_of(stream.timings.stream_start));
+    if (pre_roll_packets != 0)
+        ZLOG_INFO(LOG, "audio: queued dictation — {} packets recorded while the previous one finished", pre_roll_packets);
+}
 
-    // The packet loop.
-    if (!args.stop->load()) {
+Converter16k converter_for(uint32_t rate) {
+    auto made = to_16k(rate);
+    return made ? std::move(*made) : Converter16k{};
+}
+
+// One session's recording, from its opened input to its report: the packet
+// loop, the tail the stop leaves in the channel, and what the session tells
+// the user about it.
+class SessionRecorder {
+public:
+    SessionRecorder(ListenArgs& args, CaptureStream& stream, std::deque<PreRollPacket> pre_roll, FrameScorer scorer,
+                    uint64_t cap)
+        : app_(*args.app), clock_(app_.platform.clock), args_(args), stream_(stream), pre_roll_(std::move(pre_roll)),
+          cap_(cap), rate_(stream.sample_rate),
+          mute_(mic_mute::start_check(app_.platform.threads, app_.platform.audio, clock_, stream.device_id)),
+          conv_(converter_for(stream.sample_rate)),
+          hooks_(app_, args, scorer ? std::move(scorer) : builtin_scorer(), mute_, backlog_),
+          frames_(FrameConfig{args.session_id, args.live, args.silence_ms, args.hold_allowed, args.dictation_start},
+                  hooks_) {}
+
+    Recording run() {
+        if (!args_.stop->load()) record_packets();
+        // Packets the capture already sent stay in its channel for the tail.
+        stream_.stream.reset();
+        if (frames_.holding) hooks_.stop_hold_watcher();
+        if (lost_device_) wait_for_the_stop_after_a_lost_device();
+        const bool cancelled = args_.cancel->load();
+        if (cancelled) ZLOG_INFO(LOG, "audio: session cancelled — discarding any unsent final chunk");
+        else take_tail();
+        const bool tail_nonzero = !cancelled && frames_.tail_has_nonzero();
+        if (!cancelled) frames_.trailing_trim();
+        log_worker_done();
+        frames_.final_chunk(cancelled);
+        end_session_backlog(app_, backlog_, args_.chunk_sender, args_.session_id, args_.live, cancelled, *args_.drain);
+        const uint64_t dropped = log_losses();
+        const bool no_sound = !cancelled && !failure_sentence_ && heard_no_sound(tail_nonzero);
+        if (!cancelled) report_problems(dropped, no_sound);
+        if (no_sound) report_no_sound();
+        if (frames_.auto_stopped)
+            spawn_transition_helper(app_, args_.session_id, machine::stop_target_state(app_), frames_.trailing_for_end_ms);
+        close_session_feeds();
+        return std::move(frames_.recording);
+    }
+
+private:
+    void record_packets() {
         for (;;) {
-            flush_chunk_backlog(backlog, args.chunk_sender);
-            const uint8_t failure = stream->status->failure.load();
-            if (failure != CAPTURE_RUNNING) {
-                if (failure == CAPTURE_DEVICE_LOST) {
-                    hooks.set_phase(static_cast<uint8_t>(PHASE_DISCONNECTED | (frames.speech_since_cut ? 1 : 0)));
-                    hooks.phase_frozen = true;
-                    failure_sentence = LOST_DEVICE_SENTENCE;
-                    lost_device = true;
-                } else {
-                    failure_sentence = STREAM_FAILED_SENTENCE;
-                }
-                ZLOG_ERROR(LOG, "audio: input stream failed — ending session");
-                frames.auto_stopped = true;
-                break;
-            }
-            if (clock.now() - last_packet >= 10s) {
-                ZLOG_ERROR(LOG, "audio: no packets for {}s — treating the input device as dead", 10);
-                failure_sentence = DEAD_DEVICE_SENTENCE;
-                frames.auto_stopped = true;
-                break;
-            }
-            if (frames.recording.size() >= cap) {
-                ZLOG_WARN(LOG, "audio: session hit {}-sample cap ({}s) — force-stopping", cap, cap / 16000);
-                frames.auto_stopped = true;
-                frames.capped = true;
-                break;
-            }
+            flush_chunk_backlog(backlog_, args_.chunk_sender);
+            if (input_ended()) return;
             Packet packet;
             platform::MonoTime captured{};
             bool from_stream = false;
-            if (!pre_roll.empty()) {
-                packet = std::move(pre_roll.front().samples);
-                captured = pre_roll.front().captured;
-                pre_roll.pop_front();
+            if (!pre_roll_.empty()) {
+                packet = std::move(pre_roll_.front().samples);
+                captured = pre_roll_.front().captured;
+                pre_roll_.pop_front();
             } else {
-                const RecvResult r = stream->filled.recv_for(clock, 50ms, packet, PACKET_POLL);
+                const RecvResult r = stream_.filled.recv_for(clock_, 50ms, packet, PACKET_POLL);
                 if (r != RecvResult::Value) {
                     if (r == RecvResult::Closed) {
                         uint8_t expected = CAPTURE_RUNNING;
-                        if (stream->status->failure.compare_exchange_strong(expected, CAPTURE_DEVICE_LOST))
+                        if (stream_.status->failure.compare_exchange_strong(expected, CAPTURE_DEVICE_LOST))
                             ZLOG_WARN(LOG, "audio: sample channel disconnected — ending as a lost device");
                     }
-                    if (args.stop->load()) break;
+                    if (args_.stop->load()) return;
                     continue;
                 }
-                captured = clock.now();
+                captured = clock_.now();
                 from_stream = true;
             }
-            last_packet = clock.now();
-            frames.on_packet(packet, captured, stream->status->overruns.load());
-            const std::size_t before = frames.recording.size();
-            to_16k(conv, packet, frames.recording);
-            const uint64_t past = frames.trim_to_cap();
-            if (args.caption && frames.recording.size() > before)
-                args.caption->push(std::span<const int16_t>(frames.recording).subspan(before));
-            if (from_stream) {
-                if (stream->emptied.try_send(packet) != SendResult::Sent) Packet().swap(packet);
-            }
-            if (past > 0) {
-                frames.auto_stopped = true;
-                frames.capped = true;
-                break;
-            }
-            if (frames.analyse()) break;
-            frames.release();
-            if (args.stop->load()) break;
+            last_packet_ = clock_.now();
+            if (record(packet, captured, from_stream)) return;
+            if (args_.stop->load()) return;
         }
     }
 
-    // ---- the end of the session ----
-    // Step 1: close the stream; packets already sent stay in its channel.
-    stream->stream.reset();
-    if (frames.holding) hooks.stop_hold_watcher();
-    // Step 2.
-    if (lost_device) {
-        const platform::MonoTime until = clock.now() + 2s;
-        while (!args.stop->load() && clock.now() < until) clock.sleep_for(50ms);
+    // True when the input failed, went quiet for good or filled the session:
+    // the loop ends, and the session is ended as stopped by itself.
+    bool input_ended() {
+        const uint8_t failure = stream_.status->failure.load();
+        if (failure != CAPTURE_RUNNING) {
+            if (failure == CAPTURE_DEVICE_LOST) {
+                hooks_.set_phase(static_cast<uint8_t>(PHASE_DISCONNECTED | (frames_.speech_since_cut ? 1 : 0)));
+                hooks_.phase_frozen = true;
+                failure_sentence_ = LOST_DEVICE_SENTENCE;
+                lost_device_ = true;
+            } else {
+                failure_sentence_ = STREAM_FAILED_SENTENCE;
+            }
+            ZLOG_ERROR(LOG, "audio: input stream failed — ending session");
+            frames_.auto_stopped = true;
+            return true;
+        }
+        if (clock_.now() - last_packet_ >= DEAD_INPUT_AFTER) {
+            ZLOG_ERROR(LOG, "audio: no packets for {}s — treating the input device as dead",
+                       std::chrono::duration_cast<std::chrono::seconds>(DEAD_INPUT_AFTER).count());
+            failure_sentence_ = DEAD_DEVICE_SENTENCE;
+            frames_.auto_stopped = true;
+            return true;
+        }
+        if (frames_.recording.size() >= cap_) {
+            ZLOG_WARN(LOG, "audio: session hit {}-sample cap ({}s) — force-stopping", cap_, cap_ / 16000);
+            frames_.auto_stopped = true;
+            frames_.capped = true;
+            return true;
+        }
+        return false;
     }
-    // Step 3.
-    const bool cancelled = args.cancel->load();
-    if (cancelled) {
-        ZLOG_INFO(LOG, "audio: session cancelled — discarding any unsent final chunk");
-    } else {
-        // Step 4: the tail.
-        const std::size_t before = frames.recording.size();
+
+    // Converts, analyses and releases one packet; true when that ended the loop.
+    bool record(Packet& packet, platform::MonoTime captured, bool from_stream) {
+        frames_.on_packet(packet, captured, stream_.status->overruns.load());
+        const std::size_t before = frames_.recording.size();
+        to_16k(conv_, packet, frames_.recording);
+        const uint64_t past = frames_.trim_to_cap();
+        if (args_.caption && frames_.recording.size() > before)
+            args_.caption->push(std::span<const int16_t>(frames_.recording).subspan(before));
+        if (from_stream && stream_.emptied.try_send(packet) != SendResult::Sent) Packet().swap(packet);
+        if (past > 0) {
+            frames_.auto_stopped = true;
+            frames_.capped = true;
+            return true;
+        }
+        if (frames_.analyse()) return true;
+        frames_.release();
+        return false;
+    }
+
+    // A lost device may be back in a moment: the session waits for the user's
+    // stop a little before it ends by itself.
+    void wait_for_the_stop_after_a_lost_device() {
+        const platform::MonoTime until = clock_.now() + 2s;
+        while (!args_.stop->load() && clock_.now() < until) clock_.sleep_for(50ms);
+    }
+
+    // What the capture sent before the stream closed, and the converter's own
+    // remainder: the end of what the user said.
+    void take_tail() {
+        const std::size_t before = frames_.recording.size();
         uint64_t tail_past_frames = 0;
         auto take = [&](const Packet& p) {
-            if (frames.recording.size() < cap) to_16k(conv, p, frames.recording);
+            if (frames_.recording.size() < cap_) to_16k(conv_, p, frames_.recording);
             else tail_past_frames += p.size();
         };
-        while (!pre_roll.empty()) {
-            take(pre_roll.front().samples);
-            pre_roll.pop_front();
+        while (!pre_roll_.empty()) {
+            take(pre_roll_.front().samples);
+            pre_roll_.pop_front();
         }
         Packet p;
-        while (stream->filled.try_recv(p) == RecvResult::Value) take(p);
-        flush_16k(conv, frames.recording);
-        frames.past_cap += to_16k_count(tail_past_frames, rate);
-        if (frames.recording.size() > cap) {
-            frames.past_cap += frames.recording.size() - cap;
-            frames.recording.resize(cap);
-            frames.capped = true;
+        while (stream_.filled.try_recv(p) == RecvResult::Value) take(p);
+        flush_16k(conv_, frames_.recording);
+        frames_.past_cap += to_16k_count(tail_past_frames, rate_);
+        if (frames_.recording.size() > cap_) {
+            frames_.past_cap += frames_.recording.size() - cap_;
+            frames_.recording.resize(cap_);
+            frames_.capped = true;
             ZLOG_WARN(LOG, "audio: session cap reached while draining the tail");
         }
-        // Step 5.
-        if (frames.recording.size() > before) {
-            ZLOG_INFO(LOG, "audio: recovered {} tail samples after stop", frames.recording.size() - before);
-            hooks.in_tail = true;
-            frames.score_tail();
-            if (frames.tail_speech) ZLOG_INFO(LOG, "audio: recovered tail contains speech — it will be transcribed");
+        if (frames_.recording.size() > before) {
+            ZLOG_INFO(LOG, "audio: recovered {} tail samples after stop", frames_.recording.size() - before);
+            hooks_.in_tail = true;
+            frames_.score_tail();
+            if (frames_.tail_speech) ZLOG_INFO(LOG, "audio: recovered tail contains speech — it will be transcribed");
         }
     }
-    const bool tail_nonzero = !cancelled && frames.tail_has_nonzero();
-    // Step 6.
-    if (!cancelled) frames.trailing_trim();
-    // Step 7.
-    ZLOG_INFO(LOG,
-              "audio: worker done — {} samples ({}s at 16 kHz), released={}s, auto_stopped={}, speech={:.1f}s, "
-              "hold_latched={}, segmented={}",
-              frames.recording.size(), seconds_of(frames.recording.size(), 2), seconds_of(frames.released, 1),
-              frames.auto_stopped, static_cast<double>(frames.speech_frames) * 16.0 / 1000.0,
-              args.hold_allowed && frames.hold_latched, frames.segmented);
-    // Step 8.
-    frames.final_chunk(cancelled);
-    // Step 9.
-    end_session_backlog(app, backlog, args.chunk_sender, id, args.live, cancelled, *args.drain);
-    // Step 10.
-    const uint64_t dropped = conv.lost + to_16k_count(stream->status->dropped_frames.load(), rate) +
-                             take_destroyed_for_session(id);
-    if (args.meter.dropped != 0)
-        ZLOG_DEBUG(LOG, "audio: {} pill-meter frame(s) dropped (webview slow)", args.meter.dropped);
-    if (const uint64_t o = stream->status->overruns.load(); o != 0)
-        ZLOG_WARN(LOG, "audio: the input device reported {} overruns this session", o);
-    if (dropped != 0) ZLOG_WARN(LOG, "audio: {} samples of captured speech were dropped", dropped);
-    if (frames.past_cap != 0)
-        ZLOG_WARN(LOG, "audio: {} samples arrived after the session cap and were not recorded", frames.past_cap);
-    // Step 11.
-    bool silent = false, muted = false;
-    if (!cancelled && !failure_sentence) {
-        silent = !frames.nonzero_seen && frames.digital_silence >= SILENT_MIC_AFTER_SAMPLES && !tail_nonzero;
-        muted = frames.muted_samples >= SILENT_MIC_AFTER_SAMPLES && !frames.unmuted_seen && !frames.speech_started &&
-                !frames.tail_speech;
+
+    void log_worker_done() const {
+        ZLOG_INFO(LOG,
+                  "audio: worker done — {} samples ({}s at 16 kHz), released={}s, auto_stopped={}, speech={:.1f}s, "
+                  "hold_latched={}, segmented={}",
+                  frames_.recording.size(), seconds_of(frames_.recording.size(), 2), seconds_of(frames_.released, 1),
+                  frames_.auto_stopped, static_cast<double>(frames_.speech_frames) * 16.0 / 1000.0,
+                  args_.hold_allowed && frames_.hold_latched, frames_.segmented);
     }
-    const bool no_sound = silent || muted;
-    // Step 12.
-    if (!cancelled) {
+
+    // Logs what the session lost on the way; the samples of speech dropped.
+    uint64_t log_losses() const {
+        const uint64_t dropped = conv_.lost + to_16k_count(stream_.status->dropped_frames.load(), rate_) +
+                                 take_destroyed_for_session(args_.session_id);
+        if (args_.meter.dropped != 0)
+            ZLOG_DEBUG(LOG, "audio: {} pill-meter frame(s) dropped (webview slow)", args_.meter.dropped);
+        if (const uint64_t o = stream_.status->overruns.load(); o != 0)
+            ZLOG_WARN(LOG, "audio: the input device reported {} overruns this session", o);
+        if (dropped != 0) ZLOG_WARN(LOG, "audio: {} samples of captured speech were dropped", dropped);
+        if (frames_.past_cap != 0)
+            ZLOG_WARN(LOG, "audio: {} samples arrived after the session cap and were not recorded", frames_.past_cap);
+        return dropped;
+    }
+
+    // A microphone that sent only exact zeros, or was muted the whole time
+    // with no speech heard.
+    bool heard_no_sound(bool tail_nonzero) {
+        silent_ = !frames_.nonzero_seen && frames_.digital_silence >= SILENT_MIC_AFTER_SAMPLES && !tail_nonzero;
+        const bool muted = frames_.muted_samples >= SILENT_MIC_AFTER_SAMPLES && !frames_.unmuted_seen &&
+                           !frames_.speech_started && !frames_.tail_speech;
+        return silent_ || muted;
+    }
+
+    void report_problems(uint64_t dropped, bool no_sound) {
         std::vector<std::string> sentences;
-        if (frames.capped && !no_sound)
-            sentences.push_back(fmt::format("Recording reached this mode's {}-minute limit and stopped there.", cap / 960'000));
-        if (noticeable_loss(dropped)) sentences.push_back(fell_behind_sentence(dropped, args.live));
-        verdict::queue_report_rows(app, id, SessionOutcome::Problem, sentences);
-        if (failure_sentence) {
-            {
-                auto& reports = app.get<PendingReports>();
-                std::lock_guard lock(reports.mu);
-                // The verdict's audio-lost mark is the session's capture-failed mark.
-                verdict::mark_audio_lost(app.get<DeliveryVerdict>(), id);
-                verdict::push_report(reports, SessionReport{SessionReport::Row{
-                                                  lib::record_with_time_detail(app, *failure_sentence, false)}});
-            }
-            verdict::spawn_session_report(app);
+        if (frames_.capped && !no_sound)
+            sentences.push_back(fmt::format("Recording reached this mode's {}-minute limit and stopped there.", cap_ / 960'000));
+        if (noticeable_loss(dropped)) sentences.push_back(fell_behind_sentence(dropped, args_.live));
+        verdict::queue_report_rows(app_, args_.session_id, SessionOutcome::Problem, sentences);
+        if (!failure_sentence_) return;
+        {
+            auto& reports = app_.get<PendingReports>();
+            std::lock_guard lock(reports.mu);
+            // The verdict's audio-lost mark is the session's capture-failed mark.
+            verdict::mark_audio_lost(app_.get<DeliveryVerdict>(), args_.session_id);
+            verdict::push_report(reports, SessionReport{SessionReport::Row{
+                                              lib::record_with_time_detail(app_, *failure_sentence_, false)}});
         }
+        verdict::spawn_session_report(app_);
     }
-    // Step 13.
-    if (no_sound) {
-        if (silent) ZLOG_INFO(LOG, "audio: session {} ended without a single non-zero sample", id);
-        else ZLOG_INFO(LOG, "audio: session {} ended with the microphone muted in Windows", id);
-        verdict::queue_report_rows(app, id, SessionOutcome::NoSound, {NO_SOUND_SENTENCE});
-        frames.recording.clear();
+
+    void report_no_sound() {
+        if (silent_) ZLOG_INFO(LOG, "audio: session {} ended without a single non-zero sample", args_.session_id);
+        else ZLOG_INFO(LOG, "audio: session {} ended with the microphone muted in Windows", args_.session_id);
+        verdict::queue_report_rows(app_, args_.session_id, SessionOutcome::NoSound, {NO_SOUND_SENTENCE});
+        frames_.recording.clear();
     }
-    // Step 14.
-    if (frames.auto_stopped) {
-        const AppState target = machine::stop_target_state(app);
-        spawn_transition_helper(app, id, target, frames.trailing_for_end_ms);
+
+    void close_session_feeds() {
+        if (mute_ && mute_->stop) mute_->stop->store(true);
+        if (args_.caption) preview::close_feed(*args_.caption);
+        args_.meter.sender.close();
+        args_.chunk_sender.close();
     }
-    // Step 15.
-    if (mute && mute->stop) mute->stop->store(true);
-    if (args.caption) preview::close_feed(*args.caption);
-    args.meter.sender.close();
-    args.chunk_sender.close();
-    // Step 16.
-    return std::move(frames.recording);
+
+    App& app_;
+    platform::Clock& clock_;
+    ListenArgs& args_;
+    CaptureStream& stream_;
+    std::deque<PreRollPacket> pre_roll_;
+    const uint64_t cap_;
+    const uint32_t rate_;
+    std::shared_ptr<mic_mute::MuteStatus> mute_;
+    Converter16k conv_;
+    ChunkBacklog backlog_;
+    WorkerHooks hooks_;
+    ListenFrames frames_;
+    platform::MonoTime last_packet_ = clock_.now();
+    std::optional<std::string> failure_sentence_;
+    bool lost_device_ = false;
+    bool silent_ = false;
+};
+
+}  // namespace
+
+Recording run_listen_worker_with(ListenArgs args, FrameScorer scorer) {
+    App& app = *args.app;
+    const uint64_t cap = args.live ? LIVE_CAP : POLISHED_CAP;
+    log_worker_start(args, cap);
+    PreOpenedInput input = open_session_input(app, args.input);
+    if (!input.stream) {
+        end_without_input(app, args, input.open_error);
+        return {};
+    }
+    log_microphone_started(args, *input.stream, input.pre_roll.size(), app.platform.clock.now());
+    if (input.stream->fallback_from) args.device->set(OpenedDevice{*input.stream->fallback_from, input.stream->opened_name});
+    SessionRecorder recorder(args, *input.stream, std::move(input.pre_roll), std::move(scorer), cap);
+    return recorder.run();
 }
 
 // ---- session control ----
