@@ -67,7 +67,7 @@ void end_session(App& app) {
     }
 }
 
-// Step 2's requests: none of them waits for the thread it stops.
+// Tells every thread to stop; none of these requests waits for the thread it stops.
 void ask_threads_to_stop(App& app) {
     if (app.state.contains<ChunkChannel>()) {
         auto& channel = app.get<ChunkChannel>();

@@ -48,10 +48,11 @@ namespace zelmapp::lib {
 // How long the end waits for the program's threads, all together.
 inline constexpr std::chrono::milliseconds THREAD_BOUND{1500};
 
-// Step 1. Idempotent; the first call does the work.
+// The end's beginning, as above. Idempotent; the first call does the work.
 void begin_end(App& app);
 
-// Steps 1 (when the loop's exit event never came) to 3. `setup_threads` are
+// The rest of the end: the threads told to stop and awaited, then the flush
+// (and first the beginning, when the loop's exit event never came). `setup_threads` are
 // the handles setup kept; they are joined when every thread has ended.
 // Answers the names of the threads still running at the bound, none when all
 // have ended: the caller may then destroy the state and the platform.

@@ -264,7 +264,7 @@ bool ListenFrames::speech_frame(std::size_t frame_start, std::size_t pos) {
                           config.session_id, 60, LIVE_CAP / 16000);
         }
     }
-    // Whether the hold boundary had cut before this frame (Ending the Hold, step 3).
+    // Whether the hold boundary had cut before this frame.
     const bool speech_before = speech_since_cut;
     speech_since_cut = true;
     soft_pause_used = false;

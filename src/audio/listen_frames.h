@@ -91,7 +91,7 @@ class ListenFrames {
 public:
     ListenFrames(FrameConfig config, FrameHooks& hooks);
 
-    // Packet stage of the loop (steps 7 to 10): first-packet lines, the
+    // Each packet as it comes, before its frames are analysed: first-packet lines, the
     // phase at the first non-empty packet, the raw peak.
     void on_packet(std::span<const float> samples, platform::MonoTime captured, uint64_t overruns);
     // Cuts the recording back to the cap; answers the samples cut (logged).

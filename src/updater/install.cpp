@@ -35,8 +35,8 @@ void locked_store(App& app, F&& decide) {
 
 enum class KeptResult { Verified, Gone, DidNotVerify };
 
-// Steps 12 to 16: the kept copy read a piece at a time through its signature
-// check, with the update-cache lock held; `verified` is then the file.
+// The kept copy, read a piece at a time through its signature check with the
+// update-cache lock held; `verified` is then the file.
 KeptResult read_kept_copy(App& app, const OfferedRelease& release, HeldInstaller& verified, bool& removal_clean) {
     removal_clean = true;
     auto folder = updates_dir(app);
@@ -105,7 +105,9 @@ void end_without_launch(App& app, uint64_t op, const UpdateCandidate& candidate,
     });
 }
 
-// Steps 18 to 25.
+// What must outlive the program is saved and the log drained, then the
+// verified installer is handed to the system; a launch that fails, or that
+// comes back without ending the process, keeps the installer for a retry.
 void launch_installer(App& app, uint64_t op, const UpdateCandidate& candidate, HeldInstaller installer) {
     app.get<UpdaterLinks>().record_window_mode(app);
     inject::restore_clipboard_before_exit(app);
