@@ -44,7 +44,7 @@ void get_build_features(App&, platform::CommandCall call, const args::Values&) {
 
 void set_shortcut(App& app, platform::CommandCall call, const args::Values& values) {
     auto changed = lib::set_shortcut(app, values.text("combo"));
-    if (!changed) return reject(call.reply, changed.error());
+    if (!changed) return reject(call.reply, changed.error().message);
     reply_null(call.reply);
 }
 

@@ -61,7 +61,7 @@ std::optional<std::string> register_show_window_chord(App& app, const std::optio
     if (!saved) return std::nullopt;
     auto parsed = parse_chord(*saved);
     if (!parsed) {
-        const std::string why = fmt::format("invalid shortcut '{}': {}", *saved, parsed.error());
+        const std::string why = fmt::format("invalid shortcut '{}': {}", *saved, parsed.error().message);
         ZLOG_WARN(TARGET, "saved show-window shortcut is not valid ({}); ignoring it", why);
         return std::nullopt;
     }
@@ -138,9 +138,9 @@ void on_global_shortcut(App& app, const platform::Shortcut& fired, bool pressed)
     machine::handle_trigger(app);
 }
 
-std::expected<void, std::string> set_shortcut(App& app, const std::string& combo) {
+Status set_shortcut(App& app, const std::string& combo) {
     auto wanted = parse_chord(combo);
-    if (!wanted) return std::unexpected(fmt::format("invalid shortcut '{}': {}", combo, wanted.error()));
+    if (!wanted) return fail("invalid_shortcut", fmt::format("invalid shortcut '{}': {}", combo, wanted.error().message));
 
     const DictationChords current = dictation_chords(app);
     if (combo == current.configured) return {};
@@ -149,7 +149,7 @@ std::expected<void, std::string> set_shortcut(App& app, const std::string& combo
         auto& o = app.get<OpenWindowShortcut>();
         std::lock_guard lock(o.mu);
         if (o.configured && same_shortcut(*o.configured, combo))
-            return std::unexpected(fmt::format(
+            return fail("shortcut_in_use", fmt::format(
                 "'{}' is already the shortcut that opens the ZelmApp window. Pick a different combination, or clear "
                 "that one first.",
                 combo));
@@ -206,7 +206,7 @@ std::expected<void, std::string> set_shortcut(App& app, const std::string& combo
                             combo, e, old);
     }
     ZLOG_WARN(COMMANDS_TARGET, "set_shortcut: {}", message);
-    return std::unexpected(std::move(message));
+    return fail("shortcut_unavailable", std::move(message));
 }
 
 }  // namespace zelmapp::lib

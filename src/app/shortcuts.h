@@ -56,7 +56,8 @@ void on_global_shortcut(App& app, const platform::Shortcut& fired, bool pressed)
 // True when `chord` is present, parses and names `fired`.
 bool shortcut_matches(const platform::Shortcut& fired, const std::optional<std::string>& chord);
 
-// The `set_shortcut` command: answers nothing, or the sentence it is refused with.
-std::expected<void, std::string> set_shortcut(App& app, const std::string& combo);
+// The `set_shortcut` command: answers nothing, or why it is refused (the
+// message is the sentence the page shows).
+Status set_shortcut(App& app, const std::string& combo);
 
 }  // namespace zelmapp::lib

@@ -19,8 +19,8 @@ constexpr auto TABLE = make_table();
 
 }  // namespace
 
-std::expected<std::string, std::string> base64_decode(std::string_view text) {
-    if (text.size() % 4 != 0) return std::unexpected(fmt::format("invalid length {}", text.size()));
+Result<std::string> base64_decode(std::string_view text) {
+    if (text.size() % 4 != 0) return fail("not_base64", fmt::format("invalid length {}", text.size()));
     std::string out;
     out.reserve(text.size() / 4 * 3);
     for (std::size_t i = 0; i < text.size(); i += 4) {
@@ -34,7 +34,7 @@ std::expected<std::string, std::string> base64_decode(std::string_view text) {
                 acc <<= 6;
                 continue;
             }
-            if (pad > 0 || TABLE[c] < 0) return std::unexpected(fmt::format("invalid symbol at offset {}", i + j));
+            if (pad > 0 || TABLE[c] < 0) return fail("not_base64", fmt::format("invalid symbol at offset {}", i + j));
             acc = acc << 6 | uint32_t(TABLE[c]);
         }
         out.push_back(static_cast<char>(acc >> 16));
@@ -42,7 +42,7 @@ std::expected<std::string, std::string> base64_decode(std::string_view text) {
         if (pad < 1) out.push_back(static_cast<char>(acc & 0xff));
         // Padding must leave no stray bits behind.
         if ((pad == 1 && (acc & 0xff) != 0) || (pad == 2 && (acc & 0xffff) != 0))
-            return std::unexpected(fmt::format("invalid last symbol at offset {}", i + 3 - pad));
+            return fail("not_base64", fmt::format("invalid last symbol at offset {}", i + 3 - pad));
     }
     return out;
 }

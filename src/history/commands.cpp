@@ -446,7 +446,7 @@ void reveal_history_file(App& app, platform::CommandCall call, const args::Value
 
 void save_stats_card(App& app, platform::CommandCall call, const args::Values& values) {
     auto png = base::base64_decode(values.text("pngBase64"));
-    if (!png) return reject(call.reply, "decode failed: " + png.error());
+    if (!png) return reject(call.reply, "decode failed: " + png.error().message);
     Framework::SaveAsRequest request{"PNG image", "png", "zelmapp-stats.png"};
     auto chosen = app.tasks->run_blocking([&app, request] { return app.platform.framework.save_as(request); });
     if (!chosen) return reject(call.reply, "dialog task failed: " + std::string(tasks::describe(chosen.error())));

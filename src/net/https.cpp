@@ -348,12 +348,12 @@ std::expected<Ended, Failure> get(std::string_view url, const Limits& limits, Ex
     return std::unexpected(failure_of(code, t, limits));
 }
 
-std::expected<std::string, std::string> resolve_location(std::string_view current, std::string_view location) {
+Result<std::string> resolve_location(std::string_view current, std::string_view location) {
     global_init();
     CURLU* u = curl_url();
-    if (!u) return std::unexpected("the URL parser is not available");
+    if (!u) return fail("url", "the URL parser is not available");
     std::string base(current), next(location);
-    std::expected<std::string, std::string> out = std::unexpected(std::string("the redirect's Location does not resolve to a URL"));
+    Result<std::string> out = fail("url", "the redirect's Location does not resolve to a URL");
     if (base.find('\0') == std::string::npos && next.find('\0') == std::string::npos &&
         curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
         curl_url_set(u, CURLUPART_URL, next.c_str(), 0) == CURLUE_OK) {

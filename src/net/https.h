@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
+
 namespace zelmapp::net {
 
 inline constexpr std::size_t PIECE_BYTES = 65536;
@@ -105,8 +107,8 @@ struct Ended {
 std::expected<Ended, Failure> get(std::string_view url, const Limits& limits, Exchange& exchange);
 
 // Resolves a redirect's Location against the URL it came from, by the URL
-// parser the client itself uses; the error is a sentence.
-std::expected<std::string, std::string> resolve_location(std::string_view current, std::string_view location);
+// parser the client itself uses; the error's code is "url", its message a sentence.
+Result<std::string> resolve_location(std::string_view current, std::string_view location);
 
 // Test builds only: where the test server runs. Host names keep their
 // port 443 in every URL; `connect_to` maps "HOST:443" to the loopback server

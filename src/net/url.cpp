@@ -28,18 +28,18 @@ struct UrlHandle {
 
 }  // namespace
 
-std::expected<UrlParts, std::string> parse_url(std::string_view text) {
+Result<UrlParts> parse_url(std::string_view text) {
     UrlHandle parsed;
-    if (!parsed.h) return std::unexpected("the URL parser is not available");
+    if (!parsed.h) return fail("url", "the URL parser is not available");
     std::string owned(text);
     if (owned.find('\0') != std::string::npos ||
         curl_url_set(parsed.h, CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        return std::unexpected("the URL does not parse");
+        return fail("url", "the URL does not parse");
     UrlParts out;
     auto scheme = parsed.part(CURLUPART_SCHEME);
     auto host = parsed.part(CURLUPART_HOST);
     auto url = parsed.part(CURLUPART_URL);
-    if (!scheme || !url) return std::unexpected("the URL does not parse");
+    if (!scheme || !url) return fail("url", "the URL does not parse");
     for (char& c : *scheme)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     out.scheme = std::move(*scheme);
@@ -51,7 +51,7 @@ std::expected<UrlParts, std::string> parse_url(std::string_view text) {
         unsigned value = 0;
         auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), value);
         if (ec != std::errc() || end != port->data() + port->size() || value > 65535)
-            return std::unexpected("the URL does not parse");
+            return fail("url", "the URL does not parse");
         out.port = uint16_t(value);
     }
     out.path = parsed.part(CURLUPART_PATH).value_or("/");

@@ -4,10 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace zelmapp::net {
 
@@ -22,8 +23,8 @@ struct UrlParts {
     std::string url;                     // the parser's serialisation
 };
 
-// Parses an absolute URL of any scheme that has an authority. The error is a
-// short sentence ("the URL does not parse").
-std::expected<UrlParts, std::string> parse_url(std::string_view text);
+// Parses an absolute URL of any scheme that has an authority. The error's code
+// is "url"; its message a short sentence ("the URL does not parse").
+Result<UrlParts> parse_url(std::string_view text);
 
 }  // namespace zelmapp::net

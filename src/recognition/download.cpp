@@ -196,7 +196,7 @@ private:
         if (location->empty())
             return std::unexpected(error_of(DownloadErrorKind::Refused, "redirect with an empty Location header"));
         auto resolved = net::resolve_location(current, *location);
-        if (!resolved) return std::unexpected(error_of(DownloadErrorKind::Refused, resolved.error()));
+        if (!resolved) return std::unexpected(error_of(DownloadErrorKind::Refused, resolved.error().message));
         auto checked = checked_url(*resolved);
         if (!checked) return std::unexpected(error_of(DownloadErrorKind::Refused, checked.error()));
         ZLOG_INFO(LOG, "model download: redirected → {}", redact::url(*checked));

@@ -102,32 +102,32 @@ std::string_view trim_piece(std::string_view s) {
     return s.substr(first, s.find_last_not_of(SPACE) - first + 1);
 }
 
-std::expected<platform::Shortcut, std::string> parse_chord(std::string_view text) {
-    if (trim_piece(text).empty()) return std::unexpected(std::string("no keys were given"));
+Result<platform::Shortcut> parse_chord(std::string_view text) {
+    if (trim_piece(text).empty()) return fail("invalid_shortcut", std::string("no keys were given"));
     platform::Shortcut shortcut;
     std::optional<std::string_view> key_token;
     std::size_t start = 0;
     while (true) {
         const auto plus = text.find('+', start);
         const std::string_view token = trim_piece(text.substr(start, plus == std::string_view::npos ? plus : plus - start));
-        if (token.empty()) return std::unexpected(std::string("a '+' has no key name beside it"));
+        if (token.empty()) return fail("invalid_shortcut", std::string("a '+' has no key name beside it"));
         const std::string folded = upper(token);
         if (auto mod = modifier_word(folded)) {
             if (key_token)
-                return std::unexpected(fmt::format("'{}' comes after the key '{}'; modifiers go first", token, *key_token));
+                return fail("invalid_shortcut", fmt::format("'{}' comes after the key '{}'; modifiers go first", token, *key_token));
             shortcut.modifiers |= *mod;
         } else if (auto key = key_name(folded)) {
             if (key_token)
-                return std::unexpected(fmt::format("'{}' is a second key after '{}'; a shortcut has one key", token, *key_token));
+                return fail("invalid_shortcut", fmt::format("'{}' is a second key after '{}'; a shortcut has one key", token, *key_token));
             key_token = token;
             shortcut.key = *key;
         } else {
-            return std::unexpected(fmt::format("'{}' is not a key name", token));
+            return fail("invalid_shortcut", fmt::format("'{}' is not a key name", token));
         }
         if (plus == std::string_view::npos) break;
         start = plus + 1;
     }
-    if (!key_token) return std::unexpected(std::string("there is no key after the modifiers"));
+    if (!key_token) return fail("invalid_shortcut", std::string("there is no key after the modifiers"));
     return shortcut;
 }
 

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/shortcut.h"
 
 namespace zelmapp::lib {
@@ -29,9 +30,10 @@ namespace zelmapp::lib {
 // The chord registered when the saved one cannot be; the settings default.
 inline constexpr std::string_view FALLBACK_CHORD = "CmdOrCtrl+Shift+U";
 
-// The shortcut `text` names, or a short lower-case phrase saying why it
-// names none ("'Meta' is not a key name"), for the user's sentences.
-std::expected<platform::Shortcut, std::string> parse_chord(std::string_view text);
+// The shortcut `text` names, or why it names none: code "invalid_shortcut",
+// and a short lower-case phrase ("'Meta' is not a key name") for the user's
+// sentences.
+Result<platform::Shortcut> parse_chord(std::string_view text);
 
 // Whether two chord texts both parse and name the same shortcut.
 bool same_shortcut(std::string_view a, std::string_view b);

@@ -85,7 +85,7 @@ bool unicode_space(UChar32 c) { return u_isUWhiteSpace(c); }
 
 Result<Url> parse_url(std::string_view text) {
     auto parsed = net::parse_url(text);
-    if (!parsed) return fail("url", parsed.error());
+    if (!parsed) return std::unexpected(std::move(parsed).error());
     return std::move(*parsed);
 }
 

@@ -59,7 +59,7 @@ TEST(ChordParser, AcceptsEveryDocumentedSpelling) {
     };
     for (const auto& c : cases) {
         auto parsed = parse_chord(c.text);
-        ASSERT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error();
+        ASSERT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error().message;
         EXPECT_EQ(*parsed, c.shortcut) << c.text;
     }
 }
@@ -102,7 +102,7 @@ TEST(ChordParser, RefusesWithAReasonNamingTheToken) {
     for (const auto& c : cases) {
         auto parsed = parse_chord(c.text);
         ASSERT_FALSE(parsed.has_value()) << c.text;
-        EXPECT_EQ(parsed.error(), c.reason) << c.text;
+        EXPECT_EQ(parsed.error().message, c.reason) << c.text;
     }
 }
 

@@ -163,7 +163,7 @@ TEST_F(PrivateX, AChordAnotherClientHoldsFallsBackAndTheFileKeepsIt) {
 
     std::string in_force;
     bool saved = false;
-    std::expected<void, std::string> changed;
+    Result<void> changed;  // Xlib takes the name Status for a macro
     const int code = x.run([&] {
         lib::register_startup_shortcuts(x.app);
         in_force = x.app.get<CurrentShortcut>().registered;
@@ -177,9 +177,10 @@ TEST_F(PrivateX, AChordAnotherClientHoldsFallsBackAndTheFileKeepsIt) {
         other.press({XK_Control_L, XK_Shift_L, XK_u});
     });
     EXPECT_EQ(in_force, "CmdOrCtrl+Shift+U");
-    EXPECT_EQ(changed, std::unexpected(std::string(
-                           "could not register 'ctrl+alt+k': another program holds that key combination. The previous "
-                           "shortcut 'CmdOrCtrl+Shift+U' is still active.")));
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(changed.error().message,
+              "could not register 'ctrl+alt+k': another program holds that key combination. The previous "
+              "shortcut 'CmdOrCtrl+Shift+U' is still active.");
     ASSERT_TRUE(saved);
     auto written = nlohmann::json::parse(TestApp::read_file(file));
     EXPECT_EQ(written["shortcut"], "Ctrl+Alt+K");
