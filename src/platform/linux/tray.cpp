@@ -43,6 +43,8 @@ bool LinuxTray::session_bus_reachable() {
 constexpr guint FIRST_REGISTRATION_WAIT_MS = 3000;
 constexpr int REGISTRATION_TRIES = 4;
 constexpr const char* WATCHER_NAME = "org.kde.StatusNotifierWatcher";
+// The longest an icon made again waits for the one it replaces to be gone.
+constexpr guint LEAVING_WAIT_MS = 10000;
 
 struct LinuxTray::Impl {
     Framework& framework;
@@ -68,6 +70,11 @@ struct LinuxTray::Impl {
     bool registered = false;
     guint check = 0;
     int tries = 0;
+    // An icon let go of while the library's own calls still hold it keeps its
+    // menu on the bus until the last of them ends; the icon made again waits
+    // for that (or for LEAVING_WAIT_MS), since its menu goes to the same place.
+    GObject* leaving = nullptr;
+    guint remake = 0;
 
     explicit Impl(Framework& fw, std::function<void(const std::string&)> w) : framework(fw), warn(std::move(w)) {}
 
@@ -176,9 +183,41 @@ struct LinuxTray::Impl {
             released_again = after == menu_server;
             if (after) g_object_unref(after);
         }
+        if (released_again) {
+            // Our reference keeps that server, and so its menu on the bus,
+            // until the icon's last reference goes.
+            leaving = G_OBJECT(indicator);
+            g_object_weak_ref(leaving, on_gone, this);
+        }
         g_object_unref(indicator);
         if (menu_server && !released_again) g_object_unref(menu_server);
         indicator = nullptr;
+    }
+
+    static void on_gone(gpointer data, GObject*) {
+        auto* self = static_cast<Impl*>(data);
+        self->leaving = nullptr;
+        // Not from within the old icon's finalization: from the loop.
+        if (self->remake) {
+            g_source_remove(self->remake);
+            self->remake = g_idle_add(on_remake, self);
+        }
+    }
+
+    static gboolean on_remake(gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        self->remake = 0;
+        GtkScope scope;
+        if (self->make_indicator()) self->schedule_check();
+        return G_SOURCE_REMOVE;
+    }
+
+    // At the tray's end: nothing may call back into it afterwards.
+    void forget_leaving() {
+        if (remake) g_source_remove(remake);
+        remake = 0;
+        if (leaving) g_object_weak_unref(leaving, on_gone, this);
+        leaving = nullptr;
     }
 
     void cancel_check() {
@@ -232,7 +271,8 @@ struct LinuxTray::Impl {
                        " ms after it was made, with the watcher there; making it again (try " + std::to_string(self->tries) + " of " +
                        std::to_string(REGISTRATION_TRIES) + ")");
         self->drop_indicator();
-        if (self->make_indicator()) self->schedule_check();
+        if (self->leaving) self->remake = g_timeout_add(LEAVING_WAIT_MS, on_remake, self);
+        else if (self->make_indicator()) self->schedule_check();
         return G_SOURCE_REMOVE;
     }
 };
@@ -255,10 +295,12 @@ LinuxTray::LinuxTray(Framework& framework, std::function<void(const std::string&
     : impl_(std::make_unique<Impl>(framework, std::move(warn))) {}
 
 LinuxTray::~LinuxTray() {
-    if (impl_->indicator || impl_->check) {
+    if (impl_->indicator || impl_->check || impl_->leaving || impl_->remake) {
         GtkScope scope;
         impl_->cancel_check();
+        impl_->forget_leaving();
         impl_->drop_indicator();
+        impl_->forget_leaving();
     }
 }
 
