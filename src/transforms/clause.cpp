@@ -92,6 +92,55 @@ std::vector<WordPiece> word_pieces(std::string_view text, std::size_t start, std
     return out;
 }
 
+namespace {
+
+// The white space that is one byte. An ASCII byte is never part of another
+// character, even in ill-formed text, so a walk forward that starts just
+// after one meets the very characters a walk from further back meets there.
+bool ascii_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+std::vector<WordPiece> last_word_pieces(std::string_view text, std::size_t start, std::size_t end, std::size_t count) {
+    if (count == 0) return {};
+    std::size_t from = end;
+    for (;;) {
+        // Back over `count` more runs between one-byte white space; a run
+        // may hold no word character, or several pieces, so the walk forward
+        // decides, and steps further back when it found too few.
+        for (std::size_t runs = 0; runs < count && from > start; ++runs) {
+            while (from > start && ascii_white(text[from - 1])) --from;
+            while (from > start && !ascii_white(text[from - 1])) --from;
+        }
+        auto pieces = word_pieces(text, from, end);
+        if (pieces.size() >= count || from == start) {
+            if (pieces.size() > count) pieces.erase(pieces.begin(), pieces.end() - static_cast<std::ptrdiff_t>(count));
+            return pieces;
+        }
+    }
+}
+
+bool fewer_word_pieces(std::string_view text, std::size_t start, std::size_t end, std::size_t limit) {
+    std::size_t n = 0;
+    std::size_t i = start;
+    while (i < end && n < limit) {
+        auto d = decode_at(text, i);
+        if (utf8::is_white(d.cp)) {
+            i += d.len;
+            continue;
+        }
+        bool word = false;
+        while (i < end) {
+            auto e = decode_at(text, i);
+            if (utf8::is_white(e.cp)) break;
+            word = word || uni::is_word_char(e.cp);
+            i += e.len;
+        }
+        if (word) ++n;
+    }
+    return n < limit;
+}
+
 std::string compare_form(std::string_view word) {
     std::string w = normalize_word(word);
     std::string out;
@@ -112,6 +161,14 @@ std::vector<std::string> clause_words_before(std::string_view text, std::size_t 
     const std::size_t start = clause_start(text, end).value_or(0);
     std::vector<std::string> out;
     for (const auto& piece : word_pieces(text, start, end)) out.push_back(compare_form(piece.text));
+    return out;
+}
+
+std::vector<std::string> last_clause_words_before(std::string_view text, std::size_t pos, std::size_t count) {
+    const std::size_t end = trim_clause_end(text, pos);
+    const std::size_t start = clause_start(text, end).value_or(0);
+    std::vector<std::string> out;
+    for (const auto& piece : last_word_pieces(text, start, end, count)) out.push_back(compare_form(piece.text));
     return out;
 }
 

@@ -65,6 +65,15 @@ TEST(Growth, BacktrackListsAndTheDictionaryMarksAreLinearInTheText) {
     const Stage stages[] = {
         {"backtrack", 2000,
          [&](const std::string& text) { return [&triggers, text] { (void)apply_backtrack(text, triggers); }; }},
+        // "no wait" in ordinary speech, before a joining word: each is read
+        // to the end of its clause to see whether it repeats what came
+        // before, never to the end of the text.
+        {"backtrack over a \"no wait\" that is no take-back", 2000,
+         [&](const std::string& text) {
+             std::string said;
+             while (said.size() < text.size()) said += "they said no wait at the clinic, so we went in. ";
+             return [&triggers, said] { (void)apply_backtrack(said, triggers); };
+         }},
         {"lists", 2000,
          [&](const std::string& text) {
              std::string spoken = apply_spoken_punctuation(text, snap.snippets, CallKind::Polished).text;
