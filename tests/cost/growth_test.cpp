@@ -79,6 +79,17 @@ TEST(Growth, BacktrackListsAndTheDictionaryMarksAreLinearInTheText) {
              std::string spoken = apply_spoken_punctuation(text, snap.snippets, CallKind::Polished).text;
              return [&snap, spoken] { (void)apply_list_commands(spoken, snap.snippets, LISTS_NOT_TERMINAL); };
          }},
+        // Ordinary speech with "one," (no list), and lead-ins whose
+        // enumeration never reaches "two": each marker looks back to its
+        // sentence's start and on for a second marker, never over the whole
+        // text again.
+        {"lists over enumeration words that start no list", 2000,
+         [&](const std::string& text) {
+             std::string said;
+             while (said.size() < text.size())
+                 said += "the first one, I think, was good; things to do: one, call mom and rest; things to buy one, milk ";
+             return [&snap, said] { (void)apply_list_commands(said, snap.snippets, LISTS_NOT_TERMINAL); };
+         }},
         // The alignment gives up past its edit bound, at about 1,750 words of
         // this text, so both lengths stay below it (DictionaryMarksDrop...
         // below shows where it gives up).
