@@ -124,24 +124,9 @@ bool repeats_before(std::string_view text, std::size_t t0, std::size_t t1) {
     // The pieces after the trigger up to the first that ends with a mark:
     // only as far as that, not to the end of the text.
     std::vector<std::string> after;
-    for (std::size_t i = t1; i < text.size();) {
-        auto d = decode_at(text, i);
-        if (utf8::is_white(d.cp)) {
-            i += d.len;
-            continue;
-        }
-        const std::size_t from = i;
-        bool word = false;
-        while (i < text.size()) {
-            auto e = decode_at(text, i);
-            if (utf8::is_white(e.cp)) break;
-            word = word || uni::is_word_char(e.cp);
-            i += e.len;
-        }
-        if (!word) continue;
-        const std::string_view piece = text.substr(from, i - from);
-        after.push_back(compare_form(piece));
-        if (is_clause_mark(decode_before(piece, piece.size()).cp)) break;
+    for (std::size_t i = t1; auto piece = next_word_piece(text, i, text.size());) {
+        after.push_back(compare_form(piece->text));
+        if (is_clause_mark(decode_before(piece->text, piece->text.size()).cp)) break;
     }
     if (after.empty()) return false;
     if (std::find(before.begin(), before.end(), after[0]) != before.end()) return true;

@@ -70,9 +70,7 @@ std::optional<std::size_t> clause_start(std::string_view text, std::size_t pos) 
     return std::nullopt;
 }
 
-std::vector<WordPiece> word_pieces(std::string_view text, std::size_t start, std::size_t end) {
-    std::vector<WordPiece> out;
-    std::size_t i = start;
+std::optional<WordPiece> next_word_piece(std::string_view text, std::size_t& i, std::size_t end) {
     while (i < end) {
         auto d = decode_at(text, i);
         if (utf8::is_white(d.cp)) {
@@ -87,8 +85,14 @@ std::vector<WordPiece> word_pieces(std::string_view text, std::size_t start, std
             word = word || uni::is_word_char(e.cp);
             i += e.len;
         }
-        if (word) out.push_back(WordPiece{from, text.substr(from, i - from)});
+        if (word) return WordPiece{from, text.substr(from, i - from)};
     }
+    return std::nullopt;
+}
+
+std::vector<WordPiece> word_pieces(std::string_view text, std::size_t start, std::size_t end) {
+    std::vector<WordPiece> out;
+    for (std::size_t i = start; auto piece = next_word_piece(text, i, end);) out.push_back(*piece);
     return out;
 }
 
@@ -122,22 +126,7 @@ std::vector<WordPiece> last_word_pieces(std::string_view text, std::size_t start
 
 bool fewer_word_pieces(std::string_view text, std::size_t start, std::size_t end, std::size_t limit) {
     std::size_t n = 0;
-    std::size_t i = start;
-    while (i < end && n < limit) {
-        auto d = decode_at(text, i);
-        if (utf8::is_white(d.cp)) {
-            i += d.len;
-            continue;
-        }
-        bool word = false;
-        while (i < end) {
-            auto e = decode_at(text, i);
-            if (utf8::is_white(e.cp)) break;
-            word = word || uni::is_word_char(e.cp);
-            i += e.len;
-        }
-        if (word) ++n;
-    }
+    for (std::size_t i = start; n < limit && next_word_piece(text, i, end);) ++n;
     return n < limit;
 }
 

@@ -35,6 +35,10 @@ struct WordPiece {
 
 std::vector<WordPiece> word_pieces(std::string_view text, std::size_t start, std::size_t end);
 
+// The next such piece at or after `i` and before `end`, with `i` moved past
+// it; nothing, with `i` at `end`, when none is left.
+std::optional<WordPiece> next_word_piece(std::string_view text, std::size_t& i, std::size_t end);
+
 // The last `count` of word_pieces(text, start, end) (all of them when there
 // are fewer), found from `end` back: the cost is that of the pieces taken,
 // not of everything from `start`.
