@@ -1,11 +1,15 @@
 // Audio kernels, each quoted as a ratio of CPU time to the audio it handles:
 //   Convert48kTo16k   "x_realtime": seconds of 48 kHz audio converted per CPU second (goal >= 1000)
 //   VadFrame          "core_percent": CPU time per 16 ms frame as a percentage of 16 ms (goal <= 0.3)
-//   VadPrePass/R      "ms_per_5s": CPU time of a decode's pre-pass over 5 s, frame by frame (R 0)
-//                     and in runs (R 1)
+//   VadPrePass/R      "ms_per_5s": CPU time of a decode's pre-pass over 5 s, frame by frame (R 0),
+//                     in runs (R 1), and in runs on one detector reset before each chunk (R 2):
+//                     the time of the scoring alone, without making a detector
+//   VadCreate/F       the making of a fresh detector alone (F 0), and with its first
+//                     one-frame run, which makes the run's buffers (F 1), in microseconds
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <optional>
 #include <numbers>
 #include <random>
 #include <string>
@@ -72,9 +76,14 @@ void VadPrePass(benchmark::State& state) {
     std::vector<int16_t> audio(80000);
     for (int16_t& s : audio) s = static_cast<int16_t>(std::clamp(noise(rng), -32767.0f, 32767.0f));
     std::vector<float> scores(audio.size() / VAD_FRAME);
-    const bool runs = state.range(0) == 1;
+    const bool runs = state.range(0) >= 1;
+    const bool reused = state.range(0) == 2;
+    auto kept = VoiceDetector::create();
     for (auto _ : state) {
-        auto vad = VoiceDetector::create();
+        std::optional<VoiceDetector> fresh;
+        if (!reused) fresh.emplace(*VoiceDetector::create());
+        VoiceDetector* vad = reused ? &*kept : &*fresh;
+        if (reused) vad->reset();
         if (runs) {
             vad->score_run(audio, scores);
         } else {
@@ -85,9 +94,23 @@ void VadPrePass(benchmark::State& state) {
     }
     state.counters["ms_per_5s"] = benchmark::Counter(static_cast<double>(state.iterations()) / 1000.0,
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.SetLabel(std::string(runs ? "runs" : "frame by frame") +
+    state.SetLabel(std::string(reused ? "runs, reused detector" : runs ? "runs" : "frame by frame") +
                    (kernels::using_avx512() ? ", avx512" : kernels::using_avx2() ? ", avx2" : ", plain"));
 }
-BENCHMARK(VadPrePass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(VadPrePass)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+
+void VadCreate(benchmark::State& state) {
+    if (!VoiceDetector::create()) return state.SkipWithError("no detector weights in this build");
+    std::vector<int16_t> frame(VAD_FRAME, 100);
+    float score = 0;
+    const bool first_run = state.range(0) == 1;
+    for (auto _ : state) {
+        auto vad = VoiceDetector::create();
+        if (first_run) vad->score_run(frame, std::span<float>(&score, 1));
+        benchmark::DoNotOptimize(&*vad);
+    }
+    benchmark::DoNotOptimize(score);
+}
+BENCHMARK(VadCreate)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

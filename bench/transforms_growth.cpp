@@ -5,6 +5,7 @@
 // per call at each size and the step ratios as min / median / max.
 //   cmake --build build-bench --target transforms_growth && build-bench/bench/transforms_growth [stage]
 // A stage's name as the only argument ("backtrack", "dictionary marks") runs that stage alone.
+// Backtrack also prints its cost per word at lengths below its take-back cap.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -81,6 +82,23 @@ int main(int argc, char** argv) {
                  [marks = d.marks, old = d.text, listed] { (void)move_marks(marks, old, listed); });
          }},
     };
+
+    // Backtrack takes back at most 64 times per text; this text holds that
+    // many by about 6,000 words, so the tenfold steps past it time a capped
+    // number of take-backs and a walk over the rest. Below the cap the cost
+    // per word should stay flat.
+    if (only.empty() || only == "backtrack") {
+        std::printf("backtrack below its cap of 64 take-backs\n");
+        for (int words : {800, 1600, 3200, 6000}) {
+            const std::string text = growth::dictation(words);
+            const uint32_t applied = apply_backtrack(text, triggers).applied;
+            std::vector<double> t;
+            for (int r = 0; r < RUNS; ++r) t.push_back(per_call([&] { (void)apply_backtrack(text, triggers); }));
+            char label[64];
+            std::snprintf(label, sizeof label, "%d words, %u back", words, applied);
+            spread(label, t, 1e6 / words, "us per word");
+        }
+    }
 
     for (const auto& stage : stages) {
         if (!only.empty() && only != stage.name) continue;

@@ -218,27 +218,34 @@ std::vector<CorrectionMark> move_marks(const std::vector<CorrectionMark>& marks,
                                        std::string_view new_text) {
     if (marks.empty() || old_text == new_text) return marks;
 
-    auto positions = [](std::string_view text, std::u32string& chars, std::vector<std::size_t>& offsets) {
+    // The characters first; their byte offsets only once the alignment
+    // holds, so a long text that gives up builds a third of the memory.
+    auto characters = [](std::string_view text) {
+        std::u32string chars;
         chars.reserve(text.size());
-        offsets.reserve(text.size() + 1);
         for (std::size_t i = 0; i < text.size();) {
             auto d = utf8::decode_at(text, i);
-            offsets.push_back(i);
             chars.push_back(d.cp);
             i += d.len;
         }
-        offsets.push_back(text.size());
+        return chars;
     };
-    std::u32string old_chars, new_chars;
-    std::vector<std::size_t> old_offsets, new_offsets;
-    positions(old_text, old_chars, old_offsets);
-    positions(new_text, new_chars, new_offsets);
+    auto offsets_of = [](std::string_view text, std::size_t count) {
+        std::vector<std::size_t> offsets;
+        offsets.reserve(count + 1);
+        for (std::size_t i = 0; i < text.size(); i += utf8::decode_at(text, i).len) offsets.push_back(i);
+        offsets.push_back(text.size());
+        return offsets;
+    };
+    const std::u32string old_chars = characters(old_text), new_chars = characters(new_text);
 
     auto map = align_chars(old_chars, new_chars);
     if (!map) {
         ZLOG_DEBUG(TARGET, "transforms: dictionary marks dropped, the text changed too much to align");
         return {};
     }
+    const std::vector<std::size_t> old_offsets = offsets_of(old_text, old_chars.size());
+    const std::vector<std::size_t> new_offsets = offsets_of(new_text, new_chars.size());
 
     // old_offsets holds one entry per character and the text's length last,
     // so a byte maps to a character index exactly when it is found in it.

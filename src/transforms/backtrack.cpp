@@ -110,11 +110,6 @@ std::string_view piece_before(std::string_view text, std::size_t to) {
     return text.substr(i, j - i);
 }
 
-std::vector<std::string> last_words(std::vector<std::string> words) {
-    if (words.size() > LOOK_BACK_WORDS) words.erase(words.begin(), words.end() - LOOK_BACK_WORDS);
-    return words;
-}
-
 // "no" and "wait" with white space only between them.
 bool is_plain_no_wait(std::string_view m) {
     if (m.size() < 7 || !uni::ascii_iequal(m.substr(0, 2), "no") || !uni::ascii_iequal(m.substr(m.size() - 4), "wait"))
@@ -125,11 +120,13 @@ bool is_plain_no_wait(std::string_view m) {
 
 // The words after the trigger repeat the end of what came before it.
 bool repeats_before(std::string_view text, std::size_t t0, std::size_t t1) {
-    const auto before = last_words(clause_words_before(text, t0));
+    const auto before = last_clause_words_before(text, t0, LOOK_BACK_WORDS);
+    // The pieces after the trigger up to the first that ends with a mark:
+    // only as far as that, not to the end of the text.
     std::vector<std::string> after;
-    for (const auto& p : word_pieces(text, t1, text.size())) {
-        after.push_back(compare_form(p.text));
-        if (is_clause_mark(decode_before(p.text, p.text.size()).cp)) break;
+    for (std::size_t i = t1; auto piece = next_word_piece(text, i, text.size());) {
+        after.push_back(compare_form(piece->text));
+        if (is_clause_mark(decode_before(piece->text, piece->text.size()).cp)) break;
     }
     if (after.empty()) return false;
     if (std::find(before.begin(), before.end(), after[0]) != before.end()) return true;
@@ -160,7 +157,7 @@ bool no_wait_is_trigger(std::string_view text, std::size_t t0, std::size_t t1) {
     if (listed(JOINERS_AFTER_SPACE, word)) return !linked && repeats_before(text, t0, t1);
     if (!linked) return true;
     if (!is_pronoun(word)) return true;
-    const auto before = last_words(clause_words_before(text, t0));
+    const auto before = last_clause_words_before(text, t0, LOOK_BACK_WORDS);
     return std::find(before.rbegin(), before.rend(), word) != before.rend();
 }
 
@@ -233,7 +230,10 @@ public:
         bare_end_ = has_continuation_ && !has_clause_mark(gap_before_) && has_sentence_end(gap_after_);
         s_ = clause_start(text_, p_);
         if (has_continuation_) {
-            w_ = word_pieces(text_, s_.value_or(0), p_);
+            // Every rule reads the look-back window of the clause's last
+            // words and the one before it, and whether the clause holds
+            // more; those seven stand for the whole clause.
+            w_ = last_word_pieces(text_, s_.value_or(0), p_, LOOK_BACK_WORDS + 1);
             k_ = clause_words_after(text_, c_, text_.size(), triggers_);
             for (const auto& p : w_) wn_.push_back(compare_form(p.text));
             for (const auto& p : k_) kn_.push_back(compare_form(p.text));
@@ -386,7 +386,7 @@ private:
         bool upper = false, keep = true;
         if (!prefix.empty() && !ends_sentence(prefix)) {
             keep = !has_continuation_ || cut >= t0_ ||
-                   word_pieces(text_, cut, p_).size() < k_.size() || !has_sentence_end(gap_after_);
+                   fewer_word_pieces(text_, cut, p_, k_.size()) || !has_sentence_end(gap_after_);
         } else if (cut < c_) {
             std::string_view between = text_.substr(cut, c_ - cut);
             for (std::size_t i = 0; i < between.size();) {

@@ -70,9 +70,7 @@ std::optional<std::size_t> clause_start(std::string_view text, std::size_t pos) 
     return std::nullopt;
 }
 
-std::vector<WordPiece> word_pieces(std::string_view text, std::size_t start, std::size_t end) {
-    std::vector<WordPiece> out;
-    std::size_t i = start;
+std::optional<WordPiece> next_word_piece(std::string_view text, std::size_t& i, std::size_t end) {
     while (i < end) {
         auto d = decode_at(text, i);
         if (utf8::is_white(d.cp)) {
@@ -87,9 +85,49 @@ std::vector<WordPiece> word_pieces(std::string_view text, std::size_t start, std
             word = word || uni::is_word_char(e.cp);
             i += e.len;
         }
-        if (word) out.push_back(WordPiece{from, text.substr(from, i - from)});
+        if (word) return WordPiece{from, text.substr(from, i - from)};
     }
+    return std::nullopt;
+}
+
+std::vector<WordPiece> word_pieces(std::string_view text, std::size_t start, std::size_t end) {
+    std::vector<WordPiece> out;
+    for (std::size_t i = start; auto piece = next_word_piece(text, i, end);) out.push_back(*piece);
     return out;
+}
+
+namespace {
+
+// The white space that is one byte. An ASCII byte is never part of another
+// character, even in ill-formed text, so a walk forward that starts just
+// after one meets the very characters a walk from further back meets there.
+bool ascii_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+std::vector<WordPiece> last_word_pieces(std::string_view text, std::size_t start, std::size_t end, std::size_t count) {
+    if (count == 0) return {};
+    std::size_t from = end;
+    for (;;) {
+        // Back over `count` more runs between one-byte white space; a run
+        // may hold no word character, or several pieces, so the walk forward
+        // decides, and steps further back when it found too few.
+        for (std::size_t runs = 0; runs < count && from > start; ++runs) {
+            while (from > start && ascii_white(text[from - 1])) --from;
+            while (from > start && !ascii_white(text[from - 1])) --from;
+        }
+        auto pieces = word_pieces(text, from, end);
+        if (pieces.size() >= count || from == start) {
+            if (pieces.size() > count) pieces.erase(pieces.begin(), pieces.end() - static_cast<std::ptrdiff_t>(count));
+            return pieces;
+        }
+    }
+}
+
+bool fewer_word_pieces(std::string_view text, std::size_t start, std::size_t end, std::size_t limit) {
+    std::size_t n = 0;
+    for (std::size_t i = start; n < limit && next_word_piece(text, i, end);) ++n;
+    return n < limit;
 }
 
 std::string compare_form(std::string_view word) {
@@ -112,6 +150,14 @@ std::vector<std::string> clause_words_before(std::string_view text, std::size_t 
     const std::size_t start = clause_start(text, end).value_or(0);
     std::vector<std::string> out;
     for (const auto& piece : word_pieces(text, start, end)) out.push_back(compare_form(piece.text));
+    return out;
+}
+
+std::vector<std::string> last_clause_words_before(std::string_view text, std::size_t pos, std::size_t count) {
+    const std::size_t end = trim_clause_end(text, pos);
+    const std::size_t start = clause_start(text, end).value_or(0);
+    std::vector<std::string> out;
+    for (const auto& piece : last_word_pieces(text, start, end, count)) out.push_back(compare_form(piece.text));
     return out;
 }
 

@@ -35,12 +35,28 @@ struct WordPiece {
 
 std::vector<WordPiece> word_pieces(std::string_view text, std::size_t start, std::size_t end);
 
+// The next such piece at or after `i` and before `end`, with `i` moved past
+// it; nothing, with `i` at `end`, when none is left.
+std::optional<WordPiece> next_word_piece(std::string_view text, std::size_t& i, std::size_t end);
+
+// The last `count` of word_pieces(text, start, end) (all of them when there
+// are fewer), found from `end` back: the cost is that of the pieces taken,
+// not of everything from `start`.
+std::vector<WordPiece> last_word_pieces(std::string_view text, std::size_t start, std::size_t end, std::size_t count);
+
+// Whether word_pieces(text, start, end) holds fewer than `limit` pieces,
+// counting no further than `limit`.
+bool fewer_word_pieces(std::string_view text, std::size_t start, std::size_t end, std::size_t limit);
+
 // The word normalised for comparison: edge punctuation off, lower-cased,
 // the typographic apostrophe made plain.
 std::string compare_form(std::string_view word);
 
 // The normalised words of the clause that ends at `pos`.
 std::vector<std::string> clause_words_before(std::string_view text, std::size_t pos);
+
+// The last `count` of clause_words_before(text, pos), found from `pos` back.
+std::vector<std::string> last_clause_words_before(std::string_view text, std::size_t pos, std::size_t count);
 
 // The pieces from `start`, up to the end of the next clause or the next
 // trigger phrase, as written.

@@ -154,14 +154,38 @@ bool ends_with_phrase(std::string_view lead, std::string_view phrase) {
     return end && *end == lead.size();
 }
 
+// How the last look for a second marker ended, so that the next look from
+// further on can often answer without walking the same text again.
+struct SecondMarkerLook {
+    enum class End : uint8_t { None, Marker, BlankLine, TextEnd };
+    End end = End::None;
+    std::size_t from = 0;
+    std::size_t at = 0;  // the marker's word, or the blank line's first break
+};
+
 // A marker of value 2 later in the text, right after ",", ";" or ".", before a blank line.
-bool second_marker_follows(std::string_view text, std::size_t from) {
+bool second_marker_follows(std::string_view text, std::size_t from, SecondMarkerLook& last) {
+    // A look from further on meets the same characters with no more line
+    // breaks in a row than the last look had there, so it ends where the last
+    // one did while it starts no later than that end: at the same marker, at
+    // the same blank line (starting before its first break), or at the end.
+    if (last.end != SecondMarkerLook::End::None && from >= last.from) {
+        if (last.end == SecondMarkerLook::End::TextEnd) return false;
+        if (from <= last.at) return last.end == SecondMarkerLook::End::Marker;
+    }
+    last.from = from;
     bool line_break = false;
+    std::size_t first_break = 0;
     for (std::size_t i = from; i < text.size();) {
         auto d = decode_at(text, i);
         if (uni::is_line_break(d.cp)) {
-            if (line_break) return false;
+            if (line_break) {
+                last.end = SecondMarkerLook::End::BlankLine;
+                last.at = first_break;
+                return false;
+            }
             line_break = true;
+            first_break = i;
         } else if (!is_space_or_tab(d.cp)) {
             line_break = false;
         }
@@ -169,13 +193,54 @@ bool second_marker_follows(std::string_view text, std::size_t from) {
             if (auto m = item_marker_at(text, i); m && m->value == 2) {
                 std::size_t j = i;
                 while (j > 0 && is_space_or_tab(decode_before(text, j).cp)) j -= decode_before(text, j).len;
-                if (j > 0 && (text[j - 1] == ',' || text[j - 1] == ';' || text[j - 1] == '.')) return true;
+                if (j > 0 && (text[j - 1] == ',' || text[j - 1] == ';' || text[j - 1] == '.')) {
+                    last.end = SecondMarkerLook::End::Marker;
+                    last.at = i;
+                    return true;
+                }
             }
         }
         i += d.len;
     }
+    last.end = SecondMarkerLook::End::TextEnd;
     return false;
 }
+
+// Where the last sentence of `written` begins: after the last ". ", "! " or "? ".
+std::size_t last_sentence_start(std::string_view written, std::size_t down_to = 1) {
+    for (std::size_t i = written.size(); i-- > std::max<std::size_t>(down_to, 1);)
+        if (written[i] == ' ' && (written[i - 1] == '.' || written[i - 1] == '!' || written[i - 1] == '?'))
+            return i + 1;
+    return 0;
+}
+
+// Whether any of the lead-in phrases or nouns stands in `lead` as whole
+// words: one walk that tries them all at each word start, which stops at the
+// first, rather than a walk of the whole lead per phrase.
+bool holds_lead_in(std::string_view lead) {
+    // Made once: the phrases' words are views of the strings kept here.
+    static const std::vector<SplitPhrase> split = [] {
+        static const std::vector<std::string> kept = all_lead_in_phrases();
+        std::vector<SplitPhrase> out;
+        for (const auto& p : kept) out.push_back(split_phrase(p));
+        for (auto noun : LEAD_IN_NOUNS) out.push_back(split_phrase(noun));
+        return out;
+    }();
+    bool prev_word = false;
+    for (std::size_t pos = 0; pos < lead.size();) {
+        auto d = decode_at(lead, pos);
+        if (!prev_word)
+            for (const auto& p : split)
+                if (phrase_at(lead, pos, p)) return true;
+        prev_word = uni::is_word_char(d.cp);
+        pos += d.len;
+    }
+    return false;
+}
+
+// The detection itself, given where the last sentence of `written` begins.
+std::optional<DetectedList> detect_list(std::string_view text, std::size_t pos, std::string_view written,
+                                        std::size_t start, SecondMarkerLook& look);
 
 // ---- the writer ----
 
@@ -293,9 +358,9 @@ private:
         if (next.empty() || cancels(kind, next)) return std::nullopt;
 
         if (kind == Command::Enumeration && !open_) {
-            auto detected = format_detected_list(text_, pos, out_);
+            auto detected = detect_list(text_, pos, out_, sentence_start(), second_look_);
             if (!detected) return std::nullopt;
-            out_.resize(detected->keep);
+            shrink_out(detected->keep);
             out_ += detected->written;
             open_ = ListKind::Numbered;
             written_ = 0;
@@ -310,7 +375,7 @@ private:
         if (!inside_item && !at_command_position()) return std::nullopt;
 
         if (open_ && item_written_) end_item();
-        else trim_trailing(out_, space_comma_semicolon);
+        else trim_out(space_comma_semicolon);
         switch (kind) {
             case Command::BulletItem:
                 if (open_ != ListKind::Bulleted) {
@@ -339,10 +404,10 @@ private:
     // The end of an item before the next command: trailing spaces, "," and
     // ";", then a dangling "and", then those marks again.
     void end_item() {
-        trim_trailing(out_, space_comma_semicolon);
+        trim_out(space_comma_semicolon);
         if (auto at = ends_with_list_and(out_)) {
-            out_.resize(*at);
-            trim_trailing(out_, space_comma_semicolon);
+            shrink_out(*at);
+            trim_out(space_comma_semicolon);
         }
     }
 
@@ -353,7 +418,7 @@ private:
     }
 
     void write_marker() {
-        trim_trailing(out_, space_only);
+        trim_out(space_only);
         if (!out_.empty() && out_.back() != '\n') out_.push_back('\n');
         ++written_;
         out_ += open_ == ListKind::Numbered ? std::to_string(written_) + ". " : std::string("- ");
@@ -367,7 +432,7 @@ private:
         auto d = decode_at(text_, pos);
         if (uni::is_line_break(d.cp)) {
             pending_ = false;
-            if (line_is_item_) trim_trailing(out_, space_comma_semicolon);
+            if (line_is_item_) trim_out(space_comma_semicolon);
             out_.append(text_.substr(pos, d.len));
             line_is_item_ = false;
             line_start_ = true;
@@ -396,9 +461,36 @@ private:
         return d.len;
     }
 
+    // The output only grows at its end or is cut back; what was cut is
+    // noted so that the last sentence's start is looked for only in what
+    // changed since the last look.
+    void shrink_out(std::size_t size) {
+        out_.resize(size);
+        cut_to_ = std::min(cut_to_, out_.size());
+    }
+    void trim_out(bool (*drop)(char32_t)) {
+        trim_trailing(out_, drop);
+        cut_to_ = std::min(cut_to_, out_.size());
+    }
+    std::size_t sentence_start() {
+        if (cut_to_ < sentence_looked_) {
+            // The last sentence end found is gone when the cut reached it.
+            if (sentence_start_ != 0 && sentence_start_ - 1 >= cut_to_) sentence_looked_ = 0, sentence_start_ = 0;
+            else sentence_looked_ = cut_to_;
+        }
+        const std::size_t found = last_sentence_start(out_, sentence_looked_);
+        if (found != 0) sentence_start_ = found;
+        sentence_looked_ = cut_to_ = out_.size();
+        return sentence_start_;
+    }
+
     std::string_view text_;
     const std::vector<Snippet>& snippets_;
     uint32_t flags_;
+    std::size_t sentence_looked_ = 0;  // the output's first bytes that the last look read
+    std::size_t sentence_start_ = 0;   // where their last sentence begins
+    std::size_t cut_to_ = 0;           // the shortest the output was since that look
+    SecondMarkerLook second_look_;
     std::vector<Phrase> table_;
     std::string out_;
     std::optional<ListKind> open_;
@@ -581,6 +673,14 @@ std::vector<std::string> lead_in_phrases() {
 }
 
 std::optional<DetectedList> format_detected_list(std::string_view text, std::size_t pos, std::string_view written) {
+    SecondMarkerLook look;
+    return detect_list(text, pos, written, last_sentence_start(written), look);
+}
+
+namespace {
+
+std::optional<DetectedList> detect_list(std::string_view text, std::size_t pos, std::string_view written,
+                                        std::size_t start, SecondMarkerLook& look) {
     auto marker = item_marker_at(text, pos);
     if (!marker || marker->value != 1) return std::nullopt;
 
@@ -589,13 +689,6 @@ std::optional<DetectedList> format_detected_list(std::string_view text, std::siz
         before.remove_suffix(decode_before(before, before.size()).len);
     const bool colon = !before.empty() && before.back() == ':';
 
-    // Where the last sentence begins: after the last ". ", "! " or "? ".
-    std::size_t start = 0;
-    for (std::size_t i = written.size(); i-- > 1;)
-        if (written[i] == ' ' && (written[i - 1] == '.' || written[i - 1] == '!' || written[i - 1] == '?')) {
-            start = i + 1;
-            break;
-        }
     std::string_view lead = before.size() > start ? before.substr(start) : std::string_view{};
     while (!lead.empty()) {
         auto d = decode_before(lead, lead.size());
@@ -605,15 +698,14 @@ std::optional<DetectedList> format_detected_list(std::string_view text, std::siz
         lead.remove_suffix(d.len);
     }
 
-    const auto phrases = all_lead_in_phrases();
+    static const std::vector<std::string> phrases = all_lead_in_phrases();
     bool lead_in = false;
     if (colon) {
-        for (const auto& p : phrases) lead_in = lead_in || find_phrase(lead, p).has_value();
-        for (auto noun : LEAD_IN_NOUNS) lead_in = lead_in || find_phrase(lead, noun).has_value();
+        lead_in = holds_lead_in(lead);
     } else {
         for (const auto& p : phrases) lead_in = lead_in || ends_with_phrase(lead, p);
     }
-    if (!lead_in || !second_marker_follows(text, marker->end)) return std::nullopt;
+    if (!lead_in || !second_marker_follows(text, marker->end, look)) return std::nullopt;
 
     DetectedList out;
     out.keep = start;
@@ -621,6 +713,8 @@ std::optional<DetectedList> format_detected_list(std::string_view text, std::siz
     out.resume = skip_after_command(text, marker->end);
     return out;
 }
+
+}  // namespace
 
 std::string apply_list_commands(std::string_view text, const std::vector<Snippet>& snippets, uint32_t flags) {
     return ListWriter(text, snippets, flags).run();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -87,6 +88,38 @@ TEST(Vad, ResetStartsAFreshSession) {
     EXPECT_EQ(score_all(*vad, audio), first);
     // A detector that keeps its state scores the same audio differently.
     EXPECT_NE(score_all(*vad, audio), first);
+}
+
+// A detector made anew for every decode shares the loaded weights and makes
+// only its own state; one that has scored other audio and is reset must give
+// the very scores a new one gives, in runs as frame by frame.
+TEST(Vad, AResetDetectorScoresAsANewOne) {
+    const auto audio = fixture_audio();
+    ASSERT_FALSE(audio.empty());
+    auto fresh = VoiceDetector::create();
+    ASSERT_TRUE(fresh.has_value());
+    std::vector<float> want(audio.size() / VAD_FRAME);
+    fresh->score_run(audio, want);
+
+    auto used = VoiceDetector::create();
+    ASSERT_TRUE(used.has_value());
+    // Other audio first, by both ways of scoring, ending mid-block.
+    std::vector<int16_t> other(audio.rbegin(), audio.rend());
+    std::vector<float> ignored(37);
+    used->score_run(other, ignored);
+    (void)used->score(std::span<const int16_t, VAD_FRAME>(other.data(), VAD_FRAME));
+    used->reset();
+    std::vector<float> got(want.size());
+    used->score_run(audio, got);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(want[i])) << "frame " << i;
+
+    used->reset();
+    const auto by_frame = score_all(*used, audio);
+    ASSERT_EQ(by_frame.size(), want.size());
+    for (std::size_t i = 0; i < by_frame.size(); ++i)
+        ASSERT_EQ(std::bit_cast<uint32_t>(by_frame[i]), std::bit_cast<uint32_t>(want[i])) << "frame " << i;
 }
 
 TEST(Vad, WeightsAreBuiltIn) {

@@ -65,10 +65,30 @@ TEST(Growth, BacktrackListsAndTheDictionaryMarksAreLinearInTheText) {
     const Stage stages[] = {
         {"backtrack", 2000,
          [&](const std::string& text) { return [&triggers, text] { (void)apply_backtrack(text, triggers); }; }},
+        // "no wait" in ordinary speech, before a joining word: each is read
+        // to the end of its clause to see whether it repeats what came
+        // before, never to the end of the text.
+        {"backtrack over a \"no wait\" that is no take-back", 2000,
+         [&](const std::string& text) {
+             std::string said;
+             while (said.size() < text.size()) said += "they said no wait at the clinic, so we went in. ";
+             return [&triggers, said] { (void)apply_backtrack(said, triggers); };
+         }},
         {"lists", 2000,
          [&](const std::string& text) {
              std::string spoken = apply_spoken_punctuation(text, snap.snippets, CallKind::Polished).text;
              return [&snap, spoken] { (void)apply_list_commands(spoken, snap.snippets, LISTS_NOT_TERMINAL); };
+         }},
+        // Ordinary speech with "one," (no list), and lead-ins whose
+        // enumeration never reaches "two": each marker looks back to its
+        // sentence's start and on for a second marker, never over the whole
+        // text again.
+        {"lists over enumeration words that start no list", 2000,
+         [&](const std::string& text) {
+             std::string said;
+             while (said.size() < text.size())
+                 said += "the first one, I think, was good; things to do: one, call mom and rest; things to buy one, milk ";
+             return [&snap, said] { (void)apply_list_commands(said, snap.snippets, LISTS_NOT_TERMINAL); };
          }},
         // The alignment gives up past its edit bound, at about 1,750 words of
         // this text, so both lengths stay below it (DictionaryMarksDrop...

@@ -2,6 +2,7 @@
 // and the words that follow a trigger.
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "transforms/clause.h"
 
 namespace zelmapp::transforms {
@@ -70,12 +71,61 @@ TEST(WordPieces, KeepsPiecesWithAWordCharacter) {
     EXPECT_EQ(texts(word_pieces(text, 1, 7)), (std::vector<std::string>{"--", "b"}));
 }
 
+// The last pieces are found from the end back; they must be the very pieces
+// (text and offset) a walk from the start ends with, also where a run between
+// one-byte spaces holds no word character, several pieces (split by wider
+// white space) or ill-formed bytes, and where the end cuts a piece.
+TEST(LastWordPieces, AreTheTailOfTheWholeWalk) {
+    const std::string_view texts_[] = {
+        "a  -- b, … ,, c’d",
+        "one … … … … … … two",
+        "x\u3000y\u00a0z w\u2003v u t",
+        "\xff\xfe \xc3 word \xe2\x80 next \xf0\x9f\x98 tail",
+        "   lead and trail   ",
+        "-- -- -- , , , ; ; a",
+        "",
+    };
+    for (std::string_view text : texts_) {
+        for (std::size_t start = 0; start <= text.size(); ++start) {
+            for (std::size_t end = start; end <= text.size(); ++end) {
+                const auto all = word_pieces(text, start, end);
+                for (std::size_t count : {0u, 1u, 2u, 3u, 7u, 40u}) {
+                    const auto got = last_word_pieces(text, start, end, count);
+                    const std::size_t take = std::min(count, all.size());
+                    ASSERT_EQ(got.size(), take) << text << " [" << start << ", " << end << ") last " << count;
+                    for (std::size_t i = 0; i < take; ++i) {
+                        const WordPiece& want = all[all.size() - take + i];
+                        EXPECT_EQ(got[i].offset, want.offset) << text << " [" << start << ", " << end << ")";
+                        EXPECT_EQ(got[i].text, want.text) << text << " [" << start << ", " << end << ")";
+                    }
+                    EXPECT_EQ(fewer_word_pieces(text, start, end, count), all.size() < count)
+                        << text << " [" << start << ", " << end << ") " << count;
+                }
+            }
+        }
+    }
+}
+
 TEST(ClauseWordsBefore, StepsOverTheTrailingMarkFirst) {
     std::string_view text = "Send it to Jon’s office, scratch that";
     EXPECT_EQ(clause_words_before(text, text.find("scratch")),
               (std::vector<std::string>{"send", "it", "to", "jon's", "office"}));
     std::string_view other = "Stop. ÄRGER Ölbad’s now";
     EXPECT_EQ(clause_words_before(other, other.size()), (std::vector<std::string>{"ärger", "ölbad's", "now"}));
+}
+
+TEST(ClauseWordsBefore, TheLastOnesAreTheTailOfTheWholeClause) {
+    std::string_view text = "Well. We met Dr. Smith at the old, busy café on Friday – scratch that";
+    for (std::size_t pos = 0; pos <= text.size(); ++pos) {
+        if (!utf8::is_boundary(text, pos)) continue;
+        const auto all = clause_words_before(text, pos);
+        for (std::size_t count : {1u, 3u, 6u, 20u}) {
+            const std::size_t take = std::min(count, all.size());
+            EXPECT_EQ(last_clause_words_before(text, pos, count),
+                      std::vector<std::string>(all.end() - static_cast<std::ptrdiff_t>(take), all.end()))
+                << "at " << pos << ", last " << count;
+        }
+    }
 }
 
 TEST(ClauseWordsAfter, StopsAtTheClauseEndOrATrigger) {
