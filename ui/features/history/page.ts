@@ -55,7 +55,6 @@ import {
     EV_INJECT_ERROR,
     EV_NOTICE,
     EV_RECORDING_SAVED,
-    EV_TRANSCRIPTION,
     getBridge,
     invoke,
     listen,
@@ -1604,7 +1603,10 @@ export function initHistoryPage(doc: Document, bridge: Bridge | null = getBridge
     });
     if (bridge !== null) {
         if (page.player !== null) stopWhenWindowCloses(currentWindow(bridge), page.player);
-        for (const event of [EV_TRANSCRIPTION, EV_INJECT_ERROR, EV_HISTORY_CHANGED, EV_NOTICE] as const) {
+        // A dictation is heard twice: the core says History changed when it files the row, then sends
+        // the transcription itself. The first is enough; loading on both read the whole list twice and
+        // repainted it in between, which also disarmed a "Delete?" the user had just pressed.
+        for (const event of [EV_INJECT_ERROR, EV_HISTORY_CHANGED, EV_NOTICE] as const) {
             listen(event, () => void page.loadHistory(), bridge).catch(() => console.warn("[main] could not listen for History changes"));
         }
         listen(

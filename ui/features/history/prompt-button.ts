@@ -9,6 +9,7 @@ import { CMD_GET_PROMPTS, CMD_OPEN_PROMPTS_PAGE, CMD_RENDER_HISTORY_PROMPT } fro
 import { closePromptMenu, isMenuOpenOn, openPromptMenu } from "../../widgets/prompt-menu.js";
 import { bridgeInvoke, type Invoke, type PromptLibrary, type RenderedPrompt, trimText } from "../../bridge/prompts.js";
 import { type Timers, realTimers } from "../../base/timers.js";
+import { icon } from "./icons.js";
 
 export const ROW_LABEL = "With a prompt: copy it";
 export const GROUP_LABEL = "With a prompt: the whole dictation";
@@ -24,11 +25,6 @@ export const COPY_FAILED = "Couldn't copy. Nothing was sent anywhere.";
 export const NONE_SELECTED_TIP = "None of the selected rows has words to use";
 export const CHOOSER_LABEL = "Copy with which prompt";
 
-/** A page with a prompt mark: a chevron and an underscore. */
-export const ICON_PROMPT =
-    '<svg class="history-ai-icon" viewBox="0 0 24 24" width="24" height="24" fill="none" stroke="currentColor" stroke-width="1.8" ' +
-    'stroke-linecap="round" stroke-linejoin="round" aria-hidden="true" focusable="false">' +
-    '<path d="M6 3h8l4 4v14H6z"/><path d="M14 3v4h4"/><path d="M9 12l2.5 2L9 16"/><path d="M13 16.5h3"/></svg>';
 
 /** What a press is about. `ids` are History row ids of rows with typed words, never text. */
 export type AiScope =
@@ -99,7 +95,6 @@ export class HistoryAi {
     private readonly block: HTMLElement;
     private open: OpenBlock | null = null;
     private timer: unknown = null;
-    private icon: Element | null = null;
 
     constructor(deps: HistoryAiDeps) {
         this.send = deps.invoke ?? bridgeInvoke;
@@ -151,15 +146,11 @@ export class HistoryAi {
         return button;
     }
 
-    /** The icon, read from its markup once per page and copied for each button:
-     *  History draws hundreds of rows at a time. */
+    /** The icon: a page with a prompt mark, a chevron and an underscore. */
     private promptIcon(): Node {
-        if (this.icon === null) {
-            const template = this.doc.createElement("template");
-            template.innerHTML = ICON_PROMPT;
-            this.icon = template.content.firstElementChild as Element;
-        }
-        return this.icon.cloneNode(true);
+        const mark = icon(this.doc, "prompt");
+        mark.classList.add("history-ai-icon");
+        return mark;
     }
 
     rowLabel(): string {

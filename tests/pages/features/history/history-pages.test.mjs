@@ -6,7 +6,7 @@ import { test } from "node:test";
 import { ClipPlayer, PLAYBACK_GENERIC_ERROR } from "../../../../ui/dist/features/history/clip-player.js";
 import { dayKey, dayLabel } from "../../../../ui/dist/base/day-label.js";
 import { renderUnits, withDayHeaders } from "../../../../ui/dist/base/row-groups.js";
-import { HistoryPage } from "../../../../ui/dist/features/history/page.js";
+import { HistoryPage, initHistoryPage } from "../../../../ui/dist/features/history/page.js";
 import { rowActions, rowTone } from "../../../../ui/dist/base/history-row.js";
 import { budgetForRepaint, HISTORY_WINDOW_ROWS, nearEnd, pageHidden, unitsToPaint } from "../../../../ui/dist/base/list-window.js";
 import { compactCount, greeting, HomePage, homeTimeSaved, keycapParts } from "../../../../ui/dist/features/home/home.js";
@@ -405,7 +405,7 @@ test("arm A then B restores A; A again arms, it does not delete", () => {
     assert.equal(a.textContent, "Delete?");
     page.confirmThen("entry:b", b, "Delete?", () => deleted.push("b"));
     assert.equal(a.textContent, "");
-    assert.ok(a.querySelector("svg"), "A has its icon back");
+    assert.ok(a.querySelector(".history-icon.icon-bin"), "A has its icon back");
     assert.equal(a.getAttribute("aria-label"), "Delete this transcription");
     page.confirmThen("entry:a", a, "Delete?", () => deleted.push("a"));
     assert.deepEqual(deleted, []);
@@ -425,7 +425,7 @@ test("flash then arm: the flash's timer is cancelled; restored, the button shows
     assert.equal(chip.textContent, "Delete?", "the old flash did not end the arming");
     clock.advance(1000);
     assert.equal(chip.textContent, "");
-    assert.ok(chip.querySelector("svg"));
+    assert.ok(chip.querySelector(".history-icon"));
     assert.equal(chip.classList.contains("history-armed"), false);
 });
 
@@ -563,6 +563,29 @@ test("a load while History is hidden makes no call; showing the tab loads once",
     d.page.onPageShown();
     await settle();
     assert.deepEqual(d.calls.map((c) => c.cmd), ["get_history", "get_pending_notice", "get_history_recordings", "get_history_heard"]);
+});
+
+test("a dictation loads History once: the core's two events for it read the list once, and a Delete? pressed between them stays armed", async () => {
+    const rows = manyRows(3);
+    // Each answer is a list of its own, as the core's are.
+    const d = historyDom(rows, { get_history: () => rows.slice() });
+    const page = initHistoryPage(d.window.document, d.bridge);
+    await settle();
+    const loads = () => d.calls.filter((c) => c.cmd === "get_history").length;
+    assert.equal(loads(), 1, "the first load");
+    // What the core sends for one dictation: History changed (the row is filed), then the transcription itself.
+    rows.push({ type: "transcription", id: "r3", text: "a new row", timestamp_ms: Date.now() });
+    d.bridge.emit("zelmapp://history-changed", null);
+    await settle();
+    assert.equal(loads(), 2, "one load for the row filed");
+    assert.ok(page.drawnRow("r3"), "which shows the new row");
+    const bin = () => page.drawnRow("r0").querySelector(".history-delete");
+    bin().click();
+    assert.ok(bin().classList.contains("history-armed"), "armed by a first press");
+    d.bridge.emit("zelmapp://transcription", { text: "a new row", elapsed_ms: 900, session_id: 7 });
+    await settle();
+    assert.equal(loads(), 2, "the transcription reads nothing again");
+    assert.ok(bin().classList.contains("history-armed"), "and repaints nothing: the press still waits for its second");
 });
 
 test("Show me the row for a row below the window draws down to it, pins it and clears the notice", async () => {

@@ -335,7 +335,7 @@ test("History: a row's button copies through the core's rendering; the success c
     assert.equal(button.className, "history-row-btn history-ai-btn");
     assert.equal(button.getAttribute("aria-label"), ROW_LABEL);
     assert.equal(button.getAttribute("aria-haspopup"), "menu");
-    assert.ok(button.querySelector("svg"));
+    assert.ok(button.querySelector(".history-icon.icon-prompt"));
     button.click();
     await h.pick("Summarize");
     assert.deepEqual(h.calls.map((c) => [c.cmd, c.args]), [
