@@ -187,12 +187,13 @@ TEST_F(SessionTest, RefusedListenThreadEndsTheSessionThroughTheAutoStopWithAProb
     // The pages hear of idle a moment after the machine is in it.
     ASSERT_TRUE(eventually([&] { return state() == AppState::Idle && state_names().back() == "idle"; }));
     EXPECT_EQ(state_names(), (std::vector<std::string>{"listening", "idle"}));
-    // Queued for History, or already filed by the finishing thread. A row on its
-    // way between the two is in neither, so the reading that found it is the one judged.
+    // Queued for History, or already filed by the finishing thread. History is
+    // read first: a row on its way between the two is then in neither (and
+    // the reading is taken again), never in both.
     std::vector<std::pair<std::string, std::string>> rows;
     ASSERT_TRUE(eventually([&] {
-        rows = report_rows();
-        for (auto& row : history_rows()) rows.push_back(row);
+        rows = history_rows();
+        for (auto& row : report_rows()) rows.push_back(row);
         return !rows.empty();
     }));
     ASSERT_EQ(rows.size(), 1u);
