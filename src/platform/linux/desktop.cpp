@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
 #include <unistd.h>
@@ -51,6 +52,16 @@ struct LinuxDesktop::Impl {
     };
     std::optional<FocusLed> focus_led;
 
+    // What change_mark hears: the extensions' codes (looked up once; -1 where
+    // the server lacks one), the window heard and the frame around it, and
+    // the count of what was heard.
+    bool hearing_looked_up = false;
+    int xi_opcode = -1;
+    int shape_event = -1;
+    Window heard = None;
+    Window heard_top = None;
+    uint64_t changes = 0;
+
     ~Impl() { x11::close_display(dpy); }
 
     Display* display_locked() {
@@ -67,6 +78,12 @@ struct LinuxDesktop::Impl {
         while (XPending(dpy) > 0) {
             XEvent ev;
             XNextEvent(dpy, &ev);
+            // A pointer device's motion, or an input shape changed: only the
+            // hit test's mark cares.
+            if (ev.type == GenericEvent || (shape_event >= 0 && ev.type == shape_event)) {
+                if (ev.type != GenericEvent || ev.xcookie.extension == xi_opcode) ++changes;
+                continue;
+            }
             if (ev.type == PropertyNotify) {
                 if (ev.xproperty.window == DefaultRootWindow(dpy)) {
                     if (ev.xproperty.atom == atom("_NET_SUPPORTING_WM_CHECK")) ewmh.reset();
@@ -77,6 +94,11 @@ struct LinuxDesktop::Impl {
             }
             // Any change of a walked window's place, children or stacking.
             focus_led.reset();
+            ++changes;
+            // The heard window in a new frame, or gone: heard afresh when next asked.
+            if ((ev.type == ReparentNotify && ev.xreparent.window == heard) ||
+                (ev.type == DestroyNotify && ev.xdestroywindow.window == heard))
+                heard = heard_top = None;
             if (ev.type == DestroyNotify) {
                 if (ev.xdestroywindow.window == check_window) ewmh.reset();
                 if (ev.xdestroywindow.window == alive) alive = None;
@@ -197,6 +219,57 @@ struct LinuxDesktop::Impl {
         Window child = 0;
         if (!XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child)) return std::nullopt;
         return Surroundings::ScreenRect{x, y, x + attrs.width, y + attrs.height};
+    }
+
+    // Raw motion of every pointer device on the root, or none.
+    void select_raw_motion_locked(bool on) {
+        unsigned char bits[XIMaskLen(XI_RawMotion)] = {};
+        if (on) XISetMask(bits, XI_RawMotion);
+        XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+        XISelectEvents(dpy, DefaultRootWindow(dpy), &mask, 1);
+    }
+
+    void stop_hearing_locked() {
+        if (heard == None) return;
+        select_raw_motion_locked(false);
+        XShapeSelectInput(dpy, heard, 0);
+        if (heard_top && heard_top != heard) XShapeSelectInput(dpy, heard_top, 0);
+        // Any error for a window already gone comes back now, not inside a
+        // later question that counts its own.
+        XSync(dpy, False);
+        take_events_locked();
+        heard = heard_top = None;
+    }
+
+    // Starts hearing `w`; false where the server cannot tell all that the
+    // mark must hear, or the window is gone.
+    bool start_hearing_locked(Window w) {
+        if (!hearing_looked_up) {
+            hearing_looked_up = true;
+            int opcode = 0, event = 0, error = 0;
+            int major = 2, minor = 2;
+            // 2.1 and later send raw motion whoever grabs the pointer.
+            if (XQueryExtension(dpy, "XInputExtension", &opcode, &event, &error) &&
+                XIQueryVersion(dpy, &major, &minor) == Success && (major > 2 || (major == 2 && minor >= 1)))
+                xi_opcode = opcode;
+            if (XShapeQueryExtension(dpy, &event, &error)) shape_event = event + ShapeNotify;
+        }
+        if (xi_opcode < 0 || shape_event < 0) return false;
+        stop_hearing_locked();
+        const uint64_t errors = x11::error_count(dpy);
+        select_raw_motion_locked(true);
+        watch_locked(w);
+        XShapeSelectInput(dpy, w, ShapeNotifyMask);
+        const Window top = x11::top_level(dpy, w, [&](Window x) { watch_locked(x); });
+        if (top && top != w) XShapeSelectInput(dpy, top, ShapeNotifyMask);
+        heard = w;
+        heard_top = top;
+        XSync(dpy, False);
+        if (!top || x11::error_count(dpy) != errors) {
+            stop_hearing_locked();
+            return false;
+        }
+        return true;
     }
 
     struct Pointer {
@@ -500,6 +573,30 @@ WindowId LinuxDesktop::window_at_point(int32_t x, int32_t y) const {
         return static_cast<WindowId>(client ? client : *it);
     }
     return 0;
+}
+
+std::optional<uint64_t> LinuxDesktop::change_mark(WindowId window) const {
+    std::lock_guard lock(impl_->mu);
+    if (!impl_->display_locked() || window == 0) return std::nullopt;
+    if (impl_->heard != static_cast<Window>(window)) {
+        impl_->start_hearing_locked(static_cast<Window>(window));
+        return std::nullopt;
+    }
+    impl_->take_events_locked();
+    // The events may have ended the hearing (a new frame): the next question starts it again.
+    if (impl_->heard != static_cast<Window>(window)) return std::nullopt;
+    return impl_->changes;
+}
+
+void LinuxDesktop::stop_hearing() const {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->display_locked()) impl_->stop_hearing_locked();
+}
+
+uint64_t LinuxDesktop::requests_sent() const {
+    std::lock_guard lock(impl_->mu);
+    Display* dpy = impl_->display_locked();
+    return dpy ? XNextRequest(dpy) - 1 : 0;
 }
 
 }  // namespace zelmapp::platform::lnx
