@@ -69,8 +69,8 @@ struct KeeperState {
 inline constexpr uint32_t FULL_PASS_EVERY = 20;
 // Where the desktop hears those changes itself (its change mark), a quiet
 // pass asks it nothing at all, not even the pointer; only a pointer warped by
-// a program goes unheard, and a full pass every 2 s finds it.
-inline constexpr uint32_t HEARD_FULL_PASS_EVERY = 40;
+// a program goes unheard, and a full pass every 5 s finds it.
+inline constexpr uint32_t HEARD_FULL_PASS_EVERY = 100;
 // One pass; answers whether it was an active one.
 bool pass(App& app, KeeperState& state);
 

@@ -67,9 +67,9 @@ TEST(HitTest, ClickThroughFollowsThePointerAndIsWrittenOnlyOnChange) {
 // What a pass asks of the desktop while nothing moves. Where the desktop
 // hears motion, moves and shapes itself, a quiet pass asks not even the
 // pointer; a move it heard is answered at the next pass; a pointer warped
-// unheard is found by the full pass that comes every 2 s all the same.
+// unheard is found by the full pass that comes every 5 s all the same.
 TEST(HitTest, AQuietPassAsksTheDesktopNothingWhereItHearsWhatMoves) {
-    constexpr int PASSES = 200;
+    constexpr int PASSES = 400;
     struct Case {
         const char* what;
         bool hearing;
@@ -77,7 +77,7 @@ TEST(HitTest, AQuietPassAsksTheDesktopNothingWhereItHearsWhatMoves) {
     };
     const Case cases[] = {
         {"a desktop that hears nothing: the pointer on every pass", false, PASSES},
-        {"a desktop that hears: a full pass every 2 s, nothing between",
+        {"a desktop that hears: a full pass every 5 s, nothing between",
          true, PASSES / passthrough::HEARD_FULL_PASS_EVERY + 1},
     };
     for (const auto& c : cases) {
@@ -104,11 +104,11 @@ TEST(HitTest, AQuietPassAsksTheDesktopNothingWhereItHearsWhatMoves) {
             EXPECT_EQ(watch.polls, PASSES + 4u);
             EXPECT_EQ(watch.yes, 1u);
         }
-        // Warped away unheard: found within the 2 s full pass, not later.
+        // Warped away unheard: found within the 5 s full pass, not later.
         passthrough::pass(t.app(), k);  // hears its own style write
         t.sim.desktop().warp_cursor(5, 5);
         int passes = 0;
-        while ((t.style() & passthrough::WS_EX_TRANSPARENT) == 0 && passes < 100) {
+        while ((t.style() & passthrough::WS_EX_TRANSPARENT) == 0 && passes < 300) {
             passthrough::pass(t.app(), k);
             ++passes;
         }

@@ -61,6 +61,16 @@ struct LinuxDesktop::Impl {
     Window heard = None;
     Window heard_top = None;
     uint64_t changes = 0;
+    bool hearing_selected = false;  // raw motion and the shapes, until stopped
+    // While hearing, the root's children are heard too (every creation,
+    // end, restacking and reparenting among them), so their order, asked
+    // again and again by the keepers' walks, is kept until one comes.
+    std::optional<std::vector<Window>> stacking_kept;
+
+    void select_root_locked() {
+        XSelectInput(dpy, DefaultRootWindow(dpy),
+                     (root_watched ? PropertyChangeMask : 0) | (heard != None ? SubstructureNotifyMask : 0));
+    }
 
     ~Impl() { x11::close_display(dpy); }
 
@@ -94,6 +104,7 @@ struct LinuxDesktop::Impl {
             }
             // Any change of a walked window's place, children or stacking.
             focus_led.reset();
+            stacking_kept.reset();
             ++changes;
             // The heard window in a new frame, or gone: heard afresh when next asked.
             if ((ev.type == ReparentNotify && ev.xreparent.window == heard) ||
@@ -120,7 +131,7 @@ struct LinuxDesktop::Impl {
         take_events_locked();
         if (!root_watched) {
             root_watched = true;
-            XSelectInput(dpy, DefaultRootWindow(dpy), PropertyChangeMask);
+            select_root_locked();
         }
         if (!ewmh) {
             Window root = DefaultRootWindow(dpy);
@@ -189,6 +200,10 @@ struct LinuxDesktop::Impl {
 
     // The root's children, bottom to top; empty when the tree cannot be read.
     std::vector<Window> stacking_locked() {
+        if (heard != None) {
+            take_events_locked();
+            if (stacking_kept) return *stacking_kept;
+        }
         Window root_return = 0, parent = 0;
         Window* children = nullptr;
         unsigned int count = 0;
@@ -196,6 +211,7 @@ struct LinuxDesktop::Impl {
         if (XQueryTree(dpy, DefaultRootWindow(dpy), &root_return, &parent, &children, &count) && children)
             out.assign(children, children + count);
         if (children) XFree(children);
+        if (heard != None) stacking_kept = out;
         return out;
     }
 
@@ -230,15 +246,18 @@ struct LinuxDesktop::Impl {
     }
 
     void stop_hearing_locked() {
-        if (heard == None) return;
+        if (!hearing_selected) return;
+        hearing_selected = false;
         select_raw_motion_locked(false);
-        XShapeSelectInput(dpy, heard, 0);
+        if (heard) XShapeSelectInput(dpy, heard, 0);
         if (heard_top && heard_top != heard) XShapeSelectInput(dpy, heard_top, 0);
+        heard = heard_top = None;
+        select_root_locked();
+        stacking_kept.reset();
         // Any error for a window already gone comes back now, not inside a
         // later question that counts its own.
         XSync(dpy, False);
         take_events_locked();
-        heard = heard_top = None;
     }
 
     // Starts hearing `w`; false where the server cannot tell all that the
@@ -257,6 +276,7 @@ struct LinuxDesktop::Impl {
         if (xi_opcode < 0 || shape_event < 0) return false;
         stop_hearing_locked();
         const uint64_t errors = x11::error_count(dpy);
+        hearing_selected = true;
         select_raw_motion_locked(true);
         watch_locked(w);
         XShapeSelectInput(dpy, w, ShapeNotifyMask);
@@ -264,6 +284,8 @@ struct LinuxDesktop::Impl {
         if (top && top != w) XShapeSelectInput(dpy, top, ShapeNotifyMask);
         heard = w;
         heard_top = top;
+        select_root_locked();
+        stacking_kept.reset();
         XSync(dpy, False);
         if (!top || x11::error_count(dpy) != errors) {
             stop_hearing_locked();
@@ -401,9 +423,11 @@ bool LinuxDesktop::window_visible(WindowId window) const {
     std::lock_guard lock(impl_->mu);
     Display* dpy = impl_->display_locked();
     Window w = static_cast<Window>(window);
-    if (!dpy || !impl_->exists_locked(w)) return false;
+    if (!dpy) return false;
+    // One question answers both whether the window is there and whether it is mapped.
     XWindowAttributes attrs;
-    if (!XGetWindowAttributes(dpy, w, &attrs)) return false;
+    const uint64_t errors = x11::error_count(dpy);
+    if (!XGetWindowAttributes(dpy, w, &attrs) || x11::error_count(dpy) != errors) return false;
     // A minimised window is unmapped but still counts as shown, as on Windows.
     return attrs.map_state == IsViewable || impl_->hidden_locked(w);
 }
@@ -531,8 +555,10 @@ Result<std::optional<WindowId>> LinuxDesktop::window_above(WindowId window) cons
     Display* dpy = impl_->display_locked();
     if (!dpy) return unavailable();
     const Window w = static_cast<Window>(window);
-    if (!impl_->exists_locked(w)) return invalid_window();
+    // The walk up to the top-level fails for a window that is not there.
+    const uint64_t errors = x11::error_count(dpy);
     const Window top = x11::top_level(dpy, w);
+    if (!top || x11::error_count(dpy) != errors) return invalid_window();
     const auto order = impl_->stacking_locked();
     auto at = std::find(order.begin(), order.end(), top);
     if (at == order.end()) return invalid_window();
@@ -542,17 +568,16 @@ Result<std::optional<WindowId>> LinuxDesktop::window_above(WindowId window) cons
     return std::optional<WindowId>{static_cast<WindowId>(client ? client : next)};
 }
 
-Result<bool> LinuxDesktop::cloaked(WindowId window) const {
-    if (!window_exists(window)) return invalid_window();
-    return false;
-}
+// X has no cloaking: no window is cloaked, and saying so needs no question
+// (whether the window is still there is the next question's to find).
+Result<bool> LinuxDesktop::cloaked(WindowId) const { return false; }
 
 Result<Surroundings::ScreenRect> LinuxDesktop::window_rect(WindowId window) const {
     std::lock_guard lock(impl_->mu);
     Display* dpy = impl_->display_locked();
     if (!dpy) return unavailable();
     const Window w = static_cast<Window>(window);
-    if (!impl_->exists_locked(w)) return invalid_window();
+    // The rectangle's own questions fail for a window that is not there.
     const uint64_t errors = x11::error_count(dpy);
     auto rect = impl_->rect_locked(w);
     if (!rect || x11::error_count(dpy) != errors) return invalid_window();
