@@ -176,19 +176,20 @@ bool pass(App& app, KeeperState& k) {
     PassFacts f;
     const std::optional<uint64_t> mark = around && handle != 0 ? around->change_mark(handle) : std::nullopt;
     const bool heard_nothing = mark && k.mark == mark && k.last;
-    const bool quiet_allowed = k.quiet_passes < (heard_nothing ? HEARD_FULL_PASS_EVERY : FULL_PASS_EVERY);
-    if (heard_nothing && quiet_allowed) f.pointer = k.last->pointer;
+    const bool due = k.quiet_passes >= FULL_PASS_EVERY;
+    if (heard_nothing && !due) f.pointer = k.last->pointer;
     else if (around)
         if (auto p = around->cursor_position()) f.pointer = *p;
     f.report = find_report(app);
     f.dragging = app.get<PillInteraction>().active->load();
-    const bool unchanged = k.last && k.written && quiet_allowed && (!mark || heard_nothing) &&
+    const bool unchanged = k.last && k.written && (!due || heard_nothing) && (!mark || heard_nothing) &&
                            k.last->pointer == f.pointer && k.last->report == f.report &&
                            k.last->dragging == f.dragging && want_click_through(*k.last, *k.written) == *k.written;
     if (unchanged) {
         // Nothing moved: the window's position, scale and click-through
-        // state are what the last full pass read or wrote.
-        ++k.quiet_passes;
+        // state are what the last full pass read or wrote (or, where the
+        // desktop hears them, what it has heard nothing change since).
+        k.quiet_passes = due ? 0 : k.quiet_passes + 1;
         const HoverReading reading = hover_reading(*k.last);
         record_hover(app, *k.last, reading);
         summon::watch(app, k.summon, reading, handle != 0 ? std::optional{handle} : std::nullopt);

@@ -65,12 +65,12 @@ struct KeeperState {
 };
 // A pass that sees nothing changed reuses the last full pass's facts; every
 // this many such passes a full one reads them again all the same (the window
-// may have been moved under a still pointer, its input shape reset).
+// may have been moved under a still pointer, its input shape reset). Where
+// the desktop hears those changes itself (its change mark), a quiet pass
+// asks it nothing at all, not even the pointer, and every this many passes
+// it asks the pointer alone: a pointer warped by a program is all that goes
+// unheard.
 inline constexpr uint32_t FULL_PASS_EVERY = 20;
-// Where the desktop hears those changes itself (its change mark), a quiet
-// pass asks it nothing at all, not even the pointer; only a pointer warped by
-// a program goes unheard, and a full pass every 5 s finds it.
-inline constexpr uint32_t HEARD_FULL_PASS_EVERY = 100;
 // One pass; answers whether it was an active one.
 bool pass(App& app, KeeperState& state);
 

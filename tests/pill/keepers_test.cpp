@@ -67,7 +67,7 @@ TEST(HitTest, ClickThroughFollowsThePointerAndIsWrittenOnlyOnChange) {
 // What a pass asks of the desktop while nothing moves. Where the desktop
 // hears motion, moves and shapes itself, a quiet pass asks not even the
 // pointer; a move it heard is answered at the next pass; a pointer warped
-// unheard is found by the full pass that comes every 5 s all the same.
+// unheard is found by the pointer question that comes every second all the same.
 TEST(HitTest, AQuietPassAsksTheDesktopNothingWhereItHearsWhatMoves) {
     constexpr int PASSES = 400;
     struct Case {
@@ -77,8 +77,8 @@ TEST(HitTest, AQuietPassAsksTheDesktopNothingWhereItHearsWhatMoves) {
     };
     const Case cases[] = {
         {"a desktop that hears nothing: the pointer on every pass", false, PASSES},
-        {"a desktop that hears: a full pass every 5 s, nothing between",
-         true, PASSES / passthrough::HEARD_FULL_PASS_EVERY + 1},
+        {"a desktop that hears: the pointer alone every second, nothing between",
+         true, PASSES / passthrough::FULL_PASS_EVERY + 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -93,7 +93,7 @@ TEST(HitTest, AQuietPassAsksTheDesktopNothingWhereItHearsWhatMoves) {
         for (int i = 0; i < PASSES; ++i) passthrough::pass(t.app(), k);
         EXPECT_LE(t.sim.desktop().cursor_reads() - reads, c.most_reads);
         if (c.hearing)
-            EXPECT_GE(t.sim.desktop().cursor_reads() - reads, PASSES / (passthrough::HEARD_FULL_PASS_EVERY + 1));
+            EXPECT_GE(t.sim.desktop().cursor_reads() - reads, PASSES / (passthrough::FULL_PASS_EVERY + 1));
         // A heard move over the pill is answered at the next pass.
         t.sim.desktop().set_cursor(320, 120);
         passthrough::pass(t.app(), k);
@@ -104,7 +104,7 @@ TEST(HitTest, AQuietPassAsksTheDesktopNothingWhereItHearsWhatMoves) {
             EXPECT_EQ(watch.polls, PASSES + 4u);
             EXPECT_EQ(watch.yes, 1u);
         }
-        // Warped away unheard: found within the 5 s full pass, not later.
+        // Warped away unheard: found at the next pointer question, not later.
         passthrough::pass(t.app(), k);  // hears its own style write
         t.sim.desktop().warp_cursor(5, 5);
         int passes = 0;
@@ -113,7 +113,7 @@ TEST(HitTest, AQuietPassAsksTheDesktopNothingWhereItHearsWhatMoves) {
             ++passes;
         }
         EXPECT_EQ(t.style(), TOPMOST | passthrough::CLICK_THROUGH_MASK);
-        EXPECT_LE(passes, static_cast<int>(c.hearing ? passthrough::HEARD_FULL_PASS_EVERY + 1 : 1));
+        EXPECT_LE(passes, static_cast<int>(c.hearing ? passthrough::FULL_PASS_EVERY + 1 : 1));
         if (c.hearing) EXPECT_GT(passes, 1);
     }
 }
