@@ -61,6 +61,8 @@ interface Card {
     title: HTMLElement;
     snippet: HTMLElement;
     buttons: Partial<Record<NoteAction, HTMLButtonElement>>;
+    /** Each button with the id it carries before the card's place. */
+    ids: [HTMLButtonElement, string][];
     foot: HTMLElement;
     date: HTMLElement;
     time: HTMLElement;
@@ -122,6 +124,17 @@ function tabParts(doc: Document): TabParts | null {
     const button = el("zelmpad-select") as HTMLButtonElement | null;
     const mount = el("zelmpad-select-mount");
     return { list, search, newButton, statusEl, count: el("zelmpad-search-count"), select: button && mount ? { button, mount } : null };
+}
+
+/** Sets an element's text, in the text node it has when it holds only that: a card showing one
+ *  note after another then changes its text rather than making nodes for it. */
+function showText(el: HTMLElement, text: string): void {
+    const only = el.firstChild;
+    if (only !== null && only === el.lastChild && only.nodeType === 3) {
+        if ((only as Text).data !== text) (only as Text).data = text;
+    } else {
+        el.textContent = text;
+    }
 }
 
 /** Starts the notes tab; null where there is no bridge or the page lacks its parts. */
@@ -364,18 +377,18 @@ export class NotesTab {
         w.drawn = kept;
         w.first = first;
         w.end = end;
+        const gap = this.gapPx();
         if (laid && end > first && this.parts.list.getClientRects().length > 0) {
             // A card's height with the gap after it, from the first drawn card's top to the last's bottom.
             const drawn = Array.from(this.parts.list.querySelectorAll<HTMLElement>(".zelmpad-card"));
-            const gap = this.gapPx();
             const px = drawn[drawn.length - 1].getBoundingClientRect().bottom - drawn[0].getBoundingClientRect().top + gap;
             if (px > 0) this.cardPx = px / drawn.length;
         }
         // A spacer that stands for nothing is out of the list, so no gap is left for it.
         w.top.hidden = first === 0;
         w.bottom.hidden = end >= w.shown.length;
-        w.top.style.height = `${Math.max(0, first * this.cardPx - this.gapPx())}px`;
-        w.bottom.style.height = `${Math.max(0, (w.shown.length - end) * this.cardPx - this.gapPx())}px`;
+        w.top.style.height = `${Math.max(0, first * this.cardPx - gap)}px`;
+        w.bottom.style.height = `${Math.max(0, (w.shown.length - end) * this.cardPx - gap)}px`;
         this.regainFocus();
     }
 
@@ -444,7 +457,7 @@ export class NotesTab {
         const time = doc.createElement("span");
         foot.append(date, time);
         const copying = this.copying;
-        const card: Card = { li, title, snippet, buttons: {}, foot, date, time, box: null, note: { id: "", title: "", body: "", created_ms: 0, updated_ms: 0 } };
+        const card: Card = { li, title, snippet, buttons: {}, ids: [], foot, date, time, box: null, note: { id: "", title: "", body: "", created_ms: 0, updated_ms: 0 } };
         card.buttons = renderNoteActions(cluster, () => doc.createElement("button"), {
             surface: "main",
             handlers: {
@@ -456,6 +469,7 @@ export class NotesTab {
                 delete: (clicks) => this.deletePress(card.note.id, clicks),
             },
         });
+        card.ids = (Object.entries(card.buttons) as [NoteAction, HTMLButtonElement][]).map(([action, b]) => [b, ACTION_ID[action]]);
         li.append(title, cluster, snippet, foot);
         li.addEventListener("click", (e) => {
             if (this.selecting) {
@@ -479,10 +493,11 @@ export class NotesTab {
         li.setAttribute("aria-setsize", setSize);
         li.setAttribute("aria-posinset", String(i + 1));
         const preview = previewOf(note);
-        paintMatched(card.title, preview.title, query);
+        if (query) paintMatched(card.title, preview.title, query);
+        else showText(card.title, preview.title);
         const ex = query ? bodyExcerpt(note.body, hit) : null;
         if (ex) paintExcerpt(card.snippet, ex);
-        else card.snippet.textContent = preview.snippet === "" ? NBSP : preview.snippet;
+        else showText(card.snippet, preview.snippet === "" ? NBSP : preview.snippet);
         if (this.ticking()) {
             card.box ??= this.tickBox(card);
             const box = card.box;
@@ -495,7 +510,7 @@ export class NotesTab {
         } else {
             card.box?.remove();
         }
-        for (const [action, button] of Object.entries(buttons) as [NoteAction, HTMLButtonElement][]) button.id = `${ACTION_ID[action]}-${i}`;
+        for (const [button, id] of card.ids) button.id = `${id}-${i}`;
         const del = buttons.delete!;
         const state = { busy: this.deleting.has(note.id), armed: this.deleteLatch.isArmed(note.id), failed: note.delete_failed === true };
         setActionName(del, "main", deleteLabel(state));
@@ -509,8 +524,8 @@ export class NotesTab {
         pinBtn.setAttribute("aria-pressed", pinned ? "true" : "false");
         pinBtn.disabled = this.pinning.has(note.id);
         const datePart = fmtDatePart(note.updated_ms, this.clock.now());
-        card.date.textContent = note.delete_failed ? `Couldn't delete · ${datePart}` : datePart;
-        card.time.textContent = fmtTimePart(note.updated_ms);
+        showText(card.date, note.delete_failed ? `Couldn't delete · ${datePart}` : datePart);
+        showText(card.time, fmtTimePart(note.updated_ms));
         card.foot.title = fmtExact(note.updated_ms);
     }
 
