@@ -248,7 +248,13 @@ Recording run_listen_worker_with(ListenArgs args, FrameScorer scorer) {
                 captured = pre_roll.front().captured;
                 pre_roll.pop_front();
             } else {
-                const RecvResult r = stream->filled.recv_for(clock, 50ms, packet, PACKET_POLL);
+                // The meter hears of the frames of every packet taken since
+                // the last wait together, as the worker goes to wait again.
+                RecvResult r = stream->filled.try_recv(packet);
+                if (r == RecvResult::Empty) {
+                    args.meter.flush();
+                    r = stream->filled.recv_for(clock, 50ms, packet, PACKET_POLL);
+                }
                 if (r != RecvResult::Value) {
                     if (r == RecvResult::Closed) {
                         uint8_t expected = CAPTURE_RUNNING;
@@ -391,7 +397,7 @@ Recording run_listen_worker_with(ListenArgs args, FrameScorer scorer) {
     // Step 15.
     if (mute && mute->stop) mute->stop->store(true);
     if (args.caption) preview::close_feed(*args.caption);
-    args.meter.sender.close();
+    args.meter.close();
     args.chunk_sender.close();
     // Step 16.
     return std::move(frames.recording);
