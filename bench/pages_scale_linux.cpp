@@ -15,7 +15,9 @@
 //   build/pages_scale_linux --one full|reference OUT.json [PROBE.js]
 //
 // With a tab named, only that tab is measured (ZelmPad's runs take a minute,
-// History's many); ZELM_SCALE_TAB carries the choice to each run.
+// History's many); ZELM_SCALE_TAB carries the choice to each run. Each run
+// starts the program 2.5 s after it wrote the notes, as old as a vault's files
+// are; with ZELM_SCALE_FRESH_NOTES=1 at once, so every listing reads them all.
 #include <dirent.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -344,6 +346,12 @@ int run_one(Size size, const fs::path& out_file, const std::string& probe_body =
     test_support::use_private_display(*x);
     const fs::path data = test_support::private_data_folder("zelm-scale-bench");
     if (data.empty() || !seed(data, size)) return 2;
+    // The core takes a note from a file changed in the last two seconds as
+    // one that may change again unseen, and reads it again at every listing;
+    // a vault in use holds files older than that, so the program starts once
+    // the seeded ones are. ZELM_SCALE_FRESH_NOTES=1 starts it at once.
+    if (const char* fresh = std::getenv("ZELM_SCALE_FRESH_NOTES"); fresh == nullptr || std::string(fresh) != "1")
+        std::this_thread::sleep_for(2500ms);
     const fs::path root = data.parent_path().parent_path();
 
     static auto* desktop = new platform::lnx::LinuxPlatform();  // outlives the core's late threads

@@ -181,6 +181,7 @@ void register_state(Registry& registry, updater::Feed feed) {
     registry.emplace<Recordings>();
     registry.emplace<OnboardingSeen>();
     registry.emplace<Zelmpad>();
+    registry.emplace<NoteReadCache>();
     registry.emplace<NotesDir>();
     registry.emplace<NotesIndex>();
     registry.emplace<FailedNoteDeletions>();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "shell/app.h"
 
@@ -12,14 +13,55 @@ constexpr auto METER_WAIT = std::chrono::milliseconds(100);
 constexpr uint8_t PHASE_STARTING = 6;
 }  // namespace
 
+void MeterBell::ring() {
+    {
+        std::lock_guard lock(mu);
+        rung = true;
+    }
+    cv.notify_one();
+}
+
+MeterFeed::MeterFeed(SpscSender<MeterMessage> sender, uint64_t session_id, std::shared_ptr<MeterBell> bell)
+    : sender(std::move(sender)), session_id(session_id), bell(std::move(bell)) {}
+
+MeterFeed& MeterFeed::operator=(MeterFeed&& other) noexcept {
+    if (this != &other) {
+        close();
+        sender = std::move(other.sender);
+        session_id = other.session_id;
+        dropped = other.dropped;
+        bell = std::move(other.bell);
+        unflushed_ = std::exchange(other.unflushed_, false);
+    }
+    return *this;
+}
+
+MeterFeed::~MeterFeed() { close(); }
+
 void MeterFeed::offer(float level, bool speech) {
     MeterMessage m{session_id, level, speech};
-    if (sender.try_send(m) == SendResult::Full) ++dropped;
+    const SendResult sent = sender.try_send(m);
+    if (sent == SendResult::Full) ++dropped;
+    if (sent == SendResult::Sent) unflushed_ = true;
+}
+
+void MeterFeed::flush() {
+    if (!unflushed_) return;
+    unflushed_ = false;
+    if (bell) bell->ring();
+}
+
+void MeterFeed::close() {
+    sender.close();
+    unflushed_ = false;
+    if (bell) bell->ring();
+    bell.reset();
 }
 
 MeterChannel make_meter_channel(uint64_t session_id) {
     auto ch = make_spsc_channel<MeterMessage>(METER_CHANNEL_CAPACITY);
-    return MeterChannel{MeterFeed{std::move(ch.sender), session_id, 0}, std::move(ch.receiver)};
+    auto bell = std::make_shared<MeterBell>();
+    return MeterChannel{MeterFeed{std::move(ch.sender), session_id, bell}, std::move(ch.receiver), bell};
 }
 
 nlohmann::ordered_json vad_event_payload(const MeterMessage& m) {
@@ -48,10 +90,46 @@ std::optional<OpenedDevice> OpenedDeviceCell::get() const {
     return details_;
 }
 
+namespace {
+
+// Waits up to METER_WAIT for the feed's bell (or, without one, for a frame)
+// and takes every frame waiting then. False once the feed is closed and
+// every frame it sent has been taken.
+bool take_waiting(App& app, SpscReceiver<MeterMessage>& receiver, MeterBell* bell, std::vector<MeterMessage>& out) {
+    out.clear();
+    MeterMessage m;
+    RecvResult r;
+    if (bell) {
+        r = receiver.try_recv(m);
+        if (r == RecvResult::Empty) {
+            std::unique_lock lock(bell->mu);
+            app.platform.clock.wait_until(lock, bell->cv, app.platform.clock.now() + METER_WAIT,
+                                          [bell] { return bell->rung; });
+            bell->rung = false;
+            lock.unlock();
+            r = receiver.try_recv(m);
+        }
+    } else {
+        r = receiver.recv_for(app.platform.clock, METER_WAIT, m);
+    }
+    while (r == RecvResult::Value) {
+        out.push_back(m);
+        r = receiver.try_recv(m);
+    }
+    return r != RecvResult::Closed || !out.empty();
+}
+
+}  // namespace
+
 void run_vad_meter(App& app, SpscReceiver<MeterMessage> receiver, uint64_t session_id,
-                   std::shared_ptr<MicPhaseCell> phase, std::shared_ptr<OpenedDeviceCell> device, MeterPill pill) {
+                   std::shared_ptr<MicPhaseCell> phase, std::shared_ptr<OpenedDeviceCell> device, MeterPill pill,
+                   std::shared_ptr<MeterBell> bell) {
     bool fallback_sent = false;
     uint8_t last_phase = PHASE_STARTING;
+    std::vector<MeterMessage> frames;
+    std::vector<nlohmann::ordered_json> payloads;
+    frames.reserve(METER_CHANNEL_CAPACITY);
+    payloads.reserve(METER_CHANNEL_CAPACITY);
     for (;;) {
         if (!fallback_sent && device) {
             if (auto details = device->get()) {
@@ -66,13 +144,16 @@ void run_vad_meter(App& app, SpscReceiver<MeterMessage> receiver, uint64_t sessi
                 if (pill.mic_state) pill.mic_state(*pill_mic_state(now));
             }
         }
-        MeterMessage m;
-        const RecvResult r = receiver.recv_for(app.platform.clock, METER_WAIT, m);
-        if (r == RecvResult::Closed) return;
-        if (r == RecvResult::Empty) continue;
-        // A window that cannot take the event costs this frame only.
-        (void)app.platform.framework.emit(VAD_EVENT, vad_event_payload(m));
-        if (pill.level) pill.level(m.session_id, m.level);
+        const bool open = take_waiting(app, receiver, bell.get(), frames);
+        if (!frames.empty()) {
+            payloads.clear();
+            for (const MeterMessage& m : frames) payloads.push_back(vad_event_payload(m));
+            // A window that cannot take the events costs these frames only.
+            (void)app.platform.framework.emit_each(VAD_EVENT, payloads);
+            if (pill.level)
+                for (const MeterMessage& m : frames) pill.level(m.session_id, m.level);
+        }
+        if (!open) return;
     }
 }
 

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -33,20 +35,49 @@ struct MeterMessage {
     bool speech = false;
 };
 
+// What wakes the meter: the listen worker rings it once its frames of a
+// packet are offered (or its end is closed), so the meter sleeps between the
+// worker's passes rather than looking at the channel every few milliseconds,
+// and takes a pass's frames together.
+struct MeterBell {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    bool rung = false;
+
+    void ring();
+};
+
 // The listen worker's end of the meter channel. Only that thread uses it.
 struct MeterFeed {
     SpscSender<MeterMessage> sender;
     uint64_t session_id = 0;
     uint64_t dropped = 0;  // messages that found the channel full
+    std::shared_ptr<MeterBell> bell;
+
+    MeterFeed() = default;
+    MeterFeed(SpscSender<MeterMessage> sender, uint64_t session_id, std::shared_ptr<MeterBell> bell);
+    MeterFeed(MeterFeed&&) noexcept = default;
+    MeterFeed& operator=(MeterFeed&& other) noexcept;
+    // Closes the channel, so a meter still waiting ends.
+    ~MeterFeed();
 
     // Offers one frame without waiting: a full channel counts it dropped,
-    // a meter that is gone drops it silently.
+    // a meter that is gone drops it silently. The meter hears of it at the
+    // next flush.
     void offer(float level, bool speech);
+    // Wakes the meter for the frames offered since the last flush.
+    void flush();
+    // Closes the channel and wakes the meter to see it.
+    void close();
+
+private:
+    bool unflushed_ = false;
 };
 
 struct MeterChannel {
     MeterFeed feed;
     SpscReceiver<MeterMessage> receiver;
+    std::shared_ptr<MeterBell> bell;
 };
 MeterChannel make_meter_channel(uint64_t session_id);
 
@@ -90,8 +121,11 @@ struct MeterPill {
 };
 
 // The body of zelmapp-vad-meter. Returns when the listen worker has dropped
-// its end of the channel.
+// its end of the channel. Each wake forwards every frame waiting, as one
+// batch of zelmapp://vad events, one event per frame in the order offered.
+// Without a bell it looks at the channel every few milliseconds.
 void run_vad_meter(App& app, SpscReceiver<MeterMessage> receiver, uint64_t session_id,
-                   std::shared_ptr<MicPhaseCell> phase, std::shared_ptr<OpenedDeviceCell> device, MeterPill pill);
+                   std::shared_ptr<MicPhaseCell> phase, std::shared_ptr<OpenedDeviceCell> device, MeterPill pill,
+                   std::shared_ptr<MeterBell> bell = nullptr);
 
 }  // namespace zelmapp::audio

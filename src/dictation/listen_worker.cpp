@@ -248,7 +248,13 @@ private:
                 captured = pre_roll_.front().captured;
                 pre_roll_.pop_front();
             } else {
-                const RecvResult r = stream_.filled.recv_for(clock_, 50ms, packet, PACKET_POLL);
+                // The meter hears of the frames of every packet taken since
+                // the last wait together, as the worker goes to wait again.
+                RecvResult r = stream_.filled.try_recv(packet);
+                if (r == RecvResult::Empty) {
+                    args_.meter.flush();
+                    r = stream_.filled.recv_for(clock_, 50ms, packet, PACKET_POLL);
+                }
                 if (r != RecvResult::Value) {
                     if (r == RecvResult::Closed) {
                         uint8_t expected = CAPTURE_RUNNING;
@@ -417,7 +423,7 @@ private:
     void close_session_feeds() {
         if (mute_ && mute_->stop) mute_->stop->store(true);
         if (args_.caption) preview::close_feed(*args_.caption);
-        args_.meter.sender.close();
+        args_.meter.close();
         args_.chunk_sender.close();
     }
 

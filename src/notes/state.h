@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace zelmapp {
@@ -130,6 +131,34 @@ struct NotesDir {
 struct NotesIndex {
     std::mutex mu;
     std::map<std::string, NoteFileEntry> by_id;
+};
+
+// What a file's metadata said when its note was read. The same stamp at the
+// next read means the same bytes: a write moves the change time, which no
+// program can set back, and a replacement brings another (device, inode).
+struct NoteFileStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t modified_ns = 0;
+    int64_t changed_ns = 0;
+    bool has_birth = false;
+    int64_t birth_ns = 0;
+    bool operator==(const NoteFileStamp&) const = default;
+};
+
+// The notes as the last read of the vault took them from their files, by
+// path, each with its file's stamp then: a read of the vault reads again only
+// the files whose stamp moved. Holds only the files of the last read (a copy
+// of their text, as the vault state holds another).
+struct NoteReadCache {
+    struct Entry {
+        NoteFileStamp stamp;
+        Note note;
+        std::optional<NoteIdentity> identity;
+    };
+    std::mutex mu;
+    std::unordered_map<std::string, Entry> by_path;
 };
 
 // Ids of the notes whose file deletion is still owed.

@@ -1,8 +1,10 @@
 // Reading the vault: the one place where files become notes. It carries the
 // older single-file store into the vault once, reads every ".md" file so that
-// one being written at that moment is never taken for a finished note,
-// rebuilds the index so ids hold while files change their names, and tells
-// the pages how far the listing can be trusted.
+// one being written at that moment is never taken for a finished note (a file
+// whose stamp has not moved since the last read gives the note read then:
+// every page that shows notes asks for the listing, often), rebuilds the
+// index so ids hold while files change their names, and tells the pages how
+// far the listing can be trusted.
 #include "notes/vault.h"
 
 #include <fmt/format.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -149,7 +152,13 @@ std::string note_body(std::string_view bytes) {
 struct ReadNote {
     Note note;
     std::optional<NoteIdentity> identity;
+    // The file's stamp when the metadata before and after the read agree in all of it.
+    std::optional<NoteFileStamp> stamp;
 };
+
+NoteFileStamp stamp_of(const platform::FileMeta& meta) {
+    return {meta.device, meta.inode, meta.size, meta.modified_ns, meta.changed_ns, meta.has_birth, meta.birth_ns};
+}
 
 Result<ReadNote> read_note_file(platform::Files& files, const fs::path& path) {
     auto read = files.read_with_metadata(path, MAX_NOTE_BYTES);
@@ -181,10 +190,43 @@ Result<ReadNote> read_note_file(platform::Files& files, const fs::path& path) {
     if (before.has_birth)
         if (auto ms = epoch_ms(before.birth_ns)) out.note.created_ms = *ms;
     out.identity = identity_of(before);
+    if (stamp_of(before) == stamp_of(after)) out.stamp = stamp_of(before);
     return out;
 }
 
-void list_folder(platform::Files& files, const fs::path& vault, const Entries& entries, VaultListing& listing) {
+// A file changed this recently may change again within the same tick of the
+// file system's clock and keep its stamp (the coarsest clocks tick every two
+// seconds), so its note is read again at the next read rather than kept.
+constexpr int64_t SETTLED_AFTER_NS = int64_t{2'000'000'000};
+
+// One read of the vault's use of the notes read before: what it may take
+// from, and what it keeps for the next read.
+struct ReuseReads {
+    std::unordered_map<std::string, NoteReadCache::Entry> before;
+    std::unordered_map<std::string, NoteReadCache::Entry> kept;
+    int64_t settled_before_ns = 0;
+};
+
+// The note in the file at `path`: the one read before when `meta` (what the
+// path names now) has the stamp it was read with, else the file read again.
+Result<ReadNote> read_or_reuse(platform::Files& files, const fs::path& path, const std::optional<platform::FileMeta>& meta,
+                               ReuseReads& reuse) {
+    const std::string& key = path.native();
+    if (meta && meta->kind == platform::EntryKind::File) {
+        if (auto it = reuse.before.find(key); it != reuse.before.end() && it->second.stamp == stamp_of(*meta)) {
+            ReadNote out{it->second.note, it->second.identity, it->second.stamp};
+            reuse.kept.insert(reuse.before.extract(it));
+            return out;
+        }
+    }
+    auto read = read_note_file(files, path);
+    if (read && read->stamp && read->stamp->changed_ns > 0 && read->stamp->changed_ns < reuse.settled_before_ns)
+        reuse.kept.insert_or_assign(key, NoteReadCache::Entry{*read->stamp, read->note, read->identity});
+    return read;
+}
+
+void list_folder(platform::Files& files, const fs::path& vault, const Entries& entries, VaultListing& listing,
+                 ReuseReads& reuse) {
     if (!entries) {
         ZLOG_WARN(LOG, "zelmpad: could not read the notes folder: {}", entries.error().what);
         listing = failed_listing();
@@ -211,18 +253,20 @@ void list_folder(platform::Files& files, const fs::path& vault, const Entries& e
         }
         listing.seen.push_back(path);
         if (!has_md_extension(path)) continue;
-        // A plain file needs no second look; a link is looked at where it leads.
-        if (entry.kind != platform::EntryKind::File) {
-            auto meta = files.metadata(path);
-            if (!meta) {
-                ZLOG_WARN(LOG, "zelmpad: skipping {} \xE2\x80\x94 it is named like a note but could not be examined ({})",
-                          file_name_tag(path), meta.error().what);
-                ++listing.skipped;
-                continue;
-            }
-            // Folders, and FIFOs, sockets and devices, are not notes.
-            if (meta->kind != platform::EntryKind::File) continue;
+        // A link is looked at where it leads; for a plain file the same look
+        // tells whether the note read before still stands (a file that cannot
+        // be looked at is read, and the read says what is wrong).
+        std::optional<platform::FileMeta> meta;
+        if (auto looked = files.metadata(path)) {
+            meta = *looked;
+        } else if (entry.kind != platform::EntryKind::File) {
+            ZLOG_WARN(LOG, "zelmpad: skipping {} \xE2\x80\x94 it is named like a note but could not be examined ({})",
+                      file_name_tag(path), looked.error().what);
+            ++listing.skipped;
+            continue;
         }
+        // Folders, and FIFOs, sockets and devices, are not notes.
+        if (entry.kind != platform::EntryKind::File && meta->kind != platform::EntryKind::File) continue;
         // A plain file the listing found in the folder is in the folder; only
         // a link (or an entry the listing could not type) can lead elsewhere,
         // and only those pay for resolving the whole path.
@@ -243,7 +287,7 @@ void list_folder(platform::Files& files, const fs::path& vault, const Entries& e
                 continue;
             }
         }
-        auto note = read_note_file(files, path);
+        auto note = read_or_reuse(files, path, meta, reuse);
         if (!note) {
             ZLOG_WARN(LOG, "zelmpad: skipping {} \xE2\x80\x94 {}", file_name_tag(path), note.error().message);
             ++listing.skipped;
@@ -436,7 +480,21 @@ VaultListing load_vault_in(App& app, const std::optional<fs::path>& vault) {
     Entries entries = files.list_dir_kinds(*vault);
     if (vault_has_no_notes(files, *vault, entries) && migrate_legacy(app, *vault)) entries = files.list_dir_kinds(*vault);
     VaultListing listing;
-    list_folder(files, *vault, entries, listing);
+    ReuseReads reuse;
+    auto& cache = app.get<NoteReadCache>();
+    {
+        std::lock_guard lock(cache.mu);
+        reuse.before = std::move(cache.by_path);
+        cache.by_path.clear();
+    }
+    reuse.settled_before_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(app.platform.clock.wall_now().time_since_epoch()).count() -
+        SETTLED_AFTER_NS;
+    list_folder(files, *vault, entries, listing, reuse);
+    {
+        std::lock_guard lock(cache.mu);
+        cache.by_path = std::move(reuse.kept);
+    }
     if (listing.status == VaultStatus::Ready) log_listing(app, *vault, listing);
     rebuild_index(app, listing);
     if (mark_notes(app, listing)) (void)settings::save_and_notify(app);

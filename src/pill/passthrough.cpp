@@ -159,28 +159,37 @@ bool pass(App& app, KeeperState& k) {
             const platform::WindowId handle = fw.native_handle("overlay");
             if (handle != 0 && write_click_through(app, handle, false)) k.written = false;
         }
+        if (k.previous_active)
+            if (auto* around = platform::surroundings_of(app.platform.desktop)) around->stop_hearing();
         k.previous_active = false;
         k.last.reset();
+        k.mark.reset();
         return false;
     }
     k.previous_active = true;
     if (!fw.has_window("overlay")) return true;
     const platform::WindowId handle = fw.native_handle("overlay");
     auto* around = platform::surroundings_of(app.platform.desktop);
-    // The pointer is the one fact asked of X on every pass; the report and
-    // the drag are the program's own.
+    // Where the desktop hears what moves, a pass that heard nothing since the
+    // last full one asks X nothing; elsewhere the pointer is the one fact
+    // asked on every pass. The report and the drag are the program's own.
     PassFacts f;
-    if (around)
+    const std::optional<uint64_t> mark = around && handle != 0 ? around->change_mark(handle) : std::nullopt;
+    const bool heard_nothing = mark && k.mark == mark && k.last;
+    const bool due = k.quiet_passes >= FULL_PASS_EVERY;
+    if (heard_nothing && !due) f.pointer = k.last->pointer;
+    else if (around)
         if (auto p = around->cursor_position()) f.pointer = *p;
     f.report = find_report(app);
     f.dragging = app.get<PillInteraction>().active->load();
-    const bool unchanged = k.last && k.written && k.quiet_passes < FULL_PASS_EVERY && k.last->pointer == f.pointer &&
-                           k.last->report == f.report && k.last->dragging == f.dragging &&
-                           want_click_through(*k.last, *k.written) == *k.written;
+    const bool unchanged = k.last && k.written && (!due || heard_nothing) && (!mark || heard_nothing) &&
+                           k.last->pointer == f.pointer && k.last->report == f.report &&
+                           k.last->dragging == f.dragging && want_click_through(*k.last, *k.written) == *k.written;
     if (unchanged) {
         // Nothing moved: the window's position, scale and click-through
-        // state are what the last full pass read or wrote.
-        ++k.quiet_passes;
+        // state are what the last full pass read or wrote (or, where the
+        // desktop hears them, what it has heard nothing change since).
+        k.quiet_passes = due ? 0 : k.quiet_passes + 1;
         const HoverReading reading = hover_reading(*k.last);
         record_hover(app, *k.last, reading);
         summon::watch(app, k.summon, reading, handle != 0 ? std::optional{handle} : std::nullopt);
@@ -200,6 +209,7 @@ bool pass(App& app, KeeperState& k) {
     else if (!k.written) k.written = now_through;
     k.last = f;
     k.quiet_passes = 0;
+    k.mark = mark;
     return true;
 }
 

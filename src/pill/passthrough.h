@@ -60,10 +60,16 @@ struct KeeperState {
     // the same pointer, report and drag and so asked nothing more of X.
     std::optional<PassFacts> last;
     uint32_t quiet_passes = 0;
+    // The desktop's change mark as the last full pass began, where it keeps one.
+    std::optional<uint64_t> mark;
 };
 // A pass that sees nothing changed reuses the last full pass's facts; every
 // this many such passes a full one reads them again all the same (the window
-// may have been moved under a still pointer, its input shape reset).
+// may have been moved under a still pointer, its input shape reset). Where
+// the desktop hears those changes itself (its change mark), a quiet pass
+// asks it nothing at all, not even the pointer, and every this many passes
+// it asks the pointer alone: a pointer warped by a program is all that goes
+// unheard.
 inline constexpr uint32_t FULL_PASS_EVERY = 20;
 // One pass; answers whether it was an active one.
 bool pass(App& app, KeeperState& state);

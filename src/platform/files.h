@@ -68,6 +68,10 @@ struct FileMeta {
     int64_t birth_ns = 0;
     bool has_birth = false;
     int64_t modified_ns = 0;
+    // When the file's content or metadata last changed, as the system keeps
+    // it: no program can set it back, as it can the modification time. 0
+    // where the backend does not tell.
+    int64_t changed_ns = 0;
     uint64_t link_count = 0;
     uint64_t device = 0;
     uint64_t inode = 0;

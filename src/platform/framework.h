@@ -165,6 +165,15 @@ public:
     virtual void set_page_host(PageHostHooks hooks) { (void)hooks; }
     // Any thread. Sends `event` ("zelmapp://state") with `payload` to every window.
     virtual Status emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
+    // Any thread. Sends `event` once for each of `payloads`, in their order,
+    // to every window, as that many emits would; a host may carry them
+    // together, so that a burst of them costs a window one delivery. The
+    // first failure ends the sending and is the answer.
+    virtual Status emit_each(const std::string& event, std::span<const nlohmann::ordered_json> payloads) {
+        for (const auto& payload : payloads)
+            if (Status sent = emit(event, payload); !sent) return sent;
+        return {};
+    }
     // Any thread. Sends to the one window `label`.
     virtual Status emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) = 0;
 

@@ -485,6 +485,7 @@ FileMeta meta_from_statx(const struct statx& stx) {
     meta.has_birth = (stx.stx_mask & STATX_BTIME) != 0 && (stx.stx_btime.tv_sec != 0 || stx.stx_btime.tv_nsec != 0);
     meta.birth_ns = meta.has_birth ? to_ns(stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec) : 0;
     meta.modified_ns = to_ns(stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec);
+    meta.changed_ns = to_ns(stx.stx_ctime.tv_sec, stx.stx_ctime.tv_nsec);
     meta.link_count = stx.stx_nlink;
     meta.device = (static_cast<uint64_t>(stx.stx_dev_major) << 32) | stx.stx_dev_minor;
     meta.inode = stx.stx_ino;

@@ -40,6 +40,18 @@ public:
     virtual Result<ScreenRect> window_rect(WindowId window) const = 0;
     // The window found at a screen point, 0 when none.
     virtual WindowId window_at_point(int32_t x, int32_t y) const = 0;
+
+    // A count of what the desktop has heard change that a hit test of
+    // `window` depends on: the pointer moved by any device, the window (or a
+    // frame around it) moved, resized, mapped or unmapped, its input shape
+    // changed. Two equal answers mean none of these was heard in between, so
+    // a caller may keep what it read at the first. A pointer warped by a
+    // program moves no device and is not heard. None when the desktop hears
+    // no such changes; the first question about a window starts the hearing
+    // and answers none too.
+    virtual std::optional<uint64_t> change_mark(WindowId) const { return std::nullopt; }
+    // Stops the hearing change_mark started, until it is asked again.
+    virtual void stop_hearing() const {}
 };
 
 // The desktop's surroundings, none when it offers none.

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "audio/meter.h"
 #include "platform/sim/platform.h"
@@ -38,6 +40,15 @@ TEST(Meter, FeedCountsWhatTheChannelCannotTake) {
     EXPECT_EQ(ch.feed.dropped, 5u);
 }
 
+// Waits, in real time, until `n` meter events have been emitted.
+bool await_events(platform::sim::SimPlatform& sim, std::size_t n) {
+    for (int i = 0; i < 500; ++i) {
+        if (sim.framework().events_named(VAD_EVENT).size() >= n) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
 struct PillRecord {
     std::mutex mu;
     std::vector<uint8_t> states;
@@ -61,8 +72,8 @@ TEST(Meter, ForwardsFramesPhasesAndTheFallbackOnce) {
             pill.fallbacks.push_back(stored + "->" + opened.value_or("?") + "@" + std::to_string(id));
         },
     };
-    std::thread meter([&, rx = std::move(ch.receiver)]() mutable {
-        run_vad_meter(app, std::move(rx), 42, phase, device, sink);
+    std::thread meter([&, rx = std::move(ch.receiver), bell = ch.bell]() mutable {
+        run_vad_meter(app, std::move(rx), 42, phase, device, sink, bell);
     });
     auto settle = [&](platform::Duration d) {
         ASSERT_TRUE(sim.clock().wait_for_sleepers(1));
@@ -82,7 +93,8 @@ TEST(Meter, ForwardsFramesPhasesAndTheFallbackOnce) {
     }
 
     ch.feed.offer(0.25f, true);
-    settle(5ms);
+    ch.feed.flush();
+    ASSERT_TRUE(await_events(sim, 1));
     {
         std::lock_guard l(pill.mu);
         ASSERT_EQ(pill.levels.size(), 1u);
@@ -105,10 +117,85 @@ TEST(Meter, ForwardsFramesPhasesAndTheFallbackOnce) {
     }
 
     // The listen worker ends: the meter ends without a last event.
-    ch.feed.sender.close();
-    settle(5ms);
+    ch.feed.close();
     meter.join();
     EXPECT_EQ(sim.framework().events_named(VAD_EVENT).size(), 1u);
+}
+
+// The listen worker offers a packet's frames one after the other and then
+// flushes: the meter takes them in one wake and hands them on as one
+// delivery, each frame still its own event in order; between packets it
+// sleeps until rung or for its whole wait, never looking every few
+// milliseconds.
+// The simulated clock, counting how often a thread went to sleep on it.
+class CountingClock final : public platform::Clock {
+public:
+    explicit CountingClock(platform::Clock& inner) : inner_(inner) {}
+    platform::MonoTime now() const override { return inner_.now(); }
+    platform::WallTime wall_now() const override { return inner_.wall_now(); }
+    void sleep_until(platform::MonoTime deadline) override {
+        ++sleeps;
+        inner_.sleep_until(deadline);
+    }
+    bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, platform::MonoTime deadline,
+                    const std::function<bool()>& pred) override {
+        ++sleeps;
+        return inner_.wait_until(lock, cv, deadline, pred);
+    }
+    std::atomic<std::size_t> sleeps{0};
+
+private:
+    platform::Clock& inner_;
+};
+
+// The listen worker offers a packet's frames one after the other and then
+// flushes: the meter takes them in one wake and hands them on as one
+// delivery, each frame still its own event in order. Between packets it
+// sleeps until rung or for its whole wait, rather than looking at the
+// channel every few milliseconds.
+TEST(MeterCost, APacketsFramesTravelAsOneDeliveryAndTheMeterSleepsBetweenPackets) {
+    platform::sim::SimPlatform sim;
+    CountingClock clock(sim.clock());
+    platform::Platform counted{sim.desktop(), sim.keyboard(), sim.clipboard(), sim.focus(),   sim.audio(),
+                               sim.framework(), sim.system(), sim.threads(),   clock,        sim.files()};
+    Registry registry;
+    App app{counted, registry};
+    auto ch = make_meter_channel(5);
+    std::thread meter([&, rx = std::move(ch.receiver), bell = ch.bell]() mutable {
+        run_vad_meter(app, std::move(rx), 5, nullptr, nullptr, MeterPill{}, bell);
+    });
+    ASSERT_TRUE(sim.clock().wait_for_sleepers(1));
+
+    const std::vector<std::vector<float>> packets = {{0.1f, 0.2f, 0.3f}, {0.4f, 0.5f}, {0.6f, 0.7f, 0.8f}};
+    std::size_t offered = 0;
+    for (const auto& packet : packets) {
+        for (float level : packet) ch.feed.offer(level, level > 0.35f);
+        ch.feed.flush();
+        offered += packet.size();
+        ASSERT_TRUE(await_events(sim, offered));
+        ASSERT_TRUE(sim.clock().wait_for_sleepers(1));
+    }
+    const auto events = sim.framework().events_named(VAD_EVENT);
+    ASSERT_EQ(events.size(), offered);
+    std::vector<float> levels;
+    std::vector<std::size_t> per_delivery;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        levels.push_back(events[i].payload["level"].get<float>());
+        if (i == 0 || events[i].delivery != events[i - 1].delivery) per_delivery.push_back(0);
+        ++per_delivery.back();
+    }
+    EXPECT_EQ(levels, (std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f}));
+    EXPECT_EQ(per_delivery, (std::vector<std::size_t>{3, 2, 3}));
+
+    // A second with nothing offered: ten waits of 100 ms (and the one it is
+    // in when the second ends), not one look every 5 ms.
+    const std::size_t before = clock.sleeps.load();
+    sim.clock().advance(1s);
+    EXPECT_LE(clock.sleeps.load() - before, 11u);
+
+    ch.feed.close();
+    meter.join();
+    EXPECT_EQ(sim.framework().events_named(VAD_EVENT).size(), offered);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Reading the vault: which entries are notes, how a file becomes a note, how
 // ids survive, pins and owed deletions, and the older notes file.
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -254,6 +256,132 @@ TEST(VaultIndex, ReplacedFileIsRefusedThenReidentified) {
         EXPECT_TRUE(find_title(listing, "a"));
         EXPECT_TRUE(zelmpad::save_note(t.app(), new_note(find_title(listing, "a")->id, "a", "mine")));
     }
+}
+
+// ---- reading again only what changed ----
+
+// The file's change time, which no program can set back.
+int64_t change_time_ns(const fs::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    return int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
+}
+
+// Returns once a file written now gets a later change time than `path` has,
+// so that a change made after it shows in its stamp (the file system's clock
+// moves in ticks of a few milliseconds).
+void wait_past_change_time_of(const fs::path& path, const fs::path& scratch) {
+    const int64_t was = change_time_ns(path);
+    for (int i = 0; i < 2000 && change_time_ns(scratch) <= was; ++i) {
+        write_bytes(scratch, "tick");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(change_time_ns(scratch), was);
+}
+
+void set_modified_time(const fs::path& path, const struct timespec& at) {
+    const struct timespec times[2] = {at, at};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+struct timespec modified_time(const fs::path& path) {
+    struct stat st{};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st.st_mtim;
+}
+
+// The files of the test count as settled long ago.
+void wall_clock_well_after_now(TestApp& t) {
+    t.sim.clock().set_wall_now(std::chrono::system_clock::now() + std::chrono::seconds(30));
+}
+
+// The listing takes the note read before from a file whose stamp has not
+// moved, and reads again a file another program changed in any way, even one
+// that put the modification time and size back as they were.
+TEST(VaultReads, AnUnchangedFileIsNotReadAgainAndAChangedOneIs) {
+    struct Case {
+        const char* name;
+        std::function<void(TestApp&, const fs::path&)> change;
+        std::string body;
+    } cases[] = {
+        {"rewritten in place, same size, its modification time put back",
+         [](TestApp&, const fs::path& file) {
+             const auto was = modified_time(file);
+             std::ofstream(file, std::ios::binary | std::ios::in | std::ios::out) << "BBBB";
+             set_modified_time(file, was);
+         },
+         "BBBB"},
+        {"replaced by a file of the same size and times",
+         [](TestApp& t, const fs::path& file) {
+             const auto was = modified_time(file);
+             write_bytes(t.vault() / "swap.tmp", "CCCC");
+             set_modified_time(t.vault() / "swap.tmp", was);
+             fs::rename(t.vault() / "swap.tmp", file);
+         },
+         "CCCC"},
+        {"removed and written again with the same times",
+         [](TestApp&, const fs::path& file) {
+             const auto was = modified_time(file);
+             fs::remove(file);
+             write_bytes(file, "DDDD");
+             set_modified_time(file, was);
+         },
+         "DDDD"},
+        {"grown", [](TestApp&, const fs::path& file) { std::ofstream(file, std::ios::app) << "+"; }, "AAAA+"},
+    };
+    for (const auto& c : cases) {
+        for (bool birth : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (birth ? ", with birth times" : ", without birth times"));
+            TestApp t;
+            if (!birth) t.sim.files().without_birth_times();
+            wall_clock_well_after_now(t);
+            t.put("note.md", "AAAA");
+            t.put("other.md", "stays");
+            auto first = zelmpad::load_vault(t.app());
+            ASSERT_EQ(titles(first), (std::vector<std::string>{"note", "other"}));
+            const std::string other_id = find_title(first, "other")->id;
+
+            // Nothing changed: nothing is read, and the marks are the listing's own.
+            t.pin("other.md");
+            t.sim.files().clear_calls();
+            auto again = zelmpad::load_vault(t.app());
+            EXPECT_EQ(t.sim.files().count(platform::sim::FileOp::ReadWithMeta), 0u);
+            ASSERT_EQ(titles(again), (std::vector<std::string>{"note", "other"}));
+            EXPECT_EQ(find_title(again, "note")->body, "AAAA");
+            EXPECT_EQ(find_title(again, "other")->id, other_id);
+            EXPECT_TRUE(find_title(again, "other")->pinned);
+            EXPECT_FALSE(find_title(again, "note")->pinned);
+
+            wait_past_change_time_of(t.note("note.md"), t.root.path() / "scratch");
+            c.change(t, t.note("note.md"));
+            t.sim.files().clear_calls();
+            auto changed = zelmpad::load_vault(t.app());
+            ASSERT_TRUE(find_title(changed, "note"));
+            EXPECT_EQ(find_title(changed, "note")->body, c.body);
+            EXPECT_EQ(t.sim.files().count(platform::sim::FileOp::ReadWithMeta, "note.md"), 1u);
+            EXPECT_EQ(t.sim.files().count(platform::sim::FileOp::ReadWithMeta, "other.md"), 0u);
+            EXPECT_EQ(find_title(changed, "other")->body, "stays");
+        }
+    }
+}
+
+// A file changed just before it was read could change again within the same
+// tick of the file system's clock and keep its stamp: it is read again until
+// its last change is a while past.
+TEST(VaultReads, AFileChangedJustBeforeTheReadIsReadAgainNextTime) {
+    TestApp t;
+    t.put("fresh.md", "x");
+    t.sim.clock().set_wall_now(std::chrono::system_clock::now());
+    for (int read = 0; read < 2; ++read) {
+        t.sim.files().clear_calls();
+        EXPECT_EQ(zelmpad::load_vault(t.app()).notes.size(), 1u);
+        EXPECT_EQ(t.sim.files().count(platform::sim::FileOp::ReadWithMeta, "fresh.md"), 1u) << "read " << read;
+    }
+    wall_clock_well_after_now(t);
+    zelmpad::load_vault(t.app());
+    t.sim.files().clear_calls();
+    EXPECT_EQ(zelmpad::load_vault(t.app()).notes.size(), 1u);
+    EXPECT_EQ(t.sim.files().count(platform::sim::FileOp::ReadWithMeta, "fresh.md"), 0u);
 }
 
 // ---- the older notes file ----

@@ -64,6 +64,60 @@ TEST(HitTest, ClickThroughFollowsThePointerAndIsWrittenOnlyOnChange) {
     EXPECT_EQ(watch.unknown, 1u);
 }
 
+// What a pass asks of the desktop while nothing moves. Where the desktop
+// hears motion, moves and shapes itself, a quiet pass asks not even the
+// pointer; a move it heard is answered at the next pass; a pointer warped
+// unheard is found by the pointer question that comes every second all the same.
+TEST(HitTest, AQuietPassAsksTheDesktopNothingWhereItHearsWhatMoves) {
+    constexpr int PASSES = 400;
+    struct Case {
+        const char* what;
+        bool hearing;
+        std::size_t most_reads;  // pointer questions over PASSES quiet passes
+    };
+    const Case cases[] = {
+        {"a desktop that hears nothing: the pointer on every pass", false, PASSES},
+        {"a desktop that hears: the pointer alone every second, nothing between",
+         true, PASSES / passthrough::FULL_PASS_EVERY + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShownPill t;
+        t.sim.desktop().hear_changes(c.hearing);
+        t.report(300, 100, 40, 40);
+        t.sim.desktop().set_cursor(5, 5);
+        passthrough::KeeperState k;
+        for (int i = 0; i < 3; ++i) passthrough::pass(t.app(), k);  // the first look, the write, the settled mark
+        ASSERT_EQ(t.style(), TOPMOST | passthrough::CLICK_THROUGH_MASK);
+        const auto reads = t.sim.desktop().cursor_reads();
+        for (int i = 0; i < PASSES; ++i) passthrough::pass(t.app(), k);
+        EXPECT_LE(t.sim.desktop().cursor_reads() - reads, c.most_reads);
+        if (c.hearing)
+            EXPECT_GE(t.sim.desktop().cursor_reads() - reads, PASSES / (passthrough::FULL_PASS_EVERY + 1));
+        // A heard move over the pill is answered at the next pass.
+        t.sim.desktop().set_cursor(320, 120);
+        passthrough::pass(t.app(), k);
+        EXPECT_EQ(t.style(), TOPMOST);
+        {
+            auto& watch = t.app().get<HoverWatch>();
+            std::lock_guard lock(watch.watch_mu);
+            EXPECT_EQ(watch.polls, PASSES + 4u);
+            EXPECT_EQ(watch.yes, 1u);
+        }
+        // Warped away unheard: found at the next pointer question, not later.
+        passthrough::pass(t.app(), k);  // hears its own style write
+        t.sim.desktop().warp_cursor(5, 5);
+        int passes = 0;
+        while ((t.style() & passthrough::WS_EX_TRANSPARENT) == 0 && passes < 300) {
+            passthrough::pass(t.app(), k);
+            ++passes;
+        }
+        EXPECT_EQ(t.style(), TOPMOST | passthrough::CLICK_THROUGH_MASK);
+        EXPECT_LE(passes, static_cast<int>(c.hearing ? passthrough::FULL_PASS_EVERY + 1 : 1));
+        if (c.hearing) EXPECT_GT(passes, 1);
+    }
+}
+
 TEST(Topmost, Classification) {
     const lib::Box on{289, 78, 331, 118};
     const std::vector<lib::MonitorRect> one = {{0, 0, 1920, 1080, 1.0}};

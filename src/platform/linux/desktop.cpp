@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
 #include <unistd.h>
@@ -51,6 +52,26 @@ struct LinuxDesktop::Impl {
     };
     std::optional<FocusLed> focus_led;
 
+    // What change_mark hears: the extensions' codes (looked up once; -1 where
+    // the server lacks one), the window heard and the frame around it, and
+    // the count of what was heard.
+    bool hearing_looked_up = false;
+    int xi_opcode = -1;
+    int shape_event = -1;
+    Window heard = None;
+    Window heard_top = None;
+    uint64_t changes = 0;
+    bool hearing_selected = false;  // raw motion and the shapes, until stopped
+    // While hearing, the root's children are heard too (every creation,
+    // end, restacking and reparenting among them), so their order, asked
+    // again and again by the keepers' walks, is kept until one comes.
+    std::optional<std::vector<Window>> stacking_kept;
+
+    void select_root_locked() {
+        XSelectInput(dpy, DefaultRootWindow(dpy),
+                     (root_watched ? PropertyChangeMask : 0) | (heard != None ? SubstructureNotifyMask : 0));
+    }
+
     ~Impl() { x11::close_display(dpy); }
 
     Display* display_locked() {
@@ -67,6 +88,12 @@ struct LinuxDesktop::Impl {
         while (XPending(dpy) > 0) {
             XEvent ev;
             XNextEvent(dpy, &ev);
+            // A pointer device's motion, or an input shape changed: only the
+            // hit test's mark cares.
+            if (ev.type == GenericEvent || (shape_event >= 0 && ev.type == shape_event)) {
+                if (ev.type != GenericEvent || ev.xcookie.extension == xi_opcode) ++changes;
+                continue;
+            }
             if (ev.type == PropertyNotify) {
                 if (ev.xproperty.window == DefaultRootWindow(dpy)) {
                     if (ev.xproperty.atom == atom("_NET_SUPPORTING_WM_CHECK")) ewmh.reset();
@@ -77,6 +104,12 @@ struct LinuxDesktop::Impl {
             }
             // Any change of a walked window's place, children or stacking.
             focus_led.reset();
+            stacking_kept.reset();
+            ++changes;
+            // The heard window in a new frame, or gone: heard afresh when next asked.
+            if ((ev.type == ReparentNotify && ev.xreparent.window == heard) ||
+                (ev.type == DestroyNotify && ev.xdestroywindow.window == heard))
+                heard = heard_top = None;
             if (ev.type == DestroyNotify) {
                 if (ev.xdestroywindow.window == check_window) ewmh.reset();
                 if (ev.xdestroywindow.window == alive) alive = None;
@@ -98,7 +131,7 @@ struct LinuxDesktop::Impl {
         take_events_locked();
         if (!root_watched) {
             root_watched = true;
-            XSelectInput(dpy, DefaultRootWindow(dpy), PropertyChangeMask);
+            select_root_locked();
         }
         if (!ewmh) {
             Window root = DefaultRootWindow(dpy);
@@ -167,6 +200,10 @@ struct LinuxDesktop::Impl {
 
     // The root's children, bottom to top; empty when the tree cannot be read.
     std::vector<Window> stacking_locked() {
+        if (heard != None) {
+            take_events_locked();
+            if (stacking_kept) return *stacking_kept;
+        }
         Window root_return = 0, parent = 0;
         Window* children = nullptr;
         unsigned int count = 0;
@@ -174,6 +211,7 @@ struct LinuxDesktop::Impl {
         if (XQueryTree(dpy, DefaultRootWindow(dpy), &root_return, &parent, &children, &count) && children)
             out.assign(children, children + count);
         if (children) XFree(children);
+        if (heard != None) stacking_kept = out;
         return out;
     }
 
@@ -197,6 +235,63 @@ struct LinuxDesktop::Impl {
         Window child = 0;
         if (!XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child)) return std::nullopt;
         return Surroundings::ScreenRect{x, y, x + attrs.width, y + attrs.height};
+    }
+
+    // Raw motion of every pointer device on the root, or none.
+    void select_raw_motion_locked(bool on) {
+        unsigned char bits[XIMaskLen(XI_RawMotion)] = {};
+        if (on) XISetMask(bits, XI_RawMotion);
+        XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+        XISelectEvents(dpy, DefaultRootWindow(dpy), &mask, 1);
+    }
+
+    void stop_hearing_locked() {
+        if (!hearing_selected) return;
+        hearing_selected = false;
+        select_raw_motion_locked(false);
+        if (heard) XShapeSelectInput(dpy, heard, 0);
+        if (heard_top && heard_top != heard) XShapeSelectInput(dpy, heard_top, 0);
+        heard = heard_top = None;
+        select_root_locked();
+        stacking_kept.reset();
+        // Any error for a window already gone comes back now, not inside a
+        // later question that counts its own.
+        XSync(dpy, False);
+        take_events_locked();
+    }
+
+    // Starts hearing `w`; false where the server cannot tell all that the
+    // mark must hear, or the window is gone.
+    bool start_hearing_locked(Window w) {
+        if (!hearing_looked_up) {
+            hearing_looked_up = true;
+            int opcode = 0, event = 0, error = 0;
+            int major = 2, minor = 2;
+            // 2.1 and later send raw motion whoever grabs the pointer.
+            if (XQueryExtension(dpy, "XInputExtension", &opcode, &event, &error) &&
+                XIQueryVersion(dpy, &major, &minor) == Success && (major > 2 || (major == 2 && minor >= 1)))
+                xi_opcode = opcode;
+            if (XShapeQueryExtension(dpy, &event, &error)) shape_event = event + ShapeNotify;
+        }
+        if (xi_opcode < 0 || shape_event < 0) return false;
+        stop_hearing_locked();
+        const uint64_t errors = x11::error_count(dpy);
+        hearing_selected = true;
+        select_raw_motion_locked(true);
+        watch_locked(w);
+        XShapeSelectInput(dpy, w, ShapeNotifyMask);
+        const Window top = x11::top_level(dpy, w, [&](Window x) { watch_locked(x); });
+        if (top && top != w) XShapeSelectInput(dpy, top, ShapeNotifyMask);
+        heard = w;
+        heard_top = top;
+        select_root_locked();
+        stacking_kept.reset();
+        XSync(dpy, False);
+        if (!top || x11::error_count(dpy) != errors) {
+            stop_hearing_locked();
+            return false;
+        }
+        return true;
     }
 
     struct Pointer {
@@ -328,9 +423,11 @@ bool LinuxDesktop::window_visible(WindowId window) const {
     std::lock_guard lock(impl_->mu);
     Display* dpy = impl_->display_locked();
     Window w = static_cast<Window>(window);
-    if (!dpy || !impl_->exists_locked(w)) return false;
+    if (!dpy) return false;
+    // One question answers both whether the window is there and whether it is mapped.
     XWindowAttributes attrs;
-    if (!XGetWindowAttributes(dpy, w, &attrs)) return false;
+    const uint64_t errors = x11::error_count(dpy);
+    if (!XGetWindowAttributes(dpy, w, &attrs) || x11::error_count(dpy) != errors) return false;
     // A minimised window is unmapped but still counts as shown, as on Windows.
     return attrs.map_state == IsViewable || impl_->hidden_locked(w);
 }
@@ -458,8 +555,10 @@ Result<std::optional<WindowId>> LinuxDesktop::window_above(WindowId window) cons
     Display* dpy = impl_->display_locked();
     if (!dpy) return unavailable();
     const Window w = static_cast<Window>(window);
-    if (!impl_->exists_locked(w)) return invalid_window();
+    // The walk up to the top-level fails for a window that is not there.
+    const uint64_t errors = x11::error_count(dpy);
     const Window top = x11::top_level(dpy, w);
+    if (!top || x11::error_count(dpy) != errors) return invalid_window();
     const auto order = impl_->stacking_locked();
     auto at = std::find(order.begin(), order.end(), top);
     if (at == order.end()) return invalid_window();
@@ -469,17 +568,16 @@ Result<std::optional<WindowId>> LinuxDesktop::window_above(WindowId window) cons
     return std::optional<WindowId>{static_cast<WindowId>(client ? client : next)};
 }
 
-Result<bool> LinuxDesktop::cloaked(WindowId window) const {
-    if (!window_exists(window)) return invalid_window();
-    return false;
-}
+// X has no cloaking: no window is cloaked, and saying so needs no question
+// (whether the window is still there is the next question's to find).
+Result<bool> LinuxDesktop::cloaked(WindowId) const { return false; }
 
 Result<Surroundings::ScreenRect> LinuxDesktop::window_rect(WindowId window) const {
     std::lock_guard lock(impl_->mu);
     Display* dpy = impl_->display_locked();
     if (!dpy) return unavailable();
     const Window w = static_cast<Window>(window);
-    if (!impl_->exists_locked(w)) return invalid_window();
+    // The rectangle's own questions fail for a window that is not there.
     const uint64_t errors = x11::error_count(dpy);
     auto rect = impl_->rect_locked(w);
     if (!rect || x11::error_count(dpy) != errors) return invalid_window();
@@ -500,6 +598,30 @@ WindowId LinuxDesktop::window_at_point(int32_t x, int32_t y) const {
         return static_cast<WindowId>(client ? client : *it);
     }
     return 0;
+}
+
+std::optional<uint64_t> LinuxDesktop::change_mark(WindowId window) const {
+    std::lock_guard lock(impl_->mu);
+    if (!impl_->display_locked() || window == 0) return std::nullopt;
+    if (impl_->heard != static_cast<Window>(window)) {
+        impl_->start_hearing_locked(static_cast<Window>(window));
+        return std::nullopt;
+    }
+    impl_->take_events_locked();
+    // The events may have ended the hearing (a new frame): the next question starts it again.
+    if (impl_->heard != static_cast<Window>(window)) return std::nullopt;
+    return impl_->changes;
+}
+
+void LinuxDesktop::stop_hearing() const {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->display_locked()) impl_->stop_hearing_locked();
+}
+
+uint64_t LinuxDesktop::requests_sent() const {
+    std::lock_guard lock(impl_->mu);
+    Display* dpy = impl_->display_locked();
+    return dpy ? XNextRequest(dpy) - 1 : 0;
 }
 
 }  // namespace zelmapp::platform::lnx

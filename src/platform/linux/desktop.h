@@ -52,6 +52,17 @@ public:
     Result<bool> cloaked(WindowId window) const override;
     Result<ScreenRect> window_rect(WindowId window) const override;
     WindowId window_at_point(int32_t x, int32_t y) const override;
+    // Heard on the desktop's own connection: every pointer device's raw
+    // motion (XInput 2.1 or later, which sends it during other clients'
+    // grabs too), the window's and its frames' structure events and their
+    // input-shape events. Read from what the connection already holds, so
+    // asking costs no round trip.
+    std::optional<uint64_t> change_mark(WindowId window) const override;
+    void stop_hearing() const override;
+
+    // The requests sent on the desktop's connection so far (for the tests
+    // that hold a question to its round trips).
+    uint64_t requests_sent() const;
 
     struct Impl;
 

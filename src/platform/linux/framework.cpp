@@ -223,6 +223,10 @@ Status LinuxFramework::emit(const std::string& event, const nlohmann::ordered_js
     return impl_->pages ? impl_->pages->emit(event, payload) : Status{};
 }
 
+Status LinuxFramework::emit_each(const std::string& event, std::span<const nlohmann::ordered_json> payloads) {
+    return impl_->pages ? impl_->pages->emit_each(event, payloads) : Status{};
+}
+
 Status LinuxFramework::emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) {
     return impl_->pages ? impl_->pages->emit_to(label, event, payload) : Status{};
 }

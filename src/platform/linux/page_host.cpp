@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -235,6 +236,18 @@ bool cue_path(const std::string& path) {
     return true;
 }
 
+// GDK asks the X server at every frame a window draws whether a window
+// manager that syncs frames is there, and on a screen without one it keeps
+// no answer: a round trip per frame, ~30 a second while the pill's meter
+// moves. With no window manager there is nothing to sync with, so a window
+// skips the question until one appears (follow_window_manager).
+void follow_frame_sync(GtkWidget* window) {
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+    const char* manager = gdk_x11_screen_get_window_manager_name(gdk_window_get_screen(gdk));
+    gdk_x11_window_set_frame_sync_enabled(gdk, !manager || std::string_view(manager) != "unknown");
+}
+
 }  // namespace
 
 struct PageHost::Window {
@@ -319,10 +332,13 @@ struct PageHost::Impl {
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
     // Made with the first window whose page may play cues.
     std::unique_ptr<CuePlayer> cues;
+    // The screen whose window manager the windows' frame sync follows.
+    GdkScreen* managed_screen = nullptr;
 
     ~Impl() {
         cues.reset();
         GtkScope scope;
+        if (managed_screen) g_signal_handlers_disconnect_by_data(managed_screen, this);
         for (auto& [label, w] : windows) {
             w->disconnect();
             gtk_widget_destroy(w->window);
@@ -342,6 +358,19 @@ struct PageHost::Impl {
                 if (auto warn = page_hooks().warn) warn(line);
             });
         return *cues;
+    }
+
+    // A window manager that appears (or goes) later changes what every
+    // window's frame sync should be.
+    void follow_window_manager(GtkWidget* window) {
+        follow_frame_sync(window);
+        if (managed_screen) return;
+        managed_screen = gtk_widget_get_screen(window);
+        if (!GDK_IS_X11_SCREEN(managed_screen)) return;
+        g_signal_connect(managed_screen, "window-manager-changed", G_CALLBACK(+[](GdkScreen*, gpointer data) {
+                             for (auto& [label, w] : static_cast<Impl*>(data)->windows) follow_frame_sync(w->window);
+                         }),
+                         this);
     }
 
     Window* find(std::string_view label) const {
@@ -364,9 +393,17 @@ struct PageHost::Impl {
 
     // Main thread: into one window, when its page listens.
     void deliver(Window& w, const std::string& event, const std::string& payload_json) {
-        if (!w.listening.contains(event)) return;
-        std::string script = "window.__ZELMAPP_HOST__&&window.__ZELMAPP_HOST__.deliver(" + js_string(event) + "," +
-                             payload_json + ");";
+        deliver_each(w, event, std::span(&payload_json, 1));
+    }
+
+    // The events of a burst reach the page as one script: one message to its
+    // web process, and one turn of its page for all of them.
+    void deliver_each(Window& w, const std::string& event, std::span<const std::string> payloads_json) {
+        if (payloads_json.empty() || !w.listening.contains(event)) return;
+        const std::string call = "h.deliver(" + js_string(event) + ",";
+        std::string script = "(function(h){if(!h)return;";
+        for (const std::string& payload : payloads_json) script += call + payload + ");";
+        script += "})(window.__ZELMAPP_HOST__);";
         GtkScope scope;
         webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
@@ -1039,6 +1076,7 @@ struct PageHost::Impl {
             cue_player().prepare();
 
         gtk_widget_realize(window);
+        follow_window_manager(window);
         std::string page = shape.page;
         while (!page.empty() && page.front() == '/') page.erase(page.begin());
         const std::string uri = std::string(PAGE_SCHEME) + "://" + PAGE_HOST + "/" + page;
@@ -1080,6 +1118,21 @@ Status PageHost::emit(const std::string& event, const nlohmann::ordered_json& pa
     Impl* d = impl_.get();
     auto send = [d, event, text = payload.dump()] {
         for (auto& [label, w] : d->windows) d->deliver(*w, event, text);
+    };
+    if (d->on_main()) {
+        send();
+        return {};
+    }
+    return d->post(std::move(send));
+}
+
+Status PageHost::emit_each(const std::string& event, std::span<const nlohmann::ordered_json> payloads) {
+    Impl* d = impl_.get();
+    std::vector<std::string> texts;
+    texts.reserve(payloads.size());
+    for (const auto& payload : payloads) texts.push_back(payload.dump());
+    auto send = [d, event, texts = std::move(texts)] {
+        for (auto& [label, w] : d->windows) d->deliver_each(*w, event, texts);
     };
     if (d->on_main()) {
         send();

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "platform/framework.h"
@@ -56,6 +57,8 @@ public:
 
     // Any thread.
     Status emit(const std::string& event, const nlohmann::ordered_json& payload);
+    // The events of `payloads` in order, carried to each window together.
+    Status emit_each(const std::string& event, std::span<const nlohmann::ordered_json> payloads);
     Status emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload);
 
     Status build_window(const WindowSpec& shape);

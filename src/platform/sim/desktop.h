@@ -13,6 +13,9 @@
 // set_cursor / set_cursor_unreadable and set_left_button play the pointer;
 // extended styles start at 0 and style_writes() counts the writes;
 // fail_stacking(true) makes the style, rectangle and z-order reads fail.
+// hear_changes(true) gives change marks: every setter above moves the mark
+// but warp_cursor, which moves the pointer unheard; cursor_reads() counts
+// the pointer questions.
 //
 // Foreground identification (windows_table.cpp): this process is OWN_PID;
 // set_children(parent, {ids}) lists a window's child windows (each child is
@@ -90,6 +93,8 @@ public:
     Result<bool> cloaked(WindowId window) const override;
     Result<Surroundings::ScreenRect> window_rect(WindowId window) const override;
     WindowId window_at_point(int32_t x, int32_t y) const override;
+    std::optional<uint64_t> change_mark(WindowId window) const override;
+    void stop_hearing() const override;
     struct Stacked {
         Surroundings::ScreenRect rect;
         uint32_t process_id = 0;
@@ -101,6 +106,9 @@ public:
     void set_left_button(bool down);
     void fail_stacking(bool fail);
     std::size_t style_writes() const;
+    void hear_changes(bool hear);
+    void warp_cursor(double x, double y);
+    std::size_t cursor_reads() const;
 
     void attach(SimClock& clock, SimClipboard& clipboard);
     void set_gui_thread(WindowId window, uint32_t thread, GuiThreadInfo info);
@@ -150,6 +158,10 @@ private:
         std::optional<std::pair<double, double>> cursor;
         bool left_button = false;
         bool failing = false;
+        bool hearing = false;
+        mutable WindowId heard = 0;
+        uint64_t changes = 0;
+        mutable std::size_t cursor_reads = 0;
     };
     StackingTable stacking_;
 

@@ -288,6 +288,7 @@ Status SimFramework::record_event(EmittedEvent event) {
         std::lock_guard lock(mu_);
         if (refused_events_.contains(event.event))
             return fail("emit_failed", "the event could not be sent (simulated)");
+        if (event.delivery == 0) event.delivery = ++deliveries_;
         events_.push_back(event);
         listener = event_listener_;
     }
@@ -301,6 +302,16 @@ Status SimFramework::emit(const std::string& event, const nlohmann::ordered_json
 
 Status SimFramework::emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) {
     return record_event(EmittedEvent{event, payload, label});
+}
+
+Status SimFramework::emit_each(const std::string& event, std::span<const nlohmann::ordered_json> payloads) {
+    uint64_t delivery = 0;
+    {
+        std::lock_guard lock(mu_);
+        delivery = ++deliveries_;
+    }
+    for (const auto& payload : payloads) ZELM_TRY_VOID(record_event(EmittedEvent{event, payload, std::nullopt, delivery}));
+    return {};
 }
 
 void SimFramework::set_event_listener(EventListener listener) {

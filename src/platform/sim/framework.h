@@ -24,7 +24,8 @@
 //   real time. call() is invoke + pump_until_idle for the common case. When
 //   the handler answers false (or none is installed) the page receives the
 //   rejection "Command {name} not found", as from the real host.
-//   Events the core emits are recorded: events() / events_named().
+//   Events the core emits are recorded: events() / events_named(); each
+//   says which delivery carried it (the events of one emit_each share one).
 //   set_emit_hook(f) runs f(event) at every emit, before it is recorded; an
 //   error from f is what emit answers, and the event is then not recorded
 //   (the page never saw it). The hook may look at the world as the event
@@ -144,6 +145,9 @@ struct EmittedEvent {
     std::string event;
     nlohmann::ordered_json payload;
     std::optional<std::string> target;  // none = every window
+    // Which delivery carried it, counted from 1: the events of one emit_each
+    // share one. Zero on the way in: record_event numbers it.
+    uint64_t delivery = 0;
 };
 
 struct MessageBoxRecord {
@@ -196,6 +200,7 @@ public:
     void set_page_host(PageHostHooks hooks) override;
     Status emit(const std::string& event, const nlohmann::ordered_json& payload) override;
     Status emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) override;
+    Status emit_each(const std::string& event, std::span<const nlohmann::ordered_json> payloads) override;
     // A label already built fails with code "window_exists"; the other window
     // functions fail with code "no_window" for a label never built (or closed).
     Status build_window(const WindowSpec& shape) override;
@@ -383,6 +388,7 @@ private:
 
     CommandHandler command_handler_;
     std::vector<EmittedEvent> events_;
+    uint64_t deliveries_ = 0;
     EmitHook emit_hook_;
     Status run_emit_hook(const std::string& event) const;
     EventListener event_listener_;

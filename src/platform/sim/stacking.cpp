@@ -10,6 +10,7 @@ Error unreadable() { return Error{"unavailable", "the simulated desktop refuses 
 
 Result<std::pair<double, double>> SimDesktop::cursor_position() const {
     std::lock_guard lock(mu_);
+    ++stacking_.cursor_reads;
     if (!stacking_.cursor) return std::unexpected(unreadable());
     return *stacking_.cursor;
 }
@@ -31,6 +32,7 @@ Status SimDesktop::set_extended_style(WindowId window, uint32_t style) {
     if (stacking_.failing || window == 0) return std::unexpected(unreadable());
     stacking_.styles[window] = style;
     ++stacking_.style_writes;
+    ++stacking_.changes;
     return {};
 }
 
@@ -72,6 +74,7 @@ void SimDesktop::stack(WindowId id, Stacked window) {
         std::erase(stacking_.order, id);
         stacking_.order.push_back(id);
         stacking_.windows[id] = window;
+        ++stacking_.changes;
     }
     if (!window_exists(id)) add_window(id, {0, window.process_id, "Stacked"});
 }
@@ -80,9 +83,16 @@ void SimDesktop::set_cloaked(WindowId id, bool cloaked) {
     std::lock_guard lock(mu_);
     if (cloaked) stacking_.cloaked.insert(id);
     else stacking_.cloaked.erase(id);
+    ++stacking_.changes;
 }
 
 void SimDesktop::set_cursor(double x, double y) {
+    std::lock_guard lock(mu_);
+    stacking_.cursor = std::pair{x, y};
+    ++stacking_.changes;
+}
+
+void SimDesktop::warp_cursor(double x, double y) {
     std::lock_guard lock(mu_);
     stacking_.cursor = std::pair{x, y};
 }
@@ -90,6 +100,33 @@ void SimDesktop::set_cursor(double x, double y) {
 void SimDesktop::set_cursor_unreadable() {
     std::lock_guard lock(mu_);
     stacking_.cursor.reset();
+    ++stacking_.changes;
+}
+
+void SimDesktop::hear_changes(bool hear) {
+    std::lock_guard lock(mu_);
+    stacking_.hearing = hear;
+    stacking_.heard = 0;
+}
+
+std::size_t SimDesktop::cursor_reads() const {
+    std::lock_guard lock(mu_);
+    return stacking_.cursor_reads;
+}
+
+std::optional<uint64_t> SimDesktop::change_mark(WindowId window) const {
+    std::lock_guard lock(mu_);
+    if (!stacking_.hearing || window == 0) return std::nullopt;
+    if (stacking_.heard != window) {
+        stacking_.heard = window;
+        return std::nullopt;
+    }
+    return stacking_.changes;
+}
+
+void SimDesktop::stop_hearing() const {
+    std::lock_guard lock(mu_);
+    stacking_.heard = 0;
 }
 
 void SimDesktop::set_left_button(bool down) {
@@ -100,6 +137,7 @@ void SimDesktop::set_left_button(bool down) {
 void SimDesktop::fail_stacking(bool fail) {
     std::lock_guard lock(mu_);
     stacking_.failing = fail;
+    ++stacking_.changes;
 }
 
 std::size_t SimDesktop::style_writes() const {

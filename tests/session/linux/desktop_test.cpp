@@ -330,6 +330,44 @@ TEST_F(LinuxDesktopTest, ReadsTheSurroundingsAndLetsClicksThrough) {
     EXPECT_EQ(desktop.extended_style(0x7ffffff).error().code, DESKTOP_INVALID_WINDOW);
 }
 
+// The hit test's change mark: it moves when a device moves the pointer, the
+// window moves, or its input shape changes, and asking it while nothing
+// happens sends the server no request at all.
+TEST_F(LinuxDesktopTest, TheChangeMarkHearsMotionMovesAndShapesWithoutAsking) {
+    LinuxDesktop desktop;
+    EXPECT_EQ(desktop.change_mark(ours), std::nullopt) << "the first question starts the hearing";
+    const auto settled = desktop.change_mark(ours);
+    ASSERT_TRUE(settled.has_value()) << "the private server offers XInput 2.2 and the shape extension";
+    const uint64_t sent = desktop.requests_sent();
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(desktop.change_mark(ours), settled);
+    EXPECT_EQ(desktop.requests_sent(), sent) << "a question while nothing happens went to the server";
+
+    // Each change, made by another client, is heard (the events come on the
+    // desktop's own connection a moment after the server made them).
+    auto heard_after = [&](const char* what, const std::function<void()>& change) {
+        const auto before = desktop.change_mark(ours);
+        change();
+        XSync(d, False);
+        for (int i = 0; i < 200; ++i) {
+            if (desktop.change_mark(ours) != before) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ADD_FAILURE() << what << " was not heard";
+    };
+    heard_after("a device's motion", [&] { XTestFakeMotionEvent(d, -1, 7, 7, CurrentTime); });
+    heard_after("a relative motion", [&] { XTestFakeRelativeMotionEvent(d, 3, 0, CurrentTime); });
+    heard_after("the window's move", [&] { XMoveWindow(d, ours, 20, 20); });
+    heard_after("an emptied input shape", [&] { ASSERT_TRUE(desktop.set_extended_style(ours, 0x80020u)); });
+    heard_after("the window unmapped", [&] { XUnmapWindow(d, ours); });
+    XMapWindow(d, ours);
+
+    // Stopped, it starts afresh at the next question.
+    desktop.stop_hearing();
+    EXPECT_EQ(desktop.change_mark(ours), std::nullopt);
+    EXPECT_TRUE(desktop.change_mark(ours).has_value());
+    EXPECT_EQ(desktop.change_mark(0), std::nullopt);
+}
+
 TEST_F(LinuxDesktopTest, ClassifiesOurWindowsTheDockAndOtherPrograms) {
     LinuxDesktop desktop;
     sim::SimPlatform sim;

@@ -18,7 +18,17 @@ import {
     invoke,
     listen,
 } from "../../bridge/ipc.js";
-import { disarmOnMovingOn, noteCopyActions, pinLabel, pinTitle, rejectionText, renderNoteActions, setActionName } from "./actions.js";
+import {
+    ACTION_ID,
+    disarmOnMovingOn,
+    noteCopyActions,
+    pinLabel,
+    pinTitle,
+    rejectionText,
+    renderNoteActions,
+    setActionName,
+    type NoteAction,
+} from "./actions.js";
 import { fmtDatePart, fmtExact, fmtTimePart, listNotices, previewOf, sortedNotes, type Note } from "./list.js";
 import { deleteLabel, deleteTitle } from "./rail.js";
 import { ConfirmLatch } from "../../base/confirm-latch.js";
@@ -37,8 +47,29 @@ const NBSP = "\u00a0";
 const CARD_ESTIMATE_PX = 88;
 /** Cards drawn beyond the view on each side. */
 const CARD_MARGIN = 12;
-/** Cards drawn where nothing is laid out. */
+/** Cards drawn where nothing is laid out; also the most cards kept aside for the next window. */
 const CARD_BUDGET = 200;
+
+/**
+ * A card's element and the parts that show its note. A card is made once and
+ * shows one note after another: a card that leaves the window shows the next
+ * note that comes into it, so scrolling makes no elements and leaves none
+ * behind. Its handlers act on the note it shows when they run.
+ */
+interface Card {
+    li: HTMLElement;
+    title: HTMLElement;
+    snippet: HTMLElement;
+    buttons: Partial<Record<NoteAction, HTMLButtonElement>>;
+    /** Each button with the id it carries before the card's place. */
+    ids: [HTMLButtonElement, string][];
+    foot: HTMLElement;
+    date: HTMLElement;
+    time: HTMLElement;
+    /** Made the first time the card shows in select mode; in the card only while ticking. */
+    box: HTMLInputElement | null;
+    note: Note;
+}
 
 interface CardWindow {
     shown: Note[];
@@ -47,7 +78,7 @@ interface CardWindow {
     /** The drawn cards are [first, end) of `shown`, each by its place. */
     first: number;
     end: number;
-    drawn: Map<number, HTMLElement>;
+    drawn: Map<number, Card>;
     top: HTMLElement;
     bottom: HTMLElement;
 }
@@ -93,6 +124,17 @@ function tabParts(doc: Document): TabParts | null {
     const button = el("zelmpad-select") as HTMLButtonElement | null;
     const mount = el("zelmpad-select-mount");
     return { list, search, newButton, statusEl, count: el("zelmpad-search-count"), select: button && mount ? { button, mount } : null };
+}
+
+/** Sets an element's text, in the text node it has when it holds only that: a card showing one
+ *  note after another then changes its text rather than making nodes for it. */
+function showText(el: HTMLElement, text: string): void {
+    const only = el.firstChild;
+    if (only !== null && only === el.lastChild && only.nodeType === 3) {
+        if ((only as Text).data !== text) (only as Text).data = text;
+    } else {
+        el.textContent = text;
+    }
 }
 
 /** Starts the notes tab; null where there is no bridge or the page lacks its parts. */
@@ -218,6 +260,7 @@ export class NotesTab {
     private renderList(): void {
         const { list, search, count } = this.parts;
         this.painted = true;
+        this.keepAside(this.cards?.drawn.values() ?? []);
         list.textContent = "";
         const known = new Set(this.notes.map((n) => n.id));
         for (const id of [...this.selected]) if (!known.has(id)) this.selected.delete(id);
@@ -263,6 +306,8 @@ export class NotesTab {
     // as quick as a few. Each card says where it stands for screen readers.
 
     private cards: CardWindow | null = null;
+    /** Cards out of the document, ready to show the next notes drawn. */
+    private spare: Card[] = [];
     private cardPx = CARD_ESTIMATE_PX;
     private scroller: HTMLElement | null = null;
     private parkedFocus: { id: string; index: number } | null = null;
@@ -295,55 +340,55 @@ export class NotesTab {
         const end = Math.min(w.shown.length, first + count);
         if (w.end > w.first && first === w.first && end === w.end) return;
         const active = this.doc.activeElement;
-        // Cards still in the window stay as they are; only those that leave go and only those that come are made.
-        const kept = new Map<number, HTMLElement>();
+        // Cards still in the window stay as they are; those that leave show the notes that come.
+        const kept = new Map<number, Card>();
+        const leaving: Card[] = [];
         for (const [i, card] of w.drawn) {
             if (i >= first && i < end) {
                 kept.set(i, card);
                 continue;
             }
-            if (active !== null && card.contains(active) && card.dataset.noteId !== undefined) {
-                const focusable = Array.from(card.querySelectorAll("button, input"));
-                this.parkedFocus = { id: card.dataset.noteId, index: focusable.indexOf(active) };
+            if (active !== null && card.li.contains(active)) {
+                const focusable = Array.from(card.li.querySelectorAll("button, input"));
+                this.parkedFocus = { id: card.note.id, index: focusable.indexOf(active) };
                 if (!this.parts.list.hasAttribute("tabindex")) this.parts.list.setAttribute("tabindex", "-1");
                 this.parts.list.focus({ preventScroll: true });
             }
-            card.remove();
+            leaving.push(card);
         }
         const setSize = String(w.shown.length);
         let fragment = this.doc.createDocumentFragment();
         for (let i = first; i < end; i += 1) {
             const held = kept.get(i);
             if (held !== undefined) {
-                // The cards made so far go in above the first kept one.
-                held.before(fragment);
+                // The cards placed so far go in above the first kept one.
+                held.li.before(fragment);
                 fragment = this.doc.createDocumentFragment();
                 continue;
             }
             const note = w.shown[i];
-            const card = this.card(note, i, w.query, w.hits?.get(note.id) ?? null);
-            card.dataset.noteId = note.id;
-            card.setAttribute("aria-setsize", setSize);
-            card.setAttribute("aria-posinset", String(i + 1));
+            const card = leaving.pop() ?? this.spare.pop() ?? this.makeCard();
+            this.showNote(card, note, i, setSize, w.query, w.hits?.get(note.id) ?? null);
             kept.set(i, card);
-            fragment.append(card);
+            fragment.append(card.li);
         }
         w.bottom.before(fragment);
+        this.keepAside(leaving);
         w.drawn = kept;
         w.first = first;
         w.end = end;
+        const gap = this.gapPx();
         if (laid && end > first && this.parts.list.getClientRects().length > 0) {
             // A card's height with the gap after it, from the first drawn card's top to the last's bottom.
             const drawn = Array.from(this.parts.list.querySelectorAll<HTMLElement>(".zelmpad-card"));
-            const gap = this.gapPx();
             const px = drawn[drawn.length - 1].getBoundingClientRect().bottom - drawn[0].getBoundingClientRect().top + gap;
             if (px > 0) this.cardPx = px / drawn.length;
         }
         // A spacer that stands for nothing is out of the list, so no gap is left for it.
         w.top.hidden = first === 0;
         w.bottom.hidden = end >= w.shown.length;
-        w.top.style.height = `${Math.max(0, first * this.cardPx - this.gapPx())}px`;
-        w.bottom.style.height = `${Math.max(0, (w.shown.length - end) * this.cardPx - this.gapPx())}px`;
+        w.top.style.height = `${Math.max(0, first * this.cardPx - gap)}px`;
+        w.bottom.style.height = `${Math.max(0, (w.shown.length - end) * this.cardPx - gap)}px`;
         this.regainFocus();
     }
 
@@ -388,69 +433,84 @@ export class NotesTab {
         return li;
     }
 
-    private card(note: Note, i: number, query: string, hit: NoteMatch | null): HTMLElement {
-        const doc = this.doc;
-        const li = doc.createElement("li");
-        li.className = "zelmpad-card";
-        if (note.delete_failed) li.classList.add("zelmpad-item-delete-failed");
-        const preview = previewOf(note);
-        const title = doc.createElement("span");
-        title.className = "zelmpad-card-title";
-        paintMatched(title, preview.title, query);
-        const snippet = doc.createElement("span");
-        snippet.className = "zelmpad-card-snippet";
-        const ex = query ? bodyExcerpt(note.body, hit) : null;
-        if (ex) paintExcerpt(snippet, ex);
-        else snippet.textContent = preview.snippet === "" ? NBSP : preview.snippet;
-        const cluster = this.cluster(note, i);
-        if (this.ticking()) {
-            li.append(this.tickBox(note, i, preview.title));
-            if (this.selected.has(note.id)) li.classList.add("is-selected");
+    /** Takes cards out of the document and keeps them, up to the budget, for the next notes drawn. */
+    private keepAside(cards: Iterable<Card>): void {
+        for (const card of cards) {
+            card.li.remove();
+            if (this.spare.length < CARD_BUDGET) this.spare.push(card);
         }
-        li.append(title, cluster, snippet, this.cardFoot(note));
-        li.addEventListener("click", (e) => {
-            if (this.selecting) {
-                if (this.spot !== null) return;
-                this.toggleTicked(note.id);
-                return;
-            }
-            if (cluster.contains(e.target as Node)) return;
-            void this.openWindow({ note: "existing", id: note.id });
-        });
-        return li;
     }
 
-    private cardFoot(note: Note): HTMLElement {
+    /** A card with its parts and handlers, not yet showing a note. */
+    private makeCard(): Card {
         const doc = this.doc;
+        const li = doc.createElement("li");
+        const title = doc.createElement("span");
+        title.className = "zelmpad-card-title";
+        const snippet = doc.createElement("span");
+        snippet.className = "zelmpad-card-snippet";
+        const cluster = doc.createElement("div");
+        cluster.className = "zelmpad-card-actions";
         const foot = doc.createElement("div");
         foot.className = "zelmpad-card-foot";
         const date = doc.createElement("span");
-        const datePart = fmtDatePart(note.updated_ms, this.clock.now());
-        date.textContent = note.delete_failed ? `Couldn't delete · ${datePart}` : datePart;
         const time = doc.createElement("span");
-        time.textContent = fmtTimePart(note.updated_ms);
         foot.append(date, time);
-        foot.title = fmtExact(note.updated_ms);
-        return foot;
-    }
-
-    // A card's own actions, with Delete and Pin showing where they stand.
-    private cluster(note: Note, i: number): HTMLElement {
-        const cluster = this.doc.createElement("div");
-        cluster.className = "zelmpad-card-actions";
         const copying = this.copying;
-        const buttons = renderNoteActions(cluster, () => this.doc.createElement("button"), {
+        const card: Card = { li, title, snippet, buttons: {}, ids: [], foot, date, time, box: null, note: { id: "", title: "", body: "", created_ms: 0, updated_ms: 0 } };
+        card.buttons = renderNoteActions(cluster, () => doc.createElement("button"), {
             surface: "main",
-            idSuffix: `-${i}`,
             handlers: {
-                primary: () => void this.openWindow({ note: "existing", id: note.id }),
-                copy: () => void copying.copyBody(note),
-                copyPrompt: () => void copying.copyWithPrompt(note, null),
-                choosePrompt: (_n, b) => void copying.choosePrompt(note, b),
-                pin: () => void this.pin(note.id),
-                delete: (clicks) => this.deletePress(note.id, clicks),
+                primary: () => void this.openWindow({ note: "existing", id: card.note.id }),
+                copy: () => void copying.copyBody(card.note),
+                copyPrompt: () => void copying.copyWithPrompt(card.note, null),
+                choosePrompt: (_n, b) => void copying.choosePrompt(card.note, b),
+                pin: () => void this.pin(card.note.id),
+                delete: (clicks) => this.deletePress(card.note.id, clicks),
             },
         });
+        card.ids = (Object.entries(card.buttons) as [NoteAction, HTMLButtonElement][]).map(([action, b]) => [b, ACTION_ID[action]]);
+        li.append(title, cluster, snippet, foot);
+        li.addEventListener("click", (e) => {
+            if (this.selecting) {
+                if (this.spot !== null) return;
+                this.toggleTicked(card.note.id);
+                return;
+            }
+            if (cluster.contains(e.target as Node)) return;
+            void this.openWindow({ note: "existing", id: card.note.id });
+        });
+        return card;
+    }
+
+    /** Makes `card` show `note` at place `i` of `setSize`, with its marks for `query`. */
+    private showNote(card: Card, note: Note, i: number, setSize: string, query: string, hit: NoteMatch | null): void {
+        const { li, buttons } = card;
+        card.note = note;
+        li.className = "zelmpad-card";
+        li.classList.toggle("zelmpad-item-delete-failed", note.delete_failed === true);
+        li.dataset.noteId = note.id;
+        li.setAttribute("aria-setsize", setSize);
+        li.setAttribute("aria-posinset", String(i + 1));
+        const preview = previewOf(note);
+        if (query) paintMatched(card.title, preview.title, query);
+        else showText(card.title, preview.title);
+        const ex = query ? bodyExcerpt(note.body, hit) : null;
+        if (ex) paintExcerpt(card.snippet, ex);
+        else showText(card.snippet, preview.snippet === "" ? NBSP : preview.snippet);
+        if (this.ticking()) {
+            card.box ??= this.tickBox(card);
+            const box = card.box;
+            box.id = `zelmpad-select-box-${i}`;
+            box.setAttribute("aria-label", `Select ${preview.title}`);
+            box.checked = this.selected.has(note.id);
+            box.disabled = this.spot?.kind === "confirm";
+            if (box.parentElement !== li) li.prepend(box);
+            li.classList.toggle("is-selected", box.checked);
+        } else {
+            card.box?.remove();
+        }
+        for (const [button, id] of card.ids) button.id = `${id}-${i}`;
         const del = buttons.delete!;
         const state = { busy: this.deleting.has(note.id), armed: this.deleteLatch.isArmed(note.id), failed: note.delete_failed === true };
         setActionName(del, "main", deleteLabel(state));
@@ -463,22 +523,22 @@ export class NotesTab {
         pinBtn.title = pinTitle(pinned);
         pinBtn.setAttribute("aria-pressed", pinned ? "true" : "false");
         pinBtn.disabled = this.pinning.has(note.id);
-        return cluster;
+        const datePart = fmtDatePart(note.updated_ms, this.clock.now());
+        showText(card.date, note.delete_failed ? `Couldn't delete · ${datePart}` : datePart);
+        showText(card.time, fmtTimePart(note.updated_ms));
+        card.foot.title = fmtExact(note.updated_ms);
     }
 
-    private tickBox(note: Note, i: number, title: string): HTMLInputElement {
+    private tickBox(card: Card): HTMLInputElement {
         const box = this.doc.createElement("input");
         box.type = "checkbox";
         box.className = "zelmpad-select-box";
-        box.id = `zelmpad-select-box-${i}`;
-        box.setAttribute("aria-label", `Select ${title}`);
-        box.checked = this.selected.has(note.id);
-        box.disabled = this.spot?.kind === "confirm";
         box.addEventListener("click", (e) => e.stopPropagation());
         box.addEventListener("change", () => {
-            if (box.checked) this.selected.add(note.id);
-            else this.selected.delete(note.id);
-            this.focusAfter = { tickOf: note.id };
+            const id = card.note.id;
+            if (box.checked) this.selected.add(id);
+            else this.selected.delete(id);
+            this.focusAfter = { tickOf: id };
             this.renderList();
         });
         return box;

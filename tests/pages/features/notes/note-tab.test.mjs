@@ -20,10 +20,11 @@ function showPage(doc, id) {
     for (const page of doc.querySelectorAll(".tab-page")) page.classList.toggle("active", page.id === id);
 }
 
-async function tab(answers = {}, { shownAt = "zelmpad-page" } = {}) {
+async function tab(answers = {}, { shownAt = "zelmpad-page", layout = null } = {}) {
     const dom = mainWindowDom({ pretendToBeVisual: true });
     const { window } = dom;
     showPage(window.document, shownAt);
+    const laid = layout?.(window);
     const clock = fakeClock();
     const { bridge, calls } = fakeBridge({ get_notes: LISTING, delete_note: null, ...answers });
     const shownListeners = [];
@@ -43,7 +44,27 @@ async function tab(answers = {}, { shownAt = "zelmpad-page" } = {}) {
         await ui.ready;
         await settle();
     };
-    return { window, doc, ui, bridge, calls, clock, click, named, titles, show, $: (id) => doc.getElementById(id) };
+    return { window, doc, ui, bridge, calls, clock, click, named, titles, show, laid, $: (id) => doc.getElementById(id) };
+}
+
+// A view 860 px tall that scrolls the list, as the window's layout has it;
+// jsdom lays nothing out, so every card counts at the tab's estimate.
+function viewOverTheList(window) {
+    const list = window.document.getElementById("zelmpad-card-list");
+    const scroller = list.parentElement;
+    scroller.style.overflowY = "auto";
+    let top = 0;
+    const box = (y, height) => ({ top: y, bottom: y + height, left: 0, right: 900, width: 900, height, x: 0, y });
+    Object.defineProperty(scroller, "clientHeight", { configurable: true, get: () => 860 });
+    scroller.getBoundingClientRect = () => box(0, 860);
+    list.getBoundingClientRect = () => box(-top, 100_000);
+    list.getClientRects = () => [list.getBoundingClientRect()];
+    return {
+        scrollTo(px) {
+            top = px;
+            scroller.dispatchEvent(new window.Event("scroll"));
+        },
+    };
 }
 
 test("a hidden tab asks for no notes; its first showing reads them once, and a showing after that only when something asked meanwhile", async () => {
@@ -222,4 +243,92 @@ test("a note deleted elsewhere leaves the tab; the folder button shows a fixed s
     });
     assert.equal(t.$("zelmpad-status").textContent, "Couldn't open the notes folder.");
     assert.deepEqual(lines, ["[zelmpad-launcher] open_notes_dir was refused"]);
+});
+
+test("cards leaving the window show the notes coming into it: no card is made anew, each says its note, place and state", async () => {
+    const CARD = 88; // the tab's estimate of a card's height
+    const notes = Array.from({ length: 300 }, (_, i) =>
+        note(`n${i}.md`, `Note ${i}`, `body of ${i}`, NOW - (i + 1) * 60_000, i === 90 ? { delete_failed: true } : {}),
+    );
+    const t = await tab({ get_notes: { notes, status: "ready" }, set_note_pinned: true }, { layout: viewOverTheList });
+    const cards = () => [...t.doc.querySelectorAll("#zelmpad-card-list .zelmpad-card")];
+    const places = () => cards().map((c) => Number(c.getAttribute("aria-posinset")));
+    const at = (place) => cards().find((c) => c.getAttribute("aria-posinset") === String(place));
+    const made = new Set(cards());
+    assert.ok(made.size > 10 && made.size < 60, `cards drawn: ${made.size}`);
+    assert.equal(places()[0], 1);
+
+    // A jump far down: every card shows another note, and none is new.
+    t.laid.scrollTo(CARD * 85);
+    assert.equal(places()[0] > 60, true, `first place ${places()[0]}`);
+    assert.ok(cards().every((c) => made.has(c)), "every card drawn is one made before");
+    const failed = at(91);
+    assert.equal(failed.dataset.noteId, "n90.md");
+    assert.ok(failed.classList.contains("zelmpad-item-delete-failed"));
+    assert.equal(failed.querySelector(".zelmpad-card-foot span").textContent, "Couldn't delete · Today");
+
+    // A step: the cards still in the window keep their element and note; those that left show the new ones.
+    const before = new Map(cards().map((c) => [c.dataset.noteId, c]));
+    const firstPlace = places()[0];
+    t.laid.scrollTo(CARD * (firstPlace + 30));
+    assert.ok(cards().every((c) => made.has(c)), "no card made at the step");
+    assert.deepEqual(places(), places().map((_, k) => places()[0] + k), "the cards in their places, in order");
+    let moved = 0;
+    for (const c of cards()) {
+        const place = Number(c.getAttribute("aria-posinset"));
+        const shown = notes[place - 1];
+        assert.equal(c.dataset.noteId, shown.id);
+        assert.equal(c.getAttribute("aria-setsize"), "300");
+        assert.equal(c.querySelector(".zelmpad-card-title").textContent, shown.title);
+        assert.equal(c.querySelector(".zelmpad-card-snippet").textContent, shown.body);
+        assert.equal(c.querySelector("button[id^='zelmpad-note-pin-']").id, `zelmpad-note-pin-${place - 1}`);
+        assert.equal(c.classList.contains("zelmpad-item-delete-failed"), shown.delete_failed === true, shown.id);
+        if (before.has(shown.id)) assert.equal(before.get(shown.id), c, `${shown.id} kept its card`);
+        else moved += 1;
+    }
+    assert.ok(moved > 0, "some cards moved on");
+
+    // A moved card's controls act on the note it shows now.
+    const last = cards().at(-1);
+    const lastNote = last.dataset.noteId;
+    t.click(last.querySelector(".zelmpad-card-title"));
+    t.click(last.querySelector("button[id^='zelmpad-note-pin-']"));
+    await settle();
+    assert.deepEqual(t.named("open_notes_window").at(-1).args, { open: { note: "existing", id: lastNote } });
+    assert.deepEqual(t.named("set_note_pinned").at(-1).args, { id: lastNote, pinned: true });
+
+    // The focus leaves with its card and comes back with its note, on whichever card shows it.
+    t.laid.scrollTo(CARD * 100);
+    const focusedNote = at(101).dataset.noteId;
+    at(101).querySelector("button[id^='zelmpad-note-pin-']").focus();
+    t.laid.scrollTo(CARD * 250);
+    assert.equal(at(101), undefined);
+    assert.equal(t.doc.activeElement, t.$("zelmpad-card-list"));
+    t.laid.scrollTo(CARD * 100);
+    assert.equal(t.doc.activeElement, at(101).querySelector("button[id^='zelmpad-note-pin-']"));
+    assert.equal(t.doc.activeElement.closest(".zelmpad-card").dataset.noteId, focusedNote);
+
+    // Search marks go with the note, not the card.
+    const search = t.$("zelmpad-search");
+    search.value = "Note 12";
+    search.dispatchEvent(new t.window.Event("input"));
+    t.clock.advance(500);
+    assert.ok(t.doc.querySelectorAll("#zelmpad-card-list mark").length > 0);
+    search.value = "";
+    search.dispatchEvent(new t.window.Event("input"));
+    t.clock.advance(500);
+    assert.equal(t.doc.querySelectorAll("#zelmpad-card-list mark").length, 0);
+    assert.ok(cards().every((c) => made.has(c)), "no card made for a search");
+
+    // In select mode a moved card's box ticks the note it shows.
+    t.click(t.$("zelmpad-select"));
+    t.laid.scrollTo(CARD * 200);
+    const ticked = cards()[3].dataset.noteId;
+    const box = cards()[3].querySelector(".zelmpad-select-box");
+    box.checked = true;
+    box.dispatchEvent(new t.window.Event("change"));
+    assert.deepEqual([...t.ui.selected], [ticked]);
+    assert.ok(cards().find((c) => c.dataset.noteId === ticked).classList.contains("is-selected"));
+    assert.equal(t.doc.activeElement, cards().find((c) => c.dataset.noteId === ticked).querySelector(".zelmpad-select-box"));
+    assert.equal(t.doc.querySelectorAll("#zelmpad-card-list .is-selected").length, 1);
 });

@@ -3,7 +3,8 @@
 // of cards around the view whatever the count, every card says where it stands
 // among all of them, a fling reaches the last note, the document ends as large
 // as it was at first paint, a search repaints the window only, and the focus on
-// a card's control comes back with the card. The figures are printed.
+// a card's control comes back with the card, and the fling makes no cards:
+// those that leave the window show the notes that come. The figures are printed.
 //
 //   cmake --build build --target loopback_host
 //   node --test tests/pages/features/notes/notes-scale.browser.mjs
@@ -80,22 +81,27 @@ test("5,000 notes: a bounded window of cards, their places, a fling to the last,
         while (scroller !== null && !/(auto|scroll)/.test(getComputedStyle(scroller).overflowY)) scroller = scroller.parentElement;
         const frames = [];
         let maxDrawn = 0;
+        // Every card element the fling shows: cards that leave the window show the notes that come.
+        const cardsSeen = new Set(list.querySelectorAll(".zelmpad-card"));
         let last = await new Promise((r) => requestAnimationFrame(r));
         for (let i = 0; i < 2000 && scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 1; i += 1) {
             scroller.scrollTop += 1000;
             const now = await new Promise((r) => requestAnimationFrame(r));
             frames.push(now - last);
             last = now;
-            maxDrawn = Math.max(maxDrawn, list.querySelectorAll(".zelmpad-card").length);
+            const drawn = list.querySelectorAll(".zelmpad-card");
+            maxDrawn = Math.max(maxDrawn, drawn.length);
+            for (const card of drawn) cardsSeen.add(card);
         }
         for (let i = 0; i < 3; i += 1) await new Promise((r) => requestAnimationFrame(r));
         const cards = [...list.querySelectorAll(".zelmpad-card")];
         const inList = list.contains(document.activeElement);
-        return { frames, maxDrawn, lastPlace: cards[cards.length - 1]?.getAttribute("aria-posinset"), inList };
+        return { frames, maxDrawn, cardsMade: cardsSeen.size, lastPlace: cards[cards.length - 1]?.getAttribute("aria-posinset"), inList };
     });
     const end = await footprint();
     assert.equal(scroll.lastPlace, String(NOTES), "the last note is drawn at the end, in its place");
     assert.ok(scroll.maxDrawn <= 100, `the window stays bounded: ${scroll.maxDrawn} cards`);
+    assert.ok(scroll.cardsMade <= 2 * scroll.maxDrawn, `the fling showed ${scroll.cardsMade} card elements for a window of ${scroll.maxDrawn}`);
     assert.ok(scroll.inList, "the focus stays in the list while its card is out of the window");
     assert.ok(Math.abs(end.elements - first.elements) <= first.elements * 0.1, `elements ${end.elements} against ${first.elements}`);
     assert.ok(Math.abs(end.heap - first.heap) <= first.heap * 0.1, `heap ${end.heap} against ${first.heap}`);
@@ -128,7 +134,7 @@ test("5,000 notes: a bounded window of cards, their places, a fling to the last,
 
     const frame = spread(scroll.frames);
     console.log(`ZelmPad tab over ${NOTES} notes: first paint ${firstPaint} ms (goal 500 ms in the program), ${drawnFirst} cards drawn`);
-    console.log(`fling to the last note: ${scroll.frames.length} frames, ${ms(frame)}, ${scroll.frames.filter((f) => f > 50).length} over 50 ms; at most ${scroll.maxDrawn} cards drawn`);
+    console.log(`fling to the last note: ${scroll.frames.length} frames, ${ms(frame)}, ${scroll.frames.filter((f) => f > 50).length} over 50 ms; at most ${scroll.maxDrawn} cards drawn, ${scroll.cardsMade} card elements in all`);
     console.log(`search to the count, with the box's pause: ${ms(spread(searches))}`);
     console.log(`elements ${first.elements} at first paint, ${end.elements} at the end; JS heap ${(first.heap / 1048576).toFixed(1)} / ${(end.heap / 1048576).toFixed(1)} MiB`);
     assert.deepEqual(errors, []);
