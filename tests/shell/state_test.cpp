@@ -46,9 +46,9 @@ protected:
 
 // The 75 objects of the table, and beside them the settings save state, the
 // first-run registration's gate and outcome, the recovery card's wait for the
-// pill's drawing, and the five tables of links by which a room reaches the
-// rooms above it.
-TEST_F(RegisteredState, RegistersEveryObject) { EXPECT_EQ(registry.size(), 93u); }
+// pill's drawing, the notes listing's cache of files it has read, and the
+// five tables of links by which a room reaches the rooms above it.
+TEST_F(RegisteredState, RegistersEveryObject) { EXPECT_EQ(registry.size(), 94u); }
 
 TEST_F(RegisteredState, ObjectsStartWithTheirInitialValues) {
     const InitialValue rows[] = {
