@@ -430,7 +430,10 @@ TEST(LinuxTray, AnIconThatDidNotRegisterWithAWatcherThereIsMadeAgain) {
     for (const char* domain : domains)
         handlers.push_back(g_log_set_handler(
             domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
-            [](const gchar*, GLogLevelFlags, const gchar*, gpointer count) { ++*static_cast<std::atomic<int>*>(count); },
+            [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer count) {
+                ++*static_cast<std::atomic<int>*>(count);
+                g_log_default_handler(domain, level, message, nullptr);  // still shown, for the failure's reader
+            },
             &criticals));
     std::mutex mu;
     std::vector<std::string> warnings;
