@@ -466,6 +466,13 @@ TEST(LinuxPageHost, TheFailureCardPaintsItsCardAndReportsItsHeight) {
 namespace zelmapp::platform::lnx {
 namespace {
 
+// The pill's snapshot as the core sends it, pinned and stopping on silence,
+// with its keycaps shown or hidden and the given face.
+std::string pill_snapshot(int revision, const std::string& keycaps, const std::string& face) {
+    return R"({"revision":)" + std::to_string(revision) + R"(,"presence":"pinned","keycaps":")" + keycaps +
+           R"(","silence":"stops-on-silence","face":)" + face + "}";
+}
+
 // The pill's own page in the overlay window, driven by snapshots as the core
 // sends them: at rest, listening with the meter moving, and "Done!". Each
 // picture's sampled pixel is the token the style sheet draws it with.
@@ -474,10 +481,7 @@ TEST(LinuxPageHost, TheOverlayWindowDrawsThePillFromItsSnapshots) {
     Host host;
     std::atomic<int64_t> acknowledged{-1};
     const std::string keys = R"("shortcut":{"status":"registered","keys":["Ctrl","Shift","U"]})";
-    const auto snapshot = [](int revision, const std::string& face) {
-        return R"({"revision":)" + std::to_string(revision) +
-               R"(,"presence":"pinned","keycaps":"shown","silence":"stops-on-silence","face":)" + face + "}";
-    };
+    const auto snapshot = [](int revision, const std::string& face) { return pill_snapshot(revision, "shown", face); };
     const std::string rest = R"({"face":"rest","start":"ready",)" + keys +
                              R"(,"slot":"open-zelmpad","extent":"expanded","attention":true,"peeked":false})";
     host.fw.set_command_handler([&](CommandCall call) {
@@ -744,10 +748,7 @@ TEST(LinuxPageHost, ANarrowerPillFaceLeavesNothingOfTheWiderOneOnACompositedScre
     Host host;
     std::atomic<int64_t> acknowledged{-1};
     const std::string keys = R"("shortcut":{"status":"registered","keys":["Ctrl","Shift","U"]})";
-    const auto snapshot = [](int revision, const std::string& face) {
-        return R"({"revision":)" + std::to_string(revision) +
-               R"(,"presence":"pinned","keycaps":"hidden","silence":"stops-on-silence","face":)" + face + "}";
-    };
+    const auto snapshot = [](int revision, const std::string& face) { return pill_snapshot(revision, "hidden", face); };
     host.fw.set_command_handler([&](CommandCall call) {
         if (call.window != "overlay") return false;
         if (call.name == "sync_pill") {
