@@ -43,8 +43,6 @@ bool LinuxTray::session_bus_reachable() {
 constexpr guint FIRST_REGISTRATION_WAIT_MS = 3000;
 constexpr int REGISTRATION_TRIES = 4;
 constexpr const char* WATCHER_NAME = "org.kde.StatusNotifierWatcher";
-// The longest an icon made again waits for the one it replaces to be gone.
-constexpr guint LEAVING_WAIT_MS = 10000;
 
 struct LinuxTray::Impl {
     Framework& framework;
@@ -60,21 +58,20 @@ struct LinuxTray::Impl {
     std::optional<std::filesystem::path> icons;
     TrayMenu rows;
     // Registration: the indicator library watches for the panel's watcher and
-    // gets the session bus separately; when the watcher's answer comes first
-    // it goes on with no bus and never registers, and the panel shows no
-    // icon. So a while after the icon is made the tray looks: an icon that
-    // has not registered while a watcher is there is made again. (The race
-    // is at the icon's making only: a watcher that comes later finds the
-    // library with its bus.) The bus is asked only then, and let go at once:
-    // a connection held on would end the process when the bus goes.
+    // gets the session bus separately, each answered from GLib's thread pool;
+    // when the watcher's answer comes first it goes on with no bus, never
+    // registers, and keeps itself alive for good. So a while after the icon
+    // is made the tray looks: an icon that has not registered while a watcher
+    // is there (that race, or a watcher that turned it away) is made again.
+    // The bus is asked only then, and let go at once: a connection held on
+    // would end the process when the bus goes.
     bool registered = false;
     guint check = 0;
     int tries = 0;
-    // An icon let go of while the library's own calls still hold it keeps its
-    // menu on the bus until the last of them ends; the icon made again waits
-    // for that (or for LEAVING_WAIT_MS), since its menu goes to the same place.
-    GObject* leaving = nullptr;
-    guint remake = 0;
+    // Each icon made again puts its menu at a new place on the bus: the icon
+    // it replaces can stay alive past our letting go of it (the library's
+    // own pending calls hold it), and its menu with it.
+    int made = 0;
 
     explicit Impl(Framework& fw, std::function<void(const std::string&)> w) : framework(fw), warn(std::move(w)) {}
 
@@ -152,6 +149,7 @@ struct LinuxTray::Impl {
                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                 icons ? icons->c_str() : nullptr);
         if (!indicator) return false;
+        if (made++ > 0) give_own_menu_place();
         registered = false;
         g_signal_connect(indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(on_connection_changed), this);
         app_indicator_set_title(indicator, tooltip.c_str());
@@ -162,16 +160,29 @@ struct LinuxTray::Impl {
         return true;
     }
 
+    // The library names its menu's place after the icon's id; an icon made
+    // again gets a server of its own at that place plus the number of icons
+    // made so far, before its menu is set.
+    void give_own_menu_place() {
+        GType server_type = g_type_from_name("DbusmenuServer");
+        if (!server_type || !g_object_class_find_property(G_OBJECT_GET_CLASS(indicator), "dbus-menu-server")) return;
+        std::string place = "/org/ayatana/NotificationItem/";
+        for (char c : id_for_indicator) place += g_ascii_isalnum(c) ? c : '_';
+        place += "/Menu" + std::to_string(made);
+        GObject* server = G_OBJECT(g_object_new(server_type, "dbus-object", place.c_str(), nullptr));
+        g_object_set(indicator, "dbus-menu-server", server, nullptr);
+        g_object_unref(server);
+    }
+
     void drop_indicator() {
         if (!indicator) return;
         g_signal_handlers_disconnect_by_data(indicator, this);
         app_indicator_set_secondary_activate_target(indicator, nullptr);
         // The library's own pending calls can hold the icon past our unref,
-        // with its objects still on the bus where the new one must go: dispose
-        // takes them off now. That dispose lets go of the menu's bus server
-        // but keeps pointing at it, and the last unref disposes again and lets
-        // go of it a second time: a reference of ours keeps the server alive
-        // for that second release.
+        // with its objects still on the bus: dispose takes them off now. That
+        // dispose lets go of the menu's bus server but keeps pointing at it,
+        // and the last unref disposes again and lets go of it a second time:
+        // a reference of ours keeps the server alive for that second release.
         GObject* menu_server = nullptr;
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(indicator), "dbus-menu-server"))
             g_object_get(indicator, "dbus-menu-server", &menu_server, nullptr);
@@ -183,41 +194,9 @@ struct LinuxTray::Impl {
             released_again = after == menu_server;
             if (after) g_object_unref(after);
         }
-        if (released_again) {
-            // Our reference keeps that server, and so its menu on the bus,
-            // until the icon's last reference goes.
-            leaving = G_OBJECT(indicator);
-            g_object_weak_ref(leaving, on_gone, this);
-        }
         g_object_unref(indicator);
         if (menu_server && !released_again) g_object_unref(menu_server);
         indicator = nullptr;
-    }
-
-    static void on_gone(gpointer data, GObject*) {
-        auto* self = static_cast<Impl*>(data);
-        self->leaving = nullptr;
-        // Not from within the old icon's finalization: from the loop.
-        if (self->remake) {
-            g_source_remove(self->remake);
-            self->remake = g_idle_add(on_remake, self);
-        }
-    }
-
-    static gboolean on_remake(gpointer data) {
-        auto* self = static_cast<Impl*>(data);
-        self->remake = 0;
-        GtkScope scope;
-        if (self->make_indicator()) self->schedule_check();
-        return G_SOURCE_REMOVE;
-    }
-
-    // At the tray's end: nothing may call back into it afterwards.
-    void forget_leaving() {
-        if (remake) g_source_remove(remake);
-        remake = 0;
-        if (leaving) g_object_weak_unref(leaving, on_gone, this);
-        leaving = nullptr;
     }
 
     void cancel_check() {
@@ -271,8 +250,7 @@ struct LinuxTray::Impl {
                        " ms after it was made, with the watcher there; making it again (try " + std::to_string(self->tries) + " of " +
                        std::to_string(REGISTRATION_TRIES) + ")");
         self->drop_indicator();
-        if (self->leaving) self->remake = g_timeout_add(LEAVING_WAIT_MS, on_remake, self);
-        else if (self->make_indicator()) self->schedule_check();
+        if (self->make_indicator()) self->schedule_check();
         return G_SOURCE_REMOVE;
     }
 };
@@ -295,12 +273,10 @@ LinuxTray::LinuxTray(Framework& framework, std::function<void(const std::string&
     : impl_(std::make_unique<Impl>(framework, std::move(warn))) {}
 
 LinuxTray::~LinuxTray() {
-    if (impl_->indicator || impl_->check || impl_->leaving || impl_->remake) {
+    if (impl_->indicator || impl_->check) {
         GtkScope scope;
         impl_->cancel_check();
-        impl_->forget_leaving();
         impl_->drop_indicator();
-        impl_->forget_leaving();
     }
 }
 
