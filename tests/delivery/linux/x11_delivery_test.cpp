@@ -987,7 +987,9 @@ TEST_F(XDelivery, TextOwnedAtExitIsHandedToTheClipboardManager) {
             cb.close();
         }
         EXPECT_EQ(manager.saved(), std::optional<std::string>("keep me")) << (multiple ? "with MULTIPLE" : "directly");
-        if (multiple) EXPECT_EQ(manager.refused(), (std::vector<std::string>{"image/png", "MULTIPLE"}));
+        if (multiple) {
+            EXPECT_EQ(manager.refused(), (std::vector<std::string>{"image/png", "MULTIPLE"}));
+        }
     }
 }
 
