@@ -185,7 +185,8 @@ private:
         return at < in_.size() && in_list(next_words(), word_at(at));
     }
 
-    // Step 3: spoken breaks at the very start.
+    // Spoken breaks at the very start of the text: several in a row make a
+    // paragraph; one alone a line, unless the next word shows the phrase was meant.
     SpokenBreak leading_breaks(std::size_t& pos) const {
         SpokenBreak taken = SpokenBreak::None;
         pos = skip_white_and_clause(0);
@@ -206,7 +207,8 @@ private:
         return taken;
     }
 
-    // Step 6 and 7: the command standing at `pos`, if any.
+    // The command standing at `pos`, if any: "newline" only after a clause
+    // ends, and the comma word only between a clause mark and more text.
     std::optional<Row> candidate_at(std::size_t pos) const {
         for (const auto& row : rows_) {
             if (!matches(pos, row.phrase)) continue;
@@ -233,7 +235,8 @@ private:
         return std::nullopt;
     }
 
-    // Step 8: whether the candidate reads as a word.
+    // Whether the command phrase just matched reads as an ordinary word in
+    // its sentence (so it is left as said).
     bool reads_as_word(std::size_t after) const {
         if (next_word_is_listed(after)) return true;
         std::size_t j = out_.size();
@@ -261,12 +264,12 @@ private:
         return j;
     }
 
-    // Steps 9 to 11: carries out the command; false when it stays a word.
+    // Carries out the command; false when it stays a word.
     bool carry_out(const Row& row, std::size_t after) {
         const bool follows = skip_white_and_clause(after) < in_.size();
         if (!is_break(row.writes)) {
             if (run_active_) {
-                // 10.3: the mark goes right after the last word, before the break.
+                // The mark goes right after the last word, before the break.
                 auto anchor = mark_anchor(run_start_);
                 if (!anchor) return false;
                 std::u32string run = out_.substr(run_start_);
@@ -292,12 +295,12 @@ private:
         if (run_active_) {
             std::size_t run = out_.size() - run_start_;
             if (follows) {
-                // 10.1: two breaks in a row make a paragraph, never more.
+                // Two breaks in a row make a paragraph, never more.
                 std::size_t total = std::min<std::size_t>(2, run + feeds);
                 out_.resize(run_start_);
                 out_.append(total, U'\n');
             } else {
-                // 10.2: a break at the very end takes the run with it.
+                // A break at the very end takes the run with it.
                 unwritten_end_ = std::min<std::size_t>(2, run + feeds);
                 out_.resize(run_start_);
                 run_active_ = false;
