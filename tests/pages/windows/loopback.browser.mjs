@@ -78,8 +78,12 @@ test("the bridge is in place before the page's scripts and a command makes the r
 test("commands in flight together each get their own answer over the one command socket, with no fetch", async () => {
     const { context, page } = await openMain();
     // The page's own start-up commands may still be arriving on a slow
-    // machine, and it asks for the version itself: wait for its calls to
-    // stop, then count only the names sent here.
+    // machine, and it asks for the version itself, twice (the title bar's
+    // badge, and About once the settings are in): wait until both have their
+    // answer and its calls stop, then count only the names sent here.
+    await page.waitForFunction(() =>
+        ["app-version-badge", "about-version"].every((id) => document.getElementById(id)?.textContent === "v1.0.3"),
+    );
     let before = (await core.calls()).length;
     for (let quiet = 0; quiet < 4; ) {
         await page.waitForTimeout(100);
