@@ -154,7 +154,7 @@ Read read_entry(const json& v, std::string_view at, ModelCatalogEntry& out) {
     if (const json* p = f.get("no_timestamps")) {
         if (!p->is_boolean())
             return fail("invalid_type", fmt::format("{}: invalid type: {}, expected a boolean", where(at, "no_timestamps"),
-                                               type_name(*p)));
+                                                    type_name(*p)));
         out.no_timestamps = p->get<bool>();
     }
     if (const json* p = f.get("engine")) {
@@ -170,7 +170,7 @@ Read read_entry(const json& v, std::string_view at, ModelCatalogEntry& out) {
     if (const json* p = f.get("files")) {
         if (!p->is_array())
             return fail("invalid_type", fmt::format("{}: invalid type: {}, expected a sequence", where(at, "files"),
-                                               type_name(*p)));
+                                                    type_name(*p)));
         for (std::size_t i = 0; i < p->size(); ++i) {
             ModelFile file;
             ZELM_TRY_VOID(read_file_entry((*p)[i], fmt::format("{}.files[{}]", at, i), file));
@@ -301,7 +301,7 @@ Status validate_model_id(std::string_view id) {
               });
     if (ok) return {};
     return fail("invalid_model_id", fmt::format("refusing model id that is not a plain filename: {}",
-                                       lib::file_name_for_log(fs::path(std::string(id)))));
+                                                lib::file_name_for_log(fs::path(std::string(id)))));
 }
 
 Status validate_entry(const ModelCatalogEntry& entry) {
