@@ -171,6 +171,10 @@ Position Document::where(std::string_view key) const {
     return Position{};
 }
 
+std::string located(const ParseError& error) {
+    return error.problem + " at line " + std::to_string(error.at.line) + " column " + std::to_string(error.at.column);
+}
+
 Position position_at(std::string_view text, std::size_t offset) {
     offset = std::min(offset, text.size());
     Position at;

@@ -33,6 +33,9 @@ struct ParseError {
     Position at;
 };
 
+// The problem with its place, as readers report it: "... at line 3 column 7".
+std::string located(const ParseError& error);
+
 // Arrays and objects may nest this many levels (the outermost counting as
 // the first); one level more is an error. Keeps every reader's recursion
 // over the tree bounded.

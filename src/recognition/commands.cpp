@@ -88,7 +88,7 @@ void set_model(App& app, platform::CommandCall call, const args::Values& values)
     // A stored id must be usable as a file name, or the status would name a
     // file while the built-in model runs.
     if (model) {
-        if (auto checked = models::validate_model_id(*model); !checked) return reject(call.reply, checked.error());
+        if (auto checked = models::validate_model_id(*model); !checked) return reject(call.reply, checked.error().message);
     }
     if (!app.state.contains<transcribe::Transcriber>()) return reject(call.reply, "the speech model is not set up yet");
     {
@@ -106,7 +106,7 @@ void set_model(App& app, platform::CommandCall call, const args::Values& values)
 
 void delete_model(App& app, platform::CommandCall call, const args::Values& values) {
     const std::string& filename = values.text("filename");
-    if (auto checked = models::validate_model_id(filename); !checked) return reject(call.reply, checked.error());
+    if (auto checked = models::validate_model_id(filename); !checked) return reject(call.reply, checked.error().message);
     auto folder = settings::models_dir(app);
     if (!folder) return reject(call.reply, "could not resolve models dir");
     fs::path path = *folder / filename;
@@ -134,7 +134,7 @@ void delete_model(App& app, platform::CommandCall call, const args::Values& valu
         if (entry && !entry->files.empty()) {
             for (const auto& file : entry->files) {
                 if (auto ok = models::validate_model_id(file.name); !ok) {
-                    failures.push_back(fmt::format("{}: {}", file.name, ok.error()));
+                    failures.push_back(fmt::format("{}: {}", file.name, ok.error().message));
                     continue;
                 }
                 auto more = delete_model_inner(files, path / file.name, file.name);
@@ -199,7 +199,7 @@ void cancel_preview_model_download(App& app, platform::CommandCall call, const a
 
 void remove_preview_model(App& app, platform::CommandCall call, const args::Values&) {
     auto removed = preview_download::remove_preview_model(app);
-    if (!removed) return reject(call.reply, removed.error());
+    if (!removed) return reject(call.reply, removed.error().message);
     reply_null(call.reply);
 }
 

@@ -139,7 +139,7 @@ private:
         if (time_left(app_, deadline_).count() <= 0) return std::unexpected(error_of(DownloadErrorKind::OutOfTime));
         ZLOG_INFO(LOG, "model download: GET {} ({}, attempt {})", redact::url(first_url), log_name(source_), attempt_);
         auto checked = checked_url(first_url);
-        if (!checked) return std::unexpected(error_of(DownloadErrorKind::Refused, checked.error()));
+        if (!checked) return std::unexpected(error_of(DownloadErrorKind::Refused, checked.error().message));
         std::string current = *checked;
         for (int redirects = 0;; ++redirects) {
             auto left = time_left(app_, deadline_);
@@ -198,7 +198,7 @@ private:
         auto resolved = net::resolve_location(current, *location);
         if (!resolved) return std::unexpected(error_of(DownloadErrorKind::Refused, resolved.error().message));
         auto checked = checked_url(*resolved);
-        if (!checked) return std::unexpected(error_of(DownloadErrorKind::Refused, checked.error()));
+        if (!checked) return std::unexpected(error_of(DownloadErrorKind::Refused, checked.error().message));
         ZLOG_INFO(LOG, "model download: redirected → {}", redact::url(*checked));
         return *checked;
     }
@@ -448,7 +448,7 @@ std::optional<uint64_t> free_disk_space(App& app, const fs::path& path) {
 std::expected<void, DownloadError> download_file(App& app, const ProgressSink& sink, const CancelCheck& cancel,
                                                  const ModelCatalogEntry& entry, const fs::path& folder,
                                                  platform::MonoTime deadline) {
-    if (auto valid = validate_entry(entry); !valid) return std::unexpected(error_of(DownloadErrorKind::Preflight, valid.error()));
+    if (auto valid = validate_entry(entry); !valid) return std::unexpected(error_of(DownloadErrorKind::Preflight, valid.error().message));
     struct Source {
         const std::string& url;
         DownloadSource source;
@@ -482,7 +482,7 @@ void remove_download_folder(App& app, const fs::path& folder, const ModelCatalog
 
 std::expected<void, DownloadError> install_entry(App& app, const ProgressSink& sink, const CancelCheck& cancel,
                                                  const ModelCatalogEntry& entry, const fs::path& models_dir) {
-    if (auto valid = validate_entry(entry); !valid) return std::unexpected(error_of(DownloadErrorKind::Preflight, valid.error()));
+    if (auto valid = validate_entry(entry); !valid) return std::unexpected(error_of(DownloadErrorKind::Preflight, valid.error().message));
     auto& files = app.platform.files;
     const fs::path final_path = models_dir / entry.id;
     if (auto kind = files.kind_of(final_path); !kind || *kind != platform::EntryKind::Missing)

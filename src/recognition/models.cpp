@@ -35,21 +35,21 @@ constexpr std::string_view BUILTIN_MANIFEST = R"({
 
 // ---- reading the manifest ----
 
-using Read = std::expected<void, std::string>;
+using Read = Status;
 
 std::string type_name(const json& v) { return v.type_name(); }
 
 std::string where(std::string_view path, std::string_view field) { return fmt::format("{}.{}", path, field); }
 
 Read read_string(const json& v, std::string_view at, std::string& out) {
-    if (!v.is_string()) return std::unexpected(fmt::format("{}: invalid type: {}, expected a string", at, type_name(v)));
+    if (!v.is_string()) return fail("invalid_type", fmt::format("{}: invalid type: {}, expected a string", at, type_name(v)));
     out = v.get<std::string>();
     return {};
 }
 
 Read read_u64(const json& v, std::string_view at, uint64_t& out) {
     if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<int64_t>() >= 0))
-        return std::unexpected(fmt::format("{}: invalid type: {}, expected u64", at, type_name(v)));
+        return fail("invalid_type", fmt::format("{}: invalid type: {}, expected u64", at, type_name(v)));
     out = v.get<uint64_t>();
     return {};
 }
@@ -66,7 +66,7 @@ Read read_opt_u64(const json& v, std::string_view at, std::optional<uint64_t>& o
 }
 
 Read read_strings(const json& v, std::string_view at, std::vector<std::string>& out) {
-    if (!v.is_array()) return std::unexpected(fmt::format("{}: invalid type: {}, expected a sequence", at, type_name(v)));
+    if (!v.is_array()) return fail("invalid_type", fmt::format("{}: invalid type: {}, expected a sequence", at, type_name(v)));
     out.clear();
     for (const auto& item : v) {
         std::string s;
@@ -95,11 +95,11 @@ struct Fields {
 Read read_file_entry(const json& v, std::string_view at, ModelFile& out) {
     static const std::vector<std::string_view> ORDER = {"name", "url", "fallback_urls", "sha256", "size_bytes"};
     if (!v.is_object() && !v.is_array())
-        return std::unexpected(fmt::format("{}: invalid type: {}, expected struct ModelFile", at, type_name(v)));
+        return fail("invalid_type", fmt::format("{}: invalid type: {}, expected struct ModelFile", at, type_name(v)));
     Fields f{v, ORDER};
-    auto required = [&](std::string_view name) -> std::expected<const json*, std::string> {
+    auto required = [&](std::string_view name) -> Result<const json*> {
         const json* p = f.get(name);
-        if (!p) return std::unexpected(fmt::format("{}: missing field `{}`", at, name));
+        if (!p) return fail("missing_field", fmt::format("{}: missing field `{}`", at, name));
         return p;
     };
     ZELM_TRY_VOID(read_string(*ZELM_TRY(required("name")), where(at, "name"), out.name));
@@ -112,7 +112,7 @@ Read read_file_entry(const json& v, std::string_view at, ModelFile& out) {
 
 }  // namespace
 
-std::expected<ModelFile, std::string> read_model_file(const nlohmann::json& v, std::string_view at) {
+Result<ModelFile> read_model_file(const nlohmann::json& v, std::string_view at) {
     ModelFile file;
     ZELM_TRY_VOID(read_file_entry(v, at, file));
     return file;
@@ -125,11 +125,11 @@ Read read_entry(const json& v, std::string_view at, ModelCatalogEntry& out) {
         "id",          "label",       "note",               "url",           "fallback_urls", "exact_size_bytes",
         "size_bytes",  "sha256",      "resident_mb",        "recommended_ram_mb", "no_timestamps", "engine", "files"};
     if (!v.is_object() && !v.is_array())
-        return std::unexpected(fmt::format("{}: invalid type: {}, expected struct ModelCatalogEntry", at, type_name(v)));
+        return fail("invalid_type", fmt::format("{}: invalid type: {}, expected struct ModelCatalogEntry", at, type_name(v)));
     Fields f{v, ORDER};
-    auto required = [&](std::string_view name) -> std::expected<const json*, std::string> {
+    auto required = [&](std::string_view name) -> Result<const json*> {
         const json* p = f.get(name);
-        if (!p) return std::unexpected(fmt::format("{}: missing field `{}`", at, name));
+        if (!p) return fail("missing_field", fmt::format("{}: missing field `{}`", at, name));
         return p;
     };
     ZELM_TRY_VOID(read_string(*ZELM_TRY(required("id")), where(at, "id"), out.id));
@@ -153,8 +153,8 @@ Read read_entry(const json& v, std::string_view at, ModelCatalogEntry& out) {
         ZELM_TRY_VOID(read_opt_u64(*p, where(at, "recommended_ram_mb"), out.recommended_ram_mb));
     if (const json* p = f.get("no_timestamps")) {
         if (!p->is_boolean())
-            return std::unexpected(fmt::format("{}: invalid type: {}, expected a boolean", where(at, "no_timestamps"),
-                                               type_name(*p)));
+            return fail("invalid_type", fmt::format("{}: invalid type: {}, expected a boolean", where(at, "no_timestamps"),
+                                                    type_name(*p)));
         out.no_timestamps = p->get<bool>();
     }
     if (const json* p = f.get("engine")) {
@@ -164,13 +164,13 @@ Read read_entry(const json& v, std::string_view at, ModelCatalogEntry& out) {
         else if (name == "parakeet-tdt") out.engine = ModelEngine::ParakeetTdt;
         else if (name == "live-preview") out.engine = ModelEngine::LivePreview;
         else
-            return std::unexpected(fmt::format(
+            return fail("unknown_variant", fmt::format(
                 "{}: unknown variant, expected one of `whisper`, `parakeet-tdt`, `live-preview`", where(at, "engine")));
     }
     if (const json* p = f.get("files")) {
         if (!p->is_array())
-            return std::unexpected(fmt::format("{}: invalid type: {}, expected a sequence", where(at, "files"),
-                                               type_name(*p)));
+            return fail("invalid_type", fmt::format("{}: invalid type: {}, expected a sequence", where(at, "files"),
+                                                    type_name(*p)));
         for (std::size_t i = 0; i < p->size(); ++i) {
             ModelFile file;
             ZELM_TRY_VOID(read_file_entry((*p)[i], fmt::format("{}.files[{}]", at, i), file));
@@ -202,20 +202,18 @@ std::string_view engine_name(ModelEngine engine) {
 
 std::string_view builtin_manifest() { return BUILTIN_MANIFEST; }
 
-std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
+Result<Manifest> parse_manifest(std::string_view text) {
     auto doc = strict_json::parse(text);
-    if (!doc) return std::unexpected(fmt::format("{} at line {} column {}", doc.error().problem, doc.error().at.line,
-                                                 doc.error().at.column));
+    if (!doc) return fail("json", strict_json::located(doc.error()));
     const json& root = doc->value;
-    if (!root.is_object()) return std::unexpected(fmt::format("invalid type: {}, expected struct Manifest", type_name(root)));
+    if (!root.is_object()) return fail("invalid_type", fmt::format("invalid type: {}, expected struct Manifest", type_name(root)));
     auto it = root.find("models");
-    if (it == root.end()) return std::unexpected("missing field `models`");
-    if (!it->is_array()) return std::unexpected(fmt::format("models: invalid type: {}, expected a sequence", type_name(*it)));
+    if (it == root.end()) return fail("missing_field", "missing field `models`");
+    if (!it->is_array()) return fail("invalid_type", fmt::format("models: invalid type: {}, expected a sequence", type_name(*it)));
     Manifest manifest;
     for (std::size_t i = 0; i < it->size(); ++i) {
         ModelCatalogEntry entry;
-        auto read = read_entry((*it)[i], fmt::format("models[{}]", i), entry);
-        if (!read) return std::unexpected(read.error());
+        ZELM_TRY_VOID(read_entry((*it)[i], fmt::format("models[{}]", i), entry));
         manifest.models.push_back(std::move(entry));
     }
     return manifest;
@@ -240,7 +238,7 @@ std::vector<ModelCatalogEntry> load_catalogue(platform::Files& files, const std:
             auto parsed = parse_manifest(*text);
             if (!parsed) {
                 ZLOG_WARN(TARGET, "models: override manifest {} failed to parse ({}); using embedded default",
-                          OVERRIDE_FILE, parsed.error());
+                          OVERRIDE_FILE, parsed.error().message);
             } else {
                 std::vector<ModelCatalogEntry> kept;
                 for (auto& entry : parsed->models) {
@@ -265,7 +263,7 @@ std::vector<ModelCatalogEntry> load_catalogue(platform::Files& files, const std:
     }
     auto builtin = parse_manifest(BUILTIN_MANIFEST);
     if (!builtin) {
-        ZLOG_ERROR(TARGET, "models: embedded default manifest failed to parse: {}", builtin.error());
+        ZLOG_ERROR(TARGET, "models: embedded default manifest failed to parse: {}", builtin.error().message);
         return {};
     }
     return std::move(builtin->models);
@@ -295,59 +293,59 @@ std::vector<std::string> known_model_ids() {
     return ids;
 }
 
-Check validate_model_id(std::string_view id) {
+Status validate_model_id(std::string_view id) {
     bool ok = !id.empty() && id.size() <= 128 && id.front() != '.' &&
               std::all_of(id.begin(), id.end(), [](char c) {
                   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
                          c == '-' || c == '_';
               });
     if (ok) return {};
-    return std::unexpected(fmt::format("refusing model id that is not a plain filename: {}",
-                                       lib::file_name_for_log(fs::path(std::string(id)))));
+    return fail("invalid_model_id", fmt::format("refusing model id that is not a plain filename: {}",
+                                                lib::file_name_for_log(fs::path(std::string(id)))));
 }
 
-Check validate_entry(const ModelCatalogEntry& entry) {
+Status validate_entry(const ModelCatalogEntry& entry) {
     ZELM_TRY_VOID(validate_model_id(entry.id));
     switch (entry.engine) {
         case ModelEngine::Whisper:
-            if (!entry.files.empty()) return std::unexpected("a Whisper model is one file; this entry names several");
+            if (!entry.files.empty()) return fail("refused", "a Whisper model is one file; this entry names several");
             break;
         case ModelEngine::ParakeetTdt:
-            if (entry.files.empty()) return std::unexpected("a Parakeet model is several files; this entry names none");
+            if (entry.files.empty()) return fail("refused", "a Parakeet model is several files; this entry names none");
             return validate_files(entry);
         case ModelEngine::LivePreview:
             if (entry.files.empty())
-                return std::unexpected("the live preview model is several files; this entry names none");
+                return fail("refused", "the live preview model is several files; this entry names none");
             return validate_files(entry);
     }
     ZELM_TRY_VOID(check_url(entry.url));
     if (entry.fallback_urls.size() >= 2)
-        return std::unexpected(fmt::format("this model names {} backup sources; at most {} is allowed",
+        return fail("refused", fmt::format("this model names {} backup sources; at most {} is allowed",
                                            entry.fallback_urls.size(), 1));
     if (entry.fallback_urls.size() == 1) {
         ZELM_TRY_VOID(check_url(entry.fallback_urls[0]));
-        if (entry.fallback_urls[0] == entry.url) return std::unexpected("a backup source that repeats the primary is not a backup");
+        if (entry.fallback_urls[0] == entry.url) return fail("refused", "a backup source that repeats the primary is not a backup");
     }
-    if (!entry.sha256) return std::unexpected("no sha256 pinned for this model; refusing to install an unverified download");
+    if (!entry.sha256) return fail("refused", "no sha256 pinned for this model; refusing to install an unverified download");
     if (!is_hex64(*entry.sha256))
-        return std::unexpected(fmt::format("the pinned sha256 for this model is not a sha256 ({} chars); refusing rather "
+        return fail("refused", fmt::format("the pinned sha256 for this model is not a sha256 ({} chars); refusing rather "
                                            "than downloading something we cannot verify",
                                            entry.sha256->size()));
     if (entry.exact_size_bytes && *entry.exact_size_bytes == 0)
-        return std::unexpected("this model declares an exact size of zero bytes; refusing");
+        return fail("refused", "this model declares an exact size of zero bytes; refusing");
     // The size is the most a download may write; without one nothing bounds it.
     if (!entry.exact_size_bytes && entry.size_bytes == 0)
-        return std::unexpected("this model declares no size; refusing a download nothing could bound");
+        return fail("refused", "this model declares no size; refusing a download nothing could bound");
     return {};
 }
 
-Check validate_files(const ModelCatalogEntry& entry) {
+Status validate_files(const ModelCatalogEntry& entry) {
     if (!entry.url.empty() || !entry.fallback_urls.empty() || entry.sha256 || entry.exact_size_bytes)
-        return std::unexpected("a multi-file model carries its sources and pins per file, not on the entry");
+        return fail("refused", "a multi-file model carries its sources and pins per file, not on the entry");
     std::set<std::string> seen;
     for (const auto& file : entry.files) {
-        if (!seen.insert(file.name).second) return std::unexpected(fmt::format("this model names {} twice", file.name));
-        if (file.size_bytes == 0) return std::unexpected(fmt::format("{} declares a size of zero bytes; refusing", file.name));
+        if (!seen.insert(file.name).second) return fail("refused", fmt::format("this model names {} twice", file.name));
+        if (file.size_bytes == 0) return fail("refused", fmt::format("{} declares a size of zero bytes; refusing", file.name));
         ZELM_TRY_VOID(validate_entry(entry_for_file(file)));
     }
     if (entry.engine == ModelEngine::LivePreview) ZELM_TRY_VOID(preview::check_model_files(entry.files));
@@ -429,7 +427,7 @@ std::vector<CatalogView> list_model_catalog(const App& app) {
 std::optional<fs::path> resolve_model_path(const App& app, const std::optional<std::string>& id) {
     if (!id) return std::nullopt;
     if (auto checked = validate_model_id(*id); !checked) {
-        ZLOG_WARN("zelmapp_lib::commands", "settings: {}; using the embedded model", checked.error());
+        ZLOG_WARN("zelmapp_lib::commands", "settings: {}; using the embedded model", checked.error().message);
         return std::nullopt;
     }
     auto folder = settings::models_dir(app);

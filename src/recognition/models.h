@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +14,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "base/result.h"
 
 namespace zelmapp {
 struct App;
@@ -24,9 +25,6 @@ class Files;
 }
 
 namespace zelmapp::models {
-
-// A refusal is a complete sentence.
-using Check = std::expected<void, std::string>;
 
 enum class ModelEngine : uint8_t { Whisper, ParakeetTdt, LivePreview };
 std::string_view engine_name(ModelEngine engine);
@@ -73,7 +71,10 @@ inline constexpr std::string_view MODEL_HUB_SUFFIXES[] = {"huggingface.co", "hf.
 // The manifest compiled into the program.
 std::string_view builtin_manifest();
 
-std::expected<Manifest, std::string> parse_manifest(std::string_view text);
+// A refusal's code is "json" for a text that is not strict JSON, else
+// "invalid_type", "missing_field" or "unknown_variant"; its message names the
+// field ("models[0].engine: unknown variant, ...").
+Result<Manifest> parse_manifest(std::string_view text);
 // The catalogue as `data_dir` holds it now (none: the built-in one), read
 // through `files`.
 std::vector<ModelCatalogEntry> load_catalogue(platform::Files& files, const std::optional<std::filesystem::path>& data_dir);
@@ -86,20 +87,24 @@ std::vector<std::string> known_model_ids();
 // built-in model (also when the id is not a plain file name: logged).
 std::optional<std::filesystem::path> resolve_model_path(const App& app, const std::optional<std::string>& id);
 
+// Every refusal below is a complete sentence in the message.
 // A model id is a plain file name: 1..128 bytes of ASCII letters, digits,
-// ".", "-" and "_", not starting with ".".
-Check validate_model_id(std::string_view id);
-Check validate_entry(const ModelCatalogEntry& entry);
-Check validate_files(const ModelCatalogEntry& entry);
-// The download-URL policy. check_url answers only the verdict; checked_url
-// answers the URL as the HTTP client's own parser re-serialises it, which is
-// what a download must hand to the client.
-Check check_url(std::string_view url);
-std::expected<std::string, std::string> checked_url(std::string_view url);
+// ".", "-" and "_", not starting with "." (else code "invalid_model_id").
+Status validate_model_id(std::string_view id);
+// An entry the program may download: the id's refusal, the URL policy's, or
+// "refused" for a rule of the entry itself (pins, sizes, files).
+Status validate_entry(const ModelCatalogEntry& entry);
+Status validate_files(const ModelCatalogEntry& entry);
+// The download-URL policy (code "policy"). check_url answers only the
+// verdict; checked_url answers the URL as the HTTP client's own parser
+// re-serialises it, which is what a download must hand to the client.
+Status check_url(std::string_view url);
+Result<std::string> checked_url(std::string_view url);
 
 ModelCatalogEntry entry_for_file(const ModelFile& file);
-// One file record of a manifest, read strictly; `at` names it in errors.
-std::expected<ModelFile, std::string> read_model_file(const nlohmann::json& v, std::string_view at);
+// One file record of a manifest, read strictly; `at` names it in errors,
+// whose codes are parse_manifest's.
+Result<ModelFile> read_model_file(const nlohmann::json& v, std::string_view at);
 bool entry_installed(const ModelCatalogEntry& entry, const std::filesystem::path& models_dir);
 
 // One row of list_model_catalog.

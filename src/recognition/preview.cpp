@@ -54,10 +54,10 @@ constexpr std::string_view BUILTIN_MANIFEST = R"({
   }
 })";
 
-std::expected<void, std::string> read_string(const json& object, std::string_view at, std::string_view key, std::string& out) {
+Status read_string(const json& object, std::string_view at, std::string_view key, std::string& out) {
     auto it = object.find(std::string(key));
-    if (it == object.end()) return std::unexpected(fmt::format("{}: missing field `{}`", at, key));
-    if (!it->is_string()) return std::unexpected(fmt::format("{}.{}: invalid type: {}, expected a string", at, key, it->type_name()));
+    if (it == object.end()) return fail("missing_field", fmt::format("{}: missing field `{}`", at, key));
+    if (!it->is_string()) return fail("invalid_type", fmt::format("{}.{}: invalid type: {}, expected a string", at, key, it->type_name()));
     out = it->get<std::string>();
     return {};
 }
@@ -67,14 +67,14 @@ struct Role {
 };
 constexpr Role ROLES[] = {{"encoder", ".onnx"}, {"decoder", ".onnx"}, {"joiner", ".onnx"}, {"tokens", ".txt"}};
 
-std::expected<models::ModelFile, std::string> find_model_file(const std::vector<models::ModelFile>& files, const Role& role) {
+Result<models::ModelFile> find_model_file(const std::vector<models::ModelFile>& files, const Role& role) {
     const models::ModelFile* found = nullptr;
     for (const auto& f : files) {
         if (f.name.size() < role.prefix.size() || !f.name.starts_with(role.prefix) || !f.name.ends_with(role.suffix)) continue;
-        if (found) return std::unexpected(fmt::format("the preview model names more than one {} file", role.prefix));
+        if (found) return fail("refused", fmt::format("the preview model names more than one {} file", role.prefix));
         found = &f;
     }
-    if (!found) return std::unexpected(fmt::format("the preview model needs a {} file", role.prefix));
+    if (!found) return fail("refused", fmt::format("the preview model needs a {} file", role.prefix));
     return *found;
 }
 
@@ -102,7 +102,7 @@ std::shared_ptr<platform::CaptionRecognizer> acquire_recognizer(App& app) {
     }
     auto model = builtin_model(app);
     if (!model) {
-        ZLOG_ERROR(ENGINE_LOG, "preview: the bundled preview model entry does not parse ({})", model.error());
+        ZLOG_ERROR(ENGINE_LOG, "preview: the bundled preview model entry does not parse ({})", model.error().message);
         return nullptr;
     }
     auto folder = model_folder(app, *model);
@@ -145,16 +145,15 @@ std::shared_ptr<platform::CaptionRecognizer> acquire_recognizer(App& app) {
 
 std::string_view builtin_manifest() { return BUILTIN_MANIFEST; }
 
-std::expected<PreviewModel, std::string> parse_manifest(std::string_view text) {
+Result<PreviewModel> parse_manifest(std::string_view text) {
     auto doc = strict_json::parse(text);
-    if (!doc)
-        return std::unexpected(fmt::format("{} at line {} column {}", doc.error().problem, doc.error().at.line, doc.error().at.column));
+    if (!doc) return fail("json", strict_json::located(doc.error()));
     const json& root = doc->value;
-    if (!root.is_object()) return std::unexpected(fmt::format("invalid type: {}, expected struct PreviewManifest", root.type_name()));
+    if (!root.is_object()) return fail("invalid_type", fmt::format("invalid type: {}, expected struct PreviewManifest", root.type_name()));
     auto it = root.find("model");
-    if (it == root.end()) return std::unexpected("missing field `model`");
+    if (it == root.end()) return fail("missing_field", "missing field `model`");
     const json& m = *it;
-    if (!m.is_object()) return std::unexpected(fmt::format("model: invalid type: {}, expected struct PreviewModel", m.type_name()));
+    if (!m.is_object()) return fail("invalid_type", fmt::format("model: invalid type: {}, expected struct PreviewModel", m.type_name()));
     PreviewModel out;
     ZELM_TRY_VOID(read_string(m, "model", "id", out.id));
     std::string status;
@@ -164,33 +163,33 @@ std::expected<PreviewModel, std::string> parse_manifest(std::string_view text) {
     else if (status == "available")
         out.status = ModelStatus::Available;
     else
-        return std::unexpected("model.status: unknown variant, expected `pending` or `available`");
+        return fail("unknown_variant", "model.status: unknown variant, expected `pending` or `available`");
     auto a = m.find("attribution");
-    if (a == m.end()) return std::unexpected("model: missing field `attribution`");
-    if (!a->is_object()) return std::unexpected("model.attribution: invalid type, expected struct Attribution");
+    if (a == m.end()) return fail("missing_field", "model: missing field `attribution`");
+    if (!a->is_object()) return fail("invalid_type", "model.attribution: invalid type, expected struct Attribution");
     ZELM_TRY_VOID(read_string(*a, "model.attribution", "credit", out.attribution.credit));
     ZELM_TRY_VOID(read_string(*a, "model.attribution", "model_card", out.attribution.model_card));
     ZELM_TRY_VOID(read_string(*a, "model.attribution", "revision", out.attribution.revision));
     ZELM_TRY_VOID(read_string(*a, "model.attribution", "licence", out.attribution.licence));
     ZELM_TRY_VOID(read_string(*a, "model.attribution", "licence_url", out.attribution.licence_url));
     auto f = m.find("files");
-    if (f == m.end()) return std::unexpected("model: missing field `files`");
-    if (!f->is_array()) return std::unexpected("model.files: invalid type, expected a sequence");
+    if (f == m.end()) return fail("missing_field", "model: missing field `files`");
+    if (!f->is_array()) return fail("invalid_type", "model.files: invalid type, expected a sequence");
     for (std::size_t i = 0; i < f->size(); ++i)
         out.files.push_back(ZELM_TRY(models::read_model_file((*f)[i], fmt::format("model.files[{}]", i))));
     return out;
 }
 
-std::expected<PreviewModel, std::string> builtin_model(const App& app) {
+Result<PreviewModel> builtin_model(const App& app) {
     std::string text;
     text = read_state(app, &PreviewEngine::manifest);
     return parse_manifest(text);
 }
 
-std::expected<std::array<models::ModelFile, 4>, std::string> check_model_files(const std::vector<models::ModelFile>& files) {
+Result<std::array<models::ModelFile, 4>> check_model_files(const std::vector<models::ModelFile>& files) {
     std::array<models::ModelFile, 4> out;
     for (std::size_t i = 0; i < 4; ++i) out[i] = ZELM_TRY(find_model_file(files, ROLES[i]));
-    if (files.size() != 4) return std::unexpected(fmt::format("the preview model is four files; this one names {}", files.size()));
+    if (files.size() != 4) return fail("refused", fmt::format("the preview model is four files; this one names {}", files.size()));
     return out;
 }
 

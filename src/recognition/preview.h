@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -54,12 +53,14 @@ struct PreviewModel {
 
 // The manifest text compiled into the program.
 std::string_view builtin_manifest();
-std::expected<PreviewModel, std::string> parse_manifest(std::string_view text);
+// Refusals carry models::parse_manifest's codes.
+Result<PreviewModel> parse_manifest(std::string_view text);
 // The manifest the program runs with, parsed anew.
-std::expected<PreviewModel, std::string> builtin_model(const App& app);
+Result<PreviewModel> builtin_model(const App& app);
 
-// The four files (encoder, decoder, joiner, tokens) or the rule's sentence.
-std::expected<std::array<models::ModelFile, 4>, std::string> check_model_files(const std::vector<models::ModelFile>& files);
+// The four files (encoder, decoder, joiner, tokens), or the rule's sentence
+// with the code "refused".
+Result<std::array<models::ModelFile, 4>> check_model_files(const std::vector<models::ModelFile>& files);
 // Whether `folder` holds the model: published, four files, each a plain
 // name resolving (links followed) to a file of its declared size.
 bool model_installed(const std::filesystem::path& folder, const PreviewModel& model);

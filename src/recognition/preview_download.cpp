@@ -213,20 +213,20 @@ void cancel_preview_model_download(App& app) {
     if (state.cancel) state.cancel->store(true);
 }
 
-std::expected<void, std::string> remove_preview_model(App& app) {
+Status remove_preview_model(App& app) {
     auto model = preview::builtin_model(app);
-    if (!model) return std::unexpected("the preview model entry does not parse");
+    if (!model) return fail("invalid", "the preview model entry does not parse");
     auto models_dir = settings::models_dir(app);
-    if (!models_dir) return std::unexpected("no models folder");
+    if (!models_dir) return fail("no_data_dir", "no models folder");
     auto claim = models::claim_download_slot(model->id);
     if (!claim) {
         ZLOG_INFO(LOG, "preview: remove refused while a download is running");
-        return std::unexpected("A download is running. Try again when it has finished.");
+        return fail("busy", "A download is running. Try again when it has finished.");
     }
     preview::empty_recognizer_cache(app);
     if (auto removed = remove_copy(app, *models_dir / model->id, *model); !removed) {
         ZLOG_WARN(LOG, "preview: the preview model could not be removed ({})", removed.error().what);
-        return std::unexpected("The preview model could not be removed. Close ZelmApp and try again.");
+        return fail("io", "The preview model could not be removed. Close ZelmApp and try again.");
     }
     { auto release = std::move(*claim); }
     commands::set_show_live_preview_inner(app, false);

@@ -54,8 +54,10 @@ models::ModelCatalogEntry installer_entry(const preview::PreviewModel& model);
 PreviewModelView get_preview_model_state(App& app);
 std::expected<void, models::DownloadRefusal> download_preview_model(App& app);
 void cancel_preview_model_download(App& app);
-// Null when the model is gone, else the sentence.
-std::expected<void, std::string> remove_preview_model(App& app);
+// Done when the model is gone, else the sentence for the page: code "busy"
+// while a download runs, "io" when the files stay, "invalid" for a manifest
+// that does not parse, "no_data_dir" without a models folder.
+Status remove_preview_model(App& app);
 
 // The download thread's body and its progress mapping.
 void run_download(App& app, const models::ModelCatalogEntry& entry, const std::filesystem::path& models_dir,

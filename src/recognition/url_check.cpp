@@ -39,42 +39,41 @@ bool authority_char_refused(unsigned char c) {
 
 }  // namespace
 
-std::expected<std::string, std::string> checked_url(std::string_view url) {
+Result<std::string> checked_url(std::string_view url) {
     constexpr std::string_view SCHEME = "https://";
-    if (!url.starts_with(SCHEME)) return std::unexpected(fmt::format("refusing non-HTTPS model URL: {}", redact::url(url)));
+    if (!url.starts_with(SCHEME)) return fail("policy", fmt::format("refusing non-HTTPS model URL: {}", redact::url(url)));
     std::string_view rest = url.substr(SCHEME.size());
     std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (authority.find('@') != std::string_view::npos) return std::unexpected("refusing model URL that carries userinfo");
-    if (authority.find('[') != std::string_view::npos) return std::unexpected("refusing model URL with an IP-literal host");
+    if (authority.find('@') != std::string_view::npos) return fail("policy", "refusing model URL that carries userinfo");
+    if (authority.find('[') != std::string_view::npos) return fail("policy", "refusing model URL with an IP-literal host");
     if (std::any_of(authority.begin(), authority.end(), [](char c) { return authority_char_refused(static_cast<unsigned char>(c)); }))
-        return std::unexpected("refusing model URL whose host holds a character no host name has");
+        return fail("policy", "refusing model URL whose host holds a character no host name has");
     std::string_view host = authority;
     if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
-        if (authority.substr(colon + 1) != "443" || authority.find(':') != colon) return std::unexpected("refusing model URL on a non-default port");
+        if (authority.substr(colon + 1) != "443" || authority.find(':') != colon) return fail("policy", "refusing model URL on a non-default port");
         host = authority.substr(0, colon);
     }
-    if (host.empty()) return std::unexpected("refusing model URL with no host");
+    if (host.empty()) return fail("policy", "refusing model URL with no host");
     if (std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; }))
-        return std::unexpected("refusing model URL with an IP-literal host");
+        return fail("policy", "refusing model URL with an IP-literal host");
     std::string lowered = ascii_lower(host);
-    if (!host_allowed(lowered)) return std::unexpected(fmt::format("refusing model download from non-allow-listed host: {}", lowered));
+    if (!host_allowed(lowered)) return fail("policy", fmt::format("refusing model download from non-allow-listed host: {}", lowered));
 
     // The same answer from the parser the HTTP client uses.
     auto parsed = net::parse_url(url);
-    if (!parsed) return std::unexpected("refusing model URL that does not parse");
-    if (parsed->scheme != "https") return std::unexpected(fmt::format("refusing non-HTTPS model URL: {}", redact::url(url)));
-    if (parsed->user || parsed->password || parsed->options) return std::unexpected("refusing model URL that carries userinfo");
-    if (parsed->port && *parsed->port != 443) return std::unexpected("refusing model URL on a non-default port");
-    if (parsed->host.empty()) return std::unexpected("refusing model URL with no host");
+    if (!parsed) return fail("policy", "refusing model URL that does not parse");
+    if (parsed->scheme != "https") return fail("policy", fmt::format("refusing non-HTTPS model URL: {}", redact::url(url)));
+    if (parsed->user || parsed->password || parsed->options) return fail("policy", "refusing model URL that carries userinfo");
+    if (parsed->port && *parsed->port != 443) return fail("policy", "refusing model URL on a non-default port");
+    if (parsed->host.empty()) return fail("policy", "refusing model URL with no host");
     // The parser must see the very host the text checks approved.
     if (ascii_lower(parsed->host) != lowered)
-        return std::unexpected(fmt::format("refusing model download from non-allow-listed host: {}", ascii_lower(parsed->host)));
+        return fail("policy", fmt::format("refusing model download from non-allow-listed host: {}", ascii_lower(parsed->host)));
     return parsed->url;
 }
 
-Check check_url(std::string_view url) {
-    auto checked = checked_url(url);
-    if (!checked) return std::unexpected(checked.error());
+Status check_url(std::string_view url) {
+    ZELM_TRY_VOID(checked_url(url));
     return {};
 }
 

@@ -19,8 +19,16 @@ std::string kind_of(const json& value) {
     }
 }
 
-std::unexpected<std::string> invalid_type(const json& value, std::string_view expected) {
-    return std::unexpected("invalid type: " + kind_of(value) + ", expected " + std::string(expected));
+std::unexpected<Error> invalid_type(const json& value, std::string_view expected) {
+    return fail("invalid_type", "invalid type: " + kind_of(value) + ", expected " + std::string(expected));
+}
+
+std::unexpected<Error> unknown_variant(std::string_view expected) {
+    return fail("unknown_variant", "unknown variant, expected " + std::string(expected));
+}
+
+std::unexpected<Error> missing_field(std::string_view key) {
+    return fail("missing_field", "missing field `" + std::string(key) + "`");
 }
 
 Read<bool> boolean(const json& value) {
@@ -43,10 +51,10 @@ Read<uint32_t> unsigned32(const json& value) {
     if (value.is_number_unsigned()) {
         auto v = value.get<json::number_unsigned_t>();
         if (v > std::numeric_limits<uint32_t>::max())
-            return std::unexpected("invalid value: integer out of range for u32");
+            return fail("invalid_value", "invalid value: integer out of range for u32");
         return static_cast<uint32_t>(v);
     }
-    if (value.is_number_integer()) return std::unexpected("invalid value: negative integer, expected u32");
+    if (value.is_number_integer()) return fail("invalid_value", "invalid value: negative integer, expected u32");
     return invalid_type(value, "u32");
 }
 
@@ -55,13 +63,13 @@ Read<std::optional<int32_t>> optional_signed32(const json& value) {
     if (value.is_number_unsigned()) {
         auto v = value.get<json::number_unsigned_t>();
         if (v > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
-            return std::unexpected("invalid value: integer out of range for i32");
+            return fail("invalid_value", "invalid value: integer out of range for i32");
         return std::optional<int32_t>{static_cast<int32_t>(v)};
     }
     if (value.is_number_integer()) {
         auto v = value.get<json::number_integer_t>();
         if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
-            return std::unexpected("invalid value: integer out of range for i32");
+            return fail("invalid_value", "invalid value: integer out of range for i32");
         return std::optional<int32_t>{static_cast<int32_t>(v)};
     }
     return invalid_type(value, "i32 or null");
@@ -80,9 +88,7 @@ Read<std::vector<std::string>> text_list(const json& value) {
 
 Read<std::optional<std::vector<std::string>>> optional_text_list(const json& value) {
     if (value.is_null()) return std::optional<std::vector<std::string>>{};
-    auto list = text_list(value);
-    if (!list) return std::unexpected(std::move(list).error());
-    return std::optional<std::vector<std::string>>{std::move(*list)};
+    return std::optional<std::vector<std::string>>{ZELM_TRY(text_list(value))};
 }
 
 std::vector<std::string> lenient_text_list(const json& value) {
@@ -98,8 +104,9 @@ const json* member(const json& object, std::string_view key) {
     return it == object.end() ? nullptr : &*it;
 }
 
-std::string in_member(std::string_view key, const std::string& problem) {
-    return std::string(key) + ": " + problem;
+Error in_member(std::string_view key, Error problem) {
+    problem.message = std::string(key) + ": " + problem.message;
+    return problem;
 }
 
 }  // namespace zelmapp::settings::fields

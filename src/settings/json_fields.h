@@ -1,9 +1,13 @@
 // Typed reads of single JSON values for the settings readers. Every failure
-// is a short problem text that names types, never the value itself.
+// is an Error whose message is a short problem text that names types, never
+// the value itself, and whose code says which kind of problem it is:
+//   "invalid_type"    the value is of another JSON type than the one wanted
+//   "invalid_value"   the type is right, the value out of range
+//   "unknown_variant" a word that is none of the words a choice allows
+//   "missing_field"   a required member is not there
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,15 +15,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
+
 namespace zelmapp::settings::fields {
 
 using json = nlohmann::json;
 
 template <class T>
-using Read = std::expected<T, std::string>;
+using Read = Result<T>;
 
 std::string kind_of(const json& value);
-std::unexpected<std::string> invalid_type(const json& value, std::string_view expected);
+// "invalid type: string, expected a boolean".
+std::unexpected<Error> invalid_type(const json& value, std::string_view expected);
+// "unknown variant, expected `type` or `paste`".
+std::unexpected<Error> unknown_variant(std::string_view expected);
+// "missing field `to`".
+std::unexpected<Error> missing_field(std::string_view key);
 
 Read<bool> boolean(const json& value);
 Read<std::string> text(const json& value);
@@ -36,7 +47,8 @@ std::vector<std::string> lenient_text_list(const json& value);
 
 // The member `key` of an object, or none.
 const json* member(const json& object, std::string_view key);
-// Prefixes a member's problem with its key, as "transforms.dictionary: ...".
-std::string in_member(std::string_view key, const std::string& problem);
+// Prefixes a member's problem with its key, as "transforms.dictionary: ...";
+// the code stays.
+Error in_member(std::string_view key, Error problem);
 
 }  // namespace zelmapp::settings::fields

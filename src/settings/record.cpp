@@ -14,13 +14,12 @@ namespace {
 namespace f = fields;
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
-using Step = std::expected<void, std::string>;
+using Step = Status;
 
 // Stores a successful read into `into`.
 template <class T>
 Step store(f::Read<T> got, T& into) {
-    if (!got) return std::unexpected(std::move(got).error());
-    into = std::move(*got);
+    into = ZELM_TRY(std::move(got));
     return {};
 }
 
@@ -35,7 +34,7 @@ Step enumeration(const json& v, const std::array<std::pair<std::string_view, E>,
             into = e;
             return {};
         }
-    return std::unexpected("unknown variant, expected " + std::string(expected));
+    return f::unknown_variant(expected);
 }
 
 constexpr std::array<std::pair<std::string_view, InjectMode>, 2> INJECT_WORDS{
@@ -147,7 +146,7 @@ constexpr std::array<Field, KEY_COUNT> FIELDS{{
          }
          if (!v.is_string()) return f::invalid_type(v, "`open-zelmpad` or null");
          if (v.get_ref<const std::string&>() != "open-zelmpad")
-             return std::unexpected("unknown variant, expected `open-zelmpad`");
+             return f::unknown_variant("`open-zelmpad`");
          s.pill_slot = PillSlotAction::OpenZelmpad;
          return {};
      },
@@ -317,11 +316,19 @@ std::string_view main_window_mode_word(MainWindowMode mode) { return main_window
 
 PersistedSettings default_settings() { return PersistedSettings{}; }
 
-std::expected<PersistedSettings, ReadError> settings_from_document(const strict_json::Document& document) {
+namespace {
+
+// The reader's refusal with the place it concerns.
+std::unexpected<Error> refused_at(Error problem, strict_json::Position at) {
+    problem.message = strict_json::located({std::move(problem.message), at});
+    return std::unexpected(std::move(problem));
+}
+
+}  // namespace
+
+Result<PersistedSettings> settings_from_document(const strict_json::Document& document) {
     const json& root = document.value;
-    if (!root.is_object())
-        return std::unexpected(
-            ReadError{f::invalid_type(root, "struct PersistedSettings").error(), strict_json::Position{}});
+    if (!root.is_object()) return refused_at(f::invalid_type(root, "struct PersistedSettings").error(), {});
     PersistedSettings settings;
     bool saw_launch_at_login = false;
     bool saw_schema = false;
@@ -329,7 +336,7 @@ std::expected<PersistedSettings, ReadError> settings_from_document(const strict_
         const json* v = f::member(root, field.key);
         if (v == nullptr) continue;
         if (auto ok = field.read(*v, settings); !ok)
-            return std::unexpected(ReadError{f::in_member(field.key, ok.error()), document.where(field.key)});
+            return refused_at(f::in_member(field.key, std::move(ok).error()), document.where(field.key));
         if (field.key == "launch_at_login") saw_launch_at_login = true;
         if (field.key == "settings_schema") saw_schema = true;
     }
@@ -340,9 +347,9 @@ std::expected<PersistedSettings, ReadError> settings_from_document(const strict_
     return settings;
 }
 
-std::expected<PersistedSettings, ReadError> parse_settings(std::string_view text) {
+Result<PersistedSettings> parse_settings(std::string_view text) {
     auto document = strict_json::parse(text);
-    if (!document) return std::unexpected(std::move(document).error());
+    if (!document) return fail("json", strict_json::located(document.error()));
     return settings_from_document(*document);
 }
 

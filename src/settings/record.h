@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "base/strict_json.h"
 #include "settings/state.h"
 #include "settings/transform_fields.h"
@@ -80,13 +80,13 @@ extern const std::array<std::string_view, KEY_COUNT> KEYS;
 
 PersistedSettings default_settings();
 
-// Why a text is not a settings record, and where.
-using ReadError = strict_json::ParseError;
-
 // Reads the whole text as a record; only white space may follow the object.
-std::expected<PersistedSettings, ReadError> parse_settings(std::string_view text);
+// A refusal's message says what and where ("silence_ms: invalid type: ...
+// at line 3 column 17"); its code is "json" when the text is not strict
+// JSON, else one of settings/json_fields.h's.
+Result<PersistedSettings> parse_settings(std::string_view text);
 // The same for a value already parsed by the strict reader.
-std::expected<PersistedSettings, ReadError> settings_from_document(const strict_json::Document& document);
+Result<PersistedSettings> settings_from_document(const strict_json::Document& document);
 
 struct MigrationNote {
     uint32_t from_schema = 0;

@@ -18,20 +18,16 @@ f::Read<std::vector<T>> read_array(const json& value, std::string_view expected,
     if (!value.is_array()) return f::invalid_type(value, expected);
     std::vector<T> out;
     out.reserve(value.size());
-    for (const auto& element : value) {
-        auto one = read_one(element);
-        if (!one) return std::unexpected(std::move(one).error());
-        out.push_back(std::move(*one));
-    }
+    for (const auto& element : value) out.push_back(ZELM_TRY(read_one(element)));
     return out;
 }
 
 // A required text member of a stored object.
 f::Read<std::string> required_text(const json& object, std::string_view key) {
     const json* v = f::member(object, key);
-    if (v == nullptr) return std::unexpected("missing field `" + std::string(key) + "`");
+    if (v == nullptr) return f::missing_field(key);
     auto t = f::text(*v);
-    if (!t) return std::unexpected(f::in_member(key, t.error()));
+    if (!t) return std::unexpected(f::in_member(key, std::move(t).error()));
     return t;
 }
 
@@ -85,11 +81,11 @@ ojson prompt_list(const std::vector<Prompt>& list) {
 // Reads the member `key` of `object` with `read` into `into`; a missing
 // member keeps the default already there.
 template <class T, class ReadFn>
-std::expected<void, std::string> optional_member(const json& object, std::string_view key, T& into, ReadFn read) {
+Status optional_member(const json& object, std::string_view key, T& into, ReadFn read) {
     const json* v = f::member(object, key);
     if (v == nullptr) return {};
     auto got = read(*v);
-    if (!got) return std::unexpected(f::in_member(key, got.error()));
+    if (!got) return std::unexpected(f::in_member(key, std::move(got).error()));
     into = std::move(*got);
     return {};
 }
@@ -98,7 +94,7 @@ std::expected<void, std::string> optional_member(const json& object, std::string
 
 namespace transforms {
 
-std::expected<TransformConfig, std::string> read_config(const json& value) {
+Result<TransformConfig> read_config(const json& value) {
     if (!value.is_object()) return f::invalid_type(value, "struct TransformConfig");
     TransformConfig config;
     ZELM_TRY_VOID(optional_member(value, "remove_fillers", config.remove_fillers, f::boolean));
@@ -143,7 +139,7 @@ ojson config_to_json(const TransformConfig& config) {
 
 namespace prompts {
 
-std::expected<PromptSettings, std::string> read_settings(const json& value) {
+Result<PromptSettings> read_settings(const json& value) {
     if (!value.is_object()) return f::invalid_type(value, "struct PromptSettings");
     PromptSettings settings;
     auto list = [](const json& v) { return read_array<Prompt>(v, "a sequence of prompts", read_prompt); };

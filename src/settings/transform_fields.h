@@ -3,13 +3,13 @@
 // file's JSON and the writers that put them back, members in stored order.
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "settings/values.h"
 
 namespace zelmapp {
@@ -33,14 +33,15 @@ struct PromptSettings {
 
 namespace zelmapp::transforms {
 
-std::expected<TransformConfig, std::string> read_config(const nlohmann::json& value);
+// The error's code is one of settings/json_fields.h's.
+Result<TransformConfig> read_config(const nlohmann::json& value);
 nlohmann::ordered_json config_to_json(const TransformConfig& config);
 
 }  // namespace zelmapp::transforms
 
 namespace zelmapp::prompts {
 
-std::expected<PromptSettings, std::string> read_settings(const nlohmann::json& value);
+Result<PromptSettings> read_settings(const nlohmann::json& value);
 nlohmann::ordered_json settings_to_json(const PromptSettings& settings);
 
 }  // namespace zelmapp::prompts

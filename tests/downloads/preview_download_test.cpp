@@ -237,7 +237,7 @@ TEST_F(PreviewDownloadTest, RemovalRules) {
         auto held = models::claim_download_slot("ggml-base.en.bin");
         auto refused = preview_download::remove_preview_model(t.app);
         ASSERT_FALSE(refused.has_value());
-        EXPECT_EQ(refused.error(), "A download is running. Try again when it has finished.");
+        EXPECT_EQ(refused.error().message, "A download is running. Try again when it has finished.");
         EXPECT_TRUE(log.has("preview: remove refused while a download is running"));
         EXPECT_TRUE(preview::model_installed(t.app));
     }
@@ -246,7 +246,7 @@ TEST_F(PreviewDownloadTest, RemovalRules) {
     t.sim.files().fail_next(platform::sim::FileOp::RemoveFile, platform::fs_code::ACCESS_DENIED, 1, "joiner.int8.onnx");
     auto failed = preview_download::remove_preview_model(t.app);
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), "The preview model could not be removed. Close ZelmApp and try again.");
+    EXPECT_EQ(failed.error().message, "The preview model could not be removed. Close ZelmApp and try again.");
     EXPECT_TRUE(log.has_prefix("preview: the preview model could not be removed ("));
     EXPECT_FALSE(models::download_in_progress().has_value());
 

@@ -13,7 +13,7 @@ namespace {
 
 TEST(PreviewManifest, TheShippedOneIsAvailableWithItsFourPinnedFilesOnTheHub) {
     auto model = preview::parse_manifest(preview::builtin_manifest());
-    ASSERT_TRUE(model.has_value()) << model.error();
+    ASSERT_TRUE(model.has_value()) << model.error().message;
     EXPECT_EQ(model->id, "nemo-streaming-fc-480ms-int8");
     EXPECT_EQ(model->status, preview::ModelStatus::Available);
     uint64_t sum = 0;
@@ -82,7 +82,7 @@ TEST(PreviewManifest, FourFileRule) {
             EXPECT_EQ((*checked)[3].name, "tokens.txt");
         } else {
             ASSERT_FALSE(checked.has_value()) << row.error;
-            EXPECT_EQ(checked.error(), row.error);
+            EXPECT_EQ(checked.error().message, row.error);
         }
     }
 }

@@ -29,7 +29,7 @@ TEST(ModelId, PlainFileNamesOnly) {
         {std::string("a\0b", 3), false},
     };
     for (const auto& c : cases) EXPECT_EQ(validate_model_id(c.id).has_value(), c.ok) << c.id;
-    EXPECT_EQ(validate_model_id("x/../evil.bin").error(), "refusing model id that is not a plain filename: …/evil.bin");
+    EXPECT_EQ(validate_model_id("x/../evil.bin").error().message, "refusing model id that is not a plain filename: …/evil.bin");
 }
 
 TEST(DownloadUrl, Policy) {
@@ -69,17 +69,17 @@ TEST(DownloadUrl, Policy) {
     for (const auto& c : cases) {
         auto checked = check_url(c.url);
         if (c.refusal.empty()) {
-            EXPECT_TRUE(checked.has_value()) << c.url << ": " << (checked ? "" : checked.error());
+            EXPECT_TRUE(checked.has_value()) << c.url << ": " << (checked ? "" : checked.error().message);
         } else {
             ASSERT_FALSE(checked.has_value()) << c.url;
-            EXPECT_EQ(checked.error(), c.refusal) << c.url;
+            EXPECT_EQ(checked.error().message, c.refusal) << c.url;
         }
     }
 }
 
 TEST(DownloadUrl, TheClientGetsTheParsersOwnSerialisation) {
     auto checked = checked_url("https://HuggingFace.co:443/a/../b.bin");
-    ASSERT_TRUE(checked.has_value()) << checked.error();
+    ASSERT_TRUE(checked.has_value()) << checked.error().message;
     EXPECT_EQ(*checked, "https://HuggingFace.co:443/b.bin");
 }
 
@@ -167,10 +167,10 @@ TEST(CatalogueEntry, Validation) {
         c.change(e);
         auto checked = validate_entry(e);
         if (c.refusal.empty()) {
-            EXPECT_TRUE(checked.has_value()) << c.what << ": " << (checked ? "" : checked.error());
+            EXPECT_TRUE(checked.has_value()) << c.what << ": " << (checked ? "" : checked.error().message);
         } else {
             ASSERT_FALSE(checked.has_value()) << c.what;
-            EXPECT_EQ(checked.error(), c.refusal) << c.what;
+            EXPECT_EQ(checked.error().message, c.refusal) << c.what;
         }
     }
 }
@@ -180,7 +180,7 @@ TEST(Manifest, ParsesObjectsAndArraysAndRefusesBadFields) {
         {"id": "a.bin", "label": "A", "note": "n", "size_bytes": 5, "sha256": null, "resident_mb": 300},
         ["b.bin", "B", "m", "https://hf.co/b.bin", [], 7, 7]
     ], "_comment": "x"})");
-    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
     ASSERT_EQ(parsed->models.size(), 2u);
     EXPECT_FALSE(parsed->models[0].sha256.has_value());
     EXPECT_EQ(parsed->models[0].resident_mb, 300u);

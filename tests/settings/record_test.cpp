@@ -32,10 +32,13 @@ TEST(SettingsRecord, EmptyObjectReadsAsDefaultsWithTwoMissingKeyValues) {
     EXPECT_TRUE(same_settings(*read, expected));
 }
 
-// Documents that the reader refuses as a whole, with the piece that makes it so.
+// Documents that the reader refuses as a whole, with the piece that makes it
+// so and the code of the refusal: "json" for a text the strict reader turns
+// away, the field reader's code for JSON that is no settings record.
 struct Unreadable {
     const char* name;
     std::string text;
+    const char* code;
 };
 
 class SettingsUnreadable : public ::testing::TestWithParam<Unreadable> {};
@@ -43,8 +46,8 @@ class SettingsUnreadable : public ::testing::TestWithParam<Unreadable> {};
 TEST_P(SettingsUnreadable, WholeDocumentFails) {
     auto read = parse_settings(GetParam().text);
     ASSERT_FALSE(read.has_value()) << GetParam().name;
-    EXPECT_GE(read.error().at.line, 1u);
-    EXPECT_FALSE(read.error().problem.empty());
+    EXPECT_EQ(read.error().code, GetParam().code) << read.error().message;
+    EXPECT_NE(read.error().message.find(" at line "), std::string::npos) << read.error().message;
 }
 
 std::string nested(int levels) {
@@ -55,34 +58,34 @@ std::string nested(int levels) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsUnreadable,
-    ::testing::Values(Unreadable{"fractional silence", R"({"silence_ms": 2.5})"},
-                      Unreadable{"negative silence", R"({"silence_ms": -1})"},
-                      Unreadable{"integer written with a fraction", R"({"history_size": 200.0})"},
-                      Unreadable{"integer written with an exponent", R"({"typing_baseline_wpm": 4e1})"},
-                      Unreadable{"u32 one above range", R"({"history_size": 4294967296})"},
-                      Unreadable{"i32 one above range", R"({"pill_x": 2147483648})"},
-                      Unreadable{"i32 one below range", R"({"pill_y": -2147483649})"},
-                      Unreadable{"null shortcut", R"({"shortcut": null})"},
-                      Unreadable{"unknown inject mode", R"({"inject_mode": "clipboard"})"},
-                      Unreadable{"inject mode with a capital", R"({"inject_mode": "Paste"})"},
-                      Unreadable{"unknown dictation mode", R"({"dictation_mode": "live"})"},
-                      Unreadable{"unknown pill slot", R"({"pill_slot": "open-notes"})"},
-                      Unreadable{"switch as a string", R"({"trailing_space": "true"})"},
-                      Unreadable{"note ids with a number", R"({"pinned_notes": ["a", 1]})"},
-                      Unreadable{"duplicate mic", "{\"mic\": null,\n \"mic\": \"USB\"}"},
-                      Unreadable{"duplicate key inside an unknown value", R"({"later": {"a": 1, "a": 2}})"},
-                      Unreadable{"bad transform list", R"({"transforms": {"filler_words": "um"}})"},
-                      Unreadable{"dictionary rule without to", R"({"transforms": {"dictionary": [{"from": "a"}]}})"},
-                      Unreadable{"prompt without body", R"({"prompts": {"custom": [{"id": "1", "name": "n"}]}})"},
-                      Unreadable{"top-level string", R"("settings")"},
-                      Unreadable{"top-level null", "null"},
-                      Unreadable{"top-level array", "[]"},
-                      Unreadable{"trailing characters", "{} x"},
-                      Unreadable{"two objects", "{}{}"},
-                      Unreadable{"byte-order mark", "\xEF\xBB\xBF{}"},
-                      Unreadable{"depth 128", nested(128)},
-                      Unreadable{"depth 129", nested(129)},
-                      Unreadable{"syntax error", "{\"mic\": }"}),
+    ::testing::Values(Unreadable{"fractional silence", R"({"silence_ms": 2.5})", "invalid_type"},
+                      Unreadable{"negative silence", R"({"silence_ms": -1})", "invalid_value"},
+                      Unreadable{"integer written with a fraction", R"({"history_size": 200.0})", "invalid_type"},
+                      Unreadable{"integer written with an exponent", R"({"typing_baseline_wpm": 4e1})", "invalid_type"},
+                      Unreadable{"u32 one above range", R"({"history_size": 4294967296})", "invalid_value"},
+                      Unreadable{"i32 one above range", R"({"pill_x": 2147483648})", "invalid_value"},
+                      Unreadable{"i32 one below range", R"({"pill_y": -2147483649})", "invalid_value"},
+                      Unreadable{"null shortcut", R"({"shortcut": null})", "invalid_type"},
+                      Unreadable{"unknown inject mode", R"({"inject_mode": "clipboard"})", "unknown_variant"},
+                      Unreadable{"inject mode with a capital", R"({"inject_mode": "Paste"})", "unknown_variant"},
+                      Unreadable{"unknown dictation mode", R"({"dictation_mode": "live"})", "unknown_variant"},
+                      Unreadable{"unknown pill slot", R"({"pill_slot": "open-notes"})", "unknown_variant"},
+                      Unreadable{"switch as a string", R"({"trailing_space": "true"})", "invalid_type"},
+                      Unreadable{"note ids with a number", R"({"pinned_notes": ["a", 1]})", "invalid_type"},
+                      Unreadable{"duplicate mic", "{\"mic\": null,\n \"mic\": \"USB\"}", "json"},
+                      Unreadable{"duplicate key inside an unknown value", R"({"later": {"a": 1, "a": 2}})", "json"},
+                      Unreadable{"bad transform list", R"({"transforms": {"filler_words": "um"}})", "invalid_type"},
+                      Unreadable{"dictionary rule without to", R"({"transforms": {"dictionary": [{"from": "a"}]}})", "missing_field"},
+                      Unreadable{"prompt without body", R"({"prompts": {"custom": [{"id": "1", "name": "n"}]}})", "missing_field"},
+                      Unreadable{"top-level string", R"("settings")", "invalid_type"},
+                      Unreadable{"top-level null", "null", "invalid_type"},
+                      Unreadable{"top-level array", "[]", "invalid_type"},
+                      Unreadable{"trailing characters", "{} x", "json"},
+                      Unreadable{"two objects", "{}{}", "json"},
+                      Unreadable{"byte-order mark", "\xEF\xBB\xBF{}", "json"},
+                      Unreadable{"depth 128", nested(128), "json"},
+                      Unreadable{"depth 129", nested(129), "json"},
+                      Unreadable{"syntax error", "{\"mic\": }", "json"}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& c : name)
@@ -95,8 +98,8 @@ TEST(SettingsRecord, DepthBelowTheLimitReads) { EXPECT_TRUE(parse_settings(neste
 TEST(SettingsRecord, ReadingErrorSaysWhere) {
     auto read = parse_settings("{\n  \"mic\": null,\n  \"silence_ms\": 1.0\n}");
     ASSERT_FALSE(read.has_value());
-    EXPECT_EQ(read.error().at.line, 3u);
-    EXPECT_NE(read.error().problem.find("silence_ms"), std::string::npos);
+    EXPECT_EQ(read.error().code, "invalid_type");
+    EXPECT_EQ(read.error().message, "silence_ms: invalid type: floating point, expected u32 at line 3 column 14");
 }
 
 TEST(SettingsRecord, LenientKeysFallBackInsteadOfFailing) {
@@ -135,7 +138,7 @@ TEST(SettingsRecord, UnknownKeysAreSkippedWhateverTheyHold) {
 TEST(SettingsRecord, FullRecordSurvivesWriteAndRead) {
     auto record = full_record();
     auto back = parse_settings(to_pretty_json(record));
-    ASSERT_TRUE(back.has_value()) << back.error().problem;
+    ASSERT_TRUE(back.has_value()) << back.error().message;
     EXPECT_TRUE(same_settings(*back, record));
     auto sorted_back = parse_settings(to_pretty_json(record, nlohmann::json{{"later", 1}}));
     ASSERT_TRUE(sorted_back.has_value());
