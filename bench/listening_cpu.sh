@@ -9,11 +9,15 @@
 # process and its web processes, in the order they started, and the whole
 # tree) and the main process's busiest threads. With "composited" a
 # compositing window manager runs on the display; with "plain" none does.
+# ZELMAPP may name several builds of the program, separated by commas (an
+# old one kept aside, then the new): each run then starts each in turn, so
+# that they are compared at the same load, and each is printed on its own.
 # Run by hand:
 #   cmake --build build-bench --target listening_cpu
-#   listening_cpu.sh ZELMAPP PRESS_CHORD MAKE_TEST_MODEL SPEECH_WAV [WINDOW] [plain|composited] [shown hidden]
+#   listening_cpu.sh ZELMAPP[,ZELMAPP...] PRESS_CHORD MAKE_TEST_MODEL SPEECH_WAV [WINDOW] [plain|composited] [shown hidden]
 set -u
-exe=$1 press=$2 make_model=$3 wav=$4 window=${5:-8} screen=${6:-plain}
+IFS=, read -r -a exes <<<"$1"
+press=$2 make_model=$3 wav=$4 window=${5:-8} screen=${6:-plain}
 shift $(($# < 6 ? $# : 6))
 ways=("$@")
 [ ${#ways[@]} -gt 0 ] || ways=(shown hidden)
@@ -32,8 +36,13 @@ descendants() {
   done
 }
 # "key ticks" lines: every process of the tree ("proc:NAME"), the main
-# process's threads ("thread:TID/NAME").
+# process's main thread ("thread:main") and its other threads by name, those
+# of one name together ("thread:NAME"), so that runs of different starts and
+# builds line up.
 sample() {
+  raw_sample | awk '{t[$1] += $2} END {for (k in t) print k, t[k]}'
+}
+raw_sample() {
   local i=0 p
   echo "proc:main $(awk '{print $14 + $15}' "/proc/$app/stat" 2>/dev/null)"
   # Web processes by start time, so that the first started is first.
@@ -44,7 +53,11 @@ sample() {
     echo "proc:$i.$(tr ' ' '_' <"/proc/$p/comm" 2>/dev/null) $(awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null)"
   done
   for t in /proc/"$app"/task/*; do
-    echo "thread:${t##*/}/$(tr ' ' '_' <"$t/comm") $(awk '{print $14 + $15}' "$t/stat")"
+    if [ "${t##*/}" = "$app" ]; then
+      echo "thread:main $(awk '{print $14 + $15}' "$t/stat")"
+    else
+      echo "thread:$(tr ' ' '_' <"$t/comm") $(awk '{print $14 + $15}' "$t/stat")"
+    fi
   done 2>/dev/null
 }
 # Shares of one core in % over a window, appended to $results as "WAY PHASE RUN KEY SHARE".
@@ -75,49 +88,55 @@ use_model "$make_model" speaking zelm types these words
 write_settings '"model": "test-model.bin", "pill_always_on": true'
 results=$work/results
 : >"$results"
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+# Each build's name in the results: its place in the list and its file name.
+build_name() { echo "$(($1 + 1)).$(basename "${exes[$1]}")"; }
 for way in "${ways[@]}"; do
   flag=
   [ "$way" = hidden ] && flag=--silent
-  : >"$work/app.log"
-  "$exe" $flag >"$work/app.log" 2>&1 &
-  app=$!
-  await_in "$work/app.log" "transcribe: model ready" 600 || fail "the model never loaded"
-  await_in "$work/app.log" "registered global shortcut" 100 || fail "the shortcut was not registered"
-  # The pages' start-up is over within seconds.
-  sleep 5
   for run in 1 2 3; do
-    measure "$way" rest "$run"
-    listens=$(($(grep -c "state: idle → listening" "$work/app.log") + 1))
-    "$press" Control_L Shift_L u || fail "the shortcut could not be pressed"
-    await_in "$work/app.log" "state: idle → listening" 300 "$listens" || fail "the dictation did not start"
-    paplay -d feed "$long_wav" &
-    player=$!
-    sleep 1
-    measure "$way" listening "$run"
-    idles=$(($(grep -c "→ idle" "$work/app.log") + 1))
-    "$press" Control_L Shift_L u || fail "the shortcut could not be pressed"
-    await_in "$work/app.log" "→ idle" 600 "$idles" || fail "the dictation did not end"
-    kill "$player" 2>/dev/null
-    wait "$player" 2>/dev/null
-    player=
-    # The result on the pill and the dictation's finishing threads are over.
-    sleep 4
+    for e in "${!exes[@]}"; do
+      key="$way/$(build_name "$e")"
+      : >"$work/app.log"
+      "${exes[$e]}" $flag >"$work/app.log" 2>&1 &
+      app=$!
+      await_in "$work/app.log" "transcribe: model ready" 600 || fail "the model never loaded"
+      await_in "$work/app.log" "registered global shortcut" 100 || fail "the shortcut was not registered"
+      # The pages' start-up is over within seconds.
+      sleep 5
+      measure "$key" rest "$run"
+      "$press" Control_L Shift_L u || fail "the shortcut could not be pressed"
+      await_in "$work/app.log" "state: idle → listening" 300 || fail "the dictation did not start"
+      paplay -d feed "$long_wav" &
+      player=$!
+      sleep 1
+      measure "$key" listening "$run"
+      "$press" Control_L Shift_L u || fail "the shortcut could not be pressed"
+      await_in "$work/app.log" "→ idle" 600 || fail "the dictation did not end"
+      kill "$player" 2>/dev/null
+      wait "$player" 2>/dev/null
+      player=
+      kill -TERM "$app"
+      wait "$app" 2>/dev/null
+      app=
+    done
   done
-  kill -TERM "$app"
-  wait "$app" 2>/dev/null
-  app=
 done
 
 spread() { LC_ALL=C sort -g | awk '{v[NR] = $1} END {printf "min %7.2f  median %7.2f  max %7.2f", v[1], v[int((NR + 1) / 2)], v[NR]}'; }
+echo "load before and after: $load_before / $(cut -d' ' -f1-3 /proc/loadavg)"
 for way in "${ways[@]}"; do
+  for e in "${!exes[@]}"; do
   for phase in rest listening; do
-    echo "main window $way, $phase, screen $screen, ${window} s windows, 3 runs (% of one core):"
-    for key in $(awk -v w="$way" -v p="$phase" '$1 == w && $2 == p {print $4}' "$results" | LC_ALL=C sort -u); do
-      vals=$(awk -v w="$way" -v p="$phase" -v k="$key" '$1 == w && $2 == p && $4 == k {print $5}' "$results")
+    w="$way/$(build_name "$e")"
+    echo "$(build_name "$e"): main window $way, $phase, screen $screen, ${window} s windows, 3 runs (% of one core):"
+    for key in $(awk -v w="$w" -v p="$phase" '$1 == w && $2 == p {print $4}' "$results" | LC_ALL=C sort -u); do
+      vals=$(awk -v w="$w" -v p="$phase" -v k="$key" '$1 == w && $2 == p && $4 == k {print $5}' "$results")
       med=$(echo "$vals" | LC_ALL=C sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}')
       # Threads that took nothing to speak of are left out.
       case $key in thread:*) awk -v m="$med" 'BEGIN {exit !(m < 0.05)}' && continue ;; esac
       printf '%s %s %-34s %s\n' "${key%%:*}" "$med" "$key" "$(echo "$vals" | spread)"
     done | LC_ALL=C sort -k1,1 -k2,2gr | cut -d' ' -f3-
+  done
   done
 done

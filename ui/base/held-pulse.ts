@@ -37,11 +37,22 @@ export class HeldPulse {
     private step = 0;
     private period = 0;
 
+    // Where the page draws often of its own (a meter's readings), a held value
+    // that comes due waits up to `waitMs` for the page's next drawing and is
+    // written with it: one repaint for both rather than one each. `due` is
+    // the value waiting, `drawnBeside` whether the page drew since the last
+    // value came due (while it does not, a value is written at once).
+    private due: number | null = null;
+    private dueTimer: unknown = null;
+    private drawnBeside = false;
+
     constructor(
         private readonly timers: Timers,
         /** Writes one held value of the swing (0 to 1); null when the pulse stops. */
         private readonly write: (value: number | null) => void,
         private readonly values: readonly number[],
+        /** How long a value that comes due waits for the page's own next drawing; 0, it never waits. */
+        private readonly waitMs = 0,
     ) {}
 
     /** Pulses once every `periodMs`, from the start of the swing; a pulse of the same period goes on. */
@@ -57,7 +68,16 @@ export class HeldPulse {
         if (this.timer === null) return;
         this.timers.clearTimeout(this.timer);
         this.timer = null;
+        this.cancelDue();
+        this.drawnBeside = false;
         this.write(null);
+    }
+
+    /** The page is drawing now of its own: a value waiting for it is written in the same frame. */
+    drawing(): void {
+        if (this.timer === null || this.waitMs <= 0) return;
+        this.drawnBeside = true;
+        this.writeDue();
     }
 
     running(): boolean {
@@ -65,8 +85,33 @@ export class HeldPulse {
     }
 
     private tick(): void {
-        this.write(this.values[this.step]);
+        // The pace is the timer's own: a value written late beside a drawing does not delay the next.
+        const value = this.values[this.step];
         this.step = (this.step + 1) % this.values.length;
         this.timer = this.timers.setTimeout(() => this.tick(), this.period / this.values.length);
+        this.writeDue();
+        if (this.drawnBeside && this.waitMs > 0) {
+            this.drawnBeside = false;
+            this.due = value;
+            this.dueTimer = this.timers.setTimeout(() => {
+                this.dueTimer = null;
+                this.writeDue();
+            }, this.waitMs);
+        } else {
+            this.write(value);
+        }
+    }
+
+    private writeDue(): void {
+        const value = this.due;
+        this.cancelDue();
+        if (value !== null) this.write(value);
+    }
+
+    private cancelDue(): void {
+        this.due = null;
+        if (this.dueTimer === null) return;
+        this.timers.clearTimeout(this.dueTimer);
+        this.dueTimer = null;
     }
 }

@@ -92,6 +92,9 @@ const MIC_OPEN: ReadonlySet<string> = new Set(["awaiting", "nosignal", "listenin
 /** One breath of the rim of a microphone that stays open, and its held values (ten a second). */
 export const BREATH_MS = 3200;
 const BREATH_SWING = swing(16);
+/** How long a breath's value waits for the meter's next reading, to be drawn in the same frame:
+ *  a little over the time between two deliveries of readings (about 50 ms), well under a value's 100. */
+export const BREATH_WAIT_MS = 75;
 
 // Every state attribute of the capsule that a face decides, `data-shortcut`
 // aside (only a rest face says anything about it).
@@ -825,6 +828,7 @@ class PillPage implements Overlay {
                 else rim?.style.setProperty("--breath", String(Math.min(value, PULSE_BRIGHTEST)));
             },
             BREATH_SWING,
+            BREATH_WAIT_MS,
         );
     }
 
@@ -977,10 +981,15 @@ class PillPage implements Overlay {
         // Each bar's --bar, which slides its halves by a transform: a reading
         // restyles the bars alone and lays nothing out.
         const heights = this.meter.step(payload.level);
+        let moved = false;
         this.parts.bars.forEach((bar, i) => {
-            if (bar.style.getPropertyValue("--bar") !== heights[i]) bar.style.setProperty("--bar", heights[i]);
+            if (bar.style.getPropertyValue("--bar") === heights[i]) return;
+            bar.style.setProperty("--bar", heights[i]);
+            moved = true;
         });
         this.barsMoved = true;
+        // The rim's breath, due now or soon, is drawn in the frame the bars are.
+        if (moved) this.breath.drawing();
     }
 
     // ---- rendering: total, from one snapshot ----

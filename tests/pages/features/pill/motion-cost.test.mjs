@@ -112,3 +112,73 @@ test("the pill's rim breathes at ten held values a second while the microphone s
         }
     }
 });
+
+test("while the meter's readings come, the breathing rim is drawn in the frames the bars are: one repaint a delivery, none of its own", async () => {
+    const dom = new JSDOM(readUi("overlay.html"), { url: "http://zelmapp.localhost/overlay.html" });
+    const doc = dom.window.document;
+    const clock = fakeClock();
+    const { bridge } = fakeBridge({ sync_pill: { revision: 0, presence: "pinned", keycaps: "shown", silence: "stops-on-silence", face: { face: "rest", start: "ready", shortcut: null, slot: null, extent: "expanded", attention: false, peeked: false } } });
+    const overlay = startOverlay(
+        {
+            document: doc,
+            setTimeout: clock.setTimeout,
+            clearTimeout: clock.clearTimeout,
+            afterFrame: () => undefined,
+            now: () => 0,
+            random: () => 0,
+            makeAudio: () => ({}),
+            cueSource: async (path) => path,
+            anchors: () => null,
+            console: { warn: () => undefined, debug: () => undefined },
+        },
+        bridge,
+    );
+    await overlay.booted;
+    await settle();
+    bridge.emit("zelmapp://pill", {
+        revision: 1,
+        presence: "pinned",
+        keycaps: "shown",
+        silence: "stops-on-silence",
+        face: { face: "session", session_id: 5, phase: "listening", cutoff: "explicit-stop", shortcut: null, issue: null, fallback: null, queued: false },
+    });
+    await settle();
+    // The times at which the page wrote anything the bars or the rim draw: each is a repaint.
+    const writes = [];
+    const breath = [];
+    for (const node of [doc.querySelector("#pill > .rim"), ...doc.querySelectorAll("#waveform .bar")]) {
+        const set = node.style.setProperty.bind(node.style);
+        node.style.setProperty = (name, value) => {
+            writes.push(clock.now);
+            if (name === "--breath") breath.push([clock.now, Number(value)]);
+            set(name, value);
+        };
+    }
+    // Deliveries of three readings every 50 ms, as the microphone's packets
+    // bring them, between the breath's own steps; over one breath (3.2 s)
+    // and the delivery after its last value.
+    clock.advance(25);
+    let deliveries = 0;
+    for (let t = 25; t <= 3225; t += 50) {
+        for (let i = 0; i < 3; i += 1) {
+            bridge.emit("zelmapp://vad", { speech: true, session_id: 5, level: 0.2 + 0.6 * Math.abs(Math.sin(deliveries * 3 + i)) });
+        }
+        deliveries += 1;
+        await settle();
+        clock.advance(50);
+    }
+    const repaints = new Set(writes).size;
+    assert.equal(repaints, deliveries, `${repaints} repaints for ${deliveries} deliveries of readings`);
+    // The rim breathes as it does alone: every one of its held values, in order, ten a second.
+    assert.equal(breath.length, 32, `${breath.length} breath values over one breath`);
+    assert.deepEqual([Math.min(...breath.map(([, v]) => v)), Math.max(...breath.map(([, v]) => v))], [0, 0.999]);
+    const rising = breath.slice(0, 16).map(([, v]) => v);
+    assert.deepEqual(rising, [...rising].sort((a, b) => a - b), "the breath's values came out of order");
+    // Each value at most one delivery late.
+    breath.forEach(([at], i) => assert.ok(at - 100 * (i + 1) >= 0 && at - 100 * (i + 1) <= 50, `value ${i} drawn at ${at} ms`));
+    // Once the readings stop, the rim breathes by its own clock again.
+    writes.length = 0;
+    breath.length = 0;
+    clock.advance(1000);
+    assert.equal(breath.length, 10);
+});
