@@ -16,6 +16,7 @@
 #include "platform/linux/gtk_scope.h"
 #include "platform/linux/page_bridge.h"
 #include "platform/linux/window_outline.h"
+#include "platform/linux/x11.h"
 
 #include <gdk/gdkx.h>
 #include <X11/extensions/shape.h>
@@ -260,6 +261,11 @@ struct PageHost::Window {
     // Events the page has listeners for; emptied as a new document loads.
     std::map<std::string, int, std::less<>> listening;
     PhysicalPoint last_position{INT32_MIN, INT32_MIN};
+    // The window's X id and scale as the main thread last saw them (0 until
+    // it is realized): what other threads need to ask X about it without
+    // waiting for GTK (see PageHost::outer_position).
+    std::atomic<uint64_t> xid{0};
+    std::atomic<int> scale{0};
     PhysicalSize last_size{};
     // Set when we ask for a restore; the window manager does it after the
     // call returns, so until it reports the window's state again the window
@@ -334,9 +340,15 @@ struct PageHost::Impl {
     std::unique_ptr<CuePlayer> cues;
     // The screen whose window manager the windows' frame sync follows.
     GdkScreen* managed_screen = nullptr;
+    // A connection of the host's own, not GTK's, for questions other threads
+    // ask about the windows; opened with the first of them.
+    std::mutex x_mu;
+    Display* x_dpy = nullptr;
+    bool x_opened = false;
 
     ~Impl() {
         cues.reset();
+        x11::close_display(x_dpy);
         GtkScope scope;
         if (managed_screen) g_signal_handlers_disconnect_by_data(managed_screen, this);
         for (auto& [label, w] : windows) {
@@ -769,10 +781,44 @@ struct PageHost::Impl {
         return FALSE;
     }
 
+    // On the main thread, whenever the window's X id or scale may be new.
+    static void remember_native(Window& w) {
+        GdkWindow* gdk = gtk_widget_get_window(w.window);
+        if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+        w.xid.store(static_cast<uint64_t>(gdk_x11_window_get_xid(gdk)));
+        w.scale.store(std::max(1, gtk_widget_get_scale_factor(w.window)));
+    }
+
+    // Where the window's frame stands, asked of X on the host's own
+    // connection, as GDK answers it on the main thread: the top-level window
+    // that holds it (the manager's frame, or itself), in whole application
+    // pixels. None when the window is not known to X yet, or is gone.
+    std::optional<PhysicalPoint> outer_position_from_x(const Window& w) {
+        const ::Window xid = static_cast<::Window>(w.xid.load());
+        const int scale = w.scale.load();
+        if (xid == 0 || scale < 1) return std::nullopt;
+        std::lock_guard lock(x_mu);
+        if (!x_opened) {
+            x_opened = true;
+            x_dpy = x11::open_display();
+        }
+        if (!x_dpy) return std::nullopt;
+        const uint64_t errors = x11::error_count(x_dpy);
+        const ::Window frame = x11::top_level(x_dpy, xid);
+        ::Window root = 0;
+        int x = 0, y = 0;
+        unsigned int width = 0, height = 0, border = 0, depth = 0;
+        if (!frame || !XGetGeometry(x_dpy, frame, &root, &x, &y, &width, &height, &border, &depth) ||
+            x11::error_count(x_dpy) != errors)
+            return std::nullopt;
+        return PhysicalPoint{x / scale * scale, y / scale * scale};
+    }
+
     static gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
         auto* w = static_cast<Window*>(data);
         GdkWindow* gdk = gtk_widget_get_window(widget);
         if (!gdk) return FALSE;
+        remember_native(*w);
         GdkRectangle frame{};
         gdk_window_get_frame_extents(gdk, &frame);
         const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
@@ -1076,6 +1122,11 @@ struct PageHost::Impl {
             cue_player().prepare();
 
         gtk_widget_realize(window);
+        remember_native(*raw);
+        g_signal_connect(window, "notify::scale-factor", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                             remember_native(*static_cast<Window*>(data));
+                         }),
+                         raw);
         follow_window_manager(window);
         std::string page = shape.page;
         while (!page.empty() && page.front() == '/') page.erase(page.begin());
@@ -1233,10 +1284,16 @@ Result<bool> PageHost::window_maximized(const std::string& label) const {
     return gtk_window_is_maximized(GTK_WINDOW(w->window)) != 0;
 }
 
+// The pill's keepers ask this off the main thread, and one of them must
+// answer as the pointer comes: whether a press on the pill reaches it. GTK's
+// answer waits for the main thread's turn with GTK, which a busy page can
+// hold for seconds, so other threads ask X themselves.
 Result<PhysicalPoint> PageHost::outer_position(const std::string& label) const {
     Window* w = impl_->find(label);
     if (!w) return no_window(label);
-    GtkScope scope;  // the pill's keepers read these off the main thread
+    if (!impl_->on_main())
+        if (auto p = impl_->outer_position_from_x(*w)) return *p;
+    GtkScope scope;
     return impl_->outer_position(*w);
 }
 
@@ -1262,6 +1319,10 @@ Status PageHost::set_outer_position(const std::string& label, PhysicalPoint posi
     GtkScope scope;
     const int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
     gtk_window_move(GTK_WINDOW(w->window), position.x / scale, position.y / scale);
+    // Another thread reads the position on a connection of its own (see
+    // outer_position): the move is made before this returns, so a caller
+    // that moves and then asks learns where it moved to.
+    if (!impl_->on_main()) gdk_display_sync(gtk_widget_get_display(w->window));
     return {};
 }
 
@@ -1279,7 +1340,9 @@ Status PageHost::set_outer_size(const std::string& label, PhysicalSize size) {
 Result<double> PageHost::scale_factor(const std::string& label) const {
     Window* w = impl_->find(label);
     if (!w) return no_window(label);
-    GtkScope scope;  // the pill's keepers read these off the main thread
+    // As for the position: the main thread keeps it, and says when it changes.
+    if (const int kept = w->scale.load(); kept > 0 && !impl_->on_main()) return static_cast<double>(kept);
+    GtkScope scope;
     return static_cast<double>(std::max(1, gtk_widget_get_scale_factor(w->window)));
 }
 

@@ -633,6 +633,55 @@ TEST(LinuxPageHost, TheOverlayDraggedByXTestMovesAndSavesItsPositionOnce) {
     });
 }
 
+// The pill's keepers ask from their own threads where its window stands, and a
+// press on the pill reaches it only once they have: the answer comes while the
+// main thread is busy inside GTK, and it is where the window stands, also
+// right after a move made from such a thread.
+TEST(LinuxPageHost, AWindowsPlaceIsToldOffTheMainThreadWhileGtkIsBusy) {
+    NEED_DISPLAY();
+    Host host;
+    host.run([&] {
+        ASSERT_TRUE(host.build("overlay").has_value());
+        ASSERT_TRUE(host.on_main([&] { return host.fw.set_outer_position("overlay", {120, 90}); }));
+        std::optional<PhysicalPoint> there;
+        for (int i = 0; i < 100 && there != PhysicalPoint{120, 90}; ++i) {
+            if (i > 0) std::this_thread::sleep_for(50ms);
+            auto asked = host.on_main([&] { return host.fw.outer_position("overlay"); });
+            there = asked ? std::optional{*asked} : std::nullopt;
+        }
+        ASSERT_EQ(there, (PhysicalPoint{120, 90}));
+        const auto scale = host.on_main([&] { return host.fw.scale_factor("overlay"); });
+        ASSERT_TRUE(scale.has_value());
+
+        // 1 while GTK's dispatch is held on the main thread, 2 once it lets go.
+        std::atomic<int> held{0};
+        g_main_context_invoke(
+            nullptr,
+            +[](gpointer flag) -> gboolean {
+                static_cast<std::atomic<int>*>(flag)->store(1);
+                std::this_thread::sleep_for(3s);
+                static_cast<std::atomic<int>*>(flag)->store(2);
+                return G_SOURCE_REMOVE;
+            },
+            &held);
+        for (int i = 0; i < 10000 && held == 0; ++i) std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(held, 1) << "the main thread never took the hold";
+        const auto at = host.fw.outer_position("overlay");
+        const auto scale_now = host.fw.scale_factor("overlay");
+        EXPECT_EQ(held, 1) << "the answers waited for the main thread to let GTK go";
+        ASSERT_TRUE(at.has_value());
+        EXPECT_EQ(*at, (PhysicalPoint{120, 90}));
+        ASSERT_TRUE(scale_now.has_value());
+        EXPECT_EQ(*scale_now, *scale);
+
+        for (int i = 0; i < 10000 && held != 2; ++i) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(host.fw.set_outer_position("overlay", {200, 150}).has_value());
+        const auto moved = host.fw.outer_position("overlay");
+        ASSERT_TRUE(moved.has_value());
+        EXPECT_EQ(*moved, (PhysicalPoint{200, 150})) << "a move made off the main thread was not told at once";
+    });
+}
+
 }  // namespace
 }  // namespace zelmapp::platform::lnx
 

@@ -289,7 +289,19 @@ TEST(OverlayDesktop, TheOverlayPlaysItsCuesIsDraggedAndSavedOnceAndTheFailureCar
         // page asks for the drag only after the pointer has gone part or all of the way (the
         // button is held a while at the end, as a hand does): the window must still end
         // where the pointer took its grip, not short of it.
-        ASSERT_TRUE(fw.post_to_main([] { std::this_thread::sleep_for(400ms); }));
+        // The main thread is held inside GTK's own dispatch, where a busy page holds it, from
+        // before the pointer comes: the pill's window must still take the press it brings.
+        std::atomic<bool> holding{false};
+        g_main_context_invoke(
+            nullptr,
+            +[](gpointer flag) -> gboolean {
+                static_cast<std::atomic<bool>*>(flag)->store(true);
+                std::this_thread::sleep_for(400ms);
+                return G_SOURCE_REMOVE;
+            },
+            &holding);
+        for (int i = 0; i < 10000 && !holding; ++i) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(holding) << "the main thread never took the hold";
         ASSERT_TRUE(test_support::xtest_drag(start->x + hx, start->y + hy, -200, 120, 10, 0, 1500));
         std::this_thread::sleep_for(1500ms);  // past the page's 400 ms wait after the last move
         // A starved program can still be moving the window then.
