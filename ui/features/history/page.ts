@@ -1324,7 +1324,10 @@ export class HistoryPage {
         const cluster = this.actionCluster(shell);
         li.appendChild(cluster);
         this.hooks.rowCluster?.(row, cluster, li);
-        if (rowOffersPrompt(row)) this.ai.slot(`row:${row.id}`, (block) => li.appendChild(block));
+        // A reply that comes once the row has left goes nowhere: the element may show another row by then.
+        if (rowOffersPrompt(row)) this.ai.slot(`row:${row.id}`, (block) => {
+            if (shell.row === row) li.appendChild(block);
+        });
         return li;
     }
 
@@ -1418,7 +1421,8 @@ export class HistoryPage {
         this.recentCopy.record(key, ok, this.timers.now());
         if (word !== null) showCopyFeedback(word, ok, this.timers);
         announceCopy(ok, this.doc, (run) => void this.timers.setTimeout(run, 0));
-        if (ok && rowElement !== null) {
+        // The element may show another row once the copy is done: the flash is for the row copied.
+        if (ok && rowElement !== null && rowElement.dataset.entryId === key) {
             rowElement.classList.add("history-just-copied");
             this.timers.setTimeout(() => rowElement.classList.remove("history-just-copied"), COPIED_FLASH_MS);
         }
