@@ -64,7 +64,7 @@ import { navigateTo, onPageShown, TAB_CLEANUP } from "../shell/navigation.js";
 import { renderNoticeActions } from "./notice.js";
 import { renderOutcomeTag } from "./outcome-tag.js";
 import { countWords } from "../../widgets/prompt-export.js";
-import { paintRecordingChip, RecordingChips, renderRecordingChip, renderUncheckedChip, stopIfNotRendered, stopWhenWindowCloses } from "./recording-chip.js";
+import { paintRecordingChip, RecordingChips, renderRecordingChip, renderUncheckedChip, showClip, stopIfNotRendered, stopWhenWindowCloses } from "./recording-chip.js";
 import {
     countLabel,
     DICTATIONS,
@@ -260,6 +260,9 @@ interface RowShell {
     inGroup: boolean;
     /** The timer that ends a "Copied" flash of the row. */
     flash: unknown;
+    /** The recording chip, made for the first row with a recording, and the clip it shows. */
+    chip: HTMLElement | null;
+    clip: ClipInfo | null;
 }
 
 function sameClip(a: ClipInfo | undefined, b: ClipInfo | undefined): boolean {
@@ -455,7 +458,8 @@ export class HistoryPage {
                 this.chips.forget(row.audio, old);
                 old.remove();
             }
-            if (now !== undefined) item.querySelector(".history-time")?.after(this.chipFor(now));
+            const shell = this.shells.get(item);
+            if (now !== undefined && shell !== undefined) item.querySelector(".history-time")?.after(this.chipFor(now, shell));
         }
     }
 
@@ -1198,7 +1202,7 @@ export class HistoryPage {
         const divider = doc.createElement("span");
         divider.className = "history-actions-divider";
         divider.setAttribute("aria-hidden", "true");
-        const shell: RowShell = { li, main, text, meta, glyph, time, cluster, copy: null as unknown as HTMLButtonElement, divider, del: null as unknown as HTMLButtonElement, row, inGroup, flash: null };
+        const shell: RowShell = { li, main, text, meta, glyph, time, cluster, copy: null as unknown as HTMLButtonElement, divider, del: null as unknown as HTMLButtonElement, row, inGroup, flash: null, chip: null, clip: null };
         // The full date is read only when someone points at the time.
         const fullDate = (): void => {
             if (time.hasAttribute("title")) return;
@@ -1231,9 +1235,10 @@ export class HistoryPage {
         const shell = this.shells.get(node);
         if (shell === undefined || this.spareRows.length >= HISTORY_WINDOW_ROWS) return;
         // A row whose deletion is on its way keeps its element: the deletion's end speaks to it.
-        if (shell.copy.disabled || shell.del.disabled) return;
-        this.restore(shell.copy);
-        this.restore(shell.del);
+        const chipButtons = Array.from(shell.chip?.querySelectorAll<HTMLButtonElement>(".recording-chip-download, .recording-chip-delete") ?? []);
+        if (shell.copy.disabled || shell.del.disabled || chipButtons.some((b) => b.disabled)) return;
+        for (const button of [shell.copy, shell.del, ...chipButtons]) this.restore(button);
+        shell.clip = null;
         if (shell.flash !== null) this.timers.clearTimeout(shell.flash);
         shell.flash = null;
         this.spareRows.push(shell);
@@ -1274,7 +1279,7 @@ export class HistoryPage {
         // Right after the time, which keeps one width, so the chips line up from row to row.
         if (typeof row.audio === "string") {
             const clip = view.clips.get(row.audio);
-            if (clip !== undefined) meta.appendChild(this.chipFor(clip));
+            if (clip !== undefined) meta.appendChild(this.chipFor(clip, shell));
             else if (view.unverifiedRecordings) meta.appendChild(renderUncheckedChip(doc));
         }
         if (tone === "unheard") {
@@ -1572,12 +1577,23 @@ export class HistoryPage {
         this.search?.focus();
     }
 
-    private chipFor(clip: ClipInfo): HTMLElement {
-        const chip = renderRecordingChip(this.doc, clip, this.player !== null, {
-            play: () => this.player?.toggle(clip.id),
-            download: (button) => void this.exportRecording(clip.id, button),
-            delete: (button) => this.confirmThen(`audio:${clip.id}`, button, "Delete?", () => void this.deleteRecording(clip.id, button)),
-        });
+    /** The chip of a row's recording: the shell's own, shown again for this clip, once it has one. */
+    private chipFor(clip: ClipInfo, shell: RowShell): HTMLElement {
+        let chip = shell.chip;
+        if (chip === null) {
+            // The handlers act on the clip the chip shows when they run.
+            const shown = (): string => shell.clip?.id ?? clip.id;
+            chip = renderRecordingChip(this.doc, clip, this.player !== null, {
+                play: () => this.player?.toggle(shown()),
+                download: (button) => void this.exportRecording(shown(), button),
+                delete: (button) => {
+                    const id = shown();
+                    this.confirmThen(`audio:${id}`, button, "Delete?", () => void this.deleteRecording(id, button));
+                },
+            });
+            shell.chip = chip;
+        } else showClip(chip, clip, this.player !== null);
+        shell.clip = clip;
         this.chips.register(clip.id, chip);
         const state: PlaybackState = this.player?.current_state() ?? { kind: "idle" };
         if (state.kind !== "idle" && state.clipId === clip.id) paintRecordingChip(chip, clip.id, state, this.sinkTime());

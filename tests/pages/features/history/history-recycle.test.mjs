@@ -21,7 +21,9 @@ function historyDom(rows, answers = {}) {
     return { window, timers, hooks, ...fake };
 }
 
-const clip = (id) => ({ id, bytes: 48_000, duration_ms: 1500, created_ms: 1 });
+/** A clip as long in seconds as its row's number. */
+const clip = (id) => ({ id, bytes: 48_000, duration_ms: Number(id.slice(1)) * 1000, created_ms: 1 });
+const clock = (s) => `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
 
 /** Oldest first, as the core answers; every third row is a problem row, every other one has a recording. */
 const mixedRows = (n) =>
@@ -37,12 +39,18 @@ const items = (doc) => [...doc.querySelectorAll("#history-list .history-item")];
 
 test("a row drawn on a recycled element shows its own text, place, chip and name, and its buttons act on it", async () => {
     const rows = mixedRows(600);
-    const d = historyDom(rows, { get_history_recordings: rows.filter((r) => r.audio).map((r) => clip(r.audio)), copy_to_clipboard: () => null, delete_history_entry: () => null });
+    const d = historyDom(rows, {
+        get_history_recordings: rows.filter((r) => r.audio).map((r) => clip(r.audio)),
+        copy_to_clipboard: () => null,
+        delete_history_entry: () => null,
+        export_recording: () => "/saved.wav",
+    });
     const page = new HistoryPage(d.window.document, d.bridge, d.hooks, d.timers);
     await page.loadHistory();
     const doc = d.window.document;
     const before = items(doc);
     assert.equal(before.length, 200, "the first window");
+    const chipsBefore = new Set(doc.querySelectorAll(".recording-chip"));
     // The newest row carries what only it has; a Delete? waits for its second press; a row is copied.
     const newest = page.drawnRow("r599");
     assert.equal(newest.getAttribute("aria-current"), "true");
@@ -68,6 +76,10 @@ test("a row drawn on a recycled element shows its own text, place, chip and name
         assert.equal(li.querySelector(".history-glyph").textContent, row.type === "error" ? "!" : "●", what);
         const chips = [...li.querySelectorAll(".recording-chip")];
         assert.equal(chips.length, row.audio ? 1 : 0, `${what}: its own chip or none`);
+        if (row.audio) {
+            assert.equal(chips[0].querySelector(".recording-chip-label").textContent, clock(i), `${what}: its clip's length`);
+            assert.equal(chips[0].dataset.state, "idle", what);
+        }
         const name = row.type === "error" ? "Remove this entry" : "Delete this transcription";
         const bin = li.querySelector(".history-delete");
         assert.equal(bin.getAttribute("aria-label"), name, what);
@@ -77,6 +89,14 @@ test("a row drawn on a recycled element shows its own text, place, chip and name
         assert.equal(li.querySelectorAll(".history-copy").length, row.type === "error" ? 0 : 1, what);
         assert.equal(li.querySelectorAll(".history-text, .history-row-meta, .history-row-actions").length, 3, what);
     }
+
+    const chipsAfter = [...doc.querySelectorAll(".recording-chip")];
+    // A shell keeps its chip for the next row with a recording: those drawn are, but for a few, those that left.
+    const reused = chipsAfter.filter((c) => chipsBefore.has(c)).length;
+    assert.ok(chipsAfter.length > 0 && reused >= chipsAfter.length / 2, `chips reused: ${reused} of ${chipsAfter.length}`);
+    page.drawnRow("r4").querySelector(".recording-chip-download").click();
+    await settle();
+    assert.deepEqual(d.calls.filter((c) => c.cmd === "export_recording").map((c) => c.args.clipId), ["c4"], "a recycled chip saves its own clip");
 
     // Copy and Delete on a recycled element act on the row it shows now.
     const r5 = page.drawnRow("r5");
