@@ -257,7 +257,6 @@ interface RowShell {
     del: HTMLButtonElement;
     /** The row shown; the handlers read it when they run. */
     row: HistoryEntry;
-    inGroup: boolean;
     /** The timer that ends a "Copied" flash of the row. */
     flash: unknown;
     /** The recording chip, made for the first row with a recording, and the clip it shows. */
@@ -1181,16 +1180,15 @@ export class HistoryPage {
     // ---- one row ---------------------------------------------------------------
 
     /** A row's shell out of the spare ones, or a new one. */
-    private takeShell(row: HistoryEntry, inGroup: boolean): RowShell {
+    private takeShell(row: HistoryEntry): RowShell {
         const shell = this.spareRows.pop();
-        if (shell === undefined) return this.makeShell(row, inGroup);
+        if (shell === undefined) return this.makeShell(row);
         shell.row = row;
-        shell.inGroup = inGroup;
         return shell;
     }
 
     /** The elements every row has, with handlers that act on the row the shell shows when they run. */
-    private makeShell(row: HistoryEntry, inGroup: boolean): RowShell {
+    private makeShell(row: HistoryEntry): RowShell {
         const doc = this.doc;
         const li = doc.createElement("li");
         const main = doc.createElement("div");
@@ -1202,7 +1200,6 @@ export class HistoryPage {
         const divider = doc.createElement("span");
         divider.className = "history-actions-divider";
         divider.setAttribute("aria-hidden", "true");
-        const shell: RowShell = { li, main, text, meta, glyph, time, cluster, copy: null as unknown as HTMLButtonElement, divider, del: null as unknown as HTMLButtonElement, row, inGroup, flash: null, chip: null, clip: null };
         // The full date is read only when someone points at the time.
         const fullDate = (): void => {
             if (time.hasAttribute("title")) return;
@@ -1211,7 +1208,7 @@ export class HistoryPage {
         };
         time.addEventListener("mouseenter", fullDate);
         time.addEventListener("focus", fullDate);
-        shell.copy = this.historyRowButton("history-copy", "Copy this transcription", "copy", async () => {
+        const copy = this.historyRowButton("history-copy", "Copy this transcription", "copy", async () => {
             const shown = shell.row;
             const ok = await this.copyToClipboard(shown.text, li);
             if (ok) {
@@ -1219,13 +1216,14 @@ export class HistoryPage {
                 if (notice !== null && notice.row === shown.id) await this.handleNotice(shown.id);
             }
         });
-        shell.del = this.historyRowButton("history-delete", "", "bin", (button) => {
+        const del = this.historyRowButton("history-delete", "", "bin", (button) => {
             const id = shell.row.id;
             if (!TONE_LOOK[rowTone(shell.row)].confirmsDelete) {
                 this.cancelPendingConfirm();
                 void this.deleteHistoryEntry(id, li);
             } else this.confirmThen(`entry:${id}`, button, "Delete?", () => void this.deleteHistoryEntry(id, li));
         });
+        const shell: RowShell = { li, main, text, meta, glyph, time, cluster, copy, divider, del, row, flash: null, chip: null, clip: null };
         this.shells.set(li, shell);
         return shell;
     }
@@ -1248,7 +1246,7 @@ export class HistoryPage {
         const doc = this.doc;
         const tone = rowTone(row);
         const look = TONE_LOOK[tone];
-        const shell = this.takeShell(row, inGroup);
+        const shell = this.takeShell(row);
         const { li, main, text, meta, glyph, time } = shell;
         // Whatever the shell's last row or the features put on it goes: every part is set again below.
         bare(li, `history-item ${look.rowClass}`);
