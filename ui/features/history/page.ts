@@ -64,7 +64,7 @@ import { navigateTo, onPageShown, TAB_CLEANUP } from "../shell/navigation.js";
 import { renderNoticeActions } from "./notice.js";
 import { renderOutcomeTag } from "./outcome-tag.js";
 import { countWords } from "../../widgets/prompt-export.js";
-import { paintRecordingChip, RecordingChips, renderRecordingChip, renderUncheckedChip, stopIfNotRendered, stopWhenWindowCloses } from "./recording-chip.js";
+import { paintRecordingChip, RecordingChips, renderRecordingChip, renderUncheckedChip, showClip, stopIfNotRendered, stopWhenWindowCloses } from "./recording-chip.js";
 import {
     countLabel,
     DICTATIONS,
@@ -237,6 +237,44 @@ interface HistoryWindow {
     carried: HTMLLIElement | null;
 }
 
+/**
+ * The elements every row has: made once and shown for one row after another,
+ * so a scroll through thousands of rows makes few elements and leaves few
+ * behind. A row that leaves the window gives its shell to the next row drawn;
+ * the parts only some rows have (chips, tags, the features' controls) are
+ * made for each row.
+ */
+interface RowShell {
+    li: HTMLLIElement;
+    main: HTMLDivElement;
+    text: HTMLParagraphElement;
+    meta: HTMLDivElement;
+    glyph: HTMLSpanElement;
+    time: HTMLSpanElement;
+    cluster: HTMLDivElement;
+    copy: HTMLButtonElement;
+    divider: HTMLSpanElement;
+    del: HTMLButtonElement;
+    /** The row shown; the handlers read it when they run. */
+    row: HistoryEntry;
+    /** The timer that ends a "Copied" flash of the row. */
+    flash: unknown;
+    /** The recording chip, made for the first row with a recording, and the clip it shows. */
+    chip: HTMLElement | null;
+    clip: ClipInfo | null;
+}
+
+function sameClip(a: ClipInfo | undefined, b: ClipInfo | undefined): boolean {
+    if (a === undefined || b === undefined) return a === b;
+    return a.id === b.id && a.bytes === b.bytes && a.duration_ms === b.duration_ms && a.created_ms === b.created_ms;
+}
+
+/** An element with no attributes but its class: what a shell's last row or a feature set on it goes. */
+function bare(el: Element, cls: string): void {
+    for (const name of el.getAttributeNames()) el.removeAttribute(name);
+    el.className = cls;
+}
+
 interface Transient {
     nodes: Node[];
     title: string | null;
@@ -271,6 +309,9 @@ export class HistoryPage {
     private readonly transient = new WeakMap<HTMLButtonElement, Transient>();
     private readonly flashTimers = new WeakMap<HTMLButtonElement, unknown>();
     private readonly recentCopy = new RecentCopy();
+    /** Row shells out of the document, for the next rows drawn; and every shell by its element. */
+    private readonly spareRows: RowShell[] = [];
+    private readonly shells = new WeakMap<HTMLElement, RowShell>();
     private readonly outcomeOpen = new Set<string>();
     private saidTypedOpen: { id: string; inGroup: boolean } | null = null;
     private saidTypedShowAll = false;
@@ -379,6 +420,46 @@ export class HistoryPage {
         pruneComparisons(new Set(entries.map((e) => e.id)));
         this.paintHistory(true);
         this.takeReturn();
+    }
+
+    /** A recording was written: the rows stay as they are, and only the listing of recordings is read
+     *  again, for the chips of the rows drawn whose clips it changed. The event names no clip. */
+    async loadSavedRecordings(): Promise<void> {
+        const view = this.lastHistoryView;
+        if (view === null || pageHidden(this.page.classList)) {
+            await this.loadHistory();
+            return;
+        }
+        const ticket = this.historyTicket;
+        const listing = await this.loadHistoryRecordings();
+        // A load begun meanwhile brings a listing of its own; a failed listing changes nothing shown.
+        if (listing === null || ticket !== this.historyTicket || this.lastHistoryView !== view) return;
+        this.lastKnownClips = listing;
+        this.everListedClips = true;
+        const before = view.clips;
+        const wasUnverified = view.unverifiedRecordings;
+        view.clips = listing;
+        view.unverifiedRecordings = false;
+        view.recordingsListed = true;
+        // The note that the recordings could not be checked goes with the unchecked chips: the list is drawn again.
+        if (wasUnverified) {
+            this.paintHistory(false);
+            return;
+        }
+        for (const item of Array.from(this.list.querySelectorAll<HTMLElement>(".history-item"))) {
+            const row = this.shells.get(item)?.row;
+            if (row === undefined || typeof row.audio !== "string") continue;
+            const was = before.get(row.audio);
+            const now = listing.get(row.audio);
+            if (sameClip(was, now)) continue;
+            const old = item.querySelector<HTMLElement>(".history-row-meta > .recording-chip");
+            if (old !== null) {
+                this.chips.forget(row.audio, old);
+                old.remove();
+            }
+            const shell = this.shells.get(item);
+            if (now !== undefined && shell !== undefined) item.querySelector(".history-time")?.after(this.chipFor(now, shell));
+        }
     }
 
     private takeReturn(): void {
@@ -811,6 +892,8 @@ export class HistoryPage {
             }
         }
         if (unit.grouped) forget(`group:${view.entries[unit.start].id}`);
+        // Only once the chips were found through them are the rows' shells kept for the next rows.
+        for (const node of nodes) this.keepShell(node);
     }
 
     /** A dictation that lands repaints the whole list: a row's control that had the focus gets it back
@@ -1096,12 +1179,77 @@ export class HistoryPage {
 
     // ---- one row ---------------------------------------------------------------
 
+    /** A row's shell out of the spare ones, or a new one. */
+    private takeShell(row: HistoryEntry): RowShell {
+        const shell = this.spareRows.pop();
+        if (shell === undefined) return this.makeShell(row);
+        shell.row = row;
+        return shell;
+    }
+
+    /** The elements every row has, with handlers that act on the row the shell shows when they run. */
+    private makeShell(row: HistoryEntry): RowShell {
+        const doc = this.doc;
+        const li = doc.createElement("li");
+        const main = doc.createElement("div");
+        const text = doc.createElement("p");
+        const meta = doc.createElement("div");
+        const glyph = doc.createElement("span");
+        const time = doc.createElement("span");
+        const cluster = doc.createElement("div");
+        const divider = doc.createElement("span");
+        divider.className = "history-actions-divider";
+        divider.setAttribute("aria-hidden", "true");
+        // The full date is read only when someone points at the time.
+        const fullDate = (): void => {
+            if (time.hasAttribute("title")) return;
+            const full = formatFullDate(shell.row.timestamp_ms);
+            if (full !== "") time.title = full;
+        };
+        time.addEventListener("mouseenter", fullDate);
+        time.addEventListener("focus", fullDate);
+        const copy = this.historyRowButton("history-copy", "Copy this transcription", "copy", async () => {
+            const shown = shell.row;
+            const ok = await this.copyToClipboard(shown.text, li);
+            if (ok) {
+                const notice = this.lastHistoryView?.notice ?? null;
+                if (notice !== null && notice.row === shown.id) await this.handleNotice(shown.id);
+            }
+        });
+        const del = this.historyRowButton("history-delete", "", "bin", (button) => {
+            const id = shell.row.id;
+            if (!TONE_LOOK[rowTone(shell.row)].confirmsDelete) {
+                this.cancelPendingConfirm();
+                void this.deleteHistoryEntry(id, li);
+            } else this.confirmThen(`entry:${id}`, button, "Delete?", () => void this.deleteHistoryEntry(id, li));
+        });
+        const shell: RowShell = { li, main, text, meta, glyph, time, cluster, copy, divider, del, row, flash: null, chip: null, clip: null };
+        this.shells.set(li, shell);
+        return shell;
+    }
+
+    /** Keeps a row's shell that left the window for the next row drawn, with nothing of its row left on it. */
+    private keepShell(node: HTMLElement): void {
+        const shell = this.shells.get(node);
+        if (shell === undefined || this.spareRows.length >= HISTORY_WINDOW_ROWS) return;
+        // A row whose deletion is on its way keeps its element: the deletion's end speaks to it.
+        const chipButtons = Array.from(shell.chip?.querySelectorAll<HTMLButtonElement>(".recording-chip-download, .recording-chip-delete") ?? []);
+        if (shell.copy.disabled || shell.del.disabled || chipButtons.some((b) => b.disabled)) return;
+        for (const button of [shell.copy, shell.del, ...chipButtons]) this.restore(button);
+        shell.clip = null;
+        if (shell.flash !== null) this.timers.clearTimeout(shell.flash);
+        shell.flash = null;
+        this.spareRows.push(shell);
+    }
+
     renderHistoryItem(row: HistoryEntry, view: HistoryView, latest: boolean, hits: Range[] | null, inGroup: boolean): HTMLLIElement {
         const doc = this.doc;
         const tone = rowTone(row);
         const look = TONE_LOOK[tone];
-        const li = doc.createElement("li");
-        li.className = `history-item ${look.rowClass}`;
+        const shell = this.takeShell(row);
+        const { li, main, text, meta, glyph, time } = shell;
+        // Whatever the shell's last row or the features put on it goes: every part is set again below.
+        bare(li, `history-item ${look.rowClass}`);
         li.dataset.entryId = row.id;
         if (latest) {
             li.classList.add("is-latest");
@@ -1110,38 +1258,26 @@ export class HistoryPage {
         const open = this.saidTypedOpen;
         if (open !== null && open.id === row.id && !this.hooks.selecting()) li.classList.add("is-current");
 
-        const main = doc.createElement("div");
-        main.className = "history-main";
-        const text = doc.createElement("p");
-        text.className = "history-text";
+        bare(main, "history-main");
+        bare(text, "history-text");
         text.title = row.text;
         if (this.hooks.fixes?.paintText(row, text, hits) === true) {
             // Painted with its marks.
         } else if (hits !== null && hits.length > 0) paintExcerpt(text, excerptAround(row.text, hits));
         else text.textContent = row.text;
-        main.appendChild(text);
+        main.replaceChildren(text);
 
-        const meta = doc.createElement("div");
-        meta.className = "history-row-meta";
-        const glyph = doc.createElement("span");
-        glyph.className = "history-glyph";
+        bare(meta, "history-row-meta");
+        bare(glyph, "history-glyph");
         glyph.setAttribute("aria-hidden", "true");
         glyph.textContent = look.glyph;
-        const time = doc.createElement("span");
-        time.className = "history-time";
+        bare(time, "history-time");
         time.textContent = formatTime(row.timestamp_ms);
-        // The full date is read only when someone points at the time.
-        const fullDate = (): void => {
-            const full = formatFullDate(row.timestamp_ms);
-            if (full !== "") time.title = full;
-        };
-        time.addEventListener("mouseenter", fullDate, { once: true });
-        time.addEventListener("focus", fullDate, { once: true });
-        meta.append(glyph, time);
+        meta.replaceChildren(glyph, time);
         // Right after the time, which keeps one width, so the chips line up from row to row.
         if (typeof row.audio === "string") {
             const clip = view.clips.get(row.audio);
-            if (clip !== undefined) meta.appendChild(this.chipFor(clip));
+            if (clip !== undefined) meta.appendChild(this.chipFor(clip, shell));
             else if (view.unverifiedRecordings) meta.appendChild(renderUncheckedChip(doc));
         }
         if (tone === "unheard") {
@@ -1183,14 +1319,18 @@ export class HistoryPage {
                 ]),
             );
         }
+        li.replaceChildren();
         this.hooks.rowExtras(row, li);
         main.appendChild(meta);
         if (reasonLine !== null) main.appendChild(reasonLine);
         li.appendChild(main);
-        const cluster = this.actionCluster(row, li);
+        const cluster = this.actionCluster(shell);
         li.appendChild(cluster);
         this.hooks.rowCluster?.(row, cluster, li);
-        if (rowOffersPrompt(row)) this.ai.slot(`row:${row.id}`, (block) => li.appendChild(block));
+        // A reply that comes once the row has left goes nowhere: the element may show another row by then.
+        if (rowOffersPrompt(row)) this.ai.slot(`row:${row.id}`, (block) => {
+            if (shell.row === row) li.appendChild(block);
+        });
         return li;
     }
 
@@ -1224,53 +1364,37 @@ export class HistoryPage {
         }
     }
 
-    private actionCluster(row: HistoryEntry, li: HTMLLIElement): HTMLElement {
-        const doc = this.doc;
+    private actionCluster(shell: RowShell): HTMLElement {
+        const { row, li, cluster } = shell;
         const look = TONE_LOOK[rowTone(row)];
-        const cluster = doc.createElement("div");
-        cluster.className = "history-row-actions";
+        bare(cluster, "history-row-actions");
+        cluster.replaceChildren();
         // Save as note is placed by its own feature; Make a rule when its feature is there.
         const fixes = this.hooks.fixes;
         const drawn = rowActions(row).filter((a) => a === "copy" || a === "prompt" || a === "delete" || (a === "make-rule" && fixes !== undefined));
         for (const action of drawn) {
             if (action === "copy") {
-                const word = createCopyFeedback(doc);
-                cluster.appendChild(word);
-                cluster.appendChild(
-                    this.historyRowButton("history-copy", "Copy this transcription", "copy", async () => {
-                        const ok = await this.copyToClipboard(row.text, li);
-                        if (ok) {
-                            const notice = this.lastHistoryView?.notice ?? null;
-                            if (notice !== null && notice.row === row.id) await this.handleNotice(row.id);
-                        }
-                    }),
-                );
+                const word = createCopyFeedback(this.doc);
+                cluster.append(word, shell.copy);
                 const now = this.timers.now();
                 this.recentCopy.replay(word, row.id, now, this.timers);
                 const left = this.recentCopy.flashLeft(row.id, now, COPIED_FLASH_MS);
                 if (left > 0) {
                     li.classList.add("history-just-copied");
-                    this.timers.setTimeout(() => li.classList.remove("history-just-copied"), left);
+                    shell.flash = this.timers.setTimeout(() => {
+                        shell.flash = null;
+                        li.classList.remove("history-just-copied");
+                    }, left);
                 }
             } else if (action === "make-rule") {
                 if (fixes !== undefined) cluster.appendChild(fixes.makeRule(row, li));
             } else if (action === "prompt") {
                 cluster.appendChild(this.rowPromptButton(row));
             } else {
-                if (drawn.length > 1) {
-                    const divider = doc.createElement("span");
-                    divider.className = "history-actions-divider";
-                    divider.setAttribute("aria-hidden", "true");
-                    cluster.appendChild(divider);
-                }
-                cluster.appendChild(
-                    this.historyRowButton("history-delete", look.deleteName, "bin", (button) => {
-                        if (!look.confirmsDelete) {
-                            this.cancelPendingConfirm();
-                            void this.deleteHistoryEntry(row.id, li);
-                        } else this.confirmThen(`entry:${row.id}`, button, "Delete?", () => void this.deleteHistoryEntry(row.id, li));
-                    }),
-                );
+                if (drawn.length > 1) cluster.appendChild(shell.divider);
+                shell.del.title = look.deleteName;
+                shell.del.setAttribute("aria-label", look.deleteName);
+                cluster.appendChild(shell.del);
             }
         }
         return cluster;
@@ -1300,7 +1424,8 @@ export class HistoryPage {
         this.recentCopy.record(key, ok, this.timers.now());
         if (word !== null) showCopyFeedback(word, ok, this.timers);
         announceCopy(ok, this.doc, (run) => void this.timers.setTimeout(run, 0));
-        if (ok && rowElement !== null) {
+        // The element may show another row once the copy is done: the flash is for the row copied.
+        if (ok && rowElement !== null && rowElement.dataset.entryId === key) {
             rowElement.classList.add("history-just-copied");
             this.timers.setTimeout(() => rowElement.classList.remove("history-just-copied"), COPIED_FLASH_MS);
         }
@@ -1450,12 +1575,23 @@ export class HistoryPage {
         this.search?.focus();
     }
 
-    private chipFor(clip: ClipInfo): HTMLElement {
-        const chip = renderRecordingChip(this.doc, clip, this.player !== null, {
-            play: () => this.player?.toggle(clip.id),
-            download: (button) => void this.exportRecording(clip.id, button),
-            delete: (button) => this.confirmThen(`audio:${clip.id}`, button, "Delete?", () => void this.deleteRecording(clip.id, button)),
-        });
+    /** The chip of a row's recording: the shell's own, shown again for this clip, once it has one. */
+    private chipFor(clip: ClipInfo, shell: RowShell): HTMLElement {
+        let chip = shell.chip;
+        if (chip === null) {
+            // The handlers act on the clip the chip shows when they run.
+            const shown = (): string => shell.clip?.id ?? clip.id;
+            chip = renderRecordingChip(this.doc, clip, this.player !== null, {
+                play: () => this.player?.toggle(shown()),
+                download: (button) => void this.exportRecording(shown(), button),
+                delete: (button) => {
+                    const id = shown();
+                    this.confirmThen(`audio:${id}`, button, "Delete?", () => void this.deleteRecording(id, button));
+                },
+            });
+            shell.chip = chip;
+        } else showClip(chip, clip, this.player !== null);
+        shell.clip = clip;
         this.chips.register(clip.id, chip);
         const state: PlaybackState = this.player?.current_state() ?? { kind: "idle" };
         if (state.kind !== "idle" && state.clipId === clip.id) paintRecordingChip(chip, clip.id, state, this.sinkTime());
@@ -1612,7 +1748,7 @@ export function initHistoryPage(doc: Document, bridge: Bridge | null = getBridge
         listen(
             EV_RECORDING_SAVED,
             () => {
-                void page.loadHistory();
+                void page.loadSavedRecordings();
                 page.hooks.refreshRecordingsUsage();
             },
             bridge,

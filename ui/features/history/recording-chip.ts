@@ -47,24 +47,13 @@ export function renderRecordingChip(
 ): HTMLSpanElement {
     const chip = doc.createElement("span");
     chip.className = "recording-chip";
-    chip.dataset.state = "idle";
-    chip.dataset.duration = formatClipDuration(clip.duration_ms);
-    chip.dataset.sizeTitle = clipSizeTitle(clip);
-    if (!playable) chip.dataset.playable = "no";
     const label = doc.createElement("span");
     label.className = "recording-chip-label";
-    label.textContent = chip.dataset.duration;
-    label.title = chip.dataset.sizeTitle;
     for (const control of RECORDING_CONTROLS) {
         const button = doc.createElement("button");
         button.type = "button";
         button.className = `recording-chip-btn recording-chip-${control}`;
-        setLabel(button, LABELS[control]);
         button.appendChild(icon(doc, ICONS[control]));
-        if (control === "play" && !playable) {
-            button.disabled = true;
-            setLabel(button, NO_PLAYBACK_HERE);
-        }
         button.addEventListener("click", (event) => {
             event.stopPropagation();
             handlers[control](button);
@@ -72,7 +61,35 @@ export function renderRecordingChip(
         chip.appendChild(button);
         if (control === "play") chip.appendChild(label);
     }
+    showClip(chip, clip, playable);
     return chip;
+}
+
+/** Makes a chip show `clip`, idle, whatever clip it showed before: a row's chip is reused by the next row drawn. */
+export function showClip(chip: HTMLElement, clip: ClipInfo, playable: boolean): void {
+    chip.dataset.state = "idle";
+    chip.dataset.duration = formatClipDuration(clip.duration_ms);
+    chip.dataset.sizeTitle = clipSizeTitle(clip);
+    if (playable) delete chip.dataset.playable;
+    else chip.dataset.playable = "no";
+    const label = chip.querySelector<HTMLElement>(".recording-chip-label");
+    if (label !== null) {
+        label.textContent = chip.dataset.duration;
+        label.title = chip.dataset.sizeTitle;
+    }
+    for (const control of RECORDING_CONTROLS) {
+        const button = chip.querySelector<HTMLButtonElement>(`.recording-chip-${control}`);
+        if (button === null) continue;
+        button.disabled = false;
+        setLabel(button, LABELS[control]);
+        if (control === "play") {
+            if (button.firstElementChild?.classList.contains("icon-play") !== true) button.replaceChildren(icon(chip.ownerDocument, "play"));
+            if (!playable) {
+                button.disabled = true;
+                setLabel(button, NO_PLAYBACK_HERE);
+            }
+        }
+    }
 }
 
 export function renderUncheckedChip(doc: Document): HTMLSpanElement {

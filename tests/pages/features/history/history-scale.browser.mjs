@@ -7,7 +7,8 @@
 // memory are within a tenth of what they were at first paint. The reference
 // runs in the same page and the same minute, so a loaded machine slows both;
 // the figures against the goals (a search within 150 ms, no frame over 50 ms)
-// are printed beside them. Then what must survive the rows being recycled: the
+// are printed beside them; the rows passed are drawn on the elements of the
+// rows that left, so the scroll makes no element per row. Then what must survive the rows being recycled: the
 // rows' places for screen readers, the focus, select mode's ticks, search marks.
 //
 //   cmake --build build --target loopback_host make_history_fixture
@@ -154,6 +155,16 @@ test("20,000 rows: a bounded window, quick searches, a smooth scroll to the end,
         const frames = [];
         let last = await new Promise((r) => requestAnimationFrame(r));
         const maxDrawn = { rows: 0 };
+        // Each row element is counted once, by a mark on it (a list of them would keep them alive).
+        let made = 0;
+        const tally = (items) => {
+            for (const item of items) {
+                if (item.__countedByTheScroll === true) continue;
+                item.__countedByTheScroll = true;
+                made += 1;
+            }
+        };
+        tally(list.querySelectorAll(".history-item"));
         for (let i = 0; i < 20_000; i += 1) {
             const atEnd = list.scrollTop + list.clientHeight >= list.scrollHeight - 1;
             if (atEnd && document.querySelector("#history-list .history-spacer:last-child")?.style.height === "0px") break;
@@ -161,12 +172,14 @@ test("20,000 rows: a bounded window, quick searches, a smooth scroll to the end,
             const now = await new Promise((r) => requestAnimationFrame(r));
             frames.push(now - last);
             last = now;
-            maxDrawn.rows = Math.max(maxDrawn.rows, list.querySelectorAll(".history-item").length);
+            const drawn = list.querySelectorAll(".history-item");
+            tally(drawn);
+            maxDrawn.rows = Math.max(maxDrawn.rows, drawn.length);
         }
         for (let i = 0; i < 3; i += 1) await new Promise((r) => requestAnimationFrame(r));
         const items = [...list.querySelectorAll(".history-item")];
         const lastItem = items[items.length - 1];
-        return { frames, maxDrawn: maxDrawn.rows, lastPlace: lastItem?.getAttribute("aria-posinset"), setSize: lastItem?.getAttribute("aria-setsize") };
+        return { frames, maxDrawn: maxDrawn.rows, made, lastPlace: lastItem?.getAttribute("aria-posinset"), setSize: lastItem?.getAttribute("aria-setsize") };
     });
     const end = await footprint(page, cdp);
     const drawnEnd = await page.locator("#history-list .history-item").count();
@@ -183,7 +196,7 @@ test("20,000 rows: a bounded window, quick searches, a smooth scroll to the end,
     console.log(`  against ${ROWS / 10} rows, per round: min ${searchRatio.min.toFixed(2)} / median ${searchRatio.median.toFixed(2)} / max ${searchRatio.max.toFixed(2)}×`);
     console.log(`scroll to the end: ${scroll.frames.length} frames, ${ms(frame)}, p95 ${percentile(scroll.frames, 0.95).toFixed(1)} ms, ${scroll.frames.filter((f) => f > 50).length} over 50 ms (goal none)`);
     console.log(`  reference fling over 40 rows: ${shortFrames.length} frames, ${ms(shortFrame)}, p95 ${percentile(shortFrames, 0.95).toFixed(1)} ms, ${shortFrames.filter((f) => f > 50).length} over 50 ms`);
-    console.log(`rows drawn: ${drawnFirst} at first paint, at most ${scroll.maxDrawn} while scrolling, ${drawnEnd} at the end`);
+    console.log(`rows drawn: ${drawnFirst} at first paint, at most ${scroll.maxDrawn} while scrolling, ${drawnEnd} at the end; ${scroll.made} row elements for the whole scroll`);
     console.log(`elements: ${first.elements} at first paint, ${end.elements} at the end; DOM nodes ${first.nodes} / ${end.nodes}`);
     console.log(`JS heap: ${(first.heap / 1048576).toFixed(1)} MiB at first paint, ${(end.heap / 1048576).toFixed(1)} MiB at the end`);
 
@@ -197,6 +210,9 @@ test("20,000 rows: a bounded window, quick searches, a smooth scroll to the end,
     const shortP95 = percentile(shortFrames, 0.95);
     assert.ok(p95 <= 2 * shortP95 + FRAME, `the fling's slow frames against the reference's: p95 ${p95.toFixed(1)} / ${shortP95.toFixed(1)} ms`);
     assert.ok(scroll.maxDrawn <= 225, `the window stays bounded: ${scroll.maxDrawn} rows`);
+    // A row that leaves the window lends its element to the next one drawn: the scroll makes a window's
+    // worth and the spares beside it, not one element per row passed.
+    assert.ok(scroll.made <= 2 * 225, `row elements made for a scroll through ${ROWS} rows: ${scroll.made}`);
     assert.ok(within(end.elements, first.elements, 0.1), `elements ${end.elements} against ${first.elements}`);
     assert.ok(within(end.heap, first.heap, 0.1), `heap ${end.heap} against ${first.heap}`);
     assert.deepEqual(errors, []);

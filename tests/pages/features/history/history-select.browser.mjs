@@ -134,9 +134,11 @@ test("History: the Storage section's writes reach settings.json, and the header 
     await page.check("#save-recordings-history");
     await page.waitForFunction(() => document.querySelector("#save-recordings-history-hint strong")?.textContent === "On.");
     // The hint may still read "On." from before the first change's answer
-    // came back: wait for the core to have filed both writes.
+    // came back: wait for the core to have answered both writes (a call is
+    // listed as it starts, before the core has saved the settings).
     let writes = [];
-    for (let i = 0; i < 200 && (writes = await callsOf(core, "set_save_recordings")).length < 2; i += 1) await page.waitForTimeout(50);
+    const answered = async () => (await core.calls()).filter((c) => c.name === "set_save_recordings" && c.kind !== "").map((c) => JSON.parse(c.args));
+    for (let i = 0; i < 200 && (writes = await answered()).length < 2; i += 1) await page.waitForTimeout(50);
     assert.deepEqual(writes.map((w) => w.enabled), [false, true]);
     const stored = settings();
     assert.deepEqual([stored.history_unlimited, stored.history_size, stored.save_recordings], [false, 5, true]);
