@@ -7,6 +7,9 @@
 # of each part. Run by hand:
 #   cmake --build build-bench --target paste_latency
 #   paste_latency.sh ZELMAPP PRESS_CHORD MAKE_TEST_MODEL SPEECH_WAV ENTRY_PROGRAM [DICTATIONS]
+# With PASTE_LATENCY_LOG=FILE the program's log is kept there, and with
+# PASTE_LATENCY_STAMPS=FILE each dictation's wall-clock chord and arrival
+# times, for tracing where the time between the chord and the text goes.
 set -u
 exe=$1 press=$2 make_model=$3 wav=$4 entry_program=$5 count=${6:-30}
 . "$(dirname "$0")/../tests/smoke/private_desktop.sh"
@@ -22,3 +25,4 @@ await_in "$work/app.log" "transcribe: model ready" 600 || fail "the model never 
 await_in "$work/app.log" "registered global shortcut" 100 || fail "the shortcut was not registered"
 python3 "$(dirname "$0")/paste_latency.py" "$work/app.log" "$press" "$wav" "$entry_program" "$count" ||
   fail "the timed dictations did not finish"
+if [ -n "${PASTE_LATENCY_LOG:-}" ]; then cp "$work/app.log" "$PASTE_LATENCY_LOG"; fi
