@@ -1,8 +1,10 @@
 """The timed loop of paste_latency.sh: the entry program's window holds the
 focus; each dictation is started with the chord, hears the speech, and is
 stopped with the chord; the stop is timed to the entry's next change."""
+import atexit
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -13,6 +15,9 @@ import time
 FIXED_WAITS_MS = 45
 
 log_path, press, wav, entry_program, count = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+# With PASTE_LATENCY_LOG=FILE the program's log is kept there, however the run ends.
+if os.environ.get("PASTE_LATENCY_LOG"):
+    atexit.register(lambda: shutil.copy(log_path, os.environ["PASTE_LATENCY_LOG"]))
 DECODE = re.compile(r"transcribe: \d+ chars in (\d+) ms")
 
 

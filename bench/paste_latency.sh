@@ -25,4 +25,3 @@ await_in "$work/app.log" "transcribe: model ready" 600 || fail "the model never 
 await_in "$work/app.log" "registered global shortcut" 100 || fail "the shortcut was not registered"
 python3 "$(dirname "$0")/paste_latency.py" "$work/app.log" "$press" "$wav" "$entry_program" "$count" ||
   fail "the timed dictations did not finish"
-if [ -n "${PASTE_LATENCY_LOG:-}" ]; then cp "$work/app.log" "$PASTE_LATENCY_LOG"; fi
