@@ -1,8 +1,10 @@
 """The timed loop of paste_latency.sh: the entry program's window holds the
 focus; each dictation is started with the chord, hears the speech, and is
 stopped with the chord; the stop is timed to the entry's next change."""
+import atexit
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -13,6 +15,9 @@ import time
 FIXED_WAITS_MS = 45
 
 log_path, press, wav, entry_program, count = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+# With PASTE_LATENCY_LOG=FILE the program's log is kept there, however the run ends.
+if os.environ.get("PASTE_LATENCY_LOG"):
+    atexit.register(lambda: shutil.copy(log_path, os.environ["PASTE_LATENCY_LOG"]))
 DECODE = re.compile(r"transcribe: \d+ chars in (\d+) ms")
 
 
@@ -64,6 +69,9 @@ if read_entry(time.monotonic() + 30, lambda b: b"R" in b) is None:
     sys.exit("the entry never had the focus")
 
 extra, totals, decodes = [], [], []
+# With PASTE_LATENCY_STAMPS=FILE, each dictation's wall-clock times of the
+# stop chord and of the text's arrival go there, to line up with the log.
+stamps = open(os.environ["PASTE_LATENCY_STAMPS"], "w") if os.environ.get("PASTE_LATENCY_STAMPS") else None
 for n in range(count):
     listening = log_text().count("state: idle → listening")
     chord()
@@ -76,10 +84,13 @@ for n in range(count):
     # Timed from before the chord tool starts, so its own start counts
     # against the program rather than for it.
     stopped = time.monotonic()
+    stopped_wall = time.time()
     chord()
     arrived = read_entry(stopped + 60, lambda b: b"zelm types these words" in b)
     if arrived is None:
         sys.exit(f"dictation {n + 1}: the words never arrived")
+    if stamps:
+        print(f"{n + 1} {stopped_wall:.6f} {stopped_wall + arrived - stopped:.6f}", file=stamps, flush=True)
     if not await_log("→ idle", idle, 60):
         sys.exit(f"dictation {n + 1}: the program did not come back to rest")
     found = DECODE.findall(log_text())
@@ -97,7 +108,9 @@ entry.kill()
 
 def spread(name, values):
     values = sorted(values)
-    print(f"{name:44s} min {values[0]:8.1f}  median {statistics.median(values):8.1f}  max {values[-1]:8.1f} ms")
+    p90 = statistics.quantiles(values, n=10)[-1] if len(values) > 1 else values[0]
+    print(f"{name:44s} min {values[0]:8.1f}  median {statistics.median(values):8.1f}  p90 {p90:8.1f}  "
+          f"max {values[-1]:8.1f} ms")
 
 
 print(f"{count} pasted dictations")

@@ -7,6 +7,9 @@
 # of each part. Run by hand:
 #   cmake --build build-bench --target paste_latency
 #   paste_latency.sh ZELMAPP PRESS_CHORD MAKE_TEST_MODEL SPEECH_WAV ENTRY_PROGRAM [DICTATIONS]
+# With PASTE_LATENCY_LOG=FILE the program's log is kept there, and with
+# PASTE_LATENCY_STAMPS=FILE each dictation's wall-clock chord and arrival
+# times, for tracing where the time between the chord and the text goes.
 set -u
 exe=$1 press=$2 make_model=$3 wav=$4 entry_program=$5 count=${6:-30}
 . "$(dirname "$0")/../tests/smoke/private_desktop.sh"

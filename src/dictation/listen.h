@@ -47,6 +47,34 @@ using Recording = std::vector<int16_t>;
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 inline SharedFlag make_flag() { return std::make_shared<std::atomic<bool>>(false); }
 
+// The session's stop. Setting it also wakes the worker where it waits for
+// the next packet, so the stop is acted on when it comes, not at the next
+// look for packets: what the user said up to the stop is what the capture
+// has already handed over, and the keys wait for nothing else.
+class StopFlag {
+public:
+    void store(bool value) {
+        {
+            std::lock_guard lock(mu_);
+            value_.store(value);
+        }
+        cv_.notify_all();
+    }
+    bool load() const { return value_.load(); }
+    // Waits on `clock` until the flag is set or `deadline` passes; answers the flag.
+    bool wait_until(platform::Clock& clock, platform::MonoTime deadline) {
+        std::unique_lock lock(mu_);
+        return clock.wait_until(lock, cv_, deadline, [this] { return value_.load(); });
+    }
+
+private:
+    std::atomic<bool> value_{false};
+    std::mutex mu_;
+    std::condition_variable_any cv_;
+};
+using SharedStop = std::shared_ptr<StopFlag>;
+inline SharedStop make_stop() { return std::make_shared<StopFlag>(); }
+
 // A packet a queued dictation recorded before its session opened.
 struct PreRollPacket {
     platform::MonoTime captured{};
@@ -71,7 +99,7 @@ struct ListenArgs {
     App* app = nullptr;
     ListenInput input = FreshInput{};
     uint32_t silence_ms = 0;  // 0 = keep listening until stopped
-    SharedFlag stop = make_flag();
+    SharedStop stop = make_stop();
     SharedFlag cancel = make_flag();
     SharedFlag drain = make_flag();
     SharedFlag pill_interaction = make_flag();
@@ -109,7 +137,7 @@ struct ListenResult {
 
 class ListenSession {
 public:
-    SharedFlag stop = make_flag();
+    SharedStop stop = make_stop();
     SharedFlag cancel = make_flag();
     SharedFlag drain = make_flag();
     std::unique_ptr<platform::ThreadHandle> worker;

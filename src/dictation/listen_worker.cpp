@@ -24,10 +24,11 @@ namespace {
 using namespace std::chrono_literals;
 constexpr const char* LOG = "zelmapp_lib::audio";
 // How often the worker looks for a packet while it waits (the capture side
-// never notifies, so the wait polls). Packets come every 40 ms or so; looking
-// every 5 ms cost the worker about three times what the detector and the
-// converter cost, so it looks once per 50 ms wait: a packet waits at most
-// that long, and the stop flag is seen as promptly as before.
+// runs on the sound system's real-time thread and never notifies, so the
+// wait polls). Packets come every 20 ms or so; looking every 5 ms cost the
+// worker about three times what the detector and the converter cost, so it
+// looks once per 50 ms: a packet waits at most that long. The stop does not
+// wait for the next look: setting it wakes the worker at once.
 constexpr auto PACKET_POLL = 50ms;
 // An input that sends nothing this long has gone away without saying so.
 constexpr auto DEAD_INPUT_AFTER = 10s;
@@ -253,7 +254,10 @@ private:
                 RecvResult r = stream_.filled.try_recv(packet);
                 if (r == RecvResult::Empty) {
                     args_.meter.flush();
-                    r = stream_.filled.recv_for(clock_, 50ms, packet, PACKET_POLL);
+                    // A stop during the wait ends the loop there: what the
+                    // capture has sent by then is the tail's.
+                    if (args_.stop->wait_until(clock_, clock_.now() + PACKET_POLL)) return;
+                    r = stream_.filled.try_recv(packet);
                 }
                 if (r != RecvResult::Value) {
                     if (r == RecvResult::Closed) {
@@ -328,8 +332,7 @@ private:
     // A lost device may be back in a moment: the session waits for the user's
     // stop a little before it ends by itself.
     void wait_for_the_stop_after_a_lost_device() {
-        const platform::MonoTime until = clock_.now() + 2s;
-        while (!args_.stop->load() && clock_.now() < until) clock_.sleep_for(50ms);
+        (void)args_.stop->wait_until(clock_, clock_.now() + 2s);
     }
 
     // What the capture sent before the stream closed, and the converter's own

@@ -187,6 +187,34 @@ TEST(ListenWorker, AStopAtAnyPhaseOfTheCaptureLosesNoSamples) {
     }
 }
 
+// The stop wakes the worker where it waits for its next look at the capture:
+// wherever the stop lands in that wait, the worker ends with the clock still
+// at the stop, and its recording holds every block the microphone delivered
+// up to the stop and nothing after it.
+TEST(ListenWorker, AStopEndsTheWorkerAtOnceWithEveryBlockDeliveredBeforeIt) {
+    for (int stop_ms : {700, 701, 712, 725, 749}) {
+        SCOPED_TRACE(::testing::Message() << "stop at " << stop_ms << " ms");
+        WorkerRig rig(mic16k("a", stretches({{2.0, SPEECH}})), false, 0);  // blocks of 10 ms
+        auto stop = rig.args.stop;
+        auto worker = std::async(std::launch::async,
+                                 [&] { return run_listen_worker_with(std::move(rig.args), level_scorer()); });
+        rig.advance_paced(std::chrono::milliseconds(stop_ms), 2, 1ms);
+        // Both asleep again: every block due by now is in the worker's hands or its channel.
+        ASSERT_TRUE(rig.sim.clock().wait_for_sleepers(2, 10s));
+        const auto stopped_at = rig.sim.clock().now();
+        stop->store(true);
+        // The clock stands still: a worker that waits for its next look never returns here.
+        const bool at_once = worker.wait_for(5s) == std::future_status::ready;
+        const auto ended_at = rig.sim.clock().now();
+        rig.advance_until_ready(worker, 2, 1ms);
+        Recording r = worker.get();
+        EXPECT_TRUE(at_once) << "the worker waited for its next look at the capture after the stop";
+        EXPECT_EQ(ended_at, stopped_at);
+        EXPECT_EQ(r.size(), static_cast<std::size_t>(stop_ms / 10) * 160);
+        for (auto& c : rig.received()) c.samples.clear();
+    }
+}
+
 // A sound server that stalls and then hands over seconds of small blocks at
 // once, while the worker sleeps between looks for packets: none of it is
 // lost, and nothing is reported as lost.
