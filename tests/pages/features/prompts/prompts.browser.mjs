@@ -70,13 +70,35 @@ async function centre(locator) {
     return { x: box.x + box.width / 2, y: box.y + box.height / 2, top: box.y, height: box.height };
 }
 
+/** Waits for `holds(arg)` in the page, else says which step of a drag the page did not
+ *  take, with the rows (the lifted one marked) and the status line it showed. */
+async function dragStep(page, step, holds, arg) {
+    try {
+        await page.waitForFunction(holds, arg);
+    } catch (e) {
+        const rows = await page.$$eval("#prompts-list .prompt-row", (lis) =>
+            lis.map((li) => `${li.querySelector(".prompt-name")?.textContent ?? "(editor)"}${li.classList.contains("is-dragging") ? " (lifted)" : ""}`),
+        );
+        throw new Error(`${step}: rows ${JSON.stringify(rows)}, status ${JSON.stringify(await page.textContent("#prompts-status"))} (${e.message})`);
+    }
+}
+
 async function mouseDrag(page, name, toName) {
     const from = await centre(rowOf(page, name).locator(".prompt-grip"));
     const to = await centre(rowOf(page, toName));
     await page.mouse.move(from.x, from.y);
     await page.mouse.down();
+    await dragStep(page, `the press on ${name}'s grip did not lift it`, (name) => {
+        const rows = [...document.querySelectorAll("#prompts-list .prompt-row.is-dragging")];
+        return rows.length === 1 && rows[0].querySelector(".prompt-name")?.textContent === name;
+    }, name);
     for (let i = 1; i <= 8; i += 1) await page.mouse.move(from.x, from.y + ((to.top + 4 - from.y) * i) / 8);
+    await dragStep(page, `${name} did not come to stand before ${toName}`, ([name, toName]) => {
+        const names = [...document.querySelectorAll("#prompts-list .prompt-row")].map((li) => li.querySelector(".prompt-name")?.textContent);
+        return names.indexOf(name) + 1 === names.indexOf(toName);
+    }, [name, toName]);
     await page.mouse.up();
+    await dragStep(page, `the release did not drop ${name}`, () => document.querySelector("#prompts-list .prompt-row.is-dragging") === null);
 }
 
 async function touchDrag(page, name, toName) {
