@@ -10,7 +10,7 @@
 //
 //   cmake --build build --target loopback_host
 //   node --test tests/pages/features/prompts/prompts.browser.mjs
-import { after, before, test } from "node:test";
+import { after, afterEach, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
@@ -31,6 +31,14 @@ before(async () => {
     mkdirSync(SHOTS, { recursive: true });
 });
 
+// A test that fails part-way must not leave its window open: a main window
+// still there would take the next test's route.
+const openContexts = new Set();
+afterEach(async () => {
+    for (const context of openContexts) await context.close().catch(() => {});
+    openContexts.clear();
+});
+
 after(async () => {
     await browser?.close();
     await core?.stop();
@@ -39,6 +47,8 @@ after(async () => {
 
 async function openPage(theme = "light", tab = "ai") {
     const context = await browser.newContext({ viewport: { width: 1160, height: 860 }, colorScheme: theme, hasTouch: true });
+    openContexts.add(context);
+    context.on("close", () => openContexts.delete(context));
     await context.addInitScript((t) => localStorage.setItem("zelm-theme", t), theme);
     const page = await context.newPage();
     const dialogs = [];
