@@ -178,6 +178,25 @@ test("add, edit, duplicate, make default, drag by mouse and by touch: settings.j
     await context.close();
 });
 
+test("rows just drawn stand where they are shown, and a grip takes a press at once", async () => {
+    const { context, page } = await openPage();
+    // "+ New prompt" draws every row again in its click; what a press right after it meets is read in the same task.
+    const drawn = await page.evaluate(() => {
+        const list = document.getElementById("prompts-list");
+        const tops = () => [...list.querySelectorAll(".prompt-row:not(.prompt-editor)")].map((li) => Math.round(li.getBoundingClientRect().top));
+        const before = tops();
+        document.getElementById("prompts-add").click();
+        const after = tops();
+        const grip = [...list.querySelectorAll(".prompt-grip")].at(-1);
+        const box = grip.getBoundingClientRect();
+        const hit = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+        return { before, after, hit: hit === grip ? "the grip" : hit?.className };
+    });
+    assert.deepEqual(drawn.after, drawn.before);
+    assert.equal(drawn.hit, "the grip");
+    await context.close();
+});
+
 test("a prompt named like markup shows as text, in the card and in the chooser, and runs nothing", async () => {
     const evil = "<img src=x onerror=alert(1)>";
     const { context, page, dialogs } = await openPage();
