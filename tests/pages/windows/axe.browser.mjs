@@ -75,9 +75,12 @@ before(async () => {
 });
 
 after(async () => {
-    await browser?.close();
+    if (browser) await within(60_000, "closing the browser", browser.close());
     for (const r of [run, noticeRun]) {
-        await r?.core.stop();
+        if (r) await within(60_000, "ending a host", r.core.stop()).catch((e) => {
+            r.core.child.kill("SIGKILL");
+            throw e;
+        });
         if (r?.root) rmSync(r.root, { recursive: true, force: true });
     }
 });
@@ -94,7 +97,7 @@ async function openWindow(path, label, theme, viewport, on = run) {
     if (label !== "main") url.searchParams.set("window", label);
     await page.goto(url.href);
     await page.waitForFunction(() => document.readyState === "complete" && "__ZELMAPP__" in window);
-    await page.evaluate(() => document.fonts.ready);
+    await settled(page, `${label} window`);
     return { context, page, errors };
 }
 
@@ -108,125 +111,141 @@ const historyRows = async (page) => {
     await page.waitForSelector("#history-list .history-item");
 };
 
-// The main window's states, each reached from a fresh page on Home.
-const MAIN_STATES = {
-    home: async (page) => page.waitForSelector("#home-recent .home-recent-item"),
-    history: historyRows,
-    "history searched": async (page) => {
-        await historyRows(page);
-        await page.fill("#history-search", "plan");
-        await page.waitForFunction(() => document.querySelectorAll("#history-list .history-item").length === 2);
-    },
-    "history select mode": async (page) => {
-        await historyRows(page);
-        await page.click("#history-select");
-        await page.locator("#history-list .history-item").first().click();
-    },
-    "history prompt menu": async (page) => {
-        await historyRows(page);
-        const row = page.locator("#history-list .history-item", { hasText: "Send the slides to Priya." });
-        await row.getByRole("button", { name: "With a prompt: copy it" }).click();
-        await page.getByRole("menuitem").first().waitFor();
-    },
-    "clear all strip": async (page) => {
-        await historyRows(page);
-        await page.click("#history-clear");
-        await page.waitForSelector("#clear-all-strip");
-    },
-    "clear all dialog": async (page) => {
-        await historyRows(page);
-        await page.click("#history-clear");
-        await page.click("#clear-all-strip-delete");
-        await page.waitForSelector("#clear-all-modal");
-    },
-    dictionary: async (page) => {
-        await tab("dictionary")(page);
-        await page.waitForFunction(() => !document.getElementById("dict-add").disabled);
-    },
-    snippets: async (page) => {
-        await tab("snippets")(page);
-        await page.waitForSelector(".snippet-card");
-    },
-    cleanup: async (page) => {
-        await tab("transforms")(page);
-        await page.waitForFunction(() => !document.getElementById("filler-input").disabled);
-    },
-    prompts: async (page) => {
-        await tab("ai")(page);
-        await page.waitForFunction(() => document.querySelectorAll("#prompts-list .prompt-row").length >= 4);
-    },
-    "prompt editor": async (page) => {
-        await tab("ai")(page);
-        await page.waitForFunction(() => document.querySelectorAll("#prompts-list .prompt-row").length >= 4);
-        await page.click("#prompts-add");
-        await page.waitForSelector("#prompts-list .prompt-editor");
-    },
-    "your voice": async (page) => {
-        await tab("stats")(page);
-        await page.waitForSelector("#stats-body:not([hidden])");
-    },
-    "share my stats": async (page) => {
-        await tab("stats")(page);
-        await page.waitForSelector("#stats-body:not([hidden])");
-        await page.click("#stat-share");
-        await page.waitForSelector(".share-card-overlay");
-    },
-    "reset stats strip": async (page) => {
-        await tab("stats")(page);
-        await page.waitForSelector("#stats-body:not([hidden])");
-        await page.click("#stat-reset");
-        await page.waitForSelector("#stat-reset-confirm-mount .clear-all-strip");
-    },
-    zelmpad: async (page) => {
-        await tab("zelmpad")(page);
-        await page.waitForFunction(() => document.querySelectorAll(".zelmpad-card").length >= 2);
-    },
-    settings: tab("general"),
-    "settings search": async (page) => {
-        await tab("general")(page);
-        await page.keyboard.press("Control+k");
-        await page.keyboard.type("mic");
-        await page.waitForTimeout(300);
-    },
-    "what leaves this pc": async (page) => {
-        await tab("what-leaves")(page);
-        await page.waitForFunction(() => document.getElementById("leaves-model-download-chip").textContent !== "Checking…");
-    },
-    about: tab("about"),
-    tour: async (page) => {
-        await tab("about")(page);
-        await page.click("#replay-tour");
-        await page.waitForSelector("#onboarding:not([hidden])");
-    },
-    "tour, second step": async (page) => {
-        await tab("about")(page);
-        await page.click("#replay-tour");
-        await page.click('#onboarding [data-step="0"] [data-tour="next"]');
-    },
-};
-
-// The other windows, each in its own state.
-const OTHER_STATES = {
-    "notes window": {
-        path: "/notes.html",
-        label: "notes",
-        viewport: { width: 820, height: 600 },
-        reach: (page) => page.waitForFunction(() => document.querySelectorAll(".zelmpad-item").length >= 2),
-    },
-    "notes window, a note open": {
-        path: "/notes.html",
-        label: "notes",
-        viewport: { width: 820, height: 600 },
-        reach: async (page) => {
-            await page.waitForFunction(() => document.querySelectorAll(".zelmpad-item").length >= 2);
-            await page.click(".zelmpad-item >> text=Meeting notes");
-            await page.click("#zelmpad-body");
-            await page.keyboard.press("Control+Shift+P");
-            await page.waitForSelector("#zelmpad-preview:not([hidden])");
+// The main window's states. Each chain starts from a fresh page on Home and
+// each state in it is the one before with a step more (nothing undone, no
+// other tab visited): a state is the same page as if reached by all its steps
+// from a fresh page, and the window is loaded once per chain, not per state.
+const MAIN_CHAINS = [
+    {
+        home: async (page) => page.waitForSelector("#home-recent .home-recent-item"),
+        history: historyRows,
+        "clear all strip": async (page) => {
+            await page.click("#history-clear");
+            await page.waitForSelector("#clear-all-strip");
+        },
+        "clear all dialog": async (page) => {
+            await page.click("#clear-all-strip-delete");
+            await page.waitForSelector("#clear-all-modal");
         },
     },
-    "help window": { path: "/help.html", label: "help", viewport: { width: 900, height: 700 }, reach: async () => undefined },
-    "failure card": {
+    {
+        "history searched": async (page) => {
+            await historyRows(page);
+            await page.fill("#history-search", "plan");
+            await page.waitForFunction(() => document.querySelectorAll("#history-list .history-item").length === 2);
+        },
+    },
+    {
+        "history select mode": async (page) => {
+            await historyRows(page);
+            await page.click("#history-select");
+            await page.locator("#history-list .history-item").first().click();
+        },
+    },
+    {
+        "history prompt menu": async (page) => {
+            await historyRows(page);
+            const row = page.locator("#history-list .history-item", { hasText: "Send the slides to Priya." });
+            await row.getByRole("button", { name: "With a prompt: copy it" }).click();
+            await page.getByRole("menuitem").first().waitFor();
+        },
+    },
+    {
+        dictionary: async (page) => {
+            await tab("dictionary")(page);
+            await page.waitForFunction(() => !document.getElementById("dict-add").disabled);
+        },
+    },
+    {
+        snippets: async (page) => {
+            await tab("snippets")(page);
+            await page.waitForSelector(".snippet-card");
+        },
+    },
+    {
+        cleanup: async (page) => {
+            await tab("transforms")(page);
+            await page.waitForFunction(() => !document.getElementById("filler-input").disabled);
+        },
+    },
+    {
+        prompts: async (page) => {
+            await tab("ai")(page);
+            await page.waitForFunction(() => document.querySelectorAll("#prompts-list .prompt-row").length >= 4);
+        },
+        "prompt editor": async (page) => {
+            await page.click("#prompts-add");
+            await page.waitForSelector("#prompts-list .prompt-editor");
+        },
+    },
+    {
+        "your voice": async (page) => {
+            await tab("stats")(page);
+            await page.waitForSelector("#stats-body:not([hidden])");
+        },
+        "share my stats": async (page) => {
+            await page.click("#stat-share");
+            await page.waitForSelector(".share-card-overlay");
+        },
+    },
+    {
+        "reset stats strip": async (page) => {
+            await tab("stats")(page);
+            await page.waitForSelector("#stats-body:not([hidden])");
+            await page.click("#stat-reset");
+            await page.waitForSelector("#stat-reset-confirm-mount .clear-all-strip");
+        },
+    },
+    {
+        zelmpad: async (page) => {
+            await tab("zelmpad")(page);
+            await page.waitForFunction(() => document.querySelectorAll(".zelmpad-card").length >= 2);
+        },
+    },
+    {
+        settings: tab("general"),
+        "settings search": async (page) => {
+            await page.keyboard.press("Control+k");
+            await page.keyboard.type("mic");
+            await page.waitForTimeout(300);
+        },
+    },
+    {
+        "what leaves this pc": async (page) => {
+            await tab("what-leaves")(page);
+            await page.waitForFunction(() => document.getElementById("leaves-model-download-chip").textContent !== "Checking…");
+        },
+    },
+    {
+        about: tab("about"),
+        tour: async (page) => {
+            await page.click("#replay-tour");
+            await page.waitForSelector("#onboarding:not([hidden])");
+        },
+        "tour, second step": async (page) => {
+            await page.click('#onboarding [data-step="0"] [data-tour="next"]');
+        },
+    },
+];
+
+// The other windows: each chain on a fresh page of its own window, its states as above.
+const OTHER_CHAINS = [
+    {
+        path: "/notes.html",
+        label: "notes",
+        viewport: { width: 820, height: 600 },
+        states: {
+            "notes window": (page) => page.waitForFunction(() => document.querySelectorAll(".zelmpad-item").length >= 2),
+            "notes window, a note open": async (page) => {
+                await page.click(".zelmpad-item >> text=Meeting notes");
+                await page.click("#zelmpad-body");
+                await page.keyboard.press("Control+Shift+P");
+                await page.waitForSelector("#zelmpad-preview:not([hidden])");
+            },
+        },
+    },
+    { path: "/help.html", label: "help", viewport: { width: 900, height: 700 }, states: { "help window": async () => undefined } },
+    {
         path: "/failure.html",
         label: "failure",
         viewport: { width: 360, height: 240 },
@@ -235,23 +254,55 @@ const OTHER_STATES = {
             const filed = await noticeRun.core.ask("undelivered Meet me at the north entrance at six.");
             assert.match(filed, /^undelivered /);
         },
-        reach: (page) => page.waitForFunction(() => !document.getElementById("card").hidden),
+        states: { "failure card": (page) => page.waitForFunction(() => !document.getElementById("card").hidden) },
     },
-    pill: {
+    {
         path: "/overlay.html",
         label: "overlay",
         viewport: { width: 620, height: 252 },
-        reach: (page) => page.waitForSelector("#pill[data-face]", { state: "attached" }),
+        states: { pill: (page) => page.waitForSelector("#pill[data-face]", { state: "attached" }) },
     },
-};
+];
+
+/** `promise`, or a failure naming `what` once `ms` have passed: a page evaluation and the
+ *  hosts' ends have no bound of their own, and a stall there must not wait for the run's time-out. */
+async function within(ms, what, promise) {
+    let timer;
+    const late = new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error(`${what}: no end within ${ms / 1000} s`)), ms);
+    });
+    try {
+        return await Promise.race([promise, late]);
+    } finally {
+        clearTimeout(timer);
+    }
+}
+
+/** Waits for what moves on the page to come to rest, and for its fonts; bounded, so
+ *  that a motion that never ends fails here by its name instead of by the run's time-out. */
+async function settled(page, what) {
+    const still = await within(60_000, `${what}: waiting for it to come to rest`, page.evaluate(async () => {
+        const rest = Promise.all([document.fonts.ready, ...document.getAnimations().map((a) => a.finished.catch(() => undefined))]);
+        const late = new Promise((resolve) => setTimeout(resolve, 20_000, "late"));
+        if ((await Promise.race([rest, late])) !== "late") return [];
+        return [`fonts ${document.fonts.status}`].concat(document.getAnimations()).filter((a) => a.playState !== "finished").map((a) => (typeof a === "string" ? a : `${a.animationName ?? a.transitionProperty ?? a.id} on ${a.effect?.target?.id || a.effect?.target?.className}`));
+    }));
+    assert.deepEqual(still, [], `${what}: still moving after 20 s`);
+}
 
 /** axe-core's violations on the page as it stands, once what moves has come to rest; `shot` names its picture. */
 async function axeViolations(page, shot) {
-    await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => undefined))));
+    const took = stopwatch();
+    await settled(page, shot);
+    took("motion");
     await page.screenshot({ path: join(SHOTS, `${shot.replace(/[^a-z0-9]+/gi, "-")}.png`) });
-    if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(AXE_SOURCE);
-    const edges = (await page.evaluate(fieldEdgeFaults)).map((fault) => ({ rule: "field-edge-contrast", impact: "serious", nodes: [{ target: fault, summary: "", html: "" }] }));
-    return edges.concat(await page.evaluate(async () => {
+    took("picture");
+    // Once per page: the states of a chain share it.
+    if (!(await page.evaluate(() => "axe" in window))) await within(60_000, `${shot}: loading axe-core`, page.evaluate(AXE_SOURCE));
+    took("axe-core loaded");
+    const edges = (await within(60_000, `${shot}: the field edges`, page.evaluate(fieldEdgeFaults))).map((fault) => ({ rule: "field-edge-contrast", impact: "serious", nodes: [{ target: fault, summary: "", html: "" }] }));
+    took("field edges");
+    const found = await within(120_000, `${shot}: axe-core's run`, page.evaluate(async () => {
         const result = await window.axe.run(document, { resultTypes: ["violations"] });
         return result.violations.map((v) => ({
             rule: v.id,
@@ -259,11 +310,33 @@ async function axeViolations(page, shot) {
             nodes: v.nodes.map((n) => ({ target: n.target.join(" "), summary: n.failureSummary, html: n.html.slice(0, 160) })),
         }));
     }));
+    took("axe-core run");
+    if (TIMES) console.log(`  ${shot}: ${took.parts.join(", ")}`);
+    return edges.concat(found);
+}
+
+// ZELMAPP_AXE_TIMES=1 prints where each state's time went.
+const TIMES = Boolean(process.env.ZELMAPP_AXE_TIMES);
+
+/** `took(what)` records the milliseconds since the last mark as `what`, in `took.parts`. */
+function stopwatch() {
+    let last = Date.now();
+    const took = (what) => {
+        const now = Date.now();
+        took.parts.push(`${what} ${now - last} ms`);
+        last = now;
+    };
+    took.parts = [];
+    return took;
 }
 
 // ZELMAPP_AXE_STATES=name,name checks only those states, for a quicker look while mending one.
 const ONLY = process.env.ZELMAPP_AXE_STATES ? new Set(process.env.ZELMAPP_AXE_STATES.split(",")) : null;
-const chosen = (states) => Object.entries(states).filter(([name]) => ONLY === null || ONLY.has(name));
+/** A chain's steps up to its last chosen state, each marked whether it is checked. */
+const chosen = (states) => {
+    const steps = Object.entries(states).map(([name, step]) => ({ name, step, checked: ONLY === null || ONLY.has(name) }));
+    return steps.slice(0, steps.findLastIndex((s) => s.checked) + 1);
+};
 
 // axe-core leaves non-text contrast alone: a text field's edge, all that shows
 // where it is, must stand 3:1 against what is around it. Backgrounds are laid
@@ -311,23 +384,27 @@ function fieldEdgeFaults() {
 /** Every state in `theme`: `{ state: violations }`. */
 async function checkTheme(theme) {
     const found = {};
-    for (const [name, reach] of chosen(MAIN_STATES)) {
-        const { context, page, errors } = await openWindow("/", "main", theme, { width: 1160, height: 800 });
+    const chains = [
+        ...MAIN_CHAINS.map((states) => ({ path: "/", label: "main", viewport: { width: 1160, height: 800 }, states })),
+        ...OTHER_CHAINS,
+    ];
+    for (const chain of chains) {
+        const steps = chosen(chain.states);
+        if (steps.length === 0) continue;
+        if (chain.before) await within(60_000, `${chain.label} window: its set-up`, chain.before());
         const t0 = Date.now();
-        await reach(page);
-        const t1 = Date.now();
-        found[name] = await axeViolations(page, `${name}-${theme}`);
-        if (process.env.ZELMAPP_AXE_TIMES) console.log(`${name}: reach ${t1 - t0} ms, axe ${Date.now() - t1} ms`);
-        assert.deepEqual(errors, [], `${name}: page errors`);
-        await context.close();
-    }
-    for (const [name, state] of chosen(OTHER_STATES)) {
-        await state.before?.();
-        const { context, page, errors } = await openWindow(state.path, state.label, theme, state.viewport, state.on?.() ?? run);
-        await state.reach(page);
-        found[name] = await axeViolations(page, `${name}-${theme}`);
-        assert.deepEqual(errors, [], `${name}: page errors`);
-        await context.close();
+        const { context, page, errors } = await openWindow(chain.path, chain.label, theme, chain.viewport, chain.on?.() ?? run);
+        let t1 = Date.now();
+        if (TIMES) console.log(`${chain.label} window: open ${t1 - t0} ms`);
+        for (const { name, step, checked } of steps) {
+            await step(page);
+            const t2 = Date.now();
+            if (checked) found[name] = await axeViolations(page, `${name}-${theme}`);
+            if (TIMES) console.log(`${name}: reach ${t2 - t1} ms, axe ${Date.now() - t2} ms`);
+            assert.deepEqual(errors, [], `${name}: page errors`);
+            t1 = Date.now();
+        }
+        await within(60_000, `${chain.label} window: closing it`, context.close());
     }
     return found;
 }

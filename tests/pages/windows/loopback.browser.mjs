@@ -212,13 +212,14 @@ const routeReplies = (calls) =>
     calls.filter((c) => c.name === "take_pending_route").map(({ name, kind, reply }) => ({ name, kind, reply }));
 
 /** The page's collections of its queued route so far, once there are more than `count`
- *  (the page listens for routes before its first collection); bounded. */
+ *  (the page listens for routes before its first collection) and the core has answered
+ *  each: the host lists a call before the core runs it, its reply still empty; bounded. */
 async function routeCollectionsBeyond(count) {
     const deadline = Date.now() + 30000;
     for (;;) {
         const replies = routeReplies(await core.calls());
-        if (replies.length > count) return replies;
-        assert.ok(Date.now() < deadline, `the page collected its route ${replies.length} times`);
+        if (replies.length > count && replies.every((c) => c.kind !== "")) return replies;
+        assert.ok(Date.now() < deadline, `the page collected its route ${replies.length} times: ${JSON.stringify(replies.slice(count))}`);
         await new Promise((resolve) => setTimeout(resolve, 50));
     }
 }
@@ -230,7 +231,7 @@ test("a route queued before the page loads is taken once", async () => {
     const { context, page } = await openMain();
     await page.waitForSelector("#zelmpad-page.active", { state: "attached" });
     assert.equal(await page.evaluate(() => document.querySelector("#home-page").classList.contains("active")), false);
-    const taken = routeReplies(await core.calls()).slice(before);
+    const taken = (await routeCollectionsBeyond(before)).slice(before);
     assert.deepEqual(
         taken.filter((c) => c.reply !== "null"),
         [{ name: "take_pending_route", kind: "success", reply: '"zelmpad"' }],
@@ -241,7 +242,7 @@ test("a route queued before the page loads is taken once", async () => {
     await page.waitForFunction(() => document.readyState === "complete");
     const later = (await routeCollectionsBeyond(before + taken.length)).slice(before);
     await page.waitForFunction(() => document.querySelector("#home-page.active") !== null);
-    assert.equal(later.filter((c) => c.reply !== "null").length, 1);
+    assert.equal(later.filter((c) => c.reply !== "null").length, 1, JSON.stringify(later));
     await context.close();
 });
 

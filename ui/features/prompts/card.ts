@@ -524,9 +524,20 @@ export class PromptsCard {
             }
             row.classList.add("is-dragging");
             this.drag = { row, from, name: trimText(name) === "" ? "Prompt" : name, pointer: event.pointerId };
+            // The grip may never hear the release (its capture lost on the way, the
+            // button let go outside the window): the document hears it too, and a move
+            // with no button held ends the drag, so no row stays lifted and no
+            // later drag is refused.
+            this.doc.addEventListener("pointerup", end, true);
+            this.doc.addEventListener("pointercancel", end, true);
+            this.doc.addEventListener("pointermove", released, true);
         });
+        const released = (event: PointerEvent): void => {
+            if (event.pointerType === "mouse" && (event.buttons & 1) === 0) end(event);
+        };
         grip.addEventListener("pointermove", (event) => {
             if (this.drag?.row !== row || event.pointerId !== this.drag.pointer) return;
+            if (event.pointerType === "mouse" && (event.buttons & 1) === 0) return;
             event.preventDefault();
             const others = Array.from(this.list.children).filter((el) => el !== row) as HTMLElement[];
             let at = others.findIndex((el) => {
@@ -543,6 +554,9 @@ export class PromptsCard {
         const end = (event: PointerEvent): void => {
             const drag = this.drag;
             if (drag?.row !== row || event.pointerId !== drag.pointer) return;
+            this.doc.removeEventListener("pointerup", end, true);
+            this.doc.removeEventListener("pointercancel", end, true);
+            this.doc.removeEventListener("pointermove", released, true);
             this.drag = null;
             row.classList.remove("is-dragging");
             const to = Array.from(this.list.children).indexOf(row);

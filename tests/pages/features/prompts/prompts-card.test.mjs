@@ -360,6 +360,27 @@ test("a drag by the grip writes the new order; a drop where it started writes no
     assert.deepEqual(ctx.names(), ["Summarize", "Mine", "Action items", "Clean up my writing", "Draft an email"]);
 });
 
+test("a drag ends however its release comes: heard only by the document, or by a mouse move with no button held; the next drag is taken", async () => {
+    for (const release of ["elsewhere", "a move without the button"]) {
+        const ctx = await openCard({ custom: [MINE] });
+        const { win, doc, row, $ } = ctx;
+        const ev = (type, y, buttons) => new win.PointerEvent(type, { bubbles: true, button: 0, buttons, pointerId: 7, pointerType: "mouse", clientY: y });
+        stubRows($("prompts-list"));
+        const grip = row("Mine").querySelector(".prompt-grip");
+        grip.dispatchEvent(ev("pointerdown", 170, 1));
+        grip.dispatchEvent(ev("pointermove", 45, 1));
+        // The grip lost its capture without a word: the release lands on what is under the pointer.
+        if (release === "elsewhere") row("Action items").dispatchEvent(ev("pointerup", 45, 0));
+        else doc.body.dispatchEvent(ev("pointermove", 45, 0));
+        await settle();
+        assert.deepEqual(ctx.lib.writes()[0]?.args.order, ["builtin:summarize", "p-mine", "builtin:action-items", "builtin:clean-up", "builtin:email"], release);
+        assert.equal($("prompts-status").textContent, "Mine moved.", release);
+        assert.equal($("prompts-list").querySelector(".is-dragging"), null, release);
+        await drag(ctx, "Mine", 5);
+        assert.deepEqual(ctx.names(), ["Mine", "Summarize", "Action items", "Clean up my writing", "Draft an email"], release);
+    }
+});
+
 test("a refused order write redraws the stored order, not the dropped one", async () => {
     const ctx = await openCard({ custom: [MINE] });
     ctx.lib.refuse.set_prompt_order = "no";

@@ -10,7 +10,7 @@
 //
 //   cmake --build build --target loopback_host
 //   node --test tests/pages/features/prompts/prompts.browser.mjs
-import { after, before, test } from "node:test";
+import { after, afterEach, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
@@ -31,6 +31,14 @@ before(async () => {
     mkdirSync(SHOTS, { recursive: true });
 });
 
+// A test that fails part-way must not leave its window open: a main window
+// still there would take the next test's route.
+const openContexts = new Set();
+afterEach(async () => {
+    for (const context of openContexts) await context.close().catch(() => {});
+    openContexts.clear();
+});
+
 after(async () => {
     await browser?.close();
     await core?.stop();
@@ -39,6 +47,8 @@ after(async () => {
 
 async function openPage(theme = "light", tab = "ai") {
     const context = await browser.newContext({ viewport: { width: 1160, height: 860 }, colorScheme: theme, hasTouch: true });
+    openContexts.add(context);
+    context.on("close", () => openContexts.delete(context));
     await context.addInitScript((t) => localStorage.setItem("zelm-theme", t), theme);
     const page = await context.newPage();
     const dialogs = [];
@@ -70,13 +80,35 @@ async function centre(locator) {
     return { x: box.x + box.width / 2, y: box.y + box.height / 2, top: box.y, height: box.height };
 }
 
+/** Waits for `holds(arg)` in the page, else says which step of a drag the page did not
+ *  take, with the rows (the lifted one marked) and the status line it showed. */
+async function dragStep(page, step, holds, arg) {
+    try {
+        await page.waitForFunction(holds, arg);
+    } catch (e) {
+        const rows = await page.$$eval("#prompts-list .prompt-row", (lis) =>
+            lis.map((li) => `${li.querySelector(".prompt-name")?.textContent ?? "(editor)"}${li.classList.contains("is-dragging") ? " (lifted)" : ""}`),
+        );
+        throw new Error(`${step}: rows ${JSON.stringify(rows)}, status ${JSON.stringify(await page.textContent("#prompts-status"))} (${e.message})`);
+    }
+}
+
 async function mouseDrag(page, name, toName) {
     const from = await centre(rowOf(page, name).locator(".prompt-grip"));
     const to = await centre(rowOf(page, toName));
     await page.mouse.move(from.x, from.y);
     await page.mouse.down();
+    await dragStep(page, `the press on ${name}'s grip did not lift it`, (name) => {
+        const rows = [...document.querySelectorAll("#prompts-list .prompt-row.is-dragging")];
+        return rows.length === 1 && rows[0].querySelector(".prompt-name")?.textContent === name;
+    }, name);
     for (let i = 1; i <= 8; i += 1) await page.mouse.move(from.x, from.y + ((to.top + 4 - from.y) * i) / 8);
+    await dragStep(page, `${name} did not come to stand before ${toName}`, ([name, toName]) => {
+        const names = [...document.querySelectorAll("#prompts-list .prompt-row")].map((li) => li.querySelector(".prompt-name")?.textContent);
+        return names.indexOf(name) + 1 === names.indexOf(toName);
+    }, [name, toName]);
     await page.mouse.up();
+    await dragStep(page, `the release did not drop ${name}`, () => document.querySelector("#prompts-list .prompt-row.is-dragging") === null);
 }
 
 async function touchDrag(page, name, toName) {
@@ -143,6 +175,25 @@ test("add, edit, duplicate, make default, drag by mouse and by touch: settings.j
     assert.equal(prompts.default_id, ids[0]);
     assert.ok(await rowOf(page, "Standup").evaluate((li) => li.classList.contains("is-default")));
     assert.equal(await page.isDisabled("#prompts-reset"), false);
+    await context.close();
+});
+
+test("rows just drawn stand where they are shown, and a grip takes a press at once", async () => {
+    const { context, page } = await openPage();
+    // "+ New prompt" draws every row again in its click; what a press right after it meets is read in the same task.
+    const drawn = await page.evaluate(() => {
+        const list = document.getElementById("prompts-list");
+        const tops = () => [...list.querySelectorAll(".prompt-row:not(.prompt-editor)")].map((li) => Math.round(li.getBoundingClientRect().top));
+        const before = tops();
+        document.getElementById("prompts-add").click();
+        const after = tops();
+        const grip = [...list.querySelectorAll(".prompt-grip")].at(-1);
+        const box = grip.getBoundingClientRect();
+        const hit = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+        return { before, after, hit: hit === grip ? "the grip" : hit?.className };
+    });
+    assert.deepEqual(drawn.after, drawn.before);
+    assert.equal(drawn.hit, "the grip");
     await context.close();
 });
 
