@@ -96,18 +96,34 @@ Front look_at_front(App& app, bool full) {
     return f;
 }
 
+// Whether `now` is the captured program's window. An observed target's own
+// window in front again, still owned by the process that owned it, is that
+// target even when its program file now reads otherwise (replaced on disk
+// while it runs, say): the names are what settles it only when the window
+// facts cannot. `pid` is the window's process when already read.
+uint8_t program_answer(App& app, const SessionCapture& capture, const WindowClassification& now,
+                       std::optional<uint32_t> pid = std::nullopt) {
+    const uint8_t answer = is_same_app(capture.target, now.kind);
+    if (answer != APP_DIFFERENT || capture.aim != zelmapp::Aim::Observed) return answer;
+    if (capture.target.tag != TargetKindTag::AnotherApp || now.kind.tag != TargetKindTag::AnotherApp) return answer;
+    if (!capture.root || !capture.process_id || *capture.root != now.root) return answer;
+    if (!pid)
+        if (auto read = app.platform.desktop.process_id(now.root)) pid = *read;
+    return pid && *pid == *capture.process_id ? APP_SAME : answer;
+}
+
 template <class T>
 bool differ(const std::optional<T>& a, const std::optional<T>& b) {
     return a && b && *a != *b;
 }
 
-bool strict_same_window(const std::optional<SessionCapture>& capture, const LateIdentity& late, const Front& front,
-                        const OwnWindows& windows) {
+bool strict_same_window(App& app, const std::optional<SessionCapture>& capture, const LateIdentity& late,
+                        const Front& front, const OwnWindows& windows) {
     if (!capture || capture->aim != zelmapp::Aim::Observed) return false;
     auto tag = front.classification.kind.tag;
     if (tag == TargetKindTag::OurPill || tag == TargetKindTag::Taskbar) return false;
     if (tag == TargetKindTag::OurWindow && !admitted_own_window(front.classification, windows)) return false;
-    if (is_same_app(capture->target, front.classification.kind) != APP_SAME) return false;
+    if (program_answer(app, *capture, front.classification, front.process_id) != APP_SAME) return false;
     if (differ(late.root, front.root) || differ(late.process_id, front.process_id) || differ(late.focus, front.focus))
         return false;
     return late.root && front.root && late.process_id && front.process_id && late.focus && front.focus;
@@ -130,10 +146,10 @@ struct Situation {
 };
 
 // The verdict on `front` for a session that is `current` or not.
-TargetCheck decide(const Situation& s, bool current, const Front& front, const OwnWindows& windows) {
+TargetCheck decide(App& app, const Situation& s, bool current, const Front& front, const OwnWindows& windows) {
     if (!current) {
         if (s.late) {
-            if (strict_same_window(s.capture, *s.late, front, windows)) return TargetCheck{Kind::YesLate};
+            if (strict_same_window(app, s.capture, *s.late, front, windows)) return TargetCheck{Kind::YesLate};
             ZLOG_INFO(LOG, "session {}: late text not typed — in front is {}", s.session_id,
                       late_window_text(*s.late, front));
         }
@@ -149,7 +165,11 @@ TargetCheck decide(const Situation& s, bool current, const Front& front, const O
         case TargetKindTag::AnotherApp:
         case TargetKindTag::Unknown: break;
     }
-    uint8_t answer = s.capture ? is_same_app(s.capture->target, now.kind) : APP_CANNOT_TELL;
+    uint8_t answer = s.capture ? program_answer(app, *s.capture, now) : APP_CANNOT_TELL;
+    if (answer == APP_SAME && is_same_app(s.capture->target, now.kind) == APP_DIFFERENT)
+        ZLOG_INFO(LOG, "session {}: its window is in front, owned by the same process, though the program file now "
+                       "reads differently — the same target",
+                  s.session_id);
     if (s.capture && s.capture->aim == zelmapp::Aim::Observed && answer == APP_DIFFERENT)
         return TargetCheck{now.kind.tag == TargetKindTag::OurWindow ? Kind::OurWindowHasFocus : Kind::TargetMoved};
     if (answer == APP_SAME) return TargetCheck{Kind::Yes};
@@ -157,14 +177,14 @@ TargetCheck decide(const Situation& s, bool current, const Front& front, const O
 }
 
 // The mid-delivery check's own decision: only what must stop a delivery.
-std::optional<Kind> must_stop(const Situation& s, const Front& front, const OwnWindows& windows) {
-    if (s.late && !strict_same_window(s.capture, *s.late, front, windows)) return Kind::SupersededBySession;
+std::optional<Kind> must_stop(App& app, const Situation& s, const Front& front, const OwnWindows& windows) {
+    if (s.late && !strict_same_window(app, s.capture, *s.late, front, windows)) return Kind::SupersededBySession;
     const auto& now = front.classification;
     if (now.kind.tag == TargetKindTag::OurPill) return Kind::PillHasFocus;
     if (now.kind.tag == TargetKindTag::Taskbar) return Kind::ShellHasFocus;
     const bool admitted = admitted_own_window(now, windows);
     if (now.kind.tag == TargetKindTag::OurWindow && !admitted) return Kind::OurWindowHasFocus;
-    if (s.capture && s.capture->aim == zelmapp::Aim::Observed && is_same_app(s.capture->target, now.kind) == APP_DIFFERENT)
+    if (s.capture && s.capture->aim == zelmapp::Aim::Observed && program_answer(app, *s.capture, now) == APP_DIFFERENT)
         return admitted ? Kind::OurWindowHasFocus : Kind::TargetMoved;
     return std::nullopt;
 }
@@ -283,7 +303,7 @@ DeliveryOutcome inject_for_session(App& app, uint64_t session_id, const std::str
     }
     OwnWindows windows = OwnWindows::read();
 
-    TargetCheck check = decide(s, session_id == current_id, front, windows);
+    TargetCheck check = decide(app, s, session_id == current_id, front, windows);
 
     std::optional<std::string> reclaim_sentence;
     std::optional<WindowClassification> raised;
@@ -313,7 +333,7 @@ DeliveryOutcome inject_for_session(App& app, uint64_t session_id, const std::str
                 ZLOG_INFO(LOG, "session {}: after the reclaim, the main window {} a text field", session_id,
                           windows.main_ready() ? "reports" : "does not report");
             }
-            check = decide(s, session_id == ids.value.load(), front, windows);
+            check = decide(app, s, session_id == ids.value.load(), front, windows);
             raised = front.classification;
         }
         ZLOG_INFO(LOG, "session {}: the pill had the foreground — {}", session_id, *reclaim_sentence);
@@ -364,11 +384,11 @@ DeliveryOutcome inject_for_session(App& app, uint64_t session_id, const std::str
     if (check.kind == Kind::Yes && s.capture) {
         inject::ContentCheckArm guard;
         guard.target_program = s.capture->target.exe;
-        guard.target_probe = [&app, target = s.capture->target, observed = s.capture->aim == zelmapp::Aim::Observed] {
+        guard.target_probe = [&app, capture = *s.capture] {
             platform::WindowId window = app.platform.desktop.foreground_window();
             if (window == 0) return false;
-            uint8_t answer = is_same_app(target, powermode::classify_window(app, window).kind);
-            return observed ? answer == APP_SAME : answer != APP_DIFFERENT;
+            uint8_t answer = program_answer(app, capture, powermode::classify_window(app, window));
+            return capture.aim == zelmapp::Aim::Observed ? answer == APP_SAME : answer != APP_DIFFERENT;
         };
         paste.arm = std::move(guard);
     }
@@ -377,7 +397,7 @@ DeliveryOutcome inject_for_session(App& app, uint64_t session_id, const std::str
     mid->last = front.classification;
     auto still_in_front = [&app, &s, mid] {
         Front now = look_at_front(app, s.late.has_value());
-        auto stop = must_stop(s, now, OwnWindows::read());
+        auto stop = must_stop(app, s, now, OwnWindows::read());
         std::lock_guard lock(mid->mu);
         mid->last = now.classification;
         if (stop) mid->stopped = stop;

@@ -17,8 +17,11 @@ uint8_t is_same_app(const powermode::TargetKind& captured, const powermode::Targ
     auto comparable = [](TargetKindTag t) { return t == TargetKindTag::AnotherApp || t == TargetKindTag::OurWindow; };
     if (!comparable(captured.tag) || !comparable(current.tag)) return APP_CANNOT_TELL;
     if (captured.tag != current.tag) return APP_DIFFERENT;
-    if (captured.tag == TargetKindTag::AnotherApp)
+    if (captured.tag == TargetKindTag::AnotherApp) {
+        // A program whose name could not be read is not known to be another one.
+        if (captured.exe.empty() || current.exe.empty()) return APP_CANNOT_TELL;
         return equal_ignoring_case(captured.exe, current.exe) ? APP_SAME : APP_DIFFERENT;
+    }
     return captured.root == current.root ? APP_SAME : APP_DIFFERENT;
 }
 

@@ -3,6 +3,7 @@
 // editability question, the text's preparation and where it arrives.
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <regex>
 
 #include "dictation/links.h"
@@ -218,6 +219,45 @@ TEST(InjectForSession, TargetCheckByForegroundAimAndComparison) {
             if (c.unverified)
                 EXPECT_EQ(d.log.contains("inject: no window had the keyboard focus"), c.front == 0);
             EXPECT_TRUE(d.queued().empty());
+        }
+    }
+}
+
+// The captured window in front again is judged by its window and process
+// first: a program file that now reads otherwise (replaced while it runs) is
+// still the target, a name or process that cannot be read is unknown, and
+// the same handle owned by another process is another program.
+TEST(InjectForSession, TheCapturedWindowIsJudgedByItsProcessBeforeItsName) {
+    struct Case {
+        std::string_view name;
+        std::function<void(SimDesktop&)> change;
+        std::optional<Check> refusal;  // none: delivered
+        bool unverified = false;
+    };
+    const Case cases[] = {
+        {"its program file now reads otherwise",
+         [](SimDesktop& d) { d.set_image_path(NOTEPAD_PID, "C:\\Windows\\notepad.exe.replaced"); }},
+        {"its program's name cannot be read", [](SimDesktop& d) { d.set_image_path(NOTEPAD_PID, ""); }, std::nullopt,
+         true},
+        {"its process cannot be read", [](SimDesktop& d) { d.set_process_id_unreadable(NOTEPAD); }, std::nullopt, true},
+        {"its handle now owned by another program",
+         [](SimDesktop& d) { d.add_window(NOTEPAD, {0, OTHER_PID, "MainWindow"}); }, Check::TargetMoved},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Desk d;
+        auto capture = d.capture(Aim::Observed);
+        capture.group = "Terminals";  // keystrokes, each one checked
+        d.open(capture);
+        c.change(d.t.desktop());
+        Outcome out = d.deliver("hello");
+        if (c.refusal) {
+            EXPECT_EQ(out, refused(*c.refusal));
+            EXPECT_EQ(d.arrived(), "");
+        } else {
+            EXPECT_EQ(out, DELIVERED);
+            EXPECT_EQ(d.arrived(), "hello");
+            EXPECT_EQ(d.unverified_line().has_value(), c.unverified);
         }
     }
 }

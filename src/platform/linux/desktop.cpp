@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/linux/x11.h"
@@ -385,7 +386,12 @@ Result<std::string> LinuxDesktop::image_path(uint32_t pid) const {
     char buf[4096];
     ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
     if (n <= 0) return fail(DESKTOP_ACCESS_DENIED, "The program file of that process cannot be read.");
-    return std::string(buf, static_cast<std::size_t>(n));
+    std::string path(buf, static_cast<std::size_t>(n));
+    // A program file replaced while it runs (an upgrade, a rebuild) reads
+    // with this mark after it: still the same program, named as before.
+    constexpr std::string_view REPLACED = " (deleted)";
+    if (path.size() > REPLACED.size() && path.ends_with(REPLACED)) path.resize(path.size() - REPLACED.size());
+    return path;
 }
 
 Status LinuxDesktop::bring_to_front(WindowId window) {

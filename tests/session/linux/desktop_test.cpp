@@ -5,11 +5,13 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -387,6 +389,37 @@ TEST_F(LinuxDesktopTest, ClassifiesOurWindowsTheDockAndOtherPrograms) {
     EXPECT_TRUE(snap.found);
     EXPECT_EQ(snap.classification.kind.exe, "test_session_linux");
     EXPECT_FALSE(snap.focus_inside_root);  // no GUI-thread state on X11: cannot tell
+}
+
+// A program whose file is replaced while it runs (an upgrade, a rebuild) is
+// still named by its path: the kernel's mark for a file that is gone would
+// make the same window's program read as another one between two questions.
+TEST(LinuxDesktopNaming, AProgramFileReplacedWhileItRunsKeepsItsName) {
+    namespace fs = std::filesystem;
+    std::string dir_pattern = (fs::temp_directory_path() / "zelm-naming-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir_pattern.data()), nullptr);
+    const fs::path dir = fs::canonical(dir_pattern);
+    const fs::path program = dir / "pasted-into";
+    fs::copy_file("/bin/sleep", program);
+    fs::permissions(program, fs::perms::owner_all);
+    std::string arg0 = program.string(), arg1 = "600";
+    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    pid_t pid = -1;
+    // The spawn returns once the new program runs, so the process is it by then.
+    ASSERT_EQ(::posix_spawn(&pid, arg0.c_str(), nullptr, nullptr, argv, environ), 0);
+
+    LinuxDesktop desktop;
+    auto before = desktop.image_path(static_cast<uint32_t>(pid));
+    fs::remove(program);
+    auto after = desktop.image_path(static_cast<uint32_t>(pid));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    fs::remove_all(dir);
+
+    ASSERT_TRUE(before);
+    EXPECT_EQ(*before, program.string());
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after, program.string());
 }
 
 }  // namespace
