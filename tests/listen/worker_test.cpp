@@ -3,8 +3,10 @@
 // of the "Must show" that needs the thread: dead device, digital
 // zeros, quiet room, cancel with parked chunks, auto-stops, queued pre-roll,
 // tail recovery, a microphone that will not open, and the Hold's watcher.
+#include <algorithm>
 #include <thread>
 
+#include "dictation/polished.h"
 #include "listen/rig.h"
 
 namespace zelmapp::audio {
@@ -460,7 +462,12 @@ TEST(SessionControl, TheTransitionHelperPostsTheStopToTheMainThread) {
     for (int i = 0; i < 10000 && rig.sim.framework().queued() == 0; ++i) std::this_thread::sleep_for(2ms);
     EXPECT_EQ(rig.state(), AppState::Listening) << "nothing happens off the main thread";
     rig.sim.framework().pump_until_idle();
-    EXPECT_TRUE(rig.went_thinking());
+    // Thinking began: its transcription worker was started. (Its announcement
+    // is left out when that worker, with nothing to transcribe here, has
+    // already moved the state on.)
+    const auto spawned = rig.sim.threads().spawned_names();
+    EXPECT_NE(std::find(spawned.begin(), spawned.end(), worker::STT_THREAD), spawned.end())
+        << ::testing::PrintToString(spawned);
     auto& t = rig.app.get<SessionTrailingSilenceMs>();
     std::lock_guard l(t.mu);
     EXPECT_EQ(t.ms, 1500u);
