@@ -62,10 +62,21 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
+    // The X server can miss a SIGTERM that lands just before it goes to sleep,
+    // and then sleeps until its screen saver's timeout, ten minutes (seen once
+    // in a full run, at the end of a test that had passed). So it is asked
+    // again each second it stays, and ended after five.
     void stop() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
+            bool gone = false;
+            for (int tick = 1; tick <= 100 && !gone; ++tick) {
+                gone = ::waitpid(pid_, nullptr, WNOHANG) != 0;  // ended, or not ours to wait for
+                if (gone) break;
+                ::usleep(50'000);
+                if (tick % 20 == 0) ::kill(pid_, tick < 100 ? SIGTERM : SIGKILL);
+            }
+            if (!gone) ::waitpid(pid_, nullptr, 0);
         }
         pid_ = -1;
     }
