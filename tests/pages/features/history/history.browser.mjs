@@ -258,6 +258,17 @@ async function withUndelivered(words, later, check) {
 }
 
 const pendingNotice = async (on) => (await on.ask("invoke main get_pending_notice")).replace(/^reply success /, "");
+/** The core's notice once the page's clearing has reached it: the page takes
+ *  its notice down first and tells the core on its way (at most 10 s here). */
+const pendingNoticeOnceCleared = async (on) => {
+    const until = Date.now() + 10_000;
+    let notice = await pendingNotice(on);
+    while (notice !== "null" && Date.now() < until) {
+        await new Promise((resolve) => setTimeout(resolve, 50));
+        notice = await pendingNotice(on);
+    }
+    return notice;
+};
 
 test("History: Show me the row for a row below the window draws down to it, pins it and clears the notice", async () => {
     await withUndelivered("Call the plumber about the leak.", 240, async (busy, row) => {
@@ -283,7 +294,7 @@ test("History: Show me the row for a row below the window draws down to it, pins
         }, row);
         assert.equal(inView, true, "scrolled to where it can be seen");
         assert.equal(await page.locator(".history-delivery-notice").count(), 0);
-        assert.equal(await pendingNotice(busy), "null");
+        assert.equal(await pendingNoticeOnceCleared(busy), "null");
 
         // The next dictation redraws the list; the pinned row is drawn in the same
         // repaint, not cut away and brought back only when the list scrolls.
