@@ -57,7 +57,8 @@ test("the status dot pulses at ten held values a second while listening, and not
     }
 });
 
-test("the pill's rim breathes at ten held values a second while the microphone stays open, and stops with it", async () => {
+/** The pill page booted at rest on a fake clock and bridge. */
+async function bootPill() {
     const dom = new JSDOM(readUi("overlay.html"), { url: "http://zelmapp.localhost/overlay.html" });
     const doc = dom.window.document;
     const clock = fakeClock();
@@ -79,6 +80,11 @@ test("the pill's rim breathes at ten held values a second while the microphone s
     );
     await overlay.booted;
     await settle();
+    return { doc, clock, bridge };
+}
+
+test("the pill's rim breathes at ten held values a second while the microphone stays open, and stops with it", async () => {
+    const { doc, clock, bridge } = await bootPill();
     const rim = doc.querySelector("#pill > .rim");
     const face = (revision, cutoff, phase = "listening") => ({
         revision,
@@ -114,27 +120,7 @@ test("the pill's rim breathes at ten held values a second while the microphone s
 });
 
 test("while the meter's readings come, the breathing rim is drawn in the frames the bars are: one repaint a delivery, none of its own", async () => {
-    const dom = new JSDOM(readUi("overlay.html"), { url: "http://zelmapp.localhost/overlay.html" });
-    const doc = dom.window.document;
-    const clock = fakeClock();
-    const { bridge } = fakeBridge({ sync_pill: { revision: 0, presence: "pinned", keycaps: "shown", silence: "stops-on-silence", face: { face: "rest", start: "ready", shortcut: null, slot: null, extent: "expanded", attention: false, peeked: false } } });
-    const overlay = startOverlay(
-        {
-            document: doc,
-            setTimeout: clock.setTimeout,
-            clearTimeout: clock.clearTimeout,
-            afterFrame: () => undefined,
-            now: () => 0,
-            random: () => 0,
-            makeAudio: () => ({}),
-            cueSource: async (path) => path,
-            anchors: () => null,
-            console: { warn: () => undefined, debug: () => undefined },
-        },
-        bridge,
-    );
-    await overlay.booted;
-    await settle();
+    const { doc, clock, bridge } = await bootPill();
     bridge.emit("zelmapp://pill", {
         revision: 1,
         presence: "pinned",
