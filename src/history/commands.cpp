@@ -319,7 +319,8 @@ Outcome<std::string> read_clip(App& app, const std::filesystem::path& path) {
         ZLOG_WARN(LOG, "recordings: could not open a clip for playback ({})", id.error().what);
         return fail("not_found", std::string(recordings::RECORDING_GONE));
     }
-    if (id && id->size > recordings::PLAYBACK_LIMIT) return fail("too_large", std::string(recordings::PLAYBACK_TOO_LARGE));
+    if (id && id->size > recordings::PLAYBACK_LIMIT)
+        return fail("too_large", std::string(recordings::PLAYBACK_TOO_LARGE));
     auto bytes = files.read_file(path);
     if (!bytes) {
         if (bytes.error().code == platform::fs_code::NOT_FOUND || bytes.error().code == platform::fs_code::PATH_NOT_FOUND) {
@@ -330,7 +331,8 @@ Outcome<std::string> read_clip(App& app, const std::filesystem::path& path) {
         return fail("io", std::string(recordings::PLAYBACK_FAILED));
     }
     // The file may have grown since its size was read.
-    if (bytes->size() > recordings::PLAYBACK_LIMIT) return fail("too_large", std::string(recordings::PLAYBACK_TOO_LARGE));
+    if (bytes->size() > recordings::PLAYBACK_LIMIT)
+        return fail("too_large", std::string(recordings::PLAYBACK_TOO_LARGE));
     return std::move(*bytes);
 }
 

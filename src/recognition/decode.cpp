@@ -662,7 +662,8 @@ DecodeAnswer decode_with_retry(const DecodeFn& decode, const DecodeInputs& in) {
     ZLOG_WARN(TARGET, "transcribe: repeated phrase loop detected; retrying once without rolling context");
     auto second = decode(in, true);
     if (!second) {
-        ZLOG_WARN(TARGET, "transcribe: context-free retry failed; preserving the first decode: {}", second.error().message);
+        ZLOG_WARN(TARGET, "transcribe: context-free retry failed; preserving the first decode: {}",
+                  second.error().message);
         return first;
     }
     if (trim(second->text).empty()) {

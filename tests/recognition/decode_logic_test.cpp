@@ -159,7 +159,9 @@ TEST(Retry, OnlyOnALoopAndNeverWorse) {
         EXPECT_EQ(answer->text, c.answer) << c.what;
         EXPECT_EQ(calls, c.calls) << c.what;
     }
-    DecodeFn failing = [](const DecodeInputs&, bool) -> DecodeAnswer { return fail("no_state", "create_state failed: x"); };
+    DecodeFn failing = [](const DecodeInputs&, bool) -> DecodeAnswer {
+        return fail("no_state", "create_state failed: x");
+    };
     EXPECT_EQ(decode_with_retry(failing, DecodeInputs{}).error(), Error::make("no_state", "create_state failed: x"));
 }
 
