@@ -54,18 +54,21 @@ std::optional<std::tm> local_time(std::time_t t) {
     return local;
 }
 
-std::expected<SharedLibrary, std::string> SharedLibrary::open(const std::filesystem::path& path, Scope scope) {
+Result<SharedLibrary> SharedLibrary::open(const std::filesystem::path& path, Scope scope) {
 #if defined(_WIN32)
     (void)scope;
     HMODULE h = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!h) return std::unexpected("the library could not be loaded (error " + std::to_string(GetLastError()) + ")");
+    if (!h) {
+        return fail(std::string(NOT_LOADED),
+                    "the library could not be loaded (error " + std::to_string(GetLastError()) + ")");
+    }
     return SharedLibrary(reinterpret_cast<void*>(h));
 #else
     const int mode = RTLD_NOW | (scope == Scope::Global ? RTLD_GLOBAL : RTLD_LOCAL);
     void* h = ::dlopen(path.c_str(), mode);
     if (!h) {
         const char* why = ::dlerror();
-        return std::unexpected(why ? std::string(why) : std::string("the library could not be loaded"));
+        return fail(std::string(NOT_LOADED), why ? std::string(why) : std::string("the library could not be loaded"));
     }
     return SharedLibrary(h);
 #endif

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace zelmapp::os {
 
 // This process's id.
@@ -32,7 +34,9 @@ public:
     // Global: the library's symbols also serve libraries opened after it
     // (a runtime that another library links against).
     enum class Scope : uint8_t { Local, Global };
-    static std::expected<SharedLibrary, std::string> open(const std::filesystem::path& path, Scope scope);
+    // The code of a library the system would not load; the message is the system's reason.
+    static constexpr std::string_view NOT_LOADED = "library_not_loaded";
+    static Result<SharedLibrary> open(const std::filesystem::path& path, Scope scope);
     // The named symbol's address; null when the library has none.
     void* symbol(const char* name) const;
 

@@ -23,7 +23,7 @@ std::expected<DecodeStep, std::string> decode_for_session(App& app, const transc
     step.capture_flags = session_capture(app, session_id);
     auto answer = decoder.transcribe(samples, step.language, prompt, timings_not_needed(step.snapshot, step.capture_flags),
                                      live);
-    if (!answer) return std::unexpected(std::move(answer.error()));
+    if (!answer) return std::unexpected(std::move(answer.error().message));
     step.result = std::move(*answer);
 
     language::detect_gate(app.get<KeptLanguage>(), session_id, step.language.code, step.result.detected_language,

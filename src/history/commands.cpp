@@ -317,20 +317,22 @@ Outcome<std::string> read_clip(App& app, const std::filesystem::path& path) {
     auto id = files.identity(path);
     if (!id && (id.error().code == platform::fs_code::NOT_FOUND || id.error().code == platform::fs_code::PATH_NOT_FOUND)) {
         ZLOG_WARN(LOG, "recordings: could not open a clip for playback ({})", id.error().what);
-        return std::unexpected(std::string(recordings::RECORDING_GONE));
+        return fail("not_found", std::string(recordings::RECORDING_GONE));
     }
-    if (id && id->size > recordings::PLAYBACK_LIMIT) return std::unexpected(std::string(recordings::PLAYBACK_TOO_LARGE));
+    if (id && id->size > recordings::PLAYBACK_LIMIT)
+        return fail("too_large", std::string(recordings::PLAYBACK_TOO_LARGE));
     auto bytes = files.read_file(path);
     if (!bytes) {
         if (bytes.error().code == platform::fs_code::NOT_FOUND || bytes.error().code == platform::fs_code::PATH_NOT_FOUND) {
             ZLOG_WARN(LOG, "recordings: could not open a clip for playback ({})", bytes.error().what);
-            return std::unexpected(std::string(recordings::RECORDING_GONE));
+            return fail("not_found", std::string(recordings::RECORDING_GONE));
         }
         ZLOG_WARN(LOG, "recordings: could not read a clip for playback ({})", bytes.error().what);
-        return std::unexpected(std::string(recordings::PLAYBACK_FAILED));
+        return fail("io", std::string(recordings::PLAYBACK_FAILED));
     }
     // The file may have grown since its size was read.
-    if (bytes->size() > recordings::PLAYBACK_LIMIT) return std::unexpected(std::string(recordings::PLAYBACK_TOO_LARGE));
+    if (bytes->size() > recordings::PLAYBACK_LIMIT)
+        return fail("too_large", std::string(recordings::PLAYBACK_TOO_LARGE));
     return std::move(*bytes);
 }
 
@@ -409,7 +411,7 @@ void delete_selected_recordings(App& app, platform::CommandCall call, const args
 
 args::Read<void> check_scope(const nlohmann::json& value) {
     auto scope = history_bulk::decode_scope(value);
-    if (!scope) return std::unexpected(scope.error().message);
+    if (!scope) return std::unexpected(std::move(scope).error());
     return {};
 }
 

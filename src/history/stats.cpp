@@ -143,9 +143,7 @@ std::string serialize(const StatsData& d) {
 
 Result<StatsData> parse(std::string_view text) {
     auto doc = strict_json::parse(text);
-    if (!doc)
-        return fail("invalid", doc.error().problem + " at line " + std::to_string(doc.error().at.line) + " column " +
-                                   std::to_string(doc.error().at.column));
+    if (!doc) return fail("invalid", strict_json::located(doc.error()));
     const auto& v = doc->value;
     if (!v.is_object() && !v.is_array())
         return fail("invalid", "invalid type, expected an object or an array");

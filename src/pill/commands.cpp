@@ -153,9 +153,12 @@ void set_pill_interacting(App& app, platform::CommandCall call, const args::Valu
 args::Read<void> check_hit_box(const nlohmann::json& box) {
     for (const char* key : {"x", "y", "width", "height"}) {
         auto it = box.find(key);
-        if (it == box.end()) return std::unexpected(fmt::format("command set_pill_hit_rect: rects missing key {}", key));
+        if (it == box.end())
+            return fail(std::string(args::code::MISSING_FIELD),
+                        fmt::format("command set_pill_hit_rect: rects missing key {}", key));
         if (!it->is_number())
-            return std::unexpected(fmt::format("command set_pill_hit_rect: rects key {} is not a number", key));
+            return fail(std::string(args::code::INVALID_TYPE),
+                        fmt::format("command set_pill_hit_rect: rects key {} is not a number", key));
     }
     return {};
 }

@@ -134,6 +134,12 @@ bool abort_when_stopped(void* stop) { return stopped(static_cast<const std::atom
 
 constexpr std::string_view STOPPED = "the decode was stopped: the program is ending";
 
+std::unexpected<Error> stopped_error() { return fail(std::string(decode_code::STOPPED), std::string(STOPPED)); }
+template <class... Args>
+std::unexpected<Error> inference_error(fmt::format_string<Args...> text, Args&&... args) {
+    return fail(std::string(decode_code::INFERENCE), fmt::format(text, std::forward<Args>(args)...));
+}
+
 // Counts, over one whisper_full_with_state, the audio windows it encoded and
 // the decoding attempts it began (each attempt's first step sees no tokens
 // yet). More attempts than windows: a window was decoded again at a raised
@@ -222,9 +228,9 @@ std::string format_language(const LanguagePlan& plan) {
 }
 
 ScorerFactory neural_scorer() {
-    return []() -> std::expected<std::unique_ptr<FrameScorer>, std::string> {
+    return []() -> Result<std::unique_ptr<FrameScorer>> {
         auto detector = audio::VoiceDetector::create();
-        if (!detector) return std::unexpected(detector.error().code);
+        if (!detector) return std::unexpected(std::move(detector).error());
         return std::make_unique<NeuralScorer>(std::move(*detector));
     };
 }
@@ -417,9 +423,12 @@ DecodeAnswer decode_chunk(const WhisperModel& model, bool no_timestamps, const S
     if (in.samples.empty()) return result;
 
     auto scorer = scorers();
-    if (!scorer) return std::unexpected(fmt::format("speech detector unavailable: {}", scorer.error()));
+    if (!scorer) {
+        return fail(std::string(decode_code::NO_DETECTOR),
+                    fmt::format("speech detector unavailable: {}", scorer.error().code));
+    }
     auto measured = measure_speech_until_stopped(in.samples, **scorer, in.stop);
-    if (!measured) return std::unexpected(std::string(STOPPED));
+    if (!measured) return stopped_error();
     const SpeechMeasure& m = *measured;
     const double prepass_ms = ms_since(t_start);
     result.speech_ms = m.speech_ms;
@@ -442,7 +451,10 @@ DecodeAnswer decode_chunk(const WhisperModel& model, bool no_timestamps, const S
     // and otherwise inside whisper_full_with_state.
     StateLease state(model, !in.plan.code);
     const double state_ms = ms_since(t_state);
-    if (!state.state) return std::unexpected("create_state failed: whisper could not allocate a decoding state");
+    if (!state.state) {
+        return fail(std::string(decode_code::NO_STATE),
+                    "create_state failed: whisper could not allocate a decoding state");
+    }
 
     // The priming prompt.
     std::vector<whisper_token> prompt_tokens;
@@ -521,7 +533,7 @@ DecodeAnswer decode_chunk(const WhisperModel& model, bool no_timestamps, const S
               double(in.samples.size()) / 16000.0);
 
     whisper_full_params* defaults = api.full_default_params_by_ref(WHISPER_SAMPLING_GREEDY);
-    if (!defaults) return std::unexpected("whisper inference failed: no default parameters");
+    if (!defaults) return inference_error("whisper inference failed: no default parameters");
     ParamChoice choice;
     choice.n_threads = threads;
     choice.retry = retry;
@@ -549,13 +561,13 @@ DecodeAnswer decode_chunk(const WhisperModel& model, bool no_timestamps, const S
     try {
         rc = api.full_with_state(ctx, state.state, params, pcm.data(), int(pcm.size()));
     } catch (const std::exception& e) {
-        return std::unexpected(fmt::format("whisper inference failed: {}", e.what()));
+        return inference_error("whisper inference failed: {}", e.what());
     } catch (...) {
-        return std::unexpected("whisper inference failed: the library raised an error");
+        return inference_error("whisper inference failed: the library raised an error");
     }
     double inside_ms = ms_since(t_inside);
-    if (stopped(in.stop)) return std::unexpected(std::string(STOPPED));
-    if (rc != 0) return std::unexpected(fmt::format("whisper inference failed: code {}", rc));
+    if (stopped(in.stop)) return stopped_error();
+    if (rc != 0) return inference_error("whisper inference failed: code {}", rc);
     // Kept only after a decode that reached the decoder (audio under a tenth
     // of a second is not decoded) and never sampled.
     state.reusable = attempts.attempts > 0 && !attempts.fell_back();
@@ -650,7 +662,8 @@ DecodeAnswer decode_with_retry(const DecodeFn& decode, const DecodeInputs& in) {
     ZLOG_WARN(TARGET, "transcribe: repeated phrase loop detected; retrying once without rolling context");
     auto second = decode(in, true);
     if (!second) {
-        ZLOG_WARN(TARGET, "transcribe: context-free retry failed; preserving the first decode: {}", second.error());
+        ZLOG_WARN(TARGET, "transcribe: context-free retry failed; preserving the first decode: {}",
+                  second.error().message);
         return first;
     }
     if (trim(second->text).empty()) {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "recognition/whisper_lib.h"
 
 namespace zelmapp::transcribe {
@@ -67,7 +68,15 @@ struct DecodeResult {
     uint32_t speech_ms = 0;
 };
 
-using DecodeAnswer = std::expected<DecodeResult, std::string>;
+// The codes of a decode that gave no result; the message is the log's sentence.
+namespace decode_code {
+inline constexpr std::string_view STOPPED = "stopped";          // the program is ending
+inline constexpr std::string_view NO_DETECTOR = "no_detector";  // the speech detector could not be made
+inline constexpr std::string_view NO_STATE = "no_state";        // the library could not allocate a decoding state
+inline constexpr std::string_view INFERENCE = "inference";      // the library's inference failed
+}  // namespace decode_code
+
+using DecodeAnswer = Result<DecodeResult>;
 
 struct DecodeInputs {
     std::span<const int16_t> samples;
@@ -90,7 +99,7 @@ public:
     // once more cheaply does so here.
     virtual void score_run(std::span<const int16_t> samples, std::span<float> scores);
 };
-using ScorerFactory = std::function<std::expected<std::unique_ptr<FrameScorer>, std::string>()>;
+using ScorerFactory = std::function<Result<std::unique_ptr<FrameScorer>>()>;
 // The program's neural detector.
 ScorerFactory neural_scorer();
 

@@ -175,9 +175,9 @@ private:
             const auto path = dir_ / "libsherpa-onnx-c-api.so";
             auto rt = os::SharedLibrary::open(runtime, os::SharedLibrary::Scope::Global);
             auto opened = rt ? os::SharedLibrary::open(path, os::SharedLibrary::Scope::Local)
-                             : std::expected<os::SharedLibrary, std::string>(std::unexpected(rt.error()));
+                             : Result<os::SharedLibrary>(std::unexpected(rt.error()));
             if (!opened) {
-                unusable_ = opened.error();
+                unusable_ = opened.error().message;
                 ZLOG_WARN(LOG, "preview: the live-caption library is not available ({}); no captions this run", unusable_);
                 return;
             }

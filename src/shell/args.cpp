@@ -29,12 +29,12 @@ std::string found(const json& v) {
     return "unknown value";
 }
 
-std::unexpected<std::string> wrong_type(const json& v, std::string_view expected) {
-    return std::unexpected(fmt::format("invalid type: {}, expected {}", found(v), expected));
+std::unexpected<Error> wrong_type(const json& v, std::string_view expected) {
+    return fail(std::string(code::INVALID_TYPE), fmt::format("invalid type: {}, expected {}", found(v), expected));
 }
 
-std::unexpected<std::string> out_of_range(const json& v, std::string_view expected) {
-    return std::unexpected(fmt::format("invalid value: {}, expected {}", found(v), expected));
+std::unexpected<Error> out_of_range(const json& v, std::string_view expected) {
+    return fail(std::string(code::INVALID_VALUE), fmt::format("invalid value: {}, expected {}", found(v), expected));
 }
 
 // An integer of the JSON document, whatever nlohmann's storage for it; none
@@ -126,7 +126,7 @@ Read<Values::Value> read_present(const ArgSpec& declared, const json& v) {
         }
         case ArgType::RecordList: return widen(read_record_list(v, declared.check));
     }
-    return std::unexpected(std::string("unknown argument type"));
+    return fail(std::string(code::INVALID_TYPE), "unknown argument type");
 }
 
 bool optional_type(ArgType t) { return t == ArgType::OptionalText || t == ArgType::OptionalRecord; }
@@ -195,8 +195,9 @@ Read<Values> read(std::string_view command, const std::variant<json, std::vector
     for (const ArgSpec& declared : specs) {
         if (declared.key.empty()) continue;
         if (object == nullptr) {
-            return std::unexpected(fmt::format(
-                "command {} expected a value for key {} but the IPC call used a bytes payload", command, declared.key));
+            return fail(std::string(code::BYTES_PAYLOAD),
+                        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                    command, declared.key));
         }
         const json* value = nullptr;
         if (object->is_object()) {
@@ -208,7 +209,8 @@ Read<Values> read(std::string_view command, const std::variant<json, std::vector
                 values.add(declared.key, absent_value(declared.type));
                 continue;
             }
-            return std::unexpected(fmt::format("command {} missing required key {}", command, declared.key));
+            return fail(std::string(code::MISSING_FIELD),
+                        fmt::format("command {} missing required key {}", command, declared.key));
         }
         auto r = read_present(declared, *value);
         if (!r) return std::unexpected(std::move(r).error());

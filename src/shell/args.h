@@ -5,7 +5,7 @@
 //
 // Keys are camelCase at the top level; a record's own fields keep the
 // snake_case names its owner gives them. The first failure ends the reading
-// and becomes the call's rejection text.
+// and becomes the call's rejection: its message is the text the page receives.
 #pragma once
 
 #include <array>
@@ -22,11 +22,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
+
 namespace zelmapp::args {
 
-// What a failed read answers: the rejection text the page receives.
+// The codes of a refused read; the message is the rejection text the page receives.
+namespace code {
+inline constexpr std::string_view INVALID_TYPE = "invalid_type";    // a value of another JSON kind
+inline constexpr std::string_view INVALID_VALUE = "invalid_value";  // the right kind out of range
+inline constexpr std::string_view MISSING_FIELD = "missing_field";  // a required key or record field left out
+inline constexpr std::string_view BYTES_PAYLOAD = "bytes_payload";  // the call carried bytes, not JSON
+}  // namespace code
+
+// What a read answers: the value, or an Error with one of the codes above.
 template <class T>
-using Read = std::expected<T, std::string>;
+using Read = Result<T>;
 
 enum class ArgType {
     Text,            // a string

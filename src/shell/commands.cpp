@@ -8,11 +8,11 @@ using nlohmann::json;
 // Writes `value` as JSON text; invalid UTF-8 inside it is the one way this
 // can fail, and then the failure's text is the rejection.
 template <class J>
-std::expected<std::string, std::string> write(const J& value) {
+Result<std::string> write(const J& value) {
     try {
         return value.dump();
     } catch (const json::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return fail(std::string(NOT_JSON), e.what());
     }
 }
 
@@ -49,6 +49,8 @@ void reject(platform::Responder& reply, std::string_view text) {
     // Replacing bad bytes keeps the rejection a string the page can read.
     reply.reject_json(json(text).dump(-1, ' ', false, json::error_handler_t::replace));
 }
+
+void reject(platform::Responder& reply, const Error& error) { reject(reply, error.message); }
 
 void reject_object(platform::Responder& reply, const nlohmann::ordered_json& value) {
     reply.reject_json(value.dump(-1, ' ', false, json::error_handler_t::replace));

@@ -1,8 +1,8 @@
 // The shared reply writers of page commands, and the small answers every
 // handler uses. A writer takes the handler's outcome: a value is written as
-// JSON text and sent as success; an error is sent unchanged as the rejection
-// (a JSON string). A value that cannot be written as JSON (text that is not
-// UTF-8) becomes a rejection carrying the writer's error text.
+// JSON text and sent as success; an error's message is sent unchanged as the
+// rejection (a JSON string). A value that cannot be written as JSON (text that
+// is not UTF-8) becomes a rejection carrying the writer's error text.
 #pragma once
 
 #include <expected>
@@ -13,13 +13,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "platform/command.h"
 
 namespace zelmapp::commands {
 
-// A handler's outcome: the value, or the text it rejects with.
+// A handler's outcome: the value, or an Error whose message the page is sent.
 template <class T>
-using Outcome = std::expected<T, std::string>;
+using Outcome = Result<T>;
+
+// The code of a value the reply writer could not write as JSON text.
+inline constexpr std::string_view NOT_JSON = "not_json";
 
 // The answer of every command whose subsystem is not built yet.
 inline constexpr std::string_view NOT_READY = "this part of ZelmApp is not ready yet";
@@ -46,6 +50,8 @@ void reply_folders(platform::Responder& reply, Outcome<DataPaths> outcome);
 void reply_null(platform::Responder& reply);
 // Rejects with `text` as a JSON string. Never fails, also for text that is not UTF-8.
 void reject(platform::Responder& reply, std::string_view text);
+// Rejects with the error's message.
+void reject(platform::Responder& reply, const Error& error);
 // Rejects with a typed object (its serialised JSON).
 void reject_object(platform::Responder& reply, const nlohmann::ordered_json& value);
 void reject_not_ready(platform::Responder& reply);

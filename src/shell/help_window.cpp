@@ -24,18 +24,18 @@ std::string scroll_script(std::optional<std::string_view> element_id) {
     return "document.getElementById('" + std::string(*element_id) + "')?.scrollIntoView({ block: 'start' });";
 }
 
-std::expected<void, std::string_view> show(App& app, std::string_view who) {
+Status show(App& app, std::string_view who) {
     auto& fw = app.platform.framework;
     const std::string label(WINDOW_LABEL);
     if (!fw.has_window(label)) {
         ZLOG_WARN(LOG, "{}: no window labelled '{}'", who, label);
-        return std::unexpected(NOT_AVAILABLE);
+        return fail("not_available", std::string(NOT_AVAILABLE));
     }
     if (auto restored = fw.unminimize_window(label); !restored)
         ZLOG_WARN(LOG, "{}: unminimize failed {}", who, tag_of(restored.error()));
     if (auto shown = fw.show_window(label); !shown) {
         ZLOG_WARN(LOG, "{}: show failed {}", who, tag_of(shown.error()));
-        return std::unexpected(COULD_NOT_OPEN);
+        return fail("not_opened", std::string(COULD_NOT_OPEN));
     }
     if (auto focused = fw.focus_window(label); !focused)
         ZLOG_WARN(LOG, "{}: set_focus failed {}", who, tag_of(focused.error()));
@@ -44,7 +44,7 @@ std::expected<void, std::string_view> show(App& app, std::string_view who) {
         ZLOG_WARN(LOG, "{}: could not confirm the window is on screen {}", who, tag_of(minimised.error()));
     } else if (*minimised) {
         ZLOG_WARN(LOG, "{}: the help window is still minimized after show", who);
-        return std::unexpected(COULD_NOT_OPEN);
+        return fail("not_opened", std::string(COULD_NOT_OPEN));
     }
     return {};
 }

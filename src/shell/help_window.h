@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace zelmapp {
 struct App;
 }
@@ -39,8 +41,9 @@ std::string scroll_script(std::optional<std::string_view> element_id);
 
 // Main thread. Restores, shows and focuses the help window and checks that it
 // is not left minimised; answers one of the sentences above when it cannot
-// be put on screen. Warnings begin with `who` ("open_help") and carry the
+// be put on screen, with the code "not_available" (no help window was made) or
+// "not_opened" (it would not show, or stayed minimised). Warnings begin with `who` ("open_help") and carry the
 // window operations' errors only as redaction tags.
-std::expected<void, std::string_view> show(App& app, std::string_view who);
+Status show(App& app, std::string_view who);
 
 }  // namespace zelmapp::help

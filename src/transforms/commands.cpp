@@ -43,7 +43,8 @@ constexpr const char* TARGET = "zelmapp_lib::commands";
 args::Read<void> check_two_texts(const nlohmann::json& record, std::string_view first, std::string_view second) {
     for (auto field : {first, second}) {
         auto it = record.find(field);
-        if (it == record.end()) return std::unexpected("missing field `" + std::string(field) + "`");
+        if (it == record.end())
+            return fail(std::string(args::code::MISSING_FIELD), "missing field `" + std::string(field) + "`");
         if (auto t = args::read_text(*it); !t) return std::unexpected(std::move(t).error());
     }
     return {};
@@ -186,7 +187,7 @@ void reply_rendered(platform::CommandCall& call, const prompts::RenderedPrompt& 
 
 // A field of a stored prompt record: missing reads as empty, anything but text is an argument error.
 args::Read<void> check_prompt(const nlohmann::json& record) {
-    if (!record.is_object()) return std::unexpected(std::string("expected an object"));
+    if (!record.is_object()) return fail(std::string(args::code::INVALID_TYPE), "expected an object");
     for (auto field : {"id", "name", "body"}) {
         auto it = record.find(field);
         if (it == record.end()) continue;

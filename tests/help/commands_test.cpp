@@ -8,6 +8,7 @@
 #include "platform/sim/files.h"
 #include "shell/diag_file.h"
 #include "shell/diag_summary.h"
+#include "shell/help_window.h"
 
 namespace zelmapp {
 namespace {
@@ -220,6 +221,47 @@ TEST_F(Help, NoWindow) {
     ASSERT_TRUE(fw().close_window("help"));
     EXPECT_EQ(open({{"topic", "support"}}), "rejected: the help window is not available");
     EXPECT_EQ(warnings(), std::vector<std::string>{"open_help: no window labelled 'help'"});
+}
+
+// The tray's help row and the help command share one routine; its failures
+// carry a code by which a caller can tell a window never made from one that
+// would not come forward.
+TEST(HelpWindow, EachWayOfNotShowingHasItsCode) {
+    using platform::sim::SimFramework;
+    struct Case {
+        const char* what;
+        void (*arrange)(SimFramework& fw);
+        std::optional<Error> expected;
+    };
+    const Case cases[] = {
+        {"shown", [](SimFramework&) {}, std::nullopt},
+        {"no window", [](SimFramework& fw) { ASSERT_TRUE(fw.close_window("help")); },
+         Error{"not_available", "the help window is not available"}},
+        {"show refused", [](SimFramework& fw) { fw.fail_op("show", Error{"broken", "no"}); },
+         Error{"not_opened", "the help window could not be opened"}},
+        {"stays minimised",
+         [](SimFramework& fw) {
+             ASSERT_TRUE(fw.set_minimised("help", true));
+             fw.keep_minimised("help", true);
+         },
+         Error{"not_opened", "the help window could not be opened"}},
+    };
+    for (const auto& c : cases) {
+        TestApp t;
+        platform::WindowSpec shape;
+        shape.label = "help";
+        shape.page = "help.html";
+        shape.visible = false;
+        ASSERT_TRUE(t.sim.framework().build_window(shape)) << c.what;
+        c.arrange(t.sim.framework());
+        auto shown = help::show(t.app(), "tray");
+        if (!c.expected) {
+            EXPECT_TRUE(shown.has_value()) << c.what;
+            continue;
+        }
+        ASSERT_FALSE(shown.has_value()) << c.what;
+        EXPECT_EQ(shown.error(), *c.expected) << c.what;
+    }
 }
 
 }  // namespace

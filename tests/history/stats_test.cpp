@@ -3,6 +3,7 @@
 // landing out of order).
 #include <nlohmann/json.hpp>
 
+#include "base/strict_json.h"
 #include "history/stats.h"
 #include "settings/state.h"
 #include "support.h"
@@ -122,6 +123,19 @@ TEST_F(StatsFixture, FileRoundTripAndStrictReading) {
     EXPECT_EQ(parse(R"([5, 2])").value().total_sessions, 2u);
     EXPECT_FALSE(parse(R"([0, 0, 0, {}, null, 0, 0, 0])"));
     EXPECT_FALSE(parse(R"("stats")"));
+}
+
+TEST_F(StatsFixture, ARefusedTextSaysWhereTheReaderStopped) {
+    // The second value on line 3 is where the text stops being JSON.
+    const std::string text = "{\n  \"total_words\": 3,\n  \"total_fixes\": 3 3\n}\n";
+    auto parsed = parse(text);
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().code, "invalid");
+    auto refused = strict_json::parse(text);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().at, (strict_json::Position{3, 20}));
+    EXPECT_EQ(parsed.error().message, strict_json::located(refused.error()));
+    EXPECT_TRUE(parsed.error().message.ends_with(" at line 3 column 20")) << parsed.error().message;
 }
 
 TEST_F(StatsFixture, ADamagedFileIsCopiedAsideOnceBeforeTheFirstSave) {

@@ -151,7 +151,7 @@ TEST(Retry, OnlyOnALoopAndNeverWorse) {
         DecodeFn fn = [&](const DecodeInputs&, bool retry) -> DecodeAnswer {
             ++calls;
             if (!retry) return DecodeResult{c.first};
-            if (!c.second) return std::unexpected("whisper inference failed: code 7");
+            if (!c.second) return fail("inference", "whisper inference failed: code 7");
             return DecodeResult{*c.second};
         };
         auto answer = decode_with_retry(fn, DecodeInputs{});
@@ -159,8 +159,10 @@ TEST(Retry, OnlyOnALoopAndNeverWorse) {
         EXPECT_EQ(answer->text, c.answer) << c.what;
         EXPECT_EQ(calls, c.calls) << c.what;
     }
-    DecodeFn failing = [](const DecodeInputs&, bool) -> DecodeAnswer { return std::unexpected("create_state failed: x"); };
-    EXPECT_EQ(decode_with_retry(failing, DecodeInputs{}).error(), "create_state failed: x");
+    DecodeFn failing = [](const DecodeInputs&, bool) -> DecodeAnswer {
+        return fail("no_state", "create_state failed: x");
+    };
+    EXPECT_EQ(decode_with_retry(failing, DecodeInputs{}).error(), Error::make("no_state", "create_state failed: x"));
 }
 
 TEST(Language, FormatsThePlan) {

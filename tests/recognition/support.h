@@ -103,7 +103,7 @@ private:
 };
 
 inline transcribe::ScorerFactory scripted(std::function<bool(std::size_t)> speech) {
-    return [speech]() -> std::expected<std::unique_ptr<transcribe::FrameScorer>, std::string> {
+    return [speech]() -> Result<std::unique_ptr<transcribe::FrameScorer>> {
         return std::make_unique<ScriptedScorer>(speech);
     };
 }

@@ -150,7 +150,7 @@ TEST(GeneratedModel, ASpeakingModelSaysItsWordsForAnyAudio) {
     for (const auto& c : cases) {
         WhisperDecoder decoder(*model, c.no_timestamps, all_speech());
         auto result = decoder.transcribe(c.audio, plan, c.prompt, false, true);
-        ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error();
+        ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message;
         EXPECT_EQ(result->text, "zelm types these words") << c.name;
         EXPECT_EQ(result->outcome, DecodeOutcome::Text) << c.name;
     }
@@ -178,7 +178,7 @@ TEST(GeneratedModel, DecodesThreeSecondsOfAudio) {
     auto started = std::chrono::steady_clock::now();
     auto result = decoder.transcribe(audio, plan, {}, false, true);
     auto elapsed = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_EQ(result->speech_ms, 187u * 16);
     EXPECT_EQ(result->leading_silence_ms, 0u);
     EXPECT_EQ(result->no_speech_probs.size(), result->outcome == DecodeOutcome::Text ? result->segments.size() : 0u);
@@ -216,10 +216,40 @@ TEST(GeneratedModel, RetriesOnceWhenTheFirstDecodeLoops) {
     };
     DecodeInputs in{audio, LanguagePlan{std::string("en"), std::nullopt, 1}, {}, false, true};
     auto answer = decode_with_retry(decode, in);
-    ASSERT_TRUE(answer.has_value()) << answer.error();
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
     EXPECT_EQ(retries, (std::vector<bool>{false, true}));
     EXPECT_FALSE(detect_phrase_loop(answer->text));
     EXPECT_TRUE(log.has("transcribe: repeated phrase loop detected; retrying once without rolling context"));
+}
+
+TEST(GeneratedModel, ADecodeThatGivesNoResultNamesItsKindByCode) {
+    using namespace recognition_test;
+    auto model = load_whisper_buffer(api(), as_bytes(tiny_model()));
+    ASSERT_TRUE(model.has_value());
+    auto audio = tone(48000);
+    const std::atomic<bool> ending{true};
+    const ScorerFactory no_detector = [] () -> Result<std::unique_ptr<FrameScorer>> {
+        return fail("vad_weights", "the weights did not load");
+    };
+    struct Case {
+        const char* what;
+        ScorerFactory scorers;
+        const std::atomic<bool>* stop;
+        std::string_view code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"the program is ending", all_speech(), &ending, decode_code::STOPPED,
+         "the decode was stopped: the program is ending"},
+        {"no speech detector", no_detector, nullptr, decode_code::NO_DETECTOR,
+         "speech detector unavailable: vad_weights"},
+    };
+    for (const auto& c : cases) {
+        DecodeInputs in{audio, LanguagePlan{std::string("en"), std::nullopt, 1}, {}, false, true, c.stop};
+        auto answer = decode_chunk(*model, false, c.scorers, in, false);
+        ASSERT_FALSE(answer.has_value()) << c.what;
+        EXPECT_EQ(answer.error(), Error::make(std::string(c.code), c.message)) << c.what;
+    }
 }
 
 TEST(GeneratedModel, AMultilingualModelDetectsAndTheLongPromptIsClamped) {
@@ -232,7 +262,7 @@ TEST(GeneratedModel, AMultilingualModelDetectsAndTheLongPromptIsClamped) {
     for (int i = 0; i < 300; ++i) prompt.text += (i ? ", " : "") + std::string("abc");
     DecodeInputs in{audio, LanguagePlan{std::nullopt, std::nullopt, 3}, prompt, false, true};
     auto result = decode_chunk(*model, false, all_speech(), in, false);
-    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_TRUE(result->detected_language.has_value());
     EXPECT_TRUE(log.has_prefix("transcribe: priming prompt clamped "));
     EXPECT_TRUE(log.has_prefix("transcribe: priming prompt clamped ") &&

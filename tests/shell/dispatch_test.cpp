@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "log_recorder.h"
+#include "shell/args.h"
 #include "shell/command_table.h"
 #include "shell/commands.h"
 #include "shell/diag.h"
@@ -595,6 +596,42 @@ struct WriterCase {
     std::string json;
 };
 
+// Every refused argument carries the code of its kind beside the sentence the
+// page is sent, so a record check or a handler can tell them apart.
+TEST(ArgumentReads, EachRefusalCarriesTheCodeOfItsKind) {
+    using namespace args::key;
+    struct Case {
+        const char* what;
+        std::variant<json, std::vector<uint8_t>> payload;
+        args::ArgSpec spec;
+        std::string_view code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"missing", json::object(), text("combo"), args::code::MISSING_FIELD,
+         "command set_x missing required key combo"},
+        {"not an object", json::array(), u32("ms"), args::code::MISSING_FIELD, "command set_x missing required key ms"},
+        {"wrong kind", json{{"combo", nullptr}}, text("combo"), args::code::INVALID_TYPE,
+         "invalid type: null, expected a string"},
+        {"fraction", json::parse(R"({"ms": 1.5})"), u32("ms"), args::code::INVALID_TYPE,
+         "invalid type: floating point `1.5`, expected u32"},
+        {"too large", json{{"ms", 4294967296ull}}, u32("ms"), args::code::INVALID_VALUE,
+         "invalid value: integer `4294967296`, expected u32"},
+        {"negative", json{{"ms", -1}}, u64("ms"), args::code::INVALID_VALUE,
+         "invalid value: integer `-1`, expected u64"},
+        {"a list item", json{{"words", json::array({"a", 2})}}, text_list("words"), args::code::INVALID_TYPE,
+         "invalid type: integer `2`, expected a string"},
+        {"bytes", std::vector<uint8_t>{1, 2}, text("combo"), args::code::BYTES_PAYLOAD,
+         "command set_x expected a value for key combo but the IPC call used a bytes payload"},
+    };
+    for (const auto& c : cases) {
+        const args::ArgSpec specs[] = {c.spec};
+        auto read = args::read("set_x", c.payload, specs);
+        ASSERT_FALSE(read.has_value()) << c.what;
+        EXPECT_EQ(read.error(), Error::make(std::string(c.code), c.message)) << c.what;
+    }
+}
+
 TEST(ReplyWriters, WriteValuesAndPassErrorsOn) {
     using commands::Outcome;
     const std::string bad_utf8 = "caf\xC3";
@@ -604,7 +641,7 @@ TEST(ReplyWriters, WriteValuesAndPassErrorsOn) {
         {"optional text", [](auto& r) { commands::reply_optional_text(r, std::optional<std::string>("route")); },
          Reply::Kind::Success, R"("route")"},
         {"optional text error",
-         [](auto& r) { commands::reply_optional_text(r, std::unexpected(std::string("could not"))); },
+         [](auto& r) { commands::reply_optional_text(r, fail("io", "could not")); },
          Reply::Kind::Rejection, R"("could not")"},
         {"list", [](auto& r) { commands::reply_list(r, std::vector<std::string>{"a", "b"}); }, Reply::Kind::Success,
          R"(["a","b"])"},
@@ -612,8 +649,8 @@ TEST(ReplyWriters, WriteValuesAndPassErrorsOn) {
          "[]"},
         {"list error",
          [](auto& r) {
-             commands::reply_list(r, std::unexpected(std::string(
-                                         "saved transform lists have not been loaded; save refused")));
+             commands::reply_list(r, fail("not_loaded",
+                                         "saved transform lists have not been loaded; save refused"));
          },
          Reply::Kind::Rejection, R"("saved transform lists have not been loaded; save refused")"},
         {"text", [](auto& r) { commands::reply_text(r, std::string("line \"one\"\n")); }, Reply::Kind::Success,
@@ -625,14 +662,14 @@ TEST(ReplyWriters, WriteValuesAndPassErrorsOn) {
         {"pill state error",
          [](auto& r) {
              commands::reply_pill_state(
-                 r, Outcome<json>(std::unexpected(
-                        std::string("that is not an action the pill can carry \xE2\x80\x94 nothing was changed"))));
+                 r, Outcome<json>(
+                        fail("invalid", "that is not an action the pill can carry \xE2\x80\x94 nothing was changed")));
          },
          Reply::Kind::Rejection, json_text("that is not an action the pill can carry \xE2\x80\x94 nothing was changed")},
         {"folders", [](auto& r) { commands::reply_folders(r, Outcome<json>(json{{"data_dir", "d"}})); },
          Reply::Kind::Success, R"({"data_dir":"d"})"},
         {"folders error",
-         [](auto& r) { commands::reply_folders(r, Outcome<json>(std::unexpected(std::string("notes_dir_unusable")))); },
+         [](auto& r) { commands::reply_folders(r, Outcome<json>(fail("notes_dir_unusable", "notes_dir_unusable"))); },
          Reply::Kind::Rejection, R"("notes_dir_unusable")"},
     };
     for (const auto& c : cases) {

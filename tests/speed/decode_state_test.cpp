@@ -34,7 +34,7 @@ const std::vector<unsigned char>& speaking_model() {
 
 // Everything of a result the rest of the program reads.
 std::string describe(const DecodeAnswer& r) {
-    if (!r) return "error: " + r.error();
+    if (!r) return "error: " + r.error().message;
     std::string out = "text=[" + r->text + "] prompt=[" + r->prompt.text + "] lang=" +
                       r->detected_language.value_or("-") + " outcome=" + std::to_string(int(r->outcome));
     for (const auto& s : r->segments)

@@ -196,7 +196,7 @@ class StoppingFailures : public PolishedWorker, public ::testing::WithParamInter
 TEST_P(StoppingFailures, FileOneProblemRowAndGoIdle) {
     const auto& c = GetParam();
     LogRecorder log;
-    auto decoder = decoder_for(std::unexpected(std::string("out of memory")));
+    auto decoder = decoder_for(fail("inference", "out of memory"));
     std::optional<transcribe::LoadedModel> model;
     if (c.model) model = transcribe::LoadedModel{{}, decoder};
     worker::run_transcription(app, c.empty_recording ? std::vector<int16_t>{} : std::vector<int16_t>(16000, 100),

@@ -68,7 +68,7 @@ public:
             decoding_ = true;
             cv_.notify_all();
             cv_.wait(lock, [&] { return released_ || stopped_; });
-            if (stopped_) return std::unexpected(std::string("stopped"));
+            if (stopped_) return fail("stopped", "stopped");
         }
         return words_.transcribe(samples, plan, prompt, a, b);
     }

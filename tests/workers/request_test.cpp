@@ -19,7 +19,7 @@ public:
     bool is_multilingual() const override { return multilingual_; }
     transcribe::DecodeAnswer transcribe(std::span<const int16_t>, const transcribe::LanguagePlan&,
                                         const transcribe::PrimingPrompt&, bool, bool) const override {
-        return std::unexpected(std::string("not used"));
+        return fail("inference", "not used");
     }
 
 private:
