@@ -16,14 +16,15 @@ extern char** environ;
 namespace zelmapp::test_support {
 
 // Where a spawned program's standard output and error go. A server a test
-// leaves running must not hold the test's output open, or the runner waits on it.
-enum class Output { Inherited, Discarded };
+// leaves running must not hold the test's output open, or the runner waits on it:
+// it writes to /dev/null, or to a file of the test's own (`Descriptor`).
+enum class Output { Inherited, Discarded, Descriptor };
 
 // Runs a program found on PATH with this process's environment, changed by
 // `changes` ("NAME=value" sets a variable, a bare "NAME" leaves it out); its
 // pid, or -1.
 inline pid_t spawn_program(const std::vector<std::string>& argv, const std::vector<std::string>& changes = {},
-                           Output output = Output::Inherited) {
+                           Output output = Output::Inherited, int descriptor = -1) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -45,6 +46,9 @@ inline pid_t spawn_program(const std::vector<std::string>& argv, const std::vect
     if (output == Output::Discarded) {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    } else if (output == Output::Descriptor) {
+        posix_spawn_file_actions_adddup2(&actions, descriptor, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, descriptor, STDERR_FILENO);
     }
     pid_t pid = -1;
     const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,27 +28,47 @@ class PrivateXServer {
 public:
     explicit PrivateXServer(const std::string& screen = "800x600x24") {
         int fds[2];
-        if (::pipe(fds) != 0) return;
+        if (::pipe(fds) != 0) {
+            error_ = "Xvfb: no pipe for its display number";
+            return;
+        }
+        // The server's own words go to a file, so a start that fails can say why.
+        std::string log = (std::filesystem::temp_directory_path() / "zelmapp-xvfb-XXXXXX").string();
+        const int log_fd = ::mkstemp(log.data());
+        if (log_fd >= 0) log_ = log;
         const std::string fd = std::to_string(fds[1]);
         pid_ = spawn_program({"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-noreset", "-screen", "0", screen}, {},
-                             Output::Discarded);
+                             log_fd >= 0 ? Output::Descriptor : Output::Discarded, log_fd);
         ::close(fds[1]);
+        if (log_fd >= 0) ::close(log_fd);
         if (pid_ < 0) {
             ::close(fds[0]);
+            error_ = "Xvfb could not be run (scripts/bootstrap installs it)";
             return;
         }
         // The number comes once the server accepts clients; a starved machine may take a while.
         std::string number;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool ended = false;
+        const auto started = std::chrono::steady_clock::now();
+        const auto deadline = started + std::chrono::seconds(30);
         pollfd p{fds[0], POLLIN, 0};
         while (std::chrono::steady_clock::now() < deadline) {
             if (::poll(&p, 1, 200) <= 0) continue;
             char c;
-            if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+            if (::read(fds[0], &c, 1) != 1) {
+                ended = true;
+                break;
+            }
+            if (c == '\n') break;
             number.push_back(c);
         }
         ::close(fds[0]);
         if (number.empty()) {
+            const auto waited =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+            error_ = (ended ? "Xvfb ended before it gave a display number, after "
+                            : "Xvfb gave no display number in ") +
+                     std::to_string(waited.count()) + " ms";
             stop();
             return;
         }
@@ -57,6 +79,8 @@ public:
     PrivateXServer& operator=(const PrivateXServer&) = delete;
 
     bool running() const { return !name_.empty(); }
+    // Why the server is not running: what went wrong, then the last lines it wrote.
+    const std::string& error() const { return error_; }
     // ":N", for DISPLAY.
     const std::string& name() const { return name_; }
     pid_t pid() const { return pid_; }
@@ -79,9 +103,27 @@ private:
             if (!gone) ::waitpid(pid_, nullptr, 0);
         }
         pid_ = -1;
+        if (!log_.empty()) {
+            if (!error_.empty()) error_ += "; it wrote: " + last_lines(log_, 8);
+            ::unlink(log_.c_str());
+            log_.clear();
+        }
+    }
+    static std::string last_lines(const std::string& path, size_t count) {
+        std::ifstream in(path);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty()) lines.push_back(line);
+        if (lines.empty()) return "nothing";
+        std::string text;
+        for (size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i)
+            text += (text.empty() ? "" : " / ") + lines[i];
+        return text;
     }
     pid_t pid_ = -1;
     std::string name_;
+    std::string log_;
+    std::string error_;
 };
 
 // Starts this test binary again with `flag`=1 in its environment, its

@@ -130,7 +130,7 @@ fs::path speech_wav() {
 
 TEST(OwnWindowsProgram, DictationsIntoTheToursBoxTheHistorySearchAndANoteArrive) {
     test_support::PrivateXServer x("1280x860x24");
-    if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
+    ASSERT_TRUE(x.running()) << x.error();
     test_support::use_private_display(x);
     test_support::PrivatePulseServer pulse;  // also points HOME and XDG_RUNTIME_DIR at its folder
     ASSERT_TRUE(pulse.running()) << pulse.error();
@@ -249,7 +249,7 @@ TEST(OwnWindowsProgram, KeysHeldWhileADictationIsTypedAreToldNeverLostSilently) 
     };
     const Case cases[] = {{"let go within a second", 1000ms}, {"held for three seconds", 3000ms}};
     test_support::PrivateXServer x("1280x860x24");
-    if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
+    ASSERT_TRUE(x.running()) << x.error();
     test_support::use_private_display(x);
     test_support::PrivatePulseServer pulse;
     ASSERT_TRUE(pulse.running()) << pulse.error();

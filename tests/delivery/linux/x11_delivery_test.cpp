@@ -217,7 +217,7 @@ class XDelivery : public ::testing::Test {
 protected:
     void SetUp() override {
         server_.emplace();
-        ASSERT_TRUE(server_->running()) << "Xvfb did not start (scripts/bootstrap installs it)";
+        ASSERT_TRUE(server_->running()) << server_->error();
         ::setenv("DISPLAY", server_->name().c_str(), 1);
     }
 

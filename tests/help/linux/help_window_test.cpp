@@ -35,7 +35,7 @@ using namespace std::chrono_literals;
 
 TEST(HelpWindowLinux, PopoverOpensTheGuideAndEmailReachesTheMailProgram) {
     test_support::PrivateXServer x("1280x860x24");
-    if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
+    ASSERT_TRUE(x.running()) << x.error();
     test_support::use_private_display(x);
 
     const fs::path data = test_support::private_data_folder("zelm-help");
@@ -143,7 +143,7 @@ TEST(HelpWindowLinux, PopoverOpensTheGuideAndEmailReachesTheMailProgram) {
 // there as a user types it receives an exact copy of the log as it stood.
 TEST(HelpWindowLinux, SaveDiagnosticFileCopiesTheLogWhereTheChooserSays) {
     test_support::PrivateXServer x("1280x860x24");
-    if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
+    ASSERT_TRUE(x.running()) << x.error();
     test_support::use_private_display_with_own_dialogs(x);
     const fs::path data = test_support::private_data_folder("zelm-diag-save");
     ASSERT_FALSE(data.empty());

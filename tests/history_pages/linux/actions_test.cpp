@@ -77,10 +77,10 @@ private:
 
 TEST(HistoryActionsLinux, ShowThisFileReachesTheFileManagerAndTheActionsDraw) {
     test_support::PrivateXServer x("1280x860x24");
-    if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
+    ASSERT_TRUE(x.running()) << x.error();
     test_support::use_private_display(x);
     test_support::PrivateBus bus;
-    if (!bus.running()) GTEST_SKIP() << "dbus-daemon could not be started";
+    ASSERT_TRUE(bus.running()) << "dbus-daemon could not be started";
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
 
     const fs::path data = test_support::private_data_folder("zelm-history-actions");

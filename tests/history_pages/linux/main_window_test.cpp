@@ -49,7 +49,7 @@ size_t loud_bytes(const fs::path& dir) {
 
 TEST(HistoryPagesLinux, HistoryDrawsAndAClipReachesTheSoundServerUntilTheWindowCloses) {
     test_support::PrivateXServer x("1280x860x24");
-    if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
+    ASSERT_TRUE(x.running()) << x.error();
     test_support::use_private_display(x);
     test_support::PrivatePulseServer pulse;  // also points HOME and XDG_RUNTIME_DIR at its folder
     ASSERT_TRUE(pulse.running()) << pulse.error();

@@ -33,7 +33,7 @@ using test_support::viewable_windows;
 
 TEST(NotesLinux, TheFolderPickerOpensAndEscapeCancelsIt) {
     test_support::PrivateXServer x("1280x860x24");
-    if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
+    ASSERT_TRUE(x.running()) << x.error();
     test_support::use_private_display_with_own_dialogs(x);
     // GTK's chooser reads, and may write, the user's bookmarks and recent files.
     const fs::path data = test_support::private_data_folder("zelm-notes-picker");
@@ -76,7 +76,7 @@ TEST(NotesLinux, TheFolderPickerOpensAndEscapeCancelsIt) {
 
 TEST(NotesLinux, OpeningTheNotesWindowRestoresItWhenMinimised) {
     test_support::PrivateXServer x("1280x860x24");
-    if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
+    ASSERT_TRUE(x.running()) << x.error();
     test_support::use_private_display_with_own_dialogs(x);
     const fs::path data = test_support::private_data_folder("zelm-notes-restore");
     ASSERT_FALSE(data.empty());

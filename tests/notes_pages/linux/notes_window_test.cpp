@@ -38,7 +38,7 @@ std::string read_file(const fs::path& path) {
 
 TEST(NotesPagesLinux, SeededVaultListsAndTypedKeysReachTheFile) {
     test_support::PrivateXServer x("1280x860x24");
-    if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
+    ASSERT_TRUE(x.running()) << x.error();
     test_support::use_private_display(x);
 
     const fs::path data = test_support::private_data_folder("zelm-notes");

@@ -128,7 +128,7 @@ std::vector<Seen> run_and_look(const test_support::PrivateXServer& x, const std:
 
 TEST(BuiltinModelPagesLinux, ABuildWithABuiltInModelPromisesItAndUsesIt) {
     test_support::PrivateXServer x("1280x860x24");
-    if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
+    ASSERT_TRUE(x.running()) << x.error();
     auto written = test_model::write(test_model::Shape{});
     auto seen = run_and_look(x, "with", std::as_bytes(std::span(written)));
     ASSERT_EQ(seen.size(), 2u) << "the program did not run to the end";
@@ -148,7 +148,7 @@ TEST(BuiltinModelPagesLinux, ABuildWithABuiltInModelPromisesItAndUsesIt) {
 
 TEST(BuiltinModelPagesLinux, ABuildWithoutOneShowsNothingInUseAndNamesTheWayToAModel) {
     test_support::PrivateXServer x("1280x860x24");
-    if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
+    ASSERT_TRUE(x.running()) << x.error();
     auto seen = run_and_look(x, "without", {});
     ASSERT_EQ(seen.size(), 2u) << "the program did not run to the end";
     for (const auto& s : seen) {

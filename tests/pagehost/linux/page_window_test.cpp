@@ -109,7 +109,7 @@ bool have_display() { return x_server().running(); }
 
 #define NEED_DISPLAY()                                                          \
     do {                                                                        \
-        if (!have_display()) GTEST_SKIP() << "Xvfb could not be started";       \
+        ASSERT_TRUE(have_display()) << x_server().error();                      \
     } while (0)
 
 TEST(LinuxPageHost, MainWindowLoadsIndexFromOurSchemeUnderThePolicy) {
@@ -791,7 +791,7 @@ private:
 TEST(LinuxPageHost, ANarrowerPillFaceLeavesNothingOfTheWiderOneOnACompositedScreen) {
     NEED_DISPLAY();
     CompositingManager manager;
-    if (!manager.started()) GTEST_SKIP() << "no compositing window manager (xfwm4) to start";
+    ASSERT_TRUE(manager.started()) << "the compositing window manager (xfwm4) did not start";
     // The toolkit is to find the compositor there when it opens the display.
     for (int i = 0; i < 300 && !test_support::compositor_running(); ++i) std::this_thread::sleep_for(50ms);
     Host host;

@@ -226,7 +226,7 @@ TrayMenu first_menu() {
 
 TEST(LinuxTray, RegistersWithTheWatcherAndExportsItsRowsInOrder) {
     test_support::PrivateXServer x("800x600x24");
-    if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
+    ASSERT_TRUE(x.running()) << x.error();
     ::setenv("DISPLAY", x.name().c_str(), 1);
     ::setenv("GDK_BACKEND", "x11", 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
@@ -265,7 +265,7 @@ TEST(LinuxTray, RegistersWithTheWatcherAndExportsItsRowsInOrder) {
 
             ::unsetenv("XDG_RUNTIME_DIR");
             test_support::PrivateBus bus;
-            if (!bus.running()) GTEST_SKIP() << "dbus-daemon could not be started";
+            ASSERT_TRUE(bus.running()) << "dbus-daemon could not be started";
             ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
             Watcher watcher(bus.address());
             ASSERT_TRUE(watcher.ready());
@@ -352,9 +352,9 @@ bool panel_draws(const std::string& icon, const std::string& theme_path) {
 // must both be pictures the panel can draw from them and the item's folder.
 TEST(LinuxTray, ItsIconIsOneAStockPanelCanDrawInEveryState) {
     test_support::PrivateXServer x("800x600x24");
-    if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
+    ASSERT_TRUE(x.running()) << x.error();
     test_support::PrivateBus bus;
-    if (!bus.running()) GTEST_SKIP() << "dbus-daemon could not be started";
+    ASSERT_TRUE(bus.running()) << "dbus-daemon could not be started";
     char home_template[] = "/tmp/zelmapp-tray-icon-XXXXXX";
     ASSERT_NE(::mkdtemp(home_template), nullptr);
     const std::string home = home_template;
@@ -411,9 +411,9 @@ TEST(LinuxTray, ItsIconIsOneAStockPanelCanDrawInEveryState) {
 // once. Here the watcher turns the first registration away.
 TEST(LinuxTray, AnIconThatDidNotRegisterWithAWatcherThereIsMadeAgain) {
     test_support::PrivateXServer x("800x600x24");
-    if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
+    ASSERT_TRUE(x.running()) << x.error();
     test_support::PrivateBus bus;
-    if (!bus.running()) GTEST_SKIP() << "dbus-daemon could not be started";
+    ASSERT_TRUE(bus.running()) << "dbus-daemon could not be started";
     ::setenv("DISPLAY", x.name().c_str(), 1);
     ::setenv("GDK_BACKEND", "x11", 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);

@@ -64,7 +64,7 @@ bool click_reaches(Display* d, ::Window beneath, int x, int y) {
 
 TEST(PillLinux, APinnedPillStandsAboveOtherWindowsAndLetsClicksBesideItThrough) {
     test_support::PrivateXServer x("1280x800x24");
-    if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
+    ASSERT_TRUE(x.running()) << x.error();
     test_support::use_private_display(x);
     test_support::PrivatePulseServer pulse;  // also points HOME and XDG_RUNTIME_DIR at its folder
     ASSERT_TRUE(pulse.running()) << pulse.error();

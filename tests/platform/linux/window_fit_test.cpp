@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 TEST(LinuxWindowFit, TheMainWindowOpensInsideAFullHdScreenAtScaleTwo) {
     test_support::PrivateXServer x("1920x1080x24");
-    if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
+    ASSERT_TRUE(x.running()) << x.error();
     ::setenv("DISPLAY", x.name().c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
     ::setenv("GDK_BACKEND", "x11", 1);

@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 
 TEST(PromptsPagesLinux, DragByTheGripReordersAndTheOrderIsStored) {
     test_support::PrivateXServer x("1280x860x24");
-    if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
+    ASSERT_TRUE(x.running()) << x.error();
     test_support::use_private_display(x);
 
     const fs::path data = test_support::private_data_folder("zelm-prompts");

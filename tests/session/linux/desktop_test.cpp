@@ -72,7 +72,7 @@ void make_client(Display* d, ::Window w, const char* name, const char* cls) {
 class LinuxDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(server.running()) << "Xvfb did not start (scripts/bootstrap installs it)";
+        ASSERT_TRUE(server.running()) << server.error();
         ::setenv("DISPLAY", server.name().c_str(), 1);
         d = XOpenDisplay(server.name().c_str());
         ASSERT_NE(d, nullptr);

@@ -23,7 +23,7 @@ using test_support::PrivateXServer;
 
 TEST(LinuxGtk, MonitorsComeFromGdkOnTheDisplay) {
     PrivateXServer display("1280x800x24");
-    ASSERT_TRUE(display.running()) << "Xvfb did not start (scripts/bootstrap installs it)";
+    ASSERT_TRUE(display.running()) << display.error();
     ::setenv("DISPLAY", display.name().c_str(), 1);
     LinuxFramework fw;
     ::unsetenv("DISPLAY");

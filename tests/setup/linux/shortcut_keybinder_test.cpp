@@ -41,7 +41,7 @@ class PrivateX : public ::testing::Test {
 protected:
     void SetUp() override {
         server_.emplace("640x480x24");
-        ASSERT_TRUE(server_->running()) << "Xvfb did not start (scripts/bootstrap installs it)";
+        ASSERT_TRUE(server_->running()) << server_->error();
         setenv("DISPLAY", server_->name().c_str(), 1);
         unsetenv("WAYLAND_DISPLAY");
     }

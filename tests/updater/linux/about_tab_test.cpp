@@ -45,7 +45,10 @@ std::string package_bytes() {
 int install_through_the_about_tab(const std::optional<fs::path>& handled,
                                   const std::function<void(test_support::WebViewProbe&)>& after) {
     test_support::PrivateXServer x("1280x860x24");
-    if (!x.running()) return -1;
+    if (!x.running()) {
+        ADD_FAILURE() << x.error();
+        return -1;
+    }
     test_support::use_private_display(x);
 
     test_support::TempDir root;
@@ -118,7 +121,7 @@ TEST(UpdaterLinux, AboutTabHandsTheVerifiedPackageToTheDesktopsPackageInstallerA
         std::ifstream in(handed);
         std::getline(in, path);
     });
-    if (code == -1) GTEST_SKIP() << "Xvfb could not be started";
+    if (code == -1) return;  // no X server: already reported
     EXPECT_EQ(code, 0);
     ASSERT_FALSE(path.empty()) << "the package installer was never started";
     EXPECT_TRUE(path.ends_with(".deb")) << path;
@@ -142,7 +145,7 @@ TEST(UpdaterLinux, AboutTabSendsTheUserToTheReleasePageWhereNoProgramInstallsPac
                   quoted("https://zelmapp.qerv.in/download"));
         EXPECT_EQ(probe.js("main", "return document.getElementById('update-install').hidden;"), "true");
     });
-    if (code == -1) GTEST_SKIP() << "Xvfb could not be started";
+    if (code == -1) return;  // no X server: already reported
     EXPECT_EQ(code, 0);
 }
 

@@ -86,7 +86,7 @@ TEST(LinuxFocusProbe, NoAccessibilityBusFailsCleanly) {
 // program: the walk must not race the main thread.
 TEST(LinuxFocusProbe, TheFocusedEntryOfAnotherProgramIsAWritableTextField) {
     test_support::PrivateXServer x;
-    ASSERT_TRUE(x.running()) << "Xvfb did not start (scripts/bootstrap installs it)";
+    ASSERT_TRUE(x.running()) << x.error();
     ScopedEnv display("DISPLAY", x.name());
     PrivateSessionBus session;
     ASSERT_TRUE(session.running()) << "dbus-daemon did not start (scripts/bootstrap installs it)";

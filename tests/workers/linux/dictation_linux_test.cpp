@@ -124,7 +124,7 @@ class LinuxDictation : public ::testing::TestWithParam<InjectMethod> {
 protected:
     void SetUp() override {
         xserver_.emplace();
-        ASSERT_TRUE(xserver_->running()) << "Xvfb did not start (scripts/bootstrap installs it)";
+        ASSERT_TRUE(xserver_->running()) << xserver_->error();
         ::setenv("DISPLAY", xserver_->name().c_str(), 1);
         pulse_.emplace();
         ASSERT_TRUE(pulse_->running()) << pulse_->error();
