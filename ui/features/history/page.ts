@@ -7,6 +7,7 @@
 import { copyText } from "../../bridge/clipboard.js";
 import { ClipPlayer, type PlaybackState } from "./clip-player.js";
 import { ConfirmLatch, CONFIRM_TIMEOUT_MS } from "../../base/confirm-latch.js";
+import { benchMark } from "../../base/bench-mark.js";
 import { announceCopy, createCopyFeedback, RecentCopy, showCopyFeedback } from "../../widgets/copy-feedback.js";
 import { deliveryNoticeSubject } from "./delivery-notice.js";
 import type { ClipInfo, HistoryEntry } from "../../bridge/history-entry.js";
@@ -405,6 +406,7 @@ export class HistoryPage {
             console.warn("[main] could not load what was said for History");
         }
         if (ticket !== this.historyTicket) return;
+        benchMark("history-read");
         if (listing !== null) {
             this.lastKnownClips = listing;
             this.everListedClips = true;
@@ -419,6 +421,7 @@ export class HistoryPage {
         this.historyHeard = heard;
         pruneComparisons(new Set(entries.map((e) => e.id)));
         this.paintHistory(true);
+        benchMark("history-drawn");
         this.takeReturn();
     }
 
@@ -617,7 +620,13 @@ export class HistoryPage {
         } else if (anchorUnit !== null && !reset) {
             this.drawWindow(...windowAround(sizes, anchorUnit, this.windowRows(), HISTORY_WINDOW_STEP));
         } else {
-            this.drawWindow(0, unitsToPaint(sizes, this.windowRows()));
+            // From the top, what shows first: the rows of the view and its margin are drawn now, the
+            // stretch a scroll looks ahead to once that frame is on screen (laying those out first
+            // held the rows back for as long again).
+            const rows = this.windowRows();
+            const shown = Math.min(rows, this.viewRows());
+            this.drawWindow(0, unitsToPaint(sizes, shown));
+            if (shown < rows) this.drawLookaheadAfterFrame(this.historyWindow);
         }
         if (anchor !== null && !reset) this.putBack(anchor);
 
@@ -645,6 +654,29 @@ export class HistoryPage {
         if (this.page.clientHeight === 0 || !(view > 0)) return this.historyRowBudget;
         const px = view + HISTORY_WINDOW_LOOKAHEAD_PX + HISTORY_WINDOW_MARGIN_PX;
         return Math.min(this.historyRowBudget, Math.max(2 * HISTORY_WINDOW_STEP, Math.ceil(px / HISTORY_ROW_ESTIMATE_PX)));
+    }
+
+    /** Rows that fill the view and the margin below it, at a row's usual height; the budget without layout. */
+    private viewRows(): number {
+        const view = this.doc.defaultView?.innerHeight ?? 0;
+        if (this.page.clientHeight === 0 || !(view > 0)) return this.historyRowBudget;
+        return Math.ceil((view + HISTORY_WINDOW_MARGIN_PX) / HISTORY_ROW_ESTIMATE_PX);
+    }
+
+    /** Once the next frame is on screen, draws the rest of the window below the rows it shows,
+     *  unless the window was drawn anew or scrolled from the top meanwhile. */
+    private drawLookaheadAfterFrame(win: HistoryWindow | null): void {
+        const frames = this.doc.defaultView;
+        if (win === null || frames === null || typeof frames.requestAnimationFrame !== "function") return;
+        // The frame after the next one begins once the next is drawn; the rows come in a task of their own.
+        const drawLookahead = (): void => {
+            if (this.historyWindow !== win || win.first !== 0 || !this.laidOut()) return;
+            const missing = this.windowRows() - rowsIn(win.sizes, win.first, win.painted);
+            if (missing <= 0) return;
+            this.appendUnits(missing);
+            this.paintSpacers();
+        };
+        frames.requestAnimationFrame(() => frames.requestAnimationFrame(() => this.timers.setTimeout(drawLookahead, 0)));
     }
 
     /** The header's count against the limit the Storage controls show. */

@@ -3,10 +3,10 @@
 // AI page's Prompts card). Each asks the core for its data as it starts, and
 // at load those requests would queue ahead of the ones of the pages the user
 // sees. So they wait, in the order they were queued, until the first of: the
-// Settings page has hydrated and the window is idle, a page is about to be
-// shown (it may be one of them, and it starts before it is shown, as it did at
-// load), or a fallback time after the first one queued, should the Settings
-// page never settle.
+// Settings page has hydrated and the window is idle, a page is shown (it may
+// be one of them: it starts already in view, so it asks for its data at once,
+// and before it hears it is shown), or a fallback time after the first one
+// queued, should the Settings page never settle.
 
 type Start = () => void;
 

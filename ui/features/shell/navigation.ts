@@ -188,8 +188,6 @@ export function initNavigation(doc: Document, win: Window, bridge: Bridge | null
     if (list !== null) wireSidebarFade(doc, win, list);
 
     const activate = (tab: string): void => {
-        // A page that waits to start starts before it is first shown.
-        startWaitingPages();
         for (const link of links) {
             if (link.getAttribute("data-target-tab") === tab) {
                 link.setAttribute("aria-current", "page");
@@ -207,6 +205,9 @@ export function initNavigation(doc: Document, win: Window, bridge: Bridge | null
         const focused = doc.activeElement;
         if (focusLeavesWithPage(focused, pages, incoming)) (focused as HTMLElement).blur();
         for (const page of pages) page.classList.toggle("active", page === incoming);
+        // A page that waits to start starts before it hears it is shown, and already in view: the
+        // page coming up asks for its data as it starts, ahead of the others that start with it.
+        startWaitingPages();
         // The Your Voice heat map was drawn into a hidden container at start.
         if (tab === "stats") {
             const WindowEvent = (win as Window & typeof globalThis).Event;

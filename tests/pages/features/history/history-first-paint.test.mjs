@@ -1,0 +1,82 @@
+// History's first paint in the main window: a window opened onto History asks
+// for its rows before the other pages that start with it ask for theirs, and
+// the list says it is empty only once the answer says so.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import { EMPTY_HISTORY, initHistoryPage } from "../../../../ui/dist/features/history/page.js";
+import { startLater } from "../../../../ui/dist/features/shell/deferred-start.js";
+import * as nav from "../../../../ui/dist/features/shell/navigation.js";
+import { fakeBridge, mainWindowDom, settle } from "../../helpers.mjs";
+
+/** An answer the test gives when it chooses. */
+function held() {
+    let give, refuse;
+    const promise = new Promise((resolve, reject) => {
+        give = resolve;
+        refuse = reject;
+    });
+    return { promise, give, refuse };
+}
+
+const listText = (doc) => doc.getElementById("history-list").textContent;
+
+test("a window opened onto History asks for its rows first, and says nothing of an empty list while they come", async () => {
+    const { window } = mainWindowDom();
+    const doc = window.document;
+    const rows = held();
+    const { bridge, calls } = fakeBridge({
+        take_pending_route: "history",
+        get_history: () => rows.promise,
+        get_history_recordings: [],
+        get_history_heard: [],
+    });
+    // History queues its start first, as the main window does; the others queue theirs after it.
+    startLater(() => initHistoryPage(doc, bridge));
+    startLater(() => void bridge.invoke("get_prompts"));
+    startLater(() => void bridge.invoke("get_stats"));
+    nav.initNavigation(doc, window, bridge);
+    await settle();
+
+    assert.equal(doc.querySelector(".tab-page.active").id, "history-page");
+    const asked = calls.map((c) => c.cmd);
+    assert.deepEqual(asked.slice(0, 2), ["take_pending_route", "get_history"], "the rows are the first thing asked once the route is known");
+    assert.ok(asked.indexOf("get_prompts") > asked.indexOf("get_history") && asked.indexOf("get_stats") > asked.indexOf("get_history"));
+    assert.equal(asked.filter((c) => c === "get_history").length, 1, "asked once: being shown does not ask again");
+    assert.equal(listText(doc), "", "nothing is said while the rows are on their way");
+    assert.equal(doc.getElementById("history-list").getAttribute("aria-busy"), "true");
+
+    rows.give([{ type: "transcription", id: "r0", text: "the one row", timestamp_ms: Date.now() }]);
+    await settle();
+    assert.equal(doc.querySelectorAll("#history-list .history-item").length, 1);
+    assert.ok(!listText(doc).includes(EMPTY_HISTORY));
+    assert.equal(doc.getElementById("history-list").getAttribute("aria-busy"), null);
+});
+
+test("the empty line shows only for an answer that is empty", async () => {
+    const cases = [
+        ["rows on their way", null, false],
+        ["the rows refused", (h) => h.refuse(new Error("refused")), false],
+        ["an empty History", (h) => h.give([]), true],
+    ];
+    for (const [what, answer, empty] of cases) {
+        const { window } = mainWindowDom();
+        const doc = window.document;
+        doc.querySelector(".tab-page.active")?.classList.remove("active");
+        doc.getElementById("history-page").classList.add("active");
+        const rows = held();
+        const { bridge } = fakeBridge({ get_history: () => rows.promise, get_history_recordings: [], get_history_heard: [] });
+        const warn = console.warn;
+        console.warn = () => undefined;
+        try {
+            initHistoryPage(doc, bridge);
+            await settle();
+            answer?.(rows);
+            await settle();
+        } finally {
+            console.warn = warn;
+        }
+        assert.equal(listText(doc).includes(EMPTY_HISTORY), empty, what);
+        assert.equal(doc.querySelectorAll("#history-list .history-item").length, 0, what);
+    }
+});
