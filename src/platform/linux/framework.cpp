@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 #include <glib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -52,6 +53,10 @@ struct LinuxFramework::Impl {
     int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     GSource* drain = nullptr;  // the source on `wake_fd` that runs tasks
     bool signalled = false;
+    // Posters between letting go of `mu` and their write: the descriptor is
+    // closed only once none is left, so a late write never lands on whatever
+    // file reused its number.
+    std::atomic<int> writing{0};
     State state = State::Idle;
     bool quit_requested = false;
     int exit_code = 0;
@@ -76,7 +81,9 @@ struct LinuxFramework::Impl {
         {
             std::lock_guard lock(mu);
             dropped = std::exchange(tasks, {});
+            state = State::Ended;  // later posts are refused, not queued to be dropped
         }
+        while (writing.load(std::memory_order_acquire) > 0) std::this_thread::yield();
         if (drain) {
             g_source_destroy(drain);
             g_source_unref(drain);
@@ -223,8 +230,12 @@ Status LinuxFramework::post_to_main(std::function<void()> task) {
         if (impl_->wake_fd < 0) return fail("unavailable", "The main loop cannot be woken.");
         impl_->tasks.push_back(std::move(task));
         wake = !std::exchange(impl_->signalled, true);
+        if (wake) impl_->writing.fetch_add(1, std::memory_order_relaxed);
     }
-    if (wake) (void)eventfd_write(impl_->wake_fd, 1);
+    if (wake) {
+        (void)eventfd_write(impl_->wake_fd, 1);
+        impl_->writing.fetch_sub(1, std::memory_order_release);
+    }
     return {};
 }
 
