@@ -7,7 +7,9 @@
 # WINDOW seconds of it measured, and the dictation stopped. Prints, as
 # min / median / max of the runs, each process's share of one core (the main
 # process and its web processes, in the order they started, and the whole
-# tree) and the main process's busiest threads. With "composited" a
+# tree), the main process's busiest threads, the main thread's share from
+# its own nanosecond clock ("exact:main") and its wake-ups a second
+# ("wakes:main", not a share). With "composited" a
 # compositing window manager runs on the display; with "plain" none does.
 # ZELMAPP may name several builds of the program, separated by commas (an
 # old one kept aside, then the new): each run then starts each in turn, so
@@ -52,6 +54,10 @@ raw_sample() {
     i=$((i + 1))
     echo "proc:$i.$(tr ' ' '_' <"/proc/$p/comm" 2>/dev/null) $(awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null)"
   done
+  # The main thread's own clock (nanoseconds on the processor, and the
+  # times it was put on one, which are its wake-ups): exact where the ticks
+  # above are counted in steps of a hundredth of a second.
+  awk '{print "exact:main", $1; print "wakes:main", $3}' "/proc/$app/task/$app/schedstat" 2>/dev/null
   for t in /proc/"$app"/task/*; do
     if [ "${t##*/}" = "$app" ]; then
       echo "thread:main $(awk '{print $14 + $15}' "$t/stat")"
@@ -69,7 +75,8 @@ measure() {
   secs=$(echo "$t1 - $t0" | bc -l)
   join <(echo "$before" | LC_ALL=C sort) <(echo "$after" | LC_ALL=C sort) |
     awk -v s="$secs" -v hz="$hz" -v w="$way" -v ph="$phase" -v r="$run" \
-      '{d = 100 * ($3 - $2) / hz / s; printf "%s %s %s %s %.2f\n", w, ph, r, $1, d; if ($1 ~ /^proc:/) t += d}
+      '{if ($1 ~ /^exact:/) d = 100 * ($3 - $2) / 1e9 / s; else if ($1 ~ /^wakes:/) d = ($3 - $2) / s; else d = 100 * ($3 - $2) / hz / s
+        printf "%s %s %s %s %.2f\n", w, ph, r, $1, d; if ($1 ~ /^proc:/) t += d}
        END {printf "%s %s %s proc:tree %.2f\n", w, ph, r, t}' >>"$results"
 }
 

@@ -3,12 +3,15 @@
 #include "platform/linux/tray.h"
 
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <glib-unix.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <glib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -40,7 +43,20 @@ struct LinuxFramework::Impl {
 
     mutable std::mutex mu;
     std::deque<std::function<void()>> tasks;
-    GSource* drain = nullptr;  // our ref on the idle source that runs tasks, while one is attached
+    // Tasks wake the loop through a descriptor of their own, written once the
+    // poster has let go of every lock: an idle source attached from the
+    // posting thread wakes the loop while that thread still holds the
+    // context's lock and `mu`, and the loop, woken, then sleeps twice more
+    // on those two locks. The meter posts a task every delivery, so while
+    // listening that was two needless wake-ups of the main thread in three.
+    // `signalled` is whether the descriptor is (or is about to be) readable.
+    int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    GSource* drain = nullptr;  // the source on `wake_fd` that runs tasks
+    bool signalled = false;
+    // Posters between letting go of `mu` and their write: the descriptor is
+    // closed only once none is left, so a late write never lands on whatever
+    // file reused its number.
+    std::atomic<int> writing{0};
     State state = State::Idle;
     bool quit_requested = false;
     int exit_code = 0;
@@ -65,41 +81,51 @@ struct LinuxFramework::Impl {
         {
             std::lock_guard lock(mu);
             dropped = std::exchange(tasks, {});
-            if (drain) {
-                g_source_destroy(drain);
-                g_source_unref(drain);
-                drain = nullptr;
-            }
+            state = State::Ended;  // later posts are refused, not queued to be dropped
+        }
+        while (writing.load(std::memory_order_acquire) > 0) std::this_thread::yield();
+        if (drain) {
+            g_source_destroy(drain);
+            g_source_unref(drain);
+            drain = nullptr;
         }
         dropped.clear();
         g_main_loop_unref(loop);
         g_main_context_unref(context);
+        if (wake_fd >= 0) close(wake_fd);
     }
 
     // On the main thread: one task per dispatch, so signals and the guard's
-    // sockets get their turn between tasks.
-    static gboolean run_one(gpointer data) {
+    // sockets get their turn between tasks. The descriptor stays readable
+    // while tasks wait, and is emptied with the queue.
+    static gboolean run_one(gint, GIOCondition, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         std::function<void()> task;
         {
             std::lock_guard lock(self->mu);
-            if (self->quit_requested || self->state == State::Ended || self->tasks.empty()) {
-                g_source_unref(self->drain);
-                self->drain = nullptr;
-                return G_SOURCE_REMOVE;
+            const bool stopped = self->quit_requested || self->state == State::Ended;
+            if (!stopped && !self->tasks.empty()) {
+                task = std::move(self->tasks.front());
+                self->tasks.pop_front();
             }
-            task = std::move(self->tasks.front());
-            self->tasks.pop_front();
+            if (stopped || self->tasks.empty()) self->unsignal_locked();
         }
-        task();
+        if (task) task();
         return G_SOURCE_CONTINUE;
     }
 
-    void schedule_locked() {
-        if (drain) return;
-        drain = g_idle_source_new();
+    void unsignal_locked() {
+        eventfd_t count;
+        (void)eventfd_read(wake_fd, &count);
+        signalled = false;
+    }
+
+    void attach_drain() {
+        if (wake_fd < 0) return;
+        drain = g_unix_fd_source_new(wake_fd, G_IO_IN);
         g_source_set_priority(drain, G_PRIORITY_DEFAULT);
-        g_source_set_callback(drain, run_one, this, nullptr);
+        g_source_set_callback(drain, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&Impl::run_one)), this,
+                              nullptr);
         g_source_attach(drain, context);
     }
 
@@ -126,6 +152,7 @@ LinuxFramework::LinuxFramework()
     : impl_(std::make_unique<Impl>()), tray_(std::make_unique<LinuxTray>(*this, [this](const std::string& line) {
           if (impl_->pages) impl_->pages->warn(line);
       })) {
+    impl_->attach_drain();
     impl_->gtk_ready = ensure_gtk();
     if (impl_->gtk_ready)
         impl_->pages = std::make_unique<PageHost>(
@@ -196,10 +223,19 @@ int LinuxFramework::run_loop(std::function<void()> on_ready) {
 void LinuxFramework::quit(int code) { impl_->request_quit(code); }
 
 Status LinuxFramework::post_to_main(std::function<void()> task) {
-    std::lock_guard lock(impl_->mu);
-    if (impl_->state == Impl::State::Ended) return fail("loop_gone", "The main loop has ended.");
-    impl_->tasks.push_back(std::move(task));
-    impl_->schedule_locked();
+    bool wake;
+    {
+        std::lock_guard lock(impl_->mu);
+        if (impl_->state == Impl::State::Ended) return fail("loop_gone", "The main loop has ended.");
+        if (impl_->wake_fd < 0) return fail("unavailable", "The main loop cannot be woken.");
+        impl_->tasks.push_back(std::move(task));
+        wake = !std::exchange(impl_->signalled, true);
+        if (wake) impl_->writing.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (wake) {
+        (void)eventfd_write(impl_->wake_fd, 1);
+        impl_->writing.fetch_sub(1, std::memory_order_release);
+    }
     return {};
 }
 

@@ -1,15 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gdk/gdk.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <fstream>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/framework.h"
 #include "x_server.h"
@@ -39,6 +46,98 @@ TEST(LinuxFramework, TasksPostedFromOtherThreadsRunOnTheLoopThreadUntilQuit) {
     ASSERT_FALSE(late.has_value());
     EXPECT_EQ(late.error().code, "loop_gone");
     EXPECT_EQ(fw.run_loop(nullptr), 5);  // an ended loop does not run again
+}
+
+// Tasks posted from several threads at once, each thread's in its order:
+// none is lost between the loop emptying its queue and a post arriving.
+TEST(LinuxFramework, TasksPostedFromManyThreadsAtOnceAllRunInEachThreadsOrder) {
+    LinuxFramework fw;
+    constexpr int POSTERS = 4, EACH = 2000;
+    std::vector<std::vector<int>> seen(POSTERS);
+    std::atomic<int> ran{0};
+    std::thread loop([&] { fw.run_loop(nullptr); });
+    std::vector<std::thread> posters;
+    for (int p = 0; p < POSTERS; ++p)
+        posters.emplace_back([&, p] {
+            for (int i = 0; i < EACH; ++i) {
+                ASSERT_TRUE(fw.post_to_main([&, p, i] {
+                    seen[p].push_back(i);
+                    if (++ran == POSTERS * EACH) fw.quit(0);
+                }));
+                if (i % 97 == 0) std::this_thread::yield();
+            }
+        });
+    for (auto& t : posters) t.join();
+    loop.join();
+    ASSERT_EQ(ran.load(), POSTERS * EACH);
+    for (int p = 0; p < POSTERS; ++p) {
+        ASSERT_EQ(seen[p].size(), static_cast<size_t>(EACH)) << "poster " << p;
+        for (int i = 0; i < EACH; ++i) ASSERT_EQ(seen[p][i], i) << "poster " << p;
+    }
+}
+
+long voluntary_switches(pid_t tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    return -1;
+}
+
+// A task posted to a waiting loop wakes its thread once: the poster lets go
+// of every lock the loop needs before it wakes it, so the loop, once awake,
+// never goes back to sleep on one. Both threads share one processor, so the
+// woken loop runs at once, while the poster would still hold what it held.
+TEST(LinuxFramework, APostedTaskWakesTheWaitingLoopOnce) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    int cpu = 0;
+    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &before)) ++cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);  // the loop's thread is made with the same
+
+    LinuxFramework fw;
+    std::atomic<pid_t> loop_tid{0};
+    std::thread loop([&] { fw.run_loop([&] { loop_tid = static_cast<pid_t>(syscall(SYS_gettid)); }); });
+    std::mutex m;
+    std::condition_variable cv;
+    int done = 0;
+    constexpr int POSTS = 200;
+    // One round first, so the loop is in its wait and has its thread's number.
+    ASSERT_TRUE(fw.post_to_main([&] {
+        { std::lock_guard lock(m); done = -1; }
+        cv.notify_one();
+    }));
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return done == -1; });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const long start = voluntary_switches(loop_tid);
+    ASSERT_GE(start, 0);
+    for (int i = 0; i < POSTS; ++i) {
+        {
+            std::lock_guard lock(m);
+            done = 0;
+        }
+        ASSERT_TRUE(fw.post_to_main([&] {
+            { std::lock_guard lock(m); done = 1; }
+            cv.notify_one();
+        }));
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return done == 1; });
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const long wakes = voluntary_switches(loop_tid) - start;
+    ASSERT_TRUE(fw.post_to_main([&] { fw.quit(0); }));
+    loop.join();
+    ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+    // One sleep per post; a little room for a sleep GLib takes of its own.
+    EXPECT_LE(wakes, POSTS + POSTS / 10) << "the loop slept " << wakes << " times for " << POSTS << " posts";
+    EXPECT_GE(wakes, POSTS) << "each post found the loop waiting";
 }
 
 TEST(LinuxFramework, QuitFromOnReadyEndsTheLoopBeforeQueuedTasks) {
