@@ -125,9 +125,9 @@ struct GlobalShortcuts::Binding {
     }
 
     // The key's release ends the hold. The grab that reported the press holds
-    // the keyboard until that key goes up, so the release comes to the root
-    // window too, after every repeat of the hold (the repeats come as presses
-    // alone: detectable auto-repeat is asked for).
+    // the keyboard for this connection until that key goes up, so the release
+    // comes here too, after every repeat of the hold (the repeats come as
+    // presses alone: detectable auto-repeat is asked for).
     static GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
         const auto* event = static_cast<const XEvent*>(xevent);
         if (event->type != KeyRelease) return GDK_FILTER_CONTINUE;
@@ -144,8 +144,7 @@ GlobalShortcuts::GlobalShortcuts(GMainContext* loop_context) : loop_context_(loo
 GlobalShortcuts::~GlobalShortcuts() {
     for (auto& [shortcut, binding] : bindings_) keybinder_unbind(binding->accelerator.c_str(), Binding::on_press);
     bindings_.clear();
-    if (watching_releases_ && x_display() != nullptr)
-        gdk_window_remove_filter(gdk_get_default_root_window(), Binding::on_x_event, this);
+    if (watching_releases_) gdk_window_remove_filter(nullptr, Binding::on_x_event, this);
     if (bridge_) {
         g_source_destroy(bridge_);
         g_source_unref(bridge_);
@@ -164,7 +163,9 @@ Status GlobalShortcuts::ready() {
     // press, so the release that ends a hold is the real one.
     Bool detectable = False;
     XkbSetDetectableAutoRepeat(x_display(), True, &detectable);
-    gdk_window_add_filter(gdk_get_default_root_window(), Binding::on_x_event, this);
+    // Every window's events: a grab of our own made while the chord is held
+    // (a menu's) takes the release to its window instead of the root.
+    gdk_window_add_filter(nullptr, Binding::on_x_event, this);
     watching_releases_ = true;
     if (loop_context_ && loop_context_ != g_main_context_default()) {
         bridge_ = g_source_new(&BRIDGE_FUNCS, sizeof(Bridge));
