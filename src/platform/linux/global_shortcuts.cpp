@@ -2,6 +2,7 @@
 
 #include "platform/linux/focus_probe.h"
 
+#include <X11/XKBlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <keybinder.h>
@@ -10,6 +11,7 @@
 
 #include <clocale>
 #include <mutex>
+#include <vector>
 
 namespace zelmapp::platform::lnx {
 namespace {
@@ -109,10 +111,31 @@ struct GlobalShortcuts::Binding {
     GlobalShortcuts* owner;
     Shortcut shortcut;
     std::string accelerator;
+    std::vector<int> key_codes;  // every key that types the shortcut's key
+    // From a press handed on until its key is let go. A chord held past the
+    // keyboard's repeat delay keeps arriving as presses, and each would start
+    // or stop a dictation: only the first of a hold counts.
+    bool held = false;
 
     static void on_press(const char*, void* data) {
         auto* self = static_cast<Binding*>(data);
+        if (self->held) return;
+        self->held = true;
         if (self->owner->handler_) self->owner->handler_(self->shortcut, true);
+    }
+
+    // The key's release ends the hold. The grab that reported the press holds
+    // the keyboard for this connection until that key goes up, so the release
+    // comes here too, after every repeat of the hold (the repeats come as
+    // presses alone: detectable auto-repeat is asked for).
+    static GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+        const auto* event = static_cast<const XEvent*>(xevent);
+        if (event->type != KeyRelease) return GDK_FILTER_CONTINUE;
+        auto* owner = static_cast<GlobalShortcuts*>(data);
+        for (auto& [shortcut, binding] : owner->bindings_)
+            for (int code : binding->key_codes)
+                if (code == static_cast<int>(event->xkey.keycode)) binding->held = false;
+        return GDK_FILTER_CONTINUE;
     }
 };
 
@@ -121,6 +144,7 @@ GlobalShortcuts::GlobalShortcuts(GMainContext* loop_context) : loop_context_(loo
 GlobalShortcuts::~GlobalShortcuts() {
     for (auto& [shortcut, binding] : bindings_) keybinder_unbind(binding->accelerator.c_str(), Binding::on_press);
     bindings_.clear();
+    if (watching_releases_) gdk_window_remove_filter(nullptr, Binding::on_x_event, this);
     if (bridge_) {
         g_source_destroy(bridge_);
         g_source_unref(bridge_);
@@ -135,6 +159,14 @@ Status GlobalShortcuts::ready() {
     keybinder_init();
     // Match presses by key code and modifiers, exactly as the grab was made.
     keybinder_set_use_cooked_accelerators(FALSE);
+    // A key held down then repeats as presses alone, never as a release and a
+    // press, so the release that ends a hold is the real one.
+    Bool detectable = False;
+    XkbSetDetectableAutoRepeat(x_display(), True, &detectable);
+    // Every window's events: a grab of our own made while the chord is held
+    // (a menu's) takes the release to its window instead of the root.
+    gdk_window_add_filter(nullptr, Binding::on_x_event, this);
+    watching_releases_ = true;
     if (loop_context_ && loop_context_ != g_main_context_default()) {
         bridge_ = g_source_new(&BRIDGE_FUNCS, sizeof(Bridge));
         auto* bridge = reinterpret_cast<Bridge*>(bridge_);
@@ -158,6 +190,7 @@ Status GlobalShortcuts::register_shortcut(const Shortcut& shortcut) {
         keyval != 0 && gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()),
                                                          keyval, &keys, &n_keys) &&
         n_keys > 0;
+    for (gint i = 0; i < n_keys; ++i) binding->key_codes.push_back(static_cast<int>(keys[i].keycode));
     g_free(keys);
     if (!on_keyboard) return fail("unavailable", "this keyboard has no such key");
     if (!keybinder_bind(binding->accelerator.c_str(), Binding::on_press, binding.get()))

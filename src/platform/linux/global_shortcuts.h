@@ -3,7 +3,8 @@
 // the root window, with the lock-key variants (Caps Lock, Num Lock) so a
 // press counts whatever those locks are. A grab another X client already
 // holds is refused by the server, and that refusal is the registration's
-// failure. Presses only: the grab does not report releases.
+// failure. Presses only, one per hold: the repeats of a held chord are not
+// reported, nor are releases.
 //
 // keybinder needs GTK, which this file initialises itself on first use
 // (harmless when the framework has done so already). GTK's X events are
@@ -60,6 +61,7 @@ private:
     GMainContext* loop_context_;
     GSource* bridge_ = nullptr;
     bool keybinder_ready_ = false;
+    bool watching_releases_ = false;
     Handler handler_;
     std::map<Shortcut, std::unique_ptr<Binding>> bindings_;
 };

@@ -74,6 +74,16 @@ public:
         XSync(display_, False);
     }
 
+    // Presses the keys in order, keeps them down for `how_long`, and releases them in reverse.
+    void hold(const std::vector<KeySym>& keys, std::chrono::milliseconds how_long) {
+        for (KeySym k : keys) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, k), True, CurrentTime);
+        XSync(display_, False);
+        std::this_thread::sleep_for(how_long);
+        for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+            XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *it), False, CurrentTime);
+        XSync(display_, False);
+    }
+
 private:
     Display* display_;
 };
@@ -145,6 +155,57 @@ TEST_F(PrivateX, KeybinderRegistersCtrlShiftUAndAPressReachesTheTrigger) {
     EXPECT_TRUE(registered);
     EXPECT_EQ(code, 0) << "the press never reached the trigger";
     EXPECT_EQ(x.triggers, 1);
+}
+
+// A chord held past the keyboard's repeat delay keeps arriving from the X
+// server as presses; each one handed on would start, stop or queue a
+// dictation. One hold is one press, and the next press after the key went up
+// counts again. A second chord, pressed last, marks the end: X delivers events
+// in order, so by then every repeat of the hold has been seen.
+TEST_F(PrivateX, AChordHeldPastTheKeyRepeatIsOnePress) {
+    platform::lnx::LinuxFramework fw;
+    OtherClient hands;
+    ASSERT_TRUE(hands.connected());
+    Display* probe = XOpenDisplay(nullptr);
+    ASSERT_NE(probe, nullptr);
+    XKeyboardState keyboard{};
+    XGetKeyboardControl(probe, &keyboard);
+    XCloseDisplay(probe);
+    ASSERT_EQ(keyboard.global_auto_repeat, AutoRepeatModeOn) << "the server repeats no held key";
+
+    const platform::Shortcut dictation = chord("CmdOrCtrl+Shift+U"), marker = chord("CmdOrCtrl+Shift+I");
+    std::vector<std::string> pressed;
+    fw.set_shortcut_handler([&](const platform::Shortcut& s, bool down) {
+        if (!down) return;
+        pressed.push_back(s == dictation ? "U" : "I");
+        if (s == marker) fw.quit(0);
+    });
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread hand;
+    bool registered = false;
+    const int code = fw.run_loop([&] {
+        registered = fw.register_shortcut(dictation) && fw.register_shortcut(marker);
+        hand = std::thread([&] {
+            hands.hold({XK_Control_L, XK_Shift_L, XK_u}, 1500ms);
+            hands.press({XK_Control_L, XK_Shift_L, XK_u});
+            hands.press({XK_Control_L, XK_Shift_L, XK_i});
+            std::unique_lock lock(mu);
+            if (!cv.wait_for(lock, 60s, [&] { return done; })) fw.quit(1);
+        });
+    });
+    {
+        std::lock_guard lock(mu);
+        done = true;
+    }
+    cv.notify_all();
+    hand.join();
+    ASSERT_TRUE(registered);
+    EXPECT_EQ(code, 0) << "the marker's press never came";
+    std::string seen;
+    for (const auto& p : pressed) seen += p;
+    EXPECT_EQ(seen, "UUI") << "a hold, a tap and the marker";
 }
 
 TEST_F(PrivateX, AChordAnotherClientHoldsFallsBackAndTheFileKeepsIt) {
