@@ -42,7 +42,9 @@ TEST(DeliverySettings, OnlyPasteAndTypeAreMethods) {
     for (const auto& row : rows) {
         auto set = commands::set_inject_mode_inner(t.app(), row.word);
         EXPECT_EQ(set.has_value(), row.accepted) << row.word;
-        if (!set) EXPECT_EQ(set.error().message, "the delivery method must be \"paste\" or \"type\"; nothing was changed");
+        if (!set) {
+            EXPECT_EQ(set.error().message, "the delivery method must be \"paste\" or \"type\"; nothing was changed");
+        }
         auto& s = t.app().get<InjectSettings>();
         std::lock_guard lock(s.method_mu);
         EXPECT_EQ(s.method, row.stored) << row.word;
@@ -163,7 +165,7 @@ TEST(Reclaim, BringingTheTargetBack) {
         ASSERT_EQ(current.kind.tag, TargetKindTag::Taskbar);
         auto r = t.drive([&] { return reclaim::restore_target_foreground(t.app(), captured, current, true, 5); });
         EXPECT_EQ(r.outcome, row.expected) << row.what;
-        if (row.minimised) EXPECT_TRUE(t.desktop().brought_to_front().empty()) << row.what;
+        if (row.minimised) { EXPECT_TRUE(t.desktop().brought_to_front().empty()) << row.what; }
     }
     EXPECT_TRUE(reclaim::report_sentence(ReclaimOutcome::MovedOnSince).starts_with("not attempted — something other"));
 }

@@ -167,8 +167,8 @@ TEST(TypeMode, WhichPathAControlGets) {
         bool typed = !t.keyboard().typed().empty();
         EXPECT_EQ(posted, row.path == Path::Posts) << row.what;
         EXPECT_EQ(typed, row.path == Path::Keystrokes) << row.what;
-        if (row.path == Path::Insertion) EXPECT_TRUE(inserted) << row.what;
-        if (row.path == Path::Posts) EXPECT_FALSE(inserted) << row.what;
+        if (row.path == Path::Insertion) { EXPECT_TRUE(inserted) << row.what; }
+        if (row.path == Path::Posts) { EXPECT_FALSE(inserted) << row.what; }
     }
 }
 

@@ -228,7 +228,7 @@ TEST(HistoryLoad, OutcomesAndTheirLogLines) {
         EXPECT_EQ(outcome.kind, c.kind);
         EXPECT_EQ(log.count_containing(c.log), 1u);
         EXPECT_EQ(log.count_containing(t.data_dir().string()), 0u) << "a folder reached the log";
-        if (c.bytes) EXPECT_EQ(t.read_history(), *c.bytes) << "the load changed the file";
+        if (c.bytes) { EXPECT_EQ(t.read_history(), *c.bytes) << "the load changed the file"; }
     }
 }
 

@@ -160,7 +160,7 @@ TEST_P(SaveAsNotes, SavesTheNotesTheRowsMake) {
 
     // Every note file is in the vault, and the log holds counts, not words.
     for (const auto& entry : fs::recursive_directory_iterator(t.root.path()))
-        if (entry.path().extension() == ".md") EXPECT_EQ(entry.path().parent_path(), vault) << entry.path();
+        if (entry.path().extension() == ".md") { EXPECT_EQ(entry.path().parent_path(), vault) << entry.path(); }
     std::size_t counted = 0;
     for (const auto& line : log.messages()) {
         if (line.starts_with("save_history_as_notes:")) ++counted;

@@ -19,7 +19,7 @@ TEST(ClipIds, CheckAndFileNames) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(check_clip_id(c.id).has_value(), c.accepted) << c.id;
-        if (!c.accepted) EXPECT_EQ(check_clip_id(c.id).error().message, CLIP_REFUSAL);
+        if (!c.accepted) { EXPECT_EQ(check_clip_id(c.id).error().message, CLIP_REFUSAL); }
     }
     EXPECT_EQ(clip_id_of_file("1700000000000-0badf00d.wav"), "1700000000000-0badf00d");
     EXPECT_EQ(clip_id_of_file("/x/1700000000000-0badf00d.wav"), "1700000000000-0badf00d");

@@ -211,7 +211,9 @@ TEST_F(BuiltinFetch, WhatCannotBeHadIsOneLineAndNothingCached) {
         EXPECT_EQ(ran.code, 0) << row.situation;
         EXPECT_TRUE(ran.output.ends_with(row.line + "\n")) << row.situation << ":\n" << ran.output;
         // Only a download that arrived shows its progress before the line.
-        if (row.line.find("could not download") != std::string::npos) EXPECT_EQ(ran.output, row.line + "\n") << row.situation;
+        if (row.line.find("could not download") != std::string::npos) {
+            EXPECT_EQ(ran.output, row.line + "\n") << row.situation;
+        }
         EXPECT_EQ(cached(), std::vector<std::string>{}) << row.situation;
     }
 }

@@ -114,7 +114,7 @@ TEST(HitTest, AQuietPassAsksTheDesktopNothingWhereItHearsWhatMoves) {
         }
         EXPECT_EQ(t.style(), TOPMOST | passthrough::CLICK_THROUGH_MASK);
         EXPECT_LE(passes, static_cast<int>(c.hearing ? passthrough::FULL_PASS_EVERY + 1 : 1));
-        if (c.hearing) EXPECT_GT(passes, 1);
+        if (c.hearing) { EXPECT_GT(passes, 1); }
     }
 }
 

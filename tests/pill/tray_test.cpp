@@ -211,7 +211,7 @@ TEST(Tray, ARowPickedInTheMenuIsHandled) {
     EXPECT_TRUE(t.fields().pinned);
     const auto menu = t.fw().tray_menu(tray::TRAY_ID).value_or(platform::TrayMenu{});
     for (const auto& row : menu)
-        if (row.id == "pill_always_on") EXPECT_TRUE(row.checked);
+        if (row.id == "pill_always_on") { EXPECT_TRUE(row.checked); }
 }
 
 TEST(Tray, QuitWhileListeningFilesTheRow) {

@@ -278,7 +278,7 @@ TEST(CrashMarker, FailuresAreLoggedAndTheLoadGoesOn) {
         ASSERT_TRUE(status.has_value());
         EXPECT_EQ(*status, (ModelReadyPayload{true, false, false, true, std::nullopt}));
         EXPECT_EQ(source->files, std::vector<std::string>{"mine.bin"});
-        if (!c.warning.empty()) EXPECT_TRUE(log.has(c.warning));
+        if (!c.warning.empty()) { EXPECT_TRUE(log.has(c.warning)); }
         EXPECT_EQ(fs::exists(marker), c.marker_after);
     }
 }

@@ -267,7 +267,7 @@ TEST_F(SessionTest, MeterAndCaptionThreadsFollowTheirRules) {
         const std::size_t workers = listen_workers_started();
         trigger();
         ASSERT_TRUE(eventually([&] { return listen_workers_started() == workers + 1; })) << row.situation;
-        if (row.caption) EXPECT_TRUE(eventually([&] { return captions.load() == 1; })) << row.situation;
+        if (row.caption) { EXPECT_TRUE(eventually([&] { return captions.load() == 1; })) << row.situation; }
         EXPECT_EQ(captions.load(), row.caption ? 1 : 0) << row.situation;
         bool signal = false;
         {

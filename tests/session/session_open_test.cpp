@@ -112,7 +112,7 @@ TEST_F(SessionTest, OpeningFromThePillOrTheTaskbarRecoversTheLastApplication) {
         EXPECT_EQ(capture->target.exe, row.exe) << row.situation;
         EXPECT_EQ(capture->aim, row.aim) << row.situation;
         EXPECT_EQ(capture->flags >> 24, static_cast<uint32_t>(row.aim)) << row.situation;
-        if (row.aim != Aim::Observed) EXPECT_FALSE(capture->root) << row.situation;
+        if (row.aim != Aim::Observed) { EXPECT_FALSE(capture->root) << row.situation; }
         while_advancing([&] { machine::request_cancel(app, machine::ORIGIN_TRAY, machine::SessionFilter::any()); });
     }
 }

@@ -73,7 +73,7 @@ TEST_P(Transitions, Effect) {
     EXPECT_EQ(state(), row.then);
     EXPECT_EQ(queued(), row.still_queued);
     EXPECT_EQ(session() - before, row.new_sessions);
-    if (row.line) EXPECT_TRUE(log.has(row.line)) << row.line;
+    if (row.line) { EXPECT_TRUE(log.has(row.line)) << row.line; }
     // A press that cannot start for want of a model expands the pill, whose
     // face says why (still loading, or the reason the load gave), and
     // summons it, so that a pill resting hidden shows the reason too.

@@ -78,7 +78,7 @@ TEST_P(SettingsClassification, ReadGivesOutcome) {
     EXPECT_EQ(doc.outcome.name(), c.outcome);
     EXPECT_EQ(doc.settings.has_value(), c.has_settings);
     EXPECT_EQ(doc.provenance.kind, c.provenance);
-    if (c.provenance == K::Read) EXPECT_EQ(doc.provenance.fidelity, c.fidelity);
+    if (c.provenance == K::Read) { EXPECT_EQ(doc.provenance.fidelity, c.fidelity); }
     EXPECT_EQ(doc.unknown_keys.size(), c.unknown_keys);
 }
 

@@ -31,7 +31,9 @@ TEST(PageHost, PagesCarryTheirPolicyAndOtherAssetsOnlyTheirType) {
     EXPECT_EQ(header(script, "Content-Type"), "text/javascript");
     EXPECT_EQ(header(script, "Content-Security-Policy"), "(none)");
     const char* source = std::getenv("ZELMAPP_SOURCE_DIR");
-    if (source) EXPECT_EQ(script.body, test_support::read_file(std::string(source) + "/ui/dist/features/shell/status-row.js"));
+    if (source) {
+        EXPECT_EQ(script.body, test_support::read_file(std::string(source) + "/ui/dist/features/shell/status-row.js"));
+    }
 
     // A name the table lacks falls back to the main window's page.
     auto unknown = lib::serve_page(context, "/no/such/thing");

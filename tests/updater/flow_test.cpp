@@ -121,7 +121,7 @@ TEST_F(Flow, OutcomesOfOneCheck) {
         serve(c.reply);
         auto view = check();
         EXPECT_EQ(view["state"], c.state) << c.what;
-        if (c.code) EXPECT_EQ(view["code"], c.code) << c.what;
+        if (c.code) { EXPECT_EQ(view["code"], c.code) << c.what; }
     }
     EXPECT_TRUE(logged("update check: manifest version is not a plausible version string (33 chars); ignoring it"));
 }
@@ -306,7 +306,7 @@ TEST_F(Flow, TheSizeCapCountsAnnouncedAndReceivedBytes) {
         ASSERT_EQ(checked["state"], "available") << c.what << " " << checked.dump();
         download();
         ASSERT_TRUE(t->wait_state(c.state)) << c.what << " " << t->view().dump();
-        if (std::string(c.state) == "failed") EXPECT_EQ(t->view()["code"], "too_large") << c.what;
+        if (std::string(c.state) == "failed") { EXPECT_EQ(t->view()["code"], "too_large") << c.what; }
     }
     EXPECT_TRUE(logged("update download: abandoned — over the 0 MiB cap"));
 }

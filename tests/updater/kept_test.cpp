@@ -34,7 +34,7 @@ std::pair<InstallerRead, std::string> read_kept(platform::Files& files, const fs
                                                 const PendingUpdateRecord& record, uint64_t cap) {
     std::string seen;
     auto read = check_installer_file(files, folder, record, cap, [&](std::string_view piece) { seen += piece; });
-    if (auto* kept = std::get_if<KeptInstaller>(&read)) EXPECT_EQ(kept->size, seen.size());
+    if (auto* kept = std::get_if<KeptInstaller>(&read)) { EXPECT_EQ(kept->size, seen.size()); }
     return {std::move(read), seen};
 }
 

@@ -203,7 +203,7 @@ TEST_F(Verdict, OutcomeNames) {
     for (std::size_t i = 0; i < std::size(table); ++i) {
         EXPECT_EQ(session_outcome_wire(table[i].outcome), table[i].wire);
         EXPECT_EQ(session_outcome_debug(table[i].outcome), table[i].debug);
-        if (i > 0) EXPECT_LT(table[i - 1].outcome, table[i].outcome);
+        if (i > 0) { EXPECT_LT(table[i - 1].outcome, table[i].outcome); }
     }
 }
 

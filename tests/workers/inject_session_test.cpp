@@ -399,7 +399,9 @@ TEST(InjectForSession, ALateChunkIsTypedOnlyIntoTheVerySameWindowAndControl) {
         } else {
             EXPECT_EQ(out, refused(Check::SupersededBySession));
             EXPECT_EQ(d.in_notepad() + d.typed(), "");
-            if (c.why) EXPECT_TRUE(d.log.contains(fmt::format("session 7: late text not typed — in front is {}", *c.why)));
+            if (c.why) {
+                EXPECT_TRUE(d.log.contains(fmt::format("session 7: late text not typed — in front is {}", *c.why)));
+            }
         }
     }
 }
@@ -483,7 +485,7 @@ TEST(InjectForSession, TheTextIsPreparedForItsTargetAndArrives) {
         d.open(capture);
         d.t.desktop().set_paste_reader(NOTEPAD, SimPasteReader{50ms, 1, NOTEPAD_PID, NOTEPAD});
         EXPECT_EQ(d.deliver(c.text, c.lead, c.trailing), DELIVERED);
-        if (c.mode == InjectMethod::Paste) EXPECT_TRUE(until_clipboard(d.t, "mine", 5s));
+        if (c.mode == InjectMethod::Paste) { EXPECT_TRUE(until_clipboard(d.t, "mine", 5s)); }
         if (c.terminal) {
             EXPECT_EQ(d.typed(), c.arrives);
             EXPECT_TRUE(d.log.contains("session 7: text field — not asked: a Power Mode profile matched"));

@@ -280,7 +280,7 @@ TEST(OwnWindowsProgram, KeysHeldWhileADictationIsTypedAreToldNeverLostSilently) 
             ASSERT_TRUE(wait_until([&] { return machine::current_state(app) == AppState::Listening; }, 20s));
             ASSERT_TRUE(pulse.play(speech_wav()));
             std::this_thread::sleep_for(2500ms);
-            if (machine::current_state(app) == AppState::Listening) ASSERT_TRUE(press_shortcut(x.name()));
+            if (machine::current_state(app) == AppState::Listening) { ASSERT_TRUE(press_shortcut(x.name())); }
             // The transcription comes first, which a starved machine stretches to minutes; the
             // bound only tells a hang from that. The entry's reports can trail the program's return to rest,
             // by more than 5 s on a starved machine: the next bound only tells a lost text from a late one.
