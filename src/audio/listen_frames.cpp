@@ -104,7 +104,8 @@ void ListenFrames::nosignal_decision(mic_mute::MuteReading reading) {
         phase(PHASE_NOSIGNAL);
         nosignal_shown = true;
         if (muted)
-            ZLOG_INFO(LOG, "audio: session {} microphone is muted in Windows — showing no-signal", config.session_id);
+            ZLOG_INFO(LOG, "audio: session {} microphone is muted in {} — showing no-signal", config.session_id,
+                      config.system_name);
         else if (speech_started)
             ZLOG_INFO(LOG,
                       "audio: session {} has received only digital silence for {} ms after sound — the microphone "

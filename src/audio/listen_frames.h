@@ -85,6 +85,8 @@ struct FrameConfig {
     uint32_t silence_ms = 0;
     bool hold_allowed = false;
     platform::MonoTime dictation_start{};
+    // Who reports the microphone muted (the platform's system name).
+    std::string system_name;
 };
 
 class ListenFrames {

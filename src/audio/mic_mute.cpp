@@ -42,7 +42,7 @@ MuteReading current(const MuteStatus& status, platform::MonoTime now) {
 uint32_t running() { return RUNNING.load(); }
 
 void check_mute(platform::AudioHost& host, platform::Clock& clock, std::shared_ptr<MuteStatus> status,
-                std::string device_id) {
+                std::string device_id, std::string system) {
     std::optional<MuteReading> last;
     while (!status->stop->load()) {
         auto muted = host.is_muted(device_id);
@@ -50,9 +50,9 @@ void check_mute(platform::AudioHost& host, platform::Clock& clock, std::shared_p
         status->word.store(pack(reading, ms_between(status->start, clock.now())), std::memory_order_release);
         if (reading != last) {
             if (reading == MuteReading::Muted)
-                ZLOG_INFO(LOG, "audio: Windows reports the microphone muted");
+                ZLOG_INFO(LOG, "audio: {} reports the microphone muted", system);
             else if (reading == MuteReading::NotMuted && last == MuteReading::Muted)
-                ZLOG_INFO(LOG, "audio: Windows reports the microphone unmuted");
+                ZLOG_INFO(LOG, "audio: {} reports the microphone unmuted", system);
             else if (reading == MuteReading::Unknown)
                 ZLOG_WARN(LOG, "audio: could not read the microphone's mute setting");
             last = reading;
@@ -63,7 +63,8 @@ void check_mute(platform::AudioHost& host, platform::Clock& clock, std::shared_p
 }
 
 std::shared_ptr<MuteStatus> start_check(platform::Threads& threads, platform::AudioHost& host,
-                                        platform::Clock& clock, const std::optional<std::string>& device_id) {
+                                        platform::Clock& clock, const platform::System& system,
+                                        const std::optional<std::string>& device_id) {
     if (!device_id) return audio::unchecked_mute_status(clock);
     if (RUNNING.fetch_add(1) >= MAX_RUNNING) {
         RUNNING.fetch_sub(1);
@@ -72,8 +73,8 @@ std::shared_ptr<MuteStatus> start_check(platform::Threads& threads, platform::Au
     }
     auto status = std::make_shared<MuteStatus>();
     status->start = clock.now();
-    auto thread = threads.spawn(THREAD, 0, [&host, &clock, status, id = *device_id] {
-        check_mute(host, clock, status, id);
+    auto thread = threads.spawn(THREAD, 0, [&host, &clock, status, id = *device_id, name = system.system_name()] {
+        check_mute(host, clock, status, id, name);
     });
     if (!thread) {
         RUNNING.fetch_sub(1);

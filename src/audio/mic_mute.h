@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/system.h"
 
 namespace zelmapp::platform {
 class AudioHost;
@@ -47,14 +48,16 @@ uint32_t running();
 
 // The body of zelmapp-mic-mute: reads until the stop flag is set (seen
 // within 100 ms), then takes itself off the running count.
+// `system` names who reports the setting (the platform's system name).
 void check_mute(platform::AudioHost& host, platform::Clock& clock, std::shared_ptr<MuteStatus> status,
-                std::string device_id);
+                std::string device_id, std::string system);
 
 // Starts a watcher for a session's device, or answers a status that never
 // changes from Unknown: without a device identifier, when MAX_RUNNING
 // watchers already run (warning), or when the thread cannot start (warning).
 std::shared_ptr<MuteStatus> start_check(platform::Threads& threads, platform::AudioHost& host,
-                                        platform::Clock& clock, const std::optional<std::string>& device_id);
+                                        platform::Clock& clock, const platform::System& system,
+                                        const std::optional<std::string>& device_id);
 
 }  // namespace zelmapp::mic_mute
 

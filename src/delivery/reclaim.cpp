@@ -20,11 +20,13 @@ bool same_name(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string_view report_sentence(ReclaimOutcome outcome) {
+std::string report_sentence(ReclaimOutcome outcome, std::string_view system) {
+    const std::string name(system);
     switch (outcome) {
         case ReclaimOutcome::Reclaimed: return "your window was brought back to the front";
-        case ReclaimOutcome::NotInFrontInTime: return "asked Windows to bring your window forward and it did not come — nothing typed";
-        case ReclaimOutcome::Refused: return "Windows refused to bring your window forward — nothing typed";
+        case ReclaimOutcome::NotInFrontInTime:
+            return "asked " + name + " to bring your window forward and it did not come — nothing typed";
+        case ReclaimOutcome::Refused: return name + " refused to bring your window forward — nothing typed";
         case ReclaimOutcome::WindowGone: return "the window this dictation was aimed at has closed or is hidden";
         case ReclaimOutcome::WindowMinimised:
             return "the window this dictation was aimed at is minimized, and ZelmApp will not un-minimize a window you put away";

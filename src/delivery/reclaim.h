@@ -17,7 +17,9 @@ enum class ReclaimOutcome : uint8_t {
 };
 
 // The sentence the worker writes into its delivery report.
-std::string_view report_sentence(ReclaimOutcome outcome);
+// `system` names the part of the machine that was asked to raise the window
+// (the platform's system name).
+std::string report_sentence(ReclaimOutcome outcome, std::string_view system);
 
 struct ReclaimResult {
     ReclaimOutcome outcome = ReclaimOutcome::NotNeeded;

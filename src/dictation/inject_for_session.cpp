@@ -319,7 +319,7 @@ DeliveryOutcome inject_for_session(App& app, uint64_t session_id, const std::str
         }
         auto result = reclaim::restore_target_foreground(app, captured, front.classification, s.capture.has_value(),
                                                          s.capture ? s.capture->foreground_generation : 0);
-        reclaim_sentence = std::string(reclaim::report_sentence(result.outcome));
+        reclaim_sentence = reclaim::report_sentence(result.outcome, app.platform.system.system_name());
         if (result.outcome == reclaim::ReclaimOutcome::Reclaimed) {
             front = look_at_front(app, s.late.has_value());
             windows = OwnWindows::read();

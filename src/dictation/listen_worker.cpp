@@ -206,10 +206,12 @@ public:
                     uint64_t cap)
         : app_(*args.app), clock_(app_.platform.clock), args_(args), stream_(stream), pre_roll_(std::move(pre_roll)),
           cap_(cap), rate_(stream.sample_rate),
-          mute_(mic_mute::start_check(app_.platform.threads, app_.platform.audio, clock_, stream.device_id)),
+          mute_(mic_mute::start_check(app_.platform.threads, app_.platform.audio, clock_, app_.platform.system,
+                                      stream.device_id)),
           conv_(converter_for(stream.sample_rate)),
           hooks_(app_, args, scorer ? std::move(scorer) : builtin_scorer(), mute_, backlog_),
-          frames_(FrameConfig{args.session_id, args.live, args.silence_ms, args.hold_allowed, args.dictation_start},
+          frames_(FrameConfig{args.session_id, args.live, args.silence_ms, args.hold_allowed, args.dictation_start,
+                              app_.platform.system.system_name()},
                   hooks_) {}
 
     Recording run() {
@@ -418,7 +420,9 @@ private:
 
     void report_no_sound() {
         if (silent_) ZLOG_INFO(LOG, "audio: session {} ended without a single non-zero sample", args_.session_id);
-        else ZLOG_INFO(LOG, "audio: session {} ended with the microphone muted in Windows", args_.session_id);
+        else
+            ZLOG_INFO(LOG, "audio: session {} ended with the microphone muted in {}", args_.session_id,
+                      app_.platform.system.system_name());
         verdict::queue_report_rows(app_, args_.session_id, SessionOutcome::NoSound, {NO_SOUND_SENTENCE});
         frames_.recording.clear();
     }

@@ -28,6 +28,9 @@ public:
     virtual bool cpu_has(std::string_view feature) const = 0;
     // Human-readable operating-system name and version ("Linux 6.1.0 (Debian GNU/Linux 12)").
     virtual std::string os_version() const = 0;
+    // The system's name as its user knows it, for sentences that say which
+    // part of the machine did or refused something ("Windows", "Linux").
+    virtual std::string system_name() const = 0;
     virtual Result<MemoryInfo> memory() const = 0;
     // Free bytes for this user on the volume holding `path`.
     virtual Result<uint64_t> disk_free(const std::filesystem::path& path) const = 0;

@@ -129,7 +129,7 @@ void launch_installer(App& app, uint64_t op, const UpdateCandidate& candidate, H
             }
             if (s.operation != op) return std::nullopt;
             s.operation.reset();
-            return failed_state(FailureCode::InstallerLaunch, Retry::Install, candidate);
+            return installer_launch_failed(app.platform.system.system_name(), Retry::Install, candidate);
         });
         return;
     }

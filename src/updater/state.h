@@ -214,6 +214,10 @@ UpdateView current_view(App& app);
 uint32_t history_in_memory(App& app);
 
 snapshot::Failed failed_state(FailureCode code, Retry retry, std::optional<UpdateCandidate> candidate);
+// A launch the system did not carry out, in words that name that system
+// (the platform's system name).
+snapshot::Failed installer_launch_failed(std::string_view system, Retry retry,
+                                         std::optional<UpdateCandidate> candidate);
 UpdateRefusal refusal_text(RefusalCode code);
 
 std::string serialize_view(const UpdateView& view);

@@ -212,6 +212,15 @@ snapshot::Failed failed_state(FailureCode code, Retry retry, std::optional<Updat
     return snapshot::Failed{code, std::string(sentence(code)), retry, std::move(candidate)};
 }
 
+snapshot::Failed installer_launch_failed(std::string_view system, Retry retry,
+                                         std::optional<UpdateCandidate> candidate) {
+    // The table's sentence names Windows; elsewhere the system's own name stands in its place.
+    constexpr std::string_view WINDOWS = "Windows";
+    auto failed = failed_state(FailureCode::InstallerLaunch, retry, std::move(candidate));
+    failed.message = std::string(system) + failed.message.substr(WINDOWS.size());
+    return failed;
+}
+
 UpdateRefusal refusal_text(RefusalCode code) { return UpdateRefusal{code, std::string(REFUSALS[std::size_t(code)].sentence)}; }
 
 std::string serialize_view(const UpdateView& view) {

@@ -54,46 +54,53 @@ TEST(MicMute, ReadingsAgeOut) {
 }
 
 TEST(MicMute, WatcherPublishesReadingsAndLogsOnlyChanges) {
-    platform::sim::SimPlatform sim;
-    sim.audio().set_mics({mic("m1")});
-    sim.audio().set_muted("m1", true);
-    LogRecorder log;
-    auto status = start_check(sim.threads(), sim.audio(), sim.clock(), std::string("m1"));
-    ASSERT_FALSE(status->stop->load());
-    ASSERT_TRUE(sim.clock().wait_for_sleepers(1));
-    EXPECT_EQ(current(*status, sim.clock().now()), MuteReading::Muted);
-    sim.clock().advance(3s);
-    EXPECT_EQ(take_mute_lines(log), std::vector<std::string>{"audio: Windows reports the microphone muted"});
+    // The system that answers is named as its user knows it.
+    for (std::string system : {"Windows", "Linux"}) {
+        SCOPED_TRACE(system);
+        platform::sim::SimPlatform sim;
+        sim.system().set_system_name(system);
+        sim.audio().set_mics({mic("m1")});
+        sim.audio().set_muted("m1", true);
+        LogRecorder log;
+        auto status = start_check(sim.threads(), sim.audio(), sim.clock(), sim.system(), std::string("m1"));
+        ASSERT_FALSE(status->stop->load());
+        ASSERT_TRUE(sim.clock().wait_for_sleepers(1));
+        EXPECT_EQ(current(*status, sim.clock().now()), MuteReading::Muted);
+        sim.clock().advance(3s);
+        EXPECT_EQ(take_mute_lines(log), std::vector<std::string>{"audio: " + system + " reports the microphone muted"});
 
-    sim.audio().set_muted("m1", false);
-    sim.clock().advance(1s);
-    EXPECT_EQ(current(*status, sim.clock().now()), MuteReading::NotMuted);
-    sim.clock().advance(3s);
-    EXPECT_EQ(take_mute_lines(log), std::vector<std::string>{"audio: Windows reports the microphone unmuted"});
+        sim.audio().set_muted("m1", false);
+        sim.clock().advance(1s);
+        EXPECT_EQ(current(*status, sim.clock().now()), MuteReading::NotMuted);
+        sim.clock().advance(3s);
+        EXPECT_EQ(take_mute_lines(log),
+                  std::vector<std::string>{"audio: " + system + " reports the microphone unmuted"});
 
-    // The device goes: unknown, with a fresh age every second, warned once.
-    sim.audio().remove_mic("m1");
-    sim.clock().advance(1s);
-    const uint64_t first = status->word.load();
-    EXPECT_EQ(first & 0xff, 0u);
-    sim.clock().advance(1s);
-    EXPECT_GT(status->word.load() >> 8, first >> 8);
-    sim.clock().advance(2s);
-    EXPECT_EQ(take_mute_lines(log), std::vector<std::string>{"audio: could not read the microphone's mute setting"});
+        // The device goes: unknown, with a fresh age every second, warned once.
+        sim.audio().remove_mic("m1");
+        sim.clock().advance(1s);
+        const uint64_t first = status->word.load();
+        EXPECT_EQ(first & 0xff, 0u);
+        sim.clock().advance(1s);
+        EXPECT_GT(status->word.load() >> 8, first >> 8);
+        sim.clock().advance(2s);
+        EXPECT_EQ(take_mute_lines(log),
+                  std::vector<std::string>{"audio: could not read the microphone's mute setting"});
 
-    // Stopped during its sleep, it ends within 100 ms.
-    sim.clock().advance(30ms);
-    status->stop->store(true);
-    sim.clock().advance(100ms);
-    for (int i = 0; i < 200 && running() > 0; ++i) std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(running(), 0u);
+        // Stopped during its sleep, it ends within 100 ms.
+        sim.clock().advance(30ms);
+        status->stop->store(true);
+        sim.clock().advance(100ms);
+        for (int i = 0; i < 200 && running() > 0; ++i) std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(running(), 0u);
+    }
 }
 
 TEST(MicMute, NotMutedAtFirstLogsNothing) {
     platform::sim::SimPlatform sim;
     sim.audio().set_mics({mic("m1")});
     LogRecorder log;
-    auto status = start_check(sim.threads(), sim.audio(), sim.clock(), std::string("m1"));
+    auto status = start_check(sim.threads(), sim.audio(), sim.clock(), sim.system(), std::string("m1"));
     ASSERT_TRUE(sim.clock().wait_for_sleepers(1));
     sim.clock().advance(2s);
     EXPECT_TRUE(take_mute_lines(log).empty());
@@ -106,9 +113,10 @@ TEST(MicMute, AFifthCheckOrARefusedThreadLeavesTheSessionUnknown) {
     std::vector<std::shared_ptr<MuteStatus>> checks;
     for (int i = 0; i < 5; ++i) sim.audio().add_mic(mic("m" + std::to_string(i)));
     LogRecorder log;
-    for (int i = 0; i < 4; ++i) checks.push_back(start_check(sim.threads(), sim.audio(), sim.clock(), "m" + std::to_string(i)));
+    for (int i = 0; i < 4; ++i)
+        checks.push_back(start_check(sim.threads(), sim.audio(), sim.clock(), sim.system(), "m" + std::to_string(i)));
     EXPECT_EQ(running(), 4u);
-    auto fifth = start_check(sim.threads(), sim.audio(), sim.clock(), std::string("m4"));
+    auto fifth = start_check(sim.threads(), sim.audio(), sim.clock(), sim.system(), std::string("m4"));
     EXPECT_TRUE(fifth->stop->load());
     EXPECT_EQ(current(*fifth, sim.clock().now()), MuteReading::Unknown);
     EXPECT_EQ(running(), 4u);
@@ -117,7 +125,7 @@ TEST(MicMute, AFifthCheckOrARefusedThreadLeavesTheSessionUnknown) {
     wait_all_ended(sim);
 
     sim.threads().refuse(THREAD);
-    auto refused = start_check(sim.threads(), sim.audio(), sim.clock(), std::string("m0"));
+    auto refused = start_check(sim.threads(), sim.audio(), sim.clock(), sim.system(), std::string("m0"));
     EXPECT_TRUE(refused->stop->load());
     EXPECT_EQ(running(), 0u);
     const auto lines = take_mute_lines(log);
@@ -125,7 +133,7 @@ TEST(MicMute, AFifthCheckOrARefusedThreadLeavesTheSessionUnknown) {
     EXPECT_TRUE(lines[0].starts_with("audio: could not spawn the microphone mute check ("));
 
     // No identifier: no check and no line.
-    auto none = start_check(sim.threads(), sim.audio(), sim.clock(), std::nullopt);
+    auto none = start_check(sim.threads(), sim.audio(), sim.clock(), sim.system(), std::nullopt);
     EXPECT_TRUE(none->stop->load());
     EXPECT_TRUE(take_mute_lines(log).empty());
 }

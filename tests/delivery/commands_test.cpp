@@ -167,7 +167,8 @@ TEST(Reclaim, BringingTheTargetBack) {
         EXPECT_EQ(r.outcome, row.expected) << row.what;
         if (row.minimised) { EXPECT_TRUE(t.desktop().brought_to_front().empty()) << row.what; }
     }
-    EXPECT_TRUE(reclaim::report_sentence(ReclaimOutcome::MovedOnSince).starts_with("not attempted — something other"));
+    EXPECT_TRUE(reclaim::report_sentence(ReclaimOutcome::MovedOnSince, "Windows")
+                    .starts_with("not attempted — something other"));
 }
 
 TEST(Reclaim, NotNeededWhenTheUserChoseTheWindowInFront) {

@@ -16,8 +16,8 @@ struct Rig {
     ScriptHooks hooks;
     ListenFrames frames;
     Feeder feeder{frames};
-    Rig(bool live, uint32_t silence_ms, bool hold = false)
-        : frames(FrameConfig{7, live, silence_ms, hold, ScriptHooks{}.t}, hooks) {
+    Rig(bool live, uint32_t silence_ms, bool hold = false, std::string system = "Windows")
+        : frames(FrameConfig{7, live, silence_ms, hold, ScriptHooks{}.t, std::move(system)}, hooks) {
         hooks.frames = &frames;
     }
 };
@@ -137,16 +137,19 @@ TEST(ListenFrames, ZerosAfterSoundShowNoSignalAfterThreeSecondsAndTheNextSampleR
 }
 
 TEST(ListenFrames, AFreshMutedReadingShowsNoSignalAtOnce) {
-    Rig rig(true, 0);
-    LogRecorder log;
-    rig.hooks.mute = mic_mute::MuteReading::Muted;
-    rig.feeder.feed(1, QUIET);
-    EXPECT_TRUE(rig.frames.nosignal_shown);
-    EXPECT_TRUE(log.has("audio: session 7 microphone is muted in Windows — showing no-signal"));
-    // A stale reading reads as unknown (mic_mute::current), which clears it.
-    rig.hooks.mute = mic_mute::MuteReading::Unknown;
-    rig.feeder.feed(1, QUIET);
-    EXPECT_FALSE(rig.frames.nosignal_shown);
+    for (std::string system : {"Windows", "Linux"}) {
+        SCOPED_TRACE(system);
+        Rig rig(true, 0, false, system);
+        LogRecorder log;
+        rig.hooks.mute = mic_mute::MuteReading::Muted;
+        rig.feeder.feed(1, QUIET);
+        EXPECT_TRUE(rig.frames.nosignal_shown);
+        EXPECT_TRUE(log.has("audio: session 7 microphone is muted in " + system + " — showing no-signal"));
+        // A stale reading reads as unknown (mic_mute::current), which clears it.
+        rig.hooks.mute = mic_mute::MuteReading::Unknown;
+        rig.feeder.feed(1, QUIET);
+        EXPECT_FALSE(rig.frames.nosignal_shown);
+    }
 }
 
 TEST(ListenFrames, HoldAtSixtyOneSecondsCutsAHoldBoundaryAndStopsAfterTwentySeconds) {

@@ -34,6 +34,7 @@ public:
 
     bool cpu_has(std::string_view) const override { return true; }
     std::string os_version() const override { return "test"; }
+    std::string system_name() const override { return "test"; }
     Result<platform::MemoryInfo> memory() const override { return platform::MemoryInfo{}; }
     Result<uint64_t> disk_free(const std::filesystem::path&) const override { return uint64_t{0}; }
     unsigned processor_count() const override { return 1; }

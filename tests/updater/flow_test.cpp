@@ -422,6 +422,22 @@ TEST_F(Flow, AFailedLaunchKeepsTheInstallerForTheNextInstall) {
     EXPECT_EQ(host->requests().size(), asked);
 }
 
+TEST_F(Flow, AFailedLaunchNamesTheSystemThatDidNotStartIt) {
+    ready();
+    const std::pair<const char*, const char*> cases[] = {
+        {"Windows", "Windows didn't start the installer. Your current app has not changed."},
+        {"Linux", "Linux didn't start the installer. Your current app has not changed."},
+    };
+    // Each failed launch keeps the installer, so the next install tries it again.
+    for (const auto& [system, sentence] : cases) {
+        t->sim.system().set_system_name(system);
+        t->sim.framework().fail_next_installer_launch(Error{"launch", "no"});
+        auto failed = json_of(t->call("install_update", {{"candidateId", candidate()}}));
+        EXPECT_EQ(failed["code"], "installer_launch") << system;
+        EXPECT_EQ(failed["message"], sentence) << system;
+    }
+}
+
 TEST_F(Flow, AKeptCopyIsVerifiedAgainAtInstall) {
     ready();
     // A new run: the bytes are on disk only.

@@ -277,6 +277,39 @@ TEST(InjectForSession, ThePillInFrontIsMovedAsideAndTheTextTyped) {
     EXPECT_FALSE(d.queued_under_gate);
 }
 
+// The sentence names the system that was asked, as the user knows it.
+TEST(InjectForSession, AWindowThatWillNotComeBackIsReportedInTheSystemsName) {
+    struct Case {
+        const char* system;
+        bool refuse;  // refused outright, else asked and never came
+        const char* sentence;
+    };
+    const Case cases[] = {
+        {"Windows", true, "Windows refused to bring your window forward — nothing typed"},
+        {"Linux", true, "Linux refused to bring your window forward — nothing typed"},
+        {"Windows", false, "asked Windows to bring your window forward and it did not come — nothing typed"},
+        {"Linux", false, "asked Linux to bring your window forward and it did not come — nothing typed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.system) + (c.refuse ? " refused" : " did not come"));
+        Desk d;
+        d.t.sim.system().set_system_name(c.system);
+        auto capture = d.capture(Aim::Observed);
+        d.remember(NOTEPAD, capture);
+        d.open(capture);
+        d.t.desktop().set_foreground(PILL);
+        d.t.desktop().refuse_front(c.refuse);
+        d.t.desktop().ignore_front(!c.refuse);
+        EXPECT_NE(d.deliver("hello"), DELIVERED);
+        EXPECT_EQ(d.in_notepad(), "");
+        EXPECT_TRUE(d.log.contains(std::string("session 7: the pill had the foreground — ") + c.sentence));
+        auto reports = d.queued();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_NE(reports[0].find(std::string("    bringing you back : ") + c.sentence), std::string::npos)
+            << reports[0];
+    }
+}
+
 TEST(InjectForSession, TheMainWindowBroughtBackMustReportATextFieldWithin250Ms) {
     for (bool field_in_time : {true, false}) {
         SCOPED_TRACE(field_in_time);

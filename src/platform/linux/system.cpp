@@ -184,6 +184,10 @@ std::string LinuxSystem::os_version() const {
     return kernel;
 }
 
+// Users of any desktop here know the system as Linux; the desktop's own name
+// is not always set, and is not the part that answers for windows or sound.
+std::string LinuxSystem::system_name() const { return "Linux"; }
+
 Result<MemoryInfo> LinuxSystem::memory() const {
     std::ifstream in("/proc/meminfo");
     if (!in) return fail("unavailable", "The memory figures cannot be read.");

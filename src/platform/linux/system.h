@@ -14,6 +14,7 @@ public:
     bool cpu_has(std::string_view feature) const override;
     // "Linux <release> (<PRETTY_NAME of os-release>)".
     std::string os_version() const override;
+    std::string system_name() const override;
     // From /proc/meminfo (MemTotal, MemAvailable); code "unavailable" when it cannot be read.
     Result<MemoryInfo> memory() const override;
     // statvfs: blocks available to an unprivileged user; code "io" on failure.

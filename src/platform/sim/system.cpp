@@ -31,6 +31,11 @@ std::string SimSystem::os_version() const {
     return os_version_;
 }
 
+std::string SimSystem::system_name() const {
+    std::lock_guard lock(mu_);
+    return system_name_;
+}
+
 Result<MemoryInfo> SimSystem::memory() const {
     std::lock_guard lock(mu_);
     return memory_;
@@ -112,6 +117,11 @@ void SimSystem::set_cpu_feature(std::string_view feature, bool present) {
 void SimSystem::set_os_version(std::string text) {
     std::lock_guard lock(mu_);
     os_version_ = std::move(text);
+}
+
+void SimSystem::set_system_name(std::string name) {
+    std::lock_guard lock(mu_);
+    system_name_ = std::move(name);
 }
 
 void SimSystem::set_memory(Result<MemoryInfo> answer) {

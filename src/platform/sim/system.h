@@ -4,7 +4,7 @@
 // function may be called from any thread):
 //   - set_cpu_feature("avx2", false)        a processor without AVX2 (all of
 //                                           "sse4.2", "avx", "avx2", "bmi2", "fma", "f16c" are present by default)
-//   - set_os_version(text), set_processor_count(n)
+//   - set_os_version(text), set_system_name(name), set_processor_count(n)
 //   - set_memory(MemoryInfo{...}) or set_memory(fail("io")), likewise set_disk_free(...)
 //   - set_package_probe(122)                the packaged program (default 15700: not packaged)
 //   - set_local_data_root(path)             e.g. a temporary folder; none = the folder cannot be named
@@ -40,6 +40,7 @@ public:
 
     bool cpu_has(std::string_view feature) const override;
     std::string os_version() const override;
+    std::string system_name() const override;
     Result<MemoryInfo> memory() const override;
     Result<uint64_t> disk_free(const std::filesystem::path& path) const override;
     unsigned processor_count() const override;
@@ -58,6 +59,7 @@ public:
     // Only the six known feature names can be present.
     void set_cpu_feature(std::string_view feature, bool present);
     void set_os_version(std::string text);                 // default "Windows 10.0.22631"
+    void set_system_name(std::string name);                // default "Windows"
     void set_memory(Result<MemoryInfo> answer);            // default 16 GiB total, 8 GiB available
     void set_disk_free(Result<uint64_t> answer);           // default 100 GiB, for every path
     void set_processor_count(unsigned n);                  // default 8; 0 reads as 1
@@ -79,6 +81,7 @@ private:
     std::mt19937_64 random_{std::random_device{}()};
     std::set<std::string, std::less<>> features_;
     std::string os_version_ = "Windows 10.0.22631";
+    std::string system_name_ = "Windows";
     Result<MemoryInfo> memory_;
     Result<uint64_t> disk_free_;
     unsigned processors_ = 8;
