@@ -9,7 +9,17 @@ exe=$1 press=$2 make_model=$3 wav=$4
 . "$(dirname "$0")/private_desktop.sh"
 end_program_on_exit
 
-fail() { echo "FAIL: $*"; echo "--- the program's output:"; cat "$work/app.log" 2>/dev/null; exit 1; }
+fail() {
+  echo "FAIL: $*"
+  echo "--- the program's output:"
+  cat "$work/app.log" 2>/dev/null
+  # Where a program that stopped answering stands, when a debugger is at hand.
+  if [ -n "${app:-}" ] && kill -0 "$app" 2>/dev/null && command -v gdb >/dev/null; then
+    echo "--- its threads:"
+    timeout 60 gdb -batch -nx -p "$app" -ex "thread apply all bt" 2>/dev/null | grep -E "^Thread|^#"
+  fi
+  exit 1
+}
 # Waits up to $2 tenths of a second for the log to hold $1.
 await_log() {
   for _ in $(seq 1 "$2"); do
