@@ -81,10 +81,18 @@ find_quit_row() {
     grep -o "([0-9]*, {[^}]*'label': <'Quit ZelmApp'>" | grep -o '^([0-9]*' | tr -d '(')
   [ -n "$quit_id" ]
 }
-# The row, clicked through the menu's own bus interface.
+# The row, clicked through the menu's own bus interface. The tray builds its
+# rows anew when the state changes, so a row found a moment before can be gone
+# by the click ("The ID supplied … does not refer to a menu item we have"), as
+# a panel's would: then the row is found again and clicked again.
 click_quit() {
-  gdbus call --session --dest "$menu_name" --object-path "$menu_path" --method com.canonical.dbusmenu.Event \
-    "$quit_id" clicked '<0>' 0 >/dev/null
+  local attempt
+  for attempt in 1 2 3; do
+    gdbus call --session --dest "$menu_name" --object-path "$menu_path" --method com.canonical.dbusmenu.Event \
+      "$quit_id" clicked '<0>' 0 >/dev/null 2>&1 && return 0
+    find_quit_row || return 1
+  done
+  return 1
 }
 
 declare -A ended_in=()
@@ -137,7 +145,7 @@ run() {
   case $how in
     TERM) kill -TERM "$app" ;;
     INT) kill -INT "$app" ;;
-    QUIT) click_quit || echo "run $runs: the tray's Quit could not be clicked" ;;
+    QUIT) click_quit || { kill "$player" 2>/dev/null; unplanned "$how" "$aim" "the tray's Quit could not be clicked"; return 0; } ;;
   esac
   for _ in $(seq 1 300); do kill -0 "$app" 2>/dev/null || break; sleep 0.01; done
   if kill -0 "$app" 2>/dev/null; then
