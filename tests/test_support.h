@@ -66,6 +66,22 @@ private:
     std::optional<std::string> old_;
 };
 
+// PATH naming only a folder of the test's own, holding `name` written from
+// `script` (nothing when it is null), for as long as this lives: the program
+// a fixture runs by name is then the test's stand-in, or missing.
+class OnlyProgramOnPath {
+public:
+    OnlyProgramOnPath(const std::string& name, const char* script) {
+        if (!script) return;
+        std::ofstream(dir_ / name) << script;
+        ::chmod((dir_ / name).c_str(), 0755);
+    }
+
+private:
+    TempDir dir_;
+    ScopedEnv path_{"PATH", dir_.path().string()};
+};
+
 // The file's bytes; empty when it cannot be read.
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

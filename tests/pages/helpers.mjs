@@ -119,6 +119,17 @@ export function fakeBridge(answers = {}) {
     return { bridge, calls, windowCalls };
 }
 
+/** A promise the test settles by hand, when it chooses. */
+export function deferred() {
+    let resolve;
+    let reject;
+    const promise = new Promise((res, rej) => {
+        resolve = res;
+        reject = rej;
+    });
+    return { promise, resolve, reject };
+}
+
 /** Lets every promise callback that is already due run. */
 export async function settle(rounds = 10) {
     for (let i = 0; i < rounds; i += 1) await new Promise((resolve) => setImmediate(resolve));

@@ -603,7 +603,7 @@ TEST(ArgumentReads, EachRefusalCarriesTheCodeOfItsKind) {
     struct Case {
         const char* what;
         std::variant<json, std::vector<uint8_t>> payload;
-        args::ArgSpec spec;
+        args::ArgSpec key;
         std::string_view code;
         std::string message;
     };
@@ -625,8 +625,8 @@ TEST(ArgumentReads, EachRefusalCarriesTheCodeOfItsKind) {
          "command set_x expected a value for key combo but the IPC call used a bytes payload"},
     };
     for (const auto& c : cases) {
-        const args::ArgSpec specs[] = {c.spec};
-        auto read = args::read("set_x", c.payload, specs);
+        const args::ArgSpec keys[] = {c.key};
+        auto read = args::read("set_x", c.payload, keys);
         ASSERT_FALSE(read.has_value()) << c.what;
         EXPECT_EQ(read.error(), Error::make(std::string(c.code), c.message)) << c.what;
     }

@@ -6,10 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "private_bus.h"
@@ -55,12 +52,7 @@ TEST(PrivatePulseServerBesideADesktop, AFailureToStartCarriesTheDaemonsOwnErrorL
         {"no daemon at all", nullptr, "pulseaudio could not be run (is it installed? scripts/bootstrap installs it)"},
     };
     for (const auto& c : cases) {
-        test_support::TempDir bin;
-        if (c.program) {
-            std::ofstream(bin / "pulseaudio") << c.program;
-            ::chmod((bin / "pulseaudio").c_str(), 0755);
-        }
-        test_support::ScopedEnv path("PATH", bin.path().string());
+        test_support::OnlyProgramOnPath path("pulseaudio", c.program);
         test_support::PrivatePulseServer pulse;
         EXPECT_FALSE(pulse.running()) << c.name;
         EXPECT_EQ(pulse.error(), c.error) << c.name;

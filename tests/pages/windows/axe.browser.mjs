@@ -106,6 +106,11 @@ const tab = (name) => async (page) => {
     await page.waitForSelector(`#${name}-page.active`);
 };
 
+const statsShown = async (page) => {
+    await tab("stats")(page);
+    await page.waitForSelector("#stats-body:not([hidden])");
+};
+
 const historyRows = async (page) => {
     await tab("history")(page);
     await page.waitForSelector("#history-list .history-item");
@@ -179,10 +184,7 @@ const MAIN_CHAINS = [
         },
     },
     {
-        "your voice": async (page) => {
-            await tab("stats")(page);
-            await page.waitForSelector("#stats-body:not([hidden])");
-        },
+        "your voice": statsShown,
         "share my stats": async (page) => {
             await page.click("#stat-share");
             await page.waitForSelector(".share-card-overlay");
@@ -190,8 +192,7 @@ const MAIN_CHAINS = [
     },
     {
         "reset stats strip": async (page) => {
-            await tab("stats")(page);
-            await page.waitForSelector("#stats-body:not([hidden])");
+            await statsShown(page);
             await page.click("#stat-reset");
             await page.waitForSelector("#stat-reset-confirm-mount .clear-all-strip");
         },

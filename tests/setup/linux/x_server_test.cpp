@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <fstream>
 #include <string>
 
 #include "test_support.h"
@@ -36,12 +33,7 @@ TEST(PrivateXServer, AServerThatDoesNotStartSaysWhy) {
          "Xvfb could not be run (scripts/bootstrap installs it)"},
     };
     for (const auto& c : cases) {
-        test_support::TempDir bin;
-        if (c.program) {
-            std::ofstream(bin / "Xvfb") << c.program;
-            ::chmod((bin / "Xvfb").c_str(), 0755);
-        }
-        test_support::ScopedEnv path("PATH", bin.path().string());
+        test_support::OnlyProgramOnPath path("Xvfb", c.program);
         test_support::PrivateXServer x;
         EXPECT_FALSE(x.running()) << c.name;
         EXPECT_TRUE(x.error().starts_with(c.starts)) << c.name << ": " << x.error();

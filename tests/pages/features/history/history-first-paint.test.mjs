@@ -7,24 +7,14 @@ import { test } from "node:test";
 import { EMPTY_HISTORY, initHistoryPage } from "../../../../ui/dist/features/history/page.js";
 import { startLater } from "../../../../ui/dist/features/shell/deferred-start.js";
 import * as nav from "../../../../ui/dist/features/shell/navigation.js";
-import { fakeBridge, mainWindowDom, settle } from "../../helpers.mjs";
-
-/** An answer the test gives when it chooses. */
-function held() {
-    let give, refuse;
-    const promise = new Promise((resolve, reject) => {
-        give = resolve;
-        refuse = reject;
-    });
-    return { promise, give, refuse };
-}
+import { deferred, fakeBridge, mainWindowDom, settle } from "../../helpers.mjs";
 
 const listText = (doc) => doc.getElementById("history-list").textContent;
 
 test("a window opened onto History asks for its rows first, and says nothing of an empty list while they come", async () => {
     const { window } = mainWindowDom();
     const doc = window.document;
-    const rows = held();
+    const rows = deferred();
     const { bridge, calls } = fakeBridge({
         take_pending_route: "history",
         get_history: () => rows.promise,
@@ -46,7 +36,7 @@ test("a window opened onto History asks for its rows first, and says nothing of 
     assert.equal(listText(doc), "", "nothing is said while the rows are on their way");
     assert.equal(doc.getElementById("history-list").getAttribute("aria-busy"), "true");
 
-    rows.give([{ type: "transcription", id: "r0", text: "the one row", timestamp_ms: Date.now() }]);
+    rows.resolve([{ type: "transcription", id: "r0", text: "the one row", timestamp_ms: Date.now() }]);
     await settle();
     assert.equal(doc.querySelectorAll("#history-list .history-item").length, 1);
     assert.ok(!listText(doc).includes(EMPTY_HISTORY));
@@ -56,15 +46,15 @@ test("a window opened onto History asks for its rows first, and says nothing of 
 test("the empty line shows only for an answer that is empty", async () => {
     const cases = [
         ["rows on their way", null, false],
-        ["the rows refused", (h) => h.refuse(new Error("refused")), false],
-        ["an empty History", (h) => h.give([]), true],
+        ["the rows refused", (h) => h.reject(new Error("refused")), false],
+        ["an empty History", (h) => h.resolve([]), true],
     ];
     for (const [what, answer, empty] of cases) {
         const { window } = mainWindowDom();
         const doc = window.document;
         doc.querySelector(".tab-page.active")?.classList.remove("active");
         doc.getElementById("history-page").classList.add("active");
-        const rows = held();
+        const rows = deferred();
         const { bridge } = fakeBridge({ get_history: () => rows.promise, get_history_recordings: [], get_history_heard: [] });
         const warn = console.warn;
         console.warn = () => undefined;

@@ -9,7 +9,7 @@ import { defaultHooks, HistoryPage } from "../../../../ui/dist/features/history/
 import { HISTORY_SAVE_FAILED } from "../../../../ui/dist/bridge/ipc.js";
 import { RECORDINGS_HINTS } from "../../../../ui/dist/features/history/recordings-hint.js";
 import { initSaveBanner } from "../../../../ui/dist/features/shell/save-banner.js";
-import { fakeBridge, fakeClock, mainWindowDom, recordConsole, settle } from "../../helpers.mjs";
+import { deferred, fakeBridge, fakeClock, mainWindowDom, recordConsole, settle } from "../../helpers.mjs";
 
 const MB = 1024 * 1024;
 const ROWS = [
@@ -26,17 +26,6 @@ function usage(enabled, over = {}) {
         transcripts: { bytes: MB, count: 2 },
         ...over,
     };
-}
-
-/** A promise the test settles by hand. */
-function deferred() {
-    let resolve;
-    let reject;
-    const promise = new Promise((res, rej) => {
-        resolve = res;
-        reject = rej;
-    });
-    return { promise, resolve, reject };
 }
 
 /** The History page and its actions, with the Settings mirror of Save audio added to the markup. */

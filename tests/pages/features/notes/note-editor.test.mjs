@@ -5,21 +5,12 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { JSDOM } from "jsdom";
 
-import { fakeBridge, fakeClock, readUi, recordConsole, settle } from "../../helpers.mjs";
+import { deferred, fakeBridge, fakeClock, readUi, recordConsole, settle } from "../../helpers.mjs";
 import { startZelmpadUi } from "../../../../ui/dist/features/notes/editor.js";
 
 const note = (id, title, body, updated = 1000, extra = {}) => ({
     id, title, body, created_ms: 1, updated_ms: updated, delete_failed: false, pinned: false, ...extra,
 });
-
-function deferred() {
-    let resolve, reject;
-    const promise = new Promise((a, b) => {
-        resolve = a;
-        reject = b;
-    });
-    return { promise, resolve, reject };
-}
 
 async function editor(answers = {}, listing = { notes: [note("a.md", "A", "alpha", 3000), note("b.md", "B", "beta", 2000)] }) {
     const dom = new JSDOM(readUi("notes.html"), { url: "http://zelmapp.localhost/notes.html", pretendToBeVisual: true });
