@@ -42,10 +42,10 @@ Result<StatsData> parse(std::string_view text);
 // Start-up: fills StatsState from the file. Only a missing file is a first run.
 void load(App& app);
 
-// The thread that writes stats.json: every change is counted in memory where
-// it happens and written there, the changes made during a write together in
-// the next one. Without it (not started, or stopped) changes are written
-// where they are made.
+// The thread that writes stats.json: a change is counted in memory where it
+// is made and written by this thread, the changes made during one of its
+// writes together in its next. Without it (not started, or stopped) a change
+// is written where it is made.
 inline constexpr std::string_view SAVER_THREAD = "stats-saver";
 void start_saver(App& app);
 // Waits for the saver after its last write: every change made before is on disk.
