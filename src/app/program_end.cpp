@@ -13,6 +13,7 @@
 #include "dictation/state.h"
 #include "history/persist.h"
 #include "history/recordings.h"
+#include "history/stats.h"
 #include "pill/links.h"
 #include "pill/pill.h"
 #include "recognition/transcribe.h"
@@ -30,7 +31,7 @@ constexpr const char* TARGET = "zelmapp_lib";
 
 // The threads that carry the flush and the log: they end after the others,
 // once nothing can hand them more work.
-constexpr std::string_view FLUSH_THREADS[] = {"history-saver", recordings::WRITER_THREAD,
+constexpr std::string_view FLUSH_THREADS[] = {"history-saver", stats::SAVER_THREAD, recordings::WRITER_THREAD,
                                               "zelmapp-clipboard-owner", "zelm-diagnostic"};
 
 bool flushes(const std::string& name) {
@@ -137,6 +138,7 @@ std::vector<std::string> end_program(App& app, std::vector<std::unique_ptr<platf
         for (auto& t : setup_threads) t->detach();
         setup_threads.clear();
         (void)history::save(app);
+        stats::flush(app);
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     ZLOG_INFO(TARGET, "exit: ended in {} ms", took.count());

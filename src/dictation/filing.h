@@ -49,7 +49,8 @@ void file_history(App& app, std::string_view text, const transforms::TransformSn
                   uint64_t session_id, std::vector<int16_t> recording);
 
 // Counts a filed dictation in the statistics (nothing when it has no word or
-// statistics are off).
+// statistics are off). The count is in memory on return; stats.json is
+// written by the statistics' saver, so the words never wait for the disk.
 void record_delivery_stats(App& app, uint64_t session_id, uint64_t words, uint64_t dictation_ms,
                            const transforms::FixCounts& counts);
 

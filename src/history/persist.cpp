@@ -4,6 +4,7 @@
 
 #include "context/identity.h"
 #include "history/recordings.h"
+#include "history/stats.h"
 #include "history/store.h"
 #include "notes/state.h"
 #include "shell/app.h"
@@ -37,7 +38,7 @@ void remember_save_failure(App& app, bool failed) {
     if (moved) (void)app.platform.framework.emit(std::string(HISTORY_CHANGED_EVENT), nullptr);
 }
 
-void saver_thread(App& app, std::shared_ptr<SaveRequests> channel) {
+void serve_saves(const std::shared_ptr<SaveRequests>& channel, const std::function<void()>& save) {
     for (;;) {
         {
             std::unique_lock lock(channel->mu);
@@ -45,7 +46,7 @@ void saver_thread(App& app, std::shared_ptr<SaveRequests> channel) {
             if (!channel->pending && channel->closed) return;
             channel->pending = false;
         }
-        save(app);
+        save();
     }
 }
 
@@ -153,19 +154,48 @@ std::optional<std::string> delete_saved_file(App& app) {
     return text;
 }
 
-void push_history(App& app) {
-    bool queued = false;
-    if (app.state.contains<HistorySaver>()) {
-        auto sender = app.get<HistorySaver>().sender;
-        if (sender) {
-            std::lock_guard lock(sender->mu);
-            if (!sender->closed) {
-                sender->pending = true;  // a request already waiting covers this one too
-                queued = true;
-            }
-        }
-        if (queued) sender->cv.notify_one();
+void start_saver_thread(App& app, std::string name, std::string_view what, SaverThread& saver,
+                        std::function<void()> save) {
+    auto channel = std::make_shared<SaveRequests>();
+    auto spawned = app.platform.threads.spawn(std::move(name), 0,
+                                              [channel, save = std::move(save)] { serve_saves(channel, save); });
+    if (spawned) {
+        saver.sender = channel;
+        saver.thread = std::shared_ptr<platform::ThreadHandle>(std::move(*spawned));
+    } else {
+        ZLOG_WARN(LOG, "{}: saver thread failed to spawn ({}); saves stay synchronous", what, spawned.error().code);
+        saver.sender.reset();
     }
+}
+
+bool ask_saver(const SaverThread& saver) {
+    auto sender = saver.sender;
+    if (!sender) return false;
+    {
+        std::lock_guard lock(sender->mu);
+        if (sender->closed) return false;
+        sender->pending = true;  // a request already waiting covers this one too
+    }
+    sender->cv.notify_one();
+    return true;
+}
+
+void stop_saver_thread(SaverThread& saver) {
+    if (saver.sender) {
+        {
+            std::lock_guard lock(saver.sender->mu);
+            saver.sender->closed = true;
+        }
+        saver.sender->cv.notify_all();
+    }
+    if (saver.thread) {
+        saver.thread->join();
+        saver.thread.reset();
+    }
+}
+
+void push_history(App& app) {
+    const bool queued = app.state.contains<HistorySaver>() && ask_saver(app.get<HistorySaver>());
     if (!queued) save(app);
     (void)app.platform.framework.emit(std::string(HISTORY_CHANGED_EVENT), nullptr);
 }
@@ -178,16 +208,8 @@ void file_row(App& app, HistoryEntry row) {
 void start(App& app) {
     recordings::start_writer(app);
     if (!app.state.contains<HistorySaver>()) app.state.emplace<HistorySaver>();
-    auto& saver = app.get<HistorySaver>();
-    auto channel = std::make_shared<SaveRequests>();
-    auto spawned = app.platform.threads.spawn("history-saver", 0, [&app, channel] { saver_thread(app, channel); });
-    if (spawned) {
-        saver.sender = channel;
-        saver.thread = std::shared_ptr<platform::ThreadHandle>(std::move(*spawned));
-    } else {
-        ZLOG_WARN(LOG, "history: saver thread failed to spawn ({}); saves stay synchronous", spawned.error().code);
-        saver.sender.reset();
-    }
+    start_saver_thread(app, "history-saver", "history", app.get<HistorySaver>(), [&app] { (void)save(app); });
+    stats::start_saver(app);
 
     if (app.get<PersistHistory>().enabled.load()) {
         auto path = file_path(app);
@@ -209,19 +231,8 @@ void start(App& app) {
 
 void stop_saver(App& app) {
     recordings::stop_writer(app);
-    if (!app.state.contains<HistorySaver>()) return;
-    auto& saver = app.get<HistorySaver>();
-    if (saver.sender) {
-        {
-            std::lock_guard lock(saver.sender->mu);
-            saver.sender->closed = true;
-        }
-        saver.sender->cv.notify_all();
-    }
-    if (saver.thread) {
-        saver.thread->join();
-        saver.thread.reset();
-    }
+    stats::stop_saver(app);
+    if (app.state.contains<HistorySaver>()) stop_saver_thread(app.get<HistorySaver>());
 }
 
 }  // namespace zelmapp::history

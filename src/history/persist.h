@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -68,13 +69,27 @@ void push_history(App& app);
 // Files one row: push, then push_history.
 void file_row(App& app, HistoryEntry row);
 
-// Start-up, after the settings load: starts the recordings writer and
-// "history-saver", then loads the file (saving on) or deletes it (saving off).
+// Start-up, after the settings load: starts the recordings writer,
+// "history-saver" and the statistics' saver, then loads the file (saving on)
+// or deletes it (saving off).
 void start(App& app);
 
-// Closes the saver's channel and the recordings writer's queue and waits
-// for both threads, so clips already handed over are written (tests and exit).
+// Closes the savers' channels and the recordings writer's queue and waits
+// for their threads, so clips already handed over are written and every
+// change asked to be saved is saved (tests and exit).
 void stop_saver(App& app);
+
+// Starts the thread `name`, which runs `save` once for each request; the
+// requests made while it saves cost one more save. When the thread cannot
+// start, `saver` keeps no sender and logs why under `what`.
+void start_saver_thread(App& app, std::string name, std::string_view what, SaverThread& saver,
+                        std::function<void()> save);
+// Asks `saver` for a save; false when there is none to ask (never started,
+// or stopped): the caller then saves where it is.
+bool ask_saver(const SaverThread& saver);
+// Closes the channel and waits for the thread, which first makes the save
+// still asked for.
+void stop_saver_thread(SaverThread& saver);
 
 inline constexpr std::string_view HISTORY_CHANGED_EVENT = "zelmapp://history-changed";
 

@@ -80,8 +80,8 @@ struct HistoryOnDisk {
     std::optional<std::string> last_save_failure;
 };
 
-// The save-request channel of the thread "history-saver": one request waits
-// at most, since the save it runs copies the rows only when it starts.
+// The save-request channel of a saver thread: one request waits at most,
+// since the save it runs takes its copy only when it starts.
 struct SaveRequests {
     std::mutex mu;
     std::condition_variable cv;
@@ -89,12 +89,15 @@ struct SaveRequests {
     bool closed = false;  // the saver has gone: save where the request is made
 };
 
-// The sending side of the saver's channel; none when the thread could not be
-// started. Registered by the start-up step that starts the saver.
-struct HistorySaver {
+// A saver thread and the sending side of its channel; no sender when the
+// thread could not be started.
+struct SaverThread {
     std::shared_ptr<SaveRequests> sender;
     std::shared_ptr<platform::ThreadHandle> thread;
 };
+
+// "history-saver". Registered by the start-up step that starts it.
+struct HistorySaver : SaverThread {};
 
 // The saved history file could not be read at start; saves are refused while
 // set, so an unreadable file is never overwritten with a partial history.
@@ -135,6 +138,9 @@ struct StatsDisk {
     // run. Damaged: its bytes are copied aside before the first save.
     Found found = Found::Nothing;   // under save_mu after start-up
     std::string damaged_bytes;      // under save_mu: Damaged until copied aside
+    // "stats-saver": a change is counted in memory at once and written here,
+    // off the thread that counted it (a dictation's words never wait for it).
+    SaverThread saver;
 };
 
 // The content of stats.json.

@@ -11,6 +11,7 @@
 #include "base/utf8.h"
 #include "context/identity.h"
 #include "history/file_format.h"
+#include "history/persist.h"
 #include "history/text_rules.h"
 #include "settings/state.h"
 #include "shell/app.h"
@@ -89,12 +90,18 @@ bool copy_damaged_aside(App& app, const std::filesystem::path& target, StatsDisk
     return true;
 }
 
+// Saves what is counted when the save begins, so one save covers every
+// change asked for before it.
 void save_taken(App& app) {
     auto& s = app.get<StatsState>();
     StatsData snapshot;
     uint64_t generation;
     Guarded(s).with([&](auto& st) { snapshot = st.data; generation = st.disk.generation.load(); });
     save(app, snapshot, generation);
+}
+
+void request_save(App& app) {
+    if (!history::ask_saver(app.get<StatsState>().disk.saver)) save_taken(app);
 }
 
 }  // namespace
@@ -243,6 +250,17 @@ void load(App& app) {
     s.disk.found = StatsDisk::Found::Loaded;
 }
 
+void start_saver(App& app) {
+    history::start_saver_thread(app, std::string(SAVER_THREAD), "stats", app.get<StatsState>().disk.saver,
+                                [&app] { save_taken(app); });
+}
+
+void stop_saver(App& app) {
+    if (app.state.contains<StatsState>()) history::stop_saver_thread(app.get<StatsState>().disk.saver);
+}
+
+void flush(App& app) { save_taken(app); }
+
 void save(App& app, const StatsData& snapshot, uint64_t generation) {
     auto& disk = app.get<StatsState>().disk;
     auto path = file_path(app);
@@ -284,8 +302,6 @@ void record_delivery(App& app, uint64_t session_id, uint64_t words, uint64_t dic
     }
     bool new_session = previous < session_id;
 
-    StatsData snapshot;
-    uint64_t generation;
     {
         std::lock_guard lock(s.mu);
         auto& d = s.data;
@@ -298,10 +314,9 @@ void record_delivery(App& app, uint64_t session_id, uint64_t words, uint64_t dic
         uint64_t fix_sum =
             sat_add(sat_add(fixes.fillers_removed, fixes.backtracks_applied), sat_add(fixes.replacements, fixes.snippets));
         d.total_fixes = sat_add(d.total_fixes, fix_sum);
-        snapshot = d;
-        generation = ++s.disk.generation;
+        ++s.disk.generation;
     }
-    save(app, snapshot, generation);
+    request_save(app);
 }
 
 std::optional<uint64_t> record_delivered_session(App& app, uint64_t session_id) {
@@ -314,7 +329,7 @@ std::optional<uint64_t> record_delivered_session(App& app, uint64_t session_id) 
         delivered = s.data.delivered_sessions = sat_add(s.data.delivered_sessions, 1);
         ++s.disk.generation;
     }
-    save_taken(app);
+    request_save(app);
     return delivered;
 }
 
@@ -396,7 +411,7 @@ void acknowledge_milestone(App& app, uint64_t milestone) {
         s.data.acknowledged_word_milestone = std::max(s.data.acknowledged_word_milestone, milestone);
         ++s.disk.generation;
     }
-    save_taken(app);
+    request_save(app);
     ZLOG_INFO(LOG, "stats: milestone {} acknowledged", milestone);
 }
 

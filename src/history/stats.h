@@ -42,6 +42,18 @@ Result<StatsData> parse(std::string_view text);
 // Start-up: fills StatsState from the file. Only a missing file is a first run.
 void load(App& app);
 
+// The thread that writes stats.json: a change is counted in memory where it
+// is made and written by this thread, the changes made during one of its
+// writes together in its next. Without it (not started, or stopped) a change
+// is written where it is made.
+inline constexpr std::string_view SAVER_THREAD = "stats-saver";
+void start_saver(App& app);
+// Waits for the saver after its last write: every change made before is on disk.
+void stop_saver(App& app);
+// Writes what is counted now unless it is on disk already (the end's last
+// save when the saver may still be at work).
+void flush(App& app);
+
 // What a delivery hands over: counts only.
 struct FixCounts {
     uint64_t fillers_removed = 0;
@@ -50,7 +62,8 @@ struct FixCounts {
     uint64_t snippets = 0;
 };
 
-// After each delivered dictation: counts it (nothing when no word or off) and saves.
+// After each delivered dictation: counts it (nothing when no word or off)
+// and has it saved; the count is in memory when this returns.
 void record_delivery(App& app, uint64_t session_id, uint64_t words, uint64_t dictation_ms, const FixCounts& fixes);
 
 // A counted dictation whose session ended delivered: the delivered count

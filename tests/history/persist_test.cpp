@@ -11,19 +11,11 @@ namespace zelmapp::history {
 namespace {
 
 using platform::sim::FileOp;
+using testing::eventually;
 using testing::row;
 using testing::TestApp;
 
 const std::string ONE_ROW = R"([{"type": "transcription", "text": "kept", "timestamp_ms": 5}])";
-
-template <class F>
-bool eventually(F done) {
-    for (int i = 0; i < 2000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
 
 std::optional<std::string> last_failure(App& app) {
     auto& d = app.get<HistoryOnDisk>();

@@ -1,6 +1,9 @@
 // Usage statistics: counting words, the delivery rule, the derived values,
-// stats.json and its two mended faults (a damaged or locked file, and saves
-// landing out of order).
+// stats.json, its saver and its two mended faults (a damaged or locked file,
+// and saves landing out of order).
+#include <chrono>
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "base/strict_json.h"
@@ -178,6 +181,44 @@ TEST_F(StatsFixture, AnOlderSnapshotNeverLandsAfterANewerOneOrAReset) {
     save(t.app(), before_reset, before_generation);  // a save taken before the reset
     EXPECT_FALSE(std::filesystem::exists(file()));
     EXPECT_EQ(data().total_words, 0u);
+}
+
+// A stalled disk holds back no count: every change is in memory when its
+// call returns, the changes made while a write stalls go to disk together in
+// the next one, and stopping the saver waits until they are there.
+TEST_F(StatsFixture, ChangesAreCountedAtOnceAndWrittenTogetherBehindAStalledWrite) {
+    load(t.app());
+    start_saver(t.app());
+    const int stall = t.sim.files().hold(FileOp::RenameOver, "stats.json");
+    record_delivery(t.app(), 1, 3, 10, {});
+    // The saver has taken its copy and written it aside; the rename stalls.
+    auto staged = [&] {
+        for (const auto& call : t.sim.files().calls())
+            if (call.op == FileOp::CreateNewFile && call.path.filename().string().starts_with("stats.json."))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(history::testing::eventually(staged, std::chrono::seconds(20))) << "the saver never wrote";
+    record_delivery(t.app(), 2, 4, 20, {1, 0, 0, 0});
+    EXPECT_EQ(record_delivered_session(t.app(), 2), std::optional<uint64_t>(1));
+    acknowledge_milestone(t.app(), 1000);
+    const StatsData counted = data();
+    EXPECT_EQ(counted.total_words, 7u);
+    EXPECT_EQ(counted.total_sessions, 2u);
+    EXPECT_EQ(counted.total_dictation_ms, 30u);
+    EXPECT_EQ(counted.total_fixes, 1u);
+    EXPECT_EQ(counted.delivered_sessions, 1u);
+    EXPECT_EQ(counted.acknowledged_word_milestone, 1000u);
+    EXPECT_FALSE(std::filesystem::exists(file()));
+
+    t.sim.files().release(stall);
+    stop_saver(t.app());
+    EXPECT_EQ(t.sim.files().count(FileOp::RenameOver, "stats.json"), 2u);
+    EXPECT_EQ(parse(history::testing::read_file(file())).value(), counted);
+
+    // With the saver stopped, a change is written before its call returns.
+    record_delivery(t.app(), 3, 1, 10, {});
+    EXPECT_EQ(parse(history::testing::read_file(file())).value().total_words, 8u);
 }
 
 TEST_F(StatsFixture, CommandsThroughTheirHandlers) {

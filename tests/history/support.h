@@ -2,6 +2,7 @@
 // a temporary data folder, a log recorder, row builders and golden files.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -75,6 +77,16 @@ private:
     std::unique_ptr<Registry> registry_;
     std::unique_ptr<App> app_;
 };
+
+// Polls `done` every millisecond until it holds or `limit` has passed.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
+    for (auto waited = std::chrono::milliseconds(0); waited < limit; ++waited) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
 
 inline HistoryEntry row(std::string text, uint64_t ts = 1, std::optional<std::string> session = std::nullopt,
                         std::optional<std::string> name = std::nullopt) {

@@ -242,14 +242,15 @@ TEST(Setup, NotesFitFailuresAreWarnings) {
 TEST(Setup, ThreadsThatCannotStartAreLoggedAndSetupGoesOn) {
     TestApp t;
     auto& threads = t.sim.threads();
-    for (const char* name : {"zelmapp-foreground-memory", "zelmapp-recordings", "history-saver", "zelmapp-pill-topmost",
-                             "zelmapp-delivery-activity", "zelmapp-pill-hittest", "zelmapp-vault-sweep",
-                             "zelmapp-update-cache-tidy", "autostart-first-run"})
+    for (const char* name : {"zelmapp-foreground-memory", "zelmapp-recordings", "history-saver", "stats-saver",
+                             "zelmapp-pill-topmost", "zelmapp-delivery-activity", "zelmapp-pill-hittest",
+                             "zelmapp-vault-sweep", "zelmapp-update-cache-tidy", "autostart-first-run"})
         threads.refuse(name);
     LogRecorder log;
     ASSERT_TRUE(t.run_setup());
     EXPECT_TRUE(log.contains("recordings: no writer thread ("));
     EXPECT_TRUE(log.has("history: saver thread failed to spawn (spawn); saves stay synchronous"));
+    EXPECT_TRUE(log.has("stats: saver thread failed to spawn (spawn); saves stay synchronous"));
     EXPECT_TRUE(log.contains("could not start the pill's always-on-top keeper ("));
     EXPECT_TRUE(log.contains("could not spawn the delivery-activity announcer ("));
     EXPECT_TRUE(log.contains("could not start the pill's hit-test keeper ("));

@@ -5,7 +5,8 @@
 // holds what that state leaves: nothing while idle, the quit's error row while
 // recording, the transcript with an outcome that says it was ended by
 // quitting while it was transcribed or typed, every row of a save the end
-// found running, and nothing of a model download the end stopped.
+// found running, every count of a statistics write that stalled while the
+// words were typed, and nothing of a model download the end stopped.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -32,6 +33,8 @@
 #include "dictation/filing.h"
 #include "dictation/state.h"
 #include "history/persist.h"
+#include "history/state.h"
+#include "history/stats.h"
 #include "log_recorder.h"
 #include "platform/sim/platform.h"
 #include "recognition/download.h"
@@ -228,6 +231,45 @@ protected:
         EXPECT_EQ(log.count_containing("exit: ended in "), 1u);
     }
 
+    // The disk stalls under every write of stats.json from before the
+    // dictation: its words still arrive and the session ends delivered with
+    // nothing of the statistics on disk, and the end, once the disk moves
+    // again, leaves the file holding every count the dictation made.
+    void words_arrive_while_the_statistics_write_stalls(DictationMode mode) {
+        start(std::make_shared<FixedWords>(), mode, InjectMethod::Type);
+        if (HasFatalFailure()) return;
+        const int stall = sim.files().hold(platform::sim::FileOp::RenameOver, "stats.json");
+        press();
+        record_for(3s);
+        press();
+        auto counted = [&] {
+            auto& s = app().get<StatsState>();
+            std::lock_guard lock(s.mu);
+            return s.data;
+        };
+        ASSERT_TRUE(advance_until([&] { return state() == AppState::Idle && counted().delivered_sessions == 1; }))
+            << "the dictation did not end delivered; the editor holds \"" << field_text() << "\"";
+        EXPECT_FALSE(fs::exists(stats_file())) << "the words waited for stats.json to be written";
+        const std::string typed = field_text();
+        EXPECT_TRUE(typed.starts_with(SPOKEN)) << typed;
+        const StatsData before_end = counted();
+        EXPECT_EQ(before_end.total_words, stats::count_words(typed));
+        EXPECT_EQ(before_end.total_sessions, 1u);
+        EXPECT_GT(before_end.total_dictation_ms, 0u);
+
+        sim.framework().quit(0);
+        ASSERT_TRUE(advance_until([&] { return end_begun(app()); }));
+        sim.files().release(stall);
+        finish();
+        expect_a_clean_end();
+        ASSERT_TRUE(fs::exists(stats_file())) << "the end left the counts unsaved";
+        auto saved = stats::parse(test_support::read_file(stats_file()));
+        ASSERT_TRUE(saved) << saved.error().message;
+        EXPECT_EQ(*saved, before_end) << stats::serialize(*saved) << "\nagainst what was counted:\n"
+                                      << stats::serialize(before_end);
+    }
+
+    fs::path stats_file() const { return root.path() / std::string(APP_IDENTIFIER) / std::string(stats::FILE_NAME); }
     fs::path history_file() const { return root.path() / std::string(APP_IDENTIFIER) / "history.json"; }
     // The rows the end saved, newest first as the file keeps them.
     nlohmann::json saved_rows() {
@@ -378,6 +420,14 @@ TEST_F(ProgramEnd, ASaveRunningAtTheEndIsFinishedAndHoldsEveryRow) {
     auto rows = saved_rows();
     ASSERT_EQ(rows.size(), 1u) << rows.dump();
     EXPECT_EQ(rows[0]["text"], "a row the saver is writing");
+}
+
+TEST_F(ProgramEnd, PolishedWordsArriveWhileTheStatisticsWriteStalls) {
+    words_arrive_while_the_statistics_write_stalls(DictationMode::Flow);
+}
+
+TEST_F(ProgramEnd, LiveWordsArriveWhileTheStatisticsWriteStalls) {
+    words_arrive_while_the_statistics_write_stalls(DictationMode::Instant);
 }
 
 // ---- a download running ----
