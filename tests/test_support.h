@@ -90,14 +90,15 @@ inline std::string read_file(const std::filesystem::path& path) {
     return out.str();
 }
 
-// A folder of the test's own, /tmp/<stem>-XXXXXX, that HOME points at and
+// A folder of the test's own, <temp folder>/<stem>-XXXXXX (in the test's
+// session, so it goes when the test ends), that HOME points at and
 // the XDG folders (data, config, cache, state, and the runtime folder) point
 // into, so that neither the program nor the libraries under it (WebKit's
 // caches and storage, GTK's recent files) reach the invoking user's. Made
 // with the program's data folder in it, which it returns; empty when none
 // could be made. The root is the data folder's parent's parent.
 inline std::filesystem::path private_data_folder(const std::string& stem) {
-    std::string name = "/tmp/" + stem + "-XXXXXX";
+    std::string name = (std::filesystem::temp_directory_path() / (stem + "-XXXXXX")).string();
     if (::mkdtemp(name.data()) == nullptr) return {};
     const std::filesystem::path root = name;
     ::setenv("HOME", root.c_str(), 1);

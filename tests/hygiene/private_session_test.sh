@@ -14,7 +14,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-desktop=(HOME=/home/someone XDG_CONFIG_HOME=/home/someone/.config XDG_CACHE_HOME=/home/someone/.cache
+desktop=(HOME=/home/someone TMPDIR=/tmp XDG_CONFIG_HOME=/home/someone/.config XDG_CACHE_HOME=/home/someone/.cache
   XDG_DATA_HOME=/home/someone/.local/share XDG_STATE_HOME=/home/someone/.local/state XDG_RUNTIME_DIR=/run/user/1000
   DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus DISPLAY=:0 WAYLAND_DISPLAY=wayland-0
   XAUTHORITY=/home/someone/.Xauthority PULSE_SERVER=unix:/run/user/1000/pulse/native
@@ -29,7 +29,8 @@ home=$(value HOME)
 root=${home%/home}
 [ -n "$home" ] && [ "$root" != "$home" ] || fail "HOME is not a folder of the session's own: '$home'"
 case $root in /home/someone*) fail "HOME is the caller's: $home" ;; esac
-for pair in XDG_CONFIG_HOME=config XDG_CACHE_HOME=cache XDG_DATA_HOME=data XDG_STATE_HOME=state XDG_RUNTIME_DIR=run; do
+for pair in XDG_CONFIG_HOME=config XDG_CACHE_HOME=cache XDG_DATA_HOME=data XDG_STATE_HOME=state XDG_RUNTIME_DIR=run \
+  TMPDIR=tmp; do
   name=${pair%%=*}
   [ "$(value "$name")" = "$root/${pair#*=}" ] || fail "$name is '$(value "$name")', not $root/${pair#*=}"
 done
