@@ -73,8 +73,8 @@ find_menu() {
   done
   return 1
 }
-# The id of the menu's row "Quit ZelmApp" now (the menu is rebuilt as the
-# state changes, and its rows' ids with it): sets quit_id.
+# The id of the menu's row "Quit ZelmApp" now (the menu is made anew when its
+# rows change shape, and its rows' ids with it): sets quit_id.
 find_quit_row() {
   quit_id=$(gdbus call --session --timeout 10 --dest "$menu_name" --object-path "$menu_path" \
     --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]' |

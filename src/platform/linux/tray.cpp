@@ -2,11 +2,13 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/install_layout.h"
 #include "platform/linux/gtk_scope.h"
@@ -57,6 +59,8 @@ struct LinuxTray::Impl {
     std::string tooltip;
     std::optional<std::filesystem::path> icons;
     TrayMenu rows;
+    // The menu the indicator holds for `rows` (the indicator owns it).
+    GtkWidget* shown_menu = nullptr;
     // Registration: the indicator library watches for the panel's watcher and
     // gets the session bus separately, each answered from GLib's thread pool;
     // when the watcher's answer comes first it goes on with no bus, never
@@ -127,7 +131,57 @@ struct LinuxTray::Impl {
         }
     }
 
+    // Rows of the same kinds and ids in the same places: the menu on screen
+    // can take the new labels and states where it stands.
+    static bool same_shape(const TrayMenu& a, const TrayMenu& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const TrayRow& x, const TrayRow& y) {
+            return x.kind == y.kind && x.id == y.id && same_shape(x.rows, y.rows);
+        });
+    }
+
+    // Writes the rows' labels and states onto the items made for rows of the
+    // same shape. A toggle set here is the program's doing, not a click, so
+    // the items' handlers wait until every state is written.
+    void update_rows(GtkWidget* menu, const TrayMenu& now) {
+        GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+        for (int pass = 0; pass < 3; ++pass) {
+            GList* item = items;
+            for (const auto& row : now) {
+                GtkWidget* widget = GTK_WIDGET(item->data);
+                item = item->next;
+                if (row.kind == TrayRow::Kind::Separator) continue;
+                const bool toggle = row.kind == TrayRow::Kind::Check || row.kind == TrayRow::Kind::Radio;
+                if (pass == 0 && row.kind != TrayRow::Kind::Submenu)
+                    g_signal_handlers_block_by_func(widget, reinterpret_cast<gpointer>(on_activate), this);
+                if (pass == 1) {
+                    if (std::string_view(gtk_menu_item_get_label(GTK_MENU_ITEM(widget))) != row.label)
+                        gtk_menu_item_set_label(GTK_MENU_ITEM(widget), row.label.c_str());
+                    if (gtk_widget_get_sensitive(widget) != row.enabled) gtk_widget_set_sensitive(widget, row.enabled);
+                    // In a radio group only the checked row is set: setting
+                    // it takes the check from the others.
+                    if (toggle && (row.checked || row.kind == TrayRow::Kind::Check) &&
+                        gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(widget)) != row.checked)
+                        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), row.checked);
+                    if (row.kind == TrayRow::Kind::Submenu)
+                        update_rows(gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget)), row.rows);
+                }
+                if (pass == 2 && row.kind != TrayRow::Kind::Submenu)
+                    g_signal_handlers_unblock_by_func(widget, reinterpret_cast<gpointer>(on_activate), this);
+            }
+        }
+        g_list_free(items);
+    }
+
+    // A menu of the same shape as the one shown is updated in place, so each
+    // row keeps the id the panel knows it by: a panel whose menu is open when
+    // the state changes still delivers the click on it. Another shape is a
+    // new menu.
     void install_menu(const TrayMenu& menu_rows) {
+        if (shown_menu != nullptr && same_shape(rows, menu_rows)) {
+            update_rows(shown_menu, menu_rows);
+            rows = menu_rows;
+            return;
+        }
         rows = menu_rows;
         GtkWidget* menu = gtk_menu_new();
         add_rows(menu, rows);
@@ -141,6 +195,7 @@ struct LinuxTray::Impl {
         app_indicator_set_secondary_activate_target(indicator, nullptr);
         app_indicator_set_menu(indicator, GTK_MENU(menu));
         app_indicator_set_secondary_activate_target(indicator, secondary);
+        shown_menu = menu;
     }
 
     // Main thread, in a GtkScope.
@@ -197,6 +252,7 @@ struct LinuxTray::Impl {
         g_object_unref(indicator);
         if (menu_server && !released_again) g_object_unref(menu_server);
         indicator = nullptr;
+        shown_menu = nullptr;  // went with the indicator
     }
 
     void cancel_check() {

@@ -320,6 +320,45 @@ TEST(LinuxTray, RegistersWithTheWatcherAndExportsItsRowsInOrder) {
             EXPECT_EQ(rows[1].label, "ZelmApp 1.1 is available…");
             EXPECT_FALSE(rows[2].checked);
             EXPECT_EQ(fw.set_menu("another", second).error().code, "not_found");
+
+            // The same rows with other words and states, as a change of the
+            // dictation's state brings: each row keeps the id the panel
+            // knows it by, so a click on a menu opened before the change
+            // still lands, and the program's own toggling is no click.
+            std::vector<int> ids_before;
+            for (const auto& r : rows) ids_before.push_back(r.id);
+            TrayMenu third = second;
+            third[1].label = "ZelmApp 1.2 is available…";
+            third[2].checked = true;
+            third[5].label = "Recover the last dictation";
+            third[5].enabled = true;
+            ASSERT_TRUE(fw.set_menu("zelmapp-tray", third));
+            for (int i = 0; i < 100; ++i) {
+                rows = panel.rows(item->first, menu);
+                if (rows.size() == 7 && rows[1].label == "ZelmApp 1.2 is available…" && rows[5].enabled) break;
+                std::this_thread::sleep_for(50ms);
+            }
+            ASSERT_EQ(rows.size(), 7u);
+            std::vector<int> ids_after;
+            for (const auto& r : rows) ids_after.push_back(r.id);
+            EXPECT_EQ(ids_after, ids_before);
+            EXPECT_EQ(labels(rows), (std::vector<std::string>{"Open ZelmApp", "ZelmApp 1.2 is available…",
+                                                              "Auto punctuation", "—", "Microphone",
+                                                              "Recover the last dictation", "Quit ZelmApp"}));
+            EXPECT_TRUE(rows[2].checked);
+            EXPECT_TRUE(rows[5].enabled);
+            panel.click(item->first, menu, ids_before[5]);
+            for (int i = 0; i < 100; ++i) {
+                {
+                    std::lock_guard lock(mu);
+                    if (activated.size() > 1) break;
+                }
+                std::this_thread::sleep_for(20ms);
+            }
+            {
+                std::lock_guard lock(mu);
+                EXPECT_EQ(activated, (std::vector<std::string>{"open_app", "recovery"}));
+            }
           }();
           fw.quit(0);
         });
