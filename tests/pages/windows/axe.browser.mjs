@@ -129,6 +129,9 @@ const MAIN_CHAINS = [
             await page.waitForSelector("#clear-all-strip");
         },
         "clear all dialog": async (page) => {
+            // The strip goes by itself after its countdown, which the check of
+            // the state before can outlast on a loaded machine: it is asked for again.
+            if ((await page.$("#clear-all-strip-delete")) === null) await page.click("#history-clear");
             await page.click("#clear-all-strip-delete");
             await page.waitForSelector("#clear-all-modal");
         },

@@ -407,5 +407,5 @@ export function initHistoryActions(doc: Document, bridge: Bridge | null = getBri
 
 /** The History actions, started when the pages not in view start. */
 export function historyActionsPage(doc: Document): Page {
-    return { start: () => startLater(() => void initHistoryActions(doc)) };
+    return { start: () => startLater(() => void initHistoryActions(doc), "history") };
 }

@@ -333,5 +333,5 @@ export function initHistoryFixes(doc: Document, timers?: ClockTimers): HistoryFi
 
 /** The Cleanup strip of History's rows, started when the pages not in view start. */
 export function historyFixesPage(doc: Document): Page {
-    return { start: () => startLater(() => void initHistoryFixes(doc)) };
+    return { start: () => startLater(() => void initHistoryFixes(doc), "history") };
 }

@@ -94,7 +94,7 @@ import {
     rowComparison,
     type Why,
 } from "./said-typed.js";
-import { startLater } from "../shell/deferred-start.js";
+import { startLater, startWaitingPagesAfterPaint } from "../shell/deferred-start.js";
 import { type ClockTimers, realTimers } from "../../base/timers.js";
 import type { Page } from "../../base/page.js";
 
@@ -395,6 +395,7 @@ export class HistoryPage {
             console.warn("[main] get_history was refused");
             // A later load must not jump to a position saved before this one.
             this.pendingReturn = null;
+            this.painted();
             return;
         }
         const notice = await noticeAsked;
@@ -423,6 +424,14 @@ export class HistoryPage {
         this.paintHistory(true);
         benchMark("history-drawn");
         this.takeReturn();
+        this.painted();
+    }
+
+    /** The pages that wait for History's first paint, when the window opened onto it, may start. */
+    private painted(): void {
+        const win = this.doc.defaultView;
+        if (win === null) return;
+        startWaitingPagesAfterPaint("history", { setTimeout: (run, ms) => win.setTimeout(run, ms), requestIdleCallback: win.requestIdleCallback?.bind(win) });
     }
 
     /** A recording was written: the rows stay as they are, and only the listing of recordings is read
@@ -1792,5 +1801,5 @@ export function initHistoryPage(doc: Document, bridge: Bridge | null = getBridge
 
 /** The History page, started when the pages not in view start. */
 export function historyListPage(doc: Document): Page {
-    return { start: () => startLater(() => void initHistoryPage(doc)) };
+    return { start: () => startLater(() => void initHistoryPage(doc), "history") };
 }

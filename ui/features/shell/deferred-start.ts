@@ -7,8 +7,17 @@
 // be one of them: it starts already in view, so it asks for its data at once,
 // and before it hears it is shown), or a fallback time after the first one
 // queued, should the Settings page never settle.
+//
+// A window opened onto one of the waiting pages (History, say) starts that
+// page at once; the others then wait for its first paint as well, so that
+// starting them does not hold back the frame the user is waiting for.
 
 type Start = () => void;
+
+interface Waiting {
+    start: Start;
+    tab: string | null;  // the tab the page belongs to, when it is named
+}
 
 export interface IdleHost {
     setTimeout(run: () => void, ms: number): unknown;
@@ -21,19 +30,26 @@ export const FALLBACK_START_MS = 2000;
 export const IDLE_TIMEOUT_MS = 100;
 
 export class WaitingStarts {
-    private readonly waiting: Start[] = [];
+    private readonly waiting: Waiting[] = [];
     private released = false;
+    private timerSet = false;
+    // The tab shown whose pages started ahead of the others, until its first paint.
+    private paintAwaited: string | null = null;
 
     constructor(private readonly host: IdleHost) {}
 
-    /** Runs `start` now if the waiting is over, else once it is. */
-    add(start: Start): void {
+    /** Runs `start` now if the waiting is over, else once it is. `tab` names the tab the page
+     *  belongs to, so that the page can start alone when its tab is shown first. */
+    add(start: Start, tab: string | null = null): void {
         if (this.released) {
             start();
             return;
         }
-        if (this.waiting.length === 0) this.host.setTimeout(() => this.startAll(), FALLBACK_START_MS);
-        this.waiting.push(start);
+        if (!this.timerSet) {
+            this.timerSet = true;
+            this.host.setTimeout(() => this.startAll(), FALLBACK_START_MS);
+        }
+        this.waiting.push({ start, tab });
     }
 
     /** Starts every waiting page, in the order they were queued; later calls do nothing.
@@ -41,33 +57,66 @@ export class WaitingStarts {
     startAll(): void {
         if (this.released) return;
         this.released = true;
-        for (const start of this.waiting.splice(0)) {
-            try {
-                start();
-            } catch {
-                console.error("[deferred-start] a page failed to start");
-            }
-        }
+        this.paintAwaited = null;
+        run(this.waiting.splice(0));
     }
 
-    /** The visible page has what it needs: the waiting pages start when the window is next idle. */
-    startAllWhenIdle(host: IdleHost = this.host): void {
+    /** `tab` is about to be shown. The first time, when pages of that tab are waiting, they start
+     *  now and the others wait on for its first paint (`tabPainted`); otherwise every waiting page
+     *  starts now. */
+    startShown(tab: string): void {
         if (this.released) return;
+        const own = this.waiting.filter((w) => w.tab === tab);
+        if (this.paintAwaited !== null || own.length === 0) {
+            this.startAll();
+            return;
+        }
+        this.paintAwaited = tab;
+        this.waiting.splice(0, this.waiting.length, ...this.waiting.filter((w) => w.tab !== tab));
+        run(own);
+    }
+
+    /** `tab` has drawn its first content: when the others wait for it, they start when the window is next idle. */
+    tabPainted(tab: string, host: IdleHost = this.host): void {
+        if (this.released || this.paintAwaited !== tab) return;
+        this.paintAwaited = null;
+        this.startAllWhenIdle(host);
+    }
+
+    /** The visible page has what it needs: the waiting pages start when the window is next idle
+     *  (after the first paint of a tab shown first, when that is still to come). */
+    startAllWhenIdle(host: IdleHost = this.host): void {
+        if (this.released || this.paintAwaited !== null) return;
         if (typeof host.requestIdleCallback === "function") host.requestIdleCallback(() => this.startAll(), { timeout: IDLE_TIMEOUT_MS });
         else host.setTimeout(() => this.startAll(), 0);
     }
 }
 
-const windowStarts = new WaitingStarts({ setTimeout: (run, ms) => setTimeout(run, ms) });
-
-/** A page not in view at load: `start` runs once the window's waiting is over. */
-export function startLater(start: Start): void {
-    windowStarts.add(start);
+function run(starts: readonly Waiting[]): void {
+    for (const { start } of starts) {
+        try {
+            start();
+        } catch {
+            console.error("[deferred-start] a page failed to start");
+        }
+    }
 }
 
-/** A page is about to be shown: every waiting page starts now. */
-export function startWaitingPages(): void {
-    windowStarts.startAll();
+const windowStarts = new WaitingStarts({ setTimeout: (run, ms) => setTimeout(run, ms) });
+
+/** A page not in view at load: `start` runs once the window's waiting is over, or when `tab` is shown. */
+export function startLater(start: Start, tab: string | null = null): void {
+    windowStarts.add(start, tab);
+}
+
+/** `tab` is about to be shown: its waiting pages start now, and the others now or after its first paint. */
+export function startWaitingPages(tab: string): void {
+    windowStarts.startShown(tab);
+}
+
+/** `tab` has drawn its first content: the pages that waited for it start when `host` is next idle. */
+export function startWaitingPagesAfterPaint(tab: string, host: IdleHost): void {
+    windowStarts.tabPainted(tab, host);
 }
 
 /** The visible page has hydrated: the waiting pages start when `host` is next idle. */

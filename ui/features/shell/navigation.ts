@@ -206,8 +206,8 @@ export function initNavigation(doc: Document, win: Window, bridge: Bridge | null
         if (focusLeavesWithPage(focused, pages, incoming)) (focused as HTMLElement).blur();
         for (const page of pages) page.classList.toggle("active", page === incoming);
         // A page that waits to start starts before it hears it is shown, and already in view: the
-        // page coming up asks for its data as it starts, ahead of the others that start with it.
-        startWaitingPages();
+        // page coming up asks for its data as it starts, ahead of the others that start with or after it.
+        startWaitingPages(tab);
         // The Your Voice heat map was drawn into a hidden container at start.
         if (tab === "stats") {
             const WindowEvent = (win as Window & typeof globalThis).Event;

@@ -21,8 +21,8 @@ test("a window opened onto History asks for its rows first, and says nothing of 
         get_history_recordings: [],
         get_history_heard: [],
     });
-    // History queues its start first, as the main window does; the others queue theirs after it.
-    startLater(() => initHistoryPage(doc, bridge));
+    // History queues its start first, as the main window does, named after its tab; the others queue theirs after it.
+    startLater(() => initHistoryPage(doc, bridge), "history");
     startLater(() => void bridge.invoke("get_prompts"));
     startLater(() => void bridge.invoke("get_stats"));
     nav.initNavigation(doc, window, bridge);
@@ -31,7 +31,7 @@ test("a window opened onto History asks for its rows first, and says nothing of 
     assert.equal(doc.querySelector(".tab-page.active").id, "history-page");
     const asked = calls.map((c) => c.cmd);
     assert.deepEqual(asked.slice(0, 2), ["take_pending_route", "get_history"], "the rows are the first thing asked once the route is known");
-    assert.ok(asked.indexOf("get_prompts") > asked.indexOf("get_history") && asked.indexOf("get_stats") > asked.indexOf("get_history"));
+    assert.ok(!asked.includes("get_prompts") && !asked.includes("get_stats"), "the other pages wait for History's first paint");
     assert.equal(asked.filter((c) => c === "get_history").length, 1, "asked once: being shown does not ask again");
     assert.equal(listText(doc), "", "nothing is said while the rows are on their way");
     assert.equal(doc.getElementById("history-list").getAttribute("aria-busy"), "true");
@@ -41,6 +41,10 @@ test("a window opened onto History asks for its rows first, and says nothing of 
     assert.equal(doc.querySelectorAll("#history-list .history-item").length, 1);
     assert.ok(!listText(doc).includes(EMPTY_HISTORY));
     assert.equal(doc.getElementById("history-list").getAttribute("aria-busy"), null);
+    // Drawn: the others start when the window is next idle.
+    await new Promise((resolve) => setTimeout(resolve, 150));
+    const after = calls.map((c) => c.cmd);
+    assert.ok(after.indexOf("get_prompts") > after.indexOf("get_history") && after.indexOf("get_stats") > after.indexOf("get_history"));
 });
 
 test("the empty line shows only for an answer that is empty", async () => {

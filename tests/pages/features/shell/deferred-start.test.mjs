@@ -67,6 +67,37 @@ test("a page that fails to start does not keep the rest from starting", () => {
     assert.deepEqual(started, ["first", "third"]);
 });
 
+test("a tab shown first starts its own pages alone; the others wait for its first paint", () => {
+    // [what happens after History is shown first, the pages started after it]
+    const cases = [
+        ["nothing yet", () => undefined, ["history", "history-actions"]],
+        ["Settings hydrated meanwhile", (s) => (s.startAllWhenIdle(), undefined), ["history", "history-actions"]],
+        ["another tab's first paint", (s) => (s.tabPainted("stats"), undefined), ["history", "history-actions"]],
+        ["History's first paint, then idle", (s) => s.tabPainted("history"), ["history", "history-actions", "stats", "notes"]],
+        ["the fallback time", (s, clock) => clock.advance(FALLBACK_START_MS), ["history", "history-actions", "stats", "notes"]],
+        ["another tab shown before the paint", (s) => s.startShown("stats"), ["history", "history-actions", "stats", "notes"]],
+    ];
+    for (const [what, then, expected] of cases) {
+        const clock = fakeClock();
+        const starts = new WaitingStarts(clock);
+        const started = [];
+        starts.add(() => started.push("history"), "history");
+        starts.add(() => started.push("stats"), "stats");
+        starts.add(() => started.push("history-actions"), "history");
+        starts.add(() => started.push("notes"));
+        starts.startShown("history");
+        assert.deepEqual(started, ["history", "history-actions"], `${what}: History's pages start at once, in their order`);
+        then(starts, clock);
+        clock.advance(0);
+        assert.deepEqual(started, expected, what);
+    }
+    // A tab with no waiting page of its own shown first starts them all, as before.
+    const clock = fakeClock();
+    const { starts, started } = queueOf(["history", "stats"], clock);
+    starts.startShown("settings");
+    assert.deepEqual(started, ["history", "stats"]);
+});
+
 test("a waiting page starts before the first page shown, and hears that it is shown", () => {
     const { window } = mainWindowDom();
     nav.initNavigation(window.document, window, null);
