@@ -9,12 +9,17 @@
 // Xlib names a type Status; ours is the one meant below.
 #undef Status
 
+#include <algorithm>
 #include <clocale>
 #include <mutex>
 #include <vector>
 
 namespace zelmapp::platform::lnx {
 namespace {
+
+// How often a held chord's keys are looked at, to end a hold whose release
+// went elsewhere: well under the time between two presses a person makes.
+constexpr guint HOLD_CHECK_MS = 50;
 
 // The X keysym name of each key, in the order of ZELMAPP_SHORTCUT_KEYS.
 constexpr const char* KEYSYMS[] = {
@@ -116,12 +121,62 @@ struct GlobalShortcuts::Binding {
     // keyboard's repeat delay keeps arriving as presses, and each would start
     // or stop a dictation: only the first of a hold counts.
     bool held = false;
+    // While a hold lasts: looks at the keyboard now and then, for a release
+    // that went to another window (see on_x_event).
+    GSource* hold_check = nullptr;
+
+    Binding(GlobalShortcuts* o, Shortcut s, std::string a) : owner(o), shortcut(std::move(s)), accelerator(std::move(a)) {}
+    Binding(const Binding&) = delete;
+    Binding& operator=(const Binding&) = delete;
+    ~Binding() { end_hold(); }
 
     static void on_press(const char*, void* data) {
         auto* self = static_cast<Binding*>(data);
         if (self->held) return;
         self->held = true;
+        self->watch_hold();
         if (self->owner->handler_) self->owner->handler_(self->shortcut, true);
+    }
+
+    void end_hold() {
+        held = false;
+        if (hold_check == nullptr) return;
+        g_source_destroy(hold_check);
+        g_source_unref(hold_check);
+        hold_check = nullptr;
+    }
+
+    // The release normally ends the hold (on_x_event), but the grab that
+    // brings it can end before the key goes up: a grab of the program's own
+    // let go meanwhile (a menu closing) takes the shortcut's with it, and the
+    // release then goes to whichever window has the focus. The next press of
+    // the chord would be taken for a repeat of this hold and dropped. So the
+    // keyboard is looked at too while the hold lasts.
+    void watch_hold() {
+        if (hold_check != nullptr) return;
+        hold_check = g_timeout_source_new(HOLD_CHECK_MS);
+        g_source_set_callback(hold_check, &Binding::check_hold, this, nullptr);
+        g_source_attach(hold_check, owner->loop_context_ ? owner->loop_context_ : g_main_context_default());
+    }
+
+    static gboolean check_hold(gpointer data) {
+        auto* self = static_cast<Binding*>(data);
+        if (self->held && self->key_down()) return G_SOURCE_CONTINUE;
+        // Let go of here: the source's own reference goes with its removal.
+        g_source_unref(self->hold_check);
+        self->hold_check = nullptr;
+        self->held = false;
+        return G_SOURCE_REMOVE;
+    }
+
+    bool key_down() const {
+        Display* d = x_display();
+        if (d == nullptr) return false;
+        char keys[32] = {};
+        XQueryKeymap(d, keys);
+        return std::any_of(key_codes.begin(), key_codes.end(), [&](int code) {
+            return code >= 0 && code < 256 && (keys[code / 8] & (1 << (code % 8))) != 0;
+        });
     }
 
     // The key's release ends the hold. The grab that reported the press holds
@@ -134,7 +189,7 @@ struct GlobalShortcuts::Binding {
         auto* owner = static_cast<GlobalShortcuts*>(data);
         for (auto& [shortcut, binding] : owner->bindings_)
             for (int code : binding->key_codes)
-                if (code == static_cast<int>(event->xkey.keycode)) binding->held = false;
+                if (code == static_cast<int>(event->xkey.keycode)) binding->end_hold();
         return GDK_FILTER_CONTINUE;
     }
 };
@@ -180,7 +235,7 @@ Status GlobalShortcuts::ready() {
 Status GlobalShortcuts::register_shortcut(const Shortcut& shortcut) {
     if (auto ok = ready(); !ok) return ok;
     if (bindings_.contains(shortcut)) return fail("already_registered", "it is already registered");
-    auto binding = std::make_unique<Binding>(Binding{this, shortcut, accelerator_for(shortcut)});
+    auto binding = std::make_unique<Binding>(this, shortcut, accelerator_for(shortcut));
     guint keyval = 0;
     GdkModifierType mods{};
     gtk_accelerator_parse(binding->accelerator.c_str(), &keyval, &mods);

@@ -26,6 +26,7 @@
 // Last: Xlib's macros (Status, Success, None ...) would clash with the project's names.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 #include <X11/keysym.h>
 
 extern char** environ;
@@ -206,6 +207,56 @@ TEST_F(PrivateX, AChordHeldPastTheKeyRepeatIsOnePress) {
     std::string seen;
     for (const auto& p : pressed) seen += p;
     EXPECT_EQ(seen, "UUI") << "a hold, a tap and the marker";
+}
+
+// The release that ends a hold can go elsewhere: a grab of the program's own
+// let go while the chord is down (a menu closing, say) ends the shortcut's
+// grab with it, and the key then goes up in another window. The next press
+// of the chord still counts.
+TEST_F(PrivateX, AHoldWhoseReleaseWentElsewhereEndsWhenTheKeyIsUp) {
+    platform::lnx::LinuxFramework fw;
+    OtherClient hands;
+    ASSERT_TRUE(hands.connected());
+    const platform::Shortcut dictation = chord("CmdOrCtrl+Shift+U"), marker = chord("CmdOrCtrl+Shift+I");
+    std::vector<std::string> pressed;
+    fw.set_shortcut_handler([&](const platform::Shortcut& s, bool down) {
+        if (!down) return;
+        pressed.push_back(s == dictation ? "U" : "I");
+        if (s == marker) fw.quit(0);
+        if (pressed.size() == 1) {
+            XUngrabKeyboard(gdk_x11_display_get_xdisplay(gdk_display_get_default()), CurrentTime);
+            XFlush(gdk_x11_display_get_xdisplay(gdk_display_get_default()));
+        }
+    });
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread hand;
+    bool registered = false;
+    const int code = fw.run_loop([&] {
+        registered = fw.register_shortcut(dictation) && fw.register_shortcut(marker);
+        hand = std::thread([&] {
+            // Shorter than the repeat delay: no repeats, one press and its release.
+            hands.hold({XK_Control_L, XK_Shift_L, XK_u}, 300ms);
+            std::this_thread::sleep_for(300ms);
+            hands.press({XK_Control_L, XK_Shift_L, XK_u});
+            std::this_thread::sleep_for(300ms);
+            hands.press({XK_Control_L, XK_Shift_L, XK_i});
+            std::unique_lock lock(mu);
+            if (!cv.wait_for(lock, 60s, [&] { return done; })) fw.quit(1);
+        });
+    });
+    {
+        std::lock_guard lock(mu);
+        done = true;
+    }
+    cv.notify_all();
+    hand.join();
+    ASSERT_TRUE(registered);
+    EXPECT_EQ(code, 0) << "the marker's press never came";
+    std::string seen;
+    for (const auto& p : pressed) seen += p;
+    EXPECT_EQ(seen, "UUI") << "a press whose release went elsewhere, a tap and the marker";
 }
 
 TEST_F(PrivateX, AChordAnotherClientHoldsFallsBackAndTheFileKeepsIt) {
