@@ -18,7 +18,7 @@
 #   dictation_memory.sh ZELMAPP PRESS_CHORD MAKE_TEST_MODEL SPEECH_WAV DECODE_STATE_RSS [N] [ALLOWANCE_MB] [POOLS_MB]
 set -u
 exe=$1 press=$2 make_model=$3 wav=$4 state_rss=$5 count=${6:-30} allowance_mb=${7:-12} pools_mb=${8:-8}
-. "$(dirname "$0")/../tests/smoke/private_desktop.sh"
+. "$(dirname "$0")/../tests/app/smoke/private_desktop.sh"
 end_program_on_exit
 fail() { echo "FAIL: $*"; tail -40 "$work/app.log" 2>/dev/null; exit 1; }
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$app/status"; }

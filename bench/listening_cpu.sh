@@ -23,7 +23,7 @@ press=$2 make_model=$3 wav=$4 window=${5:-8} screen=${6:-plain}
 shift $(($# < 6 ? $# : 6))
 ways=("$@")
 [ ${#ways[@]} -gt 0 ] || ways=(shown hidden)
-. "$(dirname "$0")/../tests/smoke/private_desktop.sh"
+. "$(dirname "$0")/../tests/app/smoke/private_desktop.sh"
 end_program_on_exit
 fail() { echo "FAIL: $*"; tail -40 "$work/app.log" 2>/dev/null; exit 1; }
 

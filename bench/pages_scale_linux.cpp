@@ -40,7 +40,7 @@
 #include <nlohmann/json.hpp>
 
 #include "history/file_format.h"
-#include "history_pages/linux/seeded_history.h"
+#include "history/history_pages/linux/seeded_history.h"
 #include "history_rows.h"
 #include "main_window_drive.h"
 #include "pill/route.h"

@@ -12,7 +12,7 @@
 # times, for tracing where the time between the chord and the text goes.
 set -u
 exe=$1 press=$2 make_model=$3 wav=$4 entry_program=$5 count=${6:-30}
-. "$(dirname "$0")/../tests/smoke/private_desktop.sh"
+. "$(dirname "$0")/../tests/app/smoke/private_desktop.sh"
 end_program_on_exit
 fail() { echo "FAIL: $*"; tail -40 "$work/app.log" 2>/dev/null; exit 1; }
 

@@ -14,7 +14,7 @@
 #   [ZELMAPP_WAKE_FLOOR=wake_floor] rest_wakeups.sh ZELMAPP PRESS_CHORD MAKE_TEST_MODEL SPEECH_WAV [WINDOW] [pill]
 set -u
 exe=$1 press=$2 make_model=$3 wav=$4 window=${5:-10} pill=${6:-}
-. "$(dirname "$0")/../tests/smoke/private_desktop.sh"
+. "$(dirname "$0")/../tests/app/smoke/private_desktop.sh"
 end_program_on_exit
 fail() { echo "FAIL: $*"; tail -40 "$work/app.log" 2>/dev/null; exit 1; }
 

@@ -5,7 +5,7 @@
 # AddressSanitizer build (scripts/test --asan builds build-asan/):
 #
 #   bench/shutdown_signals.sh build-asan/zelmapp build-asan/press_chord build-asan/make_test_model \
-#       tests/audio/fixtures/vad_mix_16k.wav build-asan/test_workers_linux [TERMS] [INTS] [QUITS]
+#       tests/audio/fixtures/vad_mix_16k.wav build-asan/test_dictation_workers_linux [TERMS] [INTS] [QUITS]
 #
 # TERMS (default 200) runs end with SIGTERM, INTS (20) with SIGINT and QUITS
 # (20) with Quit in the tray menu (the menu's own click, over the session
@@ -22,7 +22,7 @@ words="zelm types these words"
 app=
 entry=
 bus=
-. "$(dirname "$0")/../tests/smoke/private_desktop.sh"
+. "$(dirname "$0")/../tests/app/smoke/private_desktop.sh"
 cleanup() {
   [ -n "$app" ] && kill -9 "$app" 2>/dev/null
   [ -n "$entry" ] && kill "$entry" 2>/dev/null

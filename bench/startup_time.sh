@@ -11,7 +11,7 @@
 #   startup_time.sh ZELMAPP FIRST_FRAME MAKE_TEST_MODEL [RUNS]
 set -u
 exe=$1 reference=$2 make_model=$3 runs=${4:-5}
-. "$(dirname "$0")/../tests/smoke/private_desktop.sh"
+. "$(dirname "$0")/../tests/app/smoke/private_desktop.sh"
 end_program_on_exit
 fail() { echo "FAIL: $*"; tail -40 "$work/app.log" 2>/dev/null; exit 1; }
 

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "cost/growth_text.h"
+#include "transforms/cost/growth_text.h"
 #include "transforms/transforms.h"
 
 using namespace zelmapp;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cost/growth_text.h"
+#include "transforms/cost/growth_text.h"
 #include "transforms/stages.h"
 #include "transforms/transforms.h"
 

@@ -1,5 +1,5 @@
 # The libraries the core links, found once for the program's build and for
-# the projects its tests build against the core (tests/outofbox/probe).
+# the projects its tests build against the core (tests/recognition/outofbox/probe).
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)

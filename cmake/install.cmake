@@ -102,15 +102,15 @@ include(CPack)
 # The install run on a private desktop and the package's checks.
 if(ZELMAPP_TESTS)
   add_test(NAME install_run
-    COMMAND "${ZELMAPP_PRIVATE_SESSION}" bash "${CMAKE_SOURCE_DIR}/tests/install/install_run.sh" "${CMAKE_BINARY_DIR}" $<TARGET_FILE:press_chord>
+    COMMAND "${ZELMAPP_PRIVATE_SESSION}" bash "${CMAKE_SOURCE_DIR}/tests/app/install/install_run.sh" "${CMAKE_BINARY_DIR}" $<TARGET_FILE:press_chord>
       $<TARGET_FILE:make_test_model> "${CMAKE_SOURCE_DIR}/tests/audio/fixtures/vad_mix_16k.wav"
-      $<TARGET_FILE:test_workers_linux>)
-  set_tests_properties(install_run PROPERTIES LABELS "install;desktop" TIMEOUT 240)
+      $<TARGET_FILE:test_dictation_workers_linux>)
+  set_tests_properties(install_run PROPERTIES LABELS "app;install;desktop" TIMEOUT 240)
   if(ZELMAPP_NODE)
     add_test(NAME install_linux_words COMMAND "${ZELMAPP_PRIVATE_SESSION}" "${ZELMAPP_NODE}" --test
       "${CMAKE_SOURCE_DIR}/tests/pages/features/settings/linux-words.test.mjs" WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}")
     set_tests_properties(install_linux_words PROPERTIES LABELS "install;pages" TIMEOUT 120)
   endif()
-  add_test(NAME install_package COMMAND "${ZELMAPP_PRIVATE_SESSION}" bash "${CMAKE_SOURCE_DIR}/tests/install/package.sh" "${CMAKE_BINARY_DIR}")
-  set_tests_properties(install_package PROPERTIES LABELS "install" TIMEOUT 600)
+  add_test(NAME install_package COMMAND "${ZELMAPP_PRIVATE_SESSION}" bash "${CMAKE_SOURCE_DIR}/tests/app/install/package.sh" "${CMAKE_BINARY_DIR}")
+  set_tests_properties(install_package PROPERTIES LABELS "app;install" TIMEOUT 600)
 endif()

@@ -172,4 +172,22 @@ TEST(Layers, TheCheckerNamesFileAndLineOfEachUpwardInclude) {
                             }));
 }
 
+// tests/ mirrors src/: each group of tests is named after the folder of src/
+// whose code it exercises, its behaviour suites inside it. Only three test the
+// project as a whole: the checks of src/'s structure, the page tests of ui/
+// and the checks of the test run itself.
+TEST(Layers, EveryFolderUnderTestsIsAFolderOfSrc) {
+    const fs::path root = source_dir();
+    const std::vector<std::string> whole_project = {"layers", "pages", "hygiene"};
+    std::vector<std::string> groups;
+    for (const auto& entry : fs::directory_iterator(root / "tests"))
+        if (entry.is_directory()) groups.push_back(entry.path().filename().string());
+    EXPECT_FALSE(groups.empty());
+    for (const auto& group : groups) {
+        const bool whole = std::find(whole_project.begin(), whole_project.end(), group) != whole_project.end();
+        EXPECT_TRUE(whole || fs::is_directory(root / "src" / group))
+            << "tests/" << group << " is named after no folder of src/";
+    }
+}
+
 }  // namespace

@@ -1,0 +1,358 @@
+// The per-frame decisions of the listen worker, fed frame by frame with a
+// scripted detector: exact chunk bounds, stops and log lines, and the trims
+// at the end of a session.
+#include "dictation/listen/support.h"
+
+namespace zelmapp::audio {
+namespace {
+
+using listen_test::Feeder;
+using listen_test::LogRecorder;
+using listen_test::QUIET;
+using listen_test::ScriptHooks;
+using listen_test::SPEECH;
+
+struct Rig {
+    ScriptHooks hooks;
+    ListenFrames frames;
+    Feeder feeder{frames};
+    Rig(bool live, uint32_t silence_ms, bool hold = false, std::string system = "Windows")
+        : frames(FrameConfig{7, live, silence_ms, hold, ScriptHooks{}.t, std::move(system)}, hooks) {
+        hooks.frames = &frames;
+    }
+};
+
+TEST(ListenFrames, TheEighthSpeechFrameInARowIsTheFirstConfirmed) {
+    Rig seven(true, 0);
+    seven.feeder.feed(7, SPEECH);
+    seven.feeder.feed(8, QUIET);
+    EXPECT_FALSE(seven.frames.confirmed_seen);
+    EXPECT_TRUE(seven.frames.speech_started) << "one speech frame starts the silence timer";
+
+    Rig eight(true, 0);
+    LogRecorder log;
+    eight.feeder.feed(2, QUIET);
+    eight.feeder.feed(8, SPEECH);
+    EXPECT_TRUE(eight.frames.confirmed_seen);
+    EXPECT_EQ(eight.frames.last_confirmed_end, 10u * 256);
+    EXPECT_TRUE(log.has("audio: first speech frame detected — silence timer active"));
+    // starting → awaiting is the packet stage's; the first speech frame writes listening.
+    ASSERT_FALSE(eight.hooks.phases.empty());
+    EXPECT_EQ(eight.hooks.phases.back(), PHASE_LISTENING);
+}
+
+TEST(ListenFrames, LiveCutsAChunkAtTheFortyThirdSilentFrame) {
+    Rig rig(true, 0);
+    LogRecorder log;
+    rig.feeder.feed(125, SPEECH);  // 2 s
+    rig.feeder.feed(200, QUIET);
+    ASSERT_EQ(rig.hooks.chunks.size(), 1u) << "one chunk per pause";
+    const auto& c = rig.hooks.chunks[0];
+    EXPECT_EQ(c.start, 0u);
+    EXPECT_EQ(c.end, (125u + 43u) * 256u);
+    EXPECT_EQ(c.trailing_ms, 688u);
+    EXPECT_EQ(c.mode, 0);
+    EXPECT_TRUE(log.has("audio: soft-pause chunk → 43008 samples (2.69s)"));
+    EXPECT_EQ(rig.frames.cut, 43008u);
+}
+
+TEST(ListenFrames, LiveJoinsAShortStretchToTheNextChunk) {
+    Rig rig(true, 0);
+    // The stretch is measured from the cut to the 43rd pause frame, pause
+    // included: 47 + 43 frames = 23,040 samples stay under 24,000.
+    rig.feeder.feed(47, SPEECH);
+    rig.feeder.feed(60, QUIET);
+    EXPECT_TRUE(rig.hooks.chunks.empty());
+    rig.feeder.feed(47, SPEECH);
+    rig.feeder.feed(60, QUIET);
+    ASSERT_EQ(rig.hooks.chunks.size(), 1u);
+    EXPECT_EQ(rig.hooks.chunks[0].start, 0u);
+    EXPECT_EQ(rig.hooks.chunks[0].end, (47u + 60u + 47u + 43u) * 256u);
+}
+
+TEST(ListenFrames, PolishedWithATwoSecondCutoffStopsAtTheHundredAndTwentyFifthSilentFrame) {
+    Rig rig(false, 2000);
+    LogRecorder log;
+    rig.feeder.feed(100, SPEECH);
+    rig.feeder.feed(400, QUIET);
+    ASSERT_TRUE(rig.feeder.ended);
+    EXPECT_EQ(rig.feeder.analysed(), 100u + 125u);
+    EXPECT_TRUE(rig.frames.auto_stopped);
+    EXPECT_EQ(rig.frames.trailing_for_end_ms, 2000u);
+    EXPECT_TRUE(log.has("audio: 2000 ms of silence after speech — auto-stopping (held=false)"));
+    EXPECT_TRUE(rig.hooks.chunks.empty()) << "a Polished session is one recording";
+}
+
+TEST(ListenFrames, ACutoffOfTenMillisecondsIsOneSilentFrame) {
+    Rig rig(false, 10);
+    rig.feeder.feed(10, SPEECH);
+    rig.feeder.feed(8, QUIET);
+    ASSERT_TRUE(rig.feeder.ended);
+    EXPECT_EQ(rig.feeder.analysed(), 11u);
+}
+
+TEST(ListenFrames, QuietRoomWithACutoffStopsAfterSixSeconds) {
+    Rig rig(false, 2000);
+    LogRecorder log;
+    rig.feeder.feed(1000, QUIET);
+    ASSERT_TRUE(rig.feeder.ended);
+    EXPECT_EQ(rig.feeder.analysed(), 375u);
+    EXPECT_TRUE(log.has("audio: 6000 ms elapsed with no speech detected — auto-stopping"));
+    EXPECT_EQ(rig.frames.trailing_for_end_ms, 0u);
+
+    Rig keep(false, 0);
+    keep.feeder.feed(1000, QUIET);
+    EXPECT_FALSE(keep.feeder.ended) << "with no cutoff it never stops on its own";
+}
+
+TEST(ListenFrames, DigitalZerosShowNoSignalAtOnePointFiveSecondsAndStopAfterSixtySecondsOfIt) {
+    Rig rig(false, 2000);
+    LogRecorder log;
+    rig.feeder.feed(93, 0);
+    EXPECT_FALSE(rig.frames.nosignal_shown);
+    rig.feeder.feed(1, 0);  // 94 × 256 = 24,064 ≥ 24,000
+    EXPECT_TRUE(rig.frames.nosignal_shown);
+    EXPECT_EQ(rig.hooks.phases.back(), PHASE_NOSIGNAL);
+    EXPECT_TRUE(log.has("audio: session 7 has received only digital silence — the microphone may be muted or misrouted"));
+    rig.feeder.feed(5000, 0);
+    ASSERT_TRUE(rig.feeder.ended);
+    EXPECT_EQ(rig.feeder.analysed(), 94u + 3749u) << "3750 frames while nosignal is shown, not 375";
+    EXPECT_TRUE(log.has("audio: 60000 ms of no sound from the microphone — auto-stopping"));
+}
+
+TEST(ListenFrames, ZerosAfterSoundShowNoSignalAfterThreeSecondsAndTheNextSampleRestoresThePhase) {
+    Rig rig(true, 0);
+    LogRecorder log;
+    rig.feeder.feed(20, SPEECH);
+    rig.feeder.feed(187, 0);  // 47,872 < 48,000
+    EXPECT_FALSE(rig.frames.nosignal_shown);
+    rig.feeder.feed(1, 0);
+    EXPECT_TRUE(rig.frames.nosignal_shown);
+    EXPECT_TRUE(log.has("audio: session 7 has received only digital silence for 3000 ms after sound — "
+                        "the microphone may have been muted"));
+    rig.feeder.feed(1, QUIET);
+    EXPECT_FALSE(rig.frames.nosignal_shown);
+    EXPECT_EQ(rig.hooks.phases.back(), PHASE_LISTENING);
+    EXPECT_TRUE(log.has("audio: session 7 microphone sent a non-zero sample — no-signal cleared"));
+}
+
+TEST(ListenFrames, AFreshMutedReadingShowsNoSignalAtOnce) {
+    for (std::string system : {"Windows", "Linux"}) {
+        SCOPED_TRACE(system);
+        Rig rig(true, 0, false, system);
+        LogRecorder log;
+        rig.hooks.mute = mic_mute::MuteReading::Muted;
+        rig.feeder.feed(1, QUIET);
+        EXPECT_TRUE(rig.frames.nosignal_shown);
+        EXPECT_TRUE(log.has("audio: session 7 microphone is muted in " + system + " — showing no-signal"));
+        // A stale reading reads as unknown (mic_mute::current), which clears it.
+        rig.hooks.mute = mic_mute::MuteReading::Unknown;
+        rig.feeder.feed(1, QUIET);
+        EXPECT_FALSE(rig.frames.nosignal_shown);
+    }
+}
+
+TEST(ListenFrames, HoldAtSixtyOneSecondsCutsAHoldBoundaryAndStopsAfterTwentySeconds) {
+    Rig rig(false, 2000, /*hold=*/true);
+    LogRecorder log;
+    const uint64_t speech = 3813;  // 61 s
+    rig.feeder.feed(speech, SPEECH);
+    EXPECT_TRUE(rig.frames.hold_latched);
+    EXPECT_TRUE(log.has("audio: session 7 passed 60s of speech — Hold armed (20s of silence will end it, not 2000ms)"));
+    rig.feeder.feed(125, QUIET);
+    ASSERT_EQ(rig.hooks.chunks.size(), 1u);
+    EXPECT_EQ(rig.hooks.chunks[0].start, 0u);
+    EXPECT_EQ(rig.hooks.chunks[0].end, (speech + 125) * 256);
+    EXPECT_EQ(rig.hooks.chunks[0].trailing_ms, 2000u);
+    EXPECT_EQ(rig.hooks.chunks[0].mode, 1);
+    EXPECT_TRUE(rig.frames.holding);
+    EXPECT_TRUE(rig.frames.segmented);
+    EXPECT_EQ(rig.hooks.phases.back(), PHASE_HOLDING);
+    EXPECT_EQ(rig.hooks.watchers_started, 1);
+    EXPECT_TRUE(log.has("audio: session 7 holding the mic open for up to 20s"));
+    rig.feeder.feed(2000, QUIET);
+    ASSERT_TRUE(rig.feeder.ended);
+    EXPECT_EQ(rig.feeder.analysed(), speech + 1250);
+    EXPECT_EQ(rig.frames.trailing_for_end_ms, 20000u);
+    EXPECT_TRUE(log.has("audio: 20000 ms of silence after speech — auto-stopping (held=true)"));
+}
+
+TEST(ListenFrames, SpeakingDuringAHoldTrimsAllButTheLast200msOfTheHeldSilence) {
+    Rig rig(false, 2000, true);
+    LogRecorder log;
+    rig.feeder.feed(3813, SPEECH);
+    rig.feeder.feed(600, QUIET);
+    ASSERT_TRUE(rig.frames.holding);
+    const uint64_t resume_at = (3813 + 600) * 256;
+    rig.feeder.feed(1, SPEECH);
+    EXPECT_FALSE(rig.frames.holding);
+    EXPECT_EQ(rig.hooks.watchers_stopped, 1);
+    EXPECT_EQ(rig.frames.absolute(rig.frames.cut), resume_at - 3200);
+    EXPECT_EQ(rig.hooks.phases.back(), PHASE_LISTENING);
+    // 475 held frames after the boundary, less 200 ms: (475 × 256 − 3200) / 16000 = 7.4 s.
+    EXPECT_TRUE(log.has("audio: trimmed 7.4s of held silence from the next segment"));
+    EXPECT_TRUE(log.has("audio: speech resumed during the hold — still session 7"));
+    EXPECT_FALSE(rig.feeder.ended);
+}
+
+TEST(ListenFrames, AHeldSessionWithAThirtySecondCutoffStopsAfter1875Frames) {
+    Rig rig(false, 30000, true);
+    LogRecorder log;
+    rig.feeder.feed(3813, SPEECH);
+    rig.feeder.feed(3000, QUIET);
+    ASSERT_TRUE(rig.feeder.ended);
+    EXPECT_EQ(rig.feeder.analysed(), 3813u + 1875u);
+    EXPECT_TRUE(log.has("audio: 30000 ms of silence after speech — auto-stopping (held=true)"));
+}
+
+TEST(ListenFrames, AForegroundChangeDuringAHoldStopsWithThePauseSoFar) {
+    Rig rig(true, 2000, true);
+    rig.feeder.feed(3813, SPEECH);
+    rig.feeder.feed(200, QUIET);
+    ASSERT_TRUE(rig.frames.holding);
+    rig.hooks.changed = true;
+    rig.feeder.feed(1, QUIET);
+    ASSERT_TRUE(rig.feeder.ended);
+    EXPECT_EQ(rig.frames.trailing_for_end_ms, 201u * 16);
+}
+
+TEST(ListenFrames, KeepListeningCutsABoundaryAfterAboutThreePointFiveSecondsAndKeeps200msLeadIn) {
+    Rig rig(false, 0);
+    LogRecorder log;
+    rig.feeder.feed(125, SPEECH);
+    rig.feeder.feed(250, QUIET);  // 4 s
+    ASSERT_EQ(rig.hooks.chunks.size(), 1u);
+    const auto& c = rig.hooks.chunks[0];
+    EXPECT_EQ(c.start, 0u);
+    EXPECT_EQ(c.end, (125u + 218u) * 256u) << "quiet gap over 217 frames";
+    EXPECT_EQ(c.trailing_ms, 218u * 16);
+    EXPECT_EQ(c.mode, 1);
+    EXPECT_TRUE(log.has("audio: Flow segment at the continuous boundary → 87808 samples (5.49s)"));
+    EXPECT_GT(rig.frames.released, 0u) << "delivered audio is released";
+    // After the boundary: a blip 75 frames before the resumed speech, then the speech.
+    Rig blip(false, 0);
+    blip.feeder.feed(125, SPEECH);
+    blip.feeder.feed(275, QUIET);  // global frames 125..399; the boundary at 342
+    ASSERT_EQ(blip.hooks.chunks.size(), 1u);
+    blip.feeder.feed(3, SPEECH);   // an unconfirmed blip at global frames 400..402
+    blip.feeder.feed(72, QUIET);   // 403..474
+    blip.feeder.feed(20, SPEECH);  // resumed speech from global frame 475
+    EXPECT_EQ(blip.frames.absolute(blip.frames.cut), 400u * 256 - 3200) << "200 ms before the blip";
+    blip.feeder.feed(300, QUIET);
+    ASSERT_EQ(blip.hooks.chunks.size(), 2u);
+    EXPECT_EQ(blip.hooks.chunks[1].start, 400u * 256 - 3200);
+}
+
+TEST(ListenFrames, KeepListeningWithoutABlipStartsTheNextSegment200msBeforeTheSpeech) {
+    Rig rig(false, 0);
+    LogRecorder log;
+    rig.feeder.feed(125, SPEECH);
+    rig.feeder.feed(250, QUIET);
+    rig.feeder.feed(20, SPEECH);  // at global frame 375
+    EXPECT_EQ(rig.frames.absolute(rig.frames.cut), 375u * 256 - 3200);
+    // 375 × 256 − 3200 − 343 × 256 = 4992 samples.
+    EXPECT_TRUE(log.has("audio: trimmed 0.3s of banked silence from the next segment"));
+}
+
+TEST(ListenFrames, KeepListeningRollsOverAtAPauseAfterNinetySeconds) {
+    Rig rig(false, 0);
+    LogRecorder log;
+    const uint64_t talk = 5938;  // 95 s
+    rig.feeder.feed(talk, SPEECH);
+    EXPECT_TRUE(rig.hooks.chunks.empty()) << "no pause, no rollover before 300 s";
+    rig.feeder.feed(94, QUIET);  // 1.5 s
+    ASSERT_EQ(rig.hooks.chunks.size(), 1u);
+    EXPECT_EQ(rig.hooks.chunks[0].start, 0u);
+    EXPECT_EQ(rig.hooks.chunks[0].end, (talk + 93) * 256) << "at the 93rd quiet frame";
+    EXPECT_EQ(rig.hooks.chunks[0].trailing_ms, 93u * 16);
+    EXPECT_TRUE(log.has("audio: Flow segment at a rollover (pause) → 1543936 samples (96.50s)"));
+}
+
+TEST(ListenFrames, KeepListeningForcesARolloverAtThreeHundredSeconds) {
+    Rig rig(false, 0);
+    LogRecorder log;
+    rig.feeder.feed(18760, SPEECH);
+    ASSERT_EQ(rig.hooks.chunks.size(), 1u);
+    EXPECT_EQ(rig.hooks.chunks[0].start, 0u);
+    EXPECT_EQ(rig.hooks.chunks[0].end, 4'800'000u);
+    EXPECT_TRUE(log.has("audio: Flow segment at a rollover (forced) → 4800000 samples (300.00s)"));
+    EXPECT_LT(rig.frames.recording.size(), 20u * 256) << "the delivered stretch is released";
+}
+
+TEST(ListenFrames, ThreeHundredSecondsWithoutSpeechAreDroppedAndReleased) {
+    Rig rig(false, 0);
+    LogRecorder log;
+    rig.feeder.feed(18760, QUIET);
+    EXPECT_TRUE(rig.hooks.chunks.empty());
+    EXPECT_TRUE(log.has("audio: rollover dropped 300.0s with no speech to deliver"));
+    EXPECT_LT(rig.frames.recording.size(), 20u * 256);
+    EXPECT_EQ(rig.frames.released + rig.frames.recording.size(), 18760u * 256);
+}
+
+TEST(ListenFrames, WhenTheLatchRefusesNothingIsSegmentedAndTheRecordingStaysWhole) {
+    Rig rig(false, 0);
+    rig.hooks.latch = false;  // a stop already chose thinking
+    rig.feeder.feed(125, SPEECH);
+    rig.feeder.feed(250, QUIET);
+    EXPECT_TRUE(rig.hooks.chunks.empty());
+    EXPECT_FALSE(rig.frames.segmented);
+    EXPECT_EQ(rig.frames.released, 0u);
+    EXPECT_EQ(rig.frames.recording.size(), 375u * 256);
+    EXPECT_FALSE(rig.frames.final_chunk(false)) << "not segmented: no final chunk";
+}
+
+TEST(ListenFrames, ThePillPressResetsTheTimers) {
+    Rig rig(false, 2000);
+    rig.feeder.feed(10, SPEECH);
+    rig.feeder.feed(100, QUIET);
+    rig.hooks.pill = true;
+    rig.feeder.feed(500, QUIET);
+    EXPECT_FALSE(rig.feeder.ended);
+    EXPECT_EQ(rig.frames.pause_frames, 0u);
+    rig.hooks.pill = false;
+    rig.feeder.feed(500, QUIET);
+    ASSERT_TRUE(rig.feeder.ended);
+    EXPECT_EQ(rig.feeder.analysed(), 10u + 100u + 500u + 125u);
+}
+
+TEST(ListenFrames, TheTrailingTrimKeepsTwoSecondsAfterTheLastConfirmedSpeech) {
+    Rig rig(true, 0);
+    LogRecorder log;
+    rig.feeder.feed(100, SPEECH);
+    rig.feeder.feed(10, QUIET);  // no chunk yet: the pause is short
+    // The tail: 5 s of quiet after the stop.
+    rig.frames.recording.insert(rig.frames.recording.end(), 80000, QUIET);
+    rig.frames.score_tail();
+    EXPECT_FALSE(rig.frames.tail_speech);
+    rig.frames.trailing_trim();
+    EXPECT_EQ(rig.frames.recording.size(), 100u * 256 + 32000);
+    EXPECT_TRUE(log.has("audio: trimmed 3.2s of trailing silence from the utterance"));
+    EXPECT_TRUE(rig.frames.final_chunk(false));
+    ASSERT_EQ(rig.hooks.chunks.size(), 1u);
+    EXPECT_EQ(rig.hooks.chunks[0].end, 100u * 256 + 32000);
+}
+
+TEST(ListenFrames, APacketPastTheCapIsCutToExactlyTheCap) {
+    for (bool live : {true, false}) {
+        Rig rig(live, 0);
+        LogRecorder log;
+        const uint64_t cap = live ? LIVE_CAP : POLISHED_CAP;
+        rig.frames.recording.assign(cap + 100, QUIET);
+        EXPECT_EQ(rig.frames.trim_to_cap(), 100u);
+        EXPECT_EQ(rig.frames.recording.size(), cap);
+        EXPECT_EQ(rig.frames.past_cap, 100u);
+        EXPECT_TRUE(log.has("audio: packet carried the session 100 samples past the cap — trimmed"));
+        EXPECT_EQ(rig.frames.trim_to_cap(), 0u);
+    }
+}
+
+TEST(ListenFrames, NoFinalChunkWhenOnlySilenceFollowedASoftPauseChunk) {
+    Rig rig(true, 0);
+    rig.feeder.feed(125, SPEECH);
+    rig.feeder.feed(60, QUIET);
+    ASSERT_EQ(rig.hooks.chunks.size(), 1u);
+    EXPECT_FALSE(rig.frames.final_chunk(false));
+}
+
+}  // namespace
+}  // namespace zelmapp::audio
