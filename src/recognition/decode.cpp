@@ -11,6 +11,7 @@
 #include <unicode/utf8.h>
 
 #include "audio/vad.h"
+#include "base/guarded.h"
 #include "base/os.h"
 #include "base/utf8.h"
 #include "shell/diag.h"
@@ -200,10 +201,7 @@ void StatePool::give_back(whisper_state* state, int audio_ctx) {
 
 void StatePool::discard(whisper_state* state) { api_->free_state(state); }
 
-std::size_t StatePool::idle() const {
-    std::lock_guard lock(mu_);
-    return idle_.size();
-}
+std::size_t StatePool::idle() const { return Guarded(idle_, mu_).with([](const auto& idle) { return idle.size(); }); }
 
 WhisperModel own_context(const WhisperApi& api, whisper_context* context) {
     const WhisperApi* a = &api;
