@@ -203,7 +203,7 @@ std::expected<Admitted, UpdateRefusal> admit_install(App& app, uint64_t candidat
 
 // Whether the install waits because of what the user is doing; the refusal
 // is then shown. The lease is taken in the same hold of StartGate as the
-// idle test, so no dictation starts once it is.
+// idle test, so no dictation can start between the two.
 bool refused_while_busy(App& app) {
     if (!app.get<UpdaterLinks>().take_lease_if_idle(app)) {
         check_install_refusal(app, FailureCode::BusyDictating, "a dictation is in progress");
