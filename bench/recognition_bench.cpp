@@ -67,7 +67,7 @@ public:
 };
 
 ScorerFactory costly() {
-    return []() -> std::expected<std::unique_ptr<FrameScorer>, std::string> {
+    return []() -> Result<std::unique_ptr<FrameScorer>> {
         auto d = audio::VoiceDetector::create();
         if (!d) return std::make_unique<AllSpeech>();  // a build without the detector's weights
         return std::make_unique<CostlyScorer>(std::move(*d));
@@ -102,14 +102,14 @@ void DecodeOverhead(benchmark::State& state) {
     PrimingPrompt prompt{"Kubernetes, Grafana, ZelmApp", {"grafana", "kubernetes", "zelmapp"}, {}};
     DecodeInputs in{audio, LanguagePlan{std::string("en"), std::nullopt, 1}, prompt, false, true};
     // One decode first: the detector's weights and, for a kept state, the state itself.
-    if (auto warm = decode_chunk(model, false, costly(), in, false); !warm) return state.SkipWithError(warm.error().c_str());
+    if (auto warm = decode_chunk(model, false, costly(), in, false); !warm) return state.SkipWithError(warm.error().message.c_str());
     double inside = 0, outside = 0, prepass = 0, making_state = 0, fallbacks = 0;
     for (auto _ : state) {
         DecodeTiming timing;
         auto t0 = std::chrono::steady_clock::now();
         auto r = decode_chunk(model, false, costly(), in, false, &timing);
         const double call_ms = ms_since(t0);  // the state's release included
-        if (!r) return state.SkipWithError(r.error().c_str());
+        if (!r) return state.SkipWithError(r.error().message.c_str());
         inside += timing.inside_ms;
         outside += call_ms - timing.inside_ms;
         prepass += timing.prepass_ms;

@@ -12,13 +12,17 @@ namespace zelmapp::audio {
 
 namespace {
 constexpr const char* LOG = "zelmapp_lib::audio";
+constexpr uint32_t FRAME_MS = 16;
+// Hold's figures as its log lines say them.
+constexpr uint32_t HOLD_LATCH_S = HOLD_LATCH_FRAMES * FRAME_MS / 1000;
+constexpr uint32_t HOLD_SILENCE_MS = HOLD_SILENCE_FRAMES * FRAME_MS;
 
 uint32_t sat_add(uint32_t a, uint32_t b) {
     const uint64_t s = static_cast<uint64_t>(a) + b;
     return s > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(s);
 }
 uint32_t ms_of_frames(uint64_t frames) {
-    const uint64_t ms = frames * 16;
+    const uint64_t ms = frames * FRAME_MS;
     return ms > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(ms);
 }
 int64_t ms_between(platform::MonoTime from, platform::MonoTime to) {
@@ -45,7 +49,7 @@ void ListenFrames::Segmenter::close() {
 
 ListenFrames::ListenFrames(FrameConfig cfg, FrameHooks& hooks)
     : config(cfg), hooks_(hooks), cap_(cfg.live ? LIVE_CAP : POLISHED_CAP),
-      cutoff_frames_(std::max<uint32_t>(1, cfg.silence_ms / 16)) {
+      cutoff_frames_(std::max<uint32_t>(1, cfg.silence_ms / FRAME_MS)) {
     recording.reserve(240'000);
     segmenting_active = keep_listening();
     second_start = hooks_.now();
@@ -122,11 +126,13 @@ void ListenFrames::nosignal_decision(mic_mute::MuteReading reading) {
     }
 }
 
-bool ListenFrames::frame(std::size_t at) {
-    std::span<const int16_t, VAD_FRAME> f(recording.data() + at, VAD_FRAME);
-    const float score = hooks_.score(f);
-    const bool speech = score >= SPEECH_THRESHOLD;
-
+namespace {
+// A frame's loudest sample, and its loudness for the meter (RMS, 0..1).
+struct FrameLevel {
+    uint32_t peak = 0;
+    float level = 0.0f;
+};
+FrameLevel level_of(std::span<const int16_t, VAD_FRAME> f) {
     uint32_t peak = 0;
     double sum = 0.0;
     for (int16_t s : f) {
@@ -134,45 +140,85 @@ bool ListenFrames::frame(std::size_t at) {
         peak = std::max<uint32_t>(peak, static_cast<uint32_t>(v < 0 ? -v : v));
         sum += static_cast<double>(v) * v;
     }
-    const float level = std::min(static_cast<float>(std::sqrt(sum / 256.0) / 32767.0), 1.0f);
+    return {peak, std::min(static_cast<float>(std::sqrt(sum / 256.0) / 32767.0), 1.0f)};
+}
+}  // namespace
 
+bool ListenFrames::frame(std::size_t at) {
+    std::span<const int16_t, VAD_FRAME> f(recording.data() + at, VAD_FRAME);
+    const float score = hooks_.score(f);
+    const bool speech = score >= SPEECH_THRESHOLD;
+    const FrameLevel level = level_of(f);
     const std::size_t pos = at + FRAME;
-    if (speech) {
-        ++consecutive_speech;
-        if (consecutive_speech >= CONFIRM_RUN) {
-            last_confirmed_end = absolute(pos);
-            confirmed_seen = true;
-        }
-    } else {
-        consecutive_speech = 0;
-    }
-    sec_peak_amp = std::max(sec_peak_amp, peak);
-    hooks_.meter(level, speech);
+    count_confirmation(speech, pos);
+    sec_peak_amp = std::max(sec_peak_amp, level.peak);
+    hooks_.meter(level.level, speech);
     ZLOG_TRACE(LOG, "vad frame: speech={}", speech);
+    count_second(score, speech);
 
+    const mic_mute::MuteReading reading = hooks_.mute_reading();
+    count_mute(reading);
+    track_digital_silence(f);
+    nosignal_decision(reading);
+
+    bool ended = false;
+    if (speech) {
+        if (!speech_started) first_speech();
+        ended = speech_frame(at, pos);
+    } else if (hooks_.pill_pressed()) {
+        pill_frame(at, pos);
+    } else if (speech_started) {
+        ended = silence_frame(at, pos);
+    } else {
+        ended = before_speech_frame(at, pos);
+    }
+    if (ended) return true;
+    if (holding && hooks_.hold_changed()) {
+        trailing_for_end_ms = ms_of_frames(pause_frames);
+        auto_stopped = true;
+        return true;
+    }
+    return false;
+}
+
+void ListenFrames::count_confirmation(bool speech, std::size_t end) {
+    if (!speech) {
+        consecutive_speech = 0;
+        return;
+    }
+    ++consecutive_speech;
+    if (consecutive_speech >= CONFIRM_RUN) {
+        last_confirmed_end = absolute(end);
+        confirmed_seen = true;
+    }
+}
+
+void ListenFrames::count_second(float score, bool speech) {
     if (speech) ++sec_speech; else ++sec_silence;
     sec_peak_score = std::max(sec_peak_score, std::max(score, 0.0f));
     const platform::MonoTime now = hooks_.now();
-    if (now - second_start >= std::chrono::seconds(1)) {
-        const uint32_t n = sec_speech + sec_silence;
-        ZLOG_INFO(LOG,
-                  "vad per second: speech {} of {}, silence {} of {} | raw peak {:.4f}, peak amp {} of 32767, peak "
-                  "score {:.3f}, threshold {}",
-                  sec_speech, n, sec_silence, n, sec_raw_peak, sec_peak_amp, sec_peak_score, SPEECH_THRESHOLD);
-        sec_speech = sec_silence = 0;
-        sec_raw_peak = 0.0f;
-        sec_peak_amp = 0;
-        sec_peak_score = 0.0f;
-        second_start = now;
-    }
+    if (now - second_start < std::chrono::seconds(1)) return;
+    const uint32_t n = sec_speech + sec_silence;
+    ZLOG_INFO(LOG,
+              "vad per second: speech {} of {}, silence {} of {} | raw peak {:.4f}, peak amp {} of 32767, peak "
+              "score {:.3f}, threshold {}",
+              sec_speech, n, sec_silence, n, sec_raw_peak, sec_peak_amp, sec_peak_score, SPEECH_THRESHOLD);
+    sec_speech = sec_silence = 0;
+    sec_raw_peak = 0.0f;
+    sec_peak_amp = 0;
+    sec_peak_score = 0.0f;
+    second_start = now;
+}
 
-    const mic_mute::MuteReading reading = hooks_.mute_reading();
+void ListenFrames::count_mute(mic_mute::MuteReading reading) {
     if (reading == mic_mute::MuteReading::Muted)
         muted_samples = muted_samples > std::numeric_limits<uint64_t>::max() - 256 ? std::numeric_limits<uint64_t>::max()
                                                                                   : muted_samples + 256;
     else if (reading == mic_mute::MuteReading::NotMuted)
         unmuted_seen = true;
+}
 
+void ListenFrames::track_digital_silence(std::span<const int16_t, VAD_FRAME> f) {
     std::size_t trailing_zeros = 0;
     while (trailing_zeros < FRAME && f[FRAME - 1 - trailing_zeros] == 0) ++trailing_zeros;
     if (trailing_zeros == FRAME) {
@@ -181,47 +227,33 @@ bool ListenFrames::frame(std::size_t at) {
         digital_silence = trailing_zeros;
         nonzero_seen = true;
     }
+}
 
-    nosignal_decision(reading);
+void ListenFrames::first_speech() {
+    phase(nosignal_shown ? PHASE_NOSIGNAL : PHASE_LISTENING);
+    restore_phase = PHASE_LISTENING;
+    ZLOG_INFO(LOG, "audio: first speech frame detected — silence timer active");
+    speech_started = true;
+}
 
-    bool ended = false;
-    if (speech) {
-        if (!speech_started) {
-            phase(nosignal_shown ? PHASE_NOSIGNAL : PHASE_LISTENING);
-            restore_phase = PHASE_LISTENING;
-            ZLOG_INFO(LOG, "audio: first speech frame detected — silence timer active");
-            speech_started = true;
-        }
-        ended = speech_frame(at, pos);
-    } else if (hooks_.pill_pressed()) {
-        pill_frame(at, pos);
-    } else if (speech_started) {
-        ended = silence_frame(at, pos);
-    } else {
-        ++frames_before_speech;
-        if (nosignal_shown) ++nosignal_frames;
-        if (config.silence_ms > 0) {
-            if (nosignal_shown) {
-                if (nosignal_frames >= NO_SOUND_FRAMES) {
-                    auto_stopped = true;
-                    ZLOG_INFO(LOG, "audio: {} ms of no sound from the microphone — auto-stopping", NO_SOUND_FRAMES * 16);
-                    return true;
-                }
-            } else if (frames_before_speech > NO_SPEECH_FRAMES - 1) {
+bool ListenFrames::before_speech_frame(std::size_t frame_start, std::size_t pos) {
+    ++frames_before_speech;
+    if (nosignal_shown) ++nosignal_frames;
+    if (config.silence_ms > 0) {
+        if (nosignal_shown) {
+            if (nosignal_frames >= NO_SOUND_FRAMES) {
                 auto_stopped = true;
-                ZLOG_INFO(LOG, "audio: {} ms elapsed with no speech detected — auto-stopping", NO_SPEECH_FRAMES * 16);
+                ZLOG_INFO(LOG, "audio: {} ms of no sound from the microphone — auto-stopping", NO_SOUND_FRAMES * FRAME_MS);
                 return true;
             }
+        } else if (frames_before_speech > NO_SPEECH_FRAMES - 1) {
+            auto_stopped = true;
+            ZLOG_INFO(LOG, "audio: {} ms elapsed with no speech detected — auto-stopping", NO_SPEECH_FRAMES * FRAME_MS);
+            return true;
         }
-        keep_listening_steps(at, pos);
-        rollover_check(pos);
     }
-    if (ended) return true;
-    if (holding && hooks_.hold_changed()) {
-        trailing_for_end_ms = ms_of_frames(pause_frames);
-        auto_stopped = true;
-        return true;
-    }
+    keep_listening_steps(frame_start, pos);
+    rollover_check(pos);
     return false;
 }
 
@@ -252,17 +284,17 @@ bool ListenFrames::speech_frame(std::size_t frame_start, std::size_t pos) {
             hold_logged = true;
             if (config.silence_ms > 0)
                 ZLOG_INFO(LOG, "audio: session {} passed {}s of speech — Hold armed ({}s of silence will end it, not {}ms)",
-                          config.session_id, 60, 20, config.silence_ms);
+                          config.session_id, HOLD_LATCH_S, HOLD_SILENCE_MS / 1000, config.silence_ms);
             else if (!config.live)
                 ZLOG_INFO(LOG,
                           "audio: session {} passed {}s of speech — keep listening is on, so Hold changes nothing "
                           "(only a stop ends it; stretches roll over)",
-                          config.session_id, 60);
+                          config.session_id, HOLD_LATCH_S);
             else
                 ZLOG_INFO(LOG,
                           "audio: session {} passed {}s of speech — keep listening is on, so Hold changes nothing "
                           "(only a stop or the {}s session cap ends it)",
-                          config.session_id, 60, LIVE_CAP / 16000);
+                          config.session_id, HOLD_LATCH_S, LIVE_CAP / 16000);
         }
     }
     // Whether the hold boundary had cut before this frame.
@@ -320,7 +352,7 @@ bool ListenFrames::silence_frame(std::size_t frame_start, std::size_t pos) {
     if (config.silence_ms > 0 && pause_frames >= cutoff_frames_) {
         const bool held = config.hold_allowed && hold_latched;
         if (!held || pause_frames >= HOLD_SILENCE_FRAMES) {
-            trailing_for_end_ms = held ? std::max<uint32_t>(20'000, config.silence_ms) : config.silence_ms;
+            trailing_for_end_ms = held ? std::max<uint32_t>(HOLD_SILENCE_MS, config.silence_ms) : config.silence_ms;
             ZLOG_INFO(LOG, "audio: {} ms of silence after speech — auto-stopping (held={})", trailing_for_end_ms, held);
             auto_stopped = true;
             return true;
@@ -349,7 +381,7 @@ void ListenFrames::start_hold(std::size_t pos) {
     phase(nosignal_shown ? PHASE_NOSIGNAL : PHASE_HOLDING);
     restore_phase = PHASE_HOLDING;
     hooks_.start_hold_watcher();
-    ZLOG_INFO(LOG, "audio: session {} holding the mic open for up to {}s", config.session_id, HOLD_SILENCE_FRAMES * 16 / 1000);
+    ZLOG_INFO(LOG, "audio: session {} holding the mic open for up to {}s", config.session_id, HOLD_SILENCE_MS / 1000);
     holding = true;
 }
 
@@ -456,14 +488,8 @@ void ListenFrames::score_tail() {
         if (speech) {
             tail_speech = true;
             speech_frames = sat_add(speech_frames, 1);
-            ++consecutive_speech;
-            if (consecutive_speech >= CONFIRM_RUN) {
-                last_confirmed_end = absolute(analysis);
-                confirmed_seen = true;
-            }
-        } else {
-            consecutive_speech = 0;
         }
+        count_confirmation(speech, analysis);
     }
 }
 

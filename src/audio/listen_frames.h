@@ -180,6 +180,16 @@ private:
     bool keep_listening() const { return !config.live && config.silence_ms == 0; }
     // One frame of the loop; true ends the loop.
     bool frame(std::size_t at);
+    // The run of speech frames that confirms speech, ending at `end`.
+    void count_confirmation(bool speech, std::size_t end);
+    // The per-second figures, logged once a second has gone by.
+    void count_second(float score, bool speech);
+    void count_mute(mic_mute::MuteReading reading);
+    // The run of exact zeros at the recording's end, for the no-signal decision.
+    void track_digital_silence(std::span<const int16_t, VAD_FRAME> f);
+    void first_speech();
+    // A silent frame before any speech: the no-speech and no-sound stops.
+    bool before_speech_frame(std::size_t frame_start, std::size_t pos);
     bool speech_frame(std::size_t frame_start, std::size_t pos);
     bool silence_frame(std::size_t frame_start, std::size_t pos);
     void pill_frame(std::size_t frame_start, std::size_t pos);

@@ -10,9 +10,8 @@
 
 namespace zelmapp::worker {
 
-std::expected<DecodeStep, std::string> decode_for_session(App& app, const transcribe::LoadedModel& model,
-                                                          std::span<const int16_t> samples, uint64_t session_id,
-                                                          bool live) {
+Result<DecodeStep> decode_for_session(App& app, const transcribe::LoadedModel& model,
+                                      std::span<const int16_t> samples, uint64_t session_id, bool live) {
     const auto& decoder = *model.decoder;
     DecodeStep step;
     step.language = check_language(app, decoder, session_id);
@@ -21,10 +20,8 @@ std::expected<DecodeStep, std::string> decode_for_session(App& app, const transc
 
     auto started = app.platform.clock.now();
     step.capture_flags = session_capture(app, session_id);
-    auto answer = decoder.transcribe(samples, step.language, prompt, timings_not_needed(step.snapshot, step.capture_flags),
-                                     live);
-    if (!answer) return std::unexpected(std::move(answer.error().message));
-    step.result = std::move(*answer);
+    step.result = ZELM_TRY(decoder.transcribe(samples, step.language, prompt,
+                                              timings_not_needed(step.snapshot, step.capture_flags), live));
 
     language::detect_gate(app.get<KeptLanguage>(), session_id, step.language.code, step.result.detected_language,
                           language::SpeechFigures{step.result.speech_rms, step.result.speech_ms, samples.size()});

@@ -7,11 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "recognition/decode.h"
 #include "recognition/transcribe.h"
 #include "transforms/transforms.h"
@@ -33,10 +33,10 @@ struct DecodeStep {
 };
 
 // Decodes `samples` for `session_id`; `live` marks one Live chunk. The
-// error is the decoder's own text.
-std::expected<DecodeStep, std::string> decode_for_session(App& app, const transcribe::LoadedModel& model,
-                                                          std::span<const int16_t> samples, uint64_t session_id,
-                                                          bool live);
+// error is the decoder's own: its code says what failed (transcribe::decode_code
+// for the whisper decoder) and its message is the sentence the log shows.
+Result<DecodeStep> decode_for_session(App& app, const transcribe::LoadedModel& model,
+                                      std::span<const int16_t> samples, uint64_t session_id, bool live);
 
 }  // namespace zelmapp::worker
 

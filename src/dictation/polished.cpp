@@ -89,12 +89,12 @@ bool transcribe_and_deliver(App& app, std::vector<int16_t> recording, const tran
     auto step = decode_for_session(app, model, recording, session_id, false);
     if (!step && end_begun(app)) {
         // The end stopped the decode: what was said stays in History.
-        ZLOG_INFO(LOG, "transcribe: stopped by the program's end ({}) — filing the recording", step.error());
+        ZLOG_INFO(LOG, "transcribe: stopped by the program's end ({}) — filing the recording", step.error().message);
         file_quit_mid_transcription(app, session_id, std::move(recording));
         return true;
     }
     if (!step) {
-        ZLOG_ERROR(LOG, "transcribe failed: {}", step.error());
+        ZLOG_ERROR(LOG, "transcribe failed: {}", step.error().message);
         verdict::file_error_row(app, session_id, std::string(DECODE_FAILED_SENTENCE));
         return true;
     }

@@ -11,6 +11,7 @@
 #include <unicode/utf8.h>
 
 #include "audio/vad.h"
+#include "base/guarded.h"
 #include "base/os.h"
 #include "base/utf8.h"
 #include "shell/diag.h"
@@ -200,10 +201,7 @@ void StatePool::give_back(whisper_state* state, int audio_ctx) {
 
 void StatePool::discard(whisper_state* state) { api_->free_state(state); }
 
-std::size_t StatePool::idle() const {
-    std::lock_guard lock(mu_);
-    return idle_.size();
-}
+std::size_t StatePool::idle() const { return Guarded(idle_, mu_).with([](const auto& idle) { return idle.size(); }); }
 
 WhisperModel own_context(const WhisperApi& api, whisper_context* context) {
     const WhisperApi* a = &api;
@@ -416,12 +414,10 @@ whisper_full_params full_params(const whisper_full_params& defaults, const Param
     return p;
 }
 
-DecodeAnswer decode_chunk(const WhisperModel& model, bool no_timestamps, const ScorerFactory& scorers,
-                          const DecodeInputs& in, bool retry, DecodeTiming* timing) {
-    auto t_start = Clock::now();
-    DecodeResult result;
-    if (in.samples.empty()) return result;
+namespace {
 
+// The pre-pass over the chunk, with a detector of its own.
+Result<SpeechMeasure> prepass(const ScorerFactory& scorers, const DecodeInputs& in) {
     auto scorer = scorers();
     if (!scorer) {
         return fail(std::string(decode_code::NO_DETECTOR),
@@ -429,12 +425,261 @@ DecodeAnswer decode_chunk(const WhisperModel& model, bool no_timestamps, const S
     }
     auto measured = measure_speech_until_stopped(in.samples, **scorer, in.stop);
     if (!measured) return stopped_error();
-    const SpeechMeasure& m = *measured;
-    const double prepass_ms = ms_since(t_start);
+    return std::move(*measured);
+}
+
+void keep_speech_figures(DecodeResult& result, const SpeechMeasure& m) {
     result.speech_ms = m.speech_ms;
     result.speech_rms = m.speech_rms;
     result.leading_silence_ms = m.leading_silence_ms;
     result.pauses = m.pauses;
+}
+
+std::vector<float> pcm_of(std::span<const int16_t> samples) {
+    std::vector<float> pcm(samples.size());
+    for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = float(samples[i]) / 32767.0f;
+    return pcm;
+}
+
+// The kept tokens' texts joined; none when one of them is not valid text.
+std::optional<std::string> text_of_tokens(const WhisperApi& api, whisper_context* ctx,
+                                          std::span<const whisper_token> tokens) {
+    std::string joined;
+    for (whisper_token t : tokens) {
+        const char* piece = api.token_to_str(ctx, t);
+        if (!piece || !utf8::valid(piece)) return std::nullopt;
+        joined += piece;
+    }
+    return joined;
+}
+
+// The priming prompt's tokens within the budget, and in `used` what of the
+// prompt they carry. None on the retry, under the floor of speech, without a
+// prompt or room for one, or when the prompt cannot be tokenized.
+std::vector<whisper_token> priming_tokens(const WhisperApi& api, whisper_context* ctx, const PrimingPrompt& prompt,
+                                          uint32_t speech_ms, bool retry, PrimingPrompt& used) {
+    std::string_view trimmed = trim(prompt.text);
+    const int budget = prompt_budget(api.n_text_ctx(ctx));
+    if (retry) return {};
+    if (speech_ms < PRIMING_FLOOR_MS) {
+        ZLOG_INFO(TARGET, "transcribe: {} ms of speech is under the {} ms floor — decoding unprimed", speech_ms,
+                  PRIMING_FLOOR_MS);
+        return {};
+    }
+    if (trimmed.empty() || budget == 0) return {};
+    std::string text(trimmed);
+    std::vector<whisper_token> tokens(text.size() + 1);
+    const int count = text.find('\0') == std::string::npos
+                          ? api.tokenize(ctx, text.c_str(), tokens.data(), int(tokens.size()))
+                          : -1;
+    if (count < 0) {
+        ZLOG_WARN(TARGET, "transcribe: priming prompt not tokenizable ({}); decoding unprimed",
+                  count == -1 ? "the prompt could not be tokenized" : "too many tokens");
+        return {};
+    }
+    const int kept = std::min(count, budget);
+    if (kept < count) ZLOG_INFO(TARGET, "transcribe: priming prompt clamped {} -> {} tokens", count, budget);
+    tokens.resize(std::size_t(kept));
+    used = prompt_as_used(prompt, trimmed, text_of_tokens(api, ctx, tokens));
+    return tokens;
+}
+
+// Where whisper's own detection, over a whole chunk, is not trusted over the
+// language kept from earlier.
+bool short_or_quiet(std::size_t samples, const SpeechMeasure& m) {
+    return samples < SHORT_AUDIO_SAMPLES || m.speech_ms < SHORT_SPEECH_MS || m.speech_rms < QUIET_RMS;
+}
+
+struct ShortDetection {
+    std::string error;  // empty: detected
+    int id = -1;
+    float probability = 0.0f;
+};
+
+ShortDetection detect_on_short_chunk(const WhisperApi& api, whisper_context* ctx, whisper_state* state,
+                                     const std::vector<float>& pcm, int threads) {
+    ShortDetection d;
+    const int max_id = api.lang_max_id();
+    std::vector<float> probs(std::size_t(std::max(max_id + 1, 1)), 0.0f);
+    if (api.pcm_to_mel_with_state(ctx, state, pcm.data(), int(pcm.size()), threads) != 0) {
+        d.error = "pcm_to_mel failed: the audio could not be analysed";
+        return d;
+    }
+    d.id = api.lang_auto_detect_with_state(ctx, state, 0, threads, probs.data());
+    if (d.id < 0) {
+        d.error = fmt::format("lang_detect failed: code {}", d.id);
+        return d;
+    }
+    d.probability = d.id <= max_id ? probs[std::size_t(d.id)] : 0.0f;
+    return d;
+}
+
+// The language whisper decodes in ("auto": it detects one itself); `plan`
+// then says where the language came from.
+std::string settle_language(const WhisperApi& api, whisper_context* ctx, whisper_state* state,
+                            const std::vector<float>& pcm, int threads, const SpeechMeasure& m, LanguagePlan& plan) {
+    if (plan.code) return *plan.code;
+    if (!plan.hint || !short_or_quiet(pcm.size(), m)) return "auto";
+    const ShortDetection d = detect_on_short_chunk(api, ctx, state, pcm, threads);
+    if (!d.error.empty()) {
+        ZLOG_WARN(TARGET, "transcribe: language detection on a short chunk failed ({}) — whisper detects in the decode",
+                  d.error);
+        return "auto";
+    }
+    const char* code = api.lang_str(d.id);
+    if (d.probability >= CONFIDENT_DETECTION && code) {
+        plan.code = code;
+        plan.source = 4;
+    } else {
+        plan.code = plan.hint;
+        plan.source = 5;
+    }
+    ZLOG_INFO(TARGET, "transcribe: short chunk detected {} with probability {:.2f} — decoding in {}",
+              code ? code : "an unknown language", d.probability, format_language(plan));
+    return *plan.code;
+}
+
+// whisper's greedy defaults with this decode's choices, and the hooks that
+// count its attempts and stop it at the program's end.
+Result<whisper_full_params> decode_params(const WhisperApi& api, const ParamChoice& choice, AttemptCount& attempts) {
+    whisper_full_params* defaults = api.full_default_params_by_ref(WHISPER_SAMPLING_GREEDY);
+    if (!defaults) return inference_error("whisper inference failed: no default parameters");
+    whisper_full_params params = full_params(*defaults, choice);
+    api.free_params(defaults);
+    if (attempts.stop) {
+        params.abort_callback = abort_when_stopped;
+        params.abort_callback_user_data = const_cast<std::atomic<bool>*>(attempts.stop);
+    }
+    params.encoder_begin_callback = count_window;
+    params.encoder_begin_callback_user_data = &attempts;
+    params.logits_filter_callback = count_attempt;
+    params.logits_filter_callback_user_data = &attempts;
+    return params;
+}
+
+// whisper_full_with_state over the chunk; `inside_ms` is the time it took.
+Status run_inference(const WhisperApi& api, whisper_context* ctx, whisper_state* state,
+                     const whisper_full_params& params, const std::vector<float>& pcm, const std::atomic<bool>* stop,
+                     double& inside_ms) {
+    auto t_inside = Clock::now();
+    int rc = 0;
+    try {
+        rc = api.full_with_state(ctx, state, params, pcm.data(), int(pcm.size()));
+    } catch (const std::exception& e) {
+        return inference_error("whisper inference failed: {}", e.what());
+    } catch (...) {
+        return inference_error("whisper inference failed: the library raised an error");
+    }
+    inside_ms = ms_since(t_inside);
+    if (stopped(stop)) return stopped_error();
+    if (rc != 0) return inference_error("whisper inference failed: code {}", rc);
+    return {};
+}
+
+// What whisper left in the state, before the text is trimmed: the segments'
+// texts run together, each segment's end in it, each text token's span, and
+// whether the token texts add up to the segment texts.
+struct Collected {
+    struct RawToken {
+        std::size_t start, end;
+        int64_t t0, t1;
+    };
+    struct RawSegment {
+        std::size_t end;
+        int64_t t0, t1;
+    };
+    std::string text;
+    std::vector<RawSegment> segments;
+    std::vector<RawToken> tokens;
+    std::vector<float> no_speech_probs;
+    bool lined_up = true;
+};
+
+Collected collect_segments(const WhisperApi& api, whisper_context* ctx, whisper_state* state) {
+    const whisper_token eot = api.token_eot(ctx);
+    Collected c;
+    std::size_t token_offset = 0;
+    const int n_segments = api.full_n_segments_from_state(state);
+    for (int i = 0; i < n_segments; ++i) {
+        c.no_speech_probs.push_back(api.full_get_segment_no_speech_prob_from_state(state, i));
+        const char* seg_text = api.full_get_segment_text_from_state(state, i);
+        if (seg_text && utf8::valid(seg_text)) {
+            c.text += seg_text;
+        } else {
+            ZLOG_WARN(TARGET, "transcribe: segment {} text decode failed: {}", i, "not valid UTF-8");
+        }
+        const int n_tokens = api.full_n_tokens_from_state(state, i);
+        for (int j = 0; j < n_tokens; ++j) {
+            whisper_token_data data = api.full_get_token_data_from_state(state, i, j);
+            if (data.id >= eot) continue;
+            const char* piece = api.full_get_token_text_from_state(ctx, state, i, j);
+            std::size_t len = (piece && utf8::valid(piece)) ? std::char_traits<char>::length(piece) : 0;
+            c.tokens.push_back(Collected::RawToken{token_offset, token_offset + len, data.t0, data.t1});
+            token_offset += len;
+        }
+        c.segments.push_back(Collected::RawSegment{c.text.size(), api.full_get_segment_t0_from_state(state, i),
+                                                   api.full_get_segment_t1_from_state(state, i)});
+        if (token_offset != c.text.size()) c.lined_up = false;
+        token_offset = c.text.size();
+    }
+    return c;
+}
+
+// The trimmed text, with the segment ends and token spans moved by what the
+// trim took off its front; token spans only when they line up with the text.
+void shape_result(DecodeResult& result, Collected c, bool segment_times, bool token_times) {
+    std::string_view whole(c.text);
+    std::size_t lead = 0;
+    while (lead < whole.size() && is_space(whole[lead])) ++lead;
+    result.text = std::string(trim(whole));
+    result.no_speech_probs = std::move(c.no_speech_probs);
+    auto shift = [&](std::size_t off) -> uint64_t {
+        std::size_t v = off > lead ? off - lead : 0;
+        return std::min<uint64_t>(v, result.text.size());
+    };
+    if (segment_times) {
+        for (const auto& s : c.segments)
+            result.segments.push_back(SegmentSpan{shift(s.end), centis_to_ms(s.t0), centis_to_ms(s.t1)});
+    }
+    if (token_times && c.lined_up) {
+        for (const auto& t : c.tokens) {
+            TokenSpan span{shift(t.start), shift(t.end), centis_to_ms(t.t0), centis_to_ms(t.t1)};
+            if (span.end > span.start) result.tokens.push_back(span);
+        }
+    }
+}
+
+// The language whisper detected in a decode that left it to whisper.
+void note_detected_language(const WhisperApi& api, whisper_state* state, DecodeResult& result) {
+    const int id = api.full_lang_id_from_state(state);
+    const char* code = api.lang_str(id);
+    if (!code) return;
+    result.detected_language = code;
+    if (plausible_code(code)) {
+        ZLOG_INFO(TARGET, "transcribe: auto-detected language {} (id {})", code, id);
+    } else {
+        ZLOG_INFO(TARGET, "transcribe: auto-detected language of an unrecognized code (id {})", id);
+    }
+}
+
+// No segment after speech the detector heard for long enough: the model
+// stayed silent over it, which is not the same as hearing nothing.
+DecodeOutcome outcome_of(bool any_segment, uint32_t speech_ms) {
+    if (any_segment) return DecodeOutcome::Text;
+    return speech_ms >= SHORT_SPEECH_MS ? DecodeOutcome::SilentModel : DecodeOutcome::NothingHeard;
+}
+
+}  // namespace
+
+DecodeAnswer decode_chunk(const WhisperModel& model, bool no_timestamps, const ScorerFactory& scorers,
+                          const DecodeInputs& in, bool retry, DecodeTiming* timing) {
+    auto t_start = Clock::now();
+    DecodeResult result;
+    if (in.samples.empty()) return result;
+
+    const SpeechMeasure m = ZELM_TRY(prepass(scorers, in));
+    const double prepass_ms = ms_since(t_start);
+    keep_speech_figures(result, m);
     if (m.speech_ms == 0) {
         ZLOG_INFO(TARGET, "transcribe: the speech detector heard no speech in {} ms of audio — not decoded",
                   in.samples.size() / 16);
@@ -443,8 +688,7 @@ DecodeAnswer decode_chunk(const WhisperModel& model, bool no_timestamps, const S
 
     const WhisperApi& api = *model.api;
     whisper_context* ctx = model.context.get();
-    std::vector<float> pcm(in.samples.size());
-    for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = float(in.samples[i]) / 32767.0f;
+    const std::vector<float> pcm = pcm_of(in.samples);
 
     auto t_state = Clock::now();
     // A decode without a language chosen detects one, on a short chunk here
@@ -456,84 +700,14 @@ DecodeAnswer decode_chunk(const WhisperModel& model, bool no_timestamps, const S
                     "create_state failed: whisper could not allocate a decoding state");
     }
 
-    // The priming prompt.
-    std::vector<whisper_token> prompt_tokens;
-    std::string_view trimmed = trim(in.prompt.text);
-    int budget = prompt_budget(api.n_text_ctx(ctx));
-    if (retry) {
-    } else if (m.speech_ms < PRIMING_FLOOR_MS) {
-        ZLOG_INFO(TARGET, "transcribe: {} ms of speech is under the {} ms floor — decoding unprimed", m.speech_ms,
-                  PRIMING_FLOOR_MS);
-    } else if (trimmed.empty() || budget == 0) {
-    } else {
-        std::string text(trimmed);
-        std::vector<whisper_token> tokens(text.size() + 1);
-        int count = text.find('\0') == std::string::npos ? api.tokenize(ctx, text.c_str(), tokens.data(), int(tokens.size()))
-                                                          : -1;
-        if (count < 0) {
-            ZLOG_WARN(TARGET, "transcribe: priming prompt not tokenizable ({}); decoding unprimed",
-                      count == -1 ? "the prompt could not be tokenized" : "too many tokens");
-        } else {
-            int kept = std::min(count, budget);
-            if (kept < count) ZLOG_INFO(TARGET, "transcribe: priming prompt clamped {} -> {} tokens", count, budget);
-            prompt_tokens.assign(tokens.begin(), tokens.begin() + kept);
-            std::optional<std::string> joined = std::string();
-            for (whisper_token t : prompt_tokens) {
-                const char* piece = api.token_to_str(ctx, t);
-                if (!piece || !utf8::valid(piece)) {
-                    joined.reset();
-                    break;
-                }
-                *joined += piece;
-            }
-            result.prompt = prompt_as_used(in.prompt, trimmed, std::move(joined));
-        }
-    }
-
+    const std::vector<whisper_token> prompt_tokens =
+        priming_tokens(api, ctx, in.prompt, m.speech_ms, retry, result.prompt);
     const int threads = decode_threads(available_cpus());
-
-    // The language.
     LanguagePlan plan = in.plan;
-    std::string language = plan.code ? *plan.code : "auto";
-    if (!plan.code && plan.hint) {
-        bool short_or_quiet = in.samples.size() < SHORT_AUDIO_SAMPLES || m.speech_ms < SHORT_SPEECH_MS ||
-                              m.speech_rms < QUIET_RMS;
-        if (short_or_quiet) {
-            std::string error;
-            int max_id = api.lang_max_id();
-            std::vector<float> probs(std::size_t(std::max(max_id + 1, 1)), 0.0f);
-            int id = -1;
-            if (api.pcm_to_mel_with_state(ctx, state.state, pcm.data(), int(pcm.size()), threads) != 0) {
-                error = "pcm_to_mel failed: the audio could not be analysed";
-            } else {
-                id = api.lang_auto_detect_with_state(ctx, state.state, 0, threads, probs.data());
-                if (id < 0) error = fmt::format("lang_detect failed: code {}", id);
-            }
-            if (!error.empty()) {
-                ZLOG_WARN(TARGET, "transcribe: language detection on a short chunk failed ({}) — whisper detects in the decode",
-                          error);
-                language = "auto";
-            } else {
-                float p = (id >= 0 && id <= max_id) ? probs[std::size_t(id)] : 0.0f;
-                const char* code = api.lang_str(id);
-                if (p >= CONFIDENT_DETECTION && code) {
-                    plan.code = code;
-                    plan.source = 4;
-                } else {
-                    plan.code = plan.hint;
-                    plan.source = 5;
-                }
-                language = *plan.code;
-                ZLOG_INFO(TARGET, "transcribe: short chunk detected {} with probability {:.2f} — decoding in {}",
-                          code ? code : "an unknown language", p, format_language(plan));
-            }
-        }
-    }
+    const std::string language = settle_language(api, ctx, state.state, pcm, threads, m, plan);
     ZLOG_INFO(TARGET, "transcribe: language {} ({} samples, {:.2f}s)", format_language(plan), in.samples.size(),
               double(in.samples.size()) / 16000.0);
 
-    whisper_full_params* defaults = api.full_default_params_by_ref(WHISPER_SAMPLING_GREEDY);
-    if (!defaults) return inference_error("whisper inference failed: no default parameters");
     ParamChoice choice;
     choice.n_threads = threads;
     choice.retry = retry;
@@ -543,115 +717,22 @@ DecodeAnswer decode_chunk(const WhisperModel& model, bool no_timestamps, const S
     choice.prompt_tokens = prompt_tokens.data();
     choice.prompt_n_tokens = int(prompt_tokens.size());
     choice.language = language.c_str();
-    whisper_full_params params = full_params(*defaults, choice);
-    api.free_params(defaults);
     AttemptCount attempts;
     attempts.stop = in.stop;
-    if (in.stop) {
-        params.abort_callback = abort_when_stopped;
-        params.abort_callback_user_data = const_cast<std::atomic<bool>*>(in.stop);
-    }
-    params.encoder_begin_callback = count_window;
-    params.encoder_begin_callback_user_data = &attempts;
-    params.logits_filter_callback = count_attempt;
-    params.logits_filter_callback_user_data = &attempts;
-
-    auto t_inside = Clock::now();
-    int rc = 0;
-    try {
-        rc = api.full_with_state(ctx, state.state, params, pcm.data(), int(pcm.size()));
-    } catch (const std::exception& e) {
-        return inference_error("whisper inference failed: {}", e.what());
-    } catch (...) {
-        return inference_error("whisper inference failed: the library raised an error");
-    }
-    double inside_ms = ms_since(t_inside);
-    if (stopped(in.stop)) return stopped_error();
-    if (rc != 0) return inference_error("whisper inference failed: code {}", rc);
+    const whisper_full_params params = ZELM_TRY(decode_params(api, choice, attempts));
+    double inside_ms = 0;
+    ZELM_TRY_VOID(run_inference(api, ctx, state.state, params, pcm, in.stop, inside_ms));
     // Kept only after a decode that reached the decoder (audio under a tenth
     // of a second is not decoded) and never sampled.
     state.reusable = attempts.attempts > 0 && !attempts.fell_back();
     state.audio_ctx = choice.audio_ctx;
 
-    // Collection.
-    const whisper_token eot = api.token_eot(ctx);
-    std::string running;
-    std::size_t token_offset = 0;
-    bool lined_up = true;
-    struct RawToken {
-        std::size_t start, end;
-        int64_t t0, t1;
-    };
-    std::vector<RawToken> raw_tokens;
-    struct RawSegment {
-        std::size_t end;
-        int64_t t0, t1;
-    };
-    std::vector<RawSegment> raw_segments;
-    const int n_segments = api.full_n_segments_from_state(state.state);
-    for (int i = 0; i < n_segments; ++i) {
-        result.no_speech_probs.push_back(api.full_get_segment_no_speech_prob_from_state(state.state, i));
-        const char* seg_text = api.full_get_segment_text_from_state(state.state, i);
-        if (seg_text && utf8::valid(seg_text)) {
-            running += seg_text;
-        } else {
-            ZLOG_WARN(TARGET, "transcribe: segment {} text decode failed: {}", i, "not valid UTF-8");
-        }
-        const int n_tokens = api.full_n_tokens_from_state(state.state, i);
-        for (int j = 0; j < n_tokens; ++j) {
-            whisper_token_data data = api.full_get_token_data_from_state(state.state, i, j);
-            if (data.id >= eot) continue;
-            const char* piece = api.full_get_token_text_from_state(ctx, state.state, i, j);
-            std::size_t len = (piece && utf8::valid(piece)) ? std::char_traits<char>::length(piece) : 0;
-            raw_tokens.push_back(RawToken{token_offset, token_offset + len, data.t0, data.t1});
-            token_offset += len;
-        }
-        raw_segments.push_back(RawSegment{running.size(), api.full_get_segment_t0_from_state(state.state, i),
-                                          api.full_get_segment_t1_from_state(state.state, i)});
-        if (token_offset != running.size()) lined_up = false;
-        token_offset = running.size();
-    }
-
-    // Shape.
-    std::string_view whole(running);
-    std::size_t lead = 0;
-    while (lead < whole.size() && is_space(whole[lead])) ++lead;
-    result.text = std::string(trim(whole));
-    auto shift = [&](std::size_t off) -> uint64_t {
-        std::size_t v = off > lead ? off - lead : 0;
-        return std::min<uint64_t>(v, result.text.size());
-    };
-    if (!no_timestamps) {
-        for (const auto& s : raw_segments)
-            result.segments.push_back(SegmentSpan{shift(s.end), centis_to_ms(s.t0), centis_to_ms(s.t1)});
-    }
-    if (choice.token_timestamps && lined_up) {
-        for (const auto& t : raw_tokens) {
-            TokenSpan span{shift(t.start), shift(t.end), centis_to_ms(t.t0), centis_to_ms(t.t1)};
-            if (span.end > span.start) result.tokens.push_back(span);
-        }
-    }
-    if (language == "auto") {
-        int id = api.full_lang_id_from_state(state.state);
-        const char* code = api.lang_str(id);
-        if (code) {
-            result.detected_language = code;
-            if (plausible_code(code)) {
-                ZLOG_INFO(TARGET, "transcribe: auto-detected language {} (id {})", code, id);
-            } else {
-                ZLOG_INFO(TARGET, "transcribe: auto-detected language of an unrecognized code (id {})", id);
-            }
-        }
-    }
-    if (n_segments > 0) result.outcome = DecodeOutcome::Text;
-    else result.outcome = m.speech_ms >= SHORT_SPEECH_MS ? DecodeOutcome::SilentModel : DecodeOutcome::NothingHeard;
-    if (timing) {
-        timing->inside_ms = inside_ms;
-        timing->total_ms = ms_since(t_start);
-        timing->prepass_ms = prepass_ms;
-        timing->state_ms = state_ms;
-        timing->fell_back = attempts.fell_back();
-    }
+    Collected collected = collect_segments(api, ctx, state.state);
+    const bool any_segment = !collected.segments.empty();
+    shape_result(result, std::move(collected), !no_timestamps, choice.token_timestamps);
+    if (language == "auto") note_detected_language(api, state.state, result);
+    result.outcome = outcome_of(any_segment, m.speech_ms);
+    if (timing) *timing = DecodeTiming{inside_ms, ms_since(t_start), prepass_ms, state_ms, attempts.fell_back()};
     return result;
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "audio/vad.h"
+#include "base/guarded.h"
 #include "base/utf8.h"
 #include "context/identity.h"
 #include "recognition/models.h"
@@ -20,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view TARGET = "zelmapp_lib::transcribe";
 constexpr std::string_view MEMCHECK = "zelmapp_lib::memcheck";
+constexpr std::size_t DTW_MEMORY_BYTES = 128u << 20;
 
 whisper_context_params context_params(const WhisperApi& api) {
     whisper_context_params p{};
@@ -31,7 +33,7 @@ whisper_context_params context_params(const WhisperApi& api) {
     p.flash_attn = false;
     p.gpu_device = 0;
     p.dtw_token_timestamps = false;
-    p.dtw_mem_size = 134217728;
+    p.dtw_mem_size = DTW_MEMORY_BYTES;
     return p;
 }
 
@@ -79,10 +81,7 @@ std::optional<fs::path> marker_path(App& app) {
 }
 
 void publish(App& app, StatusCell& status, const ModelReadyPayload& payload) {
-    {
-        std::lock_guard lock(status.mu);
-        status.value = payload;
-    }
+    Guarded(status).with([&](StatusCell& cell) { cell.value = payload; });
     (void)app.platform.framework.emit(std::string(MODEL_READY_EVENT), to_json(payload));
     if (app.state.contains<Surfaces>()) app.get<Surfaces>().refresh_start_availability(app);
 }
@@ -148,51 +147,50 @@ Result<WhisperModel> load_whisper_buffer(const WhisperApi& api, std::span<const 
     return own_context(api, ctx);
 }
 
-void run_model_load(App& app, std::shared_ptr<LoadedModelCell> loaded, std::shared_ptr<StatusCell> status,
-                    std::shared_ptr<std::atomic<uint64_t>> generation, std::shared_ptr<ModelSource> source,
-                    uint64_t this_generation, std::optional<fs::path> model_path) {
-    auto started = std::chrono::steady_clock::now();
+namespace {
+
+// The selected model's id: its file name, when that is valid text.
+std::optional<std::string> selected_id(const std::optional<fs::path>& model_path) {
+    if (!model_path || !model_path->has_filename()) return std::nullopt;
+    std::string name = model_path->filename().string();
+    if (!utf8::valid(name)) return std::nullopt;
+    return name;
+}
+
+// Whether the marker names the selected model: its last load never completed.
+// A marker another model's load left is removed; one that cannot be read
+// counts as absent.
+bool last_load_crashed(App& app, const fs::path& marker, const std::string& id, bool has_builtin) {
     auto& files = app.platform.files;
-    // What the log says instead of the built-in model when the build has none.
-    const bool has_builtin = source->builtin_size() > 0;
-    const std::string_view instead = has_builtin ? "falling back to embedded base" : "this build has no built-in model to fall back to";
-    // The speech detector's weights are parsed once per process; done here,
-    // off the main thread, the first decode does not wait for them.
-    (void)audio::embedded_vad_model();
-
-    // 1. The selected id.
-    std::optional<std::string> id;
-    if (model_path && model_path->has_filename()) {
-        std::string name = model_path->filename().string();
-        if (utf8::valid(name)) id = name;
+    auto read = files.read_file(marker);
+    if (!read) {
+        if (read.error().code != platform::fs_code::NOT_FOUND && read.error().code != platform::fs_code::PATH_NOT_FOUND)
+            ZLOG_WARN(MEMCHECK, "memcheck: crash marker unreadable ({}); proceeding as if absent",
+                      error_kind(read.error()));
+        return false;
     }
-
-    // 2. The crash marker.
-    auto marker = marker_path(app);
-    bool crashed = false;
-    if (marker && id) {
-        auto read = files.read_file(*marker);
-        if (!read) {
-            if (read.error().code != platform::fs_code::NOT_FOUND && read.error().code != platform::fs_code::PATH_NOT_FOUND)
-                ZLOG_WARN(MEMCHECK, "memcheck: crash marker unreadable ({}); proceeding as if absent",
-                          error_kind(read.error()));
-        } else if (*read == *id) {
-            ZLOG_WARN(TARGET,
-                      "transcribe: the last attempt to load the selected model never completed (crash marker "
-                      "present) — {}; picking a model in Settings retries",
-                      has_builtin ? "loading the embedded model instead" : "not loading it again, and this build has no built-in model");
-            crashed = true;
-        } else {
-            (void)files.remove_file(*marker);
-        }
+    if (*read != id) {
+        (void)files.remove_file(marker);
+        return false;
     }
+    ZLOG_WARN(TARGET,
+              "transcribe: the last attempt to load the selected model never completed (crash marker "
+              "present) — {}; picking a model in Settings retries",
+              has_builtin ? "loading the embedded model instead" : "not loading it again, and this build has no built-in model");
+    return true;
+}
 
-    // 3. Memory pre-flight, advisory only.
-    std::optional<models::ModelCatalogEntry> entry;
-    if (id && !crashed) entry = models::find_entry(app, *id);
-    std::optional<uint64_t> required;
-    if (!model_path || crashed || !id) required = BUILTIN_RESIDENT_MB;
-    else if (entry) required = entry->resident_mb;
+// The memory the model about to load needs, when known: the built-in model's
+// unless the selected one is tried, then its catalog entry's.
+std::optional<uint64_t> resident_mb_needed(bool tries_selected, const std::optional<models::ModelCatalogEntry>& entry) {
+    if (!tries_selected) return BUILTIN_RESIDENT_MB;
+    if (entry) return entry->resident_mb;
+    return std::nullopt;
+}
+
+// Advisory only: a load the system may not have room for still goes ahead,
+// and the log says why the program may close during it.
+void log_memory_preflight(App& app, std::optional<uint64_t> required) {
     std::optional<uint64_t> available;
     if (auto memory = app.platform.system.memory()) available = memory->available_bytes >> 20;
     if (required && available && *required <= *available) {
@@ -206,74 +204,112 @@ void run_model_load(App& app, std::shared_ptr<LoadedModelCell> loaded, std::shar
     } else {
         ZLOG_INFO(TARGET, "transcribe: pre-flight — memory requirement or availability unknown; loading anyway");
     }
+}
 
-    // 4. Write the marker.
-    bool wrote_marker = false;
-    if (marker && id && !crashed) {
-        if (auto w = files.write_file(*marker, *id, true); w) {
-            wrote_marker = true;
-        } else {
-            ZLOG_WARN(MEMCHECK,
-                      "memcheck: could not write the crash marker ({}); a crash during this load will not be detected",
-                      error_kind(w.error()));
-        }
+// The marker the next start reads when this load takes the process down.
+bool write_crash_marker(App& app, const fs::path& marker, const std::string& id) {
+    auto w = app.platform.files.write_file(marker, id, true);
+    if (w) return true;
+    ZLOG_WARN(MEMCHECK, "memcheck: could not write the crash marker ({}); a crash during this load will not be detected",
+              error_kind(w.error()));
+    return false;
+}
+
+// Removed only while it still names this load's model: a newer load may
+// have written its own since.
+void clear_crash_marker(App& app, const fs::path& marker, const std::string& id) {
+    auto& files = app.platform.files;
+    if (auto now = files.read_file(marker); now && *now == id) (void)files.remove_file(marker);
+}
+
+// The selected model from its file, or none with `failure` saying why not.
+std::shared_ptr<const SpeechDecoder> load_selected(App& app, ModelSource& source, const fs::path& path,
+                                                   bool no_timestamps, std::string_view instead,
+                                                   std::optional<std::string>& failure) {
+    std::string shown = lib::file_name_for_log(path);
+    if (!app.platform.files.identity(path)) {
+        ZLOG_WARN(TARGET, "transcribe: selected model {} not found; {}", shown, instead);
+        failure = "its file was not found";
+        return nullptr;
     }
+    ZLOG_INFO(TARGET, "transcribe: loading external model {}", shown);
+    auto made = source.load_file(path, no_timestamps);
+    if (made) return *made;
+    ZLOG_ERROR(TARGET, "transcribe: external model {} failed to load ({}); {}", shown, made.error().message, instead);
+    failure = made.error().message.empty() ? made.error().code : made.error().message;
+    return nullptr;
+}
 
-    // 5. The selected model.
-    std::shared_ptr<const SpeechDecoder> decoder;
-    std::optional<std::string> detail;
+// The built-in model, or none with `detail` the sentence the status shows,
+// which leads with why the selected model is not running when it was tried.
+std::shared_ptr<const SpeechDecoder> load_builtin_model(ModelSource& source, bool has_builtin,
+                                                        const std::optional<std::string>& selected_failure,
+                                                        std::optional<std::string>& detail) {
+    if (has_builtin)
+        ZLOG_INFO(TARGET, "transcribe: loading embedded ggml-base.en model ({:.1f} MiB)…",
+                  double(source.builtin_size()) / (1024.0 * 1024.0));
+    auto made = source.load_builtin();
+    if (made) return *made;
+    if (has_builtin) ZLOG_ERROR(TARGET, "transcribe: embedded model load failed: {}", made.error().message);
+    else ZLOG_INFO(TARGET, "transcribe: this build carries no built-in model");
+    detail = made.error().message;
+    if (selected_failure)
+        detail = fmt::format("The selected speech model could not be loaded ({}). {}", *selected_failure, *detail);
+    return nullptr;
+}
+
+// What History and the status call the running model.
+ModelProvenance provenance_of(bool runs_builtin, const std::optional<std::string>& id) {
+    ModelProvenance provenance;
+    if (runs_builtin) {
+        provenance.kind = ModelProvenance::Kind::Embedded;
+    } else if (!id) {
+        provenance.kind = ModelProvenance::Kind::Unrecognized;
+    } else {
+        auto known = models::known_model_ids();
+        bool is_known = std::find(known.begin(), known.end(), *id) != known.end();
+        provenance.kind = is_known ? ModelProvenance::Kind::Catalog : ModelProvenance::Kind::Unrecognized;
+        if (is_known) provenance.id = *id;
+    }
+    return provenance;
+}
+
+}  // namespace
+
+void run_model_load(App& app, std::shared_ptr<LoadedModelCell> loaded, std::shared_ptr<StatusCell> status,
+                    std::shared_ptr<std::atomic<uint64_t>> generation, std::shared_ptr<ModelSource> source,
+                    uint64_t this_generation, std::optional<fs::path> model_path) {
+    auto started = std::chrono::steady_clock::now();
+    // What the log says instead of the built-in model when the build has none.
+    const bool has_builtin = source->builtin_size() > 0;
+    const std::string_view instead = has_builtin ? "falling back to embedded base" : "this build has no built-in model to fall back to";
+    // The speech detector's weights are parsed once per process; done here,
+    // off the main thread, the first decode does not wait for them.
+    (void)audio::embedded_vad_model();
+
+    const std::optional<std::string> id = selected_id(model_path);
+    const auto marker = marker_path(app);
+    const bool crashed = marker && id && last_load_crashed(app, *marker, *id, has_builtin);
+    std::optional<models::ModelCatalogEntry> entry;
+    if (id && !crashed) entry = models::find_entry(app, *id);
+    log_memory_preflight(app, resident_mb_needed(model_path && id && !crashed, entry));
+    const bool wrote_marker = marker && id && !crashed && write_crash_marker(app, *marker, *id);
+
     // Why the selected model is not the one running, for the status when
     // nothing else loads either.
     std::optional<std::string> selected_failure;
     if (crashed) selected_failure = "the last attempt to load it never completed";
-    bool from_file = false;
-    if (model_path && !crashed) {
-        std::string shown = lib::file_name_for_log(*model_path);
-        auto kind = files.identity(*model_path);
-        if (!kind) {
-            ZLOG_WARN(TARGET, "transcribe: selected model {} not found; {}", shown, instead);
-            selected_failure = "its file was not found";
-        } else {
-            ZLOG_INFO(TARGET, "transcribe: loading external model {}", shown);
-            bool no_timestamps = entry ? entry->no_timestamps : false;
-            auto made = source->load_file(*model_path, no_timestamps);
-            if (made) {
-                decoder = *made;
-                from_file = true;
-            } else {
-                ZLOG_ERROR(TARGET, "transcribe: external model {} failed to load ({}); {}", shown, made.error().message,
-                           instead);
-                selected_failure = made.error().message.empty() ? made.error().code : made.error().message;
-            }
-        }
-    }
+    std::shared_ptr<const SpeechDecoder> decoder;
+    if (model_path && !crashed)
+        decoder = load_selected(app, *source, *model_path, entry ? entry->no_timestamps : false, instead,
+                                selected_failure);
+    const bool from_file = decoder != nullptr;
+    std::optional<std::string> detail;
+    if (!decoder) decoder = load_builtin_model(*source, has_builtin, selected_failure, detail);
+    // Only a built-in model that runs is a fallback.
+    const bool fell_back = decoder && ((model_path && !from_file) || crashed);
+    if (wrote_marker) clear_crash_marker(app, *marker, *id);
 
-    // 6. The built-in model.
-    if (!decoder) {
-        if (has_builtin)
-            ZLOG_INFO(TARGET, "transcribe: loading embedded ggml-base.en model ({:.1f} MiB)…",
-                      double(source->builtin_size()) / (1024.0 * 1024.0));
-        auto made = source->load_builtin();
-        if (made) {
-            decoder = *made;
-        } else {
-            if (has_builtin) ZLOG_ERROR(TARGET, "transcribe: embedded model load failed: {}", made.error().message);
-            else ZLOG_INFO(TARGET, "transcribe: this build carries no built-in model");
-            detail = made.error().message;
-            if (selected_failure)
-                detail = fmt::format("The selected speech model could not be loaded ({}). {}", *selected_failure, *detail);
-        }
-    }
-
-    // 7. Only a built-in model that runs is a fallback.
-    bool fell_back = decoder && ((model_path && !from_file) || crashed);
-
-    // 8. Clear the marker this load wrote.
-    if (wrote_marker) {
-        if (auto now = files.read_file(*marker); now && *now == *id) (void)files.remove_file(*marker);
-    }
-
-    // 9. Stale?
     uint64_t current = generation->load();
     if (current != this_generation) {
         ZLOG_INFO(TARGET, "transcribe: discarding stale model load (generation {}, current {})", this_generation,
@@ -281,33 +317,17 @@ void run_model_load(App& app, std::shared_ptr<LoadedModelCell> loaded, std::shar
         return;
     }
 
-    // 10. / 11.
     bool multilingual = false;
     if (decoder) {
         multilingual = decoder->is_multilingual();
-        ModelProvenance provenance;
-        if (!model_path || fell_back) {
-            provenance.kind = ModelProvenance::Kind::Embedded;
-        } else if (!id) {
-            provenance.kind = ModelProvenance::Kind::Unrecognized;
-        } else {
-            auto known = models::known_model_ids();
-            bool is_known = std::find(known.begin(), known.end(), *id) != known.end();
-            provenance.kind = is_known ? ModelProvenance::Kind::Catalog : ModelProvenance::Kind::Unrecognized;
-            if (is_known) provenance.id = *id;
-        }
-        {
-            std::lock_guard lock(loaded->mu);
-            loaded->value = LoadedModel{provenance, decoder};
-        }
+        const ModelProvenance provenance = provenance_of(!model_path || fell_back, id);
+        Guarded(*loaded).with([&](LoadedModelCell& cell) { cell.value = LoadedModel{provenance, decoder}; });
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         ZLOG_INFO(TARGET, "transcribe: model ready in {:.2f}s (fell_back={}, multilingual={})", seconds, fell_back,
                   multilingual);
     } else {
         ZLOG_ERROR(TARGET, "transcribe: model load failed (no usable model)");
     }
-
-    // 12.
     publish(app, *status,
             ModelReadyPayload{decoder != nullptr, fell_back, crashed, multilingual, decoder ? std::nullopt : detail});
 }
@@ -357,27 +377,15 @@ Status reload_model(App& app, Transcriber& t, std::optional<fs::path> model_path
     std::shared_future<void> gate = release.get_future().share();
     auto started = start_load_thread(app, t, generation, std::move(model_path), gate);
     if (!started) return started;
-    {
-        std::lock_guard lock(t.loaded->mu);
-        t.loaded->value.reset();
-    }
-    {
-        std::lock_guard lock(t.status->mu);
-        t.status->value.reset();
-    }
+    Guarded(*t.loaded).with([](LoadedModelCell& cell) { cell.value.reset(); });
+    Guarded(*t.status).with([](StatusCell& cell) { cell.value.reset(); });
     release.set_value();
     return {};
 }
 
-std::optional<ModelReadyPayload> model_status(Transcriber& t) {
-    std::lock_guard lock(t.status->mu);
-    return t.status->value;
-}
+std::optional<ModelReadyPayload> model_status(Transcriber& t) { return Guarded(*t.status).read(&StatusCell::value); }
 
-std::optional<LoadedModel> loaded_model(Transcriber& t) {
-    std::lock_guard lock(t.loaded->mu);
-    return t.loaded->value;
-}
+std::optional<LoadedModel> loaded_model(Transcriber& t) { return Guarded(*t.loaded).read(&LoadedModelCell::value); }
 
 std::optional<ModelAbsence> model_absence(Transcriber& t) {
     if (loaded_model(t)) return std::nullopt;

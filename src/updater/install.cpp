@@ -4,6 +4,8 @@
 // time and verified again, then handed to the desktop's installer launch,
 // which ends the process. A desktop without one ends with the release page offered.
 #include "audio/state.h"
+#include "base/guarded.h"
+#include "base/result.h"
 #include "delivery/inject.h"
 #include "history/persist.h"
 #include "notes/state.h"
@@ -135,11 +137,9 @@ void launch_installer(App& app, uint64_t op, const UpdateCandidate& candidate, H
     }
     // The launch came back without ending the process.
     release_lease(app);
-    {
-        auto& service = app.get<UpdaterService>();
-        std::lock_guard lock(service.mu);
-        if (service.operation == op) service.operation.reset();
-    }
+    Guarded(app.get<UpdaterService>()).with([&](UpdaterService& s) {
+        if (s.operation == op) s.operation.reset();
+    });
     if (auto folder = updates_dir(app)) {
         std::lock_guard cache(update_cache_lock());
         auto read = read_pending_record(app.platform.files, *folder);
@@ -152,13 +152,9 @@ void launch_installer(App& app, uint64_t op, const UpdateCandidate& candidate, H
 }
 
 std::optional<std::string_view> busy_reason(App& app, FailureCode& code) {
-    {
-        auto& test = app.get<MicTest>();
-        std::lock_guard lock(test.mu);
-        if (test.test) {
-            code = FailureCode::BusyMicTest;
-            return "the microphone test is running";
-        }
+    if (Guarded(app.get<MicTest>()).with([](const MicTest& m) { return m.test.has_value(); })) {
+        code = FailureCode::BusyMicTest;
+        return "the microphone test is running";
     }
     auto& framework = app.platform.framework;
     code = FailureCode::BusyZelmPad;
@@ -172,13 +168,18 @@ std::optional<std::string_view> busy_reason(App& app, FailureCode& code) {
     return std::nullopt;
 }
 
-}  // namespace
-
-std::expected<void, UpdateRefusal> install_step(App& app, uint64_t candidate_id, uint64_t* admitted_op) {
-    if (auto refused = packaged_refusal(app)) return std::unexpected(*refused);
-    auto& service = app.get<UpdaterService>();
+// An install admitted as a new operation of the updater.
+struct Admitted {
     uint64_t op = 0;
     UpdateCandidate candidate;
+};
+
+// Admitted only for the candidate on show, as Ready or as a failed install
+// to retry, with its installer still held or kept on disk, and while no
+// other operation runs; the snapshot then says it is preparing.
+std::expected<Admitted, UpdateRefusal> admit_install(App& app, uint64_t candidate_id, uint64_t* admitted_op) {
+    auto& service = app.get<UpdaterService>();
+    Admitted admitted;
     std::pair<UpdateView, bool> stored;
     {
         std::lock_guard lock(service.mu);
@@ -190,62 +191,80 @@ std::expected<void, UpdateRefusal> install_step(App& app, uint64_t candidate_id,
         if (!shown || shown->id != candidate_id || !service.offered_release ||
             service.offered_release->candidate_id != candidate_id || (!service.held_installer && !service.kept_on_disk))
             return std::unexpected(refusal_text(RefusalCode::StaleCandidate));
-        candidate = *shown;
-        op = service.next_operation_id++;
-        service.operation = op;
-        if (admitted_op) *admitted_op = op;
-        stored = store_snapshot(service, snapshot::PreparingInstall{candidate, op});
+        admitted.candidate = *shown;
+        admitted.op = service.next_operation_id++;
+        service.operation = admitted.op;
+        if (admitted_op) *admitted_op = admitted.op;
+        stored = store_snapshot(service, snapshot::PreparingInstall{admitted.candidate, admitted.op});
     }
     broadcast_state(app, std::move(stored.first), stored.second);
+    return admitted;
+}
 
-    // Busy checks: the lease is taken in the same hold of StartGate as the idle test.
+// Whether the install waits because of what the user is doing; the refusal
+// is then shown. The lease is taken in the same hold of StartGate as the
+// idle test, so no dictation can start between the two.
+bool refused_while_busy(App& app) {
     if (!app.get<UpdaterLinks>().take_lease_if_idle(app)) {
         check_install_refusal(app, FailureCode::BusyDictating, "a dictation is in progress");
-        return {};
+        return true;
     }
     FailureCode busy = FailureCode::Internal;
-    if (auto reason = busy_reason(app, busy)) {
-        release_lease(app);
-        check_install_refusal(app, busy, *reason);
-        return {};
-    }
+    auto reason = busy_reason(app, busy);
+    if (!reason) return false;
+    release_lease(app);
+    check_install_refusal(app, busy, *reason);
+    return true;
+}
 
-    // Choosing the installer.
-    HeldInstaller installer;
+// The installer this install runs: the one held since its download, taken
+// out of the service, or the copy kept on disk (`from_disk`), read later.
+struct ChosenInstaller {
+    HeldInstaller held;
     OfferedRelease release;
     bool from_disk = false;
-    {
-        std::lock_guard lock(service.mu);
-        if (service.operation != op || !service.offered_release) {
-            release_lease(app);
-            if (!service.offered_release) service.operation.reset();
-            return std::unexpected(refusal_text(RefusalCode::StaleCandidate));
-        }
-        release = *service.offered_release;
-        if (service.held_installer) {
-            installer = std::move(*service.held_installer);
-            service.held_installer.reset();
-        } else if (service.kept_on_disk) {
-            from_disk = true;
-        } else {
-            release_lease(app);
-            service.operation.reset();
-            return std::unexpected(refusal_text(RefusalCode::StaleCandidate));
-        }
-    }
-    const bool can_launch = app.platform.framework.has_installer_launch();
-    if (!from_disk) {
-        if (!can_launch) {
-            end_without_launch(app, op, candidate, std::move(installer));
-            return {};
-        }
-        locked_store(app, [&](UpdaterService&) -> std::optional<UpdateSnapshot> {
-            return snapshot::Installing{candidate, op};
-        });
-        launch_installer(app, op, candidate, std::move(installer));
-        return {};
-    }
+};
 
+std::expected<ChosenInstaller, UpdateRefusal> choose_installer(App& app, uint64_t op) {
+    auto& service = app.get<UpdaterService>();
+    std::lock_guard lock(service.mu);
+    if (service.operation != op || !service.offered_release) {
+        release_lease(app);
+        if (!service.offered_release) service.operation.reset();
+        return std::unexpected(refusal_text(RefusalCode::StaleCandidate));
+    }
+    ChosenInstaller chosen;
+    chosen.release = *service.offered_release;
+    if (service.held_installer) {
+        chosen.held = std::move(*service.held_installer);
+        service.held_installer.reset();
+    } else if (service.kept_on_disk) {
+        chosen.from_disk = true;
+    } else {
+        release_lease(app);
+        service.operation.reset();
+        return std::unexpected(refusal_text(RefusalCode::StaleCandidate));
+    }
+    return chosen;
+}
+
+// The installer verified at its download in this run goes straight to the launch.
+void install_held(App& app, const Admitted& a, HeldInstaller installer, bool can_launch) {
+    if (!can_launch) {
+        end_without_launch(app, a.op, a.candidate, std::move(installer));
+        return;
+    }
+    locked_store(app, [&](UpdaterService&) -> std::optional<UpdateSnapshot> {
+        return snapshot::Installing{a.candidate, a.op};
+    });
+    launch_installer(app, a.op, a.candidate, std::move(installer));
+}
+
+// The copy kept on disk is verified again first; one that is gone or does not
+// verify ends the install with the update offered again.
+void install_kept(App& app, const Admitted& a, const OfferedRelease& release, bool can_launch) {
+    const uint64_t op = a.op;
+    const UpdateCandidate& candidate = a.candidate;
     locked_store(app, [&](UpdaterService&) -> std::optional<UpdateSnapshot> { return snapshot::Verifying{candidate, op}; });
     HeldInstaller kept;
     bool removal_clean = true;
@@ -272,9 +291,21 @@ std::expected<void, UpdateRefusal> install_step(App& app, uint64_t candidate_id,
     });
     if (result == KeptResult::Verified && !can_launch) {
         end_without_launch(app, op, candidate, std::move(kept));
-        return {};
+        return;
     }
     if (go) launch_installer(app, op, candidate, std::move(kept));
+}
+
+}  // namespace
+
+std::expected<void, UpdateRefusal> install_step(App& app, uint64_t candidate_id, uint64_t* admitted_op) {
+    if (auto refused = packaged_refusal(app)) return std::unexpected(*refused);
+    const Admitted admitted = ZELM_TRY(admit_install(app, candidate_id, admitted_op));
+    if (refused_while_busy(app)) return {};
+    ChosenInstaller chosen = ZELM_TRY(choose_installer(app, admitted.op));
+    const bool can_launch = app.platform.framework.has_installer_launch();
+    if (chosen.from_disk) install_kept(app, admitted, chosen.release, can_launch);
+    else install_held(app, admitted, std::move(chosen.held), can_launch);
     return {};
 }
 
