@@ -56,17 +56,11 @@ bool on_enter_thinking(App& app, AppState old_state, uint64_t machine_session) {
     ZLOG_INFO(TARGET, "thinking: transcribing {} samples ({:.2f}s)", recording->size(),
               static_cast<double>(recording->size()) / 16000.0);
 
-    uint64_t session_id = machine_session;
-    {
-        auto& routing = app.get<SessionRoutingState>();
-        std::lock_guard lock(routing.mu);
-        if (routing.session_id) {
-            session_id = *routing.session_id;
-        } else {
-            ZLOG_WARN(TARGET,
-                      "on_enter_thinking: no session routing snapshot — falling back to the machine's current session id");
-        }
-    }
+    const auto routed = read_state(app, &SessionRoutingState::session_id);
+    if (!routed)
+        ZLOG_WARN(TARGET,
+                  "on_enter_thinking: no session routing snapshot — falling back to the machine's current session id");
+    const uint64_t session_id = routed.value_or(machine_session);
 
     std::optional<transcribe::LoadedModel> model;
     if (app.state.contains<transcribe::Transcriber>()) model = transcribe::loaded_model(app.get<transcribe::Transcriber>());
@@ -90,6 +84,24 @@ pill::SessionPhase phase_of(AppState state) {
         default: break;
     }
     return pill::SessionPhase::Finalizing;
+}
+
+// The new state told to the pill, the pages and the tray, one change at a
+// time. The worker started by the thinking entry may already have moved on to
+// typing, and said so; thinking told after that would leave the pages showing
+// "Transcribing…" while the text is typed.
+void announce_state(App& app, AppState new_state, uint64_t session_id, bool tell_pill) {
+    auto& holder = app.get<StateHolder>();
+    std::lock_guard announcing(holder.announce_mu);
+    if (new_state == AppState::Thinking && Guarded(holder).read(&StateHolder::state) != AppState::Thinking) return;
+    if (tell_pill)
+        app.get<DictationLinks>().pill_apply(app, pill::PillEvent::session_closing(session_id, phase_of(new_state)));
+
+    nlohmann::json payload{{"state", app_state_name(new_state)}, {"session_id", session_id}};
+    if (auto sent = app.platform.framework.emit("zelmapp://state", payload); !sent)
+        ZLOG_WARN(TARGET, "failed to emit state event: {}", sent.error().code);
+
+    app.get<DictationLinks>().tray_tooltip(app, tray_tooltip(new_state));
 }
 
 }  // namespace
@@ -192,25 +204,7 @@ void enter_state(App& app, AppState old_state, AppState new_state, uint64_t sess
         case AppState::Idle: on_enter_idle(app, session_id); break;
     }
 
-    {
-        auto& holder = app.get<StateHolder>();
-        std::lock_guard announcing(holder.announce_mu);
-        // The worker started above may already have moved on to typing, and
-        // said so; thinking told after that would leave the pages showing
-        // "Transcribing…" while the text is typed.
-        bool stale = false;
-        if (new_state == AppState::Thinking) stale = Guarded(holder).read(&StateHolder::state) != AppState::Thinking;
-        if (!stale) {
-            if (tell_pill)
-                app.get<DictationLinks>().pill_apply(app, pill::PillEvent::session_closing(session_id, phase_of(new_state)));
-
-            nlohmann::json payload{{"state", app_state_name(new_state)}, {"session_id", session_id}};
-            if (auto sent = app.platform.framework.emit("zelmapp://state", payload); !sent)
-                ZLOG_WARN(TARGET, "failed to emit state event: {}", sent.error().code);
-
-            app.get<DictationLinks>().tray_tooltip(app, tray_tooltip(new_state));
-        }
-    }
+    announce_state(app, new_state, session_id, tell_pill);
 
     if (new_state != AppState::Idle) return;
     {
