@@ -8,7 +8,6 @@
 #include <string>
 #include <variant>
 
-#include "base/guarded.h"
 #include "delivery/inject.h"
 #include "delivery/state.h"
 #include "delivery/verdict.h"
@@ -17,6 +16,7 @@
 #include "dictation/state.h"
 #include "shell/app.h"
 #include "shell/diag.h"
+#include "shell/guarded_state.h"
 #include "transforms/words.h"
 #include "dictation/decode_step.h"
 #include "delivery/failure.h"
@@ -59,7 +59,7 @@ std::optional<transcribe::LoadedModel> current_model(App& app) {
 }
 
 uint8_t settle_hint(App& app, uint64_t session_id) {
-    return Guarded(app.get<CaptureApp>()).with([&](auto& c) {
+    return with_state<CaptureApp>(app, [&](auto& c) {
         if (!c.capture || c.capture->session_id != session_id) return HINT_UNKNOWN;
         return c.capture->delivery == InjectMethod::Type ? HINT_NO_WAIT : HINT_WAIT;
     });
@@ -132,7 +132,7 @@ SuppressInputs suppress_inputs(const DecodeStep& step) {
 
 // The line breaks the session's last delivered text ended with (0 when none are known).
 uint8_t breaks_already_typed(App& app, uint64_t sid) {
-    return Guarded(app.get<TrailingBreak>()).with([&](auto& breaks) -> uint8_t {
+    return with_state<TrailingBreak>(app, [&](auto& breaks) -> uint8_t {
         return breaks.session_id == sid && breaks.line_breaks ? *breaks.line_breaks : 0;
     });
 }

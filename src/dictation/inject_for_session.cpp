@@ -19,6 +19,7 @@
 #include "shell/app.h"
 #include "shell/diag.h"
 #include "shell/ending.h"
+#include "shell/guarded_state.h"
 #include "transforms/injection_gate.h"
 
 namespace zelmapp::worker {
@@ -247,11 +248,11 @@ struct MidDelivery {
 Situation situation_of(App& app, uint64_t session_id, uint64_t current_id) {
     Situation s;
     s.session_id = session_id;
-    Guarded(app.get<CaptureApp>()).with([&](auto& c) {
+    with_state<CaptureApp>(app, [&](auto& c) {
         if (c.capture && c.capture->session_id == session_id) s.capture = c.capture;
     });
     if (s.capture) return s;
-    Guarded(app.get<SessionHandover>()).with([&](auto& h) {
+    with_state<SessionHandover>(app, [&](auto& h) {
         if (!h.capture || h.capture->session_id != session_id) return;
         s.capture = h.capture;
         if (session_id < current_id && (!h.delivery_reached || h.newest_delivered != current_id))
@@ -268,9 +269,8 @@ struct DeliverySettings {
 // The capture's own delivery settings; without a capture, the global ones.
 DeliverySettings delivery_settings(App& app, const Situation& s, uint64_t current_id) {
     if (s.capture) return DeliverySettings{s.capture->delivery, s.capture->trailing_space};
-    auto& settings = app.get<InjectSettings>();
-    DeliverySettings out{Guarded(settings, settings.method_mu).read(&InjectSettings::method),
-                         Guarded(settings, settings.trailing_space_mu).read(&InjectSettings::trailing_space)};
+    DeliverySettings out{read_state(app, &InjectSettings::method, &InjectSettings::method_mu),
+                         read_state(app, &InjectSettings::trailing_space, &InjectSettings::trailing_space_mu)};
     if (s.session_id == current_id) {
         ZLOG_WARN(LOG,
                   "session {} is the current one and has no capture snapshot — this should be impossible; its text "
@@ -285,7 +285,7 @@ DeliverySettings delivery_settings(App& app, const Situation& s, uint64_t curren
 }
 
 std::optional<platform::Duration> time_since_end(App& app) {
-    return Guarded(app.get<SessionEnd>()).with([&](auto& end) -> std::optional<platform::Duration> {
+    return with_state<SessionEnd>(app, [&](auto& end) -> std::optional<platform::Duration> {
         if (!end.at) return std::nullopt;
         return app.platform.clock.now() - *end.at;
     });
@@ -397,7 +397,7 @@ bool takes_text(App& app, uint64_t session_id, bool profiled, const Front& front
 
 // From here on a newer session's late text can no longer claim this window.
 void mark_delivery_reached(App& app, uint64_t session_id) {
-    Guarded(app.get<SessionHandover>()).with([&](auto& h) {
+    with_state<SessionHandover>(app, [&](auto& h) {
         h.newest_delivered = h.delivery_reached ? std::max(h.newest_delivered, session_id) : session_id;
         h.delivery_reached = true;
     });

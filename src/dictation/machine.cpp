@@ -148,16 +148,8 @@ std::optional<AppState> try_transition(App& app, AppState from, AppState to, Sto
         holder.state = to;
     }
     const uint64_t session_id = app.get<SessionId>().value.load();
-    if (reason != StopReason::Keep) {
-        auto& last = app.get<LastStopReason>();
-        std::lock_guard lock(last.mu);
-        last.reason = reason;
-    }
-    {
-        auto& trailing = app.get<SessionTrailingSilenceMs>();
-        std::lock_guard lock(trailing.mu);
-        trailing.ms = trailing_silence_ms;
-    }
+    if (reason != StopReason::Keep) with_state<LastStopReason>(app, [&](auto& last) { last.reason = reason; });
+    with_state<SessionTrailingSilenceMs>(app, [&](auto& trailing) { trailing.ms = trailing_silence_ms; });
     enter_state(app, from, to, session_id);
     return from;
 }
@@ -183,11 +175,10 @@ void set_state(App& app, AppState to) {
 void enter_state(App& app, AppState old_state, AppState new_state, uint64_t session_id) {
     ZLOG_INFO(TARGET, "state: {} → {}", app_state_name(old_state), app_state_name(new_state));
 
-    if (old_state == AppState::Listening) {
-        auto& end = app.get<SessionEnd>();
-        std::lock_guard lock(end.mu);
-        if (!end.at) end.at = app.platform.clock.now();
-    }
+    if (old_state == AppState::Listening)
+        with_state<SessionEnd>(app, [&](auto& end) {
+            if (!end.at) end.at = app.platform.clock.now();
+        });
     if (new_state != AppState::Idle) failwin::present(app, true);
 
     bool tell_pill = true;
@@ -207,11 +198,7 @@ void enter_state(App& app, AppState old_state, AppState new_state, uint64_t sess
     announce_state(app, new_state, session_id, tell_pill);
 
     if (new_state != AppState::Idle) return;
-    {
-        auto& linger = app.get<TypingLinger>();
-        std::lock_guard lock(linger.mu);
-        linger.active = false;
-    }
+    with_state<TypingLinger>(app, [](auto& linger) { linger.active = false; });
     if (!queued_behind(app, session_id)) return;
     auto spawned = app.platform.threads.spawn(QUEUED_START_THREAD, 0,
                                               [&app, session_id] { post_queued_start(app, session_id); });

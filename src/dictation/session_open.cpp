@@ -48,35 +48,20 @@ void remember_recent_app(App& app, const std::string& exe) {
 void publish_session(App& app, const SessionCapture& capture) {
     {
         auto& current = app.get<CaptureApp>();
-        std::optional<SessionCapture> previous;
-        previous = Guarded(current).read(&CaptureApp::capture);
-        if (previous) {
-            auto& handover = app.get<SessionHandover>();
-            std::lock_guard lock(handover.mu);
-            handover.capture = std::move(previous);
-        }
+        std::optional<SessionCapture> previous = Guarded(current).read(&CaptureApp::capture);
+        if (previous) with_state<SessionHandover>(app, [&](auto& handover) { handover.capture = std::move(previous); });
         std::lock_guard lock(current.mu);
         current.capture = capture;
     }
     app.get<SessionId>().value.store(capture.session_id);
-    {
-        auto& handoff = app.get<SegmentHandoff>();
-        std::lock_guard lock(handoff.mu);
+    with_state<SegmentHandoff>(app, [&](auto& handoff) {
         handoff.session_id = capture.session_id;
         handoff.stop_decided = false;
         handoff.segment_sent = false;
-    }
-    {
-        auto& end = app.get<SessionEnd>();
-        std::lock_guard lock(end.mu);
-        end.at.reset();
-    }
+    });
+    with_state<SessionEnd>(app, [](auto& end) { end.at.reset(); });
     verdict::open_session(app.get<DeliveryVerdict>(), capture.session_id);
-    {
-        auto& routing = app.get<SessionRoutingState>();
-        std::lock_guard lock(routing.mu);
-        routing.session_id = capture.session_id;
-    }
+    with_state<SessionRoutingState>(app, [&](auto& routing) { routing.session_id = capture.session_id; });
 }
 
 // The caption engine and its feed, when the session gets a caption.

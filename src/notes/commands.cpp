@@ -290,9 +290,8 @@ std::string_view error_kind(const platform::FsError& e) {
 }
 
 std::vector<Note> cached_notes(App& app) {
-    auto& pad = app.get<Zelmpad>();
-    std::lock_guard lock(pad.mu);
-    return pad.state.status == VaultStatus::Ready ? pad.state.notes : std::vector<Note>{};
+    return with_state<Zelmpad>(
+        app, [](auto& pad) { return pad.state.status == VaultStatus::Ready ? pad.state.notes : std::vector<Note>{}; });
 }
 
 void pick_notes_dir(App& app, platform::CommandCall call, const args::Values&) {
@@ -406,16 +405,8 @@ Result<nlohmann::ordered_json> set_notes_dir_inner(App& app, std::optional<std::
         }
     }
 
-    {
-        auto& failed = app.get<FailedNoteDeletions>();
-        std::lock_guard lock(failed.mu);
-        failed.ids.clear();
-    }
-    {
-        auto& notes = app.get<NotesDir>();
-        std::lock_guard lock(notes.mu);
-        notes.dir = chosen;
-    }
+    with_state<FailedNoteDeletions>(app, [](auto& failed) { failed.ids.clear(); });
+    with_state<NotesDir>(app, [&](auto& notes) { notes.dir = chosen; });
     save_settings(app);
     ZLOG_INFO(LOG, "notes: vault location set to {}",
               chosen ? fmt::format("a custom folder {}", redact::tag(*chosen)) : std::string("the default folder"));
@@ -443,11 +434,7 @@ Result<nlohmann::ordered_json> set_notes_dir_inner(App& app, std::optional<std::
         ZLOG_WARN(LOG, "notes: the new folder could not be read completely, so no note was carried into it");
         failures = to_carry.size();
     }
-    {
-        auto& pad = app.get<Zelmpad>();
-        std::lock_guard lock(pad.mu);
-        pad.state = VaultState{VaultStatus::Ready, std::move(list)};
-    }
+    with_state<Zelmpad>(app, [&](auto& pad) { pad.state = VaultState{VaultStatus::Ready, std::move(list)}; });
     if (failures != 0) return fail("io", fmt::format("{}:{}", NOTES_DIR_PARTIAL_COPY, failures));
     return app.get<NotesLinks>().data_paths(app);
 }
@@ -460,11 +447,7 @@ Status open_notes_window_inner(App& app, std::optional<NoteRequest> request) {
         return fail("unavailable", "The note window isn't available.");
     }
     const bool queued = request.has_value();
-    if (request) {
-        auto& pending = app.get<PendingNote>();
-        std::lock_guard lock(pending.mu);
-        pending.request = std::move(request);
-    }
+    if (request) with_state<PendingNote>(app, [&](auto& pending) { pending.request = std::move(request); });
     const std::string cannot_open = "The note window couldn't be opened.";
     if (auto s = fw.unminimize_window(label); !s) ZLOG_WARN(LOG, "open_notes_window: unminimize failed {}", s.error().code);
     if (auto s = fw.show_window(label); !s) {

@@ -371,10 +371,7 @@ SaveResult guarded_save(App& app, const fs::path& path) {
 void settle_banner(App& app, const SaveResult& result) {
     auto& shared = app.get<SettingsSaveState>();
     if (!result) {
-        {
-            std::lock_guard lock(shared.banner_mu);
-            shared.banner = std::string(result.error().sentence());
-        }
+        Guarded(shared, shared.banner_mu).with([&](auto& s) { s.banner = std::string(result.error().sentence()); });
         announce_save_result(app, &result.error());
         return;
     }
