@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audio/convert16k.h"
 #include "audio/state.h"
 #include "recognition/transcribe.h"
 #include "delivery/verdict.h"
@@ -54,7 +55,7 @@ void fall_back_to_idle(App& app) {
 bool on_enter_thinking(App& app, AppState old_state, uint64_t machine_session) {
     auto recording = std::make_shared<std::vector<int16_t>>(take_recording(app, old_state == AppState::Listening));
     ZLOG_INFO(TARGET, "thinking: transcribing {} samples ({:.2f}s)", recording->size(),
-              static_cast<double>(recording->size()) / 16000.0);
+              static_cast<double>(recording->size()) / audio::TARGET_RATE);
 
     const auto routed = read_state(app, &SessionRoutingState::session_id);
     if (!routed)

@@ -184,7 +184,7 @@ SessionCapture build_capture(App& app, uint64_t session_id, const FoundTarget& f
 namespace {
 
 // What a session freezes when it opens: later changes to these settings wait for the next one.
-struct Frozen {
+struct FrozenSettings {
     std::optional<std::string> device;
     uint32_t silence_ms = 0;
     std::shared_ptr<std::atomic<bool>> pill_interaction;
@@ -193,8 +193,8 @@ struct Frozen {
     bool hold_allowed = false;
 };
 
-Frozen freeze_session_settings(App& app) {
-    Frozen f;
+FrozenSettings freeze_session_settings(App& app) {
+    FrozenSettings f;
     f.device = read_state(app, &SelectedMic::name);
     f.silence_ms = read_state(app, &SilenceMs::ms);
     f.pill_interaction = app.get<PillInteraction>().active;
@@ -206,7 +206,7 @@ Frozen freeze_session_settings(App& app) {
     return f;
 }
 
-struct Opened {
+struct OpenedSession {
     uint64_t session_id = 0;
     FoundTarget found;
     SessionCapture capture;
@@ -215,7 +215,7 @@ struct Opened {
 // The new session's id, target and capture, published. A delivery holds
 // SessionGate for its whole run; the main thread does not wait for it and
 // publishes without it (publish_session).
-Opened open_session(App& app, const std::shared_ptr<QueuedStart>& queued) {
+OpenedSession open_session(App& app, const std::shared_ptr<QueuedStart>& queued) {
     auto& gate = app.get<SessionGate>();
     std::unique_lock gate_lock(gate.mu, std::defer_lock);
     if (app.platform.framework.on_main_thread()) {
@@ -224,7 +224,7 @@ Opened open_session(App& app, const std::shared_ptr<QueuedStart>& queued) {
     } else {
         gate_lock.lock();
     }
-    Opened o;
+    OpenedSession o;
     o.session_id = app.get<SessionId>().value.load() + 1;
     o.found = queued ? queued->target : find_target(app);
     o.capture = build_capture(app, o.session_id, o.found);
@@ -234,15 +234,17 @@ Opened open_session(App& app, const std::shared_ptr<QueuedStart>& queued) {
     return o;
 }
 
-void announce_session(App& app, const Opened& o, const Frozen& f, bool queued) {
+void announce_session(App& app, const OpenedSession& o, const FrozenSettings& f, bool queued) {
     ZLOG_INFO(TARGET, "session {} starting (mode = {}, foreground = {} — {}, aim = {})", o.session_id,
               dictation_mode_label(f.mode), powermode::target_kind_name(o.found.foreground.kind),
               powermode::describe_window_for_log(o.found.foreground), aim_name(o.found.aim));
-    app.get<DictationLinks>().pill_apply(app, pill::PillEvent::session_opened(o.session_id, f.silence_ms == 0 ? pill::SessionCutoff::ExplicitStop : pill::SessionCutoff::Silence));
+    const auto cutoff = f.silence_ms == 0 ? pill::SessionCutoff::ExplicitStop : pill::SessionCutoff::Silence;
+    app.get<DictationLinks>().pill_apply(app, pill::PillEvent::session_opened(o.session_id, cutoff));
     if (!queued) emit_sound_cue(app, "start", o.session_id);
 }
 
-audio::ListenArgs listen_args(App& app, const Opened& o, Frozen& f, const std::shared_ptr<QueuedStart>& queued) {
+audio::ListenArgs listen_args(App& app, const OpenedSession& o, FrozenSettings& f,
+                              const std::shared_ptr<QueuedStart>& queued) {
     audio::ListenArgs args;
     args.app = &app;
     args.input = audio::FreshInput{f.device};
@@ -286,12 +288,12 @@ std::shared_ptr<audio::ListenSession> start_listen_worker(App& app, audio::Liste
 
 void on_enter_listening(App& app) {
     audio::stop_mic_test(app);
-    Frozen frozen = freeze_session_settings(app);
+    FrozenSettings frozen = freeze_session_settings(app);
     // The queue is emptied before the gate is taken.
     std::shared_ptr<QueuedStart> queued =
         with_state<QueuedDictation>(app, [](auto& queue) { return std::move(queue.queued); });
 
-    const Opened opened = open_session(app, queued);
+    const OpenedSession opened = open_session(app, queued);
     announce_session(app, opened, frozen, queued != nullptr);
 
     audio::ListenArgs args = listen_args(app, opened, frozen, queued);

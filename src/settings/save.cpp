@@ -335,8 +335,8 @@ SaveResult write_over(App& app, const fs::path& path, const std::string& content
 // value (a text had to be repaired) the bytes are read back for real.
 void remember_written(SettingsSaveState& shared, Encoded encoded, const SettingsDocument& current) {
     auto written = std::make_shared<KnownFile>();
-    written->document = encoded.value ? written_document(*encoded.value,
-                                                         encoded.carry ? current.unknown_keys : nlohmann::json::object())
+    const nlohmann::json& carried = encoded.carry ? current.unknown_keys : nlohmann::json::object();
+    written->document = encoded.value ? written_document(*encoded.value, carried)
                                       : read_document(SettingsRead{SettingsRead::Kind::Text, encoded.content, {}});
     written->document.settings.reset();
     written->bytes = std::move(encoded.content);
