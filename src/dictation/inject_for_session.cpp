@@ -345,8 +345,8 @@ void reclaim_foreground(App& app, const Situation& s, Aimed& a) {
     ZLOG_INFO(LOG, "session {}: the pill had the foreground — {}", s.session_id, *a.reclaim_sentence);
 }
 
-// The verdict on what is in front; the time since the recording ended is
-// read once the front is known, as the verdict reports it.
+// The verdict on what is in front, with the time since the recording ended
+// that an unverified delivery reports.
 Aimed aim_at_front(App& app, Situation& s, uint64_t current_id) {
     Aimed a;
     a.front = look_at_front(app, s.late.has_value());
@@ -395,7 +395,7 @@ bool takes_text(App& app, uint64_t session_id, bool profiled, const Front& front
     return false;
 }
 
-// From here on a newer session's late text can no longer claim this window.
+// Once a session has reached its delivery, an older session's late text no longer types into its window.
 void mark_delivery_reached(App& app, uint64_t session_id) {
     with_state<SessionHandover>(app, [&](auto& h) {
         h.newest_delivered = h.delivery_reached ? std::max(h.newest_delivered, session_id) : session_id;
