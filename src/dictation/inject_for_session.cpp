@@ -19,6 +19,7 @@
 #include "shell/app.h"
 #include "shell/diag.h"
 #include "shell/ending.h"
+#include "shell/guarded_state.h"
 #include "transforms/injection_gate.h"
 
 namespace zelmapp::worker {
@@ -241,226 +242,239 @@ struct MidDelivery {
     std::optional<Kind> stopped;
 };
 
-}  // namespace
-
-DeliveryOutcome inject_for_session(App& app, uint64_t session_id, const std::string& text, inject::BreakKind lead,
-                                   inject::BreakKind trailing, const std::string& row_id) {
-    std::unique_lock gate(app.get<SessionGate>().mu);
-    if (is_session_cancelled(app, session_id)) {
-        ZLOG_INFO(LOG, "inject (session {}): the session was cancelled — not typed", session_id);
-        return DeliveryOutcome{DeliveryOutcome::Kind::Cancelled};
-    }
-    if (end_begun(app)) return ended_by_quit(session_id);
-    auto& ids = app.get<SessionId>();
-    const uint64_t current_id = ids.value.load();
-
+// The session's capture, from the one still current or from the handover a
+// newer session left; a handed-over capture of an older session whose
+// successor has typed nothing yet keeps its window facts for a late text.
+Situation situation_of(App& app, uint64_t session_id, uint64_t current_id) {
     Situation s;
     s.session_id = session_id;
-    {
-        auto& c = app.get<CaptureApp>();
-        std::lock_guard lock(c.mu);
+    with_state<CaptureApp>(app, [&](auto& c) {
         if (c.capture && c.capture->session_id == session_id) s.capture = c.capture;
-    }
-    if (!s.capture) {
-        auto& h = app.get<SessionHandover>();
-        std::lock_guard lock(h.mu);
-        if (h.capture && h.capture->session_id == session_id) {
-            s.capture = h.capture;
-            if (session_id < current_id && (!h.delivery_reached || h.newest_delivered != current_id))
-                s.late = LateIdentity{h.capture->root, h.capture->focus, h.capture->process_id};
-        }
-    }
+    });
+    if (s.capture) return s;
+    with_state<SessionHandover>(app, [&](auto& h) {
+        if (!h.capture || h.capture->session_id != session_id) return;
+        s.capture = h.capture;
+        if (session_id < current_id && (!h.delivery_reached || h.newest_delivered != current_id))
+            s.late = LateIdentity{h.capture->root, h.capture->focus, h.capture->process_id};
+    });
+    return s;
+}
 
+struct DeliverySettings {
     InjectMethod mode;
     bool trailing_space;
-    if (s.capture) {
-        mode = s.capture->delivery;
-        trailing_space = s.capture->trailing_space;
+};
+
+// The capture's own delivery settings; without a capture, the global ones.
+DeliverySettings delivery_settings(App& app, const Situation& s, uint64_t current_id) {
+    if (s.capture) return DeliverySettings{s.capture->delivery, s.capture->trailing_space};
+    DeliverySettings out{read_state(app, &InjectSettings::method, &InjectSettings::method_mu),
+                         read_state(app, &InjectSettings::trailing_space, &InjectSettings::trailing_space_mu)};
+    if (s.session_id == current_id) {
+        ZLOG_WARN(LOG,
+                  "session {} is the current one and has no capture snapshot — this should be impossible; its text "
+                  "will be delivered on the global settings, with no per-application profile",
+                  s.session_id);
     } else {
-        auto& settings = app.get<InjectSettings>();
-        mode = Guarded(settings, settings.method_mu).read(&InjectSettings::method);
-        std::lock_guard lock(settings.trailing_space_mu);
-        trailing_space = settings.trailing_space;
-        if (session_id == current_id) {
-            ZLOG_WARN(LOG,
-                      "session {} is the current one and has no capture snapshot — this should be impossible; its text "
-                      "will be delivered on the global settings, with no per-application profile",
-                      session_id);
-        } else {
-            ZLOG_DEBUG(LOG, "session {}: no capture snapshot of its own (superseded) — delivery falls back to the global "
-                            "settings",
-                       session_id);
-        }
+        ZLOG_DEBUG(LOG, "session {}: no capture snapshot of its own (superseded) — delivery falls back to the global "
+                        "settings",
+                   s.session_id);
     }
-    const std::optional<std::string> group = s.capture ? s.capture->group : std::nullopt;
-    const bool terminal = s.capture && (s.capture->flags & FLAG_TERMINAL) != 0;
+    return out;
+}
 
-    Front front = look_at_front(app, s.late.has_value());
-    {
-        auto& end = app.get<SessionEnd>();
-        std::lock_guard lock(end.mu);
-        if (end.at) s.since_end = app.platform.clock.now() - *end.at;
+std::optional<platform::Duration> time_since_end(App& app) {
+    return with_state<SessionEnd>(app, [&](auto& end) -> std::optional<platform::Duration> {
+        if (!end.at) return std::nullopt;
+        return app.platform.clock.now() - *end.at;
+    });
+}
+
+// The window the capture recorded, in the form the reclaim compares against.
+WindowClassification captured_window(const Situation& s) {
+    WindowClassification captured;
+    if (!s.capture) return captured;
+    captured.kind = s.capture->target;
+    captured.root =
+        s.capture->target.tag == TargetKindTag::OurWindow ? s.capture->target.root : s.capture->root.value_or(0);
+    captured.window = s.capture->root.value_or(0);
+    return captured;
+}
+
+// The main window raised by a reclaim reports its text field a moment after
+// it comes to the front; wait for it for what is left of the allowance.
+void wait_for_main_text_field(App& app, uint64_t session_id, platform::MonoTime started, OwnWindows& windows) {
+    auto& clock = app.platform.clock;
+    auto used = clock.now() - started;
+    long polls = used >= MAIN_WINDOW_WAIT ? 0 : static_cast<long>((MAIN_WINDOW_WAIT - used) / MAIN_WINDOW_POLL);
+    while (!windows.main_ready() && polls-- > 0) {
+        clock.sleep_for(MAIN_WINDOW_POLL);
+        windows = OwnWindows::read();
     }
-    OwnWindows windows = OwnWindows::read();
+    ZLOG_INFO(LOG, "session {}: after the reclaim, the main window {} a text field", session_id,
+              windows.main_ready() ? "reports" : "does not report");
+}
 
-    TargetCheck check = decide(app, s, session_id == current_id, front, windows);
-
+// The verdict, the front and our windows as the delivery goes on with them,
+// and what a reclaim of the foreground said and raised.
+struct Aimed {
+    TargetCheck check;
+    Front front;
+    OwnWindows windows;
     std::optional<std::string> reclaim_sentence;
     std::optional<WindowClassification> raised;
-    if (session_id == current_id && (check.kind == Kind::PillHasFocus || check.kind == Kind::ShellHasFocus)) {
-        auto& clock = app.platform.clock;
-        const platform::MonoTime started = clock.now();
-        WindowClassification captured;
-        if (s.capture) {
-            captured.kind = s.capture->target;
-            captured.root = s.capture->target.tag == TargetKindTag::OurWindow ? s.capture->target.root
-                                                                               : s.capture->root.value_or(0);
-            captured.window = s.capture->root.value_or(0);
-        }
-        auto result = reclaim::restore_target_foreground(app, captured, front.classification, s.capture.has_value(),
-                                                         s.capture ? s.capture->foreground_generation : 0);
-        reclaim_sentence = reclaim::report_sentence(result.outcome, app.platform.system.system_name());
-        if (result.outcome == reclaim::ReclaimOutcome::Reclaimed) {
-            front = look_at_front(app, s.late.has_value());
-            windows = OwnWindows::read();
-            if (is_main_window(front.classification, windows)) {
-                auto used = clock.now() - started;
-                long polls = used >= MAIN_WINDOW_WAIT ? 0 : static_cast<long>((MAIN_WINDOW_WAIT - used) / MAIN_WINDOW_POLL);
-                while (!windows.main_ready() && polls-- > 0) {
-                    clock.sleep_for(MAIN_WINDOW_POLL);
-                    windows = OwnWindows::read();
-                }
-                ZLOG_INFO(LOG, "session {}: after the reclaim, the main window {} a text field", session_id,
-                          windows.main_ready() ? "reports" : "does not report");
-            }
-            check = decide(app, s, session_id == ids.value.load(), front, windows);
-            raised = front.classification;
-        }
-        ZLOG_INFO(LOG, "session {}: the pill had the foreground — {}", session_id, *reclaim_sentence);
-    }
+};
 
-    const uint64_t current_now = ids.value.load();
-    switch (check.kind) {
+// With the pill or the shell in front of the current session, the target is
+// brought back to the front and the verdict taken again on what is there now.
+void reclaim_foreground(App& app, const Situation& s, Aimed& a) {
+    const platform::MonoTime started = app.platform.clock.now();
+    auto result = reclaim::restore_target_foreground(app, captured_window(s), a.front.classification,
+                                                     s.capture.has_value(),
+                                                     s.capture ? s.capture->foreground_generation : 0);
+    a.reclaim_sentence = reclaim::report_sentence(result.outcome, app.platform.system.system_name());
+    if (result.outcome == reclaim::ReclaimOutcome::Reclaimed) {
+        a.front = look_at_front(app, s.late.has_value());
+        a.windows = OwnWindows::read();
+        if (is_main_window(a.front.classification, a.windows))
+            wait_for_main_text_field(app, s.session_id, started, a.windows);
+        a.check = decide(app, s, s.session_id == app.get<SessionId>().value.load(), a.front, a.windows);
+        a.raised = a.front.classification;
+    }
+    ZLOG_INFO(LOG, "session {}: the pill had the foreground — {}", s.session_id, *a.reclaim_sentence);
+}
+
+// The verdict on what is in front, with the time since the recording ended
+// that an unverified delivery reports.
+Aimed aim_at_front(App& app, Situation& s, uint64_t current_id) {
+    Aimed a;
+    a.front = look_at_front(app, s.late.has_value());
+    s.since_end = time_since_end(app);
+    a.windows = OwnWindows::read();
+    a.check = decide(app, s, s.session_id == current_id, a.front, a.windows);
+    if (s.session_id == current_id && (a.check.kind == Kind::PillHasFocus || a.check.kind == Kind::ShellHasFocus))
+        reclaim_foreground(app, s, a);
+    return a;
+}
+
+// Whether the verdict lets the text go out; a refusal is logged and reported
+// (the report sent with the session gate released).
+bool verdict_allows(App& app, const Situation& s, const Aimed& a, std::unique_lock<std::mutex>& gate) {
+    const uint64_t current_now = app.get<SessionId>().value.load();
+    switch (a.check.kind) {
         case Kind::Yes:
-        case Kind::YesUnverified: break;
+        case Kind::YesUnverified: return true;
         case Kind::YesLate:
             ZLOG_INFO(LOG,
                       "session {}: late text typed while session {} is current — the same window still in front, and "
                       "session {} has typed nothing yet",
-                      session_id, current_now, current_now);
-            break;
-        default: {
-            const auto& now = front.classification;
-            ZLOG_WARN(LOG, "session {} (current {}): text not typed — {} (captured {} — {}, focused {} — {})", session_id,
-                      current_now, target_check_name(check.kind), powermode::target_kind_name(captured_kind(s)),
-                      powermode::describe_window_for_log(at_open(s)), powermode::target_kind_name(now.kind),
-                      powermode::describe_window_for_log(now));
-            std::string report = diagnosis(app, s, HEADLINE_NOT_TYPED, check.kind, now, reclaim_sentence);
-            gate.unlock();
-            app.get<DictationLinks>().report(std::move(report));
-            return not_typed(check);
-        }
+                      s.session_id, current_now, current_now);
+            return true;
+        default: break;
     }
+    const auto& now = a.front.classification;
+    ZLOG_WARN(LOG, "session {} (current {}): text not typed — {} (captured {} — {}, focused {} — {})", s.session_id,
+              current_now, target_check_name(a.check.kind), powermode::target_kind_name(captured_kind(s)),
+              powermode::describe_window_for_log(at_open(s)), powermode::target_kind_name(now.kind),
+              powermode::describe_window_for_log(now));
+    std::string report = diagnosis(app, s, HEADLINE_NOT_TYPED, a.check.kind, now, a.reclaim_sentence);
+    gate.unlock();
+    app.get<DictationLinks>().report(std::move(report));
+    return false;
+}
 
-    auto editable = powermode::start_focus_probe(app, group.has_value(), front.classification.kind.tag);
+// Whether the focused control can take text; a control that says it cannot stops the delivery.
+bool takes_text(App& app, uint64_t session_id, bool profiled, const Front& front) {
+    auto editable = powermode::start_focus_probe(app, profiled, front.classification.kind.tag);
     ZLOG_INFO(LOG, "session {}: text field — {}", session_id, editable.sentence());
-    if (editable.verdict == powermode::EditabilityVerdict::NotEditable) {
-        ZLOG_WARN(LOG, "session {}: text not typed — {} (focused {} — {})", session_id, editable.sentence(),
-                  powermode::target_kind_name(front.classification.kind),
-                  powermode::describe_window_for_log(front.classification));
-        return not_typed(TargetCheck{Kind::NoTextField});
-    }
+    if (editable.verdict != powermode::EditabilityVerdict::NotEditable) return true;
+    ZLOG_WARN(LOG, "session {}: text not typed — {} (focused {} — {})", session_id, editable.sentence(),
+              powermode::target_kind_name(front.classification.kind),
+              powermode::describe_window_for_log(front.classification));
+    return false;
+}
 
-    {
-        auto& h = app.get<SessionHandover>();
-        std::lock_guard lock(h.mu);
+// Once a session has reached its delivery, an older session's late text no longer types into its window.
+void mark_delivery_reached(App& app, uint64_t session_id) {
+    with_state<SessionHandover>(app, [&](auto& h) {
         h.newest_delivered = h.delivery_reached ? std::max(h.newest_delivered, session_id) : session_id;
         h.delivery_reached = true;
-    }
+    });
+}
 
+// A verified target arms the paste's content check with the target program.
+inject::PasteContext paste_context(App& app, const Situation& s, const TargetCheck& check, const std::string& row_id) {
     inject::PasteContext paste;
-    paste.session_id = session_id;
+    paste.session_id = s.session_id;
     paste.row_id = row_id;
-    if (check.kind == Kind::Yes && s.capture) {
-        inject::ContentCheckArm guard;
-        guard.target_program = s.capture->target.exe;
-        guard.target_probe = [&app, capture = *s.capture] {
-            platform::WindowId window = app.platform.desktop.foreground_window();
-            if (window == 0) return false;
-            uint8_t answer = program_answer(app, capture, powermode::classify_window(app, window));
-            return capture.aim == zelmapp::Aim::Observed ? answer == APP_SAME : answer != APP_DIFFERENT;
-        };
-        paste.arm = std::move(guard);
-    }
-
-    auto mid = std::make_shared<MidDelivery>();
-    mid->last = front.classification;
-    auto still_in_front = [&app, &s, mid] {
-        Front now = look_at_front(app, s.late.has_value());
-        auto stop = must_stop(app, s, now, OwnWindows::read());
-        std::lock_guard lock(mid->mu);
-        mid->last = now.classification;
-        if (stop) mid->stopped = stop;
-        return !stop.has_value();
+    if (check.kind != Kind::Yes || !s.capture) return paste;
+    inject::ContentCheckArm guard;
+    guard.target_program = s.capture->target.exe;
+    guard.target_probe = [&app, capture = *s.capture] {
+        platform::WindowId window = app.platform.desktop.foreground_window();
+        if (window == 0) return false;
+        uint8_t answer = program_answer(app, capture, powermode::classify_window(app, window));
+        return capture.aim == zelmapp::Aim::Observed ? answer == APP_SAME : answer != APP_DIFFERENT;
     };
+    paste.arm = std::move(guard);
+    return paste;
+}
 
-    // deliver_text leaves the breaks out for typed input and for a profile
-    // (a terminal is both).
-    inject::DeliveryPlan plan;
-    plan.mode = mode;
-    plan.flatten_lines = terminal;
-    plan.trailing_space = trailing_space;
-    plan.profile = group;
-    plan.session_id = session_id;
-    auto answer = inject::deliver_text(app, text, plan, lead, trailing, still_in_front, paste);
+void log_unverified_delivery(const TargetCheck& check, const Front& front) {
+    uint64_t count = UNVERIFIED_DELIVERIES.fetch_add(1) + 1;
+    std::string when =
+        check.since_end
+            ? fmt::format("{:.1f}s after the recording ended", std::chrono::duration<double>(*check.since_end).count())
+            : std::string("still recording");
+    // Nothing in front is a fact the check read, not a detection that failed.
+    if (front.classification.relation == powermode::WindowRelation::NoForeground)
+        ZLOG_WARN(LOG, "inject: no window had the keyboard focus — typed unverified ({}); {} unverified "
+                       "injection(s) this run",
+                  when, count);
+    else
+        ZLOG_WARN(LOG,
+                  "inject: foreground detection failed — typed unverified ({}); {} unverified injection(s) "
+                  "this run",
+                  when, count);
+}
 
+DeliveryOutcome delivered(App& app, uint64_t session_id, const Aimed& a, std::unique_lock<std::mutex>& gate) {
+    if (a.check.kind == Kind::YesUnverified) log_unverified_delivery(a.check, a.front);
+    if (a.raised) {
+        std::string note = pill_cover_note(session_id, *a.raised, app.platform.clock.wall_now());
+        gate.unlock();
+        app.get<DictationLinks>().report(std::move(note));
+    }
+    return DeliveryOutcome{DeliveryOutcome::Kind::Delivered};
+}
+
+DeliveryOutcome changed_mid_delivery(App& app, const Situation& s, const Aimed& a, MidDelivery& mid,
+                                     const std::string& text, std::size_t typed, std::unique_lock<std::mutex>& gate) {
+    auto [last, verdict] = Guarded(mid).with(
+        [](auto& m) { return std::pair{m.last, m.stopped.value_or(Kind::TargetMoved)}; });
+    ZLOG_WARN(LOG, "session {}: foreground changed mid-injection — text withheld ({}; now {} — {})", s.session_id,
+              target_check_name(verdict), powermode::target_kind_name(last.kind),
+              powermode::describe_window_for_log(last));
+    std::string report = diagnosis(app, s, HEADLINE_CHANGED_MID_INJECTION, verdict, last, a.reclaim_sentence);
+    gate.unlock();
+    app.get<DictationLinks>().report(std::move(report));
+    return partly_typed(TargetCheck{verdict}, text, typed);
+}
+
+// What the delivery routine's answer means for the session.
+DeliveryOutcome outcome_of_send(App& app, const Situation& s, const Aimed& a, MidDelivery& mid,
+                                const std::string& text, const inject::SendOutcome& answer,
+                                std::unique_lock<std::mutex>& gate) {
     using R = inject::SendOutcome::Kind;
+    const uint64_t session_id = s.session_id;
     if (answer.kind != R::Delivered && end_begun(app)) return ended_by_quit(session_id);
     switch (answer.kind) {
-        case R::Delivered: {
-            if (check.kind == Kind::YesUnverified) {
-                uint64_t count = UNVERIFIED_DELIVERIES.fetch_add(1) + 1;
-                std::string when = check.since_end
-                                       ? fmt::format("{:.1f}s after the recording ended",
-                                                     std::chrono::duration<double>(*check.since_end).count())
-                                       : std::string("still recording");
-                // Nothing in front is a fact the check read, not a detection that failed.
-                if (front.classification.relation == powermode::WindowRelation::NoForeground)
-                    ZLOG_WARN(LOG, "inject: no window had the keyboard focus — typed unverified ({}); {} unverified "
-                                   "injection(s) this run",
-                              when, count);
-                else
-                    ZLOG_WARN(LOG,
-                              "inject: foreground detection failed — typed unverified ({}); {} unverified injection(s) "
-                              "this run",
-                              when, count);
-            }
-            if (raised) {
-                std::string note = pill_cover_note(session_id, *raised, app.platform.clock.wall_now());
-                gate.unlock();
-                app.get<DictationLinks>().report(std::move(note));
-            }
-            return DeliveryOutcome{DeliveryOutcome::Kind::Delivered};
-        }
+        case R::Delivered: return delivered(app, session_id, a, gate);
         case R::ClipboardHeld:
             ZLOG_WARN(LOG, "session {}: the clipboard was held by another application — text withheld", session_id);
             return not_typed(TargetCheck{Kind::ClipboardBusy, std::nullopt, answer.repeat});
-        case R::TargetChanged: {
-            WindowClassification last;
-            Kind verdict;
-            {
-                std::lock_guard lock(mid->mu);
-                last = mid->last;
-                verdict = mid->stopped.value_or(Kind::TargetMoved);
-            }
-            ZLOG_WARN(LOG, "session {}: foreground changed mid-injection — text withheld ({}; now {} — {})", session_id,
-                      target_check_name(verdict), powermode::target_kind_name(last.kind),
-                      powermode::describe_window_for_log(last));
-            std::string report = diagnosis(app, s, HEADLINE_CHANGED_MID_INJECTION, verdict, last, reclaim_sentence);
-            gate.unlock();
-            app.get<DictationLinks>().report(std::move(report));
-            return partly_typed(TargetCheck{verdict}, text, answer.typed);
-        }
+        case R::TargetChanged: return changed_mid_delivery(app, s, a, mid, text, answer.typed, gate);
         case R::KeysHeld:
             ZLOG_WARN(LOG, "session {}: keys held down while typing — {} character(s) typed, the rest withheld",
                       session_id, answer.typed);
@@ -474,6 +488,53 @@ DeliveryOutcome inject_for_session(App& app, uint64_t session_id, const std::str
         case R::Failed: return DeliveryOutcome{DeliveryOutcome::Kind::Failed, {}, answer.failure};
     }
     return DeliveryOutcome{DeliveryOutcome::Kind::Failed, {}, answer.failure};
+}
+
+}  // namespace
+
+DeliveryOutcome inject_for_session(App& app, uint64_t session_id, const std::string& text, inject::BreakKind lead,
+                                   inject::BreakKind trailing, const std::string& row_id) {
+    std::unique_lock gate(app.get<SessionGate>().mu);
+    if (is_session_cancelled(app, session_id)) {
+        ZLOG_INFO(LOG, "inject (session {}): the session was cancelled — not typed", session_id);
+        return DeliveryOutcome{DeliveryOutcome::Kind::Cancelled};
+    }
+    if (end_begun(app)) return ended_by_quit(session_id);
+    const uint64_t current_id = app.get<SessionId>().value.load();
+
+    Situation s = situation_of(app, session_id, current_id);
+    const DeliverySettings settings = delivery_settings(app, s, current_id);
+    const std::optional<std::string> group = s.capture ? s.capture->group : std::nullopt;
+    const bool terminal = s.capture && (s.capture->flags & FLAG_TERMINAL) != 0;
+
+    Aimed a = aim_at_front(app, s, current_id);
+    if (!verdict_allows(app, s, a, gate)) return not_typed(a.check);
+    if (!takes_text(app, session_id, group.has_value(), a.front)) return not_typed(TargetCheck{Kind::NoTextField});
+    mark_delivery_reached(app, session_id);
+    inject::PasteContext paste = paste_context(app, s, a.check, row_id);
+
+    auto mid = std::make_shared<MidDelivery>();
+    mid->last = a.front.classification;
+    auto still_in_front = [&app, &s, mid] {
+        Front now = look_at_front(app, s.late.has_value());
+        auto stop = must_stop(app, s, now, OwnWindows::read());
+        Guarded(*mid).with([&](auto& m) {
+            m.last = now.classification;
+            if (stop) m.stopped = stop;
+        });
+        return !stop.has_value();
+    };
+
+    // deliver_text leaves the breaks out for typed input and for a profile
+    // (a terminal is both).
+    inject::DeliveryPlan plan;
+    plan.mode = settings.mode;
+    plan.flatten_lines = terminal;
+    plan.trailing_space = settings.trailing_space;
+    plan.profile = group;
+    plan.session_id = session_id;
+    auto answer = inject::deliver_text(app, text, plan, lead, trailing, still_in_front, paste);
+    return outcome_of_send(app, s, a, *mid, text, answer, gate);
 }
 
 }  // namespace zelmapp::worker

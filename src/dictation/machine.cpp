@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audio/convert16k.h"
 #include "audio/state.h"
 #include "recognition/transcribe.h"
 #include "delivery/verdict.h"
@@ -54,19 +55,13 @@ void fall_back_to_idle(App& app) {
 bool on_enter_thinking(App& app, AppState old_state, uint64_t machine_session) {
     auto recording = std::make_shared<std::vector<int16_t>>(take_recording(app, old_state == AppState::Listening));
     ZLOG_INFO(TARGET, "thinking: transcribing {} samples ({:.2f}s)", recording->size(),
-              static_cast<double>(recording->size()) / 16000.0);
+              static_cast<double>(recording->size()) / audio::TARGET_RATE);
 
-    uint64_t session_id = machine_session;
-    {
-        auto& routing = app.get<SessionRoutingState>();
-        std::lock_guard lock(routing.mu);
-        if (routing.session_id) {
-            session_id = *routing.session_id;
-        } else {
-            ZLOG_WARN(TARGET,
-                      "on_enter_thinking: no session routing snapshot — falling back to the machine's current session id");
-        }
-    }
+    const auto routed = read_state(app, &SessionRoutingState::session_id);
+    if (!routed)
+        ZLOG_WARN(TARGET,
+                  "on_enter_thinking: no session routing snapshot — falling back to the machine's current session id");
+    const uint64_t session_id = routed.value_or(machine_session);
 
     std::optional<transcribe::LoadedModel> model;
     if (app.state.contains<transcribe::Transcriber>()) model = transcribe::loaded_model(app.get<transcribe::Transcriber>());
@@ -90,6 +85,24 @@ pill::SessionPhase phase_of(AppState state) {
         default: break;
     }
     return pill::SessionPhase::Finalizing;
+}
+
+// The new state told to the pill, the pages and the tray, one change at a
+// time. The worker started by the thinking entry may already have moved on to
+// typing, and said so; thinking told after that would leave the pages showing
+// "Transcribing…" while the text is typed.
+void announce_state(App& app, AppState new_state, uint64_t session_id, bool tell_pill) {
+    auto& holder = app.get<StateHolder>();
+    std::lock_guard announcing(holder.announce_mu);
+    if (new_state == AppState::Thinking && Guarded(holder).read(&StateHolder::state) != AppState::Thinking) return;
+    if (tell_pill)
+        app.get<DictationLinks>().pill_apply(app, pill::PillEvent::session_closing(session_id, phase_of(new_state)));
+
+    nlohmann::json payload{{"state", app_state_name(new_state)}, {"session_id", session_id}};
+    if (auto sent = app.platform.framework.emit("zelmapp://state", payload); !sent)
+        ZLOG_WARN(TARGET, "failed to emit state event: {}", sent.error().code);
+
+    app.get<DictationLinks>().tray_tooltip(app, tray_tooltip(new_state));
 }
 
 }  // namespace
@@ -136,16 +149,8 @@ std::optional<AppState> try_transition(App& app, AppState from, AppState to, Sto
         holder.state = to;
     }
     const uint64_t session_id = app.get<SessionId>().value.load();
-    if (reason != StopReason::Keep) {
-        auto& last = app.get<LastStopReason>();
-        std::lock_guard lock(last.mu);
-        last.reason = reason;
-    }
-    {
-        auto& trailing = app.get<SessionTrailingSilenceMs>();
-        std::lock_guard lock(trailing.mu);
-        trailing.ms = trailing_silence_ms;
-    }
+    if (reason != StopReason::Keep) with_state<LastStopReason>(app, [&](auto& last) { last.reason = reason; });
+    with_state<SessionTrailingSilenceMs>(app, [&](auto& trailing) { trailing.ms = trailing_silence_ms; });
     enter_state(app, from, to, session_id);
     return from;
 }
@@ -171,11 +176,10 @@ void set_state(App& app, AppState to) {
 void enter_state(App& app, AppState old_state, AppState new_state, uint64_t session_id) {
     ZLOG_INFO(TARGET, "state: {} → {}", app_state_name(old_state), app_state_name(new_state));
 
-    if (old_state == AppState::Listening) {
-        auto& end = app.get<SessionEnd>();
-        std::lock_guard lock(end.mu);
-        if (!end.at) end.at = app.platform.clock.now();
-    }
+    if (old_state == AppState::Listening)
+        with_state<SessionEnd>(app, [&](auto& end) {
+            if (!end.at) end.at = app.platform.clock.now();
+        });
     if (new_state != AppState::Idle) failwin::present(app, true);
 
     bool tell_pill = true;
@@ -192,32 +196,10 @@ void enter_state(App& app, AppState old_state, AppState new_state, uint64_t sess
         case AppState::Idle: on_enter_idle(app, session_id); break;
     }
 
-    {
-        auto& holder = app.get<StateHolder>();
-        std::lock_guard announcing(holder.announce_mu);
-        // The worker started above may already have moved on to typing, and
-        // said so; thinking told after that would leave the pages showing
-        // "Transcribing…" while the text is typed.
-        bool stale = false;
-        if (new_state == AppState::Thinking) stale = Guarded(holder).read(&StateHolder::state) != AppState::Thinking;
-        if (!stale) {
-            if (tell_pill)
-                app.get<DictationLinks>().pill_apply(app, pill::PillEvent::session_closing(session_id, phase_of(new_state)));
-
-            nlohmann::json payload{{"state", app_state_name(new_state)}, {"session_id", session_id}};
-            if (auto sent = app.platform.framework.emit("zelmapp://state", payload); !sent)
-                ZLOG_WARN(TARGET, "failed to emit state event: {}", sent.error().code);
-
-            app.get<DictationLinks>().tray_tooltip(app, tray_tooltip(new_state));
-        }
-    }
+    announce_state(app, new_state, session_id, tell_pill);
 
     if (new_state != AppState::Idle) return;
-    {
-        auto& linger = app.get<TypingLinger>();
-        std::lock_guard lock(linger.mu);
-        linger.active = false;
-    }
+    with_state<TypingLinger>(app, [](auto& linger) { linger.active = false; });
     if (!queued_behind(app, session_id)) return;
     auto spawned = app.platform.threads.spawn(QUEUED_START_THREAD, 0,
                                               [&app, session_id] { post_queued_start(app, session_id); });

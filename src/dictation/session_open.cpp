@@ -48,35 +48,20 @@ void remember_recent_app(App& app, const std::string& exe) {
 void publish_session(App& app, const SessionCapture& capture) {
     {
         auto& current = app.get<CaptureApp>();
-        std::optional<SessionCapture> previous;
-        previous = Guarded(current).read(&CaptureApp::capture);
-        if (previous) {
-            auto& handover = app.get<SessionHandover>();
-            std::lock_guard lock(handover.mu);
-            handover.capture = std::move(previous);
-        }
+        std::optional<SessionCapture> previous = Guarded(current).read(&CaptureApp::capture);
+        if (previous) with_state<SessionHandover>(app, [&](auto& handover) { handover.capture = std::move(previous); });
         std::lock_guard lock(current.mu);
         current.capture = capture;
     }
     app.get<SessionId>().value.store(capture.session_id);
-    {
-        auto& handoff = app.get<SegmentHandoff>();
-        std::lock_guard lock(handoff.mu);
+    with_state<SegmentHandoff>(app, [&](auto& handoff) {
         handoff.session_id = capture.session_id;
         handoff.stop_decided = false;
         handoff.segment_sent = false;
-    }
-    {
-        auto& end = app.get<SessionEnd>();
-        std::lock_guard lock(end.mu);
-        end.at.reset();
-    }
+    });
+    with_state<SessionEnd>(app, [](auto& end) { end.at.reset(); });
     verdict::open_session(app.get<DeliveryVerdict>(), capture.session_id);
-    {
-        auto& routing = app.get<SessionRoutingState>();
-        std::lock_guard lock(routing.mu);
-        routing.session_id = capture.session_id;
-    }
+    with_state<SessionRoutingState>(app, [&](auto& routing) { routing.session_id = capture.session_id; });
 }
 
 // The caption engine and its feed, when the session gets a caption.
@@ -113,15 +98,12 @@ void start_meter(App& app, audio::ListenArgs& args, uint64_t session_id) {
 }  // namespace
 
 std::optional<SessionCapture> capture_for_session(App& app, uint64_t session_id) {
-    {
-        auto& current = app.get<CaptureApp>();
-        std::lock_guard lock(current.mu);
-        if (current.capture && current.capture->session_id == session_id) return current.capture;
-    }
-    auto& handover = app.get<SessionHandover>();
-    std::lock_guard lock(handover.mu);
-    if (handover.capture && handover.capture->session_id == session_id) return handover.capture;
-    return std::nullopt;
+    auto own = [session_id](auto& s) -> std::optional<SessionCapture> {
+        if (s.capture && s.capture->session_id == session_id) return s.capture;
+        return std::nullopt;
+    };
+    if (auto capture = with_state<CaptureApp>(app, own)) return capture;
+    return with_state<SessionHandover>(app, own);
 }
 
 bool is_terminal(std::string_view exe) {
@@ -199,31 +181,41 @@ SessionCapture build_capture(App& app, uint64_t session_id, const FoundTarget& f
     return capture;
 }
 
-void on_enter_listening(App& app) {
-    // 1-3: what this session freezes.
-    audio::stop_mic_test(app);
+namespace {
+
+// What a session freezes when it opens: later changes to these settings wait for the next one.
+struct FrozenSettings {
     std::optional<std::string> device;
-    device = read_state(app, &SelectedMic::name);
-    uint32_t silence_ms;
-    silence_ms = read_state(app, &SilenceMs::ms);
-    auto pill_interaction = app.get<PillInteraction>().active;
-    pill_interaction->store(false);
-    auto chunks = app.get<DictationLinks>().chunk_sender(app);
-    DictationMode mode;
-    mode = read_state(app, &DictationModeState::mode);
-    {
-        auto& frozen = app.get<SessionDictationMode>();
-        std::lock_guard lock(frozen.mu);
-        frozen.mode = mode;
-    }
-    const bool hold_allowed = app.get<LongDictationHold>().enabled.load();
+    uint32_t silence_ms = 0;
+    std::shared_ptr<std::atomic<bool>> pill_interaction;
+    audio::ChunkSender chunks;
+    DictationMode mode{};
+    bool hold_allowed = false;
+};
 
-    // 4: the queue is emptied before the gate is taken.
-    std::shared_ptr<QueuedStart> queued;
-    queued = with_state<QueuedDictation>(app, [](auto& queue) { return std::move(queue.queued); });
+FrozenSettings freeze_session_settings(App& app) {
+    FrozenSettings f;
+    f.device = read_state(app, &SelectedMic::name);
+    f.silence_ms = read_state(app, &SilenceMs::ms);
+    f.pill_interaction = app.get<PillInteraction>().active;
+    f.pill_interaction->store(false);
+    f.chunks = app.get<DictationLinks>().chunk_sender(app);
+    f.mode = read_state(app, &DictationModeState::mode);
+    with_state<SessionDictationMode>(app, [&](auto& frozen) { frozen.mode = f.mode; });
+    f.hold_allowed = app.get<LongDictationHold>().enabled.load();
+    return f;
+}
 
-    // 5-13. A delivery holds SessionGate for its whole run; the main thread
-    // does not wait for it and publishes without it (publish_session).
+struct OpenedSession {
+    uint64_t session_id = 0;
+    FoundTarget found;
+    SessionCapture capture;
+};
+
+// The new session's id, target and capture, published. A delivery holds
+// SessionGate for its whole run; the main thread does not wait for it and
+// publishes without it (publish_session).
+OpenedSession open_session(App& app, const std::shared_ptr<QueuedStart>& queued) {
     auto& gate = app.get<SessionGate>();
     std::unique_lock gate_lock(gate.mu, std::defer_lock);
     if (app.platform.framework.on_main_thread()) {
@@ -232,66 +224,89 @@ void on_enter_listening(App& app) {
     } else {
         gate_lock.lock();
     }
-    const uint64_t session_id = app.get<SessionId>().value.load() + 1;
-    FoundTarget found = queued ? queued->target : find_target(app);
-    SessionCapture capture = build_capture(app, session_id, found);
-    if (found.target.tag == TargetKindTag::AnotherApp && !found.target.exe.empty())
-        remember_recent_app(app, found.target.exe);
-    publish_session(app, capture);
-    if (gate_lock.owns_lock()) gate_lock.unlock();
+    OpenedSession o;
+    o.session_id = app.get<SessionId>().value.load() + 1;
+    o.found = queued ? queued->target : find_target(app);
+    o.capture = build_capture(app, o.session_id, o.found);
+    if (o.found.target.tag == TargetKindTag::AnotherApp && !o.found.target.exe.empty())
+        remember_recent_app(app, o.found.target.exe);
+    publish_session(app, o.capture);
+    return o;
+}
 
-    // 14-16.
-    ZLOG_INFO(TARGET, "session {} starting (mode = {}, foreground = {} — {}, aim = {})", session_id,
-              dictation_mode_label(mode), powermode::target_kind_name(found.foreground.kind),
-              powermode::describe_window_for_log(found.foreground), aim_name(found.aim));
-    app.get<DictationLinks>().pill_apply(app, pill::PillEvent::session_opened(session_id, silence_ms == 0 ? pill::SessionCutoff::ExplicitStop : pill::SessionCutoff::Silence));
-    if (!queued) emit_sound_cue(app, "start", session_id);
+void announce_session(App& app, const OpenedSession& o, const FrozenSettings& f, bool queued) {
+    ZLOG_INFO(TARGET, "session {} starting (mode = {}, foreground = {} — {}, aim = {})", o.session_id,
+              dictation_mode_label(f.mode), powermode::target_kind_name(o.found.foreground.kind),
+              powermode::describe_window_for_log(o.found.foreground), aim_name(o.found.aim));
+    const auto cutoff = f.silence_ms == 0 ? pill::SessionCutoff::ExplicitStop : pill::SessionCutoff::Silence;
+    app.get<DictationLinks>().pill_apply(app, pill::PillEvent::session_opened(o.session_id, cutoff));
+    if (!queued) emit_sound_cue(app, "start", o.session_id);
+}
 
-    // 17-19.
+audio::ListenArgs listen_args(App& app, const OpenedSession& o, FrozenSettings& f,
+                              const std::shared_ptr<QueuedStart>& queued) {
     audio::ListenArgs args;
     args.app = &app;
-    args.input = audio::FreshInput{device};
-    args.silence_ms = silence_ms;
-    args.live = mode == DictationMode::Instant;
-    args.hold_allowed = hold_allowed;
-    args.session_id = session_id;
-    args.chunk_sender = std::move(chunks);
-    args.pill_interaction = pill_interaction;
-    args.capture_target = capture.target;
+    args.input = audio::FreshInput{f.device};
+    args.silence_ms = f.silence_ms;
+    args.live = f.mode == DictationMode::Instant;
+    args.hold_allowed = f.hold_allowed;
+    args.session_id = o.session_id;
+    args.chunk_sender = std::move(f.chunks);
+    args.pill_interaction = f.pill_interaction;
+    args.capture_target = o.capture.target;
     args.dictation_start = queued ? queued->queued_at : app.platform.clock.now();
-    start_caption(app, args, mode, session_id);
-    start_meter(app, args, session_id);
+    return args;
+}
 
-    std::shared_ptr<audio::ListenSession> session;
-    bool started = false;
+// The listen worker for the session: the queued recorder, which already holds
+// the microphone, takes this session's arguments; otherwise a new thread.
+// `started` says whether either came to run.
+std::shared_ptr<audio::ListenSession> start_listen_worker(App& app, audio::ListenArgs args,
+                                                          const std::shared_ptr<QueuedStart>& queued, bool& started) {
+    const uint64_t session_id = args.session_id;
     if (queued && queued->handover && queued->listen) {
-        // The queued recorder already holds the microphone: it gets this
-        // session's arguments and becomes its listen worker.
         audio::bind_session_flags(*queued->listen, args);
-        session = std::move(queued->listen);
+        auto session = std::move(queued->listen);
         started = queued->handover->send(std::move(args));
         if (!started)
             ZLOG_ERROR("zelmapp_lib::audio", "audio: the queued dictation could not take session {}", session_id);
         queued->handover.reset();
-    } else {
-        session = std::make_shared<audio::ListenSession>();
-        audio::bind_session_flags(*session, args);
-        auto owned = std::make_shared<audio::ListenArgs>(std::move(args));
-        auto spawned = audio::spawn_listen_thread(app, *session, [owned] { return audio::listen_thread(std::move(*owned)); });
-        started = spawned.has_value();
-        if (!started)
-            ZLOG_ERROR("zelmapp_lib::audio", "audio: could not spawn the listen worker ({})", spawned.error().code);
+        return session;
     }
-    if (!started) {
-        // 20: the session ends through the ordinary auto-stop path.
-        verdict::queue_report_rows(app, session_id, SessionOutcome::Problem, {LISTEN_REFUSED});
-        audio::spawn_transition_helper(app, session_id, AppState::Idle, 0);
-    }
+    auto session = std::make_shared<audio::ListenSession>();
+    audio::bind_session_flags(*session, args);
+    auto owned = std::make_shared<audio::ListenArgs>(std::move(args));
+    auto spawned = audio::spawn_listen_thread(app, *session, [owned] { return audio::listen_thread(std::move(*owned)); });
+    started = spawned.has_value();
+    if (!started)
+        ZLOG_ERROR("zelmapp_lib::audio", "audio: could not spawn the listen worker ({})", spawned.error().code);
+    return session;
+}
 
-    // 21.
-    auto& audio_session = app.get<AudioSession>();
-    std::lock_guard lock(audio_session.mu);
-    audio_session.session = std::move(session);
+}  // namespace
+
+void on_enter_listening(App& app) {
+    audio::stop_mic_test(app);
+    FrozenSettings frozen = freeze_session_settings(app);
+    // The queue is emptied before the gate is taken.
+    std::shared_ptr<QueuedStart> queued =
+        with_state<QueuedDictation>(app, [](auto& queue) { return std::move(queue.queued); });
+
+    const OpenedSession opened = open_session(app, queued);
+    announce_session(app, opened, frozen, queued != nullptr);
+
+    audio::ListenArgs args = listen_args(app, opened, frozen, queued);
+    start_caption(app, args, frozen.mode, opened.session_id);
+    start_meter(app, args, opened.session_id);
+    bool started = false;
+    auto session = start_listen_worker(app, std::move(args), queued, started);
+    if (!started) {
+        // The session ends through the ordinary auto-stop path.
+        verdict::queue_report_rows(app, opened.session_id, SessionOutcome::Problem, {LISTEN_REFUSED});
+        audio::spawn_transition_helper(app, opened.session_id, AppState::Idle, 0);
+    }
+    with_state<AudioSession>(app, [&](auto& a) { a.session = std::move(session); });
 }
 
 }  // namespace zelmapp::machine

@@ -96,102 +96,108 @@ void add_lines(std::vector<std::string>& lines, const lib::SweepReport& report) 
     lines.insert(lines.end(), report.failures.begin(), report.failures.end());
 }
 
-std::optional<std::string> delete_note_inner(App& app, const std::string& id) {
-    auto& files = app.platform.files;
-    std::optional<std::string> key;
-    if (auto vault = zelmpad::resolve_notes_dir(app)) key = pin_key(app, *vault, id);
+constexpr const char* CANNOT_CHECK =
+    "ZelmApp could not check whether another name on this filesystem points at the same file, so it "
+    "cannot confirm this note's text is gone";
 
+// What removing the note's file will leave behind, told before it goes: a
+// link removes only itself, and a file with another name keeps its text.
+std::optional<std::string> removal_warning(platform::Files& files, const fs::path& path) {
+    auto own = files.kind_of(path);
+    if (!own) return CANNOT_CHECK;
+    if (*own == platform::EntryKind::Link)
+        return "was a link into your vault, so only the link was removed \xE2\x80\x94 the note's text is "
+               "still at whatever the link pointed to";
+    if (*own == platform::EntryKind::Missing) return std::nullopt;
+    switch (zelmpad::link_count(files, path)) {
+        case zelmpad::LinkCount::OneName: break;
+        case zelmpad::LinkCount::SeveralNames:
+            return "another name on this filesystem still points at the same file, so removing this "
+                   "one did not remove the note's text";
+        case zelmpad::LinkCount::CannotTell: return CANNOT_CHECK;
+    }
+    return std::nullopt;
+}
+
+// The note's file removed (a file already gone counts as removed), with its
+// staged copies; what could not go is added to `lines`.
+bool remove_note_file(platform::Files& files, const fs::path& vault, const fs::path& path,
+                      std::vector<std::string>& lines) {
+    const std::optional<std::string> warning = removal_warning(files, path);
+    const std::string shown = fmt::format("note {}", zelmpad::file_name_tag(path));
+    bool removed = false;
+    if (auto gone = files.remove_file(path); !gone) {
+        if (gone.error().code == platform::fs_code::NOT_FOUND) {
+            removed = true;
+        } else {
+            lib::SweepReport failure;
+            lib::push_failure_shown(failure, shown, gone.error());
+            add_lines(lines, failure);
+        }
+    } else {
+        ZLOG_INFO(LOG, "zelmpad: deleted {}", shown);
+        removed = true;
+        if (warning) lines.push_back(fmt::format("{}: {}", shown, *warning));
+    }
+    if (auto name = zelmpad::exact_file_name(path))
+        add_lines(lines, lib::sweep_staging_dir(files, vault, std::string_view(*name)));
+    return removed;
+}
+
+// The note taken off the disk; answers what stayed there, one line each.
+std::vector<std::string> delete_from_vault(App& app, const std::string& id) {
+    auto& files = app.platform.files;
     std::vector<std::string> lines;
     auto vault = zelmpad::resolve_notes_dir(app);
     if (!vault) {
         lines.push_back(fmt::format("the notes folder: {}", zelmpad::NO_NOTES_FOLDER));
-    } else {
-        auto& index = app.get<NotesIndex>();
-        std::lock_guard lock(index.mu);
-        auto resolved = zelmpad::resolve_note_file(files, *vault, index, id);
-        if (resolved.kind == zelmpad::NoteResolution::Kind::Refused) {
-            lines.push_back(fmt::format("a note we could not look up: {}", resolved.sentence));
-        } else if (resolved.kind == zelmpad::NoteResolution::Kind::Absent) {
-            index.by_id.erase(id);
-            const fs::path as_path(id);
-            auto name = zelmpad::exact_file_name(as_path);
-            if (name && ends_in_md(*name) && *vault / as_path == *vault / fs::path(*name))
-                add_lines(lines, lib::sweep_staging_dir(files, *vault, std::string_view(*name)));
-        } else {
-            const fs::path& path = resolved.path;
-            constexpr const char* CANNOT_CHECK =
-                "ZelmApp could not check whether another name on this filesystem points at the same file, so it "
-                "cannot confirm this note's text is gone";
-            std::optional<std::string> warning;
-            auto own = files.kind_of(path);
-            if (!own) {
-                warning = CANNOT_CHECK;
-            } else if (*own == platform::EntryKind::Link) {
-                warning = "was a link into your vault, so only the link was removed \xE2\x80\x94 the note's text is "
-                          "still at whatever the link pointed to";
-            } else if (*own != platform::EntryKind::Missing) {
-                switch (zelmpad::link_count(files, path)) {
-                    case zelmpad::LinkCount::OneName: break;
-                    case zelmpad::LinkCount::SeveralNames:
-                        warning = "another name on this filesystem still points at the same file, so removing this "
-                                  "one did not remove the note's text";
-                        break;
-                    case zelmpad::LinkCount::CannotTell: warning = CANNOT_CHECK; break;
-                }
-            }
-            const std::string shown = fmt::format("note {}", zelmpad::file_name_tag(path));
-            bool removed = false;
-            if (auto gone = files.remove_file(path); !gone) {
-                if (gone.error().code == platform::fs_code::NOT_FOUND) {
-                    removed = true;
-                } else {
-                    lib::SweepReport failure;
-                    lib::push_failure_shown(failure, shown, gone.error());
-                    add_lines(lines, failure);
-                }
-            } else {
-                ZLOG_INFO(LOG, "zelmpad: deleted {}", shown);
-                removed = true;
-                if (warning) lines.push_back(fmt::format("{}: {}", shown, *warning));
-            }
-            if (auto name = zelmpad::exact_file_name(path))
-                add_lines(lines, lib::sweep_staging_dir(files, *vault, std::string_view(*name)));
-            if (removed) index.by_id.erase(id);
-        }
+        return lines;
     }
+    auto& index = app.get<NotesIndex>();
+    std::lock_guard lock(index.mu);
+    auto resolved = zelmpad::resolve_note_file(files, *vault, index, id);
+    if (resolved.kind == zelmpad::NoteResolution::Kind::Refused) {
+        lines.push_back(fmt::format("a note we could not look up: {}", resolved.sentence));
+    } else if (resolved.kind == zelmpad::NoteResolution::Kind::Absent) {
+        index.by_id.erase(id);
+        const fs::path as_path(id);
+        auto name = zelmpad::exact_file_name(as_path);
+        if (name && ends_in_md(*name) && *vault / as_path == *vault / fs::path(*name))
+            add_lines(lines, lib::sweep_staging_dir(files, *vault, std::string_view(*name)));
+    } else if (remove_note_file(files, *vault, resolved.path, lines)) {
+        index.by_id.erase(id);
+    }
+    return lines;
+}
 
+// A note gone for good: out of the list, its failed deletion and its pin
+// forgotten, and the pages told.
+void forget_deleted_note(App& app, const std::string& id, const std::optional<std::string>& key) {
+    with_state<Zelmpad>(app, [&](auto& pad) {
+        if (pad.state.status != VaultStatus::Ready) pad.state = VaultState{VaultStatus::Ready, {}};
+        std::erase_if(pad.state.notes, [&](const Note& n) { return n.id == id; });
+    });
+    bool changed = with_state<FailedNoteDeletions>(app, [&](auto& failed) { return failed.ids.erase(id) > 0; });
+    if (key) changed |= with_state<PinnedNotes>(app, [&](auto& pins) { return pins.files.erase(*key) > 0; });
+    if (changed) save_settings(app);
+    nlohmann::ordered_json payload;
+    payload["id"] = id;
+    if (auto sent = app.platform.framework.emit(NOTE_DELETED_EVENT, payload); !sent)
+        ZLOG_WARN(LOG, "zelmpad: could not announce a deleted note ({})", sent.error().code);
+}
+
+std::optional<std::string> delete_note_inner(App& app, const std::string& id) {
+    std::optional<std::string> key;
+    if (auto vault = zelmpad::resolve_notes_dir(app)) key = pin_key(app, *vault, id);
+
+    std::vector<std::string> lines = delete_from_vault(app, id);
     if (lines.empty()) {
-        {
-            auto& pad = app.get<Zelmpad>();
-            std::lock_guard lock(pad.mu);
-            if (pad.state.status != VaultStatus::Ready) pad.state = VaultState{VaultStatus::Ready, {}};
-            std::erase_if(pad.state.notes, [&](const Note& n) { return n.id == id; });
-        }
-        bool changed = false;
-        {
-            auto& failed = app.get<FailedNoteDeletions>();
-            std::lock_guard lock(failed.mu);
-            changed |= failed.ids.erase(id) > 0;
-        }
-        if (key) {
-            auto& pins = app.get<PinnedNotes>();
-            std::lock_guard lock(pins.mu);
-            changed |= pins.files.erase(*key) > 0;
-        }
-        if (changed) save_settings(app);
-        nlohmann::ordered_json payload;
-        payload["id"] = id;
-        if (auto sent = app.platform.framework.emit(NOTE_DELETED_EVENT, payload); !sent)
-            ZLOG_WARN(LOG, "zelmpad: could not announce a deleted note ({})", sent.error().code);
+        forget_deleted_note(app, id, key);
         return std::nullopt;
     }
     ZLOG_WARN(LOG, "zelmpad: delete left text on disk \xE2\x80\x94 {}",
               fmt::format("disk_removal_failed ({} path(s) left)", lines.size()));
-    {
-        auto& failed = app.get<FailedNoteDeletions>();
-        std::lock_guard lock(failed.mu);
-        failed.ids.insert(id);
-    }
+    with_state<FailedNoteDeletions>(app, [&](auto& failed) { failed.ids.insert(id); });
     save_settings(app);
     return lib::join_messages(lines);
 }
@@ -284,9 +290,8 @@ std::string_view error_kind(const platform::FsError& e) {
 }
 
 std::vector<Note> cached_notes(App& app) {
-    auto& pad = app.get<Zelmpad>();
-    std::lock_guard lock(pad.mu);
-    return pad.state.status == VaultStatus::Ready ? pad.state.notes : std::vector<Note>{};
+    return with_state<Zelmpad>(
+        app, [](auto& pad) { return pad.state.status == VaultStatus::Ready ? pad.state.notes : std::vector<Note>{}; });
 }
 
 void pick_notes_dir(App& app, platform::CommandCall call, const args::Values&) {
@@ -400,16 +405,8 @@ Result<nlohmann::ordered_json> set_notes_dir_inner(App& app, std::optional<std::
         }
     }
 
-    {
-        auto& failed = app.get<FailedNoteDeletions>();
-        std::lock_guard lock(failed.mu);
-        failed.ids.clear();
-    }
-    {
-        auto& notes = app.get<NotesDir>();
-        std::lock_guard lock(notes.mu);
-        notes.dir = chosen;
-    }
+    with_state<FailedNoteDeletions>(app, [](auto& failed) { failed.ids.clear(); });
+    with_state<NotesDir>(app, [&](auto& notes) { notes.dir = chosen; });
     save_settings(app);
     ZLOG_INFO(LOG, "notes: vault location set to {}",
               chosen ? fmt::format("a custom folder {}", redact::tag(*chosen)) : std::string("the default folder"));
@@ -437,11 +434,7 @@ Result<nlohmann::ordered_json> set_notes_dir_inner(App& app, std::optional<std::
         ZLOG_WARN(LOG, "notes: the new folder could not be read completely, so no note was carried into it");
         failures = to_carry.size();
     }
-    {
-        auto& pad = app.get<Zelmpad>();
-        std::lock_guard lock(pad.mu);
-        pad.state = VaultState{VaultStatus::Ready, std::move(list)};
-    }
+    with_state<Zelmpad>(app, [&](auto& pad) { pad.state = VaultState{VaultStatus::Ready, std::move(list)}; });
     if (failures != 0) return fail("io", fmt::format("{}:{}", NOTES_DIR_PARTIAL_COPY, failures));
     return app.get<NotesLinks>().data_paths(app);
 }
@@ -454,11 +447,7 @@ Status open_notes_window_inner(App& app, std::optional<NoteRequest> request) {
         return fail("unavailable", "The note window isn't available.");
     }
     const bool queued = request.has_value();
-    if (request) {
-        auto& pending = app.get<PendingNote>();
-        std::lock_guard lock(pending.mu);
-        pending.request = std::move(request);
-    }
+    if (request) with_state<PendingNote>(app, [&](auto& pending) { pending.request = std::move(request); });
     const std::string cannot_open = "The note window couldn't be opened.";
     if (auto s = fw.unminimize_window(label); !s) ZLOG_WARN(LOG, "open_notes_window: unminimize failed {}", s.error().code);
     if (auto s = fw.show_window(label); !s) {

@@ -238,6 +238,141 @@ Result<bool> move_note_file(platform::Files& files, const fs::path& vault,
     return true;
 }
 
+// The note's body as its file holds it: one final line break, none when empty.
+std::string note_content(const std::string& body) {
+    std::string content = body;
+    while (!content.empty() && content.back() == '\n') content.pop_back();
+    if (!content.empty()) content += '\n';
+    return content;
+}
+
+// The sentence that refuses `target` when its name is not one a note may have.
+std::optional<std::string> refuse_name(platform::Files& files, const fs::path& target) {
+    auto name = file_name_text(target).value_or(std::string());
+    if (auto refusal = check_note_id(files, name)) {
+        ZLOG_WARN(LOG, "zelmpad: refusing to write note {}: {}", file_name_tag(target), *refusal);
+        return fmt::format("that title can't be used as a filename here ({}), so the note was not saved",
+                           file_name_tag(target));
+    }
+    return std::nullopt;
+}
+
+// Where a save has got to: the staged copy of a new note, the file the note
+// ends in, and where the note's file was before a retitle moved it.
+struct Placement {
+    std::optional<fs::path> staged;
+    std::optional<Target> written;
+    std::optional<fs::path> renamed_from;
+
+    void discard(platform::Files& files, const platform::FsError& cause) {
+        if (staged) lib::atomic_write_discard(files, *staged, cause);
+    }
+};
+
+bool names_previous(platform::Files& files, const fs::path& candidate, const PreviousFile& previous) {
+    if (candidate == previous.path) return true;
+    auto a = files.canonical(candidate);
+    auto b = files.canonical(previous.path);
+    return a && b && *a == *b;
+}
+
+// One candidate name tried: the note's own file found under it, the note's
+// file moved or a new note published to it, or passed over. A file that
+// appears under a name meanwhile is someone else's, and the next name is tried.
+Status try_name(platform::Files& files, const fs::path& vault, const fs::path& candidate, bool first,
+                const std::string& content, const std::optional<PreviousFile>& previous, Placement& p) {
+    auto there = files.kind_of(candidate);
+    if (!there) {
+        if (!first) return {};
+        p.discard(files, there.error());
+        return fail("io", fmt::format("could not read the notes folder: {}", there.error().what));
+    }
+    if (*there != platform::EntryKind::Missing) {
+        if (previous && names_previous(files, candidate, *previous)) p.written = Target{candidate, true};
+        return {};
+    }
+    if (auto refusal = refuse_name(files, candidate)) {
+        p.discard(files, platform::FsError{lib::INVALID_INPUT, 0, "refused"});
+        return fail("refused", *refusal);
+    }
+    if (previous) {
+        // A retitle moves the note's own file to its new name, never onto a
+        // file there, and the new content follows through the safe write
+        // after it: at no moment are there two copies.
+        if (ZELM_TRY(move_note_file(files, vault, *previous, candidate))) {
+            p.written = Target{candidate, true};
+            p.renamed_from = previous->path;
+        }
+        return {};
+    }
+    if (!p.staged) {
+        auto made = stage_note(files, vault, candidate, content);
+        if (!made) return fail("io", write_failed(candidate, made.error()));
+        p.staged = *made;
+    }
+    auto published = lib::atomic_write_publish_new(files, *p.staged, candidate);
+    if (published) {
+        p.staged.reset();
+        p.written = Target{candidate, false};
+    } else if (published.error().code != platform::fs_code::ALREADY_EXISTS) {
+        // The publish has discarded the staged file.
+        return fail("io", write_failed(candidate, published.error()));
+    }
+    return {};
+}
+
+// The first free name of the title's stem, numbered from the second on.
+Status place_under_free_name(platform::Files& files, const fs::path& vault, const std::string& stem,
+                             const std::string& content, const std::optional<PreviousFile>& previous, Placement& p) {
+    for (int n = 1; n <= MAX_NUMBER && !p.written; ++n) {
+        const std::string name = n == 1 ? fmt::format("{}.md", stem) : fmt::format("{} ({}).md", stem, n);
+        ZELM_TRY_VOID(try_name(files, vault, vault / name, n == 1, content, previous, p));
+    }
+    if (p.written) return {};
+    p.discard(files, platform::FsError{lib::INVALID_INPUT, 0, "no free name"});
+    return fail("io", "could not find a free filename in the vault");
+}
+
+// When the content cannot follow a retitle, the note goes back under the
+// name its index entry still gives.
+void move_back(platform::Files& files, const fs::path& vault, const Placement& p) {
+    if (!p.renamed_from) return;
+    if (auto back = files.rename_no_replace(p.written->path, *p.renamed_from); !back)
+        ZLOG_WARN(LOG, "zelmpad: note {} could not be moved back to {} after its save failed: {}",
+                  file_name_tag(p.written->path), file_name_tag(*p.renamed_from), back.error().what);
+    else
+        (void)files.sync_dir(vault);
+}
+
+// The content written over the note's own file, only while it is still the file we resolved.
+Status write_over_own_file(App& app, const fs::path& vault, const std::string& content,
+                           const std::optional<PreviousFile>& previous, Placement& p) {
+    auto& files = app.platform.files;
+    if (p.staged) p.discard(files, platform::FsError{lib::INVALID_INPUT, 0, "the note's own file was found"});
+    p.staged.reset();
+    const fs::path& target = p.written->path;
+    if (auto refusal = refuse_name(files, target)) return fail("refused", *refusal);
+    auto made = stage_note(files, vault, target, content);
+    if (!made) {
+        move_back(files, vault, p);
+        return fail("io", write_failed(target, made.error()));
+    }
+    const auto recorded = previous ? previous->identity : std::nullopt;
+    auto still_ours = [&]() -> platform::FsStatus {
+        auto meta = files.metadata(target);
+        if (!meta) return {};
+        if (!identities_agree(recorded, identity_of(*meta)))
+            return std::unexpected(platform::FsError{lib::TARGET_CHANGED, 0, "the note file changed on disk"});
+        return {};
+    };
+    auto published = lib::atomic_write_publish_guarded(files, app.platform.clock, *made, target, still_ours,
+                                                       lib::FlushFailure::Fail);
+    if (published) return {};
+    move_back(files, vault, p);
+    if (published.error().code == lib::TARGET_CHANGED) return fail("refused", not_the_recorded_file(target));
+    return fail("io", write_failed(target, published.error()));
+}
+
 }  // namespace
 
 Result<WrittenNote> write_note_file(App& app, const fs::path& vault, const Note& note,
@@ -245,130 +380,16 @@ Result<WrittenNote> write_note_file(App& app, const fs::path& vault, const Note&
     auto& files = app.platform.files;
     std::string stem = fit_stem(files, filename_stem_from_title(note.title));
     if (stem.empty()) stem = "Untitled";
+    const std::string content = note_content(note.body);
 
-    std::string content = note.body;
-    while (!content.empty() && content.back() == '\n') content.pop_back();
-    if (!content.empty()) content += '\n';
-
-    auto refuse_name = [&](const fs::path& target) -> std::optional<std::string> {
-        auto name = file_name_text(target).value_or(std::string());
-        if (auto refusal = check_note_id(files, name)) {
-            ZLOG_WARN(LOG, "zelmpad: refusing to write note {}: {}", file_name_tag(target), *refusal);
-            return fmt::format("that title can't be used as a filename here ({}), so the note was not saved",
-                               file_name_tag(target));
-        }
-        return std::nullopt;
-    };
-
-    std::optional<fs::path> staged;
-    auto discard = [&](const platform::FsError& cause) {
-        if (staged) lib::atomic_write_discard(files, *staged, cause);
-    };
-    std::optional<Target> written;
-    // Where the note's file was before a retitle moved it.
-    std::optional<fs::path> renamed_from;
-
-    if (previous && stem_text(previous->path) == note.title) {
-        written = Target{previous->path, true};
-    } else {
-        for (int n = 1; n <= MAX_NUMBER && !written; ++n) {
-            const std::string name = n == 1 ? fmt::format("{}.md", stem) : fmt::format("{} ({}).md", stem, n);
-            const fs::path candidate = vault / name;
-            auto there = files.kind_of(candidate);
-            if (!there) {
-                if (n == 1) {
-                    discard(there.error());
-                    return fail("io", fmt::format("could not read the notes folder: {}", there.error().what));
-                }
-                continue;
-            }
-            if (*there != platform::EntryKind::Missing) {
-                if (!previous) continue;
-                bool same = candidate == previous->path;
-                if (!same) {
-                    auto a = files.canonical(candidate);
-                    auto b = files.canonical(previous->path);
-                    same = a && b && *a == *b;
-                }
-                if (same) written = Target{candidate, true};
-                continue;
-            }
-            if (auto refusal = refuse_name(candidate)) {
-                discard(platform::FsError{lib::INVALID_INPUT, 0, "refused"});
-                return fail("refused", *refusal);
-            }
-            if (previous) {
-                // A retitle moves the note's own file to its new name, never
-                // onto a file there, and the new content follows through the
-                // safe write below: at no moment are there two copies.
-                if (ZELM_TRY(move_note_file(files, vault, *previous, candidate))) {
-                    written = Target{candidate, true};
-                    renamed_from = previous->path;
-                }
-                // A file that appeared under this name meanwhile is someone else's: next name.
-                continue;
-            }
-            if (!staged) {
-                auto made = stage_note(files, vault, candidate, content);
-                if (!made) return fail("io", write_failed(candidate, made.error()));
-                staged = *made;
-            }
-            auto published = lib::atomic_write_publish_new(files, *staged, candidate);
-            if (published) {
-                staged.reset();
-                written = Target{candidate, false};
-            } else if (published.error().code != platform::fs_code::ALREADY_EXISTS) {
-                // The publish has discarded the staged file.
-                return fail("io", write_failed(candidate, published.error()));
-            }
-            // A file that appeared under this name meanwhile is someone else's: next name.
-        }
-        if (!written) {
-            discard(platform::FsError{lib::INVALID_INPUT, 0, "no free name"});
-            return fail("io", "could not find a free filename in the vault");
-        }
-    }
-
-    if (written->same_file) {
-        if (staged) discard(platform::FsError{lib::INVALID_INPUT, 0, "the note's own file was found"});
-        staged.reset();
-        if (auto refusal = refuse_name(written->path)) return fail("refused", *refusal);
-        auto made = stage_note(files, vault, written->path, content);
-        // When the content cannot follow a retitle, the note goes back under
-        // the name its index entry still gives.
-        auto move_back = [&] {
-            if (!renamed_from) return;
-            if (auto back = files.rename_no_replace(written->path, *renamed_from); !back)
-                ZLOG_WARN(LOG, "zelmpad: note {} could not be moved back to {} after its save failed: {}",
-                          file_name_tag(written->path), file_name_tag(*renamed_from), back.error().what);
-            else
-                (void)files.sync_dir(vault);
-        };
-        if (!made) {
-            move_back();
-            return fail("io", write_failed(written->path, made.error()));
-        }
-        // Over the note's own file only while it is still the file we resolved.
-        const auto recorded = previous ? previous->identity : std::nullopt;
-        auto still_ours = [&]() -> platform::FsStatus {
-            auto meta = files.metadata(written->path);
-            if (!meta) return {};
-            if (!identities_agree(recorded, identity_of(*meta)))
-                return std::unexpected(platform::FsError{lib::TARGET_CHANGED, 0, "the note file changed on disk"});
-            return {};
-        };
-        auto published = lib::atomic_write_publish_guarded(files, app.platform.clock, *made, written->path, still_ours,
-                                                           lib::FlushFailure::Fail);
-        if (!published) {
-            move_back();
-            if (published.error().code == lib::TARGET_CHANGED)
-                return fail("refused", not_the_recorded_file(written->path));
-            return fail("io", write_failed(written->path, published.error()));
-        }
-    }
-    ZLOG_DEBUG(LOG, "zelmpad: wrote note {}", file_name_tag(written->path));
-
-    return WrittenNote{written->path};
+    Placement p;
+    if (previous && stem_text(previous->path) == note.title)
+        p.written = Target{previous->path, true};
+    else
+        ZELM_TRY_VOID(place_under_free_name(files, vault, stem, content, previous, p));
+    if (p.written->same_file) ZELM_TRY_VOID(write_over_own_file(app, vault, content, previous, p));
+    ZLOG_DEBUG(LOG, "zelmpad: wrote note {}", file_name_tag(p.written->path));
+    return WrittenNote{p.written->path};
 }
 
 Result<SaveOutcome> save_note(App& app, const Note& note) {

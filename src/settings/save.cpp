@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/guarded.h"
+#include "base/result.h"
 #include "base/utf8.h"
 #include "settings/document.h"
 #include "settings/record.h"
@@ -174,27 +175,17 @@ WriteEnd write_guarded(App& app, const fs::path& target, const std::string& cont
     return WriteEnd::Failed;
 }
 
-// Everything of the save up to the banner: the result, with its log lines.
-SaveResult guarded_save(App& app, const fs::path& path) {
-    const SettingsReader read_record = record_reader(app);
-    auto& files = app.platform.files;
-    auto& shared = app.get<SettingsSaveState>();
-    const std::string name = lib::file_name_for_log(path);
+SaveResult make_folder(platform::Files& files, const fs::path& folder) {
+    auto made = files.create_dirs(folder);
+    if (made) return {};
+    std::string text = fmt::format("mkdir {} failed: {}", lib::file_name_for_log(folder), made.error().what);
+    ZLOG_WARN(TARGET, "settings: {}", text);
+    return std::unexpected(failure(SaveFailure::Kind::Io, std::move(text)));
+}
 
-    const fs::path folder = path.parent_path();
-    if (auto made = files.create_dirs(folder); !made) {
-        std::string text = fmt::format("mkdir {} failed: {}", lib::file_name_for_log(folder), made.error().what);
-        ZLOG_WARN(TARGET, "settings: {}", text);
-        return std::unexpected(failure(SaveFailure::Kind::Io, std::move(text)));
-    }
-
-    SettingsRead read;
-    ObservedFile observed = observe(files, path, read);
-    SettingsDocument current = reading_of(shared, read);
-    const bool matched = Guarded(shared, shared.provenance_mu).with([&](auto& s) {
-        return provenances_match(current.provenance, s.provenance);
-    });
-
+// A file that could not be read, or whose bytes this session never saw, is
+// not written over: the snapshot in memory is not derived from it.
+SaveResult refuse_unknown_file(const SettingsDocument& current, bool matched, const std::string& name) {
     using K = SettingsLoadOutcome::Kind;
     const K outcome = current.outcome.kind;
     if (outcome == K::Unreadable) {
@@ -212,19 +203,60 @@ SaveResult guarded_save(App& app, const fs::path& path) {
                    name, current.outcome.name());
         return std::unexpected(failure(SaveFailure::Kind::Refused));
     }
+    return {};
+}
 
-    // A read that dropped or replaced a stored value counts as one this
-    // session cannot account for: the rewrite would lose that value for good.
-    const bool copy_aside = outcome == K::Unparseable ||
-                            (outcome == K::Populated && current.outcome.fidelity == Fidelity::ExceptNested) ||
-                            (current.lossy && (outcome == K::Populated || outcome == K::Defaults));
-    bool preserved = false;
-    if (outcome == K::Unparseable) {
-        preserved = Guarded(shared, shared.provenance_mu).with([&](auto& s) {
-            return s.preserved_at_load && provenances_match(*s.preserved_at_load, current.provenance);
-        });
-    }
-    if (copy_aside && preserved) {
+bool nested_unknown(const SettingsDocument& current) {
+    return current.outcome.kind == SettingsLoadOutcome::Kind::Populated &&
+           current.outcome.fidelity == Fidelity::ExceptNested;
+}
+
+// A read that dropped or replaced a stored value counts as one this
+// session cannot account for: the rewrite would lose that value for good.
+bool needs_copy_aside(const SettingsDocument& current) {
+    using K = SettingsLoadOutcome::Kind;
+    const K outcome = current.outcome.kind;
+    return outcome == K::Unparseable || nested_unknown(current) ||
+           (current.lossy && (outcome == K::Populated || outcome == K::Defaults));
+}
+
+// An unparseable file that the start of this run already copied aside needs no second copy.
+bool preserved_at_start(SettingsSaveState& shared, const SettingsDocument& current) {
+    if (current.outcome.kind != SettingsLoadOutcome::Kind::Unparseable) return false;
+    return Guarded(shared, shared.provenance_mu).with([&](auto& s) {
+        return s.preserved_at_load && provenances_match(*s.preserved_at_load, current.provenance);
+    });
+}
+
+// Says what of the file survives only in the backup just made.
+void log_copied_aside(const SettingsDocument& current, const std::string& name, const std::string& backup_name) {
+    using K = SettingsLoadOutcome::Kind;
+    const K outcome = current.outcome.kind;
+    if (current.lossy && outcome != K::Unparseable && !nested_unknown(current))
+        ZLOG_WARN(TARGET,
+                  "settings: {} holds values this version could not read as they were stored; they are NOT in "
+                  "the live file after this save and survive only in the backup at {}.",
+                  name, backup_name);
+    else if (outcome == K::Populated)
+        ZLOG_WARN(TARGET,
+                  "settings: {} holds settings nested under a value this version owns (e.g. under `transforms`) "
+                  "that this version has no field for. They are NOT in the live file after this save and survive "
+                  "only in the backup at {}.",
+                  name, backup_name);
+    else
+        ZLOG_WARN(TARGET, "settings: {} is not settings this session can account for ({}); preserved as {} before "
+                          "rewriting",
+                  name, current.outcome.name(), backup_name);
+}
+
+// The file as found is copied aside before it is rewritten: always when the
+// rewrite would lose what it holds (and a failed copy stops the save), and
+// once a run otherwise.
+SaveResult preserve_before_rewrite(App& app, const fs::path& path, const ObservedFile& observed,
+                                   const SettingsDocument& current, const std::string& name) {
+    auto& shared = app.get<SettingsSaveState>();
+    const bool copy_aside = needs_copy_aside(current);
+    if (copy_aside && preserved_at_start(shared, current)) {
         ZLOG_INFO(TARGET, "settings: {} was copied aside when ZelmApp started; rewriting it", name);
     } else if (copy_aside) {
         auto backup = observed.too_large ? back_up_file_streamed(app, path) : back_up_file(app, path, observed.bytes);
@@ -234,24 +266,8 @@ SaveResult guarded_save(App& app, const fs::path& path) {
             return std::unexpected(failure(SaveFailure::Kind::PreserveFailed, std::move(text)));
         }
         shared.routine_backup_done = true;
-        const std::string backup_name = lib::file_name_for_log(*backup);
-        if (current.lossy && outcome != K::Unparseable &&
-            !(outcome == K::Populated && current.outcome.fidelity == Fidelity::ExceptNested))
-            ZLOG_WARN(TARGET,
-                      "settings: {} holds values this version could not read as they were stored; they are NOT in "
-                      "the live file after this save and survive only in the backup at {}.",
-                      name, backup_name);
-        else if (outcome == K::Populated)
-            ZLOG_WARN(TARGET,
-                      "settings: {} holds settings nested under a value this version owns (e.g. under `transforms`) "
-                      "that this version has no field for. They are NOT in the live file after this save and survive "
-                      "only in the backup at {}.",
-                      name, backup_name);
-        else
-            ZLOG_WARN(TARGET, "settings: {} is not settings this session can account for ({}); preserved as {} before "
-                              "rewriting",
-                      name, current.outcome.name(), backup_name);
-    } else if (outcome == K::Populated && !shared.routine_backup_done.load()) {
+        log_copied_aside(current, name, lib::file_name_for_log(*backup));
+    } else if (current.outcome.kind == SettingsLoadOutcome::Kind::Populated && !shared.routine_backup_done.load()) {
         // One copy of the file as this run found it, before its first rewrite.
         if (auto backup = back_up_file(app, path, observed.bytes)) {
             shared.routine_backup_done = true;
@@ -260,25 +276,40 @@ SaveResult guarded_save(App& app, const fs::path& path) {
             ZLOG_WARN(TARGET, "settings: backup failed ({}); saving anyway", error_text(backup.error()));
         }
     }
+    return {};
+}
 
+// The bytes to write, and the value they encode when it is exact.
+struct Encoded {
     std::string content;
-    std::optional<nlohmann::ordered_json> encoded;
-    const bool carry = matched && !current.unknown_keys.empty();
+    std::optional<nlohmann::ordered_json> value;
+    bool carry = false;  // the file's keys this version has no field for go through untouched
+};
+
+std::expected<Encoded, SaveFailure> encode_record(App& app, const SettingsReader& read_record,
+                                                  const SettingsDocument& current, bool matched,
+                                                  const std::string& name) {
+    Encoded out;
+    out.carry = matched && !current.unknown_keys.empty();
     try {
         PersistedSettings record = read_record(app);
-        if (carry) {
+        if (out.carry) {
             ZLOG_INFO(TARGET, "settings: {} holds {} setting(s) this version has no field for; copying them through "
                               "untouched",
                       name, current.unknown_keys.size());
-            content = to_pretty_json(record, current.unknown_keys, &encoded);
+            out.content = to_pretty_json(record, current.unknown_keys, &out.value);
         } else {
-            content = to_pretty_json(record, nlohmann::json::object(), &encoded);
+            out.content = to_pretty_json(record, nlohmann::json::object(), &out.value);
         }
     } catch (const std::exception& e) {
         ZLOG_WARN(TARGET, "settings: serialize failed: {}", e.what());
         return std::unexpected(failure(SaveFailure::Kind::Serialize, e.what()));
     }
+    return out;
+}
 
+SaveResult write_over(App& app, const fs::path& path, const std::string& content, const ObservedFile& observed,
+                      const std::string& name) {
     std::string error;
     switch (write_guarded(app, path, content, observed, error)) {
         case WriteEnd::Replaced: break;
@@ -296,19 +327,42 @@ SaveResult guarded_save(App& app, const fs::path& path) {
         }
     }
     ZLOG_DEBUG(TARGET, "settings: wrote {}", name);
-    // What reading these bytes back would give: the record's own keys are
-    // all understood and only carried keys are unknown. Without the exact
-    // value (a text had to be repaired) the bytes are read back for real.
+    return {};
+}
+
+// What reading these bytes back would give: the record's own keys are
+// all understood and only carried keys are unknown. Without the exact
+// value (a text had to be repaired) the bytes are read back for real.
+void remember_written(SettingsSaveState& shared, Encoded encoded, const SettingsDocument& current) {
     auto written = std::make_shared<KnownFile>();
-    written->document = encoded ? written_document(*encoded, carry ? current.unknown_keys : nlohmann::json::object())
-                                : read_document(SettingsRead{SettingsRead::Kind::Text, content, {}});
+    const nlohmann::json& carried = encoded.carry ? current.unknown_keys : nlohmann::json::object();
+    written->document = encoded.value ? written_document(*encoded.value, carried)
+                                      : read_document(SettingsRead{SettingsRead::Kind::Text, encoded.content, {}});
     written->document.settings.reset();
-    written->bytes = std::move(content);
-    {
-        std::lock_guard lock(shared.provenance_mu);
-        shared.provenance = written->document.provenance;
-    }
+    written->bytes = std::move(encoded.content);
+    Guarded(shared, shared.provenance_mu).with([&](auto& s) { s.provenance = written->document.provenance; });
     shared.known_file = std::move(written);
+}
+
+// Everything of the save up to the banner: the result, with its log lines.
+SaveResult guarded_save(App& app, const fs::path& path) {
+    const SettingsReader read_record = record_reader(app);
+    auto& files = app.platform.files;
+    auto& shared = app.get<SettingsSaveState>();
+    const std::string name = lib::file_name_for_log(path);
+
+    ZELM_TRY_VOID(make_folder(files, path.parent_path()));
+    SettingsRead read;
+    ObservedFile observed = observe(files, path, read);
+    SettingsDocument current = reading_of(shared, read);
+    const bool matched = Guarded(shared, shared.provenance_mu).with([&](auto& s) {
+        return provenances_match(current.provenance, s.provenance);
+    });
+    ZELM_TRY_VOID(refuse_unknown_file(current, matched, name));
+    ZELM_TRY_VOID(preserve_before_rewrite(app, path, observed, current, name));
+    Encoded encoded = ZELM_TRY(encode_record(app, read_record, current, matched, name));
+    ZELM_TRY_VOID(write_over(app, path, encoded.content, observed, name));
+    remember_written(shared, std::move(encoded), current);
     return {};
 }
 
@@ -317,10 +371,7 @@ SaveResult guarded_save(App& app, const fs::path& path) {
 void settle_banner(App& app, const SaveResult& result) {
     auto& shared = app.get<SettingsSaveState>();
     if (!result) {
-        {
-            std::lock_guard lock(shared.banner_mu);
-            shared.banner = std::string(result.error().sentence());
-        }
+        Guarded(shared, shared.banner_mu).with([&](auto& s) { s.banner = std::string(result.error().sentence()); });
         announce_save_result(app, &result.error());
         return;
     }
