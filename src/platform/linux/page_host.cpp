@@ -180,6 +180,10 @@ bool own_uri(const char* uri) {
     return ours;
 }
 
+// What a request that does not read as one of the bridge's is refused with.
+constexpr const char* MALFORMED = "malformed request";
+constexpr std::string_view OPEN_URL_OPERATION = "opener:open_url";
+
 // The text a page's request promise resolves with.
 std::string answer_ok(const std::string& value_json) { return R"({"ok":true,"value":)" + value_json + "}"; }
 std::string answer_error(const std::string& error_json) { return R"({"ok":false,"error":)" + error_json + "}"; }
@@ -247,6 +251,107 @@ void follow_frame_sync(GtkWidget* window) {
     if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
     const char* manager = gdk_x11_screen_get_window_manager_name(gdk_window_get_screen(gdk));
     gdk_x11_window_set_frame_sync_enabled(gdk, !manager || std::string_view(manager) != "unknown");
+}
+
+// The table's sizes are application pixels, which a large scale makes
+// larger than a small screen: a window the user can resize opens within the
+// work area, its minimum too, so that its frame and its own title buttons
+// stay on the screen.
+void size_window(GtkWidget* window, const WindowSpec& shape) {
+    GtkWindow* win = GTK_WINDOW(window);
+    int width = static_cast<int>(std::lround(shape.width)), height = static_cast<int>(std::lround(shape.height));
+    int min_width = static_cast<int>(std::lround(shape.min_width.value_or(0)));
+    int min_height = static_cast<int>(std::lround(shape.min_height.value_or(0)));
+    if (shape.resizable) {
+        if (auto work = opening_work_area(window)) {
+            width = std::min(width, work->width);
+            height = std::min(height, work->height);
+            min_width = std::min(min_width, work->width);
+            min_height = std::min(min_height, work->height);
+        }
+    }
+    gtk_window_set_default_size(win, width, height);
+    if (!shape.resizable) {
+        pin_size(win, width, height);
+    } else if (shape.min_width || shape.min_height) {
+        GdkGeometry hints{};
+        hints.min_width = min_width;
+        hints.min_height = min_height;
+        gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+}
+
+// The top-level window as its table entry describes it, still empty.
+GtkWidget* new_top_level(const WindowSpec& shape) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* win = GTK_WINDOW(window);
+    gtk_window_set_title(win, shape.title.c_str());
+    size_window(window, shape);
+    if (shape.centred) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    gtk_window_set_decorated(win, shape.decorations);
+    gtk_window_set_deletable(win, shape.closable);
+    gtk_window_set_keep_above(win, shape.always_on_top);
+    gtk_window_set_skip_taskbar_hint(win, shape.skip_taskbar);
+    gtk_window_set_skip_pager_hint(win, shape.skip_taskbar);
+    gtk_window_set_focus_on_map(win, shape.focus_on_create && shape.focusable);
+    gtk_window_set_accept_focus(win, shape.focusable);
+    if (shape.transparent) {
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+            gtk_widget_set_visual(window, rgba);
+        gtk_widget_set_app_paintable(window, TRUE);
+    }
+    if (shape.maximized) gtk_window_maximize(win);
+    return window;
+}
+
+// The bridge's script, given the window's label, runs in our own pages only,
+// before anything of theirs.
+WebKitUserContentManager* new_content_manager(const std::string& label) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "zelmapp", nullptr);
+    std::string source = std::string(PAGE_BRIDGE_SCRIPT) + "(" + js_string(label) + ");";
+    const std::string own_pattern = std::string(PAGE_SCHEME) + "://" + PAGE_HOST + "/*";
+    const gchar* allow[] = {own_pattern.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    return content;
+}
+
+// The view that draws a window's page, on the host's web context.
+WebKitWebView* new_view(WebKitWebContext* web, WebKitUserContentManager* content, bool transparent) {
+    // Our pages play sound only when the user asks (a saved recording) or
+    // the program does (a cue). A press's play comes after the clip's bytes
+    // have crossed the bridge, and the view's autoplay rule, made for web
+    // sites, could take such a late play for autoplay and refuse it.
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
+                                              "website-policies", policies, nullptr));
+    g_object_unref(policies);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // Our pages are documents with a few small motions. Drawn through
+    // composited layers, as most screens without a GPU must do in
+    // software, every frame of any motion (the status dot's pulse, the
+    // pill's meter) composites the whole view again, blurred surfaces and
+    // all; drawn without them, a frame repaints only the part that moved.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    if (transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view, &clear);
+    }
+    return view;
+}
+
+// A page of the table, named with or without its leading slash, from our scheme.
+void load_page(WebKitWebView* view, std::string page) {
+    while (!page.empty() && page.front() == '/') page.erase(page.begin());
+    const std::string uri = std::string(PAGE_SCHEME) + "://" + PAGE_HOST + "/" + page;
+    webkit_web_view_load_uri(view, uri.c_str());
 }
 
 }  // namespace
@@ -848,30 +953,30 @@ struct PageHost::Impl {
 
     void handle(Window& w, JSCValue* value, const std::shared_ptr<Pending>& pending) {
         const bool own = own_uri(webkit_web_view_get_uri(w.view));
-        if (!jsc_value_is_string(value)) return pending->settle(answer_refused("malformed request"));
+        if (!jsc_value_is_string(value)) return pending->settle(answer_refused(MALFORMED));
         gchar* text = jsc_value_to_string(value);
         nlohmann::json message = nlohmann::json::parse(text ? text : "", nullptr, false);
         g_free(text);
         if (!message.is_object() || !message.contains("kind") || !message["kind"].is_string())
-            return pending->settle(answer_refused("malformed request"));
+            return pending->settle(answer_refused(MALFORMED));
         const std::string kind = message["kind"];
         if (kind == "invoke") return invoke(w, message, own, pending);
         if (kind == "listen" || kind == "unlisten") {
             if (!own) return pending->settle(answer_refused("This content may not listen to the program."));
             if (!message.contains("event") || !message["event"].is_string())
-                return pending->settle(answer_refused("malformed request"));
+                return pending->settle(answer_refused(MALFORMED));
             const std::string event = message["event"];
             if (kind == "listen") ++w.listening[event];
             else w.listening.erase(event);
             return pending->settle(answer_ok("null"));
         }
         if (kind == "op") return operation(w, message, own, pending);
-        pending->settle(answer_refused("malformed request"));
+        pending->settle(answer_refused(MALFORMED));
     }
 
     void invoke(Window& w, const nlohmann::json& message, bool own, const std::shared_ptr<Pending>& pending) {
         if (!message.contains("cmd") || !message["cmd"].is_string())
-            return pending->settle(answer_refused("malformed request"));
+            return pending->settle(answer_refused(MALFORMED));
         const std::string name = message["cmd"];
         // Nothing but our own pages reaches a program command.
         if (!own) return pending->settle(answer_refused("Command " + name + " not found"));
@@ -892,32 +997,39 @@ struct PageHost::Impl {
     }
 
     void operation(Window& w, const nlohmann::json& message, bool own, const std::shared_ptr<Pending>& pending) {
-        if (!message.contains("op") || !message["op"].is_string())
-            return pending->settle(answer_refused("malformed request"));
+        if (!message.contains("op") || !message["op"].is_string()) return pending->settle(answer_refused(MALFORMED));
         const std::string op = message["op"];
         const nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
         auto hooks = page_hooks();
-        if (op == "opener:open_url") {
-            if (!args.is_object() || !args.contains("url") || !args["url"].is_string())
-                return pending->settle(answer_refused("malformed request"));
-            const std::string url = args["url"];
-            Status allowed = hooks.check_link ? hooks.check_link(w.label, url, own)
-                                              : Status(fail("refused", "No link may be opened."));
-            if (!allowed) return pending->settle(answer_refused(allowed.error().message));
-            GError* error = nullptr;
-            if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-                std::string why = error && error->message ? error->message : "the link could not be opened";
-                if (error) g_error_free(error);
-                return pending->settle(answer_refused(why));
-            }
-            return pending->settle(answer_ok("null"));
-        }
+        if (op == OPEN_URL_OPERATION) return open_url(w, args, own, hooks, *pending);
         Status allowed = hooks.check_operation ? hooks.check_operation(w.label, op, own)
                                                : Status(fail("refused", "This page may not call " + op + "."));
         if (!allowed) return pending->settle(answer_refused(allowed.error().message));
         if (op == PLAY_CUE_OPERATION) return play_cue(args, hooks, *pending);
         if (op == "window:set_outline") return set_outline(w, args, *pending);
+        window_operation(w, op, *pending);
+    }
 
+    // A link opens in the desktop's browser when the hooks allow it.
+    static void open_url(const Window& w, const nlohmann::json& args, bool own, const PageHostHooks& hooks,
+                         Pending& pending) {
+        if (!args.is_object() || !args.contains("url") || !args["url"].is_string())
+            return pending.settle(answer_refused(MALFORMED));
+        const std::string url = args["url"];
+        Status allowed =
+            hooks.check_link ? hooks.check_link(w.label, url, own) : Status(fail("refused", "No link may be opened."));
+        if (!allowed) return pending.settle(answer_refused(allowed.error().message));
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+            std::string why = error && error->message ? error->message : "the link could not be opened";
+            if (error) g_error_free(error);
+            return pending.settle(answer_refused(why));
+        }
+        pending.settle(answer_ok("null"));
+    }
+
+    // What a page may do to or ask of its own window, once the hooks allowed it.
+    void window_operation(Window& w, const std::string& op, Pending& pending) {
         GtkScope scope;
         GtkWindow* win = GTK_WINDOW(w.window);
         if (op == "window:minimize") {
@@ -926,49 +1038,56 @@ struct PageHost::Impl {
             if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win);
             else gtk_window_maximize(win);
         } else if (op == "window:is_maximized") {
-            return pending->settle(answer_ok(gtk_window_is_maximized(win) ? "true" : "false"));
+            return pending.settle(answer_ok(gtk_window_is_maximized(win) ? "true" : "false"));
         } else if (op == "window:close") {
-            // Leaves through the same door as the window manager's close.
-            GdkEvent* event = gdk_event_new(GDK_DELETE);
-            event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(w.window)));
-            event->any.send_event = TRUE;
-            const std::string label = w.label;
-            gtk_main_do_event(event);
-            gdk_event_free(event);
-            return pending->settle(answer_ok("null"));
+            // The window may be gone once this returns.
+            request_close(w);
         } else if (op == "window:start_dragging") {
-            GdkDisplay* display = gtk_widget_get_display(w.window);
-            GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-            gint x = 0, y = 0;
-            GdkModifierType held{};
-            gdk_window_get_device_position(gdk_screen_get_root_window(gtk_widget_get_screen(w.window)), pointer, &x, &y, &held);
-            // The page asks once its press has crossed the bridge, which a busy
-            // machine can make late. A press already let go asks for no drag;
-            // otherwise the drag starts from the press, so the window catches up
-            // with the pointer's way since and the user's grip on it holds.
-            if ((held & GDK_BUTTON1_MASK) == 0) return pending->settle(answer_ok("null"));
-            if (w.press.known) {
-                x = static_cast<gint>(std::lround(w.press.x_root));
-                y = static_cast<gint>(std::lround(w.press.y_root));
-                end_press_in_view(w, pointer);
-            }
-            gtk_window_begin_move_drag(win, 1, x, y, GDK_CURRENT_TIME);
-            watch_drag_end(w);
+            start_dragging(w);
         } else if (op == "window:outer_position") {
             auto p = outer_position(w);
-            return pending->settle(answer_ok(nlohmann::json{{"x", p.x}, {"y", p.y}}.dump()));
+            return pending.settle(answer_ok(nlohmann::json{{"x", p.x}, {"y", p.y}}.dump()));
         } else if (op == "window:scale_factor") {
-            return pending->settle(answer_ok(std::to_string(std::max(1, gtk_widget_get_scale_factor(w.window)))));
+            return pending.settle(answer_ok(std::to_string(std::max(1, gtk_widget_get_scale_factor(w.window)))));
         } else if (op == "window:current_monitor") {
             auto m = monitor_of(w);
-            if (!m) return pending->settle(answer_ok("null"));
-            return pending->settle(answer_ok(nlohmann::json{{"position", {{"x", m->position.x}, {"y", m->position.y}}},
-                                                            {"size", {{"width", m->size.width}, {"height", m->size.height}}}}
-                                                 .dump()));
+            if (!m) return pending.settle(answer_ok("null"));
+            return pending.settle(answer_ok(nlohmann::json{{"position", {{"x", m->position.x}, {"y", m->position.y}}},
+                                                           {"size", {{"width", m->size.width}, {"height", m->size.height}}}}
+                                                .dump()));
         } else {
-            return pending->settle(answer_refused("This page may not call " + op + "."));
+            return pending.settle(answer_refused("This page may not call " + op + "."));
         }
-        pending->settle(answer_ok("null"));
+        pending.settle(answer_ok("null"));
+    }
+
+    // Leaves through the same door as the window manager's close.
+    static void request_close(Window& w) {
+        GdkEvent* event = gdk_event_new(GDK_DELETE);
+        event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(w.window)));
+        event->any.send_event = TRUE;
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+
+    // The page asks once its press has crossed the bridge, which a busy
+    // machine can make late. A press already let go asks for no drag;
+    // otherwise the drag starts from the press, so the window catches up
+    // with the pointer's way since and the user's grip on it holds.
+    void start_dragging(Window& w) {
+        GdkDisplay* display = gtk_widget_get_display(w.window);
+        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+        gint x = 0, y = 0;
+        GdkModifierType held{};
+        gdk_window_get_device_position(gdk_screen_get_root_window(gtk_widget_get_screen(w.window)), pointer, &x, &y, &held);
+        if ((held & GDK_BUTTON1_MASK) == 0) return;
+        if (w.press.known) {
+            x = static_cast<gint>(std::lround(w.press.x_root));
+            y = static_cast<gint>(std::lround(w.press.y_root));
+            end_press_in_view(w, pointer);
+        }
+        gtk_window_begin_move_drag(GTK_WINDOW(w.window), 1, x, y, GDK_CURRENT_TIME);
+        watch_drag_end(w);
     }
 
     // Hands the cue file to the player and answers at once: the page learns
@@ -976,7 +1095,7 @@ struct PageHost::Impl {
     // go to the log).
     void play_cue(const nlohmann::json& args, const PageHostHooks& hooks, Pending& pending) {
         if (!args.is_object() || !args.contains("path") || !args["path"].is_string())
-            return pending.settle(answer_refused("malformed request"));
+            return pending.settle(answer_refused(MALFORMED));
         const std::string path = args["path"];
         const auto no_cue = [&] { pending.settle(answer_refused("There is no sound cue " + path + ".")); };
         if (!cue_path(path) || !hooks.serve) return no_cue();
@@ -1013,105 +1132,12 @@ struct PageHost::Impl {
         w->host = this;
         w->label = shape.label;
         w->shape = shape;
-
-        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        GtkWindow* win = GTK_WINDOW(window);
-        gtk_window_set_title(win, shape.title.c_str());
-        int width = static_cast<int>(std::lround(shape.width)), height = static_cast<int>(std::lround(shape.height));
-        int min_width = static_cast<int>(std::lround(shape.min_width.value_or(0)));
-        int min_height = static_cast<int>(std::lround(shape.min_height.value_or(0)));
-        // The table's sizes are application pixels, which a large scale makes
-        // larger than a small screen: a window the user can resize opens
-        // within the work area, its minimum too, so that its frame and its own
-        // title buttons stay on the screen.
-        if (shape.resizable) {
-            if (auto work = opening_work_area(window)) {
-                width = std::min(width, work->width);
-                height = std::min(height, work->height);
-                min_width = std::min(min_width, work->width);
-                min_height = std::min(min_height, work->height);
-            }
-        }
-        gtk_window_set_default_size(win, width, height);
-        if (!shape.resizable) {
-            pin_size(win, width, height);
-        } else if (shape.min_width || shape.min_height) {
-            GdkGeometry hints{};
-            hints.min_width = min_width;
-            hints.min_height = min_height;
-            gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
-        }
-        if (shape.centred) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
-        gtk_window_set_decorated(win, shape.decorations);
-        gtk_window_set_deletable(win, shape.closable);
-        gtk_window_set_keep_above(win, shape.always_on_top);
-        gtk_window_set_skip_taskbar_hint(win, shape.skip_taskbar);
-        gtk_window_set_skip_pager_hint(win, shape.skip_taskbar);
-        gtk_window_set_focus_on_map(win, shape.focus_on_create && shape.focusable);
-        gtk_window_set_accept_focus(win, shape.focusable);
-        if (shape.transparent) {
-            if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
-                gtk_widget_set_visual(window, rgba);
-            gtk_widget_set_app_paintable(window, TRUE);
-        }
-        if (shape.maximized) gtk_window_maximize(win);
-
-        WebKitUserContentManager* content = webkit_user_content_manager_new();
-        webkit_user_content_manager_register_script_message_handler_with_reply(content, "zelmapp", nullptr);
-        std::string source = std::string(PAGE_BRIDGE_SCRIPT) + "(" + js_string(shape.label) + ");";
-        const std::string own_pattern = std::string(PAGE_SCHEME) + "://" + PAGE_HOST + "/*";
-        const gchar* allow[] = {own_pattern.c_str(), nullptr};
-        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-        webkit_user_content_manager_add_script(content, script);
-        webkit_user_script_unref(script);
-
-        // Our pages play sound only when the user asks (a saved recording) or
-        // the program does (a cue). A press's play comes after the clip's bytes
-        // have crossed the bridge, and the view's autoplay rule, made for web
-        // sites, could take such a late play for autoplay and refuse it.
-        WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
-                                                  content, "website-policies", policies, nullptr));
-        g_object_unref(policies);
-        WebKitSettings* settings = webkit_web_view_get_settings(view);
-        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-        webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-        webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-        webkit_settings_set_enable_developer_extras(settings, FALSE);
-        // Our pages are documents with a few small motions. Drawn through
-        // composited layers, as most screens without a GPU must do in
-        // software, every frame of any motion (the status dot's pulse, the
-        // pill's meter) composites the whole view again, blurred surfaces and
-        // all; drawn without them, a frame repaints only the part that moved.
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-        if (shape.transparent) {
-            GdkRGBA clear{0, 0, 0, 0};
-            webkit_web_view_set_background_color(view, &clear);
-        }
-        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-
-        w->window = window;
-        w->view = view;
-        w->content = content;
+        w->window = new_top_level(shape);
+        w->content = new_content_manager(shape.label);
+        w->view = new_view(web, w->content, shape.transparent);
+        gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
         Window* raw = w.get();
-        g_signal_connect(content, "script-message-with-reply-received::zelmapp", G_CALLBACK(on_message), raw);
-        g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
-        g_signal_connect(view, "create", G_CALLBACK(on_create), raw);
-        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
-        g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), raw);
-        g_signal_connect(view, "enter-notify-event", G_CALLBACK(on_view_crossing), raw);
-        g_signal_connect(view, "leave-notify-event", G_CALLBACK(on_view_crossing), raw);
-        g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_view_motion), raw);
-        g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
-        g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
-        g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), raw);
-        g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), raw);
-        g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), raw);
-        g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);
-        if (shape.transparent) {
-            g_signal_connect_after(view, "draw", G_CALLBACK(on_view_drawn), raw);
-        }
+        connect_window(*raw);
         windows.emplace(shape.label, std::move(w));
 
         // The sound server's connection and the cues' stream take a while to
@@ -1121,20 +1147,40 @@ struct PageHost::Impl {
         if (hooks.check_operation && hooks.check_operation(shape.label, PLAY_CUE_OPERATION, true))
             cue_player().prepare();
 
-        gtk_widget_realize(window);
+        gtk_widget_realize(raw->window);
         remember_native(*raw);
-        g_signal_connect(window, "notify::scale-factor", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+        g_signal_connect(raw->window, "notify::scale-factor", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
                              remember_native(*static_cast<Window*>(data));
                          }),
                          raw);
-        follow_window_manager(window);
-        std::string page = shape.page;
-        while (!page.empty() && page.front() == '/') page.erase(page.begin());
-        const std::string uri = std::string(PAGE_SCHEME) + "://" + PAGE_HOST + "/" + page;
-        webkit_web_view_load_uri(view, uri.c_str());
-        gtk_widget_show(GTK_WIDGET(view));
-        if (shape.visible) gtk_widget_show(window);
+        follow_window_manager(raw->window);
+        load_page(raw->view, shape.page);
+        gtk_widget_show(GTK_WIDGET(raw->view));
+        if (shape.visible) gtk_widget_show(raw->window);
         return {};
+    }
+
+    // Every handler of the page's messages and of the view's and the
+    // window's happenings, each given the window.
+    static void connect_window(Window& w) {
+        Window* raw = &w;
+        g_signal_connect(w.content, "script-message-with-reply-received::zelmapp", G_CALLBACK(on_message), raw);
+        g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+        g_signal_connect(w.view, "create", G_CALLBACK(on_create), raw);
+        g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), raw);
+        g_signal_connect(w.view, "button-press-event", G_CALLBACK(on_button_press), raw);
+        g_signal_connect(w.view, "enter-notify-event", G_CALLBACK(on_view_crossing), raw);
+        g_signal_connect(w.view, "leave-notify-event", G_CALLBACK(on_view_crossing), raw);
+        g_signal_connect(w.view, "motion-notify-event", G_CALLBACK(on_view_motion), raw);
+        g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), raw);
+        g_signal_connect(w.window, "destroy", G_CALLBACK(on_destroy), raw);
+        g_signal_connect(w.window, "focus-in-event", G_CALLBACK(on_focus), raw);
+        g_signal_connect(w.window, "window-state-event", G_CALLBACK(on_window_state), raw);
+        g_signal_connect(w.window, "focus-out-event", G_CALLBACK(on_focus), raw);
+        g_signal_connect(w.window, "configure-event", G_CALLBACK(on_configure), raw);
+        if (w.shape.transparent) {
+            g_signal_connect_after(w.view, "draw", G_CALLBACK(on_view_drawn), raw);
+        }
     }
 };
 
