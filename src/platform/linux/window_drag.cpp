@@ -37,7 +37,7 @@ void end_press_in_view(PageWindow& w, GdkDevice* pointer) {
 
 // A motion or leave for the view at (x, y) in its own window.
 void tell_view_pointer(GdkWindow* target, GdkDevice* pointer, double x, double y,
-                              GdkModifierType held, bool over) {
+                       GdkModifierType held, bool over) {
     gint root_x = 0, root_y = 0;
     gdk_window_get_origin(target, &root_x, &root_y);
     GdkEvent* event = gdk_event_new(over ? GDK_MOTION_NOTIFY : GDK_LEAVE_NOTIFY);
