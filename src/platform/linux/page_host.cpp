@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/guarded.h"
 #include "platform/linux/cue_player.h"
 #include "platform/linux/focus_probe.h"
 #include "platform/linux/gtk_scope.h"
@@ -159,18 +160,9 @@ struct PageHost::Impl {
         return it == windows.end() ? nullptr : it->second.get();
     }
 
-    CommandHandler command_handler() {
-        std::lock_guard lock(mu);
-        return command;
-    }
-    WindowEventHandler event_handler() {
-        std::lock_guard lock(mu);
-        return window_events;
-    }
-    PageHostHooks page_hooks() {
-        std::lock_guard lock(mu);
-        return hooks;
-    }
+    CommandHandler command_handler() { return Guarded(*this).read(&Impl::command); }
+    WindowEventHandler event_handler() { return Guarded(*this).read(&Impl::window_events); }
+    PageHostHooks page_hooks() { return Guarded(*this).read(&Impl::hooks); }
 
     // Main thread: into one window, when its page listens.
     void deliver(Window& w, const std::string& event, const std::string& payload_json) {
