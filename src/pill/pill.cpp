@@ -96,15 +96,14 @@ constexpr Rule BUMP_QUIET{true, true, false};
 constexpr Rule BUMP_GATE{true, true, true};
 constexpr Rule GATE_ONLY{true, false, true};
 
-Rule apply_rule(PillFields& w, const PillEvent& e) {
-    FaceState& face = w.face;
+// The settings the pill follows and what it shows at rest whatever its face.
+Rule preference_rule(PillFields& w, const PillEvent& e) {
     switch (e.kind) {
         case Kind::PinnedLoaded: w.pinned = e.flag; return BUMP_QUIET;
         case Kind::SetPinned:
             w.pinned = e.flag;
             w.peek.reset();
             return BUMP_GATE;
-        case Kind::WindowLostExternally: w.shown = false; return GATE_ONLY;
         case Kind::SlotLoaded: w.slot = e.slot; return BUMP_QUIET;
         case Kind::SetSlot: w.slot = e.slot; return BUMP_GATE;
         case Kind::SilenceLoaded: w.keep_listening = e.flag; return BUMP_QUIET;
@@ -114,6 +113,42 @@ Rule apply_rule(PillFields& w, const PillEvent& e) {
             w.keycaps_auto_hidden = e.auto_hidden;
             return BUMP_QUIET;
         case Kind::SetKeycaps: w.keycaps_hidden = !e.flag; return BUMP_GATE;
+        case Kind::ShortcutChanged: w.shortcut = e.shortcut; return BUMP_GATE;
+        case Kind::StartChanged:
+            w.start = e.start;
+            w.start_reason = e.start == StartAvailability::Unavailable ? e.text : std::string();
+            return BUMP_GATE;
+        default: break;
+    }
+    return REFUSED;
+}
+
+// A microphone signal moves an open session's phase; "awaiting" never goes
+// back over a session that has heard something or gone past its silence.
+Rule mic_signal_rule(FaceState& face, const PillEvent& e) {
+    if (!is_session(face, e.session_id) || !mic_open(face.phase)) return REFUSED;
+    if (e.signal == MicSignalKind::Awaiting && (face.heard || face.phase > SessionPhase::NoSignal)) return REFUSED;
+    face.phase = phase_for(e.signal);
+    face.heard = face.heard || e.signal == MicSignalKind::Speech || e.signal == MicSignalKind::Holding;
+    return BUMP_GATE;
+}
+
+// A session queued behind a closing one, or its place in the queue given up.
+Rule queued_rule(PillFields& w, const PillEvent& e) {
+    if (e.flag) {
+        if (!is_session(w.face, e.session_id) || !closing(w.face.phase)) return REFUSED;
+        w.queued_behind = e.session_id;
+    } else {
+        if (w.queued_behind != e.session_id) return REFUSED;
+        w.queued_behind.reset();
+    }
+    return BUMP_GATE;
+}
+
+// What a dictation session tells the face, from its opening to its result.
+Rule session_rule(PillFields& w, const PillEvent& e) {
+    FaceState& face = w.face;
+    switch (e.kind) {
         case Kind::SessionOpened:
             if (face.kind != PillFaceKind::Rest && e.session_id <= face.session_id) return REFUSED;
             face = FaceState{.kind = PillFaceKind::Session,
@@ -126,24 +161,8 @@ Rule apply_rule(PillFields& w, const PillEvent& e) {
             if (!closing(e.phase) || !is_session(face, e.session_id)) return REFUSED;
             face.phase = e.phase;
             return BUMP_GATE;
-        case Kind::MicSignal: {
-            if (!is_session(face, e.session_id) || !mic_open(face.phase)) return REFUSED;
-            if (e.signal == MicSignalKind::Awaiting &&
-                (face.heard || face.phase > SessionPhase::NoSignal))
-                return REFUSED;
-            face.phase = phase_for(e.signal);
-            face.heard = face.heard || e.signal == MicSignalKind::Speech || e.signal == MicSignalKind::Holding;
-            return BUMP_GATE;
-        }
-        case Kind::QueuedNext:
-            if (e.flag) {
-                if (!is_session(face, e.session_id) || !closing(face.phase)) return REFUSED;
-                w.queued_behind = e.session_id;
-            } else {
-                if (w.queued_behind != e.session_id) return REFUSED;
-                w.queued_behind.reset();
-            }
-            return BUMP_GATE;
+        case Kind::MicSignal: return mic_signal_rule(face, e);
+        case Kind::QueuedNext: return queued_rule(w, e);
         case Kind::MicFellBack:
             if (!is_session(face, e.session_id) || !mic_open(face.phase)) return REFUSED;
             face.fallback = e.fallback;
@@ -159,9 +178,33 @@ Rule apply_rule(PillFields& w, const PillEvent& e) {
                              .outcome = e.outcome,
                              .reason = e.reason};
             return BUMP_GATE;
+        default: break;
+    }
+    return REFUSED;
+}
+
+// A summons unfolds the resting pill: a pinned pill asks for attention, an
+// unpinned one peeks out until the summons ends.
+Rule summon_rule(PillFields& w) {
+    if (w.face.kind != PillFaceKind::Rest) return REFUSED;
+    w.face.extent = RestExtent::Expanded;
+    if (w.pinned) {
+        w.face.attention = true;
+    } else {
+        w.peek = ++w.peek_counter;
+        w.face.attention = false;
+    }
+    return BUMP_GATE;
+}
+
+// The way back to rest, and what unfolds or folds the pill there. A timer's
+// event counts only for the revision it was started for.
+Rule rest_rule(PillFields& w, const PillEvent& e) {
+    FaceState& face = w.face;
+    const bool timer_current = e.revision == w.revision;
+    switch (e.kind) {
         case Kind::ResultExpired:
-            if (e.revision != w.revision || face.kind != PillFaceKind::Result || face.session_id != e.session_id)
-                return REFUSED;
+            if (!timer_current || face.kind != PillFaceKind::Result || face.session_id != e.session_id) return REFUSED;
             face = FaceState::rest_expanded();
             return BUMP_GATE;
         case Kind::SessionReleased:
@@ -173,28 +216,29 @@ Rule apply_rule(PillFields& w, const PillEvent& e) {
             face.extent = RestExtent::Expanded;
             return BUMP_GATE;
         case Kind::CollapseDue:
-            if (e.revision != w.revision || face.kind != PillFaceKind::Rest || face.extent != RestExtent::Expanded)
+            if (!timer_current || face.kind != PillFaceKind::Rest || face.extent != RestExtent::Expanded)
                 return REFUSED;
             face.extent = RestExtent::Collapsed;
             return BUMP_GATE;
-        case Kind::Summon:
-            if (face.kind != PillFaceKind::Rest) return REFUSED;
-            face.extent = RestExtent::Expanded;
-            if (w.pinned) {
-                face.attention = true;
-            } else {
-                w.peek = ++w.peek_counter;
-                face.attention = false;
-            }
-            return BUMP_GATE;
+        case Kind::Summon: return summon_rule(w);
         case Kind::SummonEnded:
             if (w.peek != e.revision) return REFUSED;
             w.peek.reset();
             return BUMP_GATE;
         case Kind::AttentionExpired:
-            if (e.revision != w.revision || face.kind != PillFaceKind::Rest || !face.attention) return REFUSED;
+            if (!timer_current || face.kind != PillFaceKind::Rest || !face.attention) return REFUSED;
             face.attention = false;
             return BUMP_GATE;
+        default: break;
+    }
+    return REFUSED;
+}
+
+// The overlay window and the page drawing it: these change nothing drawn,
+// only whether the window may show.
+Rule renderer_rule(PillFields& w, const PillEvent& e) {
+    switch (e.kind) {
+        case Kind::WindowLostExternally: w.shown = false; return GATE_ONLY;
         case Kind::RendererSynced:
             if (w.renderer_id != e.text) w.receipt.reset();
             w.renderer_id = e.text;
@@ -203,12 +247,42 @@ Rule apply_rule(PillFields& w, const PillEvent& e) {
             if (w.renderer_id != e.text || e.revision != w.revision) return REFUSED;
             w.receipt = std::pair{e.text, e.revision};
             return GATE_ONLY;
-        case Kind::ShortcutChanged: w.shortcut = e.shortcut; return BUMP_GATE;
-        case Kind::StartChanged:
-            w.start = e.start;
-            w.start_reason = e.start == StartAvailability::Unavailable ? e.text : std::string();
-            return BUMP_GATE;
         case Kind::RetryPlacement: return GATE_ONLY;
+        default: break;
+    }
+    return REFUSED;
+}
+
+Rule apply_rule(PillFields& w, const PillEvent& e) {
+    switch (e.kind) {
+        case Kind::PinnedLoaded:
+        case Kind::SetPinned:
+        case Kind::SlotLoaded:
+        case Kind::SetSlot:
+        case Kind::SilenceLoaded:
+        case Kind::SetSilence:
+        case Kind::KeycapsLoaded:
+        case Kind::SetKeycaps:
+        case Kind::ShortcutChanged:
+        case Kind::StartChanged: return preference_rule(w, e);
+        case Kind::SessionOpened:
+        case Kind::SessionClosing:
+        case Kind::MicSignal:
+        case Kind::QueuedNext:
+        case Kind::MicFellBack:
+        case Kind::IssueRaised:
+        case Kind::SessionResult: return session_rule(w, e);
+        case Kind::ResultExpired:
+        case Kind::SessionReleased:
+        case Kind::ShortcutPressed:
+        case Kind::CollapseDue:
+        case Kind::Summon:
+        case Kind::SummonEnded:
+        case Kind::AttentionExpired: return rest_rule(w, e);
+        case Kind::WindowLostExternally:
+        case Kind::RendererSynced:
+        case Kind::Rendered:
+        case Kind::RetryPlacement: return renderer_rule(w, e);
     }
     return REFUSED;
 }
@@ -288,9 +362,7 @@ PillSnapshot build_snapshot(const PillFields& c) {
 }
 
 PillSnapshot current_snapshot(App& app) {
-    auto& controller = app.get<PillController>();
-    std::lock_guard lock(controller.mu);
-    return build_snapshot(controller);
+    return with_state<PillController>(app, [](const PillController& c) { return build_snapshot(c); });
 }
 
 uint64_t snapshot_revision(App& app) {

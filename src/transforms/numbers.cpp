@@ -230,7 +230,7 @@ private:
 
     bool is_word(std::size_t t, std::string_view lowered) const { return uni::ascii_iequal(word(t), lowered); }
 
-    // Rule P: "percent" or "per cent" right after token t; gives the last token of the words.
+    // "percent" or "per cent" right after token t; gives the last token of the words.
     std::optional<std::size_t> percent_after(std::size_t t) const {
         if (t + 1 >= tokens_.size() || !spaces_between(t)) return std::nullopt;
         if (is_word(t + 1, "percent")) return t + 1;
@@ -314,106 +314,132 @@ private:
     }
 
     void find_candidates() {
-        const std::size_t count = tokens_.size();
         std::size_t i = 0;
-        while (i < count) {
+        while (i < tokens_.size()) {
             std::string_view w = word(i);
             if (std::all_of(w.begin(), w.end(), [](char c) { return uni::is_ascii_digit(c); })) {
-                Candidate c;
-                c.start = tokens_[i].start;
-                c.end = tokens_[i].end;
-                c.decision = Decision::Digits;
-                c.single = true;
-                std::size_t next = i + 1;
-                if (auto p = percent_after(i)) {
-                    std::size_t end = tokens_[*p].end;
-                    if (!mark_overlaps(c.start, end) &&
-                        !words_in_snippet_trigger(text_.substr(c.start, end - c.start), triggers_)) {
-                        c.end = end;
-                        c.percent = true;
-                        next = *p + 1;
-                    }
-                }
-                candidates_.push_back(c);
-                i = next;
+                i = add_digits(i);
                 continue;
             }
-            auto head = parse_number_words(w);
-            if (!head) {
+            auto run = read_run(i);
+            if (!run) {
                 ++i;
                 continue;
             }
-            std::vector<NumberPart> parts = head->parts;
-            bool ordinal = !head->ordinal.empty();
-            std::string last_ordinal = head->ordinal;
-            std::size_t last = i;
-            while (!ordinal && last + 1 < count && spaces_between(last)) {
-                if (is_word(last + 1, "and")) {
-                    auto kind = parts.back().kind;
-                    if (kind != NumberPartKind::Hundred && kind != NumberPartKind::Scale) break;
-                    if (last + 2 >= count || !spaces_between(last + 1)) break;
-                    auto after = parse_number_words(word(last + 2));
-                    if (!after) break;
-                    parts.push_back(NumberPart{NumberPartKind::And, 0});
-                    parts.insert(parts.end(), after->parts.begin(), after->parts.end());
-                    last += 2;
-                    if (!after->ordinal.empty()) {
-                        ordinal = true;
-                        last_ordinal = after->ordinal;
-                    }
-                    continue;
-                }
-                auto next = parse_number_words(word(last + 1));
-                if (!next) break;
-                parts.insert(parts.end(), next->parts.begin(), next->parts.end());
-                ++last;
-                if (!next->ordinal.empty()) {
-                    ordinal = true;
-                    last_ordinal = next->ordinal;
-                }
+            i = add_run(*run);
+        }
+    }
+
+    // A number written in digits, with "percent" after it when no mark or
+    // snippet trigger holds the two; gives the token after it.
+    std::size_t add_digits(std::size_t t) {
+        Candidate c;
+        c.start = tokens_[t].start;
+        c.end = tokens_[t].end;
+        c.decision = Decision::Digits;
+        c.single = true;
+        std::size_t next = t + 1;
+        if (auto p = percent_after(t)) {
+            std::size_t end = tokens_[*p].end;
+            if (!mark_overlaps(c.start, end) &&
+                !words_in_snippet_trigger(text_.substr(c.start, end - c.start), triggers_)) {
+                c.end = end;
+                c.percent = true;
+                next = *p + 1;
             }
-            auto value = evaluate(parts);
-            if (!value) {
-                i = last + 1;
+        }
+        candidates_.push_back(c);
+        return next;
+    }
+
+    // Number words read from token `first` on, up to the first that is no
+    // number word or the first ordinal.
+    struct Run {
+        std::size_t first = 0, last = 0;
+        std::vector<NumberPart> parts;
+        bool ordinal = false;
+        std::string last_ordinal;
+
+        void take(const NumberWord& w) {
+            parts.insert(parts.end(), w.parts.begin(), w.parts.end());
+            if (w.ordinal.empty()) return;
+            ordinal = true;
+            last_ordinal = w.ordinal;
+        }
+    };
+
+    std::optional<Run> read_run(std::size_t first) const {
+        auto head = parse_number_words(word(first));
+        if (!head) return std::nullopt;
+        Run run{.first = first, .last = first};
+        run.take(*head);
+        while (!run.ordinal && run.last + 1 < tokens_.size() && spaces_between(run.last)) {
+            if (is_word(run.last + 1, "and")) {
+                if (!take_and(run)) break;
                 continue;
             }
-            Candidate c;
-            c.start = tokens_[i].start;
-            c.end = tokens_[last].end;
-            c.value = *value;
-            c.single = parts.size() == 1;
-            c.ordinal = ordinal;
-            std::size_t span_last = last;
-            if (!ordinal) {
-                if (auto p = percent_after(last)) {
-                    span_last = *p;
-                    c.end = tokens_[*p].end;
-                    c.percent = true;
-                }
-            }
-            const std::size_t run_end = tokens_[last].end;
-            if ((i > 0 && spaces_between(i - 1) && looks_numeric(i - 1)) ||
-                (span_last + 1 < count && spaces_between(span_last) && looks_numeric(span_last + 1)))
-                c.decision = Decision::Keep;
-            else if (ordinal && last_ordinal == "second" && parts.size() >= 2)
-                c.decision = Decision::Keep;
-            else if (mark_overlaps(c.start, c.end))
-                c.decision = Decision::Keep;
-            else if (idiom_around(i, last))
-                c.decision = Decision::Keep;
-            else if (words_in_snippet_trigger(text_.substr(c.start, run_end - c.start), triggers_))
-                c.decision = Decision::Keep;
-            else if (opens_sentence(c.start))
-                c.decision = Decision::SentenceStart;
-            else if (any_capital(i, last))
-                c.decision = Decision::Keep;
-            else if (c.single && c.value < 10 && !c.percent)
-                c.decision = Decision::Tentative;
-            else
-                c.decision = Decision::Convert;
-            candidates_.push_back(c);
-            i = span_last + 1;
+            auto next = parse_number_words(word(run.last + 1));
+            if (!next) break;
+            run.take(*next);
+            ++run.last;
         }
+        return run;
+    }
+
+    // "and" joins a run only after "hundred" or a scale, and only when a
+    // number word follows it.
+    bool take_and(Run& run) const {
+        const auto kind = run.parts.back().kind;
+        if (kind != NumberPartKind::Hundred && kind != NumberPartKind::Scale) return false;
+        if (run.last + 2 >= tokens_.size() || !spaces_between(run.last + 1)) return false;
+        auto after = parse_number_words(word(run.last + 2));
+        if (!after) return false;
+        run.parts.push_back(NumberPart{NumberPartKind::And, 0});
+        run.take(*after);
+        run.last += 2;
+        return true;
+    }
+
+    // A run the grammar reads as one number becomes a candidate, "percent"
+    // after a cardinal joining it; gives the token after it.
+    std::size_t add_run(const Run& run) {
+        auto value = evaluate(run.parts);
+        if (!value) return run.last + 1;
+        Candidate c;
+        c.start = tokens_[run.first].start;
+        c.end = tokens_[run.last].end;
+        c.value = *value;
+        c.single = run.parts.size() == 1;
+        c.ordinal = run.ordinal;
+        std::size_t span_last = run.last;
+        if (!run.ordinal) {
+            if (auto p = percent_after(run.last)) {
+                span_last = *p;
+                c.end = tokens_[*p].end;
+                c.percent = true;
+            }
+        }
+        c.decision = decide(c, run, span_last);
+        candidates_.push_back(c);
+        return span_last + 1;
+    }
+
+    // Whether the words of candidate `c` (read as `run`, its span ending at
+    // token `span_last`) become digits, and how surely.
+    Decision decide(const Candidate& c, const Run& run, std::size_t span_last) const {
+        const std::size_t count = tokens_.size();
+        const std::size_t run_end = tokens_[run.last].end;
+        if ((run.first > 0 && spaces_between(run.first - 1) && looks_numeric(run.first - 1)) ||
+            (span_last + 1 < count && spaces_between(span_last) && looks_numeric(span_last + 1)))
+            return Decision::Keep;
+        if (run.ordinal && run.last_ordinal == "second" && run.parts.size() >= 2) return Decision::Keep;
+        if (mark_overlaps(c.start, c.end)) return Decision::Keep;
+        if (idiom_around(run.first, run.last)) return Decision::Keep;
+        if (words_in_snippet_trigger(text_.substr(c.start, run_end - c.start), triggers_)) return Decision::Keep;
+        if (opens_sentence(c.start)) return Decision::SentenceStart;
+        if (any_capital(run.first, run.last)) return Decision::Keep;
+        if (c.single && c.value < 10 && !c.percent) return Decision::Tentative;
+        return Decision::Convert;
     }
 
     // The text between candidates k and k+1.
