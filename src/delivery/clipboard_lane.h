@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "delivery/clipboard.h"
 
 namespace zelmapp::clipboard_lane {
 
 inline constexpr auto STUCK_AFTER = std::chrono::seconds(2);
+// The code of a publication the paste gave up on before it was complete.
+inline constexpr std::string_view PUBLISH_ABANDONED = "clipboard_publish_abandoned";
 
 struct Job {
     enum class Kind : uint8_t { Read, Publish, Write, PutBack, Forget };
@@ -35,7 +38,7 @@ struct PublishReceipt {
 struct Answer {
     Job::Kind kind = Job::Kind::Read;  // Read, Publish or Write (PutBack and Forget answer Write)
     clipboard::SavedClipboard saved;
-    std::expected<PublishReceipt, std::string> publish = std::unexpected(std::string());
+    Result<PublishReceipt> publish = std::unexpected(Error{});
     std::expected<void, clipboard::ClipboardError> write;
 };
 

@@ -59,36 +59,7 @@ struct PasteCheckState {
     std::optional<platform::MonoTime> pending_chord;
 };
 
-// The clipboard lock (`ClipboardMachinery::CLIPBOARD_LOCK`) held by a function
-// that hands it on: whoever receives it lets it go.
-using ClipboardHold = std::unique_lock<ClockLock>;
-
-// Everything the restore thread owns for one paste.
-struct RestoreContext {
-    App* app = nullptr;
-    std::string row_id;
-    std::optional<inject::ContentCheckArm> arm;
-    std::shared_ptr<PasteCheckState> state;
-    uint64_t session_id = 0;
-    uint64_t serial = 0;
-    std::shared_ptr<std::pair<std::mutex, std::optional<DeliveryHold>>> guard_slot;
-    // The clipboard lock the paste took before it saved the clipboard; the
-    // paste keeps it until spawn_clip_restore lets it go.
-    ClipboardHold clipboard_hold;
-};
-
-// Held by the paste flow; its release starts the check and the restore.
-class RestoreGuard {
-public:
-    explicit RestoreGuard(RestoreContext ctx) : ctx_(std::move(ctx)) {}
-    RestoreGuard(const RestoreGuard&) = delete;
-    ~RestoreGuard() { release(); }
-    RestoreContext& context() { return *ctx_; }
-    void release();
-
-private:
-    std::optional<RestoreContext> ctx_;
-};
+struct RestoreContext;
 
 namespace paste_check {
 
@@ -104,16 +75,8 @@ bool same_control(App& app, platform::WindowId control, platform::WindowId windo
 
 namespace inject {
 
+// The paste check of one paste, run on its restore thread before the restore.
 void check_paste(RestoreContext& ctx);
-void spawn_clip_restore(RestoreContext ctx);
-void clip_restore_main(RestoreContext& ctx);
-void await_restore_deadline(RestoreContext& ctx);
-void restore_after_check(RestoreContext& ctx);
-// Takes over `clipboard`, the clipboard lock its caller holds, and lets it go.
-void restore_clipboard(App& app, uint64_t session_id, uint64_t serial, std::optional<DeliveryHold> guard,
-                       const std::shared_ptr<PasteCheckState>& state, ClipboardHold clipboard_hold,
-                       std::optional<platform::MonoTime> deadline);
-void report_unchecked_paste(RestoreContext& ctx, const std::optional<clipboard::ReadRecord>& read);
 
 }  // namespace inject
 

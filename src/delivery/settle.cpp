@@ -2,7 +2,8 @@
 #include "base/guarded.h"
 #include "delivery/clipboard_state.h"
 #include "delivery/inject.h"
-#include "delivery/paste_check.h"
+#include "delivery/inject_internal.h"
+#include "delivery/restore.h"
 #include "shell/app.h"
 #include "shell/diag.h"
 
@@ -57,7 +58,7 @@ void wait_for_read(App& app, const PasteView& v, MonoTime until) {
         bool changed = changed_since(app, v);
         lock.lock();
         if (changed) return;
-        clock.wait_until(lock, m.WATCHED_PASTE_CHANGED, std::min(until, clock.now() + SLICE), [&] { return !unread(); });
+        clock.wait_until(lock, m.watched_paste_changed, std::min(until, clock.now() + SLICE), [&] { return !unread(); });
     }
 }
 
@@ -69,7 +70,7 @@ platform::Duration await_paste_settled(App& app, uint8_t hint, uint64_t session_
     const MonoTime start = clock.now();
     for (;;) {
         std::optional<LastPaste> last;
-        last = Guarded(m, m.last_paste_mu).read(&ClipboardMachinery::LAST_PASTE);
+        last = Guarded(m, m.last_paste_mu).read(&ClipboardMachinery::last_paste);
         if (!last || !last->state) break;
         if (last->session_id == session_id && hint == 0) break;
         PasteView v = view(*last->state);
@@ -95,7 +96,7 @@ platform::Duration await_paste_settled(App& app, uint8_t hint, uint64_t session_
             if (live->kind == ReadRecord::Kind::NotYet) {
                 {
                     std::lock_guard lock(m.unconfirmed_mu);
-                    if (m.UNCONFIRMED_PASTE.pending && m.UNCONFIRMED_PASTE.session == last->session_id) break;
+                    if (m.unconfirmed_paste.pending && m.unconfirmed_paste.session == last->session_id) break;
                 }
                 if (now >= read_limit) break;
                 wait_for_read(app, v, read_limit);
@@ -122,15 +123,15 @@ void restore_clipboard_before_exit(App& app) {
     auto& m = app.get<ClipboardMachinery>();
     auto& clock = app.platform.clock;
     const MonoTime d = clock.now() + 2s;
-    if (!m.CLIPBOARD_LOCK.try_lock_until(clock, clock.now() + 750ms)) {
+    if (!m.clipboard_lock.try_lock_until(clock, clock.now() + 750ms)) {
         ZLOG_WARN(LOG, "inject: exiting without restoring the clipboard — a clipboard operation was still running");
         return;
     }
     // Handed on to restore_clipboard, which lets it go.
-    ClipboardHold clipboard_hold(m.CLIPBOARD_LOCK, std::adopt_lock);
+    ClipboardHold clipboard_hold(m.clipboard_lock, std::adopt_lock);
     std::optional<LastPaste> last;
-    last = Guarded(m, m.last_paste_mu).read(&ClipboardMachinery::LAST_PASTE);
-    if (m.PASTE_SERIAL.load() == m.RESTORED_SERIAL.load() || !last || !last->state) return;
+    last = Guarded(m, m.last_paste_mu).read(&ClipboardMachinery::last_paste);
+    if (m.paste_serial.load() == m.restored_serial.load() || !last || !last->state) return;
     PasteView v = view(*last->state);
     if (v.watched && v.chord) {
         // Within the exit's own budget, our own page's read is waited for as
@@ -167,7 +168,7 @@ void restore_clipboard_before_exit(App& app) {
     uint64_t serial;
     {
         std::lock_guard s(m.saved_mu);
-        serial = m.PASTE_SERIAL.fetch_add(1) + 1;
+        serial = m.paste_serial.fetch_add(1) + 1;
     }
     ZLOG_INFO(LOG, "inject: restoring the clipboard before exit");
     restore_clipboard(app, last->session_id, serial, std::nullopt, last->state, std::move(clipboard_hold), d);
