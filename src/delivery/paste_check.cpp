@@ -98,6 +98,14 @@ bool control_alive(App& app, const CheckedControl& c) {
     return desktop.ping(c.control, PING) && desktop.ping(c.window, PING);
 }
 
+bool claim_outcome_filing(PasteCheckState& st) {
+    return Guarded(st).with([](auto& s) {
+        bool file = !s.chord_failed && !s.outcome_filed;
+        if (file) s.outcome_filed = true;
+        return file;
+    });
+}
+
 bool same_control(App& app, platform::WindowId control, platform::WindowId window) {
     if (app.platform.desktop.foreground_window() != window) return false;
     auto f = powermode::focused_window(app, window);
@@ -436,16 +444,6 @@ void note_unconfirmed_paste(ClipboardMachinery& m, const ReadEvidence& e, const 
     }
 }
 
-// Whether this check files the paste's outcome: once per paste, and not
-// after a failed chord (that failure is filed on its own).
-bool claim_outcome_filing(PasteCheckState& st) {
-    return Guarded(st).with([](auto& s) {
-        bool file = !s.chord_failed && !s.outcome_filed;
-        if (file) s.outcome_filed = true;
-        return file;
-    });
-}
-
 void log_check_closed(const Check& c, const ReadEvidence& e, MonoTime first_chord) {
     if (auto line = explain_clipboard_reader(e.state, first_chord)) ZLOG_INFO(LOG, "{}", *line);
     if (e.from_content) {
@@ -474,7 +472,7 @@ void check_paste(RestoreContext& ctx) {
     const platform::Duration bound = read_bound(app, paste.paste_id);
     ReadEvidence evidence = await_read_evidence(c, paste, *chord + bound, content);
     note_unconfirmed_paste(app.get<ClipboardMachinery>(), evidence, paste, ctx.session_id);
-    if (evidence.verdict == Verdict::MayNotHaveArrived && claim_outcome_filing(*ctx.state))
+    if (evidence.verdict == Verdict::MayNotHaveArrived && paste_check::claim_outcome_filing(*ctx.state))
         file_paste_check_outcome(app, ctx.session_id, ctx.row_id, evidence.state, bound);
     log_check_closed(c, evidence, *paste.chord);
 }

@@ -70,6 +70,9 @@ SnapshotChange compare_snapshots(const ControlSnapshot& before, const std::optio
 bool window_process(App& app, const CheckedControl& checked);
 bool control_alive(App& app, const CheckedControl& checked);
 bool same_control(App& app, platform::WindowId control, platform::WindowId window);
+// Whether the caller files the paste's outcome: once per paste, and never
+// after a failed chord (that failure is filed on its own).
+bool claim_outcome_filing(PasteCheckState& st);
 
 }  // namespace paste_check
 

@@ -192,6 +192,96 @@ void report_restore_outcome(App& app, uint64_t session_id, const RestoreOutcome&
     app.get<DeliveryLinks>().file_error_row(app, session_id, std::string(*sentence));
 }
 
+// A paste the check never looked at (no restore thread could start) still
+// files that it may not have arrived, once.
+void report_unchecked_paste(RestoreContext& ctx, const std::optional<ReadRecord>& read) {
+    App& app = *ctx.app;
+    auto chord = Guarded(*ctx.state).read(&PasteCheckState::chord_time);
+    if (paste_check::claim_outcome_filing(*ctx.state)) {
+        if (!read || read->kind == ReadRecord::Kind::NotYet)
+            ZLOG_INFO(LOG, "inject: nothing read the pasted text before it left the clipboard or {} ms passed",
+                      std::chrono::duration_cast<std::chrono::milliseconds>(READ_BOUND).count());
+        auto kind = worker::DeliveryFailure::DeliveryUnanswered;
+        auto report = app.get<DeliveryLinks>().record_outcome(app, ctx.session_id, kind,
+                                             ctx.row_id.empty() ? std::nullopt : std::optional(ctx.row_id),
+                                             std::string(UNANSWERED_SENTENCE));
+        app.get<DeliveryLinks>().push_report(app, std::move(report));
+        app.get<DeliveryLinks>().spawn_session_report(app);
+        if (auto card = worker::recovery_card(kind)) {
+            app.get<DeliveryLinks>().set_pending(app, DeliveryNotice{std::string(UNANSWERED_SENTENCE), card->headline,
+                                                            card->detail, card->fault, ctx.row_id});
+            // The notice logs its own failure to start a thread; it stays pending.
+            (void)app.get<DeliveryLinks>().announce(app);
+        }
+    }
+    if (chord) {
+        if (auto line = explain_clipboard_reader(read, chord)) ZLOG_INFO(LOG, "{}", *line);
+    }
+}
+
+
+// Returns once the target had time to read the paste, the clipboard moved
+// on, or a newer paste took over.
+void await_restore_deadline(RestoreContext& ctx) {
+    App& app = *ctx.app;
+    auto& m = app.get<ClipboardMachinery>();
+    auto& clock = app.platform.clock;
+    const MonoTime start = clock.now();
+    if (m.paste_serial.load() != ctx.serial) return;
+    for (;;) {
+        auto [watched, paste_id, chord, known, after_write] = Guarded(*ctx.state).with([](auto& s) {
+            return std::tuple{s.watched, s.paste_id, s.chord_time, s.sequence_known, s.sequence_after_write};
+        });
+        ReadRecord read{ReadRecord::Kind::Other};
+        platform::Duration bound = READ_BOUND;
+        if (watched) {
+            std::tie(read, bound) = Guarded(m, m.watched_mu).with([&, id = paste_id](auto& s) {
+                if (!s.watched || s.watched->paste_id != id) return std::pair{read, bound};
+                return std::pair{s.watched->read, s.watched->targets.own_window ? OWN_WINDOW_READ_BOUND : bound};
+            });
+        }
+        uint32_t seq = app.platform.clipboard.sequence_number();
+        MonoTime now = clock.now();
+        if (!chord) return;
+        if (known && seq != 0 && seq != after_write) return;
+        MonoTime due;
+        if (!watched) due = *chord + 500ms;
+        else if (read.kind == ReadRecord::Kind::Target) due = read.at + 200ms;
+        else due = *chord + bound;
+        if (now >= due) return;
+        if (now - start >= bound + 500ms) {
+            ZLOG_WARN(LOG, "inject: the clipboard restore waited past its own deadline — restoring now");
+            return;
+        }
+        clock.sleep_until(std::min({now + 20ms, due, start + bound + 500ms}));
+        if (m.paste_serial.load() != ctx.serial) return;
+    }
+}
+
+// The restore, with the clipboard lock taken again for its writes.
+void restore_after_check(RestoreContext& ctx) {
+    Guarded(*ctx.state).with([](auto& s) {
+        s.repeat_window_end.reset();
+        s.content_armed = false;
+    });
+    std::optional<DeliveryHold> guard;
+    if (ctx.guard_slot) {
+        auto& slot = *ctx.guard_slot;
+        guard = Guarded(slot, slot.first).with([](auto& s) { return std::exchange(s.second, std::nullopt); });
+    }
+    ClipboardHold clipboard_hold(ctx.app->get<ClipboardMachinery>().clipboard_lock);
+    restore_clipboard(*ctx.app, ctx.session_id, ctx.serial, std::move(guard), ctx.state, std::move(clipboard_hold),
+                      std::nullopt);
+}
+
+// The restore thread: the check, the wait for the target's read, the restore.
+void clip_restore_main(RestoreContext& ctx) {
+    check_paste(ctx);
+    await_restore_deadline(ctx);
+    restore_after_check(ctx);
+    ctx.state.reset();
+}
+
 }  // namespace
 
 std::string_view restore_outcome_name(RestoreOutcomeKind kind) {
@@ -244,64 +334,6 @@ void spawn_clip_restore(RestoreContext ctx, ClipboardHold paste_hold) {
     restore_after_check(c);
 }
 
-void clip_restore_main(RestoreContext& ctx) {
-    check_paste(ctx);
-    await_restore_deadline(ctx);
-    restore_after_check(ctx);
-    ctx.state.reset();
-}
-
-void await_restore_deadline(RestoreContext& ctx) {
-    App& app = *ctx.app;
-    auto& m = app.get<ClipboardMachinery>();
-    auto& clock = app.platform.clock;
-    const MonoTime start = clock.now();
-    if (m.paste_serial.load() != ctx.serial) return;
-    for (;;) {
-        auto [watched, paste_id, chord, known, after_write] = Guarded(*ctx.state).with([](auto& s) {
-            return std::tuple{s.watched, s.paste_id, s.chord_time, s.sequence_known, s.sequence_after_write};
-        });
-        ReadRecord read{ReadRecord::Kind::Other};
-        platform::Duration bound = READ_BOUND;
-        if (watched) {
-            std::tie(read, bound) = Guarded(m, m.watched_mu).with([&, id = paste_id](auto& s) {
-                if (!s.watched || s.watched->paste_id != id) return std::pair{read, bound};
-                return std::pair{s.watched->read, s.watched->targets.own_window ? OWN_WINDOW_READ_BOUND : bound};
-            });
-        }
-        uint32_t seq = app.platform.clipboard.sequence_number();
-        MonoTime now = clock.now();
-        if (!chord) return;
-        if (known && seq != 0 && seq != after_write) return;
-        MonoTime due;
-        if (!watched) due = *chord + 500ms;
-        else if (read.kind == ReadRecord::Kind::Target) due = read.at + 200ms;
-        else due = *chord + bound;
-        if (now >= due) return;
-        if (now - start >= bound + 500ms) {
-            ZLOG_WARN(LOG, "inject: the clipboard restore waited past its own deadline — restoring now");
-            return;
-        }
-        clock.sleep_until(std::min({now + 20ms, due, start + bound + 500ms}));
-        if (m.paste_serial.load() != ctx.serial) return;
-    }
-}
-
-void restore_after_check(RestoreContext& ctx) {
-    Guarded(*ctx.state).with([](auto& s) {
-        s.repeat_window_end.reset();
-        s.content_armed = false;
-    });
-    std::optional<DeliveryHold> guard;
-    if (ctx.guard_slot) {
-        auto& slot = *ctx.guard_slot;
-        guard = Guarded(slot, slot.first).with([](auto& s) { return std::exchange(s.second, std::nullopt); });
-    }
-    ClipboardHold clipboard_hold(ctx.app->get<ClipboardMachinery>().clipboard_lock);
-    restore_clipboard(*ctx.app, ctx.session_id, ctx.serial, std::move(guard), ctx.state, std::move(clipboard_hold),
-                      std::nullopt);
-}
-
 void restore_clipboard(App& app, uint64_t session_id, uint64_t serial, std::optional<DeliveryHold> guard,
                        const std::shared_ptr<PasteCheckState>& state, ClipboardHold clipboard_hold,
                        std::optional<MonoTime> deadline) {
@@ -319,35 +351,6 @@ void restore_clipboard(App& app, uint64_t session_id, uint64_t serial, std::opti
     clipboard_hold.unlock();
     report_restore_outcome(app, session_id, outcome);
     guard.reset();
-}
-
-void report_unchecked_paste(RestoreContext& ctx, const std::optional<ReadRecord>& read) {
-    App& app = *ctx.app;
-    auto [chord, file] = Guarded(*ctx.state).with([](auto& s) {
-        bool file = !s.chord_failed && !s.outcome_filed;
-        if (file) s.outcome_filed = true;
-        return std::tuple{s.chord_time, file};
-    });
-    if (file) {
-        if (!read || read->kind == ReadRecord::Kind::NotYet)
-            ZLOG_INFO(LOG, "inject: nothing read the pasted text before it left the clipboard or {} ms passed",
-                      std::chrono::duration_cast<std::chrono::milliseconds>(READ_BOUND).count());
-        auto kind = worker::DeliveryFailure::DeliveryUnanswered;
-        auto report = app.get<DeliveryLinks>().record_outcome(app, ctx.session_id, kind,
-                                             ctx.row_id.empty() ? std::nullopt : std::optional(ctx.row_id),
-                                             std::string(UNANSWERED_SENTENCE));
-        app.get<DeliveryLinks>().push_report(app, std::move(report));
-        app.get<DeliveryLinks>().spawn_session_report(app);
-        if (auto card = worker::recovery_card(kind)) {
-            app.get<DeliveryLinks>().set_pending(app, DeliveryNotice{std::string(UNANSWERED_SENTENCE), card->headline,
-                                                            card->detail, card->fault, ctx.row_id});
-            // The notice logs its own failure to start a thread; it stays pending.
-            (void)app.get<DeliveryLinks>().announce(app);
-        }
-    }
-    if (chord) {
-        if (auto line = explain_clipboard_reader(read, chord)) ZLOG_INFO(LOG, "{}", *line);
-    }
 }
 
 }  // namespace inject

@@ -70,14 +70,10 @@ std::string_view restore_outcome_name(RestoreOutcomeKind kind);
 // runs the check and the restore on a thread of their own, inline when no
 // thread can start.
 void spawn_clip_restore(RestoreContext ctx, ClipboardHold paste_hold);
-void clip_restore_main(RestoreContext& ctx);
-void await_restore_deadline(RestoreContext& ctx);
-void restore_after_check(RestoreContext& ctx);
 // Takes over `clipboard_hold`, the clipboard lock its caller holds, and lets it go.
 void restore_clipboard(App& app, uint64_t session_id, uint64_t serial, std::optional<DeliveryHold> guard,
                        const std::shared_ptr<PasteCheckState>& state, ClipboardHold clipboard_hold,
                        std::optional<platform::MonoTime> deadline);
-void report_unchecked_paste(RestoreContext& ctx, const std::optional<clipboard::ReadRecord>& read);
 
 }  // namespace inject
 
