@@ -171,16 +171,10 @@ SavedClipboard save_here(App& app, const std::function<bool()>& abandoned) {
 }
 
 std::expected<SavedClipboard, ClipboardError> read_contents(App& app, platform::Duration timeout) {
-    using K = clipboard_lane::SubmitOutcome::Kind;
     auto outcome = clipboard_lane::submit(app, clipboard_lane::Job{clipboard_lane::Job::Kind::Read}, timeout);
-    switch (outcome.kind) {
-        case K::Answered:
-            if (outcome.answer->kind == clipboard_lane::Job::Kind::Read) return outcome.answer->saved;
-            return std::unexpected(ClipboardError{ClipboardError::Kind::Failed, "the clipboard owner answered a different job"});
-        case K::Refused: return std::unexpected(ClipboardError{ClipboardError::Kind::Busy});
-        case K::NoAnswer: return std::unexpected(ClipboardError{ClipboardError::Kind::NoAnswer});
-        case K::NoOwner:
-        case K::PostFailed: break;
+    if (auto asked = clipboard_lane::answered(outcome, clipboard_lane::Job::Kind::Read)) {
+        if (!*asked) return std::unexpected(asked->error());
+        return outcome.answer->saved;
     }
     // On the caller's thread: the text first, then the completeness test.
     std::optional<std::string> text;
@@ -209,19 +203,13 @@ ClipboardError from_write_result(const WriteResult& result) {
 }
 
 std::expected<void, ClipboardError> write_text(App& app, const std::string& text, bool paste_write) {
-    using K = clipboard_lane::SubmitOutcome::Kind;
     clipboard_lane::Job job{clipboard_lane::Job::Kind::Write};
     job.text = text;
     job.paste_write = paste_write;
     auto outcome = clipboard_lane::submit(app, std::move(job), std::chrono::seconds(3));
-    switch (outcome.kind) {
-        case K::Answered:
-            if (outcome.answer->kind == clipboard_lane::Job::Kind::Write) return outcome.answer->write;
-            return std::unexpected(ClipboardError{ClipboardError::Kind::Failed, "the clipboard owner answered a different job"});
-        case K::Refused: return std::unexpected(ClipboardError{ClipboardError::Kind::Busy});
-        case K::NoAnswer: return std::unexpected(ClipboardError{ClipboardError::Kind::NoAnswer});
-        case K::NoOwner:
-        case K::PostFailed: break;
+    if (auto asked = clipboard_lane::answered(outcome, clipboard_lane::Job::Kind::Write)) {
+        if (!*asked) return *asked;
+        return outcome.answer->write;
     }
     WriteResult result = run_lane_job(app, text, false, 0, {});
     if (result.kind == WriteResult::Kind::Ok) return {};

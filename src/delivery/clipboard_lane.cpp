@@ -342,6 +342,20 @@ bool queue_detached(App& app, Job job) {
     return enqueue(app, cell);
 }
 
+std::optional<std::expected<void, clipboard::ClipboardError>> answered(const SubmitOutcome& out, Job::Kind kind) {
+    using clipboard::ClipboardError;
+    switch (out.kind) {
+        case SubmitOutcome::Kind::Answered:
+            if (out.answer->kind == kind) return std::expected<void, ClipboardError>{};
+            return std::unexpected(ClipboardError{ClipboardError::Kind::Failed, "the clipboard owner answered a different job"});
+        case SubmitOutcome::Kind::Refused: return std::unexpected(ClipboardError{ClipboardError::Kind::Busy});
+        case SubmitOutcome::Kind::NoAnswer: return std::unexpected(ClipboardError{ClipboardError::Kind::NoAnswer});
+        case SubmitOutcome::Kind::NoOwner:
+        case SubmitOutcome::Kind::PostFailed: break;
+    }
+    return std::nullopt;
+}
+
 }  // namespace zelmapp::clipboard_lane
 
 namespace zelmapp {

@@ -49,6 +49,11 @@ struct SubmitOutcome {
 };
 
 SubmitOutcome submit(App& app, Job job, platform::Duration timeout);
+// What became of a submitted job of kind `kind`: none when there was no owner
+// to ask (the caller does the job on its own thread); an error when the owner
+// refused it, did not answer in time or answered another job; otherwise its
+// answer is in `out.answer`.
+std::optional<std::expected<void, clipboard::ClipboardError>> answered(const SubmitOutcome& out, Job::Kind kind);
 bool queue_detached(App& app, Job job);
 // Whether the owner window exists (starts it on first use).
 bool has_owner(App& app);

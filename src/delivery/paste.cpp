@@ -214,6 +214,15 @@ using WriteOutcome = std::expected<PasteWrite, SendOutcome>;
 
 constexpr std::string_view ORDINARY_INSTEAD = "inject: the watched clipboard write failed ({}) — writing the ordinary way";
 
+// How far a write the clipboard owner did not take got: never to the
+// clipboard when refused, perhaps still landing when unanswered; 0 for a
+// write that failed otherwise.
+uint8_t write_stage_of(ClipboardError::Kind kind) {
+    if (kind == ClipboardError::Kind::Busy) return WRITE_NEVER_REACHED;
+    if (kind == ClipboardError::Kind::NoAnswer) return WRITE_ABANDONED;
+    return WRITE_DONE;
+}
+
 // The watched write; none when the paste is to be written the ordinary way.
 std::optional<WriteOutcome> publish_watched(App& app, const std::string& text, PasteCheckState& state) {
     auto formats = clipboard::register_format(app);
@@ -226,27 +235,22 @@ std::optional<WriteOutcome> publish_watched(App& app, const std::string& text, P
     job.publish_text.push_back(0);
     job.privacy_formats = *formats;
     auto out = clipboard_lane::submit(app, std::move(job), CLIPBOARD_WAIT);
-    using K = clipboard_lane::SubmitOutcome::Kind;
-    if (out.kind == K::Refused || out.kind == K::NoAnswer) {
-        Guarded(state).with([&](auto& s) { s.write_stage = out.kind == K::Refused ? 1 : 2; });
+    auto asked = clipboard_lane::answered(out, clipboard_lane::Job::Kind::Publish);
+    if (!asked) return std::nullopt;
+    if (!*asked && asked->error().kind != ClipboardError::Kind::Failed) {
+        Guarded(state).with([&](auto& s) { s.write_stage = write_stage_of(asked->error().kind); });
         return std::unexpected(held(app, "publishing the paste"));
     }
-    if (out.kind != K::Answered) return std::nullopt;
-    if (out.answer->kind == clipboard_lane::Job::Kind::Publish && out.answer->publish) {
-        return PasteWrite{true, out.answer->publish->paste_id, out.answer->publish->sequence};
-    }
-    std::string why = out.answer->kind == clipboard_lane::Job::Kind::Publish ? out.answer->publish.error().message
-                                                                             : "the clipboard owner answered a different job";
-    ZLOG_WARN(LOG, ORDINARY_INSTEAD, why);
+    if (*asked && out.answer->publish) return PasteWrite{true, out.answer->publish->paste_id, out.answer->publish->sequence};
+    ZLOG_WARN(LOG, ORDINARY_INSTEAD, *asked ? out.answer->publish.error().message : asked->error().message);
     return std::nullopt;
 }
 
 WriteOutcome write_ordinary(App& app, const std::string& text, PasteCheckState& state) {
     auto written = clipboard::write_text(app, text, true);
     if (written) return PasteWrite{false, 0, clipboard::sequence(app)};
-    auto kind = written.error().kind;
-    if (kind == ClipboardError::Kind::Busy || kind == ClipboardError::Kind::NoAnswer) {
-        Guarded(state).with([&](auto& s) { s.write_stage = kind == ClipboardError::Kind::Busy ? 1 : 2; });
+    if (auto stage = write_stage_of(written.error().kind)) {
+        Guarded(state).with([&](auto& s) { s.write_stage = stage; });
         return std::unexpected(held(app, "writing the paste"));
     }
     return std::unexpected(SendOutcome::failed(clipboard::busy_message(written.error())));
@@ -395,15 +399,9 @@ std::expected<void, ClipboardError> write_saved_clipboard(App& app, std::optiona
     job.check_sequence = check_sequence;
     job.expected_sequence = expected;
     auto out = clipboard_lane::submit(app, std::move(job), wait);
-    using K = clipboard_lane::SubmitOutcome::Kind;
-    switch (out.kind) {
-        case K::Answered:
-            if (out.answer->kind == clipboard_lane::Job::Kind::Write) return out.answer->write;
-            return std::unexpected(ClipboardError{ClipboardError::Kind::Failed, "the clipboard owner answered a different job"});
-        case K::Refused: return std::unexpected(ClipboardError{ClipboardError::Kind::Busy});
-        case K::NoAnswer: return std::unexpected(ClipboardError{ClipboardError::Kind::NoAnswer});
-        case K::NoOwner:
-        case K::PostFailed: break;
+    if (auto asked = clipboard_lane::answered(out, clipboard_lane::Job::Kind::Write)) {
+        if (!*asked) return *asked;
+        return out.answer->write;
     }
     clipboard::WriteResult r = text ? clipboard::run_lane_job(app, *text, check_sequence, expected, {})
                                     : clipboard::run_empty_job(app, check_sequence, expected, {});

@@ -40,6 +40,11 @@ struct CheckedControl {
 
 enum class ContentOutcome : uint8_t { NoContentVerdict = 0, InControl = 1, NotInControl = 2, Inconclusive = 3 };
 
+// How far the paste's write got (`PasteCheckState::write_stage`).
+inline constexpr uint8_t WRITE_DONE = 0;
+inline constexpr uint8_t WRITE_NEVER_REACHED = 1;  // the clipboard never had it
+inline constexpr uint8_t WRITE_ABANDONED = 2;      // given up on, it may still land
+
 // One per paste; its lock is held only for a few field reads or writes.
 struct PasteCheckState {
     std::mutex mu;
@@ -53,7 +58,7 @@ struct PasteCheckState {
     std::optional<platform::MonoTime> repeat_window_end;
     bool chord_failed = false;
     bool outcome_filed = false;
-    uint8_t write_stage = 0;  // 0 written, 1 never reached the clipboard, 2 abandoned, may still land
+    uint8_t write_stage = WRITE_DONE;
     ContentOutcome content_outcome = ContentOutcome::NoContentVerdict;
     // The instant probe A recorded for probe B.
     std::optional<platform::MonoTime> pending_chord;

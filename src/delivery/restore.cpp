@@ -76,7 +76,7 @@ std::optional<PasteAtRestore> take_saved_clipboard(App& app, uint64_t serial, Pa
     auto& m = app.get<ClipboardMachinery>();
     std::lock_guard s(m.saved_mu);
     if (m.paste_serial.load() != serial) {
-        if (Guarded(state).read(&PasteCheckState::write_stage) == 2 &&
+        if (Guarded(state).read(&PasteCheckState::write_stage) == WRITE_ABANDONED &&
             !clipboard_lane::queue_detached(app, clipboard_lane::Job{clipboard_lane::Job::Kind::Forget})) {
             ZLOG_WARN(clipboard::LOG, "clipboard: could not queue forgetting an abandoned paste write");
         }
@@ -97,8 +97,8 @@ enum class Decision : uint8_t { NotWritten, PutBackLater, Superseded, StillOurs 
 // number cannot tell, the text on it is compared with the one written.
 Decision decide(App& app, const PasteAtRestore& paste, std::optional<MonoTime> deadline) {
     auto& m = app.get<ClipboardMachinery>();
-    if (paste.stage == 1) return Decision::NotWritten;
-    if (paste.stage == 2) return Decision::PutBackLater;
+    if (paste.stage == WRITE_NEVER_REACHED) return Decision::NotWritten;
+    if (paste.stage == WRITE_ABANDONED) return Decision::PutBackLater;
     uint32_t now_seq = app.platform.clipboard.sequence_number();
     if (paste.known && now_seq != 0) return now_seq == paste.after_write ? Decision::StillOurs : Decision::Superseded;
     platform::Duration wait = CLIPBOARD_WAIT;
