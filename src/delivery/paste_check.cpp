@@ -2,9 +2,9 @@
 
 #include <sodium/crypto_hash_sha256.h>
 
+#include "base/guarded.h"
 #include "base/utf16.h"
 #include "delivery/clipboard_state.h"
-#include "base/guarded.h"
 #include "delivery/inject_internal.h"
 #include "delivery/restore.h"
 #include "powermode/focus.h"

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "delivery/clipboard.h"
-#include "delivery/clock_lock.h"
 #include "delivery/inject.h"
 #include "delivery/links.h"
 #include "platform/desktop.h"
