@@ -79,7 +79,7 @@ void BM_PasteOnSim(benchmark::State& state) {
     hooks.set_pending = [](App&, DeliveryNotice) {};
     // No report or notice thread may outlive the App.
     hooks.spawn_session_report = [](App&) {};
-    hooks.announce = [](App&) -> std::expected<void, std::string> { return {}; };
+    hooks.announce = [](App&) -> Status { return {}; };
     hooks.touch_session = [](App&, uint64_t) { return DeliveryHold([] {}); };
     app->get<SessionId>().value = 7;
 

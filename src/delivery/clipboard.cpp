@@ -19,7 +19,7 @@ constexpr std::string_view BUSY_SENTENCE =
 
 }  // namespace
 
-std::expected<OpenClipboardGuard, std::string> open_with_retry(App& app, platform::WindowId owner) {
+Result<OpenClipboardGuard> open_with_retry(App& app, platform::WindowId owner) {
     std::string last;
     for (int attempt = 1; attempt <= OPEN_ATTEMPTS; ++attempt) {
         auto opened = cb(app).open_with_owner(owner);
@@ -27,31 +27,31 @@ std::expected<OpenClipboardGuard, std::string> open_with_retry(App& app, platfor
         last = system_text(opened.error());
         if (attempt < OPEN_ATTEMPTS) app.platform.clock.sleep_for(OPEN_PAUSE);
     }
-    return std::unexpected(fmt::format("OpenClipboard failed after {} attempts: {}", OPEN_ATTEMPTS, last));
+    return fail(std::string(OPEN_FAILED), fmt::format("OpenClipboard failed after {} attempts: {}", OPEN_ATTEMPTS, last));
 }
 
 void close(App& app, OpenClipboardGuard&) { cb(app).close(); }
 
-Failure empty(App& app) {
+Status empty(App& app) {
     auto emptied = cb(app).empty();
-    if (!emptied) return std::unexpected(fmt::format("EmptyClipboard failed: {}", system_text(emptied.error())));
+    if (!emptied) return fail(std::string(EMPTY_FAILED), fmt::format("EmptyClipboard failed: {}", system_text(emptied.error())));
     return {};
 }
 
-Failure set_data(App& app, uint32_t format, std::vector<uint8_t> bytes) {
+Status set_data(App& app, uint32_t format, std::vector<uint8_t> bytes) {
     auto set = cb(app).set_data(format, std::move(bytes));
     if (!set) {
-        return std::unexpected(
-            fmt::format("SetClipboardData(format {}) failed: {}", format, system_text(set.error())));
+        return fail(std::string(SET_FAILED),
+                    fmt::format("SetClipboardData(format {}) failed: {}", format, system_text(set.error())));
     }
     return {};
 }
 
-std::expected<std::vector<uint32_t>, std::string> register_format(App& app) {
+Result<std::vector<uint32_t>> register_format(App& app) {
     std::vector<uint32_t> ids;
     for (auto name : PRIVACY_FORMATS) {
         auto id = cb(app).register_format(name);
-        if (!id) return std::unexpected(fmt::format("RegisterClipboardFormatW(\"{}\") failed", name));
+        if (!id) return fail(std::string(REGISTER_FAILED), fmt::format("RegisterClipboardFormatW(\"{}\") failed", name));
         ids.push_back(*id);
     }
     return ids;
@@ -76,7 +76,7 @@ std::expected<OpenClipboardGuard, WriteResult> open_and_empty(App& app, bool che
                                                               uint32_t expected_sequence,
                                                               const std::function<bool()>& abandoned) {
     auto guard = open_with_retry(app);
-    if (!guard) return std::unexpected(WriteResult{WriteResult::Kind::Failed, guard.error()});
+    if (!guard) return std::unexpected(WriteResult{WriteResult::Kind::Failed, guard.error().message});
     if (abandoned && abandoned()) {
         close(app, *guard);
         return std::unexpected(WriteResult{WriteResult::Kind::Abandoned, {}, false});
@@ -90,7 +90,7 @@ std::expected<OpenClipboardGuard, WriteResult> open_and_empty(App& app, bool che
     }
     if (auto emptied = empty(app); !emptied) {
         close(app, *guard);
-        return std::unexpected(WriteResult{WriteResult::Kind::Failed, emptied.error()});
+        return std::unexpected(WriteResult{WriteResult::Kind::Failed, emptied.error().message});
     }
     if (abandoned && abandoned()) {
         close(app, *guard);
@@ -104,20 +104,20 @@ std::expected<OpenClipboardGuard, WriteResult> open_and_empty(App& app, bool che
 WriteResult run_lane_job(App& app, const std::string& text, bool check_sequence, uint32_t expected_sequence,
                          const std::function<bool()>& abandoned) {
     auto formats = register_format(app);
-    if (!formats) return WriteResult{WriteResult::Kind::Failed, formats.error()};
+    if (!formats) return WriteResult{WriteResult::Kind::Failed, formats.error().message};
     auto guard = open_and_empty(app, check_sequence, expected_sequence, abandoned);
     if (!guard) return guard.error();
     for (uint32_t format : *formats) {
         if (auto set = set_data(app, format, {0, 0, 0, 0}); !set) {
             (void)empty(app);
-            return sequence_number(app, *guard, set.error());
+            return sequence_number(app, *guard, set.error().message);
         }
     }
     std::u16string units = utf16::from_utf8(text);
     units.push_back(0);
     if (auto set = set_data(app, platform::CF_UNICODETEXT, utf16::to_le_bytes(units)); !set) {
         (void)empty(app);
-        return sequence_number(app, *guard, set.error());
+        return sequence_number(app, *guard, set.error().message);
     }
     close(app, *guard);
     return WriteResult{};
@@ -171,16 +171,10 @@ SavedClipboard save_here(App& app, const std::function<bool()>& abandoned) {
 }
 
 std::expected<SavedClipboard, ClipboardError> read_contents(App& app, platform::Duration timeout) {
-    using K = clipboard_lane::SubmitOutcome::Kind;
     auto outcome = clipboard_lane::submit(app, clipboard_lane::Job{clipboard_lane::Job::Kind::Read}, timeout);
-    switch (outcome.kind) {
-        case K::Answered:
-            if (outcome.answer->kind == clipboard_lane::Job::Kind::Read) return outcome.answer->saved;
-            return std::unexpected(ClipboardError{ClipboardError::Kind::Failed, "the clipboard owner answered a different job"});
-        case K::Refused: return std::unexpected(ClipboardError{ClipboardError::Kind::Busy});
-        case K::NoAnswer: return std::unexpected(ClipboardError{ClipboardError::Kind::NoAnswer});
-        case K::NoOwner:
-        case K::PostFailed: break;
+    if (auto asked = clipboard_lane::answered(outcome, clipboard_lane::Job::Kind::Read)) {
+        if (!*asked) return std::unexpected(asked->error());
+        return outcome.answer->saved;
     }
     // On the caller's thread: the text first, then the completeness test.
     std::optional<std::string> text;
@@ -209,19 +203,13 @@ ClipboardError from_write_result(const WriteResult& result) {
 }
 
 std::expected<void, ClipboardError> write_text(App& app, const std::string& text, bool paste_write) {
-    using K = clipboard_lane::SubmitOutcome::Kind;
     clipboard_lane::Job job{clipboard_lane::Job::Kind::Write};
     job.text = text;
     job.paste_write = paste_write;
     auto outcome = clipboard_lane::submit(app, std::move(job), std::chrono::seconds(3));
-    switch (outcome.kind) {
-        case K::Answered:
-            if (outcome.answer->kind == clipboard_lane::Job::Kind::Write) return outcome.answer->write;
-            return std::unexpected(ClipboardError{ClipboardError::Kind::Failed, "the clipboard owner answered a different job"});
-        case K::Refused: return std::unexpected(ClipboardError{ClipboardError::Kind::Busy});
-        case K::NoAnswer: return std::unexpected(ClipboardError{ClipboardError::Kind::NoAnswer});
-        case K::NoOwner:
-        case K::PostFailed: break;
+    if (auto asked = clipboard_lane::answered(outcome, clipboard_lane::Job::Kind::Write)) {
+        if (!*asked) return *asked;
+        return outcome.answer->write;
     }
     WriteResult result = run_lane_job(app, text, false, 0, {});
     if (result.kind == WriteResult::Kind::Ok) return {};

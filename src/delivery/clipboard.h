@@ -2,7 +2,7 @@
 // three privacy formats, the save of the user's clipboard, the read record
 // of a watched paste, and the sentences for clipboard failures.
 //
-// `CLIPBOARD_LOCK` (in `ClipboardMachinery`, clipboard_state.h) serialises
+// `clipboard_lock` (in `ClipboardMachinery`, clipboard_state.h) serialises
 // every clipboard sequence of the program; the routines here never take it.
 // Log targets: "zelmapp_lib::clipboard::win" for ordinary access,
 // "zelmapp_lib::clipboard::watched" for the owner window and lane.
@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/desktop.h"
@@ -95,15 +96,20 @@ struct OpenClipboardGuard {
     platform::WindowId window = 0;
 };
 
-using Failure = std::expected<void, std::string>;
+// The codes of the clipboard routines' failures; the message is the sentence
+// the log shows.
+inline constexpr std::string_view OPEN_FAILED = "clipboard_open_failed";
+inline constexpr std::string_view EMPTY_FAILED = "clipboard_empty_failed";
+inline constexpr std::string_view SET_FAILED = "clipboard_set_failed";
+inline constexpr std::string_view REGISTER_FAILED = "clipboard_register_failed";
 
 // The ordinary open: 10 attempts 10 ms apart, with `owner` as the owner window.
-std::expected<OpenClipboardGuard, std::string> open_with_retry(App& app, platform::WindowId owner = 0);
+Result<OpenClipboardGuard> open_with_retry(App& app, platform::WindowId owner = 0);
 void close(App& app, OpenClipboardGuard& guard);
-Failure empty(App& app);
-Failure set_data(App& app, uint32_t format, std::vector<uint8_t> bytes);
+Status empty(App& app);
+Status set_data(App& app, uint32_t format, std::vector<uint8_t> bytes);
 // The privacy format ids, stopping at the first name that fails.
-std::expected<std::vector<uint32_t>, std::string> register_format(App& app);
+Result<std::vector<uint32_t>> register_format(App& app);
 // A clipboard sequence number, none for 0.
 std::optional<uint32_t> sequence(App& app);
 

@@ -29,9 +29,9 @@ Answer write_answer(std::expected<void, clipboard::ClipboardError> result) {
     return a;
 }
 
-Answer publish_failure(std::string text) {
+Answer publish_failure(Error error) {
     Answer a{Job::Kind::Publish};
-    a.publish = std::unexpected(std::move(text));
+    a.publish = std::unexpected(std::move(error));
     return a;
 }
 
@@ -46,7 +46,7 @@ Answer run_publish(App& app, JobCell& cell) {
     if (!guard) return publish_failure(guard.error());
     if (is_abandoned(cell)) {
         clipboard::close(app, *guard);
-        return publish_failure("the paste gave up before its publication began");
+        return publish_failure(Error{std::string(PUBLISH_ABANDONED), "the paste gave up before its publication began"});
     }
     if (auto emptied = clipboard::empty(app); !emptied) {
         clipboard::close(app, *guard);
@@ -59,10 +59,11 @@ Answer run_publish(App& app, JobCell& cell) {
     if (is_abandoned(cell)) {
         clipboard::close(app, *guard);
         record_last_own_write(app);
-        return publish_failure("the paste gave up while the clipboard was being emptied");
+        return publish_failure(
+            Error{std::string(PUBLISH_ABANDONED), "the paste gave up while the clipboard was being emptied"});
     }
-    uint64_t paste_id = m.NEXT_PASTE_ID.fetch_add(1);
-    auto clean_up = [&](std::string failure) {
+    uint64_t paste_id = m.next_paste_id.fetch_add(1);
+    auto clean_up = [&](Error failure) {
         (void)clipboard::empty(app);
         {
             std::lock_guard lock(m.watched_mu);
@@ -81,7 +82,8 @@ Answer run_publish(App& app, JobCell& cell) {
                                             app.platform.clock.now(), std::nullopt, paste_id};
     }
     if (auto delayed = app.platform.clipboard.set_delayed(platform::CF_UNICODETEXT); !delayed) {
-        return clean_up(fmt::format("SetClipboardData (delayed) failed: {}", delayed.error().message));
+        return clean_up(Error{std::string(clipboard::SET_FAILED),
+                              fmt::format("SetClipboardData (delayed) failed: {}", delayed.error().message)});
     }
     clipboard::close(app, *guard);
     Answer a{Job::Kind::Publish};
@@ -185,7 +187,7 @@ void drain(App& app) {
             std::lock_guard lock(m.running_mu);
             m.running_since.reset();
         }
-        m.OWNER_STALLED.store(false);
+        m.owner_stalled.store(false);
         std::lock_guard lock(cell->mu);
         if (!cell->abandoned) {
             cell->answer = std::move(answer);
@@ -237,7 +239,7 @@ void render(App& app, const platform::OwnerMessage& msg) {
             m.watched->read = ReadRecord{decided, app.platform.clock.now()};
         }
     }
-    m.WATCHED_PASTE_CHANGED.notify_all();
+    m.watched_paste_changed.notify_all();
 }
 
 void run_owner_thread(App& app) {
@@ -326,7 +328,7 @@ SubmitOutcome submit(App& app, Job job, platform::Duration timeout) {
     if (!enqueue(app, cell)) return SubmitOutcome{SubmitOutcome::Kind::PostFailed};
     std::unique_lock lock(cell->mu);
     if (clock.wait_until(lock, cell->cv, start + timeout, [&] { return cell->answer.has_value(); })) {
-        m.OWNER_STALLED.store(false);
+        m.owner_stalled.store(false);
         return SubmitOutcome{SubmitOutcome::Kind::Answered, std::move(cell->answer)};
     }
     cell->abandoned = true;
@@ -338,6 +340,20 @@ bool queue_detached(App& app, Job job) {
     auto cell = std::make_shared<JobCell>();
     cell->job = std::move(job);
     return enqueue(app, cell);
+}
+
+std::optional<std::expected<void, clipboard::ClipboardError>> answered(const SubmitOutcome& out, Job::Kind kind) {
+    using clipboard::ClipboardError;
+    switch (out.kind) {
+        case SubmitOutcome::Kind::Answered:
+            if (out.answer->kind == kind) return std::expected<void, ClipboardError>{};
+            return std::unexpected(ClipboardError{ClipboardError::Kind::Failed, "the clipboard owner answered a different job"});
+        case SubmitOutcome::Kind::Refused: return std::unexpected(ClipboardError{ClipboardError::Kind::Busy});
+        case SubmitOutcome::Kind::NoAnswer: return std::unexpected(ClipboardError{ClipboardError::Kind::NoAnswer});
+        case SubmitOutcome::Kind::NoOwner:
+        case SubmitOutcome::Kind::PostFailed: break;
+    }
+    return std::nullopt;
 }
 
 }  // namespace zelmapp::clipboard_lane

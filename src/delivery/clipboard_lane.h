@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "delivery/clipboard.h"
 
 namespace zelmapp::clipboard_lane {
 
 inline constexpr auto STUCK_AFTER = std::chrono::seconds(2);
+// The code of a publication the paste gave up on before it was complete.
+inline constexpr std::string_view PUBLISH_ABANDONED = "clipboard_publish_abandoned";
 
 struct Job {
     enum class Kind : uint8_t { Read, Publish, Write, PutBack, Forget };
@@ -35,7 +38,7 @@ struct PublishReceipt {
 struct Answer {
     Job::Kind kind = Job::Kind::Read;  // Read, Publish or Write (PutBack and Forget answer Write)
     clipboard::SavedClipboard saved;
-    std::expected<PublishReceipt, std::string> publish = std::unexpected(std::string());
+    Result<PublishReceipt> publish = std::unexpected(Error{});
     std::expected<void, clipboard::ClipboardError> write;
 };
 
@@ -46,6 +49,11 @@ struct SubmitOutcome {
 };
 
 SubmitOutcome submit(App& app, Job job, platform::Duration timeout);
+// What became of a submitted job of kind `kind`: none when there was no owner
+// to ask (the caller does the job on its own thread); an error when the owner
+// refused it, did not answer in time or answered another job; otherwise its
+// answer is in `out.answer`.
+std::optional<std::expected<void, clipboard::ClipboardError>> answered(const SubmitOutcome& out, Job::Kind kind);
 bool queue_detached(App& app, Job job);
 // Whether the owner window exists (starts it on first use).
 bool has_owner(App& app);

@@ -1,10 +1,10 @@
 // The process-wide records of the clipboard machinery, one state object.
 //
-// Lock order: `CLIPBOARD_LOCK`; then `SAVED_CLIPBOARD`'s lock; then
-// `WRITTEN_TEXT`'s and `LEFT_ON_CLIPBOARD`'s (written text first). The
+// Lock order: `clipboard_lock`; then `saved_clipboard`'s lock; then
+// `written_text`'s and `left_on_clipboard`'s (written text first). The
 // watched paste's lock before the retired reads' lock. Every other lock
-// here (queue, running_since, cells, LastOwnWrite, LAST_PASTE,
-// UNCONFIRMED_PASTE) is taken alone and briefly.
+// here (queue, running_since, cells, LastOwnWrite, last_paste,
+// unconfirmed_paste) is taken alone and briefly.
 #pragma once
 
 #include <atomic>
@@ -61,7 +61,7 @@ struct ClipboardMachinery {
     ~ClipboardMachinery();
 
     // ---- clipboard ----
-    ClockLock CLIPBOARD_LOCK;
+    ClockLock clipboard_lock;
 
     // ---- the owner and its lane ----
     std::once_flag owner_once;
@@ -77,7 +77,7 @@ struct ClipboardMachinery {
     std::mutex running_mu;
     std::optional<platform::MonoTime> running_since;
     bool draining = false;  // owner thread only
-    std::atomic<bool> OWNER_STALLED{false};
+    std::atomic<bool> owner_stalled{false};
 
     std::mutex last_own_write_mu;
     // Set: the number after an abandoned paste write (none when it read 0).
@@ -85,25 +85,25 @@ struct ClipboardMachinery {
 
     // ---- the watched paste ----
     std::mutex watched_mu;
-    std::condition_variable_any WATCHED_PASTE_CHANGED;
+    std::condition_variable_any watched_paste_changed;
     std::optional<clipboard::WatchedPaste> watched;
-    std::atomic<uint64_t> NEXT_PASTE_ID{1};
+    std::atomic<uint64_t> next_paste_id{1};
     std::mutex retired_mu;
     std::deque<std::pair<uint64_t, clipboard::ReadRecord>> retired;  // RetiredReads, at most 32
 
     // ---- the paste slots ----
-    std::atomic<uint64_t> PASTE_SERIAL{0};
-    std::atomic<uint64_t> RESTORED_SERIAL{0};
+    std::atomic<uint64_t> paste_serial{0};
+    std::atomic<uint64_t> restored_serial{0};
     std::mutex saved_mu;
-    std::optional<std::string> SAVED_CLIPBOARD;
+    std::optional<std::string> saved_clipboard;
     std::mutex written_mu;
-    std::optional<std::string> WRITTEN_TEXT;
+    std::optional<std::string> written_text;
     std::mutex left_mu;
-    std::optional<std::string> LEFT_ON_CLIPBOARD;
+    std::optional<std::string> left_on_clipboard;
     std::mutex last_paste_mu;
-    std::optional<inject::LastPaste> LAST_PASTE;
+    std::optional<inject::LastPaste> last_paste;
     std::mutex unconfirmed_mu;
-    inject::UnconfirmedPaste UNCONFIRMED_PASTE;
+    inject::UnconfirmedPaste unconfirmed_paste;
     std::atomic<bool> lossy_notice_shown{false};
     std::atomic<bool> unknown_notice_shown{false};
 

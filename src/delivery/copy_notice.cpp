@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/guarded.h"
 #include "base/utf8.h"
 #include "delivery/settings_commands.h"
 #include "delivery/notice.h"
@@ -37,12 +38,9 @@ void copy_notice_text(App& app, platform::CommandCall call, const args::Values& 
     auto words = transcript_words(app, row);
     if (!words) return reject(call.reply, WORDS_GONE);
     // A delivery that stopped part way offers only what it did not type.
-    std::size_t typed = 0;
-    {
-        auto& slot = app.get<PendingNotice>();
-        std::lock_guard lock(slot.mu);
-        if (slot.notice && slot.notice->row == row) typed = slot.notice->typed_chars;
-    }
+    std::size_t typed = Guarded(app.get<PendingNotice>()).with([&](auto& slot) {
+        return slot.notice && slot.notice->row == row ? slot.notice->typed_chars : std::size_t{0};
+    });
     if (typed > 0) *words = std::string(utf8::skip_chars(*words, typed));
     auto done = app.tasks->run_blocking(
         [&app, text = std::move(*words)]() mutable { return copy_notice_text_job(app, std::move(text)); });

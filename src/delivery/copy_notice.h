@@ -22,7 +22,7 @@ namespace zelmapp::commands {
 inline constexpr std::string_view WORDS_GONE = "Those words are no longer in History.";
 inline constexpr std::string_view WRITE_NOT_SCHEDULED = "the clipboard write could not be scheduled";
 
-// The blocking job: takes clipboard::CLIPBOARD_LOCK, writes, and answers
+// The blocking job: takes clipboard::clipboard_lock, writes, and answers
 // the failure's sentence.
 Status copy_notice_text_job(App& app, std::string text);
 

@@ -1,5 +1,6 @@
 // The delivery entry and the type mode.
 #include "delivery/inject.h"
+#include "delivery/inject_internal.h"
 
 #include <nlohmann/json.hpp>
 
@@ -95,9 +96,10 @@ SendOutcome type_keystrokes(App& app, const std::string& text, const TargetCheck
         stop = Stop::Keys;
         return false;
     };
-    auto sender = [&](const std::string& ch) -> std::expected<bool, std::string> {
+    auto sender = [&](const std::string& ch) -> Result<bool> {
         if (auto typed = keyboard.type_text(ch); !typed)
-            return std::unexpected("the keystroke simulator's text operation failed: " + typed.error().message);
+            return fail(std::string(KEYSTROKE_FAILED),
+                        "the keystroke simulator's text operation failed: " + typed.error().message);
         if (keyboard.held_keys().any()) {
             stop = Stop::Keys;
             return false;
@@ -106,7 +108,7 @@ SendOutcome type_keystrokes(App& app, const std::string& text, const TargetCheck
     };
     auto sleeper = [&](platform::Duration d) { clock.sleep_for(d); };
     auto sent = send_each_character(text, sender, sleeper, KEYSTROKE_SETTLE, ready_to_send);
-    if (!sent) return SendOutcome::failed(sent.error());
+    if (!sent) return SendOutcome::failed(sent.error().message);
     long long took = ms_since(app, start);
     if (sent->stopped) {
         if (stop == Stop::Keys) {
@@ -148,9 +150,9 @@ std::u16string insertion_units(const std::string& text) {
     return out;
 }
 
-std::expected<SendCount, std::string> send_each_character(const std::string& text, const CharSender& sender,
-                                                          const std::function<void(platform::Duration)>& sleeper,
-                                                          platform::Duration settle, const TargetCheck& check) {
+Result<SendCount> send_each_character(const std::string& text, const CharSender& sender,
+                                      const std::function<void(platform::Duration)>& sleeper, platform::Duration settle,
+                                      const TargetCheck& check) {
     SendCount count;
     for (std::size_t i = 0; i < text.size();) {
         auto d = utf8::decode_at(text, i);
@@ -162,9 +164,7 @@ std::expected<SendCount, std::string> send_each_character(const std::string& tex
         std::string ch;
         utf8::append(ch, d.cp);
         i += d.len;
-        auto sent = sender(ch);
-        if (!sent) return std::unexpected(sent.error());
-        if (!*sent) {
+        if (!ZELM_TRY(sender(ch))) {
             count.stopped = true;
             return count;
         }
@@ -225,15 +225,15 @@ SendOutcome type_text(App& app, const std::string& text, const TargetCheck& chec
         }
     }
 
-    auto sender = [&](const std::string& ch) -> std::expected<bool, std::string> {
+    auto sender = [&](const std::string& ch) -> Result<bool> {
         for (char16_t unit : utf16::from_utf8(ch)) {
             if (auto posted = desktop.post_char(target, unit); !posted)
-                return std::unexpected("PostMessage(WM_CHAR) refused: " + posted.error().message);
+                return fail(std::string(CHAR_POST_REFUSED), "PostMessage(WM_CHAR) refused: " + posted.error().message);
         }
         return true;
     };
     auto sent = send_each_character(text, sender, [](platform::Duration) {}, platform::Duration::zero(), focus_check);
-    if (!sent) return SendOutcome::failed(sent.error());
+    if (!sent) return SendOutcome::failed(sent.error().message);
     if (sent->stopped) {
         ZLOG_INFO(LOG, "inject: stopped after {} of {} character(s) in {} ms — the target changed mid-stream", sent->sent,
                   chars, ms_since(app, chosen));

@@ -42,8 +42,8 @@ DeliveryLinks DeliveryLinks::own() {
         notice::set_pending(app, std::move(n.message),
                             notice::RecoveryCard{std::move(n.headline), std::move(n.detail), n.fault}, std::move(n.row));
     };
-    l.announce = [](App& app) -> std::expected<void, std::string> {
-        if (!notice::announce_on_thread(app)) return std::unexpected(std::string("the notice thread could not start"));
+    l.announce = [](App& app) -> Status {
+        if (!notice::announce_on_thread(app)) return fail(std::string(NOTICE_THREAD_FAILED), "the notice thread could not start");
         return {};
     };
     return l;

@@ -7,12 +7,13 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "base/result.h"
 #include "delivery/failure.h"
 #include "delivery/state.h"
 #include "platform/clock.h"
@@ -43,6 +44,8 @@ private:
     std::function<void()> release_;
 };
 
+inline constexpr std::string_view NOTICE_THREAD_FAILED = "notice_thread_failed";
+
 struct DeliveryLinks {
     // ---- the session machine ----
     std::function<uint64_t(App&)> current_session;
@@ -61,10 +64,10 @@ struct DeliveryLinks {
     std::function<void(App&, worker::SessionReport)> file_outcome;
     // History: an error row of the session, which also raises its verdict.
     std::function<void(App&, uint64_t session, std::string sentence)> file_error_row;
-    // The pending notice and its announcement; an error when the announcing
-    // thread could not start, with its text.
+    // The pending notice and its announcement; an error (NOTICE_THREAD_FAILED)
+    // when the announcing thread could not start.
     std::function<void(App&, DeliveryNotice)> set_pending;
-    std::function<std::expected<void, std::string>(App&)> announce;
+    std::function<Status(App&)> announce;
 
     // Delivery's own filing and notice; the session machine's answers are
     // empty until the dictation hands them over.

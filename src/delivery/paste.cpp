@@ -9,8 +9,10 @@
 #include "delivery/clipboard_lane.h"
 #include "delivery/clipboard_state.h"
 #include "delivery/inject.h"
+#include "delivery/inject_internal.h"
 #include "delivery/links.h"
 #include "delivery/paste_check.h"
+#include "delivery/restore.h"
 #include "powermode/focus.h"
 #include "shell/app.h"
 #include "shell/diag.h"
@@ -57,7 +59,7 @@ SendOutcome held(App& app, const char* stage) {
               "inject: the clipboard did not answer while {} — another application is holding it; the text was not "
               "pasted and nothing was typed instead",
               stage);
-    bool repeat = app.get<ClipboardMachinery>().OWNER_STALLED.exchange(true);
+    bool repeat = app.get<ClipboardMachinery>().owner_stalled.exchange(true);
     return SendOutcome{SendOutcome::Kind::ClipboardHeld, repeat};
 }
 
@@ -108,9 +110,7 @@ std::optional<CheckedControl> arm_content_check(App& app, const ContentCheckArm&
 bool focus_on_checked_control(App& app, PasteCheckState& st) {
     auto& m = app.get<ClipboardMachinery>();
     auto& desktop = app.platform.desktop;
-    bool watched;
-    uint64_t paste_id;
-    Guarded(st).with([&](auto& s) { watched = s.watched; paste_id = s.paste_id; });
+    auto [watched, paste_id] = Guarded(st).with([](auto& s) { return std::pair{s.watched, s.paste_id}; });
     MonoTime now = app.platform.clock.now();
     if (watched) {
         clipboard::TargetMatch match{clipboard::TargetMatch::Kind::AnyReader};
@@ -135,18 +135,12 @@ bool focus_on_checked_control(App& app, PasteCheckState& st) {
             m.watched->chord_at = now;
         }
     }
-    bool armed;
-    CheckedControl checked;
-    Guarded(st).with([&](auto& s) { armed = s.content_armed; checked = s.checked; });
+    auto [armed, checked] = Guarded(st).with([](auto& s) { return std::pair{s.content_armed, s.checked}; });
     if (armed && !paste_check::same_control(app, checked.control, checked.window)) {
-        {
-            std::lock_guard lock(st.mu);
-            st.content_armed = false;
-        }
+        Guarded(st).with([](auto& s) { s.content_armed = false; });
         ZLOG_INFO(LOG, "inject: the focus moved off the checked control before the chord — the paste check is off");
     }
-    std::lock_guard lock(st.mu);
-    st.pending_chord = now;
+    Guarded(st).with([&](auto& s) { s.pending_chord = now; });
     return true;
 }
 
@@ -155,6 +149,131 @@ void record_chord_time_if_checked(PasteCheckState& st) {
     st.chord_time = st.pending_chord;
     if (st.content_armed && st.chord_time) st.repeat_window_end = *st.chord_time + CHECK_WINDOW;
     else st.repeat_window_end.reset();
+}
+
+// The paste's number, and how complete the save it adopted is (Complete
+// when it adopted none).
+struct Adopted {
+    uint64_t serial = 0;
+    SaveCompleteness completeness = SaveCompleteness::Complete;
+};
+
+// Whether `saved` is the clipboard to put back: not when an earlier paste's
+// save is still waiting, nor when it is a text this program wrote. The saved
+// clipboard's lock is held.
+bool adopts(ClipboardMachinery& m, const clipboard::SavedClipboard& saved) {
+    if (m.saved_clipboard) return false;
+    if (!saved.text) return true;
+    std::lock_guard w(m.written_mu);
+    std::lock_guard l(m.left_mu);
+    return !(saved.text == m.written_text || saved.text == m.left_on_clipboard);
+}
+
+Adopted adopt_saved_clipboard(ClipboardMachinery& m, const clipboard::SavedClipboard& saved) {
+    std::lock_guard s(m.saved_mu);
+    Adopted adopted{m.paste_serial.fetch_add(1) + 1};
+    if (adopts(m, saved)) {
+        m.saved_clipboard = saved.text;
+        adopted.completeness = saved.completeness;
+    }
+    return adopted;
+}
+
+void warn_of_unsaveable_content(App& app, SaveCompleteness completeness, uint64_t session) {
+    auto& m = app.get<ClipboardMachinery>();
+    if (completeness == SaveCompleteness::Lossy) file_notice(app, m.lossy_notice_shown, LOSSY_NOTICE, session);
+    if (completeness == SaveCompleteness::Unknown) file_notice(app, m.unknown_notice_shown, UNKNOWN_NOTICE, session);
+}
+
+RestoreContext restore_context(App& app, const std::string& text, const PasteContext& paste,
+                               std::shared_ptr<PasteCheckState> state, uint64_t serial) {
+    RestoreContext ctx;
+    ctx.app = &app;
+    ctx.row_id = paste.row_id;
+    ctx.state = std::move(state);
+    ctx.session_id = paste.session_id;
+    ctx.serial = serial;
+    ctx.guard_slot = std::make_shared<std::pair<std::mutex, std::optional<DeliveryHold>>>();
+    ctx.guard_slot->second = app.get<DeliveryLinks>().touch_session(app, paste.session_id);
+    if (paste.arm) {
+        ctx.arm = paste.arm;
+        ctx.arm->pasted_text = text;
+    }
+    return ctx;
+}
+
+// The dictation on the clipboard: watched (published for delayed rendering)
+// or written the ordinary way.
+struct PasteWrite {
+    bool watched = false;
+    uint64_t paste_id = 0;
+    std::optional<uint32_t> sequence;
+};
+// The error is the outcome the paste answers at once.
+using WriteOutcome = std::expected<PasteWrite, SendOutcome>;
+
+constexpr std::string_view ORDINARY_INSTEAD = "inject: the watched clipboard write failed ({}) — writing the ordinary way";
+
+// How far a write the clipboard owner did not take got: never to the
+// clipboard when refused, perhaps still landing when unanswered; 0 for a
+// write that failed otherwise.
+uint8_t write_stage_of(ClipboardError::Kind kind) {
+    if (kind == ClipboardError::Kind::Busy) return WRITE_NEVER_REACHED;
+    if (kind == ClipboardError::Kind::NoAnswer) return WRITE_ABANDONED;
+    return WRITE_DONE;
+}
+
+// The watched write; none when the paste is to be written the ordinary way.
+std::optional<WriteOutcome> publish_watched(App& app, const std::string& text, PasteCheckState& state) {
+    auto formats = clipboard::register_format(app);
+    if (!formats) {
+        ZLOG_WARN(LOG, ORDINARY_INSTEAD, formats.error().message);
+        return std::nullopt;
+    }
+    clipboard_lane::Job job{clipboard_lane::Job::Kind::Publish};
+    job.publish_text = utf16::from_utf8(text);
+    job.publish_text.push_back(0);
+    job.privacy_formats = *formats;
+    auto out = clipboard_lane::submit(app, std::move(job), CLIPBOARD_WAIT);
+    auto asked = clipboard_lane::answered(out, clipboard_lane::Job::Kind::Publish);
+    if (!asked) return std::nullopt;
+    if (!*asked && asked->error().kind != ClipboardError::Kind::Failed) {
+        Guarded(state).with([&](auto& s) { s.write_stage = write_stage_of(asked->error().kind); });
+        return std::unexpected(held(app, "publishing the paste"));
+    }
+    if (*asked && out.answer->publish) return PasteWrite{true, out.answer->publish->paste_id, out.answer->publish->sequence};
+    ZLOG_WARN(LOG, ORDINARY_INSTEAD, *asked ? out.answer->publish.error().message : asked->error().message);
+    return std::nullopt;
+}
+
+WriteOutcome write_ordinary(App& app, const std::string& text, PasteCheckState& state) {
+    auto written = clipboard::write_text(app, text, true);
+    if (written) return PasteWrite{false, 0, clipboard::sequence(app)};
+    if (auto stage = write_stage_of(written.error().kind)) {
+        Guarded(state).with([&](auto& s) { s.write_stage = stage; });
+        return std::unexpected(held(app, "writing the paste"));
+    }
+    return std::unexpected(SendOutcome::failed(clipboard::busy_message(written.error())));
+}
+
+void record_write(ClipboardMachinery& m, PasteCheckState& state, const PasteWrite& written, const std::string& text) {
+    Guarded(state).with([&](auto& s) {
+        s.watched = written.watched;
+        s.paste_id = written.paste_id;
+        s.sequence_known = written.sequence.has_value();
+        s.sequence_after_write = written.sequence.value_or(0);
+    });
+    Guarded(m, m.written_mu).with([&](auto& s) { s.written_text = text; });
+}
+
+void arm_if_checkable(App& app, const ContentCheckArm& arm, PasteCheckState& state, const std::string& text) {
+    auto checked = arm_content_check(app, arm, text);
+    if (!checked) return;
+    ZLOG_INFO(LOG, "inject: this paste will be checked");
+    Guarded(state).with([&](auto& s) {
+        s.content_armed = true;
+        s.checked = *checked;
+    });
 }
 
 }  // namespace
@@ -192,11 +311,9 @@ SendOutcome send_paste_chord(App& app, const TargetCheck& check, const Probe& pr
 
 SendOutcome paste_text(App& app, const std::string& text, const TargetCheck& check, const PasteContext& paste) {
     auto& m = app.get<ClipboardMachinery>();
-    auto& clock = app.platform.clock;
-    // Held past this function: the paste's RestoreContext carries it to
-    // spawn_clip_restore (restore.cpp), which lets it go once the restore is
-    // on its way.
-    ClipboardHold clipboard_hold(m.CLIPBOARD_LOCK);
+    // Handed to the restore guard below, which passes it on to the restore
+    // once the paste is done with the clipboard.
+    ClipboardHold paste_hold(m.clipboard_lock);
     auto saved = clipboard::read_contents(app, CLIPBOARD_WAIT);
     if (!saved) {
         if (saved.error().kind == ClipboardError::Kind::Busy || saved.error().kind == ClipboardError::Kind::NoAnswer) {
@@ -204,124 +321,23 @@ SendOutcome paste_text(App& app, const std::string& text, const TargetCheck& che
         }
         return SendOutcome::failed(clipboard::busy_message(saved.error()));
     }
-
-    uint64_t serial;
-    SaveCompleteness completeness = SaveCompleteness::Complete;
-    {
-        std::lock_guard s(m.saved_mu);
-        serial = m.PASTE_SERIAL.fetch_add(1) + 1;
-        bool adopt;
-        if (m.SAVED_CLIPBOARD) {
-            adopt = false;
-        } else if (!saved->text) {
-            adopt = true;
-        } else {
-            std::lock_guard w(m.written_mu);
-            std::lock_guard l(m.left_mu);
-            adopt = !(saved->text == m.WRITTEN_TEXT || saved->text == m.LEFT_ON_CLIPBOARD);
-        }
-        if (adopt) {
-            m.SAVED_CLIPBOARD = saved->text;
-            completeness = saved->completeness;
-        }
-    }
-    if (completeness == SaveCompleteness::Lossy) file_notice(app, m.lossy_notice_shown, LOSSY_NOTICE, paste.session_id);
-    if (completeness == SaveCompleteness::Unknown) file_notice(app, m.unknown_notice_shown, UNKNOWN_NOTICE, paste.session_id);
+    Adopted adopted = adopt_saved_clipboard(m, *saved);
+    warn_of_unsaveable_content(app, adopted.completeness, paste.session_id);
 
     auto state = std::make_shared<PasteCheckState>();
-    RestoreContext ctx;
-    ctx.app = &app;
-    ctx.row_id = paste.row_id;
-    ctx.state = state;
-    ctx.session_id = paste.session_id;
-    ctx.serial = serial;
-    ctx.guard_slot = std::make_shared<std::pair<std::mutex, std::optional<DeliveryHold>>>();
-    ctx.guard_slot->second = app.get<DeliveryLinks>().touch_session(app, paste.session_id);
-    if (paste.arm) {
-        ctx.arm = paste.arm;
-        ctx.arm->pasted_text = text;
-    }
-    ctx.clipboard_hold = std::move(clipboard_hold);
-    RestoreGuard guard(std::move(ctx));
-    {
-        std::lock_guard lock(m.last_paste_mu);
-        m.LAST_PASTE = LastPaste{paste.row_id, state, paste.session_id};
-    }
+    RestoreGuard guard(restore_context(app, text, paste, state, adopted.serial), std::move(paste_hold));
+    Guarded(m, m.last_paste_mu).with([&](auto& s) { s.last_paste = LastPaste{paste.row_id, state, paste.session_id}; });
 
-    std::optional<SendOutcome> early;
-    bool watched = false;
-    uint64_t paste_id = 0;
-    std::optional<uint32_t> seq;
-    bool ordinary = true;
-    if (auto formats = clipboard::register_format(app); !formats) {
-        ZLOG_WARN(LOG, "inject: the watched clipboard write failed ({}) — writing the ordinary way", formats.error());
-    } else {
-        clipboard_lane::Job job{clipboard_lane::Job::Kind::Publish};
-        job.publish_text = utf16::from_utf8(text);
-        job.publish_text.push_back(0);
-        job.privacy_formats = *formats;
-        auto out = clipboard_lane::submit(app, std::move(job), CLIPBOARD_WAIT);
-        using K = clipboard_lane::SubmitOutcome::Kind;
-        if (out.kind == K::Refused || out.kind == K::NoAnswer) {
-            std::lock_guard lock(state->mu);
-            state->write_stage = out.kind == K::Refused ? 1 : 2;
-            ordinary = false;
-        } else if (out.kind == K::Answered) {
-            if (out.answer->kind == clipboard_lane::Job::Kind::Publish && out.answer->publish) {
-                watched = true;
-                paste_id = out.answer->publish->paste_id;
-                seq = out.answer->publish->sequence;
-                ordinary = false;
-            } else {
-                std::string why = out.answer->kind == clipboard_lane::Job::Kind::Publish
-                                      ? out.answer->publish.error()
-                                      : "the clipboard owner answered a different job";
-                ZLOG_WARN(LOG, "inject: the watched clipboard write failed ({}) — writing the ordinary way", why);
-            }
-        }
-        if (out.kind == K::Refused || out.kind == K::NoAnswer) early = held(app, "publishing the paste");
-    }
-    if (!early && ordinary) {
-        auto written = clipboard::write_text(app, text, true);
-        if (written) {
-            seq = clipboard::sequence(app);
-        } else if (written.error().kind == ClipboardError::Kind::Busy || written.error().kind == ClipboardError::Kind::NoAnswer) {
-            std::lock_guard lock(state->mu);
-            state->write_stage = written.error().kind == ClipboardError::Kind::Busy ? 1 : 2;
-        } else {
-            early = SendOutcome::failed(clipboard::busy_message(written.error()));
-        }
-        if (!written && !early) early = held(app, "writing the paste");
-    }
-    if (early) return *early;  // the guard's release restores the clipboard
+    auto published = publish_watched(app, text, *state);
+    WriteOutcome written = published ? std::move(*published) : write_ordinary(app, text, *state);
+    if (!written) return written.error();  // the guard's release restores the clipboard
+    record_write(m, *state, *written, text);
+    app.platform.clock.sleep_for(AFTER_WRITE);
 
-    {
-        std::lock_guard lock(state->mu);
-        state->watched = watched;
-        state->paste_id = paste_id;
-        state->sequence_known = seq.has_value();
-        state->sequence_after_write = seq.value_or(0);
-    }
-    {
-        std::lock_guard lock(m.written_mu);
-        m.WRITTEN_TEXT = text;
-    }
-    clock.sleep_for(AFTER_WRITE);
-
-    if (watched && guard.context().arm) {
-        if (auto checked = arm_content_check(app, *guard.context().arm, text)) {
-            ZLOG_INFO(LOG, "inject: this paste will be checked");
-            std::lock_guard lock(state->mu);
-            state->content_armed = true;
-            state->checked = *checked;
-        }
-    }
+    if (written->watched && guard.context().arm) arm_if_checkable(app, *guard.context().arm, *state, text);
     SendOutcome out = send_paste_chord(
         app, check, [&] { return focus_on_checked_control(app, *state); }, [&] { record_chord_time_if_checked(*state); return true; });
-    if (out.kind == SendOutcome::Kind::Failed) {
-        std::lock_guard lock(state->mu);
-        state->chord_failed = true;
-    }
+    if (out.kind == SendOutcome::Kind::Failed) Guarded(*state).with([](auto& s) { s.chord_failed = true; });
     return out;
 }
 
@@ -350,9 +366,10 @@ platform::HeldKeys win_key_down(App& app) { return app.platform.keyboard.held_ke
 
 platform::Duration read_bound(App& app, uint64_t paste_id) {
     auto& m = app.get<ClipboardMachinery>();
-    std::lock_guard lock(m.watched_mu);
-    if (m.watched && m.watched->paste_id == paste_id && m.watched->targets.own_window) return OWN_WINDOW_READ_BOUND;
-    return READ_BOUND;
+    bool own = Guarded(m, m.watched_mu).with([&](auto& s) {
+        return s.watched && s.watched->paste_id == paste_id && s.watched->targets.own_window;
+    });
+    return own ? OWN_WINDOW_READ_BOUND : READ_BOUND;
 }
 
 void file_paste_check_outcome(App& app, uint64_t session_id, const std::string& row_id,
@@ -382,15 +399,9 @@ std::expected<void, ClipboardError> write_saved_clipboard(App& app, std::optiona
     job.check_sequence = check_sequence;
     job.expected_sequence = expected;
     auto out = clipboard_lane::submit(app, std::move(job), wait);
-    using K = clipboard_lane::SubmitOutcome::Kind;
-    switch (out.kind) {
-        case K::Answered:
-            if (out.answer->kind == clipboard_lane::Job::Kind::Write) return out.answer->write;
-            return std::unexpected(ClipboardError{ClipboardError::Kind::Failed, "the clipboard owner answered a different job"});
-        case K::Refused: return std::unexpected(ClipboardError{ClipboardError::Kind::Busy});
-        case K::NoAnswer: return std::unexpected(ClipboardError{ClipboardError::Kind::NoAnswer});
-        case K::NoOwner:
-        case K::PostFailed: break;
+    if (auto asked = clipboard_lane::answered(out, clipboard_lane::Job::Kind::Write)) {
+        if (!*asked) return *asked;
+        return out.answer->write;
     }
     clipboard::WriteResult r = text ? clipboard::run_lane_job(app, *text, check_sequence, expected, {})
                                     : clipboard::run_empty_job(app, check_sequence, expected, {});

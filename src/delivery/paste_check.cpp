@@ -2,9 +2,11 @@
 
 #include <sodium/crypto_hash_sha256.h>
 
+#include "base/guarded.h"
 #include "base/utf16.h"
 #include "delivery/clipboard_state.h"
-#include "delivery/inject.h"
+#include "delivery/inject_internal.h"
+#include "delivery/restore.h"
 #include "powermode/focus.h"
 #include "shell/app.h"
 #include "shell/diag.h"
@@ -96,6 +98,14 @@ bool control_alive(App& app, const CheckedControl& c) {
     return desktop.ping(c.control, PING) && desktop.ping(c.window, PING);
 }
 
+bool claim_outcome_filing(PasteCheckState& st) {
+    return Guarded(st).with([](auto& s) {
+        bool file = !s.chord_failed && !s.outcome_filed;
+        if (file) s.outcome_filed = true;
+        return file;
+    });
+}
+
 bool same_control(App& app, platform::WindowId control, platform::WindowId window) {
     if (app.platform.desktop.foreground_window() != window) return false;
     auto f = powermode::focused_window(app, window);
@@ -175,7 +185,7 @@ struct Check {
                 uint32_t seq = app.platform.clipboard.sequence_number();
                 if (seq != 0 && seq != after_write) return;
             }
-            clock.wait_until(lock, m.WATCHED_PASTE_CHANGED, std::min(deadline, now + 20ms), [&] {
+            clock.wait_until(lock, m.watched_paste_changed, std::min(deadline, now + 20ms), [&] {
                 return !m.watched || m.watched->paste_id != paste_id || m.watched->read.kind != ReadRecord::Kind::NotYet;
             });
         }
@@ -187,7 +197,7 @@ struct Check {
         if (!end || !(clock.now() + 100ms < *end)) return 0;
         if (app.get<DeliveryLinks>().current_session(app) != ctx.session_id) return 1;
         if (app.get<DeliveryLinks>().is_session_cancelled(app, ctx.session_id)) return 2;
-        if (m.PASTE_SERIAL.load() != ctx.serial) return 3;
+        if (m.paste_serial.load() != ctx.serial) return 3;
         uint32_t seq = app.platform.clipboard.sequence_number();
         if (seq == 0 || !known || seq != after_write) return 4;
         if (!ctx.arm->target_probe || !ctx.arm->target_probe()) return 5;
@@ -207,12 +217,12 @@ struct Check {
         if (!paste_check::window_process(app, checked)) return undecided_logged(8);
         if (!paste_check::control_alive(app, checked)) return undecided_logged(9);
         if (!app.get<DeliveryLinks>().try_lock_session_gate(app, 100ms)) return undecided_logged(10);
-        if (!m.CLIPBOARD_LOCK.try_lock_until(clock, clock.now() + 100ms)) {
+        if (!m.clipboard_lock.try_lock_until(clock, clock.now() + 100ms)) {
             app.get<DeliveryLinks>().unlock_session_gate(app);
             return undecided_logged(11);
         }
         auto release = [&] {
-            m.CLIPBOARD_LOCK.unlock();
+            m.clipboard_lock.unlock();
             app.get<DeliveryLinks>().unlock_session_gate(app);
         };
         if (!paste_check::window_process(app, checked)) {
@@ -227,7 +237,7 @@ struct Check {
         bool on_clipboard = seq != 0 && known && seq == after_write && read && read->kind != ReadRecord::Kind::Target;
         switch (change) {
             case SnapshotChange::Arrived:
-                if (m.PASTE_SERIAL.load() == ctx.serial) summary = Summary::InControlFirst;
+                if (m.paste_serial.load() == ctx.serial) summary = Summary::InControlFirst;
                 else undecided(12);
                 return release();
             case SnapshotChange::ChangedOtherwise: undecided(13); return release();
@@ -265,19 +275,16 @@ struct Check {
                    seq == after_write;
         };
         auto probe_a = [&] {
-            std::optional<MonoTime> end;
-            {
-                std::lock_guard lock(ctx.state->mu);
-                end = ctx.state->repeat_window_end;
-            }
+            auto end = Guarded(*ctx.state).read(&PasteCheckState::repeat_window_end);
             if (!steady() || !end || !(clock.now() < *end)) return false;
             second_time = clock.now();
             return true;
         };
         auto probe_b = [&] {
-            std::lock_guard lock(ctx.state->mu);
-            ctx.state->chord_time = second_time;
-            if (second_time) ctx.state->repeat_window_end = *second_time + CHECK_WINDOW;
+            Guarded(*ctx.state).with([&](auto& s) {
+                s.chord_time = second_time;
+                if (second_time) s.repeat_window_end = *second_time + CHECK_WINDOW;
+            });
             return true;
         };
         SendOutcome out = send_paste_chord(app, steady, probe_a, probe_b);
@@ -310,7 +317,7 @@ struct Check {
         switch (paste_check::compare_snapshots(checked.before, after)) {
             case SnapshotChange::Unchanged: summary = Summary::StillMissing; return;
             case SnapshotChange::Arrived:
-                if (m.PASTE_SERIAL.load() == ctx.serial) summary = Summary::InControlSecond;
+                if (m.paste_serial.load() == ctx.serial) summary = Summary::InControlSecond;
                 else undecided(12);
                 return;
             case SnapshotChange::ChangedOtherwise: return undecided(13);
@@ -345,113 +352,129 @@ ContentOutcome content_outcome_of(Summary s) {
     }
 }
 
-}  // namespace
-
-void check_paste(RestoreContext& ctx) {
-    App& app = *ctx.app;
-    auto& m = app.get<ClipboardMachinery>();
-    auto& clock = app.platform.clock;
-    bool watched, armed, known;
-    uint64_t paste_id;
-    uint32_t after_write;
+// The paste as its write and chord left it.
+struct PasteFacts {
+    bool watched = false;
+    bool armed = false;
+    bool known = false;
+    uint64_t paste_id = 0;
+    uint32_t after_write = 0;
     std::optional<MonoTime> chord;
     CheckedControl checked;
-    {
-        std::lock_guard lock(ctx.state->mu);
-        watched = ctx.state->watched;
-        paste_id = ctx.state->paste_id;
-        chord = ctx.state->chord_time;
-        armed = ctx.state->content_armed;
-        known = ctx.state->sequence_known;
-        after_write = ctx.state->sequence_after_write;
-        checked = ctx.state->checked;
-    }
-    if (!watched || !chord) return;
-    const MonoTime first_chord = *chord;
-    Check c{ctx, app, m};
-    if (ctx.arm && armed) c.content_check(*chord, paste_id, known, after_write, checked);
+};
 
-    // Close the content check.
+PasteFacts facts_of(PasteCheckState& st) {
+    return Guarded(st).with([](auto& s) {
+        return PasteFacts{s.watched,    s.content_armed,        s.sequence_known, s.paste_id,
+                          s.sequence_after_write, s.chord_time, s.checked};
+    });
+}
+
+// Ends the content check with its summary; answers its verdict and the
+// chord time now on record (the second chord's, when one went out).
+std::pair<Verdict, std::optional<MonoTime>> close_content_check(PasteCheckState& st, Summary summary) {
+    auto chord = Guarded(st).with([&](auto& s) {
+        s.repeat_window_end.reset();
+        s.content_armed = false;
+        s.content_outcome = content_outcome_of(summary);
+        return s.chord_time;
+    });
     Verdict content = Verdict::None;
-    {
-        std::lock_guard lock(ctx.state->mu);
-        ctx.state->repeat_window_end.reset();
-        ctx.state->content_armed = false;
-        ctx.state->content_outcome = content_outcome_of(c.summary);
-        chord = ctx.state->chord_time;
-    }
-    if (c.summary == Summary::InControlFirst || c.summary == Summary::InControlSecond) content = Verdict::CountedDelivered;
-    if (c.summary == Summary::NotSentAgain || c.summary == Summary::StillMissing) content = Verdict::MayNotHaveArrived;
-    if (!chord) return;
+    if (summary == Summary::InControlFirst || summary == Summary::InControlSecond) content = Verdict::CountedDelivered;
+    if (summary == Summary::NotSentAgain || summary == Summary::StillMissing) content = Verdict::MayNotHaveArrived;
+    return {content, chord};
+}
 
-    // The read evidence.
-    const platform::Duration bound = read_bound(app, paste_id);
-    MonoTime deadline = *chord + bound;
-    Verdict final_verdict = Verdict::None;
+// What the final verdict rests on.
+struct ReadEvidence {
+    Verdict verdict = Verdict::None;
     bool from_content = false;
     std::optional<ReadRecord> state;
-    bool passed = false;
+    bool passed = false;  // the read bound had passed
     uint32_t seq = 0;
+};
+
+// What the read record says of the paste: none while the target may still
+// read it.
+Verdict read_verdict_of(const clipboard::InFlight& in, bool passed, bool changed) {
+    if (!in.live) {
+        bool taken = in.record && (in.record->kind == ReadRecord::Kind::Target || in.record->kind == ReadRecord::Kind::Other);
+        return taken ? Verdict::CountedDelivered : Verdict::MayNotHaveArrived;
+    }
+    switch (in.live->kind) {
+        case ReadRecord::Kind::Target:
+        case ReadRecord::Kind::Other: return Verdict::CountedDelivered;
+        case ReadRecord::Kind::Unidentified: return Verdict::MayNotHaveArrived;
+        case ReadRecord::Kind::NotYet: break;
+    }
+    return passed || changed ? Verdict::MayNotHaveArrived : Verdict::None;
+}
+
+// Waits for the read evidence until `deadline`; the content check's verdict
+// stands unless the target itself read the paste.
+ReadEvidence await_read_evidence(Check& c, const PasteFacts& paste, MonoTime deadline, Verdict content) {
+    App& app = c.app;
+    ReadEvidence e;
     for (;;) {
-        c.read_wait(paste_id, deadline, known, after_write);
-        passed = clock.now() >= deadline;
-        auto in = clipboard::paste_in_flight(app, paste_id);
-        state = in.live ? in.live : in.record;
-        seq = app.platform.clipboard.sequence_number();
-        Verdict read_verdict = Verdict::None;
-        if (in.live) {
-            switch (in.live->kind) {
-                case ReadRecord::Kind::Target:
-                case ReadRecord::Kind::Other: read_verdict = Verdict::CountedDelivered; break;
-                case ReadRecord::Kind::Unidentified: read_verdict = Verdict::MayNotHaveArrived; break;
-                case ReadRecord::Kind::NotYet:
-                    if (passed || (known && seq != 0 && seq != after_write)) read_verdict = Verdict::MayNotHaveArrived;
-                    break;
-            }
-        } else {
-            bool taken = in.record && (in.record->kind == ReadRecord::Kind::Target || in.record->kind == ReadRecord::Kind::Other);
-            read_verdict = taken ? Verdict::CountedDelivered : Verdict::MayNotHaveArrived;
-        }
-        bool target_read = state && state->kind == ReadRecord::Kind::Target;
-        if (content != Verdict::None && !target_read) {
-            final_verdict = content;
-            from_content = true;
-        } else {
-            final_verdict = read_verdict;
-        }
-        if (final_verdict != Verdict::None) break;
+        c.read_wait(paste.paste_id, deadline, paste.known, paste.after_write);
+        e.passed = app.platform.clock.now() >= deadline;
+        auto in = clipboard::paste_in_flight(app, paste.paste_id);
+        e.state = in.live ? in.live : in.record;
+        e.seq = app.platform.clipboard.sequence_number();
+        Verdict read_verdict = read_verdict_of(in, e.passed, paste.known && e.seq != 0 && e.seq != paste.after_write);
+        bool target_read = e.state && e.state->kind == ReadRecord::Kind::Target;
+        e.from_content = content != Verdict::None && !target_read;
+        e.verdict = e.from_content ? content : read_verdict;
+        if (e.verdict != Verdict::None) return e;
     }
-    {
-        std::lock_guard lock(m.unconfirmed_mu);
-        auto& u = m.UNCONFIRMED_PASTE;
-        bool not_yet = state && state->kind == ReadRecord::Kind::NotYet;
-        if (final_verdict == Verdict::MayNotHaveArrived && not_yet && passed && seq != 0 && known && seq == after_write) {
-            u = UnconfirmedPaste{true, ctx.session_id};
-        } else if (final_verdict == Verdict::CountedDelivered && state && state->kind == ReadRecord::Kind::Target &&
-                   u.pending && u.session == ctx.session_id) {
-            u.pending = false;
-        }
+}
+
+// A paste that may not have arrived while still on the clipboard unread is
+// remembered for the session; the target's read of it clears that.
+void note_unconfirmed_paste(ClipboardMachinery& m, const ReadEvidence& e, const PasteFacts& paste, uint64_t session) {
+    std::lock_guard lock(m.unconfirmed_mu);
+    auto& u = m.unconfirmed_paste;
+    bool not_yet = e.state && e.state->kind == ReadRecord::Kind::NotYet;
+    bool still_ours = e.seq != 0 && paste.known && e.seq == paste.after_write;
+    if (e.verdict == Verdict::MayNotHaveArrived && not_yet && e.passed && still_ours) {
+        u = UnconfirmedPaste{true, session};
+    } else if (e.verdict == Verdict::CountedDelivered && e.state && e.state->kind == ReadRecord::Kind::Target &&
+               u.pending && u.session == session) {
+        u.pending = false;
     }
-    if (final_verdict == Verdict::MayNotHaveArrived) {
-        bool file = false;
-        {
-            std::lock_guard lock(ctx.state->mu);
-            file = !ctx.state->chord_failed && !ctx.state->outcome_filed;
-            if (file) ctx.state->outcome_filed = true;
-        }
-        if (file) file_paste_check_outcome(app, ctx.session_id, ctx.row_id, state, bound);
-    }
-    if (auto line = explain_clipboard_reader(state, first_chord)) ZLOG_INFO(LOG, "{}", *line);
-    if (from_content) {
-        ZLOG_INFO(LOG, "{}", final_verdict == Verdict::CountedDelivered
+}
+
+void log_check_closed(const Check& c, const ReadEvidence& e, MonoTime first_chord) {
+    if (auto line = explain_clipboard_reader(e.state, first_chord)) ZLOG_INFO(LOG, "{}", *line);
+    if (e.from_content) {
+        ZLOG_INFO(LOG, "{}", e.verdict == Verdict::CountedDelivered
                                  ? "inject: the pasted text is in the control — counted as delivered"
                                  : "inject: the pasted text is not in the control — may not have arrived");
     }
     if (c.summary != Summary::NotRun) {
         ZLOG_INFO(LOG, "inject: paste check closed — {} — {}, decided by {}", c.summary_sentence(),
-                  final_verdict == Verdict::CountedDelivered ? "counted as delivered" : "may not have arrived",
-                  from_content ? "the control's text" : "the read evidence");
+                  e.verdict == Verdict::CountedDelivered ? "counted as delivered" : "may not have arrived",
+                  e.from_content ? "the control's text" : "the read evidence");
     }
+}
+
+}  // namespace
+
+void check_paste(RestoreContext& ctx) {
+    App& app = *ctx.app;
+    const PasteFacts paste = facts_of(*ctx.state);
+    if (!paste.watched || !paste.chord) return;
+    Check c{ctx, app, app.get<ClipboardMachinery>()};
+    if (ctx.arm && paste.armed) c.content_check(*paste.chord, paste.paste_id, paste.known, paste.after_write, paste.checked);
+    auto [content, chord] = close_content_check(*ctx.state, c.summary);
+    if (!chord) return;
+
+    const platform::Duration bound = read_bound(app, paste.paste_id);
+    ReadEvidence evidence = await_read_evidence(c, paste, *chord + bound, content);
+    note_unconfirmed_paste(app.get<ClipboardMachinery>(), evidence, paste, ctx.session_id);
+    if (evidence.verdict == Verdict::MayNotHaveArrived && paste_check::claim_outcome_filing(*ctx.state))
+        file_paste_check_outcome(app, ctx.session_id, ctx.row_id, evidence.state, bound);
+    log_check_closed(c, evidence, *paste.chord);
 }
 
 }  // namespace inject

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "delivery/clipboard.h"
-#include "delivery/clock_lock.h"
 #include "delivery/inject.h"
 #include "delivery/links.h"
 #include "platform/desktop.h"
@@ -40,6 +39,11 @@ struct CheckedControl {
 
 enum class ContentOutcome : uint8_t { NoContentVerdict = 0, InControl = 1, NotInControl = 2, Inconclusive = 3 };
 
+// How far the paste's write got (`PasteCheckState::write_stage`).
+inline constexpr uint8_t WRITE_DONE = 0;
+inline constexpr uint8_t WRITE_NEVER_REACHED = 1;  // the clipboard never had it
+inline constexpr uint8_t WRITE_ABANDONED = 2;      // given up on, it may still land
+
 // One per paste; its lock is held only for a few field reads or writes.
 struct PasteCheckState {
     std::mutex mu;
@@ -53,42 +57,13 @@ struct PasteCheckState {
     std::optional<platform::MonoTime> repeat_window_end;
     bool chord_failed = false;
     bool outcome_filed = false;
-    uint8_t write_stage = 0;  // 0 written, 1 never reached the clipboard, 2 abandoned, may still land
+    uint8_t write_stage = WRITE_DONE;
     ContentOutcome content_outcome = ContentOutcome::NoContentVerdict;
     // The instant probe A recorded for probe B.
     std::optional<platform::MonoTime> pending_chord;
 };
 
-// The clipboard lock (`ClipboardMachinery::CLIPBOARD_LOCK`) held by a function
-// that hands it on: whoever receives it lets it go.
-using ClipboardHold = std::unique_lock<ClockLock>;
-
-// Everything the restore thread owns for one paste.
-struct RestoreContext {
-    App* app = nullptr;
-    std::string row_id;
-    std::optional<inject::ContentCheckArm> arm;
-    std::shared_ptr<PasteCheckState> state;
-    uint64_t session_id = 0;
-    uint64_t serial = 0;
-    std::shared_ptr<std::pair<std::mutex, std::optional<DeliveryHold>>> guard_slot;
-    // The clipboard lock the paste took before it saved the clipboard; the
-    // paste keeps it until spawn_clip_restore lets it go.
-    ClipboardHold clipboard_hold;
-};
-
-// Held by the paste flow; its release starts the check and the restore.
-class RestoreGuard {
-public:
-    explicit RestoreGuard(RestoreContext ctx) : ctx_(std::move(ctx)) {}
-    RestoreGuard(const RestoreGuard&) = delete;
-    ~RestoreGuard() { release(); }
-    RestoreContext& context() { return *ctx_; }
-    void release();
-
-private:
-    std::optional<RestoreContext> ctx_;
-};
+struct RestoreContext;
 
 namespace paste_check {
 
@@ -99,21 +74,16 @@ SnapshotChange compare_snapshots(const ControlSnapshot& before, const std::optio
 bool window_process(App& app, const CheckedControl& checked);
 bool control_alive(App& app, const CheckedControl& checked);
 bool same_control(App& app, platform::WindowId control, platform::WindowId window);
+// Whether the caller files the paste's outcome: once per paste, and never
+// after a failed chord (that failure is filed on its own).
+bool claim_outcome_filing(PasteCheckState& st);
 
 }  // namespace paste_check
 
 namespace inject {
 
+// The paste check of one paste, run on its restore thread before the restore.
 void check_paste(RestoreContext& ctx);
-void spawn_clip_restore(RestoreContext ctx);
-void clip_restore_main(RestoreContext& ctx);
-void await_restore_deadline(RestoreContext& ctx);
-void restore_after_check(RestoreContext& ctx);
-// Takes over `clipboard`, the clipboard lock its caller holds, and lets it go.
-void restore_clipboard(App& app, uint64_t session_id, uint64_t serial, std::optional<DeliveryHold> guard,
-                       const std::shared_ptr<PasteCheckState>& state, ClipboardHold clipboard_hold,
-                       std::optional<platform::MonoTime> deadline);
-void report_unchecked_paste(RestoreContext& ctx, const std::optional<clipboard::ReadRecord>& read);
 
 }  // namespace inject
 

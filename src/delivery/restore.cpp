@@ -4,9 +4,9 @@
 #include "base/guarded.h"
 #include "delivery/clipboard_lane.h"
 #include "delivery/clipboard_state.h"
-#include "delivery/inject.h"
+#include "delivery/inject_internal.h"
 #include "delivery/links.h"
-#include "delivery/paste_check.h"
+#include "delivery/restore.h"
 #include "shell/app.h"
 #include "shell/diag.h"
 
@@ -16,7 +16,7 @@ void RestoreGuard::release() {
     if (!ctx_) return;
     RestoreContext ctx = std::move(*ctx_);
     ctx_.reset();
-    inject::spawn_clip_restore(std::move(ctx));
+    inject::spawn_clip_restore(std::move(ctx), std::move(paste_hold_));
 }
 
 namespace inject {
@@ -59,6 +59,229 @@ std::expected<void, ClipboardError> write_with_retries(App& app, std::optional<M
     return result;
 }
 
+// The paste as the restore found it: the saved clipboard it took over and
+// what the paste wrote.
+struct PasteAtRestore {
+    std::optional<std::string> saved;
+    bool known = false;
+    bool watched = false;
+    uint32_t after_write = 0;
+    uint64_t paste_id = 0;
+    uint8_t stage = 0;  // PasteCheckState::write_stage
+};
+
+// Takes the saved clipboard over for this paste; none when a newer paste has
+// taken the clipboard over since (that paste's restore puts it back).
+std::optional<PasteAtRestore> take_saved_clipboard(App& app, uint64_t serial, PasteCheckState& state) {
+    auto& m = app.get<ClipboardMachinery>();
+    std::lock_guard s(m.saved_mu);
+    if (m.paste_serial.load() != serial) {
+        if (Guarded(state).read(&PasteCheckState::write_stage) == WRITE_ABANDONED &&
+            !clipboard_lane::queue_detached(app, clipboard_lane::Job{clipboard_lane::Job::Kind::Forget})) {
+            ZLOG_WARN(clipboard::LOG, "clipboard: could not queue forgetting an abandoned paste write");
+        }
+        return std::nullopt;
+    }
+    m.restored_serial.store(serial);
+    PasteAtRestore paste = Guarded(state).with([](auto& st) {
+        return PasteAtRestore{std::nullopt, st.sequence_known, st.watched, st.sequence_after_write, st.paste_id,
+                              st.write_stage};
+    });
+    paste.saved = std::exchange(m.saved_clipboard, std::nullopt);
+    return paste;
+}
+
+enum class Decision : uint8_t { NotWritten, PutBackLater, Superseded, StillOurs };
+
+// Whether the clipboard still holds this paste's text; where the sequence
+// number cannot tell, the text on it is compared with the one written.
+Decision decide(App& app, const PasteAtRestore& paste, std::optional<MonoTime> deadline) {
+    auto& m = app.get<ClipboardMachinery>();
+    if (paste.stage == WRITE_NEVER_REACHED) return Decision::NotWritten;
+    if (paste.stage == WRITE_ABANDONED) return Decision::PutBackLater;
+    uint32_t now_seq = app.platform.clipboard.sequence_number();
+    if (paste.known && now_seq != 0) return now_seq == paste.after_write ? Decision::StillOurs : Decision::Superseded;
+    platform::Duration wait = CLIPBOARD_WAIT;
+    if (deadline) wait = std::clamp<platform::Duration>(*deadline - app.platform.clock.now(), platform::Duration::zero(), wait);
+    auto read = clipboard::read_contents(app, wait);
+    auto written = Guarded(m, m.written_mu).read(&ClipboardMachinery::written_text);
+    if (read && read->text && written && *read->text != *written) return Decision::Superseded;
+    return Decision::StillOurs;
+}
+
+// The text the paste wrote becomes the one left on the clipboard, until the
+// restore has settled it.
+void hand_written_text_on(ClipboardMachinery& m) {
+    std::lock_guard w(m.written_mu);
+    std::lock_guard l(m.left_mu);
+    if (m.written_text) m.left_on_clipboard = std::exchange(m.written_text, std::nullopt);
+}
+
+// The saved text put back, or the clipboard emptied when there is none or it
+// could not go back; a copy made meanwhile is left.
+RestoreOutcome put_back_or_empty(App& app, const std::optional<std::string>& saved, uint32_t after_write,
+                                 std::optional<MonoTime> deadline) {
+    if (saved) {
+        auto put = write_with_retries(app, deadline, saved, true, after_write);
+        if (put) return RestoreOutcome{RestoreOutcomeKind::Restored};
+        if (put.error().kind == ClipboardError::Kind::Changed) {
+            ZLOG_INFO(LOG, "inject: somebody copied just before the clipboard was put back — their copy was left");
+            return RestoreOutcome{RestoreOutcomeKind::Superseded};
+        }
+    }
+    auto cleared = write_with_retries(app, deadline, std::nullopt, true, after_write);
+    if (cleared) {
+        return RestoreOutcome{saved ? RestoreOutcomeKind::ClearedAfterFailedRestore
+                                    : RestoreOutcomeKind::ClearedNothingToRestore};
+    }
+    if (cleared.error().kind == ClipboardError::Kind::Changed) {
+        ZLOG_INFO(LOG, "inject: somebody copied just before the clipboard was cleared — their copy was left");
+        return RestoreOutcome{RestoreOutcomeKind::Superseded};
+    }
+    return RestoreOutcome{RestoreOutcomeKind::Stranded, saved.has_value()};
+}
+
+RestoreOutcome carry_out(App& app, Decision decision, const PasteAtRestore& paste, std::optional<MonoTime> deadline) {
+    switch (decision) {
+        case Decision::NotWritten: return RestoreOutcome{RestoreOutcomeKind::NotWritten};
+        case Decision::Superseded: return RestoreOutcome{RestoreOutcomeKind::Superseded};
+        case Decision::PutBackLater: {
+            clipboard_lane::Job job{clipboard_lane::Job::Kind::PutBack};
+            job.text = paste.saved;
+            if (!clipboard_lane::queue_detached(app, std::move(job)))
+                ZLOG_WARN(LOG, "inject: could not queue putting the clipboard back after an abandoned paste");
+            return RestoreOutcome{RestoreOutcomeKind::PutBackDeferred};
+        }
+        case Decision::StillOurs: break;
+    }
+    return put_back_or_empty(app, paste.saved, paste.after_write, deadline);
+}
+
+// Forgets the text left on the clipboard once the restore settled it, and
+// retires the watched paste.
+void settle_records(ClipboardMachinery& m, const RestoreOutcome& outcome, const PasteAtRestore& paste) {
+    if (outcome.kind != RestoreOutcomeKind::Stranded && outcome.kind != RestoreOutcomeKind::NotWritten &&
+        outcome.kind != RestoreOutcomeKind::PutBackDeferred) {
+        Guarded(m, m.left_mu).with([](auto& s) { s.left_on_clipboard.reset(); });
+    }
+    if (!paste.watched) return;
+    std::lock_guard lock(m.watched_mu);
+    if (m.watched && m.watched->paste_id == paste.paste_id) clipboard::retire_watched_paste(m);
+}
+
+constexpr std::string_view CLEARED_SENTENCE =
+    "Could not put your previous clipboard back after dictating, so the clipboard was cleared. Your dictated text is "
+    "not on it.";
+constexpr std::string_view STRANDED_SAVED_SENTENCE =
+    "Could not restore or clear the clipboard after dictating. Your dictated text may still be on it — copy anything "
+    "else to replace it.";
+constexpr std::string_view STRANDED_SENTENCE =
+    "Could not clear the clipboard after dictating. Your dictated text may still be on it — copy anything else to "
+    "replace it.";
+
+void report_restore_outcome(App& app, uint64_t session_id, const RestoreOutcome& outcome) {
+    std::optional<std::string_view> sentence;
+    if (outcome.kind == RestoreOutcomeKind::ClearedAfterFailedRestore) sentence = CLEARED_SENTENCE;
+    else if (outcome.kind == RestoreOutcomeKind::Stranded)
+        sentence = outcome.had_saved_content ? STRANDED_SAVED_SENTENCE : STRANDED_SENTENCE;
+    if (!sentence) {
+        ZLOG_DEBUG(LOG, "inject: clipboard cleanup finished ({})", restore_outcome_name(outcome.kind));
+        return;
+    }
+    ZLOG_WARN(LOG, "inject: {}", *sentence);
+    app.get<DeliveryLinks>().file_error_row(app, session_id, std::string(*sentence));
+}
+
+// A paste the check never looked at (no restore thread could start) still
+// files that it may not have arrived, once.
+void report_unchecked_paste(RestoreContext& ctx, const std::optional<ReadRecord>& read) {
+    App& app = *ctx.app;
+    auto chord = Guarded(*ctx.state).read(&PasteCheckState::chord_time);
+    if (paste_check::claim_outcome_filing(*ctx.state)) {
+        if (!read || read->kind == ReadRecord::Kind::NotYet)
+            ZLOG_INFO(LOG, "inject: nothing read the pasted text before it left the clipboard or {} ms passed",
+                      std::chrono::duration_cast<std::chrono::milliseconds>(READ_BOUND).count());
+        auto kind = worker::DeliveryFailure::DeliveryUnanswered;
+        auto report = app.get<DeliveryLinks>().record_outcome(app, ctx.session_id, kind,
+                                             ctx.row_id.empty() ? std::nullopt : std::optional(ctx.row_id),
+                                             std::string(UNANSWERED_SENTENCE));
+        app.get<DeliveryLinks>().push_report(app, std::move(report));
+        app.get<DeliveryLinks>().spawn_session_report(app);
+        if (auto card = worker::recovery_card(kind)) {
+            app.get<DeliveryLinks>().set_pending(app, DeliveryNotice{std::string(UNANSWERED_SENTENCE), card->headline,
+                                                            card->detail, card->fault, ctx.row_id});
+            // The notice logs its own failure to start a thread; it stays pending.
+            (void)app.get<DeliveryLinks>().announce(app);
+        }
+    }
+    if (chord) {
+        if (auto line = explain_clipboard_reader(read, chord)) ZLOG_INFO(LOG, "{}", *line);
+    }
+}
+
+
+// Returns once the target had time to read the paste, the clipboard moved
+// on, or a newer paste took over.
+void await_restore_deadline(RestoreContext& ctx) {
+    App& app = *ctx.app;
+    auto& m = app.get<ClipboardMachinery>();
+    auto& clock = app.platform.clock;
+    const MonoTime start = clock.now();
+    if (m.paste_serial.load() != ctx.serial) return;
+    for (;;) {
+        auto [watched, paste_id, chord, known, after_write] = Guarded(*ctx.state).with([](auto& s) {
+            return std::tuple{s.watched, s.paste_id, s.chord_time, s.sequence_known, s.sequence_after_write};
+        });
+        ReadRecord read{ReadRecord::Kind::Other};
+        platform::Duration bound = READ_BOUND;
+        if (watched) {
+            std::tie(read, bound) = Guarded(m, m.watched_mu).with([&, id = paste_id](auto& s) {
+                if (!s.watched || s.watched->paste_id != id) return std::pair{read, bound};
+                return std::pair{s.watched->read, s.watched->targets.own_window ? OWN_WINDOW_READ_BOUND : bound};
+            });
+        }
+        uint32_t seq = app.platform.clipboard.sequence_number();
+        MonoTime now = clock.now();
+        if (!chord) return;
+        if (known && seq != 0 && seq != after_write) return;
+        MonoTime due;
+        if (!watched) due = *chord + 500ms;
+        else if (read.kind == ReadRecord::Kind::Target) due = read.at + 200ms;
+        else due = *chord + bound;
+        if (now >= due) return;
+        if (now - start >= bound + 500ms) {
+            ZLOG_WARN(LOG, "inject: the clipboard restore waited past its own deadline — restoring now");
+            return;
+        }
+        clock.sleep_until(std::min({now + 20ms, due, start + bound + 500ms}));
+        if (m.paste_serial.load() != ctx.serial) return;
+    }
+}
+
+// The restore, with the clipboard lock taken again for its writes.
+void restore_after_check(RestoreContext& ctx) {
+    Guarded(*ctx.state).with([](auto& s) {
+        s.repeat_window_end.reset();
+        s.content_armed = false;
+    });
+    std::optional<DeliveryHold> guard;
+    if (ctx.guard_slot) {
+        auto& slot = *ctx.guard_slot;
+        guard = Guarded(slot, slot.first).with([](auto& s) { return std::exchange(s.second, std::nullopt); });
+    }
+    ClipboardHold clipboard_hold(ctx.app->get<ClipboardMachinery>().clipboard_lock);
+    restore_clipboard(*ctx.app, ctx.session_id, ctx.serial, std::move(guard), ctx.state, std::move(clipboard_hold),
+                      std::nullopt);
+}
+
+// The restore thread: the check, the wait for the target's read, the restore.
+void clip_restore_main(RestoreContext& ctx) {
+    check_paste(ctx);
+    await_restore_deadline(ctx);
+    restore_after_check(ctx);
+    ctx.state.reset();
+}
+
 }  // namespace
 
 std::string_view restore_outcome_name(RestoreOutcomeKind kind) {
@@ -74,10 +297,10 @@ std::string_view restore_outcome_name(RestoreOutcomeKind kind) {
     return "";
 }
 
-void spawn_clip_restore(RestoreContext ctx) {
+void spawn_clip_restore(RestoreContext ctx, ClipboardHold paste_hold) {
     App& app = *ctx.app;
     auto& m = app.get<ClipboardMachinery>();
-    ctx.clipboard_hold.unlock();  // taken by paste_text; the restore thread takes it again to write
+    paste_hold.unlock();
     auto shared = std::make_shared<RestoreContext>(std::move(ctx));
     {
         // With none running, every thread kept here has ended (or is ending):
@@ -102,15 +325,8 @@ void spawn_clip_restore(RestoreContext ctx) {
     m.restores_running.fetch_sub(1);
     ZLOG_WARN(LOG, "inject: could not spawn the clipboard-restore thread ({}) — restoring inline", spawned.error().message);
     RestoreContext& c = *shared;
-    bool watched;
-    bool chord;
-    uint64_t paste_id;
-    {
-        std::lock_guard lock(c.state->mu);
-        watched = c.state->watched;
-        chord = c.state->chord_time.has_value();
-        paste_id = c.state->paste_id;
-    }
+    auto [watched, chord, paste_id] = Guarded(*c.state).with(
+        [](auto& s) { return std::tuple{s.watched, s.chord_time.has_value(), s.paste_id}; });
     if (watched && chord) {
         auto in = clipboard::paste_in_flight(app, paste_id);
         if (!read_by_someone(in)) report_unchecked_paste(c, in.live ? in.live : in.record);
@@ -118,237 +334,23 @@ void spawn_clip_restore(RestoreContext ctx) {
     restore_after_check(c);
 }
 
-void clip_restore_main(RestoreContext& ctx) {
-    check_paste(ctx);
-    await_restore_deadline(ctx);
-    restore_after_check(ctx);
-    ctx.state.reset();
-}
-
-void await_restore_deadline(RestoreContext& ctx) {
-    App& app = *ctx.app;
-    auto& m = app.get<ClipboardMachinery>();
-    auto& clock = app.platform.clock;
-    const MonoTime start = clock.now();
-    if (m.PASTE_SERIAL.load() != ctx.serial) return;
-    for (;;) {
-        bool watched;
-        uint64_t paste_id;
-        std::optional<MonoTime> chord;
-        bool known;
-        uint32_t after_write;
-        {
-            std::lock_guard lock(ctx.state->mu);
-            watched = ctx.state->watched;
-            paste_id = ctx.state->paste_id;
-            chord = ctx.state->chord_time;
-            known = ctx.state->sequence_known;
-            after_write = ctx.state->sequence_after_write;
-        }
-        ReadRecord read{ReadRecord::Kind::Other};
-        platform::Duration bound = READ_BOUND;
-        if (watched) {
-            std::lock_guard lock(m.watched_mu);
-            if (m.watched && m.watched->paste_id == paste_id) {
-                read = m.watched->read;
-                if (m.watched->targets.own_window) bound = OWN_WINDOW_READ_BOUND;
-            }
-        }
-        uint32_t seq = app.platform.clipboard.sequence_number();
-        MonoTime now = clock.now();
-        if (!chord) return;
-        if (known && seq != 0 && seq != after_write) return;
-        MonoTime due;
-        if (!watched) due = *chord + 500ms;
-        else if (read.kind == ReadRecord::Kind::Target) due = read.at + 200ms;
-        else due = *chord + bound;
-        if (now >= due) return;
-        if (now - start >= bound + 500ms) {
-            ZLOG_WARN(LOG, "inject: the clipboard restore waited past its own deadline — restoring now");
-            return;
-        }
-        clock.sleep_until(std::min({now + 20ms, due, start + bound + 500ms}));
-        if (m.PASTE_SERIAL.load() != ctx.serial) return;
-    }
-}
-
-void restore_after_check(RestoreContext& ctx) {
-    {
-        std::lock_guard lock(ctx.state->mu);
-        ctx.state->repeat_window_end.reset();
-        ctx.state->content_armed = false;
-    }
-    std::optional<DeliveryHold> guard;
-    if (ctx.guard_slot) {
-        std::lock_guard lock(ctx.guard_slot->first);
-        guard = std::move(ctx.guard_slot->second);
-        ctx.guard_slot->second.reset();
-    }
-    ClipboardHold clipboard_hold(ctx.app->get<ClipboardMachinery>().CLIPBOARD_LOCK);
-    restore_clipboard(*ctx.app, ctx.session_id, ctx.serial, std::move(guard), ctx.state, std::move(clipboard_hold),
-                      std::nullopt);
-}
-
 void restore_clipboard(App& app, uint64_t session_id, uint64_t serial, std::optional<DeliveryHold> guard,
                        const std::shared_ptr<PasteCheckState>& state, ClipboardHold clipboard_hold,
                        std::optional<MonoTime> deadline) {
     auto& m = app.get<ClipboardMachinery>();
-    auto& clock = app.platform.clock;
-    std::optional<std::string> saved;
-    bool known, watched;
-    uint32_t after_write;
-    uint64_t paste_id;
-    uint8_t stage;
-    {
-        std::unique_lock s(m.saved_mu);
-        if (m.PASTE_SERIAL.load() != serial) {
-            uint8_t st;
-            {
-                std::lock_guard lock(state->mu);
-                st = state->write_stage;
-            }
-            if (st == 2 && !clipboard_lane::queue_detached(app, clipboard_lane::Job{clipboard_lane::Job::Kind::Forget})) {
-                ZLOG_WARN(clipboard::LOG, "clipboard: could not queue forgetting an abandoned paste write");
-            }
-            s.unlock();
-            clipboard_hold.unlock();
-            return;  // the guard goes last, with this scope
-        }
-        m.RESTORED_SERIAL.store(serial);
-        saved = std::exchange(m.SAVED_CLIPBOARD, std::nullopt);
-        std::lock_guard lock(state->mu);
-        known = state->sequence_known;
-        after_write = state->sequence_after_write;
-        watched = state->watched;
-        paste_id = state->paste_id;
-        stage = state->write_stage;
+    auto paste = take_saved_clipboard(app, serial, *state);
+    if (!paste) {
+        clipboard_hold.unlock();
+        return;  // the guard goes last, with this scope
     }
-
-    enum class Decision { NotWritten, PutBackLater, Superseded, StillOurs } decision = Decision::StillOurs;
-    if (stage == 1) {
-        decision = Decision::NotWritten;
-    } else if (stage == 2) {
-        decision = Decision::PutBackLater;
-    } else {
-        uint32_t now_seq = app.platform.clipboard.sequence_number();
-        if (known && now_seq != 0) {
-            decision = now_seq == after_write ? Decision::StillOurs : Decision::Superseded;
-        } else {
-            platform::Duration wait = CLIPBOARD_WAIT;
-            if (deadline) wait = std::clamp<platform::Duration>(*deadline - clock.now(), platform::Duration::zero(), wait);
-            auto read = clipboard::read_contents(app, wait);
-            std::optional<std::string> written;
-            written = Guarded(m, m.written_mu).read(&ClipboardMachinery::WRITTEN_TEXT);
-            if (read && read->text && written && *read->text != *written) decision = Decision::Superseded;
-        }
-    }
-    {
-        std::lock_guard w(m.written_mu);
-        std::lock_guard l(m.left_mu);
-        if (m.WRITTEN_TEXT) m.LEFT_ON_CLIPBOARD = std::exchange(m.WRITTEN_TEXT, std::nullopt);
-    }
+    Decision decision = decide(app, *paste, deadline);
+    hand_written_text_on(m);
     m.lossy_notice_shown.store(false);
-
-    RestoreOutcome outcome;
-    switch (decision) {
-        case Decision::NotWritten: outcome.kind = RestoreOutcomeKind::NotWritten; break;
-        case Decision::Superseded: outcome.kind = RestoreOutcomeKind::Superseded; break;
-        case Decision::PutBackLater: {
-            clipboard_lane::Job job{clipboard_lane::Job::Kind::PutBack};
-            job.text = saved;
-            if (!clipboard_lane::queue_detached(app, std::move(job)))
-                ZLOG_WARN(LOG, "inject: could not queue putting the clipboard back after an abandoned paste");
-            outcome.kind = RestoreOutcomeKind::PutBackDeferred;
-            break;
-        }
-        case Decision::StillOurs: {
-            bool empty_instead = true;
-            if (saved) {
-                auto put = write_with_retries(app, deadline, saved, true, after_write);
-                if (put) {
-                    outcome.kind = RestoreOutcomeKind::Restored;
-                    empty_instead = false;
-                } else if (put.error().kind == ClipboardError::Kind::Changed) {
-                    ZLOG_INFO(LOG, "inject: somebody copied just before the clipboard was put back — their copy was left");
-                    outcome.kind = RestoreOutcomeKind::Superseded;
-                    empty_instead = false;
-                }
-            }
-            if (empty_instead) {
-                auto cleared = write_with_retries(app, deadline, std::nullopt, true, after_write);
-                if (cleared) {
-                    outcome.kind = saved ? RestoreOutcomeKind::ClearedAfterFailedRestore
-                                         : RestoreOutcomeKind::ClearedNothingToRestore;
-                } else if (cleared.error().kind == ClipboardError::Kind::Changed) {
-                    ZLOG_INFO(LOG, "inject: somebody copied just before the clipboard was cleared — their copy was left");
-                    outcome.kind = RestoreOutcomeKind::Superseded;
-                } else {
-                    outcome = RestoreOutcome{RestoreOutcomeKind::Stranded, saved.has_value()};
-                }
-            }
-            break;
-        }
-    }
-    if (outcome.kind != RestoreOutcomeKind::Stranded && outcome.kind != RestoreOutcomeKind::NotWritten &&
-        outcome.kind != RestoreOutcomeKind::PutBackDeferred) {
-        std::lock_guard l(m.left_mu);
-        m.LEFT_ON_CLIPBOARD.reset();
-    }
-    if (watched) {
-        std::lock_guard lock(m.watched_mu);
-        if (m.watched && m.watched->paste_id == paste_id) clipboard::retire_watched_paste(m);
-    }
+    RestoreOutcome outcome = carry_out(app, decision, *paste, deadline);
+    settle_records(m, outcome, *paste);
     clipboard_hold.unlock();
-
-    std::optional<std::string> sentence;
-    if (outcome.kind == RestoreOutcomeKind::ClearedAfterFailedRestore) {
-        sentence = "Could not put your previous clipboard back after dictating, so the clipboard was cleared. Your "
-                   "dictated text is not on it.";
-    } else if (outcome.kind == RestoreOutcomeKind::Stranded) {
-        sentence = outcome.had_saved_content
-                       ? "Could not restore or clear the clipboard after dictating. Your dictated text may still be on "
-                         "it — copy anything else to replace it."
-                       : "Could not clear the clipboard after dictating. Your dictated text may still be on it — copy "
-                         "anything else to replace it.";
-    }
-    if (sentence) {
-        ZLOG_WARN(LOG, "inject: {}", *sentence);
-        app.get<DeliveryLinks>().file_error_row(app, session_id, *sentence);
-    } else {
-        ZLOG_DEBUG(LOG, "inject: clipboard cleanup finished ({})", restore_outcome_name(outcome.kind));
-    }
+    report_restore_outcome(app, session_id, outcome);
     guard.reset();
-}
-
-void report_unchecked_paste(RestoreContext& ctx, const std::optional<ReadRecord>& read) {
-    App& app = *ctx.app;
-    std::optional<MonoTime> chord;
-    bool file = false;
-    {
-        std::lock_guard lock(ctx.state->mu);
-        chord = ctx.state->chord_time;
-        file = !ctx.state->chord_failed && !ctx.state->outcome_filed;
-        if (file) ctx.state->outcome_filed = true;
-    }
-    if (file) {
-        if (!read || read->kind == ReadRecord::Kind::NotYet)
-            ZLOG_INFO(LOG, "inject: nothing read the pasted text before it left the clipboard or {} ms passed", 2000);
-        auto kind = worker::DeliveryFailure::DeliveryUnanswered;
-        auto report = app.get<DeliveryLinks>().record_outcome(app, ctx.session_id, kind,
-                                             ctx.row_id.empty() ? std::nullopt : std::optional(ctx.row_id),
-                                             std::string(UNANSWERED_SENTENCE));
-        app.get<DeliveryLinks>().push_report(app, std::move(report));
-        app.get<DeliveryLinks>().spawn_session_report(app);
-        if (auto card = worker::recovery_card(kind)) {
-            app.get<DeliveryLinks>().set_pending(app, DeliveryNotice{std::string(UNANSWERED_SENTENCE), card->headline,
-                                                            card->detail, card->fault, ctx.row_id});
-            // The notice logs its own failure to start a thread; it stays pending.
-            (void)app.get<DeliveryLinks>().announce(app);
-        }
-    }
-    if (chord) {
-        if (auto line = explain_clipboard_reader(read, chord)) ZLOG_INFO(LOG, "{}", *line);
-    }
 }
 
 }  // namespace inject

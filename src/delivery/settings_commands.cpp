@@ -51,7 +51,7 @@ void set_trailing_space_inner(App& app, bool enabled) {
 
 Status copy_text(App& app, const std::string& text) {
     auto& m = app.get<ClipboardMachinery>();
-    std::lock_guard lock(m.CLIPBOARD_LOCK);
+    std::lock_guard lock(m.clipboard_lock);
     auto written = clipboard::write_text(app, text, false);
     if (!written) return fail("busy", clipboard::busy_message(written.error()));
     return {};

@@ -2,7 +2,8 @@
 #include "base/guarded.h"
 #include "delivery/clipboard_state.h"
 #include "delivery/inject.h"
-#include "delivery/paste_check.h"
+#include "delivery/inject_internal.h"
+#include "delivery/restore.h"
 #include "shell/app.h"
 #include "shell/diag.h"
 
@@ -28,9 +29,10 @@ struct PasteView {
 };
 
 PasteView view(PasteCheckState& st) {
-    std::lock_guard lock(st.mu);
-    return PasteView{st.watched,    st.paste_id,     st.sequence_known,  st.sequence_after_write, st.chord_time,
-                     st.repeat_window_end, st.chord_failed, st.outcome_filed, st.content_outcome};
+    return Guarded(st).with([](auto& s) {
+        return PasteView{s.watched,           s.paste_id,     s.sequence_known, s.sequence_after_write, s.chord_time,
+                         s.repeat_window_end, s.chord_failed, s.outcome_filed,  s.content_outcome};
+    });
 }
 
 bool changed_since(App& app, const PasteView& v) {
@@ -57,7 +59,7 @@ void wait_for_read(App& app, const PasteView& v, MonoTime until) {
         bool changed = changed_since(app, v);
         lock.lock();
         if (changed) return;
-        clock.wait_until(lock, m.WATCHED_PASTE_CHANGED, std::min(until, clock.now() + SLICE), [&] { return !unread(); });
+        clock.wait_until(lock, m.watched_paste_changed, std::min(until, clock.now() + SLICE), [&] { return !unread(); });
     }
 }
 
@@ -69,7 +71,7 @@ platform::Duration await_paste_settled(App& app, uint8_t hint, uint64_t session_
     const MonoTime start = clock.now();
     for (;;) {
         std::optional<LastPaste> last;
-        last = Guarded(m, m.last_paste_mu).read(&ClipboardMachinery::LAST_PASTE);
+        last = Guarded(m, m.last_paste_mu).read(&ClipboardMachinery::last_paste);
         if (!last || !last->state) break;
         if (last->session_id == session_id && hint == 0) break;
         PasteView v = view(*last->state);
@@ -78,25 +80,20 @@ platform::Duration await_paste_settled(App& app, uint8_t hint, uint64_t session_
         if (v.window_end && *v.window_end > now) {
             auto st = last->state;
             sleep_until_or(app, v, *v.window_end, [&] {
-                std::lock_guard lock(st->mu);
-                return !st->repeat_window_end;
+                return !Guarded(*st).read(&PasteCheckState::repeat_window_end);
             });
             continue;
         }
         // As long as the paste check waits: a new paste written before our
         // own page read the last one would be what that page pastes.
         MonoTime read_limit = *v.chord + read_bound(app, v.paste_id);
-        std::optional<ReadRecord> live;
-        {
-            std::lock_guard lock(m.watched_mu);
-            if (m.watched && m.watched->paste_id == v.paste_id) live = m.watched->read;
-        }
+        auto live = Guarded(m, m.watched_mu).with([&](auto& s) {
+            return s.watched && s.watched->paste_id == v.paste_id ? std::optional(s.watched->read) : std::nullopt;
+        });
         if (live) {
             if (live->kind == ReadRecord::Kind::NotYet) {
-                {
-                    std::lock_guard lock(m.unconfirmed_mu);
-                    if (m.UNCONFIRMED_PASTE.pending && m.UNCONFIRMED_PASTE.session == last->session_id) break;
-                }
+                auto u = Guarded(m, m.unconfirmed_mu).read(&ClipboardMachinery::unconfirmed_paste);
+                if (u.pending && u.session == last->session_id) break;
                 if (now >= read_limit) break;
                 wait_for_read(app, v, read_limit);
                 continue;
@@ -122,15 +119,15 @@ void restore_clipboard_before_exit(App& app) {
     auto& m = app.get<ClipboardMachinery>();
     auto& clock = app.platform.clock;
     const MonoTime d = clock.now() + 2s;
-    if (!m.CLIPBOARD_LOCK.try_lock_until(clock, clock.now() + 750ms)) {
+    if (!m.clipboard_lock.try_lock_until(clock, clock.now() + 750ms)) {
         ZLOG_WARN(LOG, "inject: exiting without restoring the clipboard — a clipboard operation was still running");
         return;
     }
     // Handed on to restore_clipboard, which lets it go.
-    ClipboardHold clipboard_hold(m.CLIPBOARD_LOCK, std::adopt_lock);
+    ClipboardHold clipboard_hold(m.clipboard_lock, std::adopt_lock);
     std::optional<LastPaste> last;
-    last = Guarded(m, m.last_paste_mu).read(&ClipboardMachinery::LAST_PASTE);
-    if (m.PASTE_SERIAL.load() == m.RESTORED_SERIAL.load() || !last || !last->state) return;
+    last = Guarded(m, m.last_paste_mu).read(&ClipboardMachinery::last_paste);
+    if (m.paste_serial.load() == m.restored_serial.load() || !last || !last->state) return;
     PasteView v = view(*last->state);
     if (v.watched && v.chord) {
         // Within the exit's own budget, our own page's read is waited for as
@@ -138,11 +135,7 @@ void restore_clipboard_before_exit(App& app) {
         // user's clipboard instead of the words.
         MonoTime limit = std::min(d - 750ms, *v.chord + read_bound(app, v.paste_id));
         auto st = last->state;
-        while (clock.now() < limit) {
-            {
-                std::lock_guard lock(st->mu);
-                if (!st->repeat_window_end) break;
-            }
+        while (clock.now() < limit && Guarded(*st).read(&PasteCheckState::repeat_window_end)) {
             clock.sleep_until(std::min(limit, clock.now() + SLICE));
         }
         wait_for_read(app, v, limit);
@@ -154,20 +147,13 @@ void restore_clipboard_before_exit(App& app) {
         else if (now_v.content == ContentOutcome::InControl) may_not = false;
         else if (now_v.content == ContentOutcome::NotInControl) may_not = true;
         else may_not = !record || record->kind == ReadRecord::Kind::NotYet || record->kind == ReadRecord::Kind::Unidentified;
-        if (may_not) {
-            bool file = false;
-            {
-                std::lock_guard lock(st->mu);
-                file = !st->chord_failed && !st->outcome_filed;
-                if (file) st->outcome_filed = true;
-            }
-            if (file) file_paste_check_outcome(app, last->session_id, last->row_id, record);
-        }
+        if (may_not && paste_check::claim_outcome_filing(*st))
+            file_paste_check_outcome(app, last->session_id, last->row_id, record);
     }
     uint64_t serial;
     {
         std::lock_guard s(m.saved_mu);
-        serial = m.PASTE_SERIAL.fetch_add(1) + 1;
+        serial = m.paste_serial.fetch_add(1) + 1;
     }
     ZLOG_INFO(LOG, "inject: restoring the clipboard before exit");
     restore_clipboard(app, last->session_id, serial, std::nullopt, last->state, std::move(clipboard_hold), d);

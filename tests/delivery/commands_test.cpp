@@ -96,7 +96,7 @@ TEST(DeliverySettings, ThePagesPunctuationSwitchesReachTheQuickSettings) {
 TEST(CopyToClipboard, ACopyWaitsBehindAPasteAndAHeldClipboardChangesNothing) {
     TestApp t;
     t.clipboard().copy_from_other_app("theirs");
-    t.machinery().CLIPBOARD_LOCK.lock();  // a paste in progress
+    t.machinery().clipboard_lock.lock();  // a paste in progress
     std::atomic<bool> copied{false};
     std::thread copy([&] {
         EXPECT_TRUE(commands::copy_text(t.app(), "words"));
@@ -105,7 +105,7 @@ TEST(CopyToClipboard, ACopyWaitsBehindAPasteAndAHeldClipboardChangesNothing) {
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(copied.load());
     EXPECT_EQ(t.clipboard().contents(), "theirs");
-    t.machinery().CLIPBOARD_LOCK.unlock();
+    t.machinery().clipboard_lock.unlock();
     copy.join();
     EXPECT_EQ(t.clipboard().contents(), "words");
     EXPECT_TRUE(t.clipboard().last_write_private());

@@ -193,6 +193,42 @@ TEST(ClipboardWrite, ARefusedRegistrationStopsBeforeTheClipboardIsTouched) {
     EXPECT_EQ(t.clipboard().contents(), "mine");
 }
 
+// A caller may branch on the code of a clipboard routine's failure; the
+// message stays the sentence the log shows.
+TEST(ClipboardRoutines, EachFailureCarriesItsCode) {
+    struct Row {
+        const char* what;
+        std::function<void(TestApp&)> script;
+        std::function<Error(TestApp&)> call;
+        std::string_view code;
+        const char* message_start;
+    };
+    const Row rows[] = {
+        {"open while another program holds it", [](TestApp& t) { t.clipboard().set_busy(true); },
+         [](TestApp& t) { return t.drive([&] { return clipboard::open_with_retry(t.app()); }).error(); },
+         clipboard::OPEN_FAILED, "OpenClipboard failed after 10 attempts: "},
+        {"empty without opening", [](TestApp&) {}, [](TestApp& t) { return clipboard::empty(t.app()).error(); },
+         clipboard::EMPTY_FAILED, "EmptyClipboard failed: "},
+        {"write without opening", [](TestApp&) {},
+         [](TestApp& t) { return clipboard::set_data(t.app(), platform::CF_UNICODETEXT, {0, 0}).error(); },
+         clipboard::SET_FAILED, "SetClipboardData(format 13) failed: "},
+        {"a refused format name", [](TestApp& t) { t.clipboard().fail_register("CanIncludeInClipboardHistory"); },
+         [](TestApp& t) {
+             auto ids = clipboard::register_format(t.app());
+             return ids ? Error{} : ids.error();
+         },
+         clipboard::REGISTER_FAILED,
+         "RegisterClipboardFormatW(\"CanIncludeInClipboardHistory\") failed"},
+    };
+    for (const auto& row : rows) {
+        TestApp t;
+        row.script(t);
+        Error e = row.call(t);
+        EXPECT_EQ(e.code, row.code) << row.what;
+        EXPECT_TRUE(e.message.starts_with(row.message_start)) << row.what << ": " << e.message;
+    }
+}
+
 TEST(ReadRecords, TheLast32RetirementsAreKept) {
     TestApp t;
     auto& m = t.machinery();

@@ -29,7 +29,7 @@ TEST_F(PasteFixture, NoSecondChordWhileTheUserHoldsCtrl) {
     EXPECT_EQ(t.filed->outcomes_of(7), 1);
     EXPECT_EQ(t.filed->notices.size(), 1u);
     std::lock_guard lock(t.machinery().unconfirmed_mu);
-    EXPECT_TRUE(t.machinery().UNCONFIRMED_PASTE.pending);
+    EXPECT_TRUE(t.machinery().unconfirmed_paste.pending);
 }
 
 TEST_F(PasteFixture, BothChordsLandingIsWarnedAbout) {

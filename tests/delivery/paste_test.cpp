@@ -34,8 +34,8 @@ TEST_F(PasteFixture, AnUnreadPasteWaitsTwoSecondsAndIsFiledOnce) {
     EXPECT_EQ(t.filed->notices[0].row, "row-1");
     EXPECT_TRUE(log.contains("inject: nothing read the pasted text before it left the clipboard or 2000 ms passed"));
     std::lock_guard lock(t.machinery().unconfirmed_mu);
-    EXPECT_TRUE(t.machinery().UNCONFIRMED_PASTE.pending);
-    EXPECT_EQ(t.machinery().UNCONFIRMED_PASTE.session, 7u);
+    EXPECT_TRUE(t.machinery().unconfirmed_paste.pending);
+    EXPECT_EQ(t.machinery().unconfirmed_paste.session, 7u);
 }
 
 // One of our own windows in front: its page handles the chord only after the
@@ -147,7 +147,7 @@ TEST_F(PasteFixture, AClipboardHeldByAHungProgramStrandsTheDictation) {
     EXPECT_EQ(rows[0], "Could not restore or clear the clipboard after dictating. Your dictated text may still be on it "
                        "— copy anything else to replace it.");
     std::lock_guard lock(t.machinery().left_mu);
-    EXPECT_EQ(t.machinery().LEFT_ON_CLIPBOARD, "hello");
+    EXPECT_EQ(t.machinery().left_on_clipboard, "hello");
 }
 
 TEST_F(PasteFixture, ASecondChunkBeforeTheFirstRestoreKeepsTheUsersClipboard) {
@@ -158,7 +158,7 @@ TEST_F(PasteFixture, ASecondChunkBeforeTheFirstRestoreKeepsTheUsersClipboard) {
     EXPECT_EQ(second.outcome, SendOutcome{});
     {
         std::lock_guard lock(t.machinery().saved_mu);
-        EXPECT_EQ(t.machinery().SAVED_CLIPBOARD, "mine");
+        EXPECT_EQ(t.machinery().saved_clipboard, "mine");
     }
     auto restored = until_clipboard(t, "mine", 5s);
     ASSERT_TRUE(restored);
@@ -207,7 +207,7 @@ TEST_F(PasteFixture, AHungHolderDuringTheSaveStopsThePasteAndTheNextAttemptIsARe
     EXPECT_TRUE(t.keyboard().typed().empty());
     t.run_for(2500ms, 10ms);  // the holder lets go and the stuck job ends
     EXPECT_EQ(t.clipboard().contents(), "mine");
-    EXPECT_FALSE(t.machinery().OWNER_STALLED.load());
+    EXPECT_FALSE(t.machinery().owner_stalled.load());
 }
 
 TEST_F(PasteFixture, ASwitchBeforeTheChordSendsNothingAndStillRestores) {

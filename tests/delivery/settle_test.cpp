@@ -154,7 +154,7 @@ TEST_F(PasteFixture, ExitAfterTheLastRestoreBeganDoesNothing) {
 
 TEST_F(PasteFixture, ExitGivesUpWhenTheClipboardLockIsHeld750Ms) {
     paste(t, "hello", t.paste_context());
-    t.machinery().CLIPBOARD_LOCK.lock();  // a clipboard operation still running
+    t.machinery().clipboard_lock.lock();  // a clipboard operation still running
     auto [_, took] = on_clock(t, [&] {
         inject::restore_clipboard_before_exit(t.app());
         return 0;
@@ -166,9 +166,9 @@ TEST_F(PasteFixture, ExitGivesUpWhenTheClipboardLockIsHeld750Ms) {
     EXPECT_NE(t.clipboard().contents(), "mine");
     {
         std::lock_guard lock(t.machinery().saved_mu);
-        EXPECT_EQ(t.machinery().SAVED_CLIPBOARD, "mine");
+        EXPECT_EQ(t.machinery().saved_clipboard, "mine");
     }
-    t.machinery().CLIPBOARD_LOCK.unlock();
+    t.machinery().clipboard_lock.unlock();
     t.finish_restores();
 }
 

@@ -17,6 +17,7 @@
 #include "base/utf16.h"
 #include "delivery/clipboard_state.h"
 #include "delivery/inject.h"
+#include "delivery/inject_internal.h"
 #include "powermode/focus.h"
 #include "delivery/links.h"
 #include "log_recorder.h"
@@ -103,7 +104,7 @@ struct TestApp {
         };
         // No report or notice thread may outlive the App.
         h.spawn_session_report = [](App&) {};
-        h.announce = [](App&) -> std::expected<void, std::string> { return {}; };
+        h.announce = [](App&) -> Status { return {}; };
         h.touch_session = [f](App&, uint64_t) {
             {
                 std::lock_guard lock(f->mu);

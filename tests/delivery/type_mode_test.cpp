@@ -18,6 +18,21 @@ DeliveryPlan type_plan() {
     return plan;
 }
 
+// A character the sender could not send ends the run with the sender's own
+// error, code and sentence, after the characters that went out before it.
+TEST(TypeMode, ACharacterThatCannotBeSentEndsTheRunWithItsError) {
+    std::vector<std::string> sent;
+    auto sender = [&](const std::string& ch) -> Result<bool> {
+        if (ch == "c") return fail(std::string(inject::KEYSTROKE_FAILED), "the keystroke simulator's text operation failed: x");
+        sent.push_back(ch);
+        return true;
+    };
+    auto out = inject::send_each_character("abcd", sender, [](platform::Duration) {}, platform::Duration::zero(), ALWAYS);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), (Error{std::string(inject::KEYSTROKE_FAILED), "the keystroke simulator's text operation failed: x"}));
+    EXPECT_EQ(sent, (std::vector<std::string>{"a", "b"}));
+}
+
 TEST(DeliveryEntry, NothingToDeliverCountsAsDelivered) {
     struct Row {
         const char* text;

@@ -162,7 +162,7 @@ TEST_F(WindowEvents, ExitRestoresTheClipboardThenSavesTheHistory) {
     fw().set_run_event_handler([this](platform::RunEvent e) { lib::on_run_event(t.app(), e); });
 
     auto& clipboard = t.app().get<ClipboardMachinery>();
-    clipboard.CLIPBOARD_LOCK.lock();
+    clipboard.clipboard_lock.lock();
     LogRecorder log;
     auto& clock = t.sim.clock();
     const auto waiting = clock.sleepers() + 1;
@@ -182,7 +182,7 @@ TEST_F(WindowEvents, ExitRestoresTheClipboardThenSavesTheHistory) {
         if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     exiting.join();
-    clipboard.CLIPBOARD_LOCK.unlock();
+    clipboard.clipboard_lock.unlock();
     EXPECT_TRUE(log.has(diag::Level::Warn,
                         "inject: exiting without restoring the clipboard — a clipboard operation was still running"));
     EXPECT_TRUE(saved());

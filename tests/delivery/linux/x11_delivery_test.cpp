@@ -28,6 +28,7 @@
 #include "delivery/clipboard_state.h"
 #include "delivery/failure.h"
 #include "delivery/inject.h"
+#include "delivery/inject_internal.h"
 #include "dictation/inject_session.h"
 #include "dictation/links.h"
 #include "dictation/state.h"
@@ -283,7 +284,7 @@ struct LinuxApp {
         h.set_pending = [](App&, DeliveryNotice) {};
         // No report or notice thread may outlive the App.
         h.spawn_session_report = [](App&) {};
-        h.announce = [](App&) -> std::expected<void, std::string> { return {}; };
+        h.announce = [](App&) -> Result<void> { return {}; };
         h.touch_session = [](App&, uint64_t) { return DeliveryHold([] {}); };
         app->get<SessionId>().value = 7;
     }
