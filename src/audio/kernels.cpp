@@ -359,15 +359,11 @@ namespace {
 struct Table {
     bool wide;
     bool widest;
-    float (*dot)(const float*, const float*, std::size_t);
-    void (*matmul)(const float*, std::size_t, std::size_t, std::size_t, const float* const*, std::size_t,
-                   const float*, float*);
-    void (*matmul_into)(const float*, std::size_t, std::size_t, std::size_t, const float* const*, std::size_t,
-                        const float*, float* const*, std::size_t);
-    void (*matmul_begin)(const float*, std::size_t, std::size_t, std::size_t, const float* const*, std::size_t,
-                         float*);
-    void (*matmul_finish)(const float*, std::size_t, std::size_t, std::size_t, const float*, const float*,
-                          const float*, float*);
+    Dot* dot;
+    Matmul* matmul;
+    MatmulInto* matmul_into;
+    MatmulBegin* matmul_begin;
+    MatmulFinish* matmul_finish;
 };
 
 const Table& table() {

@@ -39,20 +39,39 @@ struct SpscCore {
     std::atomic<bool> receiver_gone{false};
 };
 
-}  // namespace detail
-
-template <class T>
-class SpscSender {
+// What both ends share: the core, and the flag `Gone` that says this end
+// is gone, raised when it closes, is dropped or is moved onto.
+template <class T, std::atomic<bool> SpscCore<T>::* Gone>
+class SpscEnd {
 public:
-    SpscSender() = default;
-    explicit SpscSender(std::shared_ptr<detail::SpscCore<T>> core) : core_(std::move(core)) {}
-    SpscSender(SpscSender&&) noexcept = default;
-    SpscSender& operator=(SpscSender&& other) noexcept {
+    SpscEnd() = default;
+    explicit SpscEnd(std::shared_ptr<SpscCore<T>> core) : core_(std::move(core)) {}
+    SpscEnd(SpscEnd&&) noexcept = default;
+    SpscEnd& operator=(SpscEnd&& other) noexcept {
         close();
         core_ = std::move(other.core_);
         return *this;
     }
-    ~SpscSender() { close(); }
+    ~SpscEnd() { close(); }
+
+    void close() {
+        if (core_) ((*core_).*Gone).store(true, std::memory_order_release);
+        core_.reset();
+    }
+
+protected:
+    std::shared_ptr<SpscCore<T>> core_;
+};
+
+}  // namespace detail
+
+template <class T>
+class SpscSender : public detail::SpscEnd<T, &detail::SpscCore<T>::sender_gone> {
+    using End = detail::SpscEnd<T, &detail::SpscCore<T>::sender_gone>;
+    using End::core_;
+
+public:
+    using End::End;
 
     // Moves `value` into the channel when there is room; on Full or Closed
     // `value` is left as it was.
@@ -67,30 +86,17 @@ public:
     }
 
     bool connected() const { return core_ && !core_->receiver_gone.load(std::memory_order_acquire); }
-
-    void close() {
-        if (core_) core_->sender_gone.store(true, std::memory_order_release);
-        core_.reset();
-    }
-
-private:
-    std::shared_ptr<detail::SpscCore<T>> core_;
 };
 
 template <class T>
-class SpscReceiver {
+class SpscReceiver : public detail::SpscEnd<T, &detail::SpscCore<T>::receiver_gone> {
+    using End = detail::SpscEnd<T, &detail::SpscCore<T>::receiver_gone>;
+    using End::core_;
+
 public:
     static constexpr std::chrono::milliseconds POLL{5};
 
-    SpscReceiver() = default;
-    explicit SpscReceiver(std::shared_ptr<detail::SpscCore<T>> core) : core_(std::move(core)) {}
-    SpscReceiver(SpscReceiver&&) noexcept = default;
-    SpscReceiver& operator=(SpscReceiver&& other) noexcept {
-        close();
-        core_ = std::move(other.core_);
-        return *this;
-    }
-    ~SpscReceiver() { close(); }
+    using End::End;
 
     // Takes the oldest value into `out`; Empty when none waits, Closed when
     // none waits and the sender is gone.
@@ -122,13 +128,7 @@ public:
         }
     }
 
-    void close() {
-        if (core_) core_->receiver_gone.store(true, std::memory_order_release);
-        core_.reset();
-    }
-
 private:
-    std::shared_ptr<detail::SpscCore<T>> core_;
     // Only for timed waits: nobody notifies it.
     struct Waiter {
         std::mutex mu;

@@ -16,40 +16,51 @@ std::optional<uint32_t> version_part(std::string_view text) {
     return value;
 }
 
-WindowRecord main_window() {
+WindowRecord window(std::string label, std::string page, std::string title, double width, double height) {
     WindowRecord w;
-    w.label = "main";
-    w.page = "index.html";
-    w.title = "ZelmApp \xE2\x80\x94 Voice Typing";
-    w.width = 1160;
-    w.height = 800;
-    w.min_width = 820;
-    w.min_height = 600;
+    w.label = std::move(label);
+    w.page = std::move(page);
+    w.title = std::move(title);
+    w.width = width;
+    w.height = height;
     return w;
 }
 
+// A framed window the user resizes, no smaller than its minimum.
+WindowRecord framed(std::string label, std::string page, std::string title, double width, double height,
+                    double min_width, double min_height) {
+    WindowRecord w = window(std::move(label), std::move(page), std::move(title), width, height);
+    w.min_width = min_width;
+    w.min_height = min_height;
+    return w;
+}
+
+// A see-through pane that floats over the other programs, placed by the
+// program rather than centred, and hidden until there is something to show.
+WindowRecord floating(std::string label, std::string page, double width, double height) {
+    WindowRecord w = window(std::move(label), std::move(page), std::string(PRODUCT_NAME), width, height);
+    w.centred = false;
+    w.resizable = false;
+    w.transparent = true;
+    w.visible = false;
+    w.always_on_top = true;
+    w.skip_taskbar = true;
+    w.shadow = false;
+    return w;
+}
+
+WindowRecord main_window() {
+    return framed("main", "index.html", "ZelmApp \xE2\x80\x94 Voice Typing", 1160, 800, 820, 600);
+}
+
 WindowRecord help_window() {
-    WindowRecord w;
-    w.label = "help";
-    w.page = "help.html";
-    w.title = "ZelmApp Help";
-    w.width = 760;
-    w.height = 580;
-    w.min_width = 560;
-    w.min_height = 400;
+    WindowRecord w = framed("help", "help.html", "ZelmApp Help", 760, 580, 560, 400);
     w.visible = false;
     return w;
 }
 
 WindowRecord notes_window() {
-    WindowRecord w;
-    w.label = "notes";
-    w.page = "notes.html";
-    w.title = "ZelmPad";
-    w.width = 920;
-    w.height = 680;
-    w.min_width = 460;
-    w.min_height = 380;
+    WindowRecord w = framed("notes", "notes.html", "ZelmPad", 920, 680, 460, 380);
     w.visible = false;
     return w;
 }
@@ -57,40 +68,13 @@ WindowRecord notes_window() {
 // The pill never takes the keyboard focus, so showing it never steals the
 // focus from the application being dictated into.
 WindowRecord overlay_window() {
-    WindowRecord w;
-    w.label = "overlay";
-    w.page = "overlay.html";
-    w.title = "ZelmApp";
-    w.width = 620;
-    w.height = 252;
-    w.centred = false;
-    w.resizable = false;
+    WindowRecord w = floating("overlay", "overlay.html", 620, 252);
     w.focus_on_create = false;
     w.focusable = false;
-    w.transparent = true;
-    w.visible = false;
-    w.always_on_top = true;
-    w.skip_taskbar = true;
-    w.shadow = false;
     return w;
 }
 
-WindowRecord failure_window() {
-    WindowRecord w;
-    w.label = "failure";
-    w.page = "failure.html";
-    w.title = "ZelmApp";
-    w.width = 360;
-    w.height = 88;
-    w.centred = false;
-    w.resizable = false;
-    w.transparent = true;
-    w.visible = false;
-    w.always_on_top = true;
-    w.skip_taskbar = true;
-    w.shadow = false;
-    return w;
-}
+WindowRecord failure_window() { return floating("failure", "failure.html", 360, 88); }
 
 }  // namespace
 
@@ -105,32 +89,6 @@ Result<SemVer> parse_version(std::string_view text) {
     auto patch = version_part(text.substr(second_dot + 1));
     if (!major || !minor || !patch) return bad();
     return SemVer{*major, *minor, *patch};
-}
-
-platform::WindowSpec WindowRecord::to_spec() const {
-    platform::WindowSpec shape;
-    shape.label = label;
-    shape.page = page;
-    shape.title = title;
-    shape.width = width;
-    shape.height = height;
-    shape.min_width = min_width;
-    shape.min_height = min_height;
-    shape.centred = centred;
-    shape.resizable = resizable;
-    shape.maximizable = maximizable;
-    shape.minimizable = minimizable;
-    shape.closable = closable;
-    shape.focus_on_create = focus_on_create;
-    shape.focusable = focusable;
-    shape.transparent = transparent;
-    shape.visible = visible;
-    shape.decorations = decorations;
-    shape.always_on_top = always_on_top;
-    shape.skip_taskbar = skip_taskbar;
-    shape.shadow = shadow;
-    shape.drag_drop = drag_drop;
-    return shape;
 }
 
 const WindowRecord* AppContext::window(std::string_view label) const {

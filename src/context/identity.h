@@ -52,31 +52,15 @@ struct AppIdentity {
     std::string short_name;
 };
 
-// One row of the window table. Sizes are device-independent pixels.
-struct WindowRecord {
-    std::string label;  // "main", "help", "notes", "overlay", "failure"
-    std::string page;
-    std::string title;
-    double width = 0, height = 0;
-    std::optional<double> min_width, min_height;
+// One row of the window table: how the framework builds the window, and
+// when. Sizes are device-independent pixels.
+struct WindowRecord : platform::WindowSpec {
     // Off for every window: the setup step builds each one itself, which is
     // how it keeps the main window hidden when started with --silent.
     bool create_at_start = false;
-    bool centred = true;
-    bool resizable = true;
-    bool maximizable = true, minimizable = true, closable = true;
-    bool focus_on_create = true;
-    bool focusable = true;
-    bool transparent = false;
-    bool visible = true;
-    bool decorations = false;
-    bool always_on_top = false;
-    bool skip_taskbar = false;
-    bool shadow = true;
-    bool drag_drop = true;
 
     // How the framework builds this window.
-    platform::WindowSpec to_spec() const;
+    platform::WindowSpec to_spec() const { return *this; }
 };
 
 struct AppContext {

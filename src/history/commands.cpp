@@ -100,13 +100,19 @@ void get_history_disk_warning(App& app, platform::CommandCall call, const args::
     reply_optional_text(call.reply, history::disk_warning(app));
 }
 
-void set_history_size(App& app, platform::CommandCall call, const args::Values& values) {
-    uint32_t stored = history::set_limit(app.get<History>(), values.u32("size"));
-    ZLOG_INFO(LOG, "settings: history size = {}", stored);
+// History's size limit changed under the setting `key`: the rows it kept are
+// saved and shown, and the setting with them.
+void after_history_limit(App& app, std::string_view key) {
     history::save(app);
     emit_history_changed(app);
     app.get<Surfaces>().refresh_tray_menu(app);  // a smaller size drops rows the tray may list
-    save_settings(app, "history_size");
+    save_settings(app, key);
+}
+
+void set_history_size(App& app, platform::CommandCall call, const args::Values& values) {
+    uint32_t stored = history::set_limit(app.get<History>(), values.u32("size"));
+    ZLOG_INFO(LOG, "settings: history size = {}", stored);
+    after_history_limit(app, "history_size");
     reply_json(call.reply, nlohmann::json(stored));
 }
 
@@ -114,10 +120,7 @@ void set_history_unlimited(App& app, platform::CommandCall call, const args::Val
     bool unlimited = values.boolean("unlimited");
     ZLOG_INFO(LOG, "settings: history unlimited = {}", unlimited);
     history::set_unlimited(app.get<History>(), unlimited);
-    history::save(app);
-    emit_history_changed(app);
-    app.get<Surfaces>().refresh_tray_menu(app);  // a smaller size drops rows the tray may list
-    save_settings(app, "history_unlimited");
+    after_history_limit(app, "history_unlimited");
     reply_null(call.reply);
 }
 
@@ -195,26 +198,23 @@ void get_stats(App& app, platform::CommandCall call, const args::Values&) {
     reply_json(call.reply, nlohmann::json(stats::report(app)));
 }
 
+// A statistics setting kept in the state, then saved under `key`.
+template <class T>
+void store_stats_setting(App& app, T StatsState::* field, T value, std::string_view key) {
+    Guarded(app.get<StatsState>()).with([&](StatsState& s) { s.*field = value; });
+    save_settings(app, key);
+}
+
 void set_stats_enabled(App& app, platform::CommandCall call, const args::Values& values) {
     bool enabled = values.boolean("enabled");
-    {
-        auto& s = app.get<StatsState>();
-        std::lock_guard lock(s.mu);
-        s.enabled = enabled;
-    }
-    save_settings(app, "stats_enabled");
+    store_stats_setting(app, &StatsState::enabled, enabled, "stats_enabled");
     ZLOG_INFO(LOG, "stats: collection enabled = {}", enabled);
     reply_null(call.reply);
 }
 
 void set_typing_baseline_wpm(App& app, platform::CommandCall call, const args::Values& values) {
     uint32_t wpm = std::clamp<uint32_t>(values.u32("wpm"), 20, 200);
-    {
-        auto& s = app.get<StatsState>();
-        std::lock_guard lock(s.mu);
-        s.typing_baseline_wpm = wpm;
-    }
-    save_settings(app, "typing_baseline_wpm");
+    store_stats_setting(app, &StatsState::typing_baseline_wpm, wpm, "typing_baseline_wpm");
     ZLOG_INFO(LOG, "stats: typing baseline = {} wpm", wpm);
     reply_null(call.reply);
 }

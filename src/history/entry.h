@@ -1,9 +1,12 @@
 // One History row as kept in memory and in history.json.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "settings/dictation_mode.h"
@@ -13,6 +16,22 @@ namespace zelmapp::history {
 enum class EntryKind { Transcription, Error };
 enum class RowSeverity { Problem, Notice };
 enum class RowTag { NotTyped, TypingFailed, MaybeNotTyped };
+
+// The words history.json and the History page use for a row's kind and for
+// its outcome's tag.
+constexpr std::string_view entry_kind_name(EntryKind kind) {
+    return kind == EntryKind::Error ? "error" : "transcription";
+}
+inline constexpr std::array<std::pair<RowTag, std::string_view>, 3> ROW_TAG_NAMES = {{
+    {RowTag::NotTyped, "not-typed"},
+    {RowTag::TypingFailed, "typing-failed"},
+    {RowTag::MaybeNotTyped, "maybe-not-typed"},
+}};
+constexpr std::string_view row_tag_name(RowTag tag) {
+    for (const auto& [t, name] : ROW_TAG_NAMES)
+        if (t == tag) return name;
+    return ROW_TAG_NAMES.front().second;
+}
 
 // A Dictionary rule that fired: the rule as the user typed it and how often.
 struct Substitution {

@@ -83,71 +83,54 @@ private:
     std::vector<bool> first_;
 };
 
-std::string_view kind_text(EntryKind k) { return k == EntryKind::Error ? "error" : "transcription"; }
-std::string_view tag_text(RowTag t) {
-    switch (t) {
-        case RowTag::NotTyped: return "not-typed";
-        case RowTag::TypingFailed: return "typing-failed";
-        case RowTag::MaybeNotTyped: return "maybe-not-typed";
-    }
-    return "not-typed";
-}
-
-void write_marks(PrettyOut& out, std::string_view key, const std::vector<CorrectionMark>& marks) {
-    if (marks.empty()) return;
-    out.key(key);
-    out.open('[');
-    for (const auto& m : marks) {
-        out.element();
-        out.open('{');
-        out.member("start", m.start);
-        out.member("end", m.end);
-        out.member("pair", m.pair);
-        out.close('}');
-    }
-    out.close(']');
-}
-
-void write_strings(PrettyOut& out, std::string_view key, const std::vector<std::string>& list) {
+// `key` and the list, each item written by `write`; nothing for an empty list.
+template <class Item, class Write>
+void write_list(PrettyOut& out, std::string_view key, const std::vector<Item>& list, Write write) {
     if (list.empty()) return;
     out.key(key);
     out.open('[');
-    for (const auto& s : list) {
+    for (const auto& item : list) {
         out.element();
-        out.string(s);
+        write(item);
     }
     out.close(']');
+}
+
+// A list of records, each an object whose members `members` writes.
+template <class Item, class Members>
+void write_records(PrettyOut& out, std::string_view key, const std::vector<Item>& list, Members members) {
+    write_list(out, key, list, [&](const Item& item) {
+        out.open('{');
+        members(item);
+        out.close('}');
+    });
+}
+
+void write_marks(PrettyOut& out, std::string_view key, const std::vector<CorrectionMark>& marks) {
+    write_records(out, key, marks, [&](const CorrectionMark& m) {
+        out.member("start", m.start);
+        out.member("end", m.end);
+        out.member("pair", m.pair);
+    });
+}
+
+void write_strings(PrettyOut& out, std::string_view key, const std::vector<std::string>& list) {
+    write_list(out, key, list, [&](const std::string& s) { out.string(s); });
 }
 
 void write_fixes(PrettyOut& out, const FixSummary& f) {
     out.key("fixes");
     out.open('{');
-    if (!f.corrections.empty()) {
-        out.key("corrections");
-        out.open('[');
-        for (const auto& c : f.corrections) {
-            out.element();
-            out.open('{');
-            out.member("from", c.from);
-            out.member("to", c.to);
-            out.member("count", c.count);
-            out.close('}');
-        }
-        out.close(']');
-    }
+    write_records(out, "corrections", f.corrections, [&](const Substitution& c) {
+        out.member("from", c.from);
+        out.member("to", c.to);
+        out.member("count", c.count);
+    });
     if (f.snippets != 0) out.member("snippets", f.snippets);
-    if (!f.snippets_fired.empty()) {
-        out.key("snippets_fired");
-        out.open('[');
-        for (const auto& s : f.snippets_fired) {
-            out.element();
-            out.open('{');
-            out.member("trigger", s.trigger);
-            out.member("count", s.count);
-            out.close('}');
-        }
-        out.close(']');
-    }
+    write_records(out, "snippets_fired", f.snippets_fired, [&](const SnippetFired& s) {
+        out.member("trigger", s.trigger);
+        out.member("count", s.count);
+    });
     if (f.tidied != 0) out.member("tidied", f.tidied);
     write_marks(out, "marks", f.marks);
     write_marks(out, "snippet_marks", f.snippet_marks);
@@ -157,7 +140,7 @@ void write_fixes(PrettyOut& out, const FixSummary& f) {
 void write_row(PrettyOut& out, const HistoryEntry& row) {
     out.element();
     out.open('{');
-    out.member("type", kind_text(row.type));
+    out.member("type", entry_kind_name(row.type));
     out.member("text", row.text);
     out.member("timestamp_ms", row.timestamp_ms);
     if (row.elapsed_ms) out.member("elapsed_ms", *row.elapsed_ms);
@@ -193,7 +176,7 @@ void write_row(PrettyOut& out, const HistoryEntry& row) {
     if (row.outcome) {
         out.key("outcome");
         out.open('{');
-        out.member("tag", tag_text(row.outcome->tag));
+        out.member("tag", row_tag_name(row.outcome->tag));
         out.member("reason", row.outcome->reason);
         out.close('}');
     }
@@ -203,43 +186,23 @@ void write_row(PrettyOut& out, const HistoryEntry& row) {
 // ---- reading ----
 
 
-// A row's data error: the whole file is unreadable.
-struct DataError {
-    std::string problem;
-};
-template <class T>
-using Read = std::expected<T, DataError>;
-std::unexpected<DataError> data_error(std::string problem) { return std::unexpected(DataError{std::move(problem)}); }
-
-// The members of a row or record given as an object or as an array in
-// field order. None for any other value; a data error for an array of the
-// wrong length.
-using Fields = std::vector<std::pair<std::string_view, const json*>>;
-
+// The members of a record given as an object or as an array in field
+// order, each in `order`'s place. None for any other value, for an array of
+// another length, or when a member is missing.
 template <std::size_t N>
-std::optional<Read<Fields>> fields_of(const json& v, const std::array<std::string_view, N>& order,
-                                      std::size_t required) {
-    Fields out;
+std::optional<std::array<const json*, N>> members_of(const json& v, const std::array<std::string_view, N>& order) {
+    std::array<const json*, N> out{};
     if (v.is_object()) {
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            for (auto name : order)
-                if (it.key() == name) out.emplace_back(name, &it.value());
+        for (std::size_t i = 0; i < N; ++i) {
+            auto it = v.find(order[i]);
+            if (it == v.end()) return std::nullopt;
+            out[i] = &*it;
         }
-        return Read<Fields>(std::move(out));
+        return out;
     }
-    if (v.is_array()) {
-        if (v.size() < required) return Read<Fields>(data_error("invalid length " + std::to_string(v.size())));
-        if (v.size() > N) return Read<Fields>(data_error("trailing elements in a record"));
-        for (std::size_t i = 0; i < v.size(); ++i) out.emplace_back(order[i], &v[i]);
-        return Read<Fields>(std::move(out));
-    }
-    return std::nullopt;
-}
-
-const json* find(const Fields& f, std::string_view key) {
-    for (const auto& [k, v] : f)
-        if (k == key) return v;
-    return nullptr;
+    if (!v.is_array() || v.size() != N) return std::nullopt;
+    for (std::size_t i = 0; i < N; ++i) out[i] = &v[i];
+    return out;
 }
 
 std::optional<uint64_t> as_u64(const json& v) {
@@ -251,12 +214,9 @@ std::optional<uint64_t> as_u64(const json& v) {
 // {a, b, c} as three unsigned numbers, or none.
 std::optional<CorrectionMark> read_mark(const json& v) {
     static constexpr std::array<std::string_view, 3> ORDER = {"start", "end", "pair"};
-    auto fields = fields_of(v, ORDER, 3);
-    if (!fields || !*fields) return std::nullopt;
-    const json* s = find(**fields, "start");
-    const json* e = find(**fields, "end");
-    const json* p = find(**fields, "pair");
-    if (!s || !e || !p) return std::nullopt;
+    auto members = members_of(v, ORDER);
+    if (!members) return std::nullopt;
+    auto [s, e, p] = *members;
     auto sv = as_u64(*s), ev = as_u64(*e), pv = as_u64(*p);
     if (!sv || !ev || !pv) return std::nullopt;
     return CorrectionMark{*sv, *ev, *pv};
@@ -287,10 +247,9 @@ std::vector<SnippetFired> decode_snippets_fired(const json& v) {
     }
     for (const auto& e : v) {
         SnippetFired fired;  // a placeholder keeps the positions snippet_marks point at
-        if (auto fields = fields_of(e, ORDER, 2); fields && *fields) {
-            const json* t = find(**fields, "trigger");
-            const json* c = find(**fields, "count");
-            if (t && c && t->is_string() && as_u64(*c)) fired = SnippetFired{t->get<std::string>(), *as_u64(*c)};
+        if (auto members = members_of(e, ORDER)) {
+            auto [t, c] = *members;
+            if (t->is_string() && as_u64(*c)) fired = SnippetFired{t->get<std::string>(), *as_u64(*c)};
         }
         out.push_back(std::move(fired));
     }
@@ -299,11 +258,10 @@ std::vector<SnippetFired> decode_snippets_fired(const json& v) {
 
 std::optional<Provenance> decode_provenance(const json& v) {
     static constexpr std::array<std::string_view, 2> ORDER = {"model", "mode"};
-    auto fields = fields_of(v, ORDER, 2);
-    if (!fields || !*fields) return std::nullopt;
-    const json* model = find(**fields, "model");
-    const json* mode = find(**fields, "mode");
-    if (!model || !mode || !mode->is_string()) return std::nullopt;
+    auto members = members_of(v, ORDER);
+    if (!members) return std::nullopt;
+    auto [model, mode] = *members;
+    if (!mode->is_string()) return std::nullopt;
     Provenance out;
     if (*mode == "flow") out.mode = DictationMode::Flow;
     else if (*mode == "instant") out.mode = DictationMode::Instant;
@@ -324,18 +282,13 @@ std::optional<Provenance> decode_provenance(const json& v) {
 
 std::optional<RowOutcome> decode_outcome(const json& v) {
     static constexpr std::array<std::string_view, 2> ORDER = {"tag", "reason"};
-    auto fields = fields_of(v, ORDER, 2);
-    if (!fields || !*fields) return std::nullopt;
-    const json* tag = find(**fields, "tag");
-    const json* reason = find(**fields, "reason");
-    if (!tag || !reason || !tag->is_string() || !reason->is_string()) return std::nullopt;
-    RowOutcome out;
-    if (*tag == "not-typed") out.tag = RowTag::NotTyped;
-    else if (*tag == "typing-failed") out.tag = RowTag::TypingFailed;
-    else if (*tag == "maybe-not-typed") out.tag = RowTag::MaybeNotTyped;
-    else return std::nullopt;
-    out.reason = reason->get<std::string>();
-    return out;
+    auto members = members_of(v, ORDER);
+    if (!members) return std::nullopt;
+    auto [tag, reason] = *members;
+    if (!tag->is_string() || !reason->is_string()) return std::nullopt;
+    for (const auto& [known, name] : ROW_TAG_NAMES)
+        if (tag->get_ref<const std::string&>() == name) return RowOutcome{known, reason->get<std::string>()};
+    return std::nullopt;
 }
 
 std::vector<std::string> decode_phrase_list(const json& v) {

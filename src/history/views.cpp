@@ -29,15 +29,6 @@ ojson fixes_json(const FixSummary& f) {
     return out;
 }
 
-std::string_view tag_text(RowTag t) {
-    switch (t) {
-        case RowTag::NotTyped: return "not-typed";
-        case RowTag::TypingFailed: return "typing-failed";
-        case RowTag::MaybeNotTyped: return "maybe-not-typed";
-    }
-    return "not-typed";
-}
-
 // JSON numbers stop at 64 bits; a larger elapsed time is shown as the largest.
 uint64_t clamp_u64(unsigned __int128 v) { return v > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(v); }
 
@@ -46,7 +37,7 @@ uint64_t clamp_u64(unsigned __int128 v) { return v > UINT64_MAX ? UINT64_MAX : s
 ojson entry_view(const HistoryEntry& row) {
     const bool error = row.type == EntryKind::Error;
     ojson v = ojson::object();
-    v["type"] = error ? "error" : "transcription";
+    v["type"] = entry_kind_name(row.type);
     v["id"] = row.id;
     v["text"] = row.text;
     v["timestamp_ms"] = row.timestamp_ms;
@@ -57,7 +48,7 @@ ojson entry_view(const HistoryEntry& row) {
     if (row.session) v["session"] = *row.session;
     if (row.unheard) v["unheard"] = true;
     if (row.name) v["name"] = *row.name;
-    if (row.outcome) v["outcome"] = {{"tag", tag_text(row.outcome->tag)}, {"reason", row.outcome->reason}};
+    if (row.outcome) v["outcome"] = {{"tag", row_tag_name(row.outcome->tag)}, {"reason", row.outcome->reason}};
     return v;
 }
 

@@ -5,16 +5,52 @@
 #include "base/result.h"
 
 namespace zelmapp::zelmpad {
+namespace {
+
+// A note's members in the order both of its writers put them.
+template <class Write>
+void each_member(const Note& note, Write&& write) {
+    write("id", note.id);
+    write("title", note.title);
+    write("body", note.body);
+    write("created_ms", note.created_ms);
+    write("updated_ms", note.updated_ms);
+    write("delete_failed", note.delete_failed);
+    write("pinned", note.pinned);
+}
+
+void append_value(std::string& out, const std::string& value) { json_text::append_string(out, value); }
+void append_value(std::string& out, uint64_t value) { json_text::append_number(out, value); }
+void append_value(std::string& out, bool value) { json_text::append_bool(out, value); }
+
+void append_note(std::string& out, const Note& note) {
+    char separator = '{';
+    each_member(note, [&](std::string_view key, const auto& value) {
+        out += separator;
+        separator = ',';
+        out += '"';
+        out += key;
+        out += "\":";
+        append_value(out, value);
+    });
+    out += '}';
+}
+
+template <class Item, class Append>
+void append_array(std::string& out, const std::vector<Item>& list, Append append) {
+    out += '[';
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i != 0) out += ',';
+        append(list[i]);
+    }
+    out += ']';
+}
+
+}  // namespace
 
 nlohmann::ordered_json to_json(const Note& note) {
     nlohmann::ordered_json out;
-    out["id"] = note.id;
-    out["title"] = note.title;
-    out["body"] = note.body;
-    out["created_ms"] = note.created_ms;
-    out["updated_ms"] = note.updated_ms;
-    out["delete_failed"] = note.delete_failed;
-    out["pinned"] = note.pinned;
+    each_member(note, [&](const char* key, const auto& value) { out[key] = value; });
     return out;
 }
 
@@ -35,36 +71,15 @@ std::string listing_text(const VaultListing& listing) {
     for (const auto& note : listing.notes) size += note.id.size() + note.title.size() + note.body.size() * 11 / 10 + 150;
     std::string out;
     out.reserve(size);
-    out += "{\"notes\":[";
-    for (std::size_t i = 0; i < listing.notes.size(); ++i) {
-        const Note& note = listing.notes[i];
-        if (i != 0) out += ',';
-        out += "{\"id\":";
-        append_string(out, note.id);
-        out += ",\"title\":";
-        append_string(out, note.title);
-        out += ",\"body\":";
-        append_string(out, note.body);
-        out += ",\"created_ms\":";
-        append_number(out, note.created_ms);
-        out += ",\"updated_ms\":";
-        append_number(out, note.updated_ms);
-        out += ",\"delete_failed\":";
-        append_bool(out, note.delete_failed);
-        out += ",\"pinned\":";
-        append_bool(out, note.pinned);
-        out += '}';
-    }
-    out += "],\"skipped\":";
+    out += "{\"notes\":";
+    append_array(out, listing.notes, [&](const Note& note) { append_note(out, note); });
+    out += ",\"skipped\":";
     append_number(out, listing.skipped);
     out += ",\"authoritative\":";
     append_bool(out, listing.authoritative);
-    out += ",\"unresolved\":[";
-    for (std::size_t i = 0; i < listing.unresolved.size(); ++i) {
-        if (i != 0) out += ',';
-        append_string(out, listing.unresolved[i]);
-    }
-    out += "],\"containment_checked\":";
+    out += ",\"unresolved\":";
+    append_array(out, listing.unresolved, [&](const std::string& path) { append_string(out, path); });
+    out += ",\"containment_checked\":";
     append_bool(out, listing.containment_checked);
     out += ",\"status\":";
     append_string(out, status_text(listing.status));

@@ -107,16 +107,8 @@ void sweep_build_folders(platform::Files& files, const fs::path& folder, SweepRe
 
 }  // namespace
 
-void push_failure_owned(SweepReport& report, std::string label, const platform::FsError& error) {
-    push_line(report, label, error.what);
-}
-
 void push_failure_shown(SweepReport& report, std::string_view shown_name, const platform::FsError& error) {
     push_line(report, shown_name, error.what);
-}
-
-void push_failure_label(SweepReport& report, std::string_view label, const platform::FsError& error) {
-    push_line(report, label, error.what);
 }
 
 void push_failure_updates(SweepReport& report, const std::vector<std::string>& messages) {
@@ -133,6 +125,18 @@ std::string join_messages(const std::vector<std::string>& messages) {
 }
 
 namespace {
+
+// Removes a leftover the sweep found, counting it; what is not a regular file
+// stays, and a removal that fails is reported under `shown`.
+void remove_leftover(platform::Files& files, const fs::path& path, EntryKind kind, std::string_view shown,
+                     SweepReport& report) {
+    if (not_regular(kind)) return push_line(report, shown, NOT_A_REGULAR_FILE);
+    auto removed = files.remove_file(path);
+    if (removed)
+        ++report.removed;
+    else if (!not_found(removed.error()))
+        push_failure_shown(report, shown, removed.error());
+}
 
 void sweep_staging_folder(platform::Files& files, const fs::path& folder, std::optional<std::string_view> only,
                           SweepReport& report) {
@@ -171,15 +175,7 @@ void sweep_staging_folder(platform::Files& files, const fs::path& folder, std::o
         // A write of this process that is still between staging and rename.
         if (staging_in_progress(entry.name)) continue;
         const std::string shown = known_data_file(entry.name, *base);
-        if (not_regular(entry.kind)) {
-            push_line(report, shown, NOT_A_REGULAR_FILE);
-            continue;
-        }
-        auto removed = files.remove_file(dir / entry.name);
-        if (removed)
-            ++report.removed;
-        else if (!not_found(removed.error()))
-            push_failure_shown(report, shown, removed.error());
+        remove_leftover(files, dir / entry.name, entry.kind, shown, report);
     }
 }
 
@@ -217,15 +213,7 @@ SweepReport sweep_data_dir(platform::Files& files, const fs::path& data_dir, boo
                       "be proven to be ZelmApp's");
             continue;
         }
-        if (not_regular(entry.kind)) {
-            push_line(report, name, NOT_A_REGULAR_FILE);
-            continue;
-        }
-        auto removed = files.remove_file(data_dir / entry.name);
-        if (removed)
-            ++report.removed;
-        else if (!not_found(removed.error()))
-            push_failure_owned(report, std::string(name), removed.error());
+        remove_leftover(files, data_dir / entry.name, entry.kind, name, report);
     }
     return report;
 }

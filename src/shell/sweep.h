@@ -48,9 +48,8 @@ struct SweepReport {
     uint64_t removed = 0;
 };
 
-void push_failure_owned(SweepReport& report, std::string label, const platform::FsError& error);
+// The line "label: what went wrong" for a file named as the report shows it.
 void push_failure_shown(SweepReport& report, std::string_view shown_name, const platform::FsError& error);
-void push_failure_label(SweepReport& report, std::string_view label, const platform::FsError& error);
 // The label "updates" and `messages` joined by "; ".
 void push_failure_updates(SweepReport& report, const std::vector<std::string>& messages);
 // `messages` in order with "; " between neighbours; empty for none.

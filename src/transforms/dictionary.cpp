@@ -38,13 +38,9 @@ bool ends_in_word_char(std::string_view s) {
 }
 
 std::size_t bump_substitution(std::vector<Substitution>& list, std::string_view from, std::string_view to) {
-    for (std::size_t k = 0; k < list.size(); ++k)
-        if (list[k].from == from && list[k].to == to) {
-            ++list[k].count;
-            return k;
-        }
-    list.push_back(Substitution{std::string(from), std::string(to), 1});
-    return list.size() - 1;
+    return count_fix(
+        list, [&](const Substitution& s) { return s.from == from && s.to == to; },
+        [&] { return Substitution{std::string(from), std::string(to), 1}; });
 }
 
 }  // namespace
@@ -61,19 +57,12 @@ DictionaryOutcome apply_dictionary(std::string_view text, const std::vector<Dict
         r.text = std::string(text);
         return r;
     }
-    std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
-        return a.variant.size() > b.variant.size();
-    });
-
-    // Pairs by their first byte, ASCII-folded, keeping the longest-first
-    // order, so each position tries only the pairs that can start there.
-    std::array<std::vector<uint32_t>, 256> by_byte;
+    const auto by_byte = longest_first_by_byte(pairs);
+    // Right after a word only a variant in a script without spaces can start.
     std::array<std::vector<uint32_t>, 256> no_space_by_byte;
-    for (uint32_t k = 0; k < pairs.size(); ++k) {
-        auto b = static_cast<unsigned char>(uni::ascii_lower(pairs[k].variant[0]));
-        by_byte[b].push_back(k);
-        if (pairs[k].no_space) no_space_by_byte[b].push_back(k);
-    }
+    for (std::size_t b = 0; b < by_byte.size(); ++b)
+        for (uint32_t k : by_byte[b])
+            if (pairs[k].no_space) no_space_by_byte[b].push_back(k);
 
     std::string& out = r.text;
     out.reserve(text.size() + 16);

@@ -48,13 +48,9 @@ char32_t non_space_after(std::string_view s, std::size_t pos) {
 bool only_white_from(std::string_view s, std::size_t pos) { return utf8::trim_start(s.substr(pos)).empty(); }
 
 std::size_t bump_fired(std::vector<SnippetFired>& list, std::string_view trigger) {
-    for (std::size_t k = 0; k < list.size(); ++k)
-        if (list[k].trigger == trigger) {
-            ++list[k].count;
-            return k;
-        }
-    list.push_back(SnippetFired{std::string(trigger), 1});
-    return list.size() - 1;
+    return count_fix(
+        list, [&](const SnippetFired& f) { return f.trigger == trigger; },
+        [&] { return SnippetFired{std::string(trigger), 1}; });
 }
 
 }  // namespace
@@ -63,7 +59,7 @@ SnippetOutcome expand_snippets(std::string_view text, const std::vector<Snippet>
                                const std::vector<CorrectionMark>& dictionary_marks) {
     SnippetOutcome r;
 
-    // 1. A dictation that is nothing but a trigger becomes the expansion alone.
+    // A dictation that is nothing but a trigger becomes the expansion alone.
     std::string_view core = strip_edge_punct(text);
     if (!core.empty()) {
         for (const auto& s : snippets)
@@ -76,7 +72,7 @@ SnippetOutcome expand_snippets(std::string_view text, const std::vector<Snippet>
             }
     }
 
-    // 2-3. Pairs, longest variant first.
+    // Pairs, longest variant first.
     std::vector<Pair> pairs;
     for (const auto& s : snippets)
         for (auto& v : snippet_variants(s.trigger)) {
@@ -88,13 +84,10 @@ SnippetOutcome expand_snippets(std::string_view text, const std::vector<Snippet>
         r.dictionary_marks = dictionary_marks;
         return r;
     }
-    std::stable_sort(pairs.begin(), pairs.end(),
-                     [](const Pair& a, const Pair& b) { return a.variant.size() > b.variant.size(); });
-    std::array<std::vector<uint32_t>, 256> by_byte;
-    for (uint32_t k = 0; k < pairs.size(); ++k)
-        by_byte[static_cast<unsigned char>(uni::ascii_lower(pairs[k].variant[0]))].push_back(k);
+    const auto by_byte = longest_first_by_byte(pairs);
 
-    // 4-7. The walk.
+    // Where no word runs on into it, the longest trigger found at a place
+    // expands; every other character is copied as it is.
     std::vector<Edit> edits;
     std::string& out = r.text;
     out.reserve(text.size() + 32);
@@ -142,7 +135,7 @@ SnippetOutcome expand_snippets(std::string_view text, const std::vector<Snippet>
         i += d.len;
     }
 
-    // 8. The dictionary marks follow the expansions.
+    // The dictionary marks follow the expansions.
     r.dictionary_marks = carry_marks(dictionary_marks, edits);
     return r;
 }

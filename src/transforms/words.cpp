@@ -195,13 +195,8 @@ bool is_snippet_trigger(std::string_view phrase, const std::vector<Snippet>& sni
 }
 
 std::size_t bump_count(std::vector<Hit>& hits, std::string_view word) {
-    for (std::size_t k = 0; k < hits.size(); ++k)
-        if (hits[k].word == word) {
-            ++hits[k].count;
-            return k;
-        }
-    hits.push_back(Hit{std::string(word), 1});
-    return hits.size() - 1;
+    return count_fix(
+        hits, [&](const Hit& h) { return h.word == word; }, [&] { return Hit{std::string(word), 1}; });
 }
 
 std::vector<std::string> clamp_vocabulary(const std::vector<std::string>& words) {

@@ -8,6 +8,8 @@
 // All functions are pure and work on UTF-8; positions are byte offsets.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -80,6 +82,34 @@ std::size_t count_phrase(std::string_view text, std::string_view phrase);
 
 // The spoken variants of a rule field: split at ";" when it holds one, else at ",".
 std::vector<std::string> snippet_variants(std::string_view field);
+
+// Rule variants to look for, each a `Pair` with its text in `variant`, put
+// longest first (a tie keeps the rules' order) so the first that matches at
+// a place is the longest; answers, for each first byte ASCII-folded, the
+// pairs that can start there in that order, so a place tries only those.
+template <class Pair>
+std::array<std::vector<uint32_t>, 256> longest_first_by_byte(std::vector<Pair>& pairs) {
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const Pair& a, const Pair& b) { return a.variant.size() > b.variant.size(); });
+    std::array<std::vector<uint32_t>, 256> by_byte;
+    for (uint32_t k = 0; k < pairs.size(); ++k)
+        by_byte[static_cast<unsigned char>(uni::ascii_lower(pairs[k].variant[0]))].push_back(k);
+    return by_byte;
+}
+
+// Counts one more of the entry `same` picks out in a list kept in first-hit
+// order and answers its index; with none, `made()` (an entry with a count of
+// one) joins the end.
+template <class Entry, class Same, class Make>
+std::size_t count_fix(std::vector<Entry>& list, Same same, Make made) {
+    for (std::size_t k = 0; k < list.size(); ++k)
+        if (same(list[k])) {
+            ++list[k].count;
+            return k;
+        }
+    list.push_back(made());
+    return list.size() - 1;
+}
 
 // The text without white space and ASCII punctuation at either end.
 std::string_view strip_edge_punct(std::string_view text);

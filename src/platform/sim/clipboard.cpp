@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "base/guarded.h"
 #include "base/utf16.h"
 #include "platform/sim/clock.h"
 
@@ -57,6 +58,30 @@ struct SimClipboard::Shared {
 
     bool held_by_other() const { return busy || reader_open || (held_until && clock.now() < *held_until); }
     void changed() { ++sequence; }
+
+    // One field set under the lock: what the tests' knobs do.
+    template <class Field, class Value>
+    void store(Field Shared::* field, Value&& value) {
+        std::lock_guard lock(mu);
+        this->*field = std::forward<Value>(value);
+    }
+    // A one-shot delay taken from `hang`, so only the next call waits.
+    std::optional<Duration> take(std::optional<Duration> Shared::* hang) {
+        return std::exchange(this->*hang, std::nullopt);
+    }
+    // The text as a reader gets it, if there is any. Called with the lock held.
+    std::optional<std::string> text_locked() const {
+        auto it = data.find(CF_UNICODETEXT);
+        if (it == data.end()) return std::nullopt;
+        return utf16::to_utf8(utf16::from_le_bytes(it->second));
+    }
+    // The id of a registered format, new names numbered in turn. Called with the lock held.
+    uint32_t format_id_locked(std::string_view name) {
+        if (auto it = registered.find(name); it != registered.end()) return it->second;
+        uint32_t id = next_format++;
+        registered.emplace(std::string(name), id);
+        return id;
+    }
 };
 
 class SimOwnerWindow final : public ClipboardOwnerWindow {
@@ -121,11 +146,7 @@ bool SimClipboard::held_by_other_locked() const { return s_->held_by_other(); }
 Status SimClipboard::open() { return open_with_owner(0); }
 
 Status SimClipboard::open_with_owner(WindowId owner) {
-    std::optional<Duration> hang;
-    {
-        std::lock_guard lock(s_->mu);
-        hang = std::exchange(s_->hang_next_open, std::nullopt);
-    }
+    auto hang = Guarded(*s_).with([](Shared& s) { return s.take(&Shared::hang_next_open); });
     if (hang) s_->clock.sleep_for(*hang);
     std::lock_guard lock(s_->mu);
     if (s_->held_by_other() || s_->open) return fail("busy", "Another program has the clipboard open.");
@@ -134,10 +155,7 @@ Status SimClipboard::open_with_owner(WindowId owner) {
     return {};
 }
 
-void SimClipboard::close() {
-    std::lock_guard lock(s_->mu);
-    s_->open = false;
-}
+void SimClipboard::close() { s_->store(&Shared::open, false); }
 
 Status SimClipboard::empty() {
     std::lock_guard lock(s_->mu);
@@ -176,18 +194,11 @@ uint32_t SimClipboard::sequence_number() const {
 Result<uint32_t> SimClipboard::register_format(std::string_view name) {
     std::lock_guard lock(s_->mu);
     if (s_->refused_names.contains(std::string(name))) return fail("1400", "RegisterClipboardFormat failed.");
-    if (auto it = s_->registered.find(name); it != s_->registered.end()) return it->second;
-    uint32_t id = s_->next_format++;
-    s_->registered.emplace(std::string(name), id);
-    return id;
+    return s_->format_id_locked(name);
 }
 
 uint32_t SimClipboard::format_id(std::string_view name) {
-    std::lock_guard lock(s_->mu);
-    if (auto it = s_->registered.find(name); it != s_->registered.end()) return it->second;
-    uint32_t id = s_->next_format++;
-    s_->registered.emplace(std::string(name), id);
-    return id;
+    return Guarded(*s_).with([&](Shared& s) { return s.format_id_locked(name); });
 }
 
 Result<std::vector<uint32_t>> SimClipboard::formats() {
@@ -200,11 +211,10 @@ Result<std::vector<uint32_t>> SimClipboard::formats() {
 }
 
 Status SimClipboard::set_data(uint32_t format, std::vector<uint8_t> bytes) {
-    std::optional<Duration> hang;
-    {
-        std::lock_guard lock(s_->mu);
-        if (!s_->rendering) hang = std::exchange(s_->hang_next_set_data, std::nullopt);
-    }
+    // A render answers at once: only a plain write can be made to hang.
+    auto hang = Guarded(*s_).with([](Shared& s) {
+        return s.rendering ? std::nullopt : s.take(&Shared::hang_next_set_data);
+    });
     if (hang) s_->clock.sleep_for(*hang);
     std::lock_guard lock(s_->mu);
     if (s_->refused_formats.contains(format)) return fail("5", "Access is denied.");
@@ -269,32 +279,18 @@ std::optional<std::string> SimClipboard::read_as(WindowId window, uint32_t pid) 
         s_->rendering.reset();
         if (auto it = s_->data.find(CF_UNICODETEXT); it != s_->data.end()) s_->delayed.erase(CF_UNICODETEXT);
     }
-    auto it = s_->data.find(CF_UNICODETEXT);
-    if (it == s_->data.end()) return std::nullopt;
-    return utf16::to_utf8(utf16::from_le_bytes(it->second));
+    return s_->text_locked();
 }
 
-void SimClipboard::set_busy(bool busy) {
-    std::lock_guard lock(s_->mu);
-    s_->busy = busy;
-}
+void SimClipboard::set_busy(bool busy) { s_->store(&Shared::busy, busy); }
 
-void SimClipboard::hold_until(MonoTime until) {
-    std::lock_guard lock(s_->mu);
-    s_->held_until = until;
-}
+void SimClipboard::hold_until(MonoTime until) { s_->store(&Shared::held_until, until); }
 
 void SimClipboard::hold_for(Duration how_long) { hold_until(s_->clock.now() + how_long); }
 
-void SimClipboard::hang_open_for(Duration how_long) {
-    std::lock_guard lock(s_->mu);
-    s_->hang_next_open = how_long;
-}
+void SimClipboard::hang_open_for(Duration how_long) { s_->store(&Shared::hang_next_open, how_long); }
 
-void SimClipboard::hang_set_data_for(Duration how_long) {
-    std::lock_guard lock(s_->mu);
-    s_->hang_next_set_data = how_long;
-}
+void SimClipboard::hang_set_data_for(Duration how_long) { s_->store(&Shared::hang_next_set_data, how_long); }
 
 void SimClipboard::copy_from_other_app(std::optional<std::string> text) {
     copy_formats_from_other_app(std::move(text), {});
@@ -321,42 +317,21 @@ void SimClipboard::fail_set_data(uint32_t format) {
     s_->refused_formats.insert(format);
 }
 
-void SimClipboard::fail_listing(bool fail) {
-    std::lock_guard lock(s_->mu);
-    s_->fail_listing = fail;
-}
+void SimClipboard::fail_listing(bool fail) { s_->store(&Shared::fail_listing, fail); }
 
-void SimClipboard::zero_sequence(bool zero) {
-    std::lock_guard lock(s_->mu);
-    s_->zero_sequence = zero;
-}
+void SimClipboard::zero_sequence(bool zero) { s_->store(&Shared::zero_sequence, zero); }
 
-void SimClipboard::fail_owner_window(bool fail) {
-    std::lock_guard lock(s_->mu);
-    s_->fail_owner = fail;
-}
+void SimClipboard::fail_owner_window(bool fail) { s_->store(&Shared::fail_owner, fail); }
 
-void SimClipboard::fail_owner_posts(std::optional<std::string> code) {
-    std::lock_guard lock(s_->mu);
-    s_->fail_posts = std::move(code);
-}
+void SimClipboard::fail_owner_posts(std::optional<std::string> code) { s_->store(&Shared::fail_posts, std::move(code)); }
 
 std::optional<std::string> SimClipboard::contents() const {
-    std::lock_guard lock(s_->mu);
-    auto it = s_->data.find(CF_UNICODETEXT);
-    if (it == s_->data.end()) return std::nullopt;
-    return utf16::to_utf8(utf16::from_le_bytes(it->second));
+    return Guarded(*s_).with([](const Shared& s) { return s.text_locked(); });
 }
 
-bool SimClipboard::last_write_private() const {
-    std::lock_guard lock(s_->mu);
-    return s_->private_entry;
-}
+bool SimClipboard::last_write_private() const { return Guarded(*s_).read(&Shared::private_entry); }
 
-bool SimClipboard::is_open() const {
-    std::lock_guard lock(s_->mu);
-    return s_->open;
-}
+bool SimClipboard::is_open() const { return Guarded(*s_).read(&Shared::open); }
 
 bool SimClipboard::has_format(uint32_t format) const {
     std::lock_guard lock(s_->mu);

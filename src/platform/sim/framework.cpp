@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -390,49 +391,40 @@ bool SimFramework::has_window(const std::string& label) const {
 Status SimFramework::show_window(const std::string& label) {
     std::lock_guard lock(mu_);
     note_window_call_locked("show", label);
-    if (auto e = failing_locked("show")) return std::unexpected(*e);
-    auto it = windows_.find(label);
-    if (it == windows_.end()) return std::unexpected(no_window(label));
-    it->second.visible = true;
+    auto& w = *ZELM_TRY(window_locked("show", label));
+    w.visible = true;
     return {};
 }
 
 Status SimFramework::hide_window(const std::string& label) {
     std::lock_guard lock(mu_);
     note_window_call_locked("hide", label);
-    if (auto e = failing_locked("hide")) return std::unexpected(*e);
-    auto it = windows_.find(label);
-    if (it == windows_.end()) return std::unexpected(no_window(label));
-    it->second.visible = false;
-    it->second.focused = false;
+    auto& w = *ZELM_TRY(window_locked("hide", label));
+    w.visible = false;
+    w.focused = false;
     return {};
 }
 
 Status SimFramework::focus_window(const std::string& label) {
     std::lock_guard lock(mu_);
     note_window_call_locked("focus", label);
-    if (auto e = failing_locked("focus")) return std::unexpected(*e);
-    auto it = windows_.find(label);
-    if (it == windows_.end()) return std::unexpected(no_window(label));
+    auto& w = *ZELM_TRY(window_locked("focus", label));
     for (auto& [other_label, other] : windows_) other.focused = false;
-    it->second.focused = true;
+    w.focused = true;
     return {};
 }
 
 Status SimFramework::unminimize_window(const std::string& label) {
     std::lock_guard lock(mu_);
     note_window_call_locked("unminimize", label);
-    if (auto e = failing_locked("unminimize")) return std::unexpected(*e);
-    auto it = windows_.find(label);
-    if (it == windows_.end()) return std::unexpected(no_window(label));
-    if (!stay_minimised_.contains(label)) it->second.minimised = false;
+    auto& w = *ZELM_TRY(window_locked("unminimize", label));
+    if (!stay_minimised_.contains(label)) w.minimised = false;
     return {};
 }
 
 Status SimFramework::run_script(const std::string& label, const std::string& script) {
     std::lock_guard lock(mu_);
-    if (auto e = failing_locked("run_script")) return std::unexpected(*e);
-    if (!windows_.contains(label)) return std::unexpected(no_window(label));
+    ZELM_TRY_VOID(window_locked("run_script", label));
     scripts_run_.push_back(label + ": " + script);
     return {};
 }
@@ -450,10 +442,7 @@ std::vector<std::string> SimFramework::scripts_run() const {
 
 Result<bool> SimFramework::window_visible(const std::string& label) const {
     std::lock_guard lock(mu_);
-    if (auto e = failing_locked("window_visible")) return std::unexpected(*e);
-    auto it = windows_.find(label);
-    if (it == windows_.end()) return std::unexpected(no_window(label));
-    return it->second.visible;
+    return ZELM_TRY(window_locked("window_visible", label))->visible;
 }
 
 uint64_t SimFramework::native_handle(const std::string& label) const {
@@ -497,6 +486,19 @@ std::optional<Error> SimFramework::failing_locked(const std::string& op) const {
     auto it = failing_.find(op);
     if (it == failing_.end()) return std::nullopt;
     return it->second;
+}
+
+Result<const SimWindow*> SimFramework::window_locked(const std::string& op, const std::string& label) const {
+    if (auto e = failing_locked(op)) return std::unexpected(*e);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::unexpected(no_window(label));
+    return &it->second;
+}
+
+Result<SimWindow*> SimFramework::window_locked(const std::string& op, const std::string& label) {
+    auto found = std::as_const(*this).window_locked(op, label);
+    if (!found) return std::unexpected(found.error());
+    return const_cast<SimWindow*>(*found);
 }
 
 void SimFramework::set_window_event_handler(WindowEventHandler handler) {
@@ -562,42 +564,37 @@ void SimFramework::exit_app() {
     if (handler) handler(RunEvent::Exiting);
 }
 
-#define SIM_WINDOW_OR_FAIL(op)                                            \
-    std::lock_guard lock(mu_);                                            \
-    if (auto e = failing_locked(op)) return std::unexpected(*e);          \
-    auto it = windows_.find(label);                                       \
-    if (it == windows_.end()) return std::unexpected(no_window(label));   \
-    auto& w = it->second;
-
 Result<bool> SimFramework::window_minimized(const std::string& label) const {
-    SIM_WINDOW_OR_FAIL("window_minimized")
-    return w.minimised;
+    std::lock_guard lock(mu_);
+    return ZELM_TRY(window_locked("window_minimized", label))->minimised;
 }
 
 Result<bool> SimFramework::window_maximized(const std::string& label) const {
-    SIM_WINDOW_OR_FAIL("window_maximized")
-    return w.maximized;
+    std::lock_guard lock(mu_);
+    return ZELM_TRY(window_locked("window_maximized", label))->maximized;
 }
 
 Result<PhysicalPoint> SimFramework::outer_position(const std::string& label) const {
-    SIM_WINDOW_OR_FAIL("outer_position")
-    return w.position;
+    std::lock_guard lock(mu_);
+    return ZELM_TRY(window_locked("outer_position", label))->position;
 }
 
 Result<PhysicalSize> SimFramework::outer_size(const std::string& label) const {
-    SIM_WINDOW_OR_FAIL("outer_size")
-    return w.size;
+    std::lock_guard lock(mu_);
+    return ZELM_TRY(window_locked("outer_size", label))->size;
 }
 
 Status SimFramework::set_outer_position(const std::string& label, PhysicalPoint position) {
-    SIM_WINDOW_OR_FAIL("set_outer_position")
+    std::lock_guard lock(mu_);
+    auto& w = *ZELM_TRY(window_locked("set_outer_position", label));
     note_window_call_locked("set_outer_position", label);
     w.position = position;
     return {};
 }
 
 Status SimFramework::set_outer_size(const std::string& label, PhysicalSize size) {
-    SIM_WINDOW_OR_FAIL("set_outer_size")
+    std::lock_guard lock(mu_);
+    auto& w = *ZELM_TRY(window_locked("set_outer_size", label));
     note_window_call_locked("set_outer_size", label);
     w.size = size;
     return {};
@@ -608,26 +605,31 @@ bool holds(const MonitorInfo& m, int64_t x, int64_t y) {
     return x >= m.position.x && x < int64_t(m.position.x) + m.size.width && y >= m.position.y &&
            y < int64_t(m.position.y) + m.size.height;
 }
+
+// The monitor a window's centre is on, as a desktop places it; none when the
+// centre is off every monitor.
+const MonitorInfo* monitor_of(const std::vector<MonitorInfo>& monitors, const SimWindow& w) {
+    int64_t cx = int64_t(w.position.x) + w.size.width / 2, cy = int64_t(w.position.y) + w.size.height / 2;
+    for (const auto& m : monitors)
+        if (holds(m, cx, cy)) return &m;
+    return nullptr;
+}
 }  // namespace
 
 Result<double> SimFramework::scale_factor(const std::string& label) const {
-    SIM_WINDOW_OR_FAIL("scale_factor")
-    int64_t cx = int64_t(w.position.x) + w.size.width / 2, cy = int64_t(w.position.y) + w.size.height / 2;
-    for (const auto& m : monitors_)
-        if (holds(m, cx, cy)) return m.scale;
+    std::lock_guard lock(mu_);
+    const auto& w = *ZELM_TRY(window_locked("scale_factor", label));
+    if (const MonitorInfo* m = monitor_of(monitors_, w)) return m->scale;
     if (primary_ && *primary_ < monitors_.size()) return monitors_[*primary_].scale;
     return 1.0;
 }
 
 Result<std::optional<MonitorInfo>> SimFramework::current_monitor(const std::string& label) const {
-    SIM_WINDOW_OR_FAIL("current_monitor")
-    int64_t cx = int64_t(w.position.x) + w.size.width / 2, cy = int64_t(w.position.y) + w.size.height / 2;
-    for (const auto& m : monitors_)
-        if (holds(m, cx, cy)) return std::optional<MonitorInfo>(m);
+    std::lock_guard lock(mu_);
+    const auto& w = *ZELM_TRY(window_locked("current_monitor", label));
+    if (const MonitorInfo* m = monitor_of(monitors_, w)) return std::optional<MonitorInfo>(*m);
     return std::optional<MonitorInfo>();
 }
-
-#undef SIM_WINDOW_OR_FAIL
 
 Result<std::vector<MonitorInfo>> SimFramework::monitors() const {
     std::lock_guard lock(mu_);
@@ -655,8 +657,7 @@ Status SimFramework::keep_above(const std::string& label) {
     std::lock_guard lock(mu_);
     note_window_call_locked("keep_above", label);
     band_calls_.push_back("keep_above " + label);
-    if (auto e = failing_locked("keep_above")) return std::unexpected(*e);
-    if (!windows_.contains(label)) return std::unexpected(no_window(label));
+    ZELM_TRY_VOID(window_locked("keep_above", label));
     return {};
 }
 
@@ -664,8 +665,7 @@ Status SimFramework::raise_window(const std::string& label) {
     std::lock_guard lock(mu_);
     note_window_call_locked("raise", label);
     band_calls_.push_back("raise " + label);
-    if (auto e = failing_locked("raise")) return std::unexpected(*e);
-    if (!windows_.contains(label)) return std::unexpected(no_window(label));
+    ZELM_TRY_VOID(window_locked("raise", label));
     return {};
 }
 

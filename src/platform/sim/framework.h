@@ -423,6 +423,10 @@ private:
     std::vector<std::filesystem::path> opened_folders_;
 
     std::optional<Error> failing_locked(const std::string& op) const;
+    // The window `label` for a call `op`: the failure a test set for `op`
+    // first, then no_window when there is none. Called with the lock held.
+    Result<const SimWindow*> window_locked(const std::string& op, const std::string& label) const;
+    Result<SimWindow*> window_locked(const std::string& op, const std::string& label);
     bool queue_window_event(const std::string& label, WindowEvent event);
     std::deque<Result<SaveAsChoice>> save_as_answers_;
     std::vector<SaveAsRequest> save_as_requests_;
