@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -158,13 +159,51 @@ TEST_F(PrivateX, KeybinderRegistersCtrlShiftUAndAPressReachesTheTrigger) {
     EXPECT_EQ(x.triggers, 1);
 }
 
+// What the program heard of Ctrl+Shift+U ("U") and of the end marker
+// Ctrl+Shift+I ("I") while `play` used the keyboard from another client:
+// one letter for each press handed on, in order. X delivers events in order,
+// so once the marker has come every earlier press has been seen. `heard` runs
+// on the loop after each press is noted, with the count so far; "" when the
+// shortcuts could not be registered or the marker never came.
+std::string presses_heard(OtherClient& hands, const std::function<void(OtherClient&)>& play,
+                          const std::function<void(std::size_t)>& heard = nullptr) {
+    platform::lnx::LinuxFramework fw;
+    const platform::Shortcut dictation = chord("CmdOrCtrl+Shift+U"), marker = chord("CmdOrCtrl+Shift+I");
+    std::string pressed;
+    fw.set_shortcut_handler([&](const platform::Shortcut& s, bool down) {
+        if (!down) return;
+        pressed += s == dictation ? "U" : "I";
+        if (s == marker) fw.quit(0);
+        if (heard) heard(pressed.size());
+    });
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread hand;
+    bool registered = false;
+    const int code = fw.run_loop([&] {
+        registered = fw.register_shortcut(dictation) && fw.register_shortcut(marker);
+        hand = std::thread([&] {
+            play(hands);
+            hands.press({XK_Control_L, XK_Shift_L, XK_i});
+            std::unique_lock lock(mu);
+            if (!cv.wait_for(lock, 60s, [&] { return done; })) fw.quit(1);
+        });
+    });
+    {
+        std::lock_guard lock(mu);
+        done = true;
+    }
+    cv.notify_all();
+    hand.join();
+    return registered && code == 0 ? pressed : "";
+}
+
 // A chord held past the keyboard's repeat delay keeps arriving from the X
 // server as presses; each one handed on would start, stop or queue a
 // dictation. One hold is one press, and the next press after the key went up
-// counts again. A second chord, pressed last, marks the end: X delivers events
-// in order, so by then every repeat of the hold has been seen.
+// counts again.
 TEST_F(PrivateX, AChordHeldPastTheKeyRepeatIsOnePress) {
-    platform::lnx::LinuxFramework fw;
     OtherClient hands;
     ASSERT_TRUE(hands.connected());
     Display* probe = XOpenDisplay(nullptr);
@@ -174,38 +213,10 @@ TEST_F(PrivateX, AChordHeldPastTheKeyRepeatIsOnePress) {
     XCloseDisplay(probe);
     ASSERT_EQ(keyboard.global_auto_repeat, AutoRepeatModeOn) << "the server repeats no held key";
 
-    const platform::Shortcut dictation = chord("CmdOrCtrl+Shift+U"), marker = chord("CmdOrCtrl+Shift+I");
-    std::vector<std::string> pressed;
-    fw.set_shortcut_handler([&](const platform::Shortcut& s, bool down) {
-        if (!down) return;
-        pressed.push_back(s == dictation ? "U" : "I");
-        if (s == marker) fw.quit(0);
+    const std::string seen = presses_heard(hands, [](OtherClient& h) {
+        h.hold({XK_Control_L, XK_Shift_L, XK_u}, 1500ms);
+        h.press({XK_Control_L, XK_Shift_L, XK_u});
     });
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    std::thread hand;
-    bool registered = false;
-    const int code = fw.run_loop([&] {
-        registered = fw.register_shortcut(dictation) && fw.register_shortcut(marker);
-        hand = std::thread([&] {
-            hands.hold({XK_Control_L, XK_Shift_L, XK_u}, 1500ms);
-            hands.press({XK_Control_L, XK_Shift_L, XK_u});
-            hands.press({XK_Control_L, XK_Shift_L, XK_i});
-            std::unique_lock lock(mu);
-            if (!cv.wait_for(lock, 60s, [&] { return done; })) fw.quit(1);
-        });
-    });
-    {
-        std::lock_guard lock(mu);
-        done = true;
-    }
-    cv.notify_all();
-    hand.join();
-    ASSERT_TRUE(registered);
-    EXPECT_EQ(code, 0) << "the marker's press never came";
-    std::string seen;
-    for (const auto& p : pressed) seen += p;
     EXPECT_EQ(seen, "UUI") << "a hold, a tap and the marker";
 }
 
@@ -214,48 +225,24 @@ TEST_F(PrivateX, AChordHeldPastTheKeyRepeatIsOnePress) {
 // grab with it, and the key then goes up in another window. The next press
 // of the chord still counts.
 TEST_F(PrivateX, AHoldWhoseReleaseWentElsewhereEndsWhenTheKeyIsUp) {
-    platform::lnx::LinuxFramework fw;
     OtherClient hands;
     ASSERT_TRUE(hands.connected());
-    const platform::Shortcut dictation = chord("CmdOrCtrl+Shift+U"), marker = chord("CmdOrCtrl+Shift+I");
-    std::vector<std::string> pressed;
-    fw.set_shortcut_handler([&](const platform::Shortcut& s, bool down) {
-        if (!down) return;
-        pressed.push_back(s == dictation ? "U" : "I");
-        if (s == marker) fw.quit(0);
-        if (pressed.size() == 1) {
-            XUngrabKeyboard(gdk_x11_display_get_xdisplay(gdk_display_get_default()), CurrentTime);
-            XFlush(gdk_x11_display_get_xdisplay(gdk_display_get_default()));
-        }
-    });
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    std::thread hand;
-    bool registered = false;
-    const int code = fw.run_loop([&] {
-        registered = fw.register_shortcut(dictation) && fw.register_shortcut(marker);
-        hand = std::thread([&] {
+    const auto let_go_of_the_keyboard = [](std::size_t count) {
+        if (count != 1) return;
+        Display* own = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+        XUngrabKeyboard(own, CurrentTime);
+        XFlush(own);
+    };
+    const std::string seen = presses_heard(
+        hands,
+        [](OtherClient& h) {
             // Shorter than the repeat delay: no repeats, one press and its release.
-            hands.hold({XK_Control_L, XK_Shift_L, XK_u}, 300ms);
+            h.hold({XK_Control_L, XK_Shift_L, XK_u}, 300ms);
             std::this_thread::sleep_for(300ms);
-            hands.press({XK_Control_L, XK_Shift_L, XK_u});
+            h.press({XK_Control_L, XK_Shift_L, XK_u});
             std::this_thread::sleep_for(300ms);
-            hands.press({XK_Control_L, XK_Shift_L, XK_i});
-            std::unique_lock lock(mu);
-            if (!cv.wait_for(lock, 60s, [&] { return done; })) fw.quit(1);
-        });
-    });
-    {
-        std::lock_guard lock(mu);
-        done = true;
-    }
-    cv.notify_all();
-    hand.join();
-    ASSERT_TRUE(registered);
-    EXPECT_EQ(code, 0) << "the marker's press never came";
-    std::string seen;
-    for (const auto& p : pressed) seen += p;
+        },
+        let_go_of_the_keyboard);
     EXPECT_EQ(seen, "UUI") << "a press whose release went elsewhere, a tap and the marker";
 }
 
