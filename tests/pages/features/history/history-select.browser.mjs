@@ -67,8 +67,12 @@ test("History: three rows deleted while one clip cannot go keep that dictation, 
     assert.equal(sent.length, 1);
     assert.equal(sent[0].ids.length, 3);
 
+    const first = await result.locator("p").first().textContent();
     await result.locator("button", { hasText: "Try again" }).click();
     await page.waitForFunction(() => document.querySelectorAll("#history-list .history-item").length === 0);
+    // The list can empty on the core's change event before the command's own
+    // answer comes back and the strip shows the retry's result.
+    await page.waitForFunction((before) => document.querySelector("#history-select-result p")?.textContent !== before, first);
     const retried = await callsOf(core, "delete_history_entries");
     assert.equal(retried.length, 2);
     assert.deepEqual(retried[1].ids, [sent[0].ids[1]], "only the kept dictation's id");
