@@ -117,12 +117,11 @@ struct GlobalShortcuts::Binding {
     Shortcut shortcut;
     std::string accelerator;
     std::vector<int> key_codes;  // every key that types the shortcut's key
-    // From a press handed on until its key is let go. A chord held past the
-    // keyboard's repeat delay keeps arriving as presses, and each would start
-    // or stop a dictation: only the first of a hold counts.
-    bool held = false;
-    // While a hold lasts: looks at the keyboard now and then, for a release
-    // that went to another window (see on_x_event).
+    // From a press handed on until its key is let go (none otherwise). A
+    // chord held past the keyboard's repeat delay keeps arriving as presses,
+    // and each would start or stop a dictation: only the first of a hold
+    // counts. While the hold lasts this looks at the keyboard now and then,
+    // for a release that went to another window (see watch_hold).
     GSource* hold_check = nullptr;
 
     Binding(GlobalShortcuts* o, Shortcut s, std::string a) : owner(o), shortcut(std::move(s)), accelerator(std::move(a)) {}
@@ -132,14 +131,12 @@ struct GlobalShortcuts::Binding {
 
     static void on_press(const char*, void* data) {
         auto* self = static_cast<Binding*>(data);
-        if (self->held) return;
-        self->held = true;
+        if (self->hold_check != nullptr) return;
         self->watch_hold();
         if (self->owner->handler_) self->owner->handler_(self->shortcut, true);
     }
 
     void end_hold() {
-        held = false;
         if (hold_check == nullptr) return;
         g_source_destroy(hold_check);
         g_source_unref(hold_check);
@@ -153,7 +150,6 @@ struct GlobalShortcuts::Binding {
     // the chord would be taken for a repeat of this hold and dropped. So the
     // keyboard is looked at too while the hold lasts.
     void watch_hold() {
-        if (hold_check != nullptr) return;
         hold_check = g_timeout_source_new(HOLD_CHECK_MS);
         g_source_set_callback(hold_check, &Binding::check_hold, this, nullptr);
         g_source_attach(hold_check, owner->loop_context_ ? owner->loop_context_ : g_main_context_default());
@@ -161,11 +157,10 @@ struct GlobalShortcuts::Binding {
 
     static gboolean check_hold(gpointer data) {
         auto* self = static_cast<Binding*>(data);
-        if (self->held && self->key_down()) return G_SOURCE_CONTINUE;
-        // Let go of here: the source's own reference goes with its removal.
+        if (self->key_down()) return G_SOURCE_CONTINUE;
+        // Our reference goes here; the loop's goes with the removal.
         g_source_unref(self->hold_check);
         self->hold_check = nullptr;
-        self->held = false;
         return G_SOURCE_REMOVE;
     }
 

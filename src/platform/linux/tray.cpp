@@ -139,35 +139,42 @@ struct LinuxTray::Impl {
         });
     }
 
-    // Writes the rows' labels and states onto the items made for rows of the
-    // same shape. A toggle set here is the program's doing, not a click, so
-    // the items' handlers wait until every state is written.
-    void update_rows(GtkWidget* menu, const TrayMenu& now) {
+    // Blocks or unblocks the click handlers of every item under `menu`, made
+    // for `now` (of the same shape).
+    void hold_clicks(GtkWidget* menu, const TrayMenu& now, bool hold) {
         GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
-        for (int pass = 0; pass < 3; ++pass) {
-            GList* item = items;
-            for (const auto& row : now) {
-                GtkWidget* widget = GTK_WIDGET(item->data);
-                item = item->next;
-                if (row.kind == TrayRow::Kind::Separator) continue;
-                const bool toggle = row.kind == TrayRow::Kind::Check || row.kind == TrayRow::Kind::Radio;
-                if (pass == 0 && row.kind != TrayRow::Kind::Submenu)
-                    g_signal_handlers_block_by_func(widget, reinterpret_cast<gpointer>(on_activate), this);
-                if (pass == 1) {
-                    if (std::string_view(gtk_menu_item_get_label(GTK_MENU_ITEM(widget))) != row.label)
-                        gtk_menu_item_set_label(GTK_MENU_ITEM(widget), row.label.c_str());
-                    if (gtk_widget_get_sensitive(widget) != row.enabled) gtk_widget_set_sensitive(widget, row.enabled);
-                    // In a radio group only the checked row is set: setting
-                    // it takes the check from the others.
-                    if (toggle && (row.checked || row.kind == TrayRow::Kind::Check) &&
-                        gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(widget)) != row.checked)
-                        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), row.checked);
-                    if (row.kind == TrayRow::Kind::Submenu)
-                        update_rows(gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget)), row.rows);
-                }
-                if (pass == 2 && row.kind != TrayRow::Kind::Submenu)
-                    g_signal_handlers_unblock_by_func(widget, reinterpret_cast<gpointer>(on_activate), this);
-            }
+        GList* item = items;
+        for (const auto& row : now) {
+            GtkWidget* widget = GTK_WIDGET(item->data);
+            item = item->next;
+            if (row.kind == TrayRow::Kind::Submenu)
+                hold_clicks(gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget)), row.rows, hold);
+            else if (row.kind != TrayRow::Kind::Separator && hold)
+                g_signal_handlers_block_by_func(widget, reinterpret_cast<gpointer>(on_activate), this);
+            else if (row.kind != TrayRow::Kind::Separator)
+                g_signal_handlers_unblock_by_func(widget, reinterpret_cast<gpointer>(on_activate), this);
+        }
+        g_list_free(items);
+    }
+
+    // Writes the rows' labels and states onto the items made for rows of the
+    // same shape.
+    static void write_rows(GtkWidget* menu, const TrayMenu& now) {
+        GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+        GList* item = items;
+        for (const auto& row : now) {
+            GtkWidget* widget = GTK_WIDGET(item->data);
+            item = item->next;
+            if (row.kind == TrayRow::Kind::Separator) continue;
+            if (std::string_view(gtk_menu_item_get_label(GTK_MENU_ITEM(widget))) != row.label)
+                gtk_menu_item_set_label(GTK_MENU_ITEM(widget), row.label.c_str());
+            if (gtk_widget_get_sensitive(widget) != row.enabled) gtk_widget_set_sensitive(widget, row.enabled);
+            // In a radio group only the checked row is set: setting it takes
+            // the check from the others.
+            const bool toggle = row.kind == TrayRow::Kind::Check || (row.kind == TrayRow::Kind::Radio && row.checked);
+            if (toggle && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(widget)) != row.checked)
+                gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), row.checked);
+            if (row.kind == TrayRow::Kind::Submenu) write_rows(gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget)), row.rows);
         }
         g_list_free(items);
     }
@@ -178,7 +185,10 @@ struct LinuxTray::Impl {
     // new menu.
     void install_menu(const TrayMenu& menu_rows) {
         if (shown_menu != nullptr && same_shape(rows, menu_rows)) {
-            update_rows(shown_menu, menu_rows);
+            // A toggle set here is the program's doing, not a click.
+            hold_clicks(shown_menu, menu_rows, true);
+            write_rows(shown_menu, menu_rows);
+            hold_clicks(shown_menu, menu_rows, false);
             rows = menu_rows;
             return;
         }
