@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -84,6 +85,14 @@ long voluntary_switches(pid_t tid) {
     return -1;
 }
 
+// Whether the thread is asleep (state S in its stat line).
+bool asleep(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
+
 // A task posted to a waiting loop wakes its thread once: the poster lets go
 // of every lock the loop needs before it wakes it, so the loop, once awake,
 // never goes back to sleep on one. Both threads share one processor, so the
@@ -129,7 +138,10 @@ TEST(LinuxFramework, APostedTaskWakesTheWaitingLoopOnce) {
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return done == 1; });
         lock.unlock();
+        // The next post must find the loop waiting: on a busy processor it
+        // can take longer than a moment to get back to its wait.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!asleep(loop_tid)) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     const long wakes = voluntary_switches(loop_tid) - start;
     ASSERT_TRUE(fw.post_to_main([&] { fw.quit(0); }));
