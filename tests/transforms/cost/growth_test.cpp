@@ -100,7 +100,7 @@ TEST(Growth, BacktrackListsAndTheDictionaryMarksAreLinearInTheText) {
                  said += "the first one, I think, was good; things to do: one, call mom and rest; things to buy one, milk ";
              return [&snap, said] { (void)apply_list_commands(said, snap.snippets, LISTS_NOT_TERMINAL); };
          }},
-        // The alignment gives up past its edit bound, at about 1,750 words of
+        // The alignment gives up past its edit bound, at about 1,850 words of
         // this text, so both lengths stay below it (DictionaryMarksDrop...
         // below shows where it gives up).
         {"dictionary marks", 100,
