@@ -6,7 +6,7 @@
 //
 // Each pass costs what lies around its take-back, not the whole text: the
 // clause ends are indexed once and kept through the passes, and a pass looks
-// again only at what a take-back could have changed (see apply_backtrack).
+// again only at what a take-back could have changed (see Search).
 #include <algorithm>
 #include <array>
 
@@ -368,7 +368,11 @@ public:
             // A match covers at most two runs a word (a comma may stand
             // alone); a "no wait" reads up to two more after it.
             std::size_t words = 1;
-            for (char c : triggers[i]) words += c == ' ' || c == '\t' || c == ',' || c == '\n' || c == '\r';
+            for (std::size_t at = 0; at < triggers[i].size();) {
+                auto d = decode_at(triggers[i], at);
+                words += utf8::is_white(d.cp) || d.cp == ',';
+                at += d.len;
+            }
             window_runs_ = std::max(window_runs_, 2 * words + 4);
         }
     }
@@ -422,13 +426,14 @@ public:
             }
         }
         while (!skipped_.empty() && skipped_.back().t0 >= window) skipped_.pop_back();
+        from_ = window;
+        recheck_ = skipped_.size();
+        if (skipped_.empty()) return;
         // A skipped "no wait" reads the words after it up to the first piece
         // that ends with a mark; one that has such a piece before the change
         // reads nothing the change touched.
         const auto mark = marks.last_mark_piece_before(MarkIndex::run_start_before(text, start));
-        recheck_ = skipped_.size();
         while (recheck_ > 0 && (!mark || skipped_[recheck_ - 1].t1 >= *mark)) --recheck_;
-        from_ = window;
     }
 
 private:
