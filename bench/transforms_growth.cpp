@@ -6,6 +6,9 @@
 //   cmake --build build-bench --target transforms_growth && build-bench/bench/transforms_growth [stage]
 // A stage's name as the only argument ("backtrack", "dictionary marks") runs that stage alone.
 // Backtrack also prints its cost per word at lengths below its take-back cap.
+// Backtrack takes back at most 64 times a text; past the 64th (here at
+// about 6,400 words) the rest of the text is only tidied, so its cost there
+// is the 64 take-backs' plus the tidy's ("backtrack's tidy" times that alone).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include "transforms/cost/growth_text.h"
 #include "transforms/stages.h"
 #include "transforms/transforms.h"
+#include "transforms/words.h"
 
 using namespace zelmapp;
 using namespace zelmapp::transforms;
@@ -63,7 +67,31 @@ int main(int argc, char** argv) {
          }},
         {"backtrack",
          [&](const std::string& text) {
+             std::printf("    (%u take-backs at %zu bytes)\n", apply_backtrack(text, triggers).applied, text.size());
              return std::function<void()>([&triggers, text] { (void)apply_backtrack(text, triggers); });
+         }},
+        // The spacing tidy that backtrack ends with, over the same text: the
+        // whole of its work past the cap but for the 64 take-backs.
+        {"backtrack's tidy",
+         [&](const std::string& text) {
+             return std::function<void()>([text] { (void)tidy_spacing(text); });
+         }},
+        // Speech without clause marks (spoken punctuation not yet written
+        // out), at the same sizes: a take-back every 28 words, and then
+        // "no wait"s that are no take-back before a joining word.
+        {"backtrack without marks",
+         [&](const std::string& text) {
+             std::string said;
+             for (int i = 1; said.size() < text.size(); ++i)
+                 said += i % 3 == 0 ? "we moved on scratch that we went on " : "and then the talk went on and on for a while ";
+             std::printf("    (%u take-backs)\n", apply_backtrack(said, triggers).applied);
+             return std::function<void()>([&triggers, said] { (void)apply_backtrack(said, triggers); });
+         }},
+        {"no wait without marks",
+         [&](const std::string& text) {
+             std::string said;
+             while (said.size() < text.size()) said += "they said no wait at the clinic so we went in ";
+             return std::function<void()>([&triggers, said] { (void)apply_backtrack(said, triggers); });
          }},
         {"lists",
          [&](const std::string& text) {
@@ -84,12 +112,12 @@ int main(int argc, char** argv) {
     };
 
     // Backtrack takes back at most 64 times per text; this text holds that
-    // many by about 6,000 words, so the tenfold steps past it time a capped
-    // number of take-backs and a walk over the rest. Below the cap the cost
+    // many by about 6,400 words, so the tenfold steps past it time a capped
+    // number of take-backs and a tidy of the rest. Below the cap the cost
     // per word should stay flat.
     if (only.empty() || only == "backtrack") {
         std::printf("backtrack below its cap of 64 take-backs\n");
-        for (int words : {800, 1600, 3200, 6000}) {
+        for (int words : {200, 800, 1600, 3200, 6000}) {
             const std::string text = growth::dictation(words);
             const uint32_t applied = apply_backtrack(text, triggers).applied;
             std::vector<double> t;

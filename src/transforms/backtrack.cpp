@@ -3,6 +3,10 @@
 // trigger occurrence in the current text, decides how much of the words
 // before it to remove, splices in what follows, fixes the letter case at the
 // seam, and starts again from the beginning of the new text.
+//
+// Each pass costs what lies around its take-back, not the whole text: the
+// clause ends are indexed once and kept through the passes, and a pass looks
+// again only at what a take-back could have changed (see Search).
 #include <algorithm>
 #include <array>
 
@@ -110,6 +114,179 @@ std::string_view piece_before(std::string_view text, std::size_t to) {
     return text.substr(i, j - i);
 }
 
+// The runs of non-white-space characters that end with a clause mark, in the
+// order of the text: where clauses end (clause_start) and which word pieces
+// end with a mark (the words after a "no wait"). Filled lazily from the
+// start as far as a question needs, and kept through the take-backs: a
+// change re-reads only the runs it touched and shifts the ones after it.
+// On text that is not well-formed UTF-8 the walks forward and back can read
+// different characters, so there every answer comes from the walks
+// themselves.
+class MarkIndex {
+public:
+    explicit MarkIndex(std::string_view text) : text_(text), exact_(utf8::valid(text)) {}
+
+    bool exact() const { return exact_; }
+
+    // What clause_start(text, pos) answers.
+    std::optional<std::size_t> clause_start_at(std::size_t pos) {
+        if (!exact_) return clause_start(text_, pos);
+        if (pos == 0) return std::nullopt;
+        scan_to(pos);
+        // The last run ending a clause by `pos`.
+        auto it = std::partition_point(runs_.begin(), runs_.end(), [&](const Run& r) { return r.end <= pos; });
+        while (it != runs_.begin()) {
+            --it;
+            if (!it->ends_clause) continue;
+            std::size_t at = it->end;
+            while (at < pos) {
+                auto w = decode_at(text_, at);
+                if (!utf8::is_white(w.cp)) break;
+                at += w.len;
+            }
+            return at;
+        }
+        return std::nullopt;
+    }
+
+    // The end of the first word piece that starts at or after `from`, a
+    // position where a run starts or white space stands, and ends with a
+    // clause mark; the end of the text when none does.
+    std::size_t mark_piece_end_from(std::size_t from) {
+        if (!exact_) {
+            for (std::size_t i = from; auto piece = next_word_piece(text_, i, text_.size());)
+                if (is_clause_mark(decode_before(piece->text, piece->text.size()).cp)) return i;
+            return text_.size();
+        }
+        scan_to(from);
+        auto it = std::partition_point(runs_.begin(), runs_.end(), [&](const Run& r) { return r.start < from; });
+        for (;;) {
+            for (; it != runs_.end(); ++it)
+                if (it->word) return it->end;
+            if (built_ >= text_.size()) return text_.size();
+            const std::size_t have = runs_.size();
+            scan_to(built_ + 1);
+            it = runs_.begin() + static_cast<std::ptrdiff_t>(have);
+        }
+    }
+
+    // The start of the last word piece ending with a clause mark that ends
+    // before `pos`, if any was indexed.
+    std::optional<std::size_t> last_mark_piece_before(std::size_t pos) {
+        scan_to(pos);
+        auto it = std::partition_point(runs_.begin(), runs_.end(), [&](const Run& r) { return r.end < pos; });
+        while (it != runs_.begin()) {
+            --it;
+            if (it->word) return it->start;
+        }
+        return std::nullopt;
+    }
+
+    // Where the run holding the byte before `pos` starts (or `pos` when
+    // white space or the start of the text stands before it).
+    static std::size_t run_start_before(std::string_view text, std::size_t pos) {
+        while (pos > 0) {
+            auto d = decode_before(text, pos);
+            if (utf8::is_white(d.cp)) break;
+            pos -= d.len;
+        }
+        return pos;
+    }
+
+    // Where the run holding `pos` ends (or `pos` at white space or the end).
+    static std::size_t run_end_from(std::string_view text, std::size_t pos) {
+        while (pos < text.size()) {
+            auto d = decode_at(text, pos);
+            if (utf8::is_white(d.cp)) break;
+            pos += d.len;
+        }
+        return pos;
+    }
+
+    // The bytes [start, old_end) of the old text became `new_len` bytes of
+    // `text`; `old_run_end` is run_end_from(old text, old_end).
+    void replaced(std::string_view text, std::size_t start, std::size_t old_end, std::size_t new_len,
+                  std::size_t old_run_end) {
+        text_ = text;
+        if (!exact_) return;
+        const std::size_t safe = run_start_before(text, start);
+        auto keep = std::partition_point(runs_.begin(), runs_.end(), [&](const Run& r) { return r.end < safe; });
+        if (built_ <= safe) return;
+        if (built_ < old_run_end) {
+            runs_.erase(keep, runs_.end());
+            built_ = safe;
+            return;
+        }
+        // The runs after the change are as they were, only moved.
+        auto after = std::partition_point(keep, runs_.end(), [&](const Run& r) { return r.start <= old_run_end; });
+        std::vector<Run> tail(after, runs_.end());
+        runs_.erase(keep, runs_.end());
+        const std::size_t new_run_end = old_run_end - old_end + start + new_len;
+        for (auto& r : tail) {
+            r.start = r.start - old_end + start + new_len;
+            r.end = r.end - old_end + start + new_len;
+        }
+        const std::size_t old_built = built_;
+        built_ = safe;
+        scan_to(new_run_end);
+        runs_.insert(runs_.end(), tail.begin(), tail.end());
+        built_ = old_built - old_end + start + new_len;
+    }
+
+private:
+    struct Run {
+        std::size_t start = 0, end = 0;
+        bool word = false;         // holds a word character: a word piece
+        bool ends_clause = false;  // its mark ends a clause (a "." after an honorific does not)
+    };
+
+    // Reads every run that starts before `pos`.
+    void scan_to(std::size_t pos) {
+        while (built_ < pos) {
+            std::size_t i = built_;
+            while (i < text_.size()) {
+                auto d = decode_at(text_, i);
+                if (!utf8::is_white(d.cp)) break;
+                i += d.len;
+            }
+            if (i >= text_.size() || i >= pos) {
+                built_ = i;
+                break;
+            }
+            const std::size_t start = i;
+            bool word = false;
+            char32_t last = 0;
+            std::size_t last_at = i;
+            while (i < text_.size()) {
+                auto d = decode_at(text_, i);
+                if (utf8::is_white(d.cp)) break;
+                word = word || uni::is_word_char(d.cp);
+                last = d.cp;
+                last_at = i;
+                i += d.len;
+            }
+            if (is_clause_mark(last))
+                runs_.push_back(Run{start, i, word, !(last == '.' && ends_with_honorific(text_, last_at))});
+            built_ = i;
+        }
+    }
+
+    std::string_view text_;
+    bool exact_;
+    std::vector<Run> runs_;
+    std::size_t built_ = 0;  // every run that starts before it is read; never inside a run
+};
+
+// The last `count` normalised words of the clause that ends at `pos`.
+std::vector<std::string> last_words_before(std::string_view text, std::size_t pos, std::size_t count,
+                                           MarkIndex& marks) {
+    const std::size_t end = trim_clause_end(text, pos);
+    const std::size_t start = marks.clause_start_at(end).value_or(0);
+    std::vector<std::string> out;
+    for (const auto& piece : last_word_pieces(text, start, end, count)) out.push_back(compare_form(piece.text));
+    return out;
+}
+
 // "no" and "wait" with white space only between them.
 bool is_plain_no_wait(std::string_view m) {
     if (m.size() < 7 || !uni::ascii_iequal(m.substr(0, 2), "no") || !uni::ascii_iequal(m.substr(m.size() - 4), "wait"))
@@ -118,31 +295,32 @@ bool is_plain_no_wait(std::string_view m) {
     return !gap.empty() && utf8::trim(gap).empty();
 }
 
-// The words after the trigger repeat the end of what came before it.
-bool repeats_before(std::string_view text, std::size_t t0, std::size_t t1) {
-    const auto before = last_clause_words_before(text, t0, LOOK_BACK_WORDS);
-    // The pieces after the trigger up to the first that ends with a mark:
-    // only as far as that, not to the end of the text.
-    std::vector<std::string> after;
-    for (std::size_t i = t1; auto piece = next_word_piece(text, i, text.size());) {
-        after.push_back(compare_form(piece->text));
-        if (is_clause_mark(decode_before(piece->text, piece->text.size()).cp)) break;
-    }
-    if (after.empty()) return false;
-    if (std::find(before.begin(), before.end(), after[0]) != before.end()) return true;
-    for (std::size_t k = 1; k < after.size(); ++k) {
-        const std::size_t len = after.size() - k;
-        if (len > before.size()) continue;
-        if (std::equal(after.begin() + static_cast<std::ptrdiff_t>(k), after.end(),
+// The words after the trigger repeat the end of what came before it. The
+// words after run from the trigger to the first piece that ends with a mark;
+// only the first of them and the last six can match the six words before,
+// so the ones between are never read.
+bool repeats_before(std::string_view text, std::size_t t0, std::size_t t1, MarkIndex& marks) {
+    const auto before = last_words_before(text, t0, LOOK_BACK_WORDS, marks);
+    std::size_t i = t1;
+    const auto first = next_word_piece(text, i, text.size());
+    if (!first) return false;
+    const std::string head = compare_form(first->text);
+    if (std::find(before.begin(), before.end(), head) != before.end()) return true;
+    if (is_clause_mark(decode_before(first->text, first->text.size()).cp)) return false;
+    // `i` is where the first piece ends: white space or the end of the text.
+    const std::size_t end = marks.mark_piece_end_from(i);
+    std::vector<std::string> tail;
+    for (const auto& piece : last_word_pieces(text, i, end, LOOK_BACK_WORDS)) tail.push_back(compare_form(piece.text));
+    for (std::size_t len = 1; len <= tail.size() && len <= before.size(); ++len)
+        if (std::equal(tail.end() - static_cast<std::ptrdiff_t>(len), tail.end(),
                        before.end() - static_cast<std::ptrdiff_t>(len)))
             return true;
-    }
     return false;
 }
 
 // Whether a "no wait" match is a take-back rather than ordinary speech
 // ("there is no wait at the clinic", "the no wait list").
-bool no_wait_is_trigger(std::string_view text, std::size_t t0, std::size_t t1) {
+bool no_wait_is_trigger(std::string_view text, std::size_t t0, std::size_t t1, MarkIndex& marks) {
     if (!is_plain_no_wait(text.substr(t0, t1 - t0))) return true;
     std::string_view prev = piece_before(text, t0);
     const bool linked = !prev.empty() && !is_clause_mark(decode_before(prev, prev.size()).cp) &&
@@ -154,10 +332,10 @@ bool no_wait_is_trigger(std::string_view text, std::size_t t0, std::size_t t1) {
     if (next == '-' || next == ':' || next == ';' || next == 0x2013 || next == 0x2014 || next == 0x2026) return true;
     const std::string word = compare_form(piece_from(text, t1));
     if (listed(NOUN_FOLLOWERS, word)) return false;
-    if (listed(JOINERS_AFTER_SPACE, word)) return !linked && repeats_before(text, t0, t1);
+    if (listed(JOINERS_AFTER_SPACE, word)) return !linked && repeats_before(text, t0, t1, marks);
     if (!linked) return true;
     if (!is_pronoun(word)) return true;
-    const auto before = last_clause_words_before(text, t0, LOOK_BACK_WORDS);
+    const auto before = last_words_before(text, t0, LOOK_BACK_WORDS, marks);
     return std::find(before.rbegin(), before.rend(), word) != before.rend();
 }
 
@@ -174,46 +352,108 @@ struct Splice {
     std::string text;
 };
 
-// The valid occurrence that starts first at or after `from`; the earlier
-// trigger wins a tie. One walk tries every trigger at each word start, so a
-// pass costs what lies before its occurrence, not the whole text once per
-// trigger. An invalid occurrence is skipped as a whole, as a search that
-// continues after it.
-std::optional<Occurrence> choose_occurrence(std::string_view text, const std::vector<std::string>& triggers,
-                                            std::size_t from) {
-    // The byte each trigger can start with, ASCII case folded; 0 for a blank trigger.
-    std::vector<char> first(triggers.size(), 0);
-    for (std::size_t i = 0; i < triggers.size(); ++i)
-        if (!utf8::trim(triggers[i]).empty()) first[i] = uni::ascii_lower(triggers[i][0]);
-    std::vector<SplitPhrase> split;
-    split.reserve(triggers.size());
-    for (const auto& t : triggers) split.push_back(split_phrase(t));
-    std::vector<std::size_t> resume(triggers.size(), 0);
-    bool prev_word = from > 0 && uni::is_word_char(decode_before(text, from).cp);
-    for (std::size_t pos = from; pos < text.size();) {
-        auto d = decode_at(text, pos);
-        if (!prev_word) {
-            const char here = uni::ascii_lower(text[pos]);
-            for (std::size_t i = 0; i < triggers.size(); ++i) {
-                if (pos < resume[i] || first[i] == 0) continue;
-                if (here != first[i] && triggers[i][0] != ' ' && triggers[i][0] != '\t' && triggers[i][0] != ',')
-                    continue;
-                auto end = phrase_at(text, pos, split[i]);
-                if (!end) continue;
-                if (no_wait_is_trigger(text, pos, *end)) return Occurrence{pos, *end};
-                resume[i] = *end;
+// The search for each pass's occurrence. The first pass reads the text from
+// its start. After a take-back the text before the change is as it was, and
+// no valid occurrence started there, so the next pass reads again only from
+// a few runs before the change (where an occurrence can run into the changed
+// text, or a "no wait" reads the piece after it) and tests again the "no
+// wait"s it skipped further back whose words after may reach the change.
+class Search {
+public:
+    explicit Search(const std::vector<std::string>& triggers) : triggers_(triggers) {
+        first_.assign(triggers.size(), 0);
+        for (std::size_t i = 0; i < triggers.size(); ++i) {
+            if (!utf8::trim(triggers[i]).empty()) first_[i] = uni::ascii_lower(triggers[i][0]);
+            split_.push_back(split_phrase(triggers[i]));
+            // A match covers at most two runs a word (a comma may stand
+            // alone); a "no wait" reads up to two more after it.
+            std::size_t words = 1;
+            for (std::size_t at = 0; at < triggers[i].size();) {
+                auto d = decode_at(triggers[i], at);
+                words += utf8::is_white(d.cp) || d.cp == ',';
+                at += d.len;
+            }
+            window_runs_ = std::max(window_runs_, 2 * words + 4);
+        }
+    }
+
+    // The valid occurrence that starts first; the earlier trigger wins a
+    // tie. One walk tries every trigger at each word start. An invalid
+    // occurrence is skipped as a whole, as a search that continues after it.
+    std::optional<Occurrence> next(std::string_view text, MarkIndex& marks) {
+        for (std::size_t k = recheck_; k < skipped_.size(); ++k)
+            if (no_wait_is_trigger(text, skipped_[k].t0, skipped_[k].t1, marks))
+                return Occurrence{skipped_[k].t0, skipped_[k].t1};
+        recheck_ = skipped_.size();
+        std::vector<std::size_t> resume(triggers_.size(), 0);
+        bool prev_word = from_ > 0 && uni::is_word_char(decode_before(text, from_).cp);
+        for (std::size_t pos = from_; pos < text.size();) {
+            auto d = decode_at(text, pos);
+            if (!prev_word) {
+                const char here = uni::ascii_lower(text[pos]);
+                for (std::size_t i = 0; i < triggers_.size(); ++i) {
+                    if (pos < resume[i] || first_[i] == 0) continue;
+                    if (here != first_[i] && triggers_[i][0] != ' ' && triggers_[i][0] != '\t' &&
+                        triggers_[i][0] != ',')
+                        continue;
+                    auto end = phrase_at(text, pos, split_[i]);
+                    if (!end) continue;
+                    if (no_wait_is_trigger(text, pos, *end, marks)) {
+                        from_ = pos;
+                        return Occurrence{pos, *end};
+                    }
+                    skipped_.push_back(Skipped{pos, *end});
+                    resume[i] = *end;
+                }
+            }
+            prev_word = uni::is_word_char(d.cp);
+            pos += d.len;
+        }
+        from_ = text.size();
+        recheck_ = skipped_.size();
+        return std::nullopt;
+    }
+
+    // The text changed from `start` on.
+    void changed(std::string_view text, std::size_t start, MarkIndex& marks) {
+        std::size_t window = 0;
+        if (marks.exact()) {
+            window = MarkIndex::run_start_before(text, start);
+            for (std::size_t runs = 0; runs < window_runs_ && window > 0; ++runs) {
+                while (window > 0 && utf8::is_white(decode_before(text, window).cp))
+                    window -= decode_before(text, window).len;
+                window = MarkIndex::run_start_before(text, window);
             }
         }
-        prev_word = uni::is_word_char(d.cp);
-        pos += d.len;
+        while (!skipped_.empty() && skipped_.back().t0 >= window) skipped_.pop_back();
+        from_ = window;
+        recheck_ = skipped_.size();
+        if (skipped_.empty()) return;
+        // A skipped "no wait" reads the words after it up to the first piece
+        // that ends with a mark; one that has such a piece before the change
+        // reads nothing the change touched.
+        const auto mark = marks.last_mark_piece_before(MarkIndex::run_start_before(text, start));
+        while (recheck_ > 0 && (!mark || skipped_[recheck_ - 1].t1 >= *mark)) --recheck_;
     }
-    return std::nullopt;
-}
+
+private:
+    struct Skipped {
+        std::size_t t0 = 0, t1 = 0;
+    };
+
+    const std::vector<std::string>& triggers_;
+    std::vector<char> first_;  // the byte each trigger can start with, ASCII case folded; 0 for a blank one
+    std::vector<SplitPhrase> split_;
+    std::size_t window_runs_ = 0;
+    std::vector<Skipped> skipped_;  // the invalid occurrences before from_, in order
+    std::size_t recheck_ = 0;       // the first of them to test again
+    std::size_t from_ = 0;
+};
 
 // One take-back at [t0, t1): everything that decides the cut.
 class TakeBack {
 public:
-    TakeBack(std::string_view text, Occurrence occ, const std::vector<std::string>& triggers)
+    TakeBack(std::string_view text, Occurrence occ, const std::vector<std::string>& triggers, MarkIndex& marks)
         : text_(text), t0_(occ.t0), t1_(occ.t1), triggers_(triggers) {
         c_ = t1_;
         while (c_ < text_.size()) {
@@ -228,7 +468,7 @@ public:
         after_mark_ = has_clause_mark(gap_after_) || c_ == text_.size();
         has_continuation_ = holds_word_char(text_.substr(c_)) && !trigger_at(c_);
         bare_end_ = has_continuation_ && !has_clause_mark(gap_before_) && has_sentence_end(gap_after_);
-        s_ = clause_start(text_, p_);
+        s_ = marks.clause_start_at(p_);
         if (has_continuation_) {
             // Every rule reads the look-back window of the clause's last
             // words and the one before it, and whether the clause holds
@@ -477,22 +717,6 @@ private:
     std::vector<std::string> wn_, kn_;
 };
 
-// Where the search for the next occurrence may start after a take-back that
-// changed the text from `changed` on. The text before is as it was, and the
-// first valid occurrence was at or after `changed`, so no valid occurrence
-// lies wholly before it, except where the change decides: an occurrence that
-// runs into the changed text, or a "no wait" whose test reads the words after
-// it up to the end of their clause. Two clause starts back covers both.
-std::size_t search_again_from(std::string_view text, std::size_t changed) {
-    auto start = clause_start(text, changed);
-    if (!start) return 0;
-    // Back over the white space and the mark that end the clause before.
-    std::size_t at = *start;
-    while (at > 0 && utf8::is_white(decode_before(text, at).cp)) at -= decode_before(text, at).len;
-    if (at > 0) at -= decode_before(text, at).len;
-    return clause_start(text, at).value_or(0);
-}
-
 }  // namespace
 
 std::vector<std::string> default_backtrack_triggers() {
@@ -501,14 +725,17 @@ std::vector<std::string> default_backtrack_triggers() {
 
 BacktrackOutcome apply_backtrack(std::string_view text, const std::vector<std::string>& triggers) {
     std::string current(text);
+    MarkIndex marks(current);
+    Search search(triggers);
     uint32_t applied = 0;
-    std::size_t from = 0;
     while (applied < MAX_TAKE_BACKS) {
-        auto occ = choose_occurrence(current, triggers, from);
+        auto occ = search.next(current, marks);
         if (!occ) break;
-        Splice change = TakeBack(current, *occ, triggers).run();
+        Splice change = TakeBack(current, *occ, triggers, marks).run();
+        const std::size_t old_run_end = MarkIndex::run_end_from(current, change.end);
         current.replace(change.start, change.end - change.start, change.text);
-        from = search_again_from(current, change.start);
+        marks.replaced(current, change.start, change.end, change.text.size(), old_run_end);
+        search.changed(current, change.start, marks);
         ++applied;
     }
     return BacktrackOutcome{tidy_spacing(current), applied};

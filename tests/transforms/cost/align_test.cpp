@@ -126,7 +126,7 @@ TEST(BoundedAlignment, MatchesTheFullSearchOnTheStagesRewrites) {
     struct Case {
         int words;
         bool aligns;  // within the edit bound
-    } const cases[] = {{20, true}, {200, true}, {1000, true}, {1800, false}};
+    } const cases[] = {{20, true}, {200, true}, {1000, true}, {2000, false}};
     for (const auto& c : cases) {
         auto d = apply_dictionary(growth::dictation(c.words), snap.dictionary);
         const std::string listed =

@@ -74,6 +74,16 @@ TEST(Growth, BacktrackListsAndTheDictionaryMarksAreLinearInTheText) {
              while (said.size() < text.size()) said += "they said no wait at the clinic, so we went in. ";
              return [&triggers, said] { (void)apply_backtrack(said, triggers); };
          }},
+        // Speech without clause marks (spoken punctuation not yet written
+        // out): the words after a "no wait" before a joining word run to the
+        // next clause mark, here to the end of the text, and only their
+        // first and last few are compared.
+        {"backtrack over \"no wait\"s without clause marks", 2000,
+         [&](const std::string& text) {
+             std::string said;
+             while (said.size() < text.size()) said += "they said no wait at the clinic so we went in ";
+             return [&triggers, said] { (void)apply_backtrack(said, triggers); };
+         }},
         {"lists", 2000,
          [&](const std::string& text) {
              std::string spoken = apply_spoken_punctuation(text, snap.snippets, CallKind::Polished).text;
@@ -90,7 +100,7 @@ TEST(Growth, BacktrackListsAndTheDictionaryMarksAreLinearInTheText) {
                  said += "the first one, I think, was good; things to do: one, call mom and rest; things to buy one, milk ";
              return [&snap, said] { (void)apply_list_commands(said, snap.snippets, LISTS_NOT_TERMINAL); };
          }},
-        // The alignment gives up past its edit bound, at about 1,750 words of
+        // The alignment gives up past its edit bound, at about 1,850 words of
         // this text, so both lengths stay below it (DictionaryMarksDrop...
         // below shows where it gives up).
         {"dictionary marks", 100,

@@ -13,7 +13,8 @@
 
 namespace zelmapp::growth {
 
-// Twenty sentences, 188 words in all.
+// Twenty-one sentences, 200 words in all, so that each size of the growth
+// checks is whole rounds of them and holds the same mix of clauses and cues.
 inline const char* const SENTENCES[] = {
     "um so I talked to jon about the budget comma",
     "he said we need twenty five new chairs period",
@@ -35,6 +36,7 @@ inline const char* const SENTENCES[] = {
     "ah and the review of the code is done",
     "let us talk about it tomorrow at nine period",
     "thanks again for your help with this sig okay",
+    "the rest of the week is quiet so we can plan ahead",
 };
 
 // The sentences over and over, cut after `words` words.

@@ -106,6 +106,46 @@ TEST(Backtrack, TriggerListAndCap) {
     EXPECT_NE(got.text.find("scratch that"), std::string::npos);
 }
 
+// Every pass acts as one that reads the text from its start: triggers at
+// the text's start and end, take-backs beside clause ends and honorifics,
+// and a "no wait" that a later take-back makes valid, however far back it
+// stands and whatever lone marks stand between.
+TEST(Backtrack, PassesActAsIfTheyReadFromTheStart) {
+    const Case cases[] = {
+        {"scratch that hello there", "hello there", 1},
+        {"no wait at the start we go", "no wait at the start we go", 0},
+        {"hello there scratch that", "hello there", 1},
+        {"hello there no wait", "hello there", 1},
+        {"One. Two three, scratch that, four. Five scratch that six.", "One. Two four. Six.", 2},
+        {"Dr. Smith scratch that Jones", "Dr. Jones", 1},
+        {"I met Dr. scratch that Mr. Brown", "I met Dr. Mr. Brown", 1},
+        {"we saw it, no wait at the door, we heard it no wait. at home", "we saw it, no wait at the door, we heard it. at home",
+         1},
+        // The second take-back ends the words after the first "no wait" with
+        // "home!", which repeats the word before it.
+        {"we sat home no wait at the gate then went home no wait!", "we at the gate then went home!", 2},
+        {"home no wait at . , home no wait!s", "at., home! s", 2},
+    };
+    for (const auto& c : cases) check(c, default_backtrack_triggers());
+}
+
+// The 64th take-back is the last, with or without clause marks between them.
+TEST(Backtrack, TheCapEndsLongTextsAtTheSixtyFourthTakeBack) {
+    std::string marked, marked_out, bare, bare_out;
+    for (int i = 0; i < 65; ++i) {
+        const std::string n = std::to_string(i);
+        marked += "x" + n + " scratch that y" + n + ". ";
+        marked_out += i < 64 ? "y" + n + ". " : "x" + n + " scratch that y" + n + ".";
+    }
+    for (int i = 0; i < 70; ++i) {
+        bare += "we went on scratch that we stayed ";
+        bare_out += i < 64 ? "we stayed " : "we went on scratch that we stayed ";
+    }
+    bare_out.pop_back();
+    check(Case{marked.c_str(), marked_out.c_str(), 64}, default_backtrack_triggers());
+    check(Case{bare.c_str(), bare_out.c_str(), 64}, default_backtrack_triggers());
+}
+
 TEST(Backtrack, NoTriggerTidiesOnly) {
     check(Case{"  hello   world ,  fine ", "hello world, fine", 0}, default_backtrack_triggers());
     check(Case{"Ünïcödé wörds scratch that Wörter", "Ünïcödé Wörter", 1}, default_backtrack_triggers());
