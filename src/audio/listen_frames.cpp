@@ -92,12 +92,23 @@ uint64_t ListenFrames::trim_to_cap() {
 }
 
 bool ListenFrames::analyse() {
-    while (recording.size() >= FRAME && analysis <= recording.size() - FRAME) {
+    bool ended = false;
+    while (!ended && recording.size() >= FRAME && analysis <= recording.size() - FRAME) {
         const std::size_t at = analysis;
         analysis += FRAME;
-        if (frame(at)) return true;
+        ended = frame(at);
     }
-    return false;
+    keep_stretch_scores();
+    return ended;
+}
+
+void ListenFrames::keep_stretch_scores() {
+    if (!stretch.on()) return;
+    // A Polished recording that was never segmented is decoded in one piece,
+    // from its first sample; everything else from the last cut.
+    const uint64_t start = !config.live && !segmented ? released : absolute(cut);
+    if (stretch.start() != start) stretch.restart(start);
+    stretch.extend(recording, released, absolute(analysis));
 }
 
 void ListenFrames::nosignal_decision(mic_mute::MuteReading reading) {
@@ -466,7 +477,13 @@ void ListenFrames::send(std::size_t from, std::size_t to, uint64_t trailing_ms, 
                                  recording.begin() + static_cast<std::ptrdiff_t>(to));
     const uint32_t t = trailing_ms > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
                                                                           : static_cast<uint32_t>(trailing_ms);
-    hooks_.send_chunk(std::move(samples), t, mode);
+    // A cut that moved since the last frame starts the stretch there.
+    if (stretch.on() && stretch.start() != absolute(from)) stretch.restart(absolute(from));
+    hooks_.send_chunk(std::move(samples), t, mode, stretch.of(recording, released, absolute(from), absolute(to)));
+}
+
+std::optional<std::vector<float>> ListenFrames::recording_scores() {
+    return stretch.of(recording, released, released, absolute(recording.size()));
 }
 
 void ListenFrames::release() {

@@ -1,0 +1,46 @@
+// The scores a detector that starts fresh at one sample of a recording gives
+// the whole frames from there on: what a decode's own speech pre-pass would
+// give a stretch of audio that begins at that sample. The listen worker keeps
+// them from its last cut as the audio comes in, so that the decode of the
+// stretch need not score it again once the user has stopped speaking.
+// Positions count samples from the session's start.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "audio/vad.h"
+
+namespace zelmapp::audio {
+
+class StretchScores {
+public:
+    // Off: keeps nothing and hands nothing over.
+    StretchScores() = default;
+    explicit StretchScores(VoiceDetector detector);
+
+    bool on() const { return detector_.has_value(); }
+    // The stretch's first sample.
+    uint64_t start() const { return start_; }
+    // A stretch that begins at `start`: the detector starts afresh there.
+    void restart(uint64_t start);
+    // Scores every whole frame of the stretch that ends at or before `end`.
+    // `recording` holds the samples from `first` on; frames it does not
+    // hold, or a stretch that begins before it, are left alone.
+    void extend(std::span<const int16_t> recording, uint64_t first, uint64_t end);
+    // The scores of the whole frames of [from, to), scored as far as needed;
+    // none when off or when the stretch does not begin at `from`.
+    std::optional<std::vector<float>> of(std::span<const int16_t> recording, uint64_t first, uint64_t from,
+                                         uint64_t to);
+    // The frames scored so far.
+    std::size_t scored() const { return scores_.size(); }
+
+private:
+    std::optional<VoiceDetector> detector_;
+    uint64_t start_ = 0;
+    std::vector<float> scores_;
+};
+
+}  // namespace zelmapp::audio
