@@ -128,12 +128,15 @@ FrameScorer builtin_scorer() {
 // The second detector, reset at every cut, whose scores of each stretch are
 // the ones a decode's own pre-pass would give it. It scores as the audio
 // comes in, so that after the stop the decode does not wait for the audio to
-// be scored again. Off with a scripted session detector, and without weights.
+// be scored again; until the first cut it borrows the session detector's
+// scores, which started fresh at the same sample. Off with a scripted session
+// detector, and without weights (then the session's could not be made either:
+// both read the same built-in model).
 StretchScores stretch_scores(bool builtin) {
     if (!builtin) return {};
     auto vad = VoiceDetector::create();
     if (!vad) return {};
-    return StretchScores(std::move(*vad));
+    return StretchScores(std::move(*vad), true);
 }
 
 const char* LOST_DEVICE_SENTENCE =

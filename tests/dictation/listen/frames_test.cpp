@@ -400,7 +400,8 @@ TEST(ListenFrames, WhatIsDecodedCarriesTheScoresOfADetectorFreshAtItsFirstSample
         hooks.frames = &frames;
         auto made = VoiceDetector::create();
         ASSERT_TRUE(made.has_value());
-        frames.stretch = StretchScores(std::move(*made));
+        // The scripted session detector is not alike: nothing is borrowed.
+        frames.stretch = StretchScores(std::move(*made), false);
         std::size_t at = 0;  // into the sound
         auto append = [&](std::size_t samples, bool speech) {
             for (std::size_t i = 0; i < samples; ++i, ++at) {
