@@ -34,6 +34,7 @@ void StretchScores::extend(std::span<const int16_t> recording, uint64_t first, u
     const std::size_t n = static_cast<std::size_t>(whole) - done;
     const std::size_t at = static_cast<std::size_t>(start_ - first) + done * VAD_FRAME;
     scores_.resize(done + n);
+    own_frames_ += n;
     detector_->score_run(recording.subspan(at, n * VAD_FRAME), std::span<float>(scores_).subspan(done, n));
 }
 

@@ -43,8 +43,8 @@ public:
     // none when off or when the stretch does not begin at `from`.
     std::optional<std::vector<float>> of(std::span<const int16_t> recording, uint64_t first, uint64_t from,
                                          uint64_t to);
-    // The frames scored so far.
-    std::size_t scored() const { return scores_.size(); }
+    // The frames its own detector has scored in the session: its cost.
+    uint64_t own_frames() const { return own_frames_; }
 
 private:
     std::optional<VoiceDetector> detector_;
@@ -52,6 +52,7 @@ private:
     std::vector<float> scores_;
     bool session_alike_ = false;
     bool borrowing_ = false;  // the scores so far are the session detector's
+    uint64_t own_frames_ = 0;
 };
 
 }  // namespace zelmapp::audio

@@ -444,6 +444,59 @@ TEST(ListenFrames, WhatIsDecodedCarriesTheScoresOfADetectorFreshAtItsFirstSample
     }
 }
 
+// Until the first cut the stretch begins where the session's own detector
+// began, fresh, so the second detector borrows its scores and scores nothing
+// itself: a Polished recording decoded in one piece costs no second scoring,
+// and a Live session pays for its frames after its first cut only.
+TEST(ListenFrames, TheSecondDetectorScoresOnlyWhatTheSessionsOwnCannotGive) {
+    const auto wav = test::read_wav16(test::fixture("vad_mix_16k.wav"));
+    ASSERT_TRUE(wav.has_value());
+    // The session detector is the real one here, as in the worker.
+    struct RealHooks : ScriptHooks {
+        VoiceDetector vad = std::move(*VoiceDetector::create());
+        float score(std::span<const int16_t, VAD_FRAME> f) override {
+            t += std::chrono::milliseconds(16);
+            return vad.score(f);
+        }
+    };
+    for (bool live : {false, true}) {
+        SCOPED_TRACE(live ? "Live" : "Polished");
+        RealHooks hooks;
+        ListenFrames frames(FrameConfig{7, live, 0, false, hooks.t, "Windows"}, hooks);
+        hooks.frames = &frames;
+        frames.stretch = StretchScores(std::move(*VoiceDetector::create()), true);
+        // The fixture three times over: speech, then over a second of zeros and noise.
+        uint64_t frames_fed = 0;
+        for (int round = 0; round < 3; ++round) {
+            for (std::size_t at = 0; at + 4 * VAD_FRAME <= wav->samples.size(); at += 4 * VAD_FRAME) {
+                frames.recording.insert(frames.recording.end(), wav->samples.begin() + at,
+                                        wav->samples.begin() + at + 4 * VAD_FRAME);
+                frames_fed += 4;
+                ASSERT_FALSE(frames.analyse());
+                frames.release();
+            }
+        }
+        frames.score_tail();
+        frames.trailing_trim();
+        frames.final_chunk(false);
+        if (!live) {
+            EXPECT_TRUE(hooks.chunks.empty());
+            const auto whole = frames.recording_scores();
+            ASSERT_TRUE(whole.has_value());
+            EXPECT_TRUE(same_bits(*whole, fresh_scores(frames.recording)));
+            EXPECT_EQ(frames.stretch.own_frames(), 0u);
+        } else {
+            ASSERT_GE(hooks.chunks.size(), 2u) << "the soft pauses cut the speech";
+            for (const auto& chunk : hooks.chunks) {
+                ASSERT_TRUE(chunk.scores.has_value());
+                EXPECT_TRUE(same_bits(*chunk.scores, fresh_scores(chunk.samples))) << "chunk at " << chunk.start;
+            }
+            EXPECT_LE(frames.stretch.own_frames(), frames_fed - hooks.chunks[0].end / VAD_FRAME);
+            EXPECT_GT(frames.stretch.own_frames(), 0u);
+        }
+    }
+}
+
 TEST(ListenFrames, NoFinalChunkWhenOnlySilenceFollowedASoftPauseChunk) {
     Rig rig(true, 0);
     rig.feeder.feed(125, SPEECH);
