@@ -1,18 +1,22 @@
 // Recognition costs, each quoted against the decoder's own time in the same run:
-//   DecodeOverhead/M/S  the time of a 5 s decode spent outside
-//                    whisper_full_with_state (neural pre-pass, state, prompt,
+//   DecodeOverhead/M/S/H  the fixed cost of a 5 s decode: the time spent outside
+//                    whisper_full_with_state (speech pre-pass, state, prompt,
 //                    parameters, collection, and the state's release: the
 //                    whole call is timed) as "outside_ms" and as
 //                    "overhead_fraction" of the time inside it. M: 0 the tiny
 //                    generated model, 1 the base-sized one, both speaking
 //                    models, whose greedy pass stands as a real model's does
 //                    on clear speech. S: 0 a fresh state made and freed by
-//                    every decode, 1 the model's kept state; "fallbacks" is
-//                    the share of decodes that fell back to sampling (and so
-//                    gave their kept state up).
-//                    Goals: outside at most 5 ms, and at most 0.03 of the
-//                    decoder's time on the base-sized model. "prepass_ms" and
-//                    "state_ms" are the pre-pass and the taking of a state.
+//                    every decode, 1 the model's kept state (the program's
+//                    way); "fallbacks" is the share of decodes that fell back
+//                    to sampling (and so gave their kept state up). H: 0 the
+//                    decode's own detector scores the audio, 1 the scores come
+//                    with the audio, as the listen worker hands them over.
+//                    Printed as min, median and max of 3 runs.
+//                    Goals, kept state with handed scores: outside at most
+//                    2 ms, and at most 0.03 of the decoder's time on the
+//                    base-sized model. "prepass_ms" and "state_ms" are the
+//                    pre-pass and the taking of a state.
 //   BaseEncoder/N    the encoder of a base-sized generated model (state 512,
 //                    6 layers, f16, zero weights) on N threads; the ratio of the
 //                    1-thread and 4-thread times shows the thread count takes
@@ -20,6 +24,7 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -101,6 +106,10 @@ void DecodeOverhead(benchmark::State& state) {
     auto audio = tone(80000);
     PrimingPrompt prompt{"Kubernetes, Grafana, ZelmApp", {"grafana", "kubernetes", "zelmapp"}, {}};
     DecodeInputs in{audio, LanguagePlan{std::string("en"), std::nullopt, 1}, prompt, false, true};
+    // Every frame speech, as the costly scorer answers, so that the decoder runs.
+    const std::vector<float> handed(audio.size() / 256, 1.0f);
+    const bool hands = state.range(2) == 1;
+    if (hands) in.scores = std::span<const float>(handed);
     // One decode first: the detector's weights and, for a kept state, the state itself.
     if (auto warm = decode_chunk(model, false, costly(), in, false); !warm) return state.SkipWithError(warm.error().message.c_str());
     double inside = 0, outside = 0, prepass = 0, making_state = 0, fallbacks = 0;
@@ -124,21 +133,27 @@ void DecodeOverhead(benchmark::State& state) {
     state.counters["state_ms"] = making_state / n;
     state.counters["fallbacks"] = fallbacks / n;
     state.SetLabel(std::string(base ? "base-sized" : "tiny") + (state.range(1) ? ", kept state" : ", fresh state") +
-                   (audio::VoiceDetector::create() ? ", neural pre-pass" : ", no detector weights in this build"));
+                   (hands                             ? ", scores handed over"
+                    : audio::VoiceDetector::create() ? ", neural pre-pass"
+                                                     : ", no detector weights in this build"));
 }
+double least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double most(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 BENCHMARK(DecodeOverhead)
-    ->Args({0, 0})
-    ->Args({0, 1})
+    ->ArgsProduct({{0}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10)
-    ->Repetitions(5)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", least)
+    ->ComputeStatistics("max", most)
     ->ReportAggregatesOnly(true);
 BENCHMARK(DecodeOverhead)
-    ->Args({1, 0})
-    ->Args({1, 1})
+    ->ArgsProduct({{1}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->Repetitions(3)
+    ->ComputeStatistics("min", least)
+    ->ComputeStatistics("max", most)
     ->ReportAggregatesOnly(true);
 
 void BaseEncoder(benchmark::State& state) {

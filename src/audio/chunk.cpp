@@ -44,6 +44,7 @@ AudioChunk::AudioChunk(std::vector<int16_t> samples_in, uint64_t session, std::a
 AudioChunk::AudioChunk(AudioChunk&& other) noexcept
     : samples(std::exchange(other.samples, {})),
       destroyed_samples(other.destroyed_samples),
+      frame_scores(std::exchange(other.frame_scores, std::nullopt)),
       session_id(other.session_id),
       trailing_silence_ms(other.trailing_silence_ms),
       delivery_hold(std::exchange(other.delivery_hold, std::nullopt)),
@@ -55,6 +56,7 @@ AudioChunk& AudioChunk::operator=(AudioChunk&& other) noexcept {
         end();
         samples = std::exchange(other.samples, {});
         destroyed_samples = other.destroyed_samples;
+        frame_scores = std::exchange(other.frame_scores, std::nullopt);
         session_id = other.session_id;
         trailing_silence_ms = other.trailing_silence_ms;
         delivery_hold = std::exchange(other.delivery_hold, std::nullopt);
@@ -75,6 +77,7 @@ void AudioChunk::end() noexcept {
         ZLOG_WARN("zelmapp_lib", "chunk (session {}): {} samples destroyed before transcription", session_id, left);
     }
     std::vector<int16_t>().swap(samples);
+    frame_scores.reset();
     if (delivery_hold) {
         auto hold = std::exchange(delivery_hold, std::nullopt);
         if (*hold) (*hold)();

@@ -36,6 +36,10 @@ struct AudioChunk {
     std::vector<int16_t> samples;
     // Where the end of the chunk counts samples that were never transcribed.
     std::atomic<uint64_t>* destroyed_samples = &DESTROYED_CHUNK_SAMPLES;
+    // The scores a detector fresh at the chunk's first sample gave its whole
+    // frames, when the listen worker kept them: its decode need not score the
+    // audio again. Moved out with the samples.
+    std::optional<std::vector<float>> frame_scores;
     uint64_t session_id = 0;
     uint32_t trailing_silence_ms = 0;
     // Given back exactly once when the chunk ends: its share of the session's

@@ -13,6 +13,9 @@ namespace zelmapp::audio {
 namespace {
 constexpr const char* LOG = "zelmapp_lib::audio";
 constexpr uint32_t FRAME_MS = 16;
+// The stretch's own detector scores frames eight at a time (128 ms) while
+// listening; a chunk cut meanwhile has the rest scored when it is sent.
+constexpr std::size_t STRETCH_BATCH = 8;
 // Hold's figures as its log lines say them.
 constexpr uint32_t HOLD_LATCH_S = HOLD_LATCH_FRAMES * FRAME_MS / 1000;
 constexpr uint32_t HOLD_SILENCE_MS = HOLD_SILENCE_FRAMES * FRAME_MS;
@@ -92,12 +95,23 @@ uint64_t ListenFrames::trim_to_cap() {
 }
 
 bool ListenFrames::analyse() {
-    while (recording.size() >= FRAME && analysis <= recording.size() - FRAME) {
+    bool ended = false;
+    while (!ended && recording.size() >= FRAME && analysis <= recording.size() - FRAME) {
         const std::size_t at = analysis;
         analysis += FRAME;
-        if (frame(at)) return true;
+        ended = frame(at);
     }
-    return false;
+    keep_stretch_scores();
+    return ended;
+}
+
+void ListenFrames::keep_stretch_scores() {
+    if (!stretch.on()) return;
+    // A Polished recording that was never segmented is decoded in one piece,
+    // from its first sample; everything else from the last cut.
+    const uint64_t start = !config.live && !segmented ? released : absolute(cut);
+    if (stretch.start() != start) stretch.restart(start);
+    stretch.extend(recording, released, absolute(analysis), STRETCH_BATCH);
 }
 
 void ListenFrames::nosignal_decision(mic_mute::MuteReading reading) {
@@ -147,6 +161,7 @@ FrameLevel level_of(std::span<const int16_t, VAD_FRAME> f) {
 bool ListenFrames::frame(std::size_t at) {
     std::span<const int16_t, VAD_FRAME> f(recording.data() + at, VAD_FRAME);
     const float score = hooks_.score(f);
+    stretch.borrow(absolute(at), score);
     const bool speech = score >= SPEECH_THRESHOLD;
     const FrameLevel level = level_of(f);
     const std::size_t pos = at + FRAME;
@@ -466,7 +481,13 @@ void ListenFrames::send(std::size_t from, std::size_t to, uint64_t trailing_ms, 
                                  recording.begin() + static_cast<std::ptrdiff_t>(to));
     const uint32_t t = trailing_ms > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
                                                                           : static_cast<uint32_t>(trailing_ms);
-    hooks_.send_chunk(std::move(samples), t, mode);
+    // A cut that moved since the last frame starts the stretch there.
+    if (stretch.on() && stretch.start() != absolute(from)) stretch.restart(absolute(from));
+    hooks_.send_chunk(std::move(samples), t, mode, stretch.of(recording, released, absolute(from), absolute(to)));
+}
+
+std::optional<std::vector<float>> ListenFrames::recording_scores() {
+    return stretch.of(recording, released, released, absolute(recording.size()));
 }
 
 void ListenFrames::release() {
@@ -483,8 +504,10 @@ void ListenFrames::release() {
 void ListenFrames::score_tail() {
     while (recording.size() >= FRAME && analysis <= recording.size() - FRAME) {
         std::span<const int16_t, VAD_FRAME> f(recording.data() + analysis, VAD_FRAME);
+        const float score = hooks_.score(f);
+        stretch.borrow(absolute(analysis), score);
         analysis += FRAME;
-        const bool speech = hooks_.score(f) >= SPEECH_THRESHOLD;
+        const bool speech = score >= SPEECH_THRESHOLD;
         if (speech) {
             tail_speech = true;
             speech_frames = sat_add(speech_frames, 1);

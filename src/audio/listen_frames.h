@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/mic_mute.h"
+#include "audio/stretch_scores.h"
 #include "audio/vad.h"
 #include "platform/clock.h"
 
@@ -69,8 +70,11 @@ public:
     virtual void meter(float level, bool speech) = 0;
     virtual mic_mute::MuteReading mute_reading() = 0;
     virtual bool pill_pressed() = 0;
-    // A cut chunk: a copy of the recording's samples, ready to be queued.
-    virtual void send_chunk(std::vector<int16_t> samples, uint32_t trailing_silence_ms, uint8_t session_mode) = 0;
+    // A cut chunk: a copy of the recording's samples, ready to be queued,
+    // with the scores a fresh detector gives its whole frames (none when the
+    // frames keep no such scores).
+    virtual void send_chunk(std::vector<int16_t> samples, uint32_t trailing_silence_ms, uint8_t session_mode,
+                            std::optional<std::vector<float>> scores) = 0;
     // Asks FlowSegmentLatch whether this session may segment.
     virtual bool ask_latch() = 0;
     // Starts the hold-foreground watcher (logs its own failure).
@@ -113,6 +117,10 @@ public:
     void trailing_trim();
     // The final chunk, when there is one to send. Answers whether sent.
     bool final_chunk(bool cancelled);
+    // The scores a fresh detector gives the whole frames of the recording
+    // as it stands, for its decode in one piece; none when the stretch
+    // followed since does not begin where the recording does.
+    std::optional<std::vector<float>> recording_scores();
 
     uint64_t cap() const { return cap_; }
     uint64_t absolute(uint64_t index) const { return released + index; }
@@ -121,6 +129,8 @@ public:
     FrameConfig config;
     std::vector<int16_t> recording;
     std::size_t analysis = 0;  // index of the next frame to score
+    // Scores what will be decoded next as it comes in (off: nothing carries scores).
+    StretchScores stretch;
     platform::MonoTime second_start{};
 
     uint32_t consecutive_speech = 0;
@@ -198,6 +208,9 @@ private:
     void keep_listening_steps(std::size_t frame_start, std::size_t pos);
     void rollover_check(std::size_t pos);
     bool latch_agrees();
+    // The stretch's scores follow the start of what will be decoded next,
+    // up to the frames analysed.
+    void keep_stretch_scores();
     void send(std::size_t from, std::size_t to, uint64_t trailing_frames_ms, uint8_t mode);
     void phase(uint8_t p);
     void nosignal_decision(mic_mute::MuteReading reading);

@@ -282,7 +282,7 @@ ChunkEnd transcribe_and_deliver(App& app, const audio::AudioChunk& chunk, std::v
         return {DeliveryFailure::ModelUnavailable, std::nullopt};
     }
     const bool live = chunk.session_mode == audio::CHUNK_MODE_LIVE;
-    auto decoded = decode_for_session(app, *model, samples, sid, live);
+    auto decoded = decode_for_session(app, *model, samples, sid, live, chunk.frame_scores);
     if (!decoded) {
         ZLOG_WARN(LOG, "chunk: transcribe failed: {}", decoded.error().message);
         return {DeliveryFailure::InferenceFailed, std::nullopt};

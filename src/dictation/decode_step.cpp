@@ -11,7 +11,8 @@
 namespace zelmapp::worker {
 
 Result<DecodeStep> decode_for_session(App& app, const transcribe::LoadedModel& model,
-                                      std::span<const int16_t> samples, uint64_t session_id, bool live) {
+                                      std::span<const int16_t> samples, uint64_t session_id, bool live,
+                                      const std::optional<std::vector<float>>& scores) {
     const auto& decoder = *model.decoder;
     DecodeStep step;
     step.language = check_language(app, decoder, session_id);
@@ -20,8 +21,9 @@ Result<DecodeStep> decode_for_session(App& app, const transcribe::LoadedModel& m
 
     auto started = app.platform.clock.now();
     step.capture_flags = session_capture(app, session_id);
-    step.result = ZELM_TRY(decoder.transcribe(samples, step.language, prompt,
-                                              timings_not_needed(step.snapshot, step.capture_flags), live));
+    const bool skip_times = timings_not_needed(step.snapshot, step.capture_flags);
+    step.result = ZELM_TRY(scores ? decoder.transcribe_scored(samples, *scores, step.language, prompt, skip_times, live)
+                                  : decoder.transcribe(samples, step.language, prompt, skip_times, live));
 
     language::detect_gate(app.get<KeptLanguage>(), session_id, step.language.code, step.result.detected_language,
                           language::SpeechFigures{step.result.speech_rms, step.result.speech_ms, samples.size()});

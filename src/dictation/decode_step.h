@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,11 +33,14 @@ struct DecodeStep {
     uint64_t elapsed_ms = 0;          // whole ms from just before the decode to after the language bookkeeping
 };
 
-// Decodes `samples` for `session_id`; `live` marks one Live chunk. The
-// error is the decoder's own: its code says what failed (transcribe::decode_code
-// for the whisper decoder) and its message is the sentence the log shows.
+// Decodes `samples` for `session_id`; `live` marks one Live chunk; `scores`
+// are a fresh detector's scores of the samples' whole frames when the listen
+// worker kept them. The error is the decoder's own: its code says what failed
+// (transcribe::decode_code for the whisper decoder) and its message is the
+// sentence the log shows.
 Result<DecodeStep> decode_for_session(App& app, const transcribe::LoadedModel& model,
-                                      std::span<const int16_t> samples, uint64_t session_id, bool live);
+                                      std::span<const int16_t> samples, uint64_t session_id, bool live,
+                                      const std::optional<std::vector<float>>& scores = std::nullopt);
 
 }  // namespace zelmapp::worker
 

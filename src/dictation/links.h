@@ -18,6 +18,7 @@
 #include "delivery/links.h"
 #include "dictation/chunk_queue.h"
 #include "dictation/inject_session.h"
+#include "dictation/polished.h"
 #include "dictation/state.h"
 #include "pill/pill.h"
 #include "recognition/transcribe.h"
@@ -33,7 +34,7 @@ struct DictationLinks {
         caption_engine;
     std::function<bool(App&)> caption_model_installed;
     std::function<audio::ChunkSender(App&)> chunk_sender;
-    std::function<void(App&, std::vector<int16_t>, std::optional<transcribe::LoadedModel>, uint64_t session_id)>
+    std::function<void(App&, worker::Recorded, std::optional<transcribe::LoadedModel>, uint64_t session_id)>
         transcription;
     // The delivery of one session's text; the workers call it through deliver_for_session.
     std::function<worker::DeliveryOutcome(App&, uint64_t session_id, const std::string& text, inject::BreakKind lead,

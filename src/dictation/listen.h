@@ -75,6 +75,18 @@ private:
 using SharedStop = std::shared_ptr<StopFlag>;
 inline SharedStop make_stop() { return std::make_shared<StopFlag>(); }
 
+// Where the worker leaves, at its end, the scores a detector fresh at the
+// recording's first sample gave the recording's whole frames, for the decode
+// of the recording in one piece (Polished, never segmented); none when it
+// kept no such scores.
+struct RecordingScores {
+    std::mutex mu;
+    std::optional<std::vector<float>> scores;
+};
+using SharedScores = std::shared_ptr<RecordingScores>;
+// Takes what the worker left (none when nothing).
+std::optional<std::vector<float>> take_scores(RecordingScores& cell);
+
 // A packet a queued dictation recorded before its session opened.
 struct PreRollPacket {
     platform::MonoTime captured{};
@@ -103,6 +115,7 @@ struct ListenArgs {
     SharedFlag cancel = make_flag();
     SharedFlag drain = make_flag();
     SharedFlag pill_interaction = make_flag();
+    SharedScores recording_scores = std::make_shared<RecordingScores>();
     ChunkSender chunk_sender;
     bool live = false;
     uint64_t session_id = 0;
@@ -140,6 +153,7 @@ public:
     SharedStop stop = make_stop();
     SharedFlag cancel = make_flag();
     SharedFlag drain = make_flag();
+    SharedScores recording_scores = std::make_shared<RecordingScores>();
     std::unique_ptr<platform::ThreadHandle> worker;
     std::shared_ptr<ListenResult> result = std::make_shared<ListenResult>();
     ListenSession() = default;
@@ -149,7 +163,7 @@ public:
     ~ListenSession();
 };
 
-// Gives `args` the session's three flags.
+// Gives `args` the session's three flags and its cell for the recording's scores.
 void bind_session_flags(const ListenSession& session, ListenArgs& args);
 
 // Spawns zelmapp-listen running `body` and keeps its thread in `session`.

@@ -54,13 +54,15 @@ public:
         return mute_ ? mic_mute::current(*mute_, app_.platform.clock.now()) : mic_mute::MuteReading::Unknown;
     }
     bool pill_pressed() override { return args_.pill_interaction && args_.pill_interaction->load(); }
-    void send_chunk(std::vector<int16_t> samples, uint32_t trailing_ms, uint8_t mode) override {
+    void send_chunk(std::vector<int16_t> samples, uint32_t trailing_ms, uint8_t mode,
+                    std::optional<std::vector<float>> scores) override {
         std::optional<std::function<void()>> hold;
         if (auto guard = verdict::touch_session(app_, args_.session_id)) {
             auto shared = std::make_shared<verdict::DeliveryGuard>(std::move(*guard));
             hold = [shared] { shared->finish(); };
         }
         AudioChunk chunk(std::move(samples), args_.session_id, &DESTROYED_CHUNK_SAMPLES, std::move(hold));
+        chunk.frame_scores = std::move(scores);
         chunk.trailing_silence_ms = trailing_ms;
         chunk.end_of_session = 0;
         chunk.session_mode = mode;
@@ -121,6 +123,20 @@ FrameScorer builtin_scorer() {
     auto shared = std::make_shared<VoiceDetector>(std::move(*vad));
     shared->reset();
     return [shared](std::span<const int16_t, VAD_FRAME> f) { return shared->score(f); };
+}
+
+// The second detector, reset at every cut, whose scores of each stretch are
+// the ones a decode's own pre-pass would give it. It scores as the audio
+// comes in, so that after the stop the decode does not wait for the audio to
+// be scored again; until the first cut it borrows the session detector's
+// scores, which started fresh at the same sample. Off with a scripted session
+// detector, and without weights (then the session's could not be made either:
+// both read the same built-in model).
+StretchScores stretch_scores(bool builtin) {
+    if (!builtin) return {};
+    auto vad = VoiceDetector::create();
+    if (!vad) return {};
+    return StretchScores(std::move(*vad), true);
 }
 
 const char* LOST_DEVICE_SENTENCE =
@@ -209,10 +225,12 @@ public:
           mute_(mic_mute::start_check(app_.platform.threads, app_.platform.audio, clock_, app_.platform.system,
                                       stream.device_id)),
           conv_(converter_for(stream.sample_rate)),
-          hooks_(app_, args, scorer ? std::move(scorer) : builtin_scorer(), mute_, backlog_),
+          builtin_(!scorer), hooks_(app_, args, scorer ? std::move(scorer) : builtin_scorer(), mute_, backlog_),
           frames_(FrameConfig{args.session_id, args.live, args.silence_ms, args.hold_allowed, args.dictation_start,
                               app_.platform.system.system_name()},
-                  hooks_) {}
+                  hooks_) {
+        frames_.stretch = stretch_scores(builtin_);
+    }
 
     Recording run() {
         if (!args_.stop->load()) record_packets();
@@ -232,6 +250,7 @@ public:
         const bool no_sound = !cancelled && !failure_sentence_ && heard_no_sound(tail_nonzero);
         if (!cancelled) report_problems(dropped, no_sound);
         if (no_sound) report_no_sound();
+        if (!cancelled) keep_recording_scores();
         if (frames_.auto_stopped)
             spawn_transition_helper(app_, args_.session_id, machine::stop_target_state(app_), frames_.trailing_for_end_ms);
         close_session_feeds();
@@ -427,6 +446,16 @@ private:
         frames_.recording.clear();
     }
 
+    // Only a recording decoded in one piece needs them: a Live or segmented
+    // session's audio went in chunks, each with its own.
+    void keep_recording_scores() {
+        if (args_.live || frames_.segmented || !args_.recording_scores) return;
+        auto scores = frames_.recording_scores();
+        if (!scores) return;
+        std::lock_guard lock(args_.recording_scores->mu);
+        args_.recording_scores->scores = std::move(scores);
+    }
+
     void close_session_feeds() {
         if (mute_ && mute_->stop) mute_->stop->store(true);
         if (args_.caption) preview::close_feed(*args_.caption);
@@ -444,6 +473,7 @@ private:
     std::shared_ptr<mic_mute::MuteStatus> mute_;
     Converter16k conv_;
     ChunkBacklog backlog_;
+    bool builtin_;  // the session's detector is the built-in one
     WorkerHooks hooks_;
     ListenFrames frames_;
     platform::MonoTime last_packet_ = clock_.now();
@@ -479,6 +509,12 @@ void bind_session_flags(const ListenSession& session, ListenArgs& args) {
     args.stop = session.stop;
     args.cancel = session.cancel;
     args.drain = session.drain;
+    args.recording_scores = session.recording_scores;
+}
+
+std::optional<std::vector<float>> take_scores(RecordingScores& cell) {
+    std::lock_guard lock(cell.mu);
+    return std::exchange(cell.scores, std::nullopt);
 }
 
 Status spawn_listen_thread(App& app, ListenSession& session, std::function<Recording()> body) {

@@ -24,8 +24,8 @@ namespace {
 constexpr const char* STT_REFUSED = "The system refused a new thread, so that recording couldn't be transcribed.";
 
 // Takes the running listen session (holding AudioSession while it joins the
-// worker) and answers its whole recording.
-std::vector<int16_t> take_recording(App& app, bool expect_session) {
+// worker) and answers its whole recording, with the scores the worker kept.
+worker::Recorded take_recording(App& app, bool expect_session) {
     auto& audio_session = app.get<AudioSession>();
     std::lock_guard lock(audio_session.mu);
     auto session = std::move(audio_session.session);
@@ -33,7 +33,10 @@ std::vector<int16_t> take_recording(App& app, bool expect_session) {
         if (expect_session) ZLOG_WARN(TARGET, "on_enter_thinking: expected an active ListenSession");
         return {};
     }
-    return audio::stop_listen_session(std::move(*session));
+    const auto scores = session->recording_scores;
+    worker::Recorded recorded(audio::stop_listen_session(std::move(*session)));
+    if (scores) recorded.scores = audio::take_scores(*scores);
+    return recorded;
 }
 
 // Moves the machine to idle after a refused worker thread, when it is not
@@ -53,9 +56,9 @@ void fall_back_to_idle(App& app) {
 // The thinking entry. False when it ended the session instead (no worker
 // thread): the announcements of thinking are then skipped.
 bool on_enter_thinking(App& app, AppState old_state, uint64_t machine_session) {
-    auto recording = std::make_shared<std::vector<int16_t>>(take_recording(app, old_state == AppState::Listening));
-    ZLOG_INFO(TARGET, "thinking: transcribing {} samples ({:.2f}s)", recording->size(),
-              static_cast<double>(recording->size()) / audio::TARGET_RATE);
+    auto recording = std::make_shared<worker::Recorded>(take_recording(app, old_state == AppState::Listening));
+    ZLOG_INFO(TARGET, "thinking: transcribing {} samples ({:.2f}s)", recording->samples.size(),
+              static_cast<double>(recording->samples.size()) / audio::TARGET_RATE);
 
     const auto routed = read_state(app, &SessionRoutingState::session_id);
     if (!routed)

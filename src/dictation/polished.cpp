@@ -12,6 +12,7 @@
 #include "dictation/filing.h"
 #include "dictation/inject_session.h"
 #include "dictation/machine.h"
+#include "dictation/polished.h"
 #include "dictation/state.h"
 #include "dictation/suppress.h"
 #include "history/new_entry.h"
@@ -83,10 +84,10 @@ uint32_t trailing_silence_ms(App& app) {
 
 // Steps from the decode to the delivery's outcome. False when the session
 // was handed to the "Not typed" linger, which returns the machine to idle.
-bool transcribe_and_deliver(App& app, std::vector<int16_t> recording, const transcribe::LoadedModel& model,
-                            uint64_t session_id) {
+bool transcribe_and_deliver(App& app, std::vector<int16_t> recording, const std::optional<std::vector<float>>& scores,
+                            const transcribe::LoadedModel& model, uint64_t session_id) {
     const std::size_t samples = recording.size();
-    auto step = decode_for_session(app, model, recording, session_id, false);
+    auto step = decode_for_session(app, model, recording, session_id, false, scores);
     if (!step && end_begun(app)) {
         // The end stopped the decode: what was said stays in History.
         ZLOG_INFO(LOG, "transcribe: stopped by the program's end ({}) — filing the recording", step.error().message);
@@ -164,11 +165,11 @@ bool transcribe_and_deliver(App& app, std::vector<int16_t> recording, const tran
 
 }  // namespace
 
-void run_transcription(App& app, std::vector<int16_t> recording, std::optional<transcribe::LoadedModel> model,
+void run_transcription(App& app, Recorded recorded, std::optional<transcribe::LoadedModel> model,
                        uint64_t session_id) {
 
     verdict::drain_reports(app);
-    if (recording.empty()) {
+    if (recorded.samples.empty()) {
         if (settle_if_no_sound(app, session_id)) {
             machine::set_state(app, AppState::Idle);
             return;
@@ -181,7 +182,8 @@ void run_transcription(App& app, std::vector<int16_t> recording, std::optional<t
         verdict::file_error_row(app, session_id, std::string(NO_MODEL_SENTENCE));
         return finish(app, session_id);
     }
-    if (transcribe_and_deliver(app, std::move(recording), *model, session_id)) finish(app, session_id);
+    if (transcribe_and_deliver(app, std::move(recorded.samples), recorded.scores, *model, session_id))
+        finish(app, session_id);
 }
 
 }  // namespace zelmapp::worker

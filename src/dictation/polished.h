@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "recognition/transcribe.h"
@@ -16,7 +17,18 @@ namespace zelmapp::worker {
 
 inline constexpr const char* STT_THREAD = "zelmapp-stt";
 
-void run_transcription(App& app, std::vector<int16_t> recording, std::optional<transcribe::LoadedModel> model,
+// A session's whole recording on its way to its decode, with the scores a
+// fresh speech detector gave its whole frames when the listen worker kept
+// them (none: the decode scores the audio itself).
+struct Recorded {
+    std::vector<int16_t> samples;
+    std::optional<std::vector<float>> scores;
+    Recorded() = default;
+    Recorded(std::vector<int16_t> s, std::optional<std::vector<float>> sc = std::nullopt)
+        : samples(std::move(s)), scores(std::move(sc)) {}
+};
+
+void run_transcription(App& app, Recorded recording, std::optional<transcribe::LoadedModel> model,
                        uint64_t session_id);
 
 }  // namespace zelmapp::worker

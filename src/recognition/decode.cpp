@@ -238,11 +238,6 @@ void FrameScorer::score_run(std::span<const int16_t> samples, std::span<float> s
     for (std::size_t k = 0; k < frames; ++k) scores[k] = score(std::span<const int16_t, 256>(samples.data() + k * 256, 256));
 }
 
-namespace {
-// The pre-pass's figures from the scores of the whole frames of `samples`.
-SpeechMeasure measure_scores(std::span<const int16_t> samples, const std::vector<float>& scores);
-}  // namespace
-
 SpeechMeasure measure_speech(std::span<const int16_t> samples, FrameScorer& scorer) {
     std::vector<float> scores(samples.size() / 256);
     scorer.score_run(samples, scores);
@@ -265,8 +260,9 @@ std::optional<SpeechMeasure> measure_speech_until_stopped(std::span<const int16_
     }
     return measure_scores(samples, scores);
 }
+}  // namespace
 
-SpeechMeasure measure_scores(std::span<const int16_t> samples, const std::vector<float>& scores) {
+SpeechMeasure measure_scores(std::span<const int16_t> samples, std::span<const float> scores) {
     SpeechMeasure m;
     const std::size_t frames = scores.size();
     double sum = 0;
@@ -293,7 +289,6 @@ SpeechMeasure measure_scores(std::span<const int16_t> samples, const std::vector
     m.speech_rms = speech_frames ? std::sqrt(sum / double(speech_frames * 256)) : 0.0;
     return m;
 }
-}  // namespace
 
 int decode_threads(std::optional<unsigned> cpus) {
     if (!cpus) return 4;
@@ -416,8 +411,16 @@ whisper_full_params full_params(const whisper_full_params& defaults, const Param
 
 namespace {
 
-// The pre-pass over the chunk, with a detector of its own.
+// The pre-pass over the chunk: from the scores handed over with it, or with
+// a detector of its own.
 Result<SpeechMeasure> prepass(const ScorerFactory& scorers, const DecodeInputs& in) {
+    if (in.scores && in.scores->size() == in.samples.size() / 256) {
+        if (stopped(in.stop)) return stopped_error();
+        return measure_scores(in.samples, *in.scores);
+    }
+    if (in.scores)
+        ZLOG_WARN(TARGET, "transcribe: {} frame scores came with {} whole frames of audio — scoring it again",
+                  in.scores->size(), in.samples.size() / 256);
     auto scorer = scorers();
     if (!scorer) {
         return fail(std::string(decode_code::NO_DETECTOR),

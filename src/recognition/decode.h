@@ -86,6 +86,11 @@ struct DecodeInputs {
     bool allow_short_audio_ctx = false;
     // Set when the program ends: the decode gives up (none: it never does).
     const std::atomic<bool>* stop = nullptr;
+    // The scores a fresh detector gives the whole frames of `samples`, when
+    // the caller already has them (the listen worker scores as the audio
+    // comes in): the pre-pass measures from them instead of scoring the
+    // audio again. None: the decode's own detector scores it.
+    std::optional<std::span<const float>> scores;
 };
 
 // The speech detector of the pre-pass: a score 0..1 per 256-sample frame,
@@ -111,6 +116,8 @@ struct SpeechMeasure {
     std::vector<Pause> pauses;
 };
 SpeechMeasure measure_speech(std::span<const int16_t> samples, FrameScorer& scorer);
+// The same figures from the scores of the whole frames of `samples`.
+SpeechMeasure measure_scores(std::span<const int16_t> samples, std::span<const float> scores);
 
 // ---- the decisions, each a plain function ----
 // clamp(n / 2, 2, 8); 4 when the count is unknown.

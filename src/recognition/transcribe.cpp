@@ -106,7 +106,16 @@ bool WhisperDecoder::is_multilingual() const { return model_.api->is_multilingua
 DecodeAnswer WhisperDecoder::transcribe(std::span<const int16_t> samples, const LanguagePlan& plan,
                                         const PrimingPrompt& prompt, bool skip_token_times,
                                         bool allow_short_audio_ctx) const {
-    DecodeInputs in{samples, plan, prompt, skip_token_times, allow_short_audio_ctx, &stopping_};
+    return run(DecodeInputs{samples, plan, prompt, skip_token_times, allow_short_audio_ctx, &stopping_});
+}
+
+DecodeAnswer WhisperDecoder::transcribe_scored(std::span<const int16_t> samples, std::span<const float> scores,
+                                               const LanguagePlan& plan, const PrimingPrompt& prompt,
+                                               bool skip_token_times, bool allow_short_audio_ctx) const {
+    return run(DecodeInputs{samples, plan, prompt, skip_token_times, allow_short_audio_ctx, &stopping_, scores});
+}
+
+DecodeAnswer WhisperDecoder::run(const DecodeInputs& in) const {
     return decode_with_retry(
         [this](const DecodeInputs& inputs, bool retry) {
             return decode_chunk(model_, no_timestamps_, scorers_, inputs, retry);

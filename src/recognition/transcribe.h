@@ -47,6 +47,15 @@ public:
     virtual DecodeAnswer transcribe(std::span<const int16_t> samples, const LanguagePlan& plan,
                                     const PrimingPrompt& prompt, bool skip_token_times,
                                     bool allow_short_audio_ctx) const = 0;
+    // The same, with the scores a fresh speech detector gives the whole
+    // frames of `samples`, which a decoder that measures speech itself takes
+    // instead of scoring the audio again.
+    virtual DecodeAnswer transcribe_scored(std::span<const int16_t> samples, std::span<const float> scores,
+                                           const LanguagePlan& plan, const PrimingPrompt& prompt,
+                                           bool skip_token_times, bool allow_short_audio_ctx) const {
+        (void)scores;
+        return transcribe(samples, plan, prompt, skip_token_times, allow_short_audio_ctx);
+    }
     // The program is ending: a decode under way gives up within moments and
     // answers an error, and so does every later one. Any thread.
     virtual void stop() const {}
@@ -59,11 +68,15 @@ public:
     bool is_multilingual() const override;
     DecodeAnswer transcribe(std::span<const int16_t> samples, const LanguagePlan& plan, const PrimingPrompt& prompt,
                             bool skip_token_times, bool allow_short_audio_ctx) const override;
+    DecodeAnswer transcribe_scored(std::span<const int16_t> samples, std::span<const float> scores,
+                                   const LanguagePlan& plan, const PrimingPrompt& prompt, bool skip_token_times,
+                                   bool allow_short_audio_ctx) const override;
     void stop() const override { stopping_.store(true); }
     const WhisperModel& model() const { return model_; }
     bool no_timestamps() const { return no_timestamps_; }
 
 private:
+    DecodeAnswer run(const DecodeInputs& in) const;
     WhisperModel model_;
     bool no_timestamps_;
     ScorerFactory scorers_;

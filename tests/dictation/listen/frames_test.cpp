@@ -3,6 +3,10 @@
 // at the end of a session.
 #include "dictation/listen/support.h"
 
+#include <bit>
+
+#include "audio/test_support.h"
+
 namespace zelmapp::audio {
 namespace {
 
@@ -343,6 +347,153 @@ TEST(ListenFrames, APacketPastTheCapIsCutToExactlyTheCap) {
         EXPECT_EQ(rig.frames.past_cap, 100u);
         EXPECT_TRUE(log.has("audio: packet carried the session 100 samples past the cap — trimmed"));
         EXPECT_EQ(rig.frames.trim_to_cap(), 0u);
+    }
+}
+
+// The scores a new detector gives the whole frames of `samples`: what the
+// decode's own pre-pass would give them.
+std::vector<float> fresh_scores(std::span<const int16_t> samples) {
+    auto vad = VoiceDetector::create();
+    EXPECT_TRUE(vad.has_value());
+    std::vector<float> out(samples.size() / VAD_FRAME);
+    if (vad) vad->score_run(samples, out);
+    return out;
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::bit_cast<uint32_t>(a[i]) != std::bit_cast<uint32_t>(b[i])) return false;
+    return true;
+}
+
+// Each stretch the worker cuts carries the scores of a detector fresh at its
+// first sample, kept as the audio came in, so that its decode need not score
+// it again: they must be the very scores the decode's own fresh detector
+// gives that audio, bit for bit, wherever the cut falls (a lead-in puts a cut
+// half a frame off the worker's own frames), and so must the scores of a
+// Polished recording decoded in one piece. The sound is the detector's
+// fixture over and over; the first sample of each frame tells the scripted
+// session detector where the speech is.
+TEST(ListenFrames, WhatIsDecodedCarriesTheScoresOfADetectorFreshAtItsFirstSample) {
+    const auto wav = test::read_wav16(test::fixture("vad_mix_16k.wav"));
+    ASSERT_TRUE(wav.has_value());
+    const std::vector<int16_t>& sound = wav->samples;
+    struct Case {
+        const char* what;
+        bool live;
+        uint32_t silence_ms;
+        std::vector<std::pair<uint64_t, bool>> frames;  // how many, speech
+        std::size_t chunks;                              // final chunk included
+        bool in_one_piece;
+    };
+    const Case cases[] = {
+        {"Polished, keep listening: boundaries and lead-ins", false, 0,
+         {{125, true}, {275, false}, {3, true}, {72, false}, {20, true}, {300, false}, {40, true}}, 3, false},
+        {"Live: soft pauses", true, 0, {{150, true}, {50, false}, {100, true}, {50, false}, {60, true}}, 3, false},
+        {"Polished with a cutoff, stopped by the user", false, 2000, {{100, true}, {30, false}, {60, true}}, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptHooks hooks;
+        ListenFrames frames(FrameConfig{7, c.live, c.silence_ms, false, hooks.t, "Windows"}, hooks);
+        hooks.frames = &frames;
+        auto made = VoiceDetector::create();
+        ASSERT_TRUE(made.has_value());
+        // The scripted session detector is not alike: nothing is borrowed.
+        frames.stretch = StretchScores(std::move(*made), false);
+        std::size_t at = 0;  // into the sound
+        auto append = [&](std::size_t samples, bool speech) {
+            for (std::size_t i = 0; i < samples; ++i, ++at) {
+                const bool first = (frames.released + frames.recording.size()) % VAD_FRAME == 0;
+                frames.recording.push_back(first ? (speech ? SPEECH : QUIET) : sound[at % sound.size()]);
+            }
+        };
+        for (auto [n, speech] : c.frames) {
+            // In packets of four frames, as the worker takes them.
+            for (uint64_t left = n; left > 0;) {
+                const uint64_t k = std::min<uint64_t>(left, 4);
+                append(k * VAD_FRAME, speech);
+                left -= k;
+                ASSERT_FALSE(frames.analyse());
+                frames.release();
+            }
+        }
+        // The stop: a tail of part of a frame and more, then the session's end.
+        append(3 * VAD_FRAME + 77, false);
+        frames.score_tail();
+        frames.trailing_trim();
+        frames.final_chunk(false);
+
+        ASSERT_EQ(hooks.chunks.size(), c.chunks);
+        bool off_the_frames = false;
+        for (const auto& chunk : hooks.chunks) {
+            off_the_frames = off_the_frames || chunk.start % VAD_FRAME != 0;
+            ASSERT_TRUE(chunk.scores.has_value()) << "chunk at " << chunk.start;
+            EXPECT_EQ(chunk.scores->size(), chunk.samples.size() / VAD_FRAME) << "chunk at " << chunk.start;
+            EXPECT_TRUE(same_bits(*chunk.scores, fresh_scores(chunk.samples))) << "chunk at " << chunk.start;
+        }
+        if (!c.live && !c.in_one_piece) EXPECT_TRUE(off_the_frames) << "a cut half a frame off was tried";
+        const auto whole = frames.recording_scores();
+        if (c.in_one_piece) {
+            ASSERT_TRUE(whole.has_value());
+            EXPECT_TRUE(same_bits(*whole, fresh_scores(frames.recording)));
+            EXPECT_GT(std::count_if(whole->begin(), whole->end(), [](float v) { return v >= SPEECH_THRESHOLD; }), 10)
+                << "the fixture's speech was scored as speech";
+        }
+    }
+}
+
+// Until the first cut the stretch begins where the session's own detector
+// began, fresh, so the second detector borrows its scores and scores nothing
+// itself: a Polished recording decoded in one piece costs no second scoring,
+// and a Live session pays for its frames after its first cut only.
+TEST(ListenFrames, TheSecondDetectorScoresOnlyWhatTheSessionsOwnCannotGive) {
+    const auto wav = test::read_wav16(test::fixture("vad_mix_16k.wav"));
+    ASSERT_TRUE(wav.has_value());
+    // The session detector is the real one here, as in the worker.
+    struct RealHooks : ScriptHooks {
+        VoiceDetector vad = std::move(*VoiceDetector::create());
+        float score(std::span<const int16_t, VAD_FRAME> f) override {
+            t += std::chrono::milliseconds(16);
+            return vad.score(f);
+        }
+    };
+    for (bool live : {false, true}) {
+        SCOPED_TRACE(live ? "Live" : "Polished");
+        RealHooks hooks;
+        ListenFrames frames(FrameConfig{7, live, 0, false, hooks.t, "Windows"}, hooks);
+        hooks.frames = &frames;
+        frames.stretch = StretchScores(std::move(*VoiceDetector::create()), true);
+        // The fixture three times over: speech, then over a second of zeros and noise.
+        uint64_t frames_fed = 0;
+        for (int round = 0; round < 3; ++round) {
+            for (std::size_t at = 0; at + 4 * VAD_FRAME <= wav->samples.size(); at += 4 * VAD_FRAME) {
+                frames.recording.insert(frames.recording.end(), wav->samples.begin() + at,
+                                        wav->samples.begin() + at + 4 * VAD_FRAME);
+                frames_fed += 4;
+                ASSERT_FALSE(frames.analyse());
+                frames.release();
+            }
+        }
+        frames.score_tail();
+        frames.trailing_trim();
+        frames.final_chunk(false);
+        if (!live) {
+            EXPECT_TRUE(hooks.chunks.empty());
+            const auto whole = frames.recording_scores();
+            ASSERT_TRUE(whole.has_value());
+            EXPECT_TRUE(same_bits(*whole, fresh_scores(frames.recording)));
+            EXPECT_EQ(frames.stretch.own_frames(), 0u);
+        } else {
+            ASSERT_GE(hooks.chunks.size(), 2u) << "the soft pauses cut the speech";
+            for (const auto& chunk : hooks.chunks) {
+                ASSERT_TRUE(chunk.scores.has_value());
+                EXPECT_TRUE(same_bits(*chunk.scores, fresh_scores(chunk.samples))) << "chunk at " << chunk.start;
+            }
+            EXPECT_LE(frames.stretch.own_frames(), frames_fed - hooks.chunks[0].end / VAD_FRAME);
+            EXPECT_GT(frames.stretch.own_frames(), 0u);
+        }
     }
 }
 

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <memory>
+#include <thread>
 
 #include "dictation/listen.h"
 #include "audio/state.h"
@@ -12,6 +15,7 @@
 #include "history/state.h"
 #include "dictation/listen/support.h"
 #include "platform/sim/platform.h"
+#include "dictation/links.h"
 #include "dictation/machine.h"
 #include "dictation/state.h"
 #include "settings/state.h"
@@ -29,10 +33,19 @@ struct SimRig {
     Registry registry;
     App app{sim.platform(), registry};
 
+    // Set once the thinking entry has handed a recording to the Polished worker.
+    std::shared_ptr<std::atomic<bool>> transcribing = std::make_shared<std::atomic<bool>>(false);
+
     SimRig() {
         lib::register_state(registry, updater::Feed::production());
         // The report rows stay queued where the tests read them.
         sim.threads().refuse(std::string(verdict::REPORT_THREAD));
+        auto& links = app.get<DictationLinks>();
+        links.transcription = [real = links.transcription, seen = transcribing](
+                                  App& a, worker::Recorded r, std::optional<transcribe::LoadedModel> model, uint64_t id) {
+            seen->store(true);
+            real(a, std::move(r), std::move(model), id);
+        };
     }
     // The session's finishing threads use the App: they end before it goes.
     ~SimRig() {
@@ -104,12 +117,17 @@ struct SimRig {
         std::lock_guard l(s.mu);
         return s.state;
     }
-    // Whether the machine entered thinking at some point; what follows it
-    // here (no transcriber) may already have run.
+    // Whether the machine entered thinking at some point. What follows it
+    // here (no transcriber) may already have run, and an empty recording's
+    // worker can be back at idle before thinking was announced, so the
+    // worker's start counts as well (it runs on a thread of its own).
     bool went_thinking() {
         for (const auto& e : sim.framework().events_named("zelmapp://state"))
             if (e.payload["state"] == "thinking") return true;
-        return false;
+        const auto bound = std::chrono::steady_clock::now() + 10s;
+        while (!transcribing->load() && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(1ms);
+        return transcribing->load();
     }
     uint32_t pending() {
         auto& v = app.get<DeliveryVerdict>();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,8 @@ struct SentChunk {
     uint64_t start = 0, end = 0;  // absolute sample positions
     uint32_t trailing_ms = 0;
     uint8_t mode = 0;
+    std::vector<int16_t> samples;
+    std::optional<std::vector<float>> scores;
 };
 
 // Scripted hooks: time moves 16 ms per scored frame.
@@ -68,9 +71,11 @@ struct ScriptHooks : audio::FrameHooks {
     void meter(float, bool) override { ++meters; }
     mic_mute::MuteReading mute_reading() override { return mute; }
     bool pill_pressed() override { return pill; }
-    void send_chunk(std::vector<int16_t> samples, uint32_t trailing, uint8_t mode) override {
+    void send_chunk(std::vector<int16_t> samples, uint32_t trailing, uint8_t mode,
+                    std::optional<std::vector<float>> scores) override {
         const uint64_t start = frames->absolute(frames->cut);
-        chunks.push_back({start, start + samples.size(), trailing, mode});
+        const uint64_t end = start + samples.size();
+        chunks.push_back({start, end, trailing, mode, std::move(samples), std::move(scores)});
     }
     bool ask_latch() override {
         ++latch_asked;

@@ -4,7 +4,10 @@
 // zeros, quiet room, cancel with parked chunks, auto-stops, queued pre-roll,
 // tail recovery, a microphone that will not open, and the Hold's watcher.
 #include <algorithm>
+#include <bit>
 #include <thread>
+
+#include "audio/test_support.h"
 
 #include "dictation/polished.h"
 #include "dictation/listen/rig.h"
@@ -314,6 +317,50 @@ TEST(ListenWorker, ACancelDiscardsTheParkedChunks) {
     got.clear();
     EXPECT_GE(r.size(), 12u * 16000) << "a cancelled session returns what it recorded, untrimmed";
     EXPECT_EQ(rig.pending(), 0u) << "every discarded chunk released its guard";
+}
+
+// On the built-in detector the worker hands over, with what is decoded, the
+// scores a detector fresh at its first sample gives it, bit for bit: the
+// whole recording of a Polished session, each chunk of a Live one. The
+// detector's fixture, spoken into the microphone, ends each session by its
+// silence cutoff.
+TEST(ListenWorker, OnTheBuiltInDetectorWhatIsDecodedComesWithItsFreshScores) {
+    auto sound = SimSignal::from_wav(test::fixture("vad_mix_16k.wav"));
+    ASSERT_TRUE(sound.has_value());
+    auto fresh = [](const std::vector<int16_t>& samples) {
+        auto vad = VoiceDetector::create();
+        EXPECT_TRUE(vad.has_value());
+        std::vector<float> out(samples.size() / VAD_FRAME);
+        if (vad) vad->score_run(samples, out);
+        return out;
+    };
+    auto same_bits = [](const std::vector<float>& a, const std::vector<float>& b) {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(),
+                          [](float x, float y) { return std::bit_cast<uint32_t>(x) == std::bit_cast<uint32_t>(y); });
+    };
+    for (bool live : {false, true}) {
+        SCOPED_TRACE(live ? "Live" : "Polished");
+        WorkerRig rig(mic16k("a", *sound), live, 1000);
+        const auto cell = rig.args.recording_scores;
+        Recording r = rig.run_while_advancing([&] { return run_listen_worker_with(std::move(rig.args), {}); });
+        ASSERT_GT(r.size(), 200u * VAD_FRAME);
+        auto kept = take_scores(*cell);
+        auto chunks = rig.received();
+        if (!live) {
+            ASSERT_TRUE(kept.has_value());
+            EXPECT_TRUE(same_bits(*kept, fresh(r)));
+            EXPECT_TRUE(chunks.empty());
+        } else {
+            EXPECT_FALSE(kept.has_value()) << "a Live recording is decoded in its chunks";
+            ASSERT_FALSE(chunks.empty());
+            for (auto& c : chunks) {
+                ASSERT_TRUE(c.frame_scores.has_value());
+                EXPECT_TRUE(same_bits(*c.frame_scores, fresh(c.samples)));
+                c.samples.clear();
+            }
+        }
+    }
 }
 
 TEST(ListenWorker, TheTailAfterTheStopIsRecoveredScoredAndTrimmedToTwoSeconds) {

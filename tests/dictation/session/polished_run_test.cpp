@@ -73,7 +73,7 @@ TEST_F(SessionTest, RefusedSttThreadEndsOnIdleWithItsErrorRowAndNoThinkingAfterI
 // A worker quick enough to reach typing before the stop has told anyone of
 // thinking: the pages, pill and tray never hear of thinking after typing.
 TEST_F(SessionTest, AWorkerThatIsAlreadyTypingKeepsThinkingFromBeingAnnounced) {
-    app.get<DictationLinks>().transcription = [](App& a, std::vector<int16_t>, std::optional<transcribe::LoadedModel>, uint64_t id) {
+    app.get<DictationLinks>().transcription = [](App& a, worker::Recorded, std::optional<transcribe::LoadedModel>, uint64_t id) {
         machine::set_state(a, AppState::Typing);
         verdict::mark_transcribed(a.get<DeliveryVerdict>(), id);
         verdict::mark_settled(a.get<DeliveryVerdict>(), id);

@@ -242,7 +242,7 @@ protected:
 
     // The Polished worker's fake: types the text and returns to idle.
     void polished_worker_delivers() {
-        app.get<DictationLinks>().transcription = [this](App& a, std::vector<int16_t>, std::optional<transcribe::LoadedModel>,
+        app.get<DictationLinks>().transcription = [this](App& a, worker::Recorded, std::optional<transcribe::LoadedModel>,
                                              uint64_t id) {
             // Transcribing takes a while: the thinking entry, which started this
             // thread, has announced itself before the text is typed.
