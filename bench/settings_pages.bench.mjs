@@ -29,20 +29,6 @@ const median = (xs) => {
     return seen.length === 0 ? NaN : seen[Math.floor(seen.length / 2)];
 };
 
-// Waits until the page has set the mark `name`, asked through the debugger
-// protocol: Playwright's own waits first run some 15 ms of its helper script
-// on the page's main thread, in the middle of the load they would measure.
-const markSeen = (cdp, name) =>
-    cdp.send("Runtime.evaluate", {
-        expression: `new Promise((resolve) => {
-            const seen = () => performance.getEntriesByName(${JSON.stringify(name)}).length > 0;
-            if (seen()) return resolve(true);
-            const watch = new PerformanceObserver(() => { if (seen()) { watch.disconnect(); resolve(true); } });
-            watch.observe({ type: "mark", buffered: true });
-        })`,
-        awaitPromise: true,
-    });
-
 const { root, core } = await startOnData("zelmapp-settings-bench-", { onboarding_seen: true });
 // Headless Chromium's own omnibox pages would otherwise load beside the page under test.
 const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-features=WebUIOmniboxPopup"] });
@@ -94,8 +80,8 @@ try {
         await cdp.send("Performance.enable", { timeDomain: "threadTicks" });
         const threadTime = async () => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "ThreadTime").value;
         const started = await threadTime();
-        await page.goto(core.url.href, { waitUntil: "commit" });
-        await markSeen(cdp, "settings-hydrated");
+        await page.goto(core.url.href);
+        await page.waitForFunction(() => performance.getEntriesByName("settings-hydrated").length > 0);
         // Up to the first look after the mark: a few of the page's later tasks may be in it.
         loadCpu.push((await threadTime() - started) * 1000);
         loads.push(await page.evaluate(() => performance.getEntriesByName("settings-hydrated")[0].startTime));
@@ -153,8 +139,8 @@ try {
             // The open's figure includes its closing; both include the evaluation's own small overhead.
             cpu = { open: ((between - before) * 1000) / N, key: ((end - between) * 1000) / N };
         }
-        await page.reload({ waitUntil: "commit" });
-        await markSeen(cdp, "settings-hydrated");
+        await page.reload();
+        await page.waitForFunction(() => performance.getEntriesByName("settings-hydrated").length > 0);
         reloads.push(await page.evaluate(() => performance.getEntriesByName("settings-hydrated")[0].startTime));
         await context.close();
 
