@@ -6,23 +6,14 @@ import { test } from "node:test";
 
 import { initSettings } from "../../../../ui/dist/features/settings/start.js";
 import { deferred, fakeBridge, fakeClock, mainWindowDom, settle } from "../../helpers.mjs";
-import { BUILT_IN, FRESH } from "./settings-fixture.mjs";
+import { FRESH, coreAnswers } from "./settings-fixture.mjs";
 
 // What the page paints from, and the save banner's question.
 const FIRST_READS = ["get_settings", "list_models", "list_model_catalog", "get_model_status", "get_preview_model_state", "get_save_banner"];
 
 test("every first read is asked while the page's registrations are still unanswered, and the page hydrates once they are", async () => {
     const dom = mainWindowDom();
-    const fake = fakeBridge({
-        get_settings: { ...FRESH, silence_ms: 1500 },
-        list_input_devices: [],
-        list_models: [BUILT_IN],
-        list_model_catalog: [],
-        model_download_in_progress: null,
-        get_model_status: { ok: true, fell_back: false, crashed_last_load: false, multilingual: false, detail: null },
-        get_launch_at_login_state: { enabled: true, first_run: null },
-        get_save_banner: "Your last change was not saved.",
-    });
+    const fake = fakeBridge({ ...coreAnswers(), get_settings: { ...FRESH, silence_ms: 1500 }, get_save_banner: "Your last change was not saved." });
     // The core holds every registration's answer until the test lets it go.
     const held = deferred();
     const registered = [];
