@@ -101,16 +101,22 @@ export function initSettings(
     });
 
     const ready = (async () => {
-        let tourShown: Promise<void>;
+        let tourShown: Promise<void> = Promise.resolve();
         try {
-            await Promise.all([page.listenToCore(), model.listenToCore(win), preview.wire(), leaves.listenToCore(), tour.listenToCore()]);
-            // The tour never waits for the page: a microphone list that hangs must not keep it from showing.
-            tourShown = tour.decideToShow();
+            // The reads go out in the same turn as the registrations, not once
+            // they are answered: the core takes a window's requests in the order
+            // they were sent, so each read is answered after the registrations
+            // ahead of it are in place, and a change it does not see comes as an
+            // event. One round trip to the core instead of two in a row.
+            const listening = Promise.all([page.listenToCore(), model.listenToCore(win), preview.wire(), leaves.listenToCore(), tour.listenToCore()]);
             // The preview box's read and the page's go together; each paints its own controls.
             const previewLoaded = preview.load();
-            // The banner's question, asked once its own listeners are in, is on
-            // its way meanwhile: the page's reads do not queue behind it.
-            await page.hydrateFromPersisted();
+            const hydrated = page.hydrateFromPersisted();
+            await listening;
+            // The tour never waits for the page: a microphone list that hangs must not keep it from showing.
+            tourShown = tour.decideToShow();
+            // The banner's question is on its way meanwhile: the page's reads do not queue behind it.
+            await hydrated;
             await previewLoaded;
             await banner.ready;
             // For the page benchmarks: load to hydrated.

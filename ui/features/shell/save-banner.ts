@@ -129,7 +129,10 @@ export function initSaveBanner(
 
 async function listenAndAsk(manager: SaveBannerManager, bridge: Bridge | null): Promise<void> {
     if (bridge === null) return;
-    await Promise.all([
+    // The question goes out behind the registrations, without waiting for
+    // their answers: the core takes them in order, so a failure it does not
+    // report comes as an event.
+    const listening = Promise.all([
         listen(
             EV_SETTINGS_SAVE_FAILED,
             (event) => {
@@ -143,10 +146,11 @@ async function listenAndAsk(manager: SaveBannerManager, bridge: Bridge | null): 
             console.warn("[main] could not listen for saves"),
         ),
     ]);
-    try {
-        const sentence = await invoke(CMD_GET_SAVE_BANNER, undefined, bridge);
-        if (typeof sentence === "string" && sentence !== "") manager.show(sentence);
-    } catch {
-        console.warn("[main] get_save_banner was refused");
-    }
+    const asked = invoke(CMD_GET_SAVE_BANNER, undefined, bridge).then(
+        (sentence) => {
+            if (typeof sentence === "string" && sentence !== "") manager.show(sentence);
+        },
+        () => console.warn("[main] get_save_banner was refused"),
+    );
+    await Promise.all([listening, asked]);
 }

@@ -30,6 +30,20 @@ export const FRESH = {
 
 export const BUILT_IN = { id: null, label: "Built-in · base.en (English, fastest)", installed: true, size_bytes: 0 };
 
+/** What the stand-in core answers the settings pages when a test says nothing else. */
+export function coreAnswers() {
+    return {
+        get_settings: { ...FRESH },
+        list_input_devices: [],
+        list_models: [BUILT_IN],
+        list_model_catalog: [],
+        model_download_in_progress: null,
+        get_model_status: { ok: true, fell_back: false, crashed_last_load: false, multilingual: false, detail: null },
+        get_launch_at_login_state: { enabled: true, first_run: null },
+        get_save_banner: null,
+    };
+}
+
 /** Makes `window` report `platform` as the system it runs on, as WebKitGTK reports "Linux x86_64". */
 export function reportPlatform(window, platform) {
     Object.defineProperty(window.navigator, "platform", { value: platform, configurable: true });
@@ -40,17 +54,7 @@ export async function openSettings(answers = {}, { platform } = {}) {
     const dom = mainWindowDom(platform === undefined ? {} : { beforeParse: (window) => reportPlatform(window, platform) });
     const { document: doc } = dom.window;
     const clock = fakeClock();
-    const fake = fakeBridge({
-        get_settings: { ...FRESH },
-        list_input_devices: [],
-        list_models: [BUILT_IN],
-        list_model_catalog: [],
-        model_download_in_progress: null,
-        get_model_status: { ok: true, fell_back: false, crashed_last_load: false, multilingual: false, detail: null },
-        get_launch_at_login_state: { enabled: true, first_run: null },
-        get_save_banner: null,
-        ...answers,
-    });
+    const fake = fakeBridge({ ...coreAnswers(), ...answers });
     const parts = initSettings(doc, dom.window, fake.bridge, clock);
     await parts.ready;
     await settle();
