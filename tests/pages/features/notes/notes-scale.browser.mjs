@@ -186,6 +186,11 @@ test("5,000 notes: a bounded window of cards, their places, a fling to the last,
     console.log(`search repaint (after the box's pause): ${ms(spread(searches))} (goal 150 ms); sampled allocation ${(allocating / 1048576).toFixed(1)} MiB for ${searches.length} queries and the clearing`);
     console.log(`fling: sampled allocation ${(flingAllocation / 1048576).toFixed(1)} MiB, ${(flingAllocation / again.frames.length / 1024).toFixed(1)} KiB a frame over ${again.frames.length} frames`);
     console.log(`elements ${first.elements} at first paint, ${end.elements} at the end; JS heap ${(first.heap / 1048576).toFixed(1)} / ${(end.heap / 1048576).toFixed(1)} MiB`);
+    // A search asks each note only whether it holds the query (ranges, excerpts and marks are for the
+    // drawn cards), and a card drawn for a scroll makes no Date and renders no plain line. When they
+    // did, the searches allocated ~9.8 MiB and the fling ~32 KiB a frame; now ~3 MiB and ~21 KiB.
+    assert.ok(allocating <= 6 * 1048576, `the searches allocated ${(allocating / 1048576).toFixed(1)} MiB`);
+    assert.ok(flingAllocation / again.frames.length <= 26 * 1024, `the fling allocated ${(flingAllocation / again.frames.length / 1024).toFixed(1)} KiB a frame`);
     assert.deepEqual(errors, []);
     await context.close();
 });
