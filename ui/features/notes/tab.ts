@@ -875,6 +875,11 @@ export class NotesTab {
         this.parts.select?.button.addEventListener("click", () => this.enterSelect());
         this.scroller = scrollingParent(this.parts.list);
         (this.scroller ?? win).addEventListener("scroll", () => this.onScroll(), { passive: true });
+        // A new width can move the list and change the cards' height: both are read again, once.
+        win.addEventListener("resize", () => {
+            this.measureList();
+            this.cardMeasured = false;
+        });
         bindSearchBox(this.parts.search, () => this.renderList(), undefined, this.opts.timers);
         disarmOnMovingOn(doc, win, () => this.disarm());
         void listen(EV_VAULT_LOADED, () => void this.reload(), bridge).catch(() => undefined);
