@@ -371,6 +371,9 @@ function renderEmphasis(escaped: string): string {
 // Plain text of a line, for the one-line excerpts of the note lists
 
 const ENTITIES: Record<string, string> = { "&amp;": "&", "&lt;": "<", "&gt;": ">", "&quot;": '"', "&#39;": "'" };
+/** A line no block or inline rule reads otherwise: a letter first (no heading, quote, list,
+ *  rule, fence or indent), and none of the inline marks or the characters escaping changes. */
+const PLAIN_LINE_RE = /^\p{L}[^`[\]*_~<>&]*$/u;
 /** A list's excerpt shows no more than this of a line. */
 const EXCERPT_CHARS = 400;
 
@@ -382,6 +385,9 @@ export function plainLine(line: string): string {
     let cut = line.length > EXCERPT_CHARS ? line.slice(0, EXCERPT_CHARS) : line;
     const last = cut.charCodeAt(cut.length - 1);
     if (last >= 0xd800 && last <= 0xdbff) cut = cut.slice(0, -1);
+    // A line that starts with a letter and holds no mark of the syntax reads as it is written:
+    // the lists' cards show thousands of such lines, and rendering each costs a dozen strings.
+    if (PLAIN_LINE_RE.test(cut)) return cut.replace(/\s+/g, " ").trim();
     if (FENCE_RE.test(cut)) return "";
     return renderBlocks([cut], 0)
         .replace(/<[^>]*>/g, " ")

@@ -88,11 +88,8 @@ export function editorStatus(saved: boolean, updatedMs: number, now: number): st
     return saved ? `Saved · ${fmtUpdated(updatedMs, now)}` : "";
 }
 
-const valid = (ms: number) => typeof ms === "number" && Number.isFinite(ms) && !Number.isNaN(new Date(ms).getTime());
-
-function sameDay(a: Date, b: Date): boolean {
-    return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
-}
+// A time a Date can hold: the cards' dates are reckoned on the number itself, with no Date made per card.
+const valid = (ms: number) => typeof ms === "number" && Number.isFinite(ms) && Math.abs(ms) <= 8.64e15;
 
 // Formatters are made once: making one per call costs more than the rest of a
 // list repaint together.
@@ -108,24 +105,49 @@ function fmt() {
     return formats;
 }
 
+/** The local midnights around one day: of the day before, the day, the next, and of the year's first day and the next year's. */
+interface Days {
+    yesterday: number;
+    today: number;
+    tomorrow: number;
+    year: number;
+    nextYear: number;
+}
+let days: Days | null = null;
+function daysOf(now: number): Days {
+    if (days !== null && now >= days.today && now < days.tomorrow) return days;
+    const d = new Date(now);
+    const y = d.getFullYear();
+    const m = d.getMonth();
+    const date = d.getDate();
+    days = {
+        yesterday: new Date(y, m, date - 1).getTime(),
+        today: new Date(y, m, date).getTime(),
+        tomorrow: new Date(y, m, date + 1).getTime(),
+        year: new Date(y, 0, 1).getTime(),
+        nextYear: new Date(y + 1, 0, 1).getTime(),
+    };
+    return days;
+}
+
 export function fmtDatePart(ms: number, now: number): string {
     if (!valid(ms)) return "";
-    const d = new Date(ms);
-    const today = new Date(now);
-    if (sameDay(d, today)) return "Today";
-    const yesterday = new Date(today.getFullYear(), today.getMonth(), today.getDate() - 1);
-    if (sameDay(d, yesterday)) return "Yesterday";
-    return (d.getFullYear() !== today.getFullYear() ? fmt().dayYear : fmt().day).format(d);
+    // With no "now" to reckon from, a date is shown whole.
+    if (!valid(now)) return fmt().dayYear.format(ms);
+    const at = daysOf(now);
+    if (ms >= at.today && ms < at.tomorrow) return "Today";
+    if (ms >= at.yesterday && ms < at.today) return "Yesterday";
+    return (ms >= at.year && ms < at.nextYear ? fmt().day : fmt().dayYear).format(ms);
 }
 
 export function fmtTimePart(ms: number): string {
     if (!valid(ms)) return "";
-    return fmt().time.format(new Date(ms));
+    return fmt().time.format(ms);
 }
 
 export function fmtExact(ms: number): string {
     if (!valid(ms)) return "";
-    return fmt().exact.format(new Date(ms));
+    return fmt().exact.format(ms);
 }
 
 export const READ_FAILED_NOTICE =

@@ -33,7 +33,7 @@ import { fmtDatePart, fmtExact, fmtTimePart, listNotices, previewOf, sortedNotes
 import { deleteLabel, deleteTitle } from "./rail.js";
 import { ConfirmLatch } from "../../base/confirm-latch.js";
 import { ZELMPAD_RELOAD_EVENT } from "../../base/notes-folder.js";
-import { NOTES, bodyExcerpt, countLabel, isSearching, noMatchesLabel, noteHits, type NoteMatch } from "../../base/search.js";
+import { NOTES, bodyExcerpt, countLabel, foldPlain, isSearching, noMatchesLabel, noteMatches } from "../../base/search.js";
 import { bindSearchBox, paintExcerpt, paintMatched } from "../../widgets/search-box.js";
 import { confirmNotesText, deleteOutcome, notesBarSummary, notesResultText, type NoteFailure } from "./select-words.js";
 import { listingFacts } from "./read-failed.js";
@@ -74,13 +74,23 @@ interface Card {
 interface CardWindow {
     shown: Note[];
     query: string;
-    hits: Map<string, NoteMatch> | null;
     /** The drawn cards are [first, end) of `shown`, each by its place. */
     first: number;
     end: number;
     drawn: Map<number, Card>;
     top: HTMLElement;
     bottom: HTMLElement;
+}
+
+/** The notes in the order the tab shows them and those a query keeps, with their ids; one
+ *  reckoning serves every repaint until the notes or the query change. */
+interface Order {
+    notes: Note[];
+    sorted: Note[];
+    /** "" for all the notes, else "?" and the query folded. */
+    key: string;
+    shown: Note[];
+    ids: string[];
 }
 
 type Spot =
@@ -170,6 +180,9 @@ export class NotesTab {
     private readonly deleteLatch = new ConfirmLatch();
     private renderedOrder: string[] = [];
     private shownIds: string[] = [];
+    private order: Order | null = null;
+    /** Each note's title and body folded for search, made at its first search and gone with the note. */
+    private folded = new WeakMap<Note, { title: string; body: string }>();
     private selecting = false;
     private spot: Spot = null;
     private askedTitles = new Map<string, string>();
@@ -262,8 +275,10 @@ export class NotesTab {
         this.painted = true;
         this.keepAside(this.cards?.drawn.values() ?? []);
         list.textContent = "";
-        const known = new Set(this.notes.map((n) => n.id));
-        for (const id of [...this.selected]) if (!known.has(id)) this.selected.delete(id);
+        if (this.selected.size > 0) {
+            const known = new Set(this.notes.map((n) => n.id));
+            for (const id of [...this.selected]) if (!known.has(id)) this.selected.delete(id);
+        }
         list.classList.toggle("is-selecting", this.ticking());
         list.classList.toggle("is-dimmed", this.spot?.kind === "confirm");
         if (count) count.textContent = "";
@@ -280,22 +295,46 @@ export class NotesTab {
         for (const notice of listNotices(facts)) list.append(this.row("zelmpad-list-notice", notice));
         const query = search.value;
         const searching = isSearching(query);
-        const hits = searching ? noteHits(this.notes, query) : null;
-        const shown = sortedNotes(this.notes).filter((n) => hits === null || hits.has(n.id));
-        this.shownIds = shown.map((n) => n.id);
+        const order = this.orderFor(searching ? query : "");
+        const shown = order.shown;
+        this.shownIds = order.ids;
         if (searching && count) count.textContent = countLabel(shown.length, NOTES);
         this.paintMount();
         if (shown.length === 0) {
             if (searching) list.append(this.row("zelmpad-list-empty", noMatchesLabel(query, NOTES)));
             else if (!this.readFailed) list.append(this.row("zelmpad-list-empty", "No notes yet — start one and dictate into it."));
         } else {
-            this.renderedOrder = shown.map((n) => n.id);
-            this.cards = { shown, query: searching ? query : "", hits, first: 0, end: 0, drawn: new Map(), top: this.spacer(), bottom: this.spacer() };
+            this.renderedOrder = order.ids;
+            this.cards = { shown, query: searching ? query : "", first: 0, end: 0, drawn: new Map(), top: this.spacer(), bottom: this.spacer() };
             list.append(this.cards.top, this.cards.bottom);
             const want = this.focusAfter === null || "element" in this.focusAfter ? -1 : this.renderedOrder.indexOf("tickOf" in this.focusAfter ? this.focusAfter.tickOf : this.focusAfter.id);
-            this.drawCards(want >= 0 ? want : this.firstInView());
+            this.measureList();
+            this.drawCards(want >= 0 ? want : this.firstInView(), true);
         }
         this.applyFocus();
+    }
+
+    /** The notes shown for `query` ("" for all): sorted once for the notes held, and a search
+     *  only asks of each note whether it holds the query. The ranges to mark are found for the
+     *  drawn cards alone, so a search over thousands of notes leaves nothing per note behind. */
+    private orderFor(query: string): Order {
+        const key = query === "" ? "" : `?${foldPlain(query.trim())}`;
+        const held = this.order !== null && this.order.notes === this.notes ? this.order : null;
+        if (held !== null && held.key === key) return held;
+        const sorted = held?.sorted ?? sortedNotes(this.notes);
+        // A query that folds to nothing (a lone accent) matches no note.
+        const shown = key === "" ? sorted : key === "?" ? [] : sorted.filter((n) => this.holds(n, key.slice(1)));
+        this.order = { notes: this.notes, sorted, key, shown, ids: shown.map((n) => n.id) };
+        return this.order;
+    }
+
+    private holds(note: Note, folded: string): boolean {
+        let f = this.folded.get(note);
+        if (f === undefined) {
+            f = { title: foldPlain(note.title ?? ""), body: foldPlain(note.body ?? "") };
+            this.folded.set(note, f);
+        }
+        return f.title.includes(folded) || f.body.includes(folded);
     }
 
     // ---- the window over the cards
@@ -309,6 +348,13 @@ export class NotesTab {
     /** Cards out of the document, ready to show the next notes drawn. */
     private spare: Card[] = [];
     private cardPx = CARD_ESTIMATE_PX;
+    /** Whether `cardPx` was measured on drawn cards rather than guessed. */
+    private cardMeasured = false;
+    /** The list's top in the scroller's content and the gap between cards, as measured when the
+     *  list was last drawn whole: scrolling reads only the scroller's position and size, which the
+     *  browser knows without laying anything out. */
+    private listTop = 0;
+    private gap = 0;
     private scroller: HTMLElement | null = null;
     private parkedFocus: { id: string; index: number } | null = null;
 
@@ -324,13 +370,22 @@ export class NotesTab {
     private firstInView(): number {
         const w = this.cards;
         const scroller = this.scroller;
-        if (w === null || scroller === null || scroller.clientHeight === 0 || this.parts.list.getClientRects().length === 0) return 0;
-        const into = scroller.getBoundingClientRect().top - this.parts.list.getBoundingClientRect().top;
-        return Math.max(0, Math.min(w.shown.length - 1, Math.floor(into / this.cardPx)));
+        if (w === null || scroller === null || scroller.clientHeight === 0) return 0;
+        return Math.max(0, Math.min(w.shown.length - 1, Math.floor((scroller.scrollTop - this.listTop) / this.cardPx)));
     }
 
-    /** Draws the window around card `around`: a margin of cards above, the view's worth and a margin below. */
-    private drawCards(around: number): void {
+    /** Where the list stands in the scroller and its gap, read once when the list is drawn anew. */
+    private measureList(): void {
+        const { scroller, parts } = this;
+        if (scroller === null || scroller.clientHeight === 0 || parts.list.getClientRects().length === 0) return;
+        this.listTop = parts.list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+        this.gap = Number.parseFloat(this.win.getComputedStyle?.(parts.list).rowGap ?? "") || 0;
+    }
+
+    /** Draws the window around card `around`: a margin of cards above, the view's worth and a margin
+     *  below. With `measure` (a drawing not caused by scrolling, or none measured yet) the drawn
+     *  cards' height is read for the spacers; a scroll only writes. */
+    private drawCards(around: number, measure = false): void {
         const w = this.cards;
         if (w === null) return;
         const laid = this.scroller !== null && this.scroller.clientHeight > 0;
@@ -368,7 +423,7 @@ export class NotesTab {
             }
             const note = w.shown[i];
             const card = leaving.pop() ?? this.spare.pop() ?? this.makeCard();
-            this.showNote(card, note, i, setSize, w.query, w.hits?.get(note.id) ?? null);
+            this.showNote(card, note, i, setSize, w.query);
             kept.set(i, card);
             fragment.append(card.li);
         }
@@ -377,12 +432,15 @@ export class NotesTab {
         w.drawn = kept;
         w.first = first;
         w.end = end;
-        const gap = this.gapPx();
-        if (laid && end > first && this.parts.list.getClientRects().length > 0) {
+        if (!this.cardMeasured) this.measureList();
+        const gap = this.gap;
+        if ((measure || !this.cardMeasured) && laid && end > first && this.parts.list.getClientRects().length > 0) {
             // A card's height with the gap after it, from the first drawn card's top to the last's bottom.
-            const drawn = Array.from(this.parts.list.querySelectorAll<HTMLElement>(".zelmpad-card"));
-            const px = drawn[drawn.length - 1].getBoundingClientRect().bottom - drawn[0].getBoundingClientRect().top + gap;
-            if (px > 0) this.cardPx = px / drawn.length;
+            const px = kept.get(end - 1)!.li.getBoundingClientRect().bottom - kept.get(first)!.li.getBoundingClientRect().top + gap;
+            if (px > 0) {
+                this.cardPx = px / (end - first);
+                this.cardMeasured = true;
+            }
         }
         // A spacer that stands for nothing is out of the list, so no gap is left for it.
         w.top.hidden = first === 0;
@@ -392,10 +450,6 @@ export class NotesTab {
         this.regainFocus();
     }
 
-    private gapPx(): number {
-        return Number.parseFloat(this.win.getComputedStyle?.(this.parts.list).rowGap ?? "") || 0;
-    }
-
     private regainFocus(): void {
         const parked = this.parkedFocus;
         if (parked === null) return;
@@ -403,7 +457,8 @@ export class NotesTab {
             this.parkedFocus = null;
             return;
         }
-        const card = Array.from(this.parts.list.querySelectorAll<HTMLElement>(".zelmpad-card")).find((c) => c.dataset.noteId === parked.id);
+        let card: HTMLElement | undefined;
+        for (const drawn of this.cards?.drawn.values() ?? []) if (drawn.note.id === parked.id) card = drawn.li;
         if (card === undefined) return;
         this.parkedFocus = null;
         const target = parked.index < 0 ? card : Array.from(card.querySelectorAll<HTMLElement>("button, input"))[parked.index];
@@ -484,7 +539,7 @@ export class NotesTab {
     }
 
     /** Makes `card` show `note` at place `i` of `setSize`, with its marks for `query`. */
-    private showNote(card: Card, note: Note, i: number, setSize: string, query: string, hit: NoteMatch | null): void {
+    private showNote(card: Card, note: Note, i: number, setSize: string, query: string): void {
         const { li, buttons } = card;
         card.note = note;
         li.className = "zelmpad-card";
@@ -495,7 +550,7 @@ export class NotesTab {
         const preview = previewOf(note);
         if (query) paintMatched(card.title, preview.title, query);
         else showText(card.title, preview.title);
-        const ex = query ? bodyExcerpt(note.body, hit) : null;
+        const ex = query ? bodyExcerpt(note.body, noteMatches(note, query)) : null;
         if (ex) paintExcerpt(card.snippet, ex);
         else showText(card.snippet, preview.snippet === "" ? NBSP : preview.snippet);
         if (this.ticking()) {
@@ -561,7 +616,7 @@ export class NotesTab {
         }
         const at = this.renderedOrder.indexOf("tickOf" in want ? want.tickOf : want.id);
         if (at < 0) return;
-        if (this.cards !== null && (at < this.cards.first || at >= this.cards.end)) this.drawCards(at);
+        if (this.cards !== null && (at < this.cards.first || at >= this.cards.end)) this.drawCards(at, true);
         if ("tickOf" in want) this.el(`zelmpad-select-box-${at}`)?.focus();
         else this.el(`zelmpad-note-${want.control}-${at}`)?.focus();
     }
@@ -793,6 +848,8 @@ export class NotesTab {
             const answer = await this.call(CMD_SET_NOTE_PINNED, { id, pinned: wanted });
             const held = this.notes.find((n) => n.id === id);
             if (held) held.pinned = answer === true;
+            // The order moves with the pin.
+            this.order = null;
             this.say(answer === true ? "Pinned to the top." : "Unpinned.");
         } catch (e) {
             console.error("[zelmpad-launcher] set_note_pinned was refused");
@@ -818,6 +875,11 @@ export class NotesTab {
         this.parts.select?.button.addEventListener("click", () => this.enterSelect());
         this.scroller = scrollingParent(this.parts.list);
         (this.scroller ?? win).addEventListener("scroll", () => this.onScroll(), { passive: true });
+        // A new width can move the list and change the cards' height: both are read again, once.
+        win.addEventListener("resize", () => {
+            this.measureList();
+            this.cardMeasured = false;
+        });
         bindSearchBox(this.parts.search, () => this.renderList(), undefined, this.opts.timers);
         disarmOnMovingOn(doc, win, () => this.disarm());
         void listen(EV_VAULT_LOADED, () => void this.reload(), bridge).catch(() => undefined);

@@ -54,6 +54,14 @@ test("card dates: Today, Yesterday, a short date, the year only when it differs"
     assert.match(lastYear, /31/);
     assert.doesNotMatch(fmtDatePart(new Date(2026, 2, 3).getTime(), now), /2026/);
     assert.equal(fmtDatePart(NaN, now), "");
+    // The day moves on under a card: what was today is yesterday, then a date; a new year shows the old one's.
+    const nine = new Date(2026, 5, 15, 9).getTime();
+    assert.equal(fmtDatePart(nine, now), "Today");
+    assert.equal(fmtDatePart(nine, new Date(2026, 5, 16, 0, 0).getTime()), "Yesterday");
+    assert.doesNotMatch(fmtDatePart(nine, new Date(2026, 5, 17, 8).getTime()), /Yesterday|Today|2026/);
+    assert.match(fmtDatePart(nine, new Date(2027, 0, 1, 8).getTime()), /2026/);
+    assert.equal(fmtDatePart(nine, now), "Today");
+    assert.equal(fmtDatePart(8.64e15 + 1, now), "");
     assert.equal(fmtTimePart(Number.NaN), "");
     assert.match(fmtTimePart(new Date(2026, 5, 15, 9, 5).getTime()), /9.05|09.05/);
 });
@@ -67,6 +75,9 @@ test("a card's excerpt is the note's first line of text, with its Markdown read"
         ["See [the plan](https://example.com/p) now", "See the plan (https://example.com/p) now"],
         ["1. first & <second>", "first & <second>"],
         ["#hashtag, not a heading", "#hashtag, not a heading"],
+        ["Monday  plans\tfor week 12  ", "Monday plans for week 12"],
+        ["Café \"au\" lait's: 3 (three)", "Café \"au\" lait's: 3 (three)"],
+        ["Buy *milk* and [eggs](https://example.com) now", "Buy milk and eggs (https://example.com) now"],
     ];
     for (const [body, snippet] of cases) assert.equal(previewOf({ title: "T", body }).snippet, snippet, JSON.stringify(body));
     assert.equal(previewOf({ title: "", body: "### Week 12\nrest" }).title, "Week 12");

@@ -56,6 +56,7 @@ function viewOverTheList(window) {
     let top = 0;
     const box = (y, height) => ({ top: y, bottom: y + height, left: 0, right: 900, width: 900, height, x: 0, y });
     Object.defineProperty(scroller, "clientHeight", { configurable: true, get: () => 860 });
+    Object.defineProperty(scroller, "scrollTop", { configurable: true, get: () => top, set: (px) => (top = px) });
     scroller.getBoundingClientRect = () => box(0, 860);
     list.getBoundingClientRect = () => box(-top, 100_000);
     list.getClientRects = () => [list.getBoundingClientRect()];
@@ -332,3 +333,97 @@ test("cards leaving the window show the notes coming into it: no card is made an
     assert.equal(t.doc.activeElement, cards().find((c) => c.dataset.noteId === ticked).querySelector(".zelmpad-select-box"));
     assert.equal(t.doc.querySelectorAll("#zelmpad-card-list .is-selected").length, 1);
 });
+
+test("scrolling the cards reads no layout: the window moves on the scroller's position alone", async () => {
+    const CARD = 88;
+    const notes = Array.from({ length: 2_000 }, (_, i) => note(`n${i}.md`, `Note ${i}`, `body of ${i}`, NOW - (i + 1) * 60_000));
+    // Cards CARD px tall at their places, so the tab measures them as a browser lets it.
+    const layout = (window) => {
+        const view = viewOverTheList(window);
+        const scroller = window.document.getElementById("zelmpad-card-list").parentElement;
+        const real = window.Element.prototype.getBoundingClientRect;
+        window.Element.prototype.getBoundingClientRect = function () {
+            if (!this.classList.contains("zelmpad-card")) return real.call(this);
+            const y = (Number(this.getAttribute("aria-posinset")) - 1) * CARD - scroller.scrollTop;
+            return { top: y, bottom: y + CARD, left: 0, right: 900, width: 900, height: CARD, x: 0, y };
+        };
+        return view;
+    };
+    const t = await tab({ get_notes: { notes, status: "ready" } }, { layout });
+    const list = t.$("zelmpad-card-list");
+    const reads = [];
+    const count = (owner, name, label) => {
+        const real = owner[name];
+        owner[name] = function (...args) {
+            reads.push(label);
+            return real.apply(this, args);
+        };
+    };
+    count(t.window.Element.prototype, "getBoundingClientRect", "getBoundingClientRect");
+    count(t.window.Element.prototype, "getClientRects", "getClientRects");
+    count(list, "getBoundingClientRect", "list.getBoundingClientRect");
+    count(list, "getClientRects", "list.getClientRects");
+    count(list.parentElement, "getBoundingClientRect", "scroller.getBoundingClientRect");
+    count(t.window, "getComputedStyle", "getComputedStyle");
+    const first = () => Number(list.querySelector(".zelmpad-card").getAttribute("aria-posinset"));
+    const seen = [];
+    let lastAtEnd = null;
+    for (const step of [3, 7, 20, 400, 1_999, 1_000, 0]) {
+        t.laid.scrollTo(CARD * step);
+        seen.push(first());
+        if (step === 1_999) lastAtEnd = [...list.querySelectorAll(".zelmpad-card")].at(-1).getAttribute("aria-posinset");
+    }
+    assert.deepEqual(reads, [], "layout read while scrolling");
+    // The window followed the view down, to the end and back.
+    assert.equal(seen[3] > 370 && seen[3] <= 400, true, `at 400: ${seen}`);
+    assert.equal(lastAtEnd, "2000");
+    assert.equal(seen.at(-1), 1, `back at the top: ${seen}`);
+    const places = [...list.querySelectorAll(".zelmpad-card")].map((c) => Number(c.getAttribute("aria-posinset")));
+    assert.deepEqual(places, places.map((_, k) => k + 1));
+});
+
+test("a search keeps the notes that hold the query in their title or body, blind to case and accents", async () => {
+    const notes = [
+        note("a.md", "Café plans", "with Ana", NOW - 1000),
+        note("b.md", "Groceries", "milk, CAFE beans", NOW - 2000),
+        note("c.md", "Dentist", "at nine", NOW - 3000),
+        note("d.md", "", "Cafeteria menu", NOW - 4000),
+    ];
+    const t = await tab({ get_notes: { notes, status: "ready" }, set_note_pinned: true });
+    const search = t.$("zelmpad-search");
+    const shownFor = (query) => {
+        search.value = query;
+        search.dispatchEvent(new t.window.Event("input"));
+        t.clock.advance(500);
+        const cards = [...t.doc.querySelectorAll("#zelmpad-card-list .zelmpad-card")];
+        return {
+            ids: cards.map((c) => c.dataset.noteId),
+            marks: cards.map((c) => [...c.querySelectorAll("mark")].map((m) => m.textContent)),
+            empty: t.doc.querySelector(".zelmpad-list-empty")?.textContent ?? null,
+            count: t.$("zelmpad-search-count")?.textContent ?? null,
+        };
+    };
+    const cases = [
+        ["cafe", ["a.md", "b.md", "d.md"], [["Café"], ["CAFE"], ["Cafe", "Cafe"]]],
+        ["  CAFÉ ", ["a.md", "b.md", "d.md"], [["Café"], ["CAFE"], ["Cafe", "Cafe"]]],
+        ["nine", ["c.md"], [["nine"]]],
+        ["plans with", [], []],
+    ];
+    for (const [query, ids, marks] of cases) {
+        const got = shownFor(query);
+        assert.deepEqual(got.ids, ids, query);
+        assert.deepEqual(got.marks, marks, query);
+        if (ids.length === 0) assert.equal(got.empty, noMatch(query), query);
+        else assert.equal(got.count, ids.length === 1 ? "1 note matches" : `${ids.length} notes match`, query);
+    }
+    // A query that folds to nothing is no match of every note.
+    assert.deepEqual(shownFor("\u0301").ids, []);
+    // A pin moves its note up in the order the search keeps.
+    shownFor("cafe");
+    t.click(t.doc.querySelector('[data-note-id="d.md"] button[id^="zelmpad-note-pin-"]'));
+    await settle();
+    assert.deepEqual(shownFor("cafe").ids, ["d.md", "a.md", "b.md"]);
+    assert.deepEqual(shownFor("").ids, ["d.md", "a.md", "b.md", "c.md"]);
+});
+
+const noMatch = (query) => `No notes match “${query.trim()}”.`;
