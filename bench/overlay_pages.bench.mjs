@@ -216,7 +216,7 @@ try {
     });
     // A layout forced by each frame would count 10,100; the page's own frames in between count a few.
     layouts = (await count()) - layoutsBefore;
-    moved = await page.evaluate(() => [...document.querySelectorAll("#waveform .bar")].every((bar) => bar.style.height !== ""));
+    moved = await page.evaluate(() => [...document.querySelectorAll("#waveform .bar")].every((bar) => bar.style.getPropertyValue("--bar") !== ""));
     await page.waitForTimeout(300);
     hitReports = (await page.evaluate(() => window.__hitReports)) - hitsBefore;
     await context.close();

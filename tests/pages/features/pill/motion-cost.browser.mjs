@@ -1,7 +1,7 @@
 // What a frame of the pill's meter costs the browser, in Debian's Chromium
 // against the real core through the loopback page host: a reading of the
 // microphone moves the bars by a transform, so it lays nothing out, and it
-// restyles the bars alone.
+// restyles the five bars alone.
 //
 //   cmake --build build --target loopback_host
 //   node --test tests/pages/features/pill/motion-cost.browser.mjs
@@ -51,6 +51,8 @@ test("the pill's meter readings lay nothing out and restyle only the bars", asyn
     };
     const drawn = () => page.evaluate(() => Array.from(document.querySelectorAll("#waveform .bar"), (b) => b.style.getPropertyValue("--bar")));
     const before = await counts();
+    // The browser's own record of each style pass: how many elements it restyled.
+    await browser.startTracing(page, { categories: ["devtools.timeline"] });
     const readings = 40;
     const seen = new Set();
     for (let i = 0; i < readings; i += 1) {
@@ -59,23 +61,39 @@ test("the pill's meter readings lay nothing out and restyle only the bars", asyn
         await twoFrames(page);
         seen.add((await drawn()).join(" "));
     }
+    const trace = JSON.parse((await browser.stopTracing()).toString("utf8"));
     const spent = await counts();
     assert.ok(seen.size >= readings / 2, `the bars hardly moved: ${seen.size} drawings`);
     assert.equal(spent.layouts - before.layouts, 0, `${spent.layouts - before.layouts} layouts over ${readings} readings`);
-    // Each reading restyles once (the bars and their halves); the rim's breathing and the
+    // Each reading restyles once (the bars); the rim's breathing and the
     // frames between readings restyle no more than a few times a reading.
     assert.ok(spent.styles - before.styles <= readings * 3, `${spent.styles - before.styles} style passes over ${readings} readings`);
-    // The bars' halves stand where their height says: the third bar's top half is moved down by
-    // the part of its half the height leaves out.
+    // No pass restyles more than the five bars and the rim with its bright
+    // ring: a bar drawn by boxes inside it, or a reading that touched
+    // anything else of the capsule, would restyle more.
+    const passes = (trace.traceEvents ?? trace).filter((e) => e.name === "UpdateLayoutTree" && e.ph === "X");
+    const restyled = passes.map((e) => e.args?.elementCount ?? 0);
+    assert.ok(restyled.length >= readings / 2, `${restyled.length} style passes traced over ${readings} readings`);
+    assert.ok(Math.max(...restyled) <= 7, `elements restyled per pass: ${restyled.join(" ")}`);
+    // A bar is drawn where its height says: centred in the meter, as tall as
+    // its share of it, by a scale of its own box alone.
     const third = await page.evaluate(() => {
         const bar = document.querySelector("#waveform .bar:nth-child(3)");
-        const top = bar.firstElementChild.getBoundingClientRect();
+        const box = bar.getBoundingClientRect();
         const meter = bar.parentElement.getBoundingClientRect();
-        return { height: parseFloat(bar.style.getPropertyValue("--bar")), transform: getComputedStyle(bar.firstElementChild, "::before").transform, half: top.height, meter: meter.height };
+        return {
+            height: parseFloat(bar.style.getPropertyValue("--bar")),
+            transform: getComputedStyle(bar).transform,
+            drawn: { top: box.top - meter.top, height: box.height },
+            laidOut: bar.offsetHeight,
+            meter: meter.height,
+        };
     });
-    assert.equal(third.half, third.meter / 2);
-    const moved = Number(third.transform.match(/matrix\(([^)]+)\)/)[1].split(",")[5]);
-    assert.ok(Math.abs(moved - (third.half * (100 - third.height)) / 100) < 0.01, JSON.stringify(third));
+    assert.equal(third.laidOut, third.meter);
+    const scale = Number(third.transform.match(/matrix\(([^)]+)\)/)[1].split(",")[3]);
+    assert.ok(Math.abs(scale - third.height / 100) < 0.001, JSON.stringify(third));
+    assert.ok(Math.abs(third.drawn.height - (third.meter * third.height) / 100) < 0.05, JSON.stringify(third));
+    assert.ok(Math.abs(third.drawn.top - (third.meter - third.drawn.height) / 2) < 0.05, JSON.stringify(third));
     assert.deepEqual(errors, []);
     await context.close();
 });
