@@ -93,7 +93,8 @@ struct LinuxDesktop::Impl {
     // (only a request's reply or sync makes Xlib read the socket, and with it
     // any events that came before or after the reply), and the socket holds
     // nothing. One poll instead of Xlib's flush and two reads: the hit test's
-    // change mark is asked twenty times a second while the pill is shown.
+    // change mark is asked twenty times a second while the pill is shown,
+    // the foreground twice a second.
     bool quiet_locked() {
         if (XQLength(dpy) > 0 || XNextRequest(dpy) != drained_at) return false;
         pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
@@ -102,6 +103,7 @@ struct LinuxDesktop::Impl {
 
     // The events already read from the connection (none is waited for).
     void take_events_locked() {
+        if (quiet_locked()) return;
         take_each_event_locked();
         drained_at = XNextRequest(dpy);
     }
@@ -633,7 +635,7 @@ std::optional<uint64_t> LinuxDesktop::change_mark(WindowId window) const {
         impl_->start_hearing_locked(static_cast<Window>(window));
         return std::nullopt;
     }
-    if (!impl_->quiet_locked()) impl_->take_events_locked();
+    impl_->take_events_locked();
     // The events may have ended the hearing (a new frame): the next question starts it again.
     if (impl_->heard != static_cast<Window>(window)) return std::nullopt;
     return impl_->changes;
