@@ -48,14 +48,12 @@ void store_report(PillHitRegion& region, HitReport report) {
 
 std::optional<HitReport> find_report(App& app) {
     auto& region = app.get<PillHitRegion>();
-    auto& controller = app.get<PillController>();
+    std::optional<std::string> current;
+    current = Guarded(app.get<PillController>()).read(&PillController::renderer_id);
+    if (!current) return std::nullopt;
     std::lock_guard lock(region.mu);
-    for (auto it = region.reports.rbegin(); it != region.reports.rend(); ++it) {
-        std::optional<std::string> current;
-        current = Guarded(controller).read(&PillController::renderer_id);
-        if (!current) return std::nullopt;
+    for (auto it = region.reports.rbegin(); it != region.reports.rend(); ++it)
         if (*current == it->renderer_id) return *it;
-    }
     return std::nullopt;
 }
 
@@ -164,19 +162,30 @@ bool pass(App& app, KeeperState& k) {
         k.previous_active = false;
         k.last.reset();
         k.mark.reset();
+        k.handle = 0;
         return false;
     }
     k.previous_active = true;
     if (!fw.has_window("overlay")) return true;
-    const platform::WindowId handle = fw.native_handle("overlay");
     auto* around = platform::surroundings_of(app.platform.desktop);
+    const bool due = k.quiet_passes >= FULL_PASS_EVERY;
     // Where the desktop hears what moves, a pass that heard nothing since the
     // last full one asks X nothing; elsewhere the pointer is the one fact
     // asked on every pass. The report and the drag are the program's own.
+    // Nor is the window's X window asked for again (through GTK, dearer than
+    // the rest of such a pass): a window built anew is a new X window, and
+    // the end of the old one is heard; every second it is asked all the same.
+    platform::WindowId handle = k.last && k.mark && !due ? k.handle : 0;
+    std::optional<uint64_t> mark = around && handle != 0 ? around->change_mark(handle) : std::nullopt;
+    if (!mark || mark != k.mark) {
+        const platform::WindowId asked = fw.native_handle("overlay");
+        if (asked != handle) {
+            handle = asked;
+            mark = around && handle != 0 ? around->change_mark(handle) : std::nullopt;
+        }
+    }
     PassFacts f;
-    const std::optional<uint64_t> mark = around && handle != 0 ? around->change_mark(handle) : std::nullopt;
     const bool heard_nothing = mark && k.mark == mark && k.last;
-    const bool due = k.quiet_passes >= FULL_PASS_EVERY;
     if (heard_nothing && !due) f.pointer = k.last->pointer;
     else if (around)
         if (auto p = around->cursor_position()) f.pointer = *p;
@@ -210,6 +219,7 @@ bool pass(App& app, KeeperState& k) {
     k.last = f;
     k.quiet_passes = 0;
     k.mark = mark;
+    k.handle = handle;
     return true;
 }
 

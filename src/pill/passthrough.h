@@ -60,8 +60,10 @@ struct KeeperState {
     // the same pointer, report and drag and so asked nothing more of X.
     std::optional<PassFacts> last;
     uint32_t quiet_passes = 0;
-    // The desktop's change mark as the last full pass began, where it keeps one.
+    // The desktop's change mark as the last full pass began, where it keeps
+    // one, and the overlay's window that pass found.
     std::optional<uint64_t> mark;
+    platform::WindowId handle = 0;
 };
 // A pass that sees nothing changed reuses the last full pass's facts; every
 // this many such passes a full one reads them again all the same (the window

@@ -73,11 +73,11 @@ TEST(HitTest, AQuietPassAsksTheDesktopNothingWhereItHearsWhatMoves) {
     struct Case {
         const char* what;
         bool hearing;
-        std::size_t most_reads;  // pointer questions over PASSES quiet passes
+        std::size_t most_reads;  // pointer (and window handle) questions over PASSES quiet passes
     };
     const Case cases[] = {
-        {"a desktop that hears nothing: the pointer on every pass", false, PASSES},
-        {"a desktop that hears: the pointer alone every second, nothing between",
+        {"a desktop that hears nothing: the pointer and the window on every pass", false, PASSES},
+        {"a desktop that hears: the pointer and the window every second, nothing between",
          true, PASSES / passthrough::FULL_PASS_EVERY + 1},
     };
     for (const auto& c : cases) {
@@ -90,10 +90,14 @@ TEST(HitTest, AQuietPassAsksTheDesktopNothingWhereItHearsWhatMoves) {
         for (int i = 0; i < 3; ++i) passthrough::pass(t.app(), k);  // the first look, the write, the settled mark
         ASSERT_EQ(t.style(), TOPMOST | passthrough::CLICK_THROUGH_MASK);
         const auto reads = t.sim.desktop().cursor_reads();
+        const auto handles = t.fw().handle_reads();
         for (int i = 0; i < PASSES; ++i) passthrough::pass(t.app(), k);
         EXPECT_LE(t.sim.desktop().cursor_reads() - reads, c.most_reads);
-        if (c.hearing)
+        EXPECT_LE(t.fw().handle_reads() - handles, c.most_reads);
+        if (c.hearing) {
             EXPECT_GE(t.sim.desktop().cursor_reads() - reads, PASSES / (passthrough::FULL_PASS_EVERY + 1));
+            EXPECT_GE(t.fw().handle_reads() - handles, PASSES / (passthrough::FULL_PASS_EVERY + 1));
+        }
         // A heard move over the pill is answered at the next pass.
         t.sim.desktop().set_cursor(320, 120);
         passthrough::pass(t.app(), k);

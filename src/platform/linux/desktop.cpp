@@ -6,6 +6,7 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,6 +63,9 @@ struct LinuxDesktop::Impl {
     Window heard = None;
     Window heard_top = None;
     uint64_t changes = 0;
+    // The request number the connection stood at when the last reading of
+    // events left nothing unread (see quiet_locked).
+    unsigned long drained_at = 0;
     bool hearing_selected = false;  // raw motion and the shapes, until stopped
     // While hearing, the root's children are heard too (every creation,
     // end, restacking and reparenting among them), so their order, asked
@@ -84,8 +88,26 @@ struct LinuxDesktop::Impl {
     }
     Atom atom(const char* name) { return XInternAtom(dpy, name, False); }
 
+    // Whether nothing has come since the last reading of events, without
+    // reading: no event waits in Xlib's queue, no request was made since
+    // (only a request's reply or sync makes Xlib read the socket, and with it
+    // any events that came before or after the reply), and the socket holds
+    // nothing. One poll instead of Xlib's flush and two reads: the hit test's
+    // change mark is asked twenty times a second while the pill is shown,
+    // the foreground twice a second.
+    bool quiet_locked() {
+        if (XQLength(dpy) > 0 || XNextRequest(dpy) != drained_at) return false;
+        pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
+        return ::poll(&fd, 1, 0) == 0;
+    }
+
     // The events already read from the connection (none is waited for).
     void take_events_locked() {
+        if (quiet_locked()) return;
+        take_each_event_locked();
+        drained_at = XNextRequest(dpy);
+    }
+    void take_each_event_locked() {
         while (XPending(dpy) > 0) {
             XEvent ev;
             XNextEvent(dpy, &ev);

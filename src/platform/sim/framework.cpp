@@ -447,8 +447,14 @@ Result<bool> SimFramework::window_visible(const std::string& label) const {
 
 uint64_t SimFramework::native_handle(const std::string& label) const {
     std::lock_guard lock(mu_);
+    ++handle_reads_;
     auto it = windows_.find(label);
     return it == windows_.end() ? 0 : it->second.native_handle;
+}
+
+std::size_t SimFramework::handle_reads() const {
+    std::lock_guard lock(mu_);
+    return handle_reads_;
 }
 
 std::optional<SimWindow> SimFramework::window(const std::string& label) const {

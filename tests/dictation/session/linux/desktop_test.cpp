@@ -2,6 +2,8 @@
 // X server: our own windows, a window and a dock of another program (this
 // binary started again), and how the classifier reads them.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
+#include <sys/socket.h>
 
 #include <poll.h>
 #include <signal.h>
@@ -63,6 +65,23 @@ void make_client(Display* d, ::Window w, const char* name, const char* cls) {
     (void)!::write(STDOUT_FILENO, line.data(), line.size());
     for (;;) ::pause();
 }
+
+// Reads from any socket by this thread: the desktop's X connection reads
+// through recvmsg, which this binary's own definition stands in for.
+thread_local int socket_reads = 0;
+
+}  // namespace
+}  // namespace zelmapp::platform::lnx
+
+extern "C" ssize_t recvmsg(int fd, struct msghdr* message, int flags) {
+    using Real = ssize_t (*)(int, struct msghdr*, int);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "recvmsg"));
+    ++zelmapp::platform::lnx::socket_reads;
+    return real(fd, message, flags);
+}
+
+namespace zelmapp::platform::lnx {
+namespace {
 
 [[maybe_unused]] const bool other_windows_started = [] {
     if (::getenv("ZELMAPP_TEST_OTHER_WINDOWS")) run_other_windows();
@@ -341,8 +360,22 @@ TEST_F(LinuxDesktopTest, TheChangeMarkHearsMotionMovesAndShapesWithoutAsking) {
     const auto settled = desktop.change_mark(ours);
     ASSERT_TRUE(settled.has_value()) << "the private server offers XInput 2.2 and the shape extension";
     const uint64_t sent = desktop.requests_sent();
+    // Nor does it read: nothing waits on the connection, and one look at it
+    // tells so (twenty questions a second while the pill is shown).
+    const int reads = socket_reads;
     for (int i = 0; i < 50; ++i) EXPECT_EQ(desktop.change_mark(ours), settled);
     EXPECT_EQ(desktop.requests_sent(), sent) << "a question while nothing happens went to the server";
+    EXPECT_EQ(socket_reads, reads) << "a question while nothing happens read the connection";
+    ASSERT_TRUE(desktop.window_exists(ours));
+    EXPECT_GT(socket_reads, reads) << "the count hears the desktop's own reads";
+
+    // What a reply brings in with it is heard too: a motion made while
+    // another question waits for its answer, and read off the socket with it.
+    const auto before_reply = desktop.change_mark(ours);
+    XTestFakeMotionEvent(d, -1, 5, 5, CurrentTime);
+    XSync(d, False);
+    ASSERT_TRUE(desktop.window_exists(ours));
+    EXPECT_NE(desktop.change_mark(ours), before_reply) << "a motion read in with a reply was not heard";
 
     // Each change, made by another client, is heard (the events come on the
     // desktop's own connection a moment after the server made them).
