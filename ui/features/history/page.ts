@@ -267,6 +267,11 @@ interface RowShell {
     /** The recording chip, made for the first row with a recording, and the clip it shows. */
     chip: HTMLElement | null;
     clip: ClipInfo | null;
+    /** The word beside Copy and the With a prompt button, made for the first row that has them. */
+    word: HTMLElement | null;
+    prompt: HTMLButtonElement | null;
+    /** The features' own parts of the row (Make a rule, Save as note, Add a name …), by name. */
+    parts: Map<string, HTMLElement>;
 }
 
 function sameClip(a: ClipInfo | undefined, b: ClipInfo | undefined): boolean {
@@ -745,6 +750,9 @@ export class HistoryPage {
         return this.list.clientHeight > 0;
     }
 
+    /** The day header carried over a window that starts inside a day. */
+    private carriedHeader: HTMLLIElement | null = null;
+
     /** Set while a slide of the window runs on a list known to be laid out. */
     private slideLaidOut = false;
 
@@ -937,8 +945,11 @@ export class HistoryPage {
         while (u > 0 && win.units[u].header === null) u -= 1;
         const header = win.units[u].header;
         if (header === null) return;
-        win.carried = this.item("history-day-header", header);
+        // One element carries the header for every slide of the window.
+        this.carriedHeader ??= this.item("history-day-header", "");
+        win.carried = this.carriedHeader;
         win.carried.setAttribute("aria-hidden", "true");
+        if (win.carried.textContent !== header) win.carried.textContent = header;
         win.drawn[0][0].parentNode?.insertBefore(win.carried, win.drawn[0][0]);
     }
 
@@ -1341,7 +1352,25 @@ export class HistoryPage {
                 void this.deleteHistoryEntry(id, li);
             } else this.confirmThen(`entry:${id}`, button, "Delete?", () => void this.deleteHistoryEntry(id, li));
         });
-        const shell: RowShell = { li, main, text, meta, glyph, time, cluster, copy, divider, del, row, flash: null, chip: null, clip: null };
+        const shell: RowShell = {
+            li,
+            main,
+            text,
+            meta,
+            glyph,
+            time,
+            cluster,
+            copy,
+            divider,
+            del,
+            row,
+            flash: null,
+            chip: null,
+            clip: null,
+            word: null,
+            prompt: null,
+            parts: new Map(),
+        };
         this.shells.set(li, shell);
         return shell;
     }
@@ -1350,14 +1379,37 @@ export class HistoryPage {
     private keepShell(node: HTMLElement): void {
         const shell = this.shells.get(node);
         if (shell === undefined || this.spareRows.length >= HISTORY_WINDOW_ROWS) return;
-        // A row whose deletion is on its way keeps its element: the deletion's end speaks to it.
-        const chipButtons = Array.from(shell.chip?.querySelectorAll<HTMLButtonElement>(".recording-chip-download, .recording-chip-delete") ?? []);
-        if (shell.copy.disabled || shell.del.disabled || chipButtons.some((b) => b.disabled)) return;
-        for (const button of [shell.copy, shell.del, ...chipButtons]) this.restore(button);
+        // A row whose deletion (or a save, or an export) is on its way keeps its element: the end speaks to it.
+        const buttons = Array.from(node.querySelectorAll<HTMLButtonElement>(".history-row-btn, .recording-chip-download, .recording-chip-delete"));
+        if (buttons.some((b) => b.disabled)) return;
+        for (const button of buttons) this.restore(button);
         shell.clip = null;
         if (shell.flash !== null) this.timers.clearTimeout(shell.flash);
         shell.flash = null;
         this.spareRows.push(shell);
+    }
+
+    /** A part of the row element `item` shows: made once for the element and shown again for every row
+     *  it shows, so scrolling makes no elements for it; made anew for an element that is not a row's. */
+    rowPart<T extends HTMLElement>(item: HTMLElement, name: string, make: () => T): T {
+        const shell = this.shells.get(item);
+        if (shell === undefined) return make();
+        let part = shell.parts.get(name) as T | undefined;
+        if (part === undefined) {
+            part = make();
+            shell.parts.set(name, part);
+        }
+        return part;
+    }
+
+    /** The parts a row element keeps for the rows it shows, by name; null for an element that is not a row's. */
+    rowParts(item: HTMLElement): Map<string, HTMLElement> | null {
+        return this.shells.get(item)?.parts ?? null;
+    }
+
+    /** The row a row element shows now, for the handlers of its parts; null for other elements. */
+    rowShownBy(item: HTMLElement): HistoryEntry | null {
+        return this.shells.get(item)?.row ?? null;
     }
 
     renderHistoryItem(row: HistoryEntry, view: HistoryView, latest: boolean, hits: Range[] | null, inGroup: boolean): HTMLLIElement {
@@ -1454,8 +1506,8 @@ export class HistoryPage {
 
     // ---- With a prompt ------------------------------------------------------------
 
-    private rowPromptButton(row: HistoryEntry): HTMLButtonElement {
-        return this.ai.iconButton(`row:${row.id}`, { kind: "row", ids: [row.id], words: countWords(row.text) }, this.ai.rowLabel());
+    private rowPromptButton(row: HistoryEntry, reuse: HTMLButtonElement | null): HTMLButtonElement {
+        return this.ai.iconButton(`row:${row.id}`, { kind: "row", ids: [row.id], words: countWords(row.text) }, this.ai.rowLabel(), reuse);
     }
 
     /** The whole dictation's cluster at the end of its label: the features' buttons, then With a prompt
@@ -1492,7 +1544,11 @@ export class HistoryPage {
         const drawn = rowActions(row).filter((a) => a === "copy" || a === "prompt" || a === "delete" || (a === "make-rule" && fixes !== undefined));
         for (const action of drawn) {
             if (action === "copy") {
-                const word = createCopyFeedback(this.doc);
+                shell.word ??= createCopyFeedback(this.doc);
+                const word = shell.word;
+                bare(word, "copy-feedback");
+                word.setAttribute("aria-hidden", "true");
+                word.textContent = "";
                 cluster.append(word, shell.copy);
                 const now = this.timers.now();
                 this.recentCopy.replay(word, row.id, now, this.timers);
@@ -1507,7 +1563,8 @@ export class HistoryPage {
             } else if (action === "make-rule") {
                 if (fixes !== undefined) cluster.appendChild(fixes.makeRule(row, li));
             } else if (action === "prompt") {
-                cluster.appendChild(this.rowPromptButton(row));
+                shell.prompt = this.rowPromptButton(row, shell.prompt);
+                cluster.appendChild(shell.prompt);
             } else {
                 if (drawn.length > 1) cluster.appendChild(shell.divider);
                 shell.del.title = look.deleteName;
