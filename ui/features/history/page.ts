@@ -88,6 +88,7 @@ import {
     type Heard,
     heardById,
     pruneComparisons,
+    paintChangesChip,
     renderChangesChip,
     renderSaidTypedPanel,
     rowComparison,
@@ -267,6 +268,8 @@ interface RowShell {
     /** The recording chip, made for the first row with a recording, and the clip it shows. */
     chip: HTMLElement | null;
     clip: ClipInfo | null;
+    /** Whether the row shown is a segment of a grouped dictation. */
+    inGroup: boolean;
     /** The word beside Copy and the With a prompt button, made for the first row that has them. */
     word: HTMLElement | null;
     prompt: HTMLButtonElement | null;
@@ -1367,6 +1370,7 @@ export class HistoryPage {
             flash: null,
             chip: null,
             clip: null,
+            inGroup: false,
             word: null,
             prompt: null,
             parts: new Map(),
@@ -1417,6 +1421,7 @@ export class HistoryPage {
         const tone = rowTone(row);
         const look = TONE_LOOK[tone];
         const shell = this.takeShell(row);
+        shell.inGroup = inGroup;
         const { li, main, text, meta, glyph, time } = shell;
         // Whatever the shell's last row or the features put on it goes: every part is set again below.
         bare(li, `history-item ${look.rowClass}`);
@@ -1473,9 +1478,12 @@ export class HistoryPage {
         const segments = rowComparison(row, this.historyHeard.get(row.id));
         if (segments !== null) {
             const isOpen = open !== null && open.id === row.id;
-            meta.appendChild(
-                renderChangesChip(doc, changesIn(segments), isOpen, this.hooks.selecting(), () => this.toggleSaidTyped(row.id, inGroup)),
+            // The element's one chip opens the row it shows when pressed.
+            const chip = this.rowPart(li, "changes", () =>
+                renderChangesChip(doc, 0, false, false, () => this.toggleSaidTyped(shell.row.id, shell.inGroup)),
             );
+            paintChangesChip(chip, changesIn(segments), isOpen, this.hooks.selecting());
+            meta.appendChild(chip);
         }
         if (isCleanupEmptied(row)) {
             meta.appendChild(
