@@ -74,6 +74,11 @@ export class UnitHeights {
         return Number.isNaN(known) ? this.sizes[unit] * this.perRow() : known;
     }
 
+    /** Whether the unit was drawn and measured once. */
+    measured(unit: number): boolean {
+        return unit >= 0 && unit < this.px.length && !Number.isNaN(this.px[unit]);
+    }
+
     measure(unit: number, height: number): void {
         if (!Number.isFinite(height) || height < 0 || unit < 0 || unit >= this.px.length) return;
         const old = this.px[unit];

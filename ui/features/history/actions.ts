@@ -97,7 +97,13 @@ export class HistoryActions {
             this.select.decorateRow(row, item);
             this.nameControls(row, item);
             if (!rowActions(row).includes("save-note")) return;
-            const { button, reply } = this.notes.control(`row:${row.id}`, [row.id]);
+            // A row's element keeps its Save as note button and reply for every row it shows.
+            const parts = this.page.rowParts(item);
+            const shownBefore = parts?.get("save-note") as HTMLButtonElement | undefined;
+            const replyBefore = parts?.get("save-note-reply");
+            const reuse = shownBefore !== undefined && replyBefore !== undefined ? { button: shownBefore, reply: replyBefore } : null;
+            const { button, reply } = this.notes.control(`row:${row.id}`, [row.id], reuse);
+            parts?.set("save-note", button).set("save-note-reply", reply);
             const main = item.querySelector(".history-row-meta");
             const copy = cluster.querySelector(".history-copy");
             if (copy !== null) copy.after(button);
@@ -209,7 +215,8 @@ export class HistoryActions {
             const query = (doc.getElementById("history-search") as HTMLInputElement | null)?.value ?? "";
             placeHead(buildNameTitle(doc, row.name, edit, query));
         } else {
-            placeAdd(buildAddName(doc, icon(doc, "pencil"), edit));
+            // A row's element keeps its one "Add a name", which names the row the element shows when pressed.
+            placeAdd(this.page.rowPart(item, "add-name", () => buildAddName(doc, icon(doc, "pencil"), () => this.startNaming(this.page.rowShownBy(item) ?? row))));
         }
     }
 

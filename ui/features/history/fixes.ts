@@ -127,18 +127,26 @@ export class HistoryFixes {
 
     private makeRuleButton(row: HistoryEntry, item: HTMLLIElement): HTMLElement {
         const doc = this.doc;
-        const button = doc.createElement("button");
-        button.type = "button";
-        button.className = "history-row-btn history-make-rule";
+        // A row's element keeps its one button and status line, which act on the row it shows when pressed.
+        const status = this.page.rowPart(item, "make-rule-status", () => {
+            const made = doc.createElement("span");
+            made.className = "history-make-rule-status";
+            made.setAttribute("role", "status");
+            made.setAttribute("aria-live", "polite");
+            return made;
+        });
+        const button = this.page.rowPart(item, "make-rule", () => {
+            const made = doc.createElement("button");
+            made.type = "button";
+            made.className = "history-row-btn history-make-rule";
+            // The press must not clear the words it is about to use.
+            made.addEventListener("mousedown", (event) => event.preventDefault());
+            made.addEventListener("click", () => this.makeRule(this.page.rowShownBy(item) ?? row, item, status));
+            return made;
+        });
         paintFace(button, null);
-        const status = doc.createElement("span");
-        status.className = "history-make-rule-status";
-        status.setAttribute("role", "status");
-        status.setAttribute("aria-live", "polite");
+        status.textContent = "";
         item.querySelector(".history-row-meta")?.append(status);
-        // The press must not clear the words it is about to use.
-        button.addEventListener("mousedown", (event) => event.preventDefault());
-        button.addEventListener("click", () => this.makeRule(row, item, status));
         return button;
     }
 
@@ -304,7 +312,9 @@ function focusPressed(row: HTMLElement, back: HistoryReturn): HTMLElement | null
 function paintFace(button: HTMLButtonElement, selected: string | null): void {
     const face = makeRuleFace(selected);
     const doc = button.ownerDocument;
-    const parts: Node[] = [icon(doc, "book-plus")];
+    // The icon stays when the face is painted again (a row's element shows one row after another).
+    const drawn = button.firstElementChild;
+    const parts: Node[] = [drawn !== null && drawn.classList.contains("icon-book-plus") ? drawn : icon(doc, "book-plus")];
     if (face.naming && face.words !== null) {
         const words = doc.createElement("span");
         words.className = "history-make-rule-words";

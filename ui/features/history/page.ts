@@ -26,7 +26,6 @@ import {
     budgetForRepaint,
     HISTORY_WINDOW_MARGIN_PX,
     HISTORY_WINDOW_ROWS,
-    nearEnd,
     nearTop,
     pageHidden,
     HISTORY_ROW_ESTIMATE_PX,
@@ -89,6 +88,7 @@ import {
     type Heard,
     heardById,
     pruneComparisons,
+    paintChangesChip,
     renderChangesChip,
     renderSaidTypedPanel,
     rowComparison,
@@ -236,6 +236,11 @@ interface HistoryWindow {
     bottomPx: number;
     /** The day header drawn over a window that starts inside a day. */
     carried: HTMLLIElement | null;
+    /** Units a slide drew below, at estimated heights: measured from the layout of the frame that
+     *  showed them, where the end of the stretch stood before them and the height they were given. */
+    unmeasured: { from: number; to: number; endBefore: number; estimate: number } | null;
+    /** Where the view stood at the last slide, for the way it moves. */
+    lastViewTop: number;
 }
 
 /**
@@ -263,6 +268,13 @@ interface RowShell {
     /** The recording chip, made for the first row with a recording, and the clip it shows. */
     chip: HTMLElement | null;
     clip: ClipInfo | null;
+    /** Whether the row shown is a segment of a grouped dictation. */
+    inGroup: boolean;
+    /** The word beside Copy and the With a prompt button, made for the first row that has them. */
+    word: HTMLElement | null;
+    prompt: HTMLButtonElement | null;
+    /** The features' own parts of the row (Make a rule, Save as note, Add a name …), by name. */
+    parts: Map<string, HTMLElement>;
 }
 
 function sameClip(a: ClipInfo | undefined, b: ClipInfo | undefined): boolean {
@@ -274,6 +286,20 @@ function sameClip(a: ClipInfo | undefined, b: ClipInfo | undefined): boolean {
 function bare(el: Element, cls: string): void {
     for (const name of el.getAttributeNames()) el.removeAttribute(name);
     el.className = cls;
+}
+
+/** What a slide of the window read of the layout before it changed anything. */
+interface SlideReads {
+    viewTop: number;
+    viewBottom: number;
+    /** Where each drawn unit starts in the list's content, from the window's first. */
+    refs: number[];
+    /** Where the drawn stretch ends. */
+    end: number;
+    /** The day header's height over the first unit. */
+    lead: number;
+    /** The height the window holds: the view, the lookahead and the margin behind. */
+    span: number;
 }
 
 interface Transient {
@@ -619,6 +645,8 @@ export class HistoryPage {
             topPx: 0,
             bottomPx: 0,
             carried: null,
+            unmeasured: null,
+            lastViewTop: 0,
         };
         this.matches = matches;
         const pinned = this.historyPinnedRow === null ? null : unitOfRow(ids, this.historyPinnedRow);
@@ -678,11 +706,16 @@ export class HistoryPage {
         const frames = this.doc.defaultView;
         if (win === null || frames === null || typeof frames.requestAnimationFrame !== "function") return;
         // The frame after the next one begins once the next is drawn; the rows come in a task of their own.
+        // As far below the view as a scroll down holds the window: the lookahead and the margin it keeps
+        // behind, so the document holds as many rows at first paint as while scrolling.
         const drawLookahead = (): void => {
             if (this.historyWindow !== win || win.first !== 0 || !this.laidOut()) return;
-            const missing = this.windowRows() - rowsIn(win.sizes, win.first, win.painted);
-            if (missing <= 0) return;
-            this.appendUnits(missing);
+            const target = this.list.scrollTop + this.list.clientHeight + HISTORY_WINDOW_LOOKAHEAD_PX + HISTORY_WINDOW_MARGIN_PX;
+            let until = win.painted;
+            for (let reach = this.contentTop(win.bottom); until < win.sizes.length && reach < target; until += 1) reach += win.heights.of(until);
+            const room = this.historyRowBudget - rowsIn(win.sizes, win.first, win.painted);
+            if (until === win.painted || room <= 0) return;
+            this.appendUnits(room, until);
             this.paintSpacers();
         };
         frames.requestAnimationFrame(() => frames.requestAnimationFrame(() => this.timers.setTimeout(drawLookahead, 0)));
@@ -719,6 +752,9 @@ export class HistoryPage {
         if (this.slideLaidOut) return true;
         return this.list.clientHeight > 0;
     }
+
+    /** The day header carried over a window that starts inside a day. */
+    private carriedHeader: HTMLLIElement | null = null;
 
     /** Set while a slide of the window runs on a list known to be laid out. */
     private slideLaidOut = false;
@@ -805,16 +841,12 @@ export class HistoryPage {
         return lead === null ? 0 : lead.getBoundingClientRect().height;
     }
 
-    /** Where the drawn stretch starts in the list's content. */
-    private stretchTop(win: HistoryWindow): number {
-        return this.refTop(win, win.first) - this.leadHeight(win);
-    }
-
     /** Draws units [first, end) in place of whatever the window held. */
     private drawWindow(first: number, end: number): void {
         const win = this.historyWindow;
         const view = this.lastHistoryView;
         if (win === null || view === null) return;
+        win.unmeasured = null;
         for (let u = win.painted - 1; u >= win.first; u -= 1) this.dropUnit(win, u);
         win.carried?.remove();
         win.carried = null;
@@ -827,11 +859,15 @@ export class HistoryPage {
         this.paintSpacers();
     }
 
-    /** Draws units below the window until `rows` more rows are drawn (or unit `until` is reached). */
-    private appendUnits(rows: number, until: number = Number.POSITIVE_INFINITY): void {
+    /** Draws units below the window until `rows` more rows are drawn (or unit `until` is reached).
+     *  With `endBefore` (where the stretch ended, read before this frame changed anything), the new
+     *  units take their estimated heights and are measured in the next slide, from the layout the
+     *  frame that shows them makes: a scroll frame then reads no layout it dirtied. */
+    private appendUnits(rows: number, until: number = Number.POSITIVE_INFINITY, endBefore: number | null = null): void {
         const win = this.historyWindow;
         const view = this.lastHistoryView;
         if (win === null || view === null) return;
+        if (endBefore === null) this.measureSlid(win);
         const start = win.painted;
         const fragment = this.doc.createDocumentFragment();
         let added = 0;
@@ -843,6 +879,14 @@ export class HistoryPage {
             win.painted += 1;
         }
         if (win.painted === start) return;
+        if (endBefore !== null && start > win.first) {
+            win.bottom.parentNode?.insertBefore(fragment, win.bottom);
+            const estimate = win.heights.sum(start, win.painted);
+            win.bottomPx -= estimate;
+            win.unmeasured = { from: start - 1, to: win.painted, endBefore, estimate };
+            this.regainFocus(win, start, win.painted);
+            return;
+        }
         const before = this.laidOut() ? this.contentTop(win.bottom) : 0;
         win.bottom.parentNode?.insertBefore(fragment, win.bottom);
         if (start === win.first) this.carryHeader(win);
@@ -851,18 +895,27 @@ export class HistoryPage {
         this.regainFocus(win, start, win.painted);
     }
 
-    /** Draws units above the window until `rows` more rows are drawn; the drawn rows stay where they are. */
-    private prependUnits(rows: number): void {
+    /** Measures the units the last slide drew at estimated heights, and gives the spacer below what
+     *  the estimate got wrong. Read in the next slide, before it changes anything, the layout is the
+     *  one its frame drew; the units are below the view, so the view does not move. */
+    private measureSlid(win: HistoryWindow): void {
+        const slid = win.unmeasured;
+        win.unmeasured = null;
+        if (slid === null || !this.laidOut()) return;
+        const from = Math.max(win.first, slid.from);
+        const to = Math.min(win.painted, slid.to);
+        if (from < to) this.measure(win, from, to);
+        if (slid.to === win.painted) win.bottomPx -= this.contentTop(win.bottom) - slid.endBefore - slid.estimate;
+    }
+
+    /** Draws units [first, the window's first) above it; the drawn rows stay where they are. With
+     *  `known`, every unit drawn was measured before: the spacer above shrinks by their heights and
+     *  no layout is read. */
+    private prependUnits(first: number, known: boolean): void {
         const win = this.historyWindow;
         const view = this.lastHistoryView;
-        if (win === null || view === null || win.first === 0) return;
+        if (win === null || view === null || win.first === 0 || first >= win.first) return;
         const end = win.first;
-        let first = end;
-        let added = 0;
-        while (first > 0 && (added < rows || first === end)) {
-            first -= 1;
-            added += win.sizes[first];
-        }
         const fragment = this.doc.createDocumentFragment();
         const drawn: HTMLElement[][] = [];
         for (let u = first; u < end; u += 1) {
@@ -870,7 +923,7 @@ export class HistoryPage {
             fragment.append(...nodes);
             drawn.push(nodes);
         }
-        const oldRef = this.laidOut() ? this.refTop(win, end) : 0;
+        const oldRef = this.laidOut() && !known ? this.refTop(win, end) : 0;
         win.carried?.remove();
         win.carried = null;
         const firstNode = win.drawn[0]?.[0] ?? win.bottom;
@@ -878,8 +931,11 @@ export class HistoryPage {
         win.drawn = [...drawn, ...win.drawn];
         win.first = first;
         this.carryHeader(win);
-        this.measure(win, first, end);
-        if (this.laidOut()) win.topPx -= this.refTop(win, end) - oldRef;
+        if (known) win.topPx -= win.heights.sum(first, end);
+        else {
+            this.measure(win, first, end);
+            if (this.laidOut()) win.topPx -= this.refTop(win, end) - oldRef;
+        }
         this.regainFocus(win, first, end);
     }
 
@@ -892,8 +948,11 @@ export class HistoryPage {
         while (u > 0 && win.units[u].header === null) u -= 1;
         const header = win.units[u].header;
         if (header === null) return;
-        win.carried = this.item("history-day-header", header);
+        // One element carries the header for every slide of the window.
+        this.carriedHeader ??= this.item("history-day-header", "");
+        win.carried = this.carriedHeader;
         win.carried.setAttribute("aria-hidden", "true");
+        if (win.carried.textContent !== header) win.carried.textContent = header;
         win.drawn[0][0].parentNode?.insertBefore(win.carried, win.drawn[0][0]);
     }
 
@@ -1008,72 +1067,104 @@ export class HistoryPage {
     }
 
     /** Keeps the drawn stretch around the view: a jump draws the window anew where the view landed;
-     *  nearing an edge draws a step there and drops what lies far beyond the other. */
+     *  nearing an edge draws a step there and drops what lies beyond the margin at the other.
+     *  Everything the slide needs of the layout is read first, from the frame last drawn; what it
+     *  then changes is laid out once, by the frame that shows it. */
     private slideWindow(win: HistoryWindow): void {
         const viewTop = this.list.scrollTop;
         const viewBottom = viewTop + this.list.clientHeight;
+        const down = viewTop >= win.lastViewTop;
+        win.lastViewTop = viewTop;
+        this.measureSlid(win);
+        const origin = this.list.getBoundingClientRect().top - viewTop;
+        const at = (node: Element): number => node.getBoundingClientRect().top - origin;
+        const refs: number[] = [];
+        for (let u = win.first; u < win.painted; u += 1) refs.push(at(this.refNode(win, u)));
+        const end = at(win.bottom);
+        const lead = this.leadHeight(win);
+        const span = this.list.clientHeight + HISTORY_WINDOW_LOOKAHEAD_PX + HISTORY_WINDOW_MARGIN_PX;
+        const drawnTop = refs[0] - lead;
         const margin = HISTORY_WINDOW_MARGIN_PX;
-        const drawnTop = this.stretchTop(win);
-        const drawnBottom = this.contentTop(win.bottom);
-        if (viewBottom < drawnTop - margin || viewTop > drawnBottom + margin) {
+        if (viewBottom < drawnTop - margin || viewTop > end + margin) {
             const unit = win.heights.unitAt(viewTop - (drawnTop - win.topPx));
             this.drawWindow(...windowAround(win.sizes, unit, HISTORY_JUMP_ROWS, HISTORY_WINDOW_STEP / 2));
             // Estimates below the new stretch may have moved the end: keep the view where it was asked to be.
             if (Math.abs(this.list.scrollTop - viewTop) >= 1) this.list.scrollTop = viewTop;
             return;
         }
-        // Steps are small and start well ahead of the edge, so each frame of a fast scroll does a little.
+        // The window looks ahead the way the view moves and keeps a margin behind. Each slide draws the
+        // units that come within the lookahead at their known or estimated heights, so a frame draws
+        // what enters the window and no more. Looking ahead both ways at once, a window of its size
+        // would draw a step at one edge, drop it at the other, and draw it again the next frame.
         const ahead = HISTORY_WINDOW_LOOKAHEAD_PX;
-        const below = win.painted < win.sizes.length && nearEnd(viewTop, this.list.clientHeight, drawnBottom, ahead);
-        const above = !below && win.first > 0 && viewTop - ahead < drawnTop;
+        const below = win.painted < win.sizes.length && end < viewBottom + (down ? ahead : 0);
+        const above = !below && win.first > 0 && drawnTop > viewTop - (down ? 0 : ahead);
         if (!below && !above) return;
-        // Rows added below and dropped above leave the view where it is (the spacer above takes the
-        // dropped rows' measured height), so only rows drawn above, at heights not known until laid
-        // out, need the view put back: one layout read less in each frame of a scroll down.
-        const anchor = above ? this.visibleAnchor() : null;
-        if (below) this.appendUnits(HISTORY_WINDOW_STEP);
-        else this.prependUnits(HISTORY_WINDOW_STEP);
-        this.trimWindow(win, viewTop, viewBottom, below ? "below" : "above");
+        const reads: SlideReads = { viewTop, viewBottom, refs, end, lead, span };
+        if (below) {
+            let until = win.painted;
+            let reach = end;
+            for (; until < win.sizes.length && reach < viewBottom + ahead; until += 1) reach += win.heights.of(until);
+            // Rows added below and dropped above leave the view where it is: the spacer above takes the
+            // dropped rows' height, read before they went.
+            this.appendUnits(Number.POSITIVE_INFINITY, until, end);
+            this.trimWindow(win, reads, "below", reach - end);
+            this.paintSpacers();
+            return;
+        }
+        let from = win.first;
+        for (let reach = drawnTop; from > 0 && reach > viewTop - ahead; from -= 1) reach -= win.heights.of(from - 1);
+        // Rows drawn above at heights measured before keep the view still by those heights alone;
+        // others are laid out at once, and the view is put back.
+        let known = true;
+        for (let u = from; u < win.first; u += 1) known &&= win.heights.measured(u);
+        const anchor = known ? null : this.visibleAnchor();
+        this.trimWindow(win, reads, "above", win.heights.sum(from, win.first));
+        this.prependUnits(from, known);
         this.paintSpacers();
         if (anchor !== null) this.putBack(anchor);
     }
 
-    /** Drops whole units beyond the margin on the side away from where the window grew, while it holds more than its rows.
-     *  Every position is read before anything is taken out, so the document is laid out once. */
-    private trimWindow(win: HistoryWindow, viewTop: number, viewBottom: number, grew: "above" | "below"): void {
+    /** Drops whole units beyond the margin on the side away from where the window grows, while it stays
+     *  as tall as its span, from positions read before the slide changed anything. */
+    private trimWindow(win: HistoryWindow, reads: SlideReads, grew: "above" | "below", comingPx: number): void {
+        const { viewTop, viewBottom, refs, end, lead, span } = reads;
         const margin = HISTORY_WINDOW_MARGIN_PX;
-        let rows = rowsIn(win.sizes, win.first, win.painted);
-        const cap = this.windowRows();
-        if (rows <= cap || win.drawn.length < 2) return;
-        const refs: number[] = [];
-        for (let u = win.first; u < win.painted; u += 1) refs.push(this.refTop(win, u));
-        const end = this.contentTop(win.bottom);
-        const lead = this.leadHeight(win);
+        // The units the reads saw are [first, first + refs.length); the units coming are beside them.
+        const seen = win.first;
+        if (refs.length < 2) return;
         const start = refs[0] - lead;
+        // The window keeps its height whatever lies ahead: near the list's end the rows behind make it up,
+        // so the document holds as many rows at the end of a scroll as at its first paint.
+        const bottom = end + (grew === "below" ? comingPx : 0);
+        const top = start - (grew === "above" ? comingPx : 0);
         let above = 0;
         // Only the far side is cut: the rows just drawn ahead stay until the view has passed them.
-        while (grew === "below" && rows > cap && above + 1 < refs.length && refs[above + 1] < viewTop - margin) {
-            rows -= win.sizes[win.first + above];
-            above += 1;
-        }
+        while (grew === "below" && above + 1 < refs.length && refs[above + 1] < viewTop - margin && bottom - (refs[above + 1] - lead) >= span) above += 1;
         let below = 0;
-        while (grew === "above" && rows > cap && refs.length - below - 1 > above && refs[refs.length - below - 1] - lead > viewBottom + margin) {
-            rows -= win.sizes[win.painted - 1 - below];
+        while (
+            grew === "above" &&
+            refs.length - below - 1 > above &&
+            refs[refs.length - below - 1] - lead > viewBottom + margin &&
+            refs[refs.length - below - 1] - lead - top >= span
+        )
             below += 1;
-        }
-        // What goes below starts at the header of its first unit, when it has one.
-        const cut = below === 0 ? end : refs[refs.length - below] - (win.units[win.painted - below].header !== null ? lead : 0);
         const pinned = this.historyPinnedRow;
         const unpinIf = (u: number): void => {
             if (pinned !== null && win.ids[u].includes(pinned)) this.historyPinnedRow = null;
         };
-        for (let k = 0; k < below; k += 1) {
-            unpinIf(win.painted - 1);
-            this.dropUnit(win, win.painted - 1);
-            win.drawn.pop();
-            win.painted -= 1;
+        if (below > 0) {
+            // What goes below starts at the header of its first unit, when it has one.
+            const firstGone = seen + refs.length - below;
+            const cut = refs[refs.length - below] - (win.units[firstGone].header !== null ? lead : 0);
+            for (let k = 0; k < below; k += 1) {
+                unpinIf(win.painted - 1);
+                this.dropUnit(win, win.painted - 1);
+                win.drawn.pop();
+                win.painted -= 1;
+            }
+            win.bottomPx += end - cut;
         }
-        win.bottomPx += end - cut;
         if (above === 0) return;
         for (let k = 0; k < above; k += 1) {
             unpinIf(win.first);
@@ -1264,7 +1355,26 @@ export class HistoryPage {
                 void this.deleteHistoryEntry(id, li);
             } else this.confirmThen(`entry:${id}`, button, "Delete?", () => void this.deleteHistoryEntry(id, li));
         });
-        const shell: RowShell = { li, main, text, meta, glyph, time, cluster, copy, divider, del, row, flash: null, chip: null, clip: null };
+        const shell: RowShell = {
+            li,
+            main,
+            text,
+            meta,
+            glyph,
+            time,
+            cluster,
+            copy,
+            divider,
+            del,
+            row,
+            flash: null,
+            chip: null,
+            clip: null,
+            inGroup: false,
+            word: null,
+            prompt: null,
+            parts: new Map(),
+        };
         this.shells.set(li, shell);
         return shell;
     }
@@ -1273,14 +1383,37 @@ export class HistoryPage {
     private keepShell(node: HTMLElement): void {
         const shell = this.shells.get(node);
         if (shell === undefined || this.spareRows.length >= HISTORY_WINDOW_ROWS) return;
-        // A row whose deletion is on its way keeps its element: the deletion's end speaks to it.
-        const chipButtons = Array.from(shell.chip?.querySelectorAll<HTMLButtonElement>(".recording-chip-download, .recording-chip-delete") ?? []);
-        if (shell.copy.disabled || shell.del.disabled || chipButtons.some((b) => b.disabled)) return;
-        for (const button of [shell.copy, shell.del, ...chipButtons]) this.restore(button);
+        // A row whose deletion (or a save, or an export) is on its way keeps its element: the end speaks to it.
+        const buttons = Array.from(node.querySelectorAll<HTMLButtonElement>(".history-row-btn, .recording-chip-download, .recording-chip-delete"));
+        if (buttons.some((b) => b.disabled)) return;
+        for (const button of buttons) this.restore(button);
         shell.clip = null;
         if (shell.flash !== null) this.timers.clearTimeout(shell.flash);
         shell.flash = null;
         this.spareRows.push(shell);
+    }
+
+    /** A part of the row element `item` shows: made once for the element and shown again for every row
+     *  it shows, so scrolling makes no elements for it; made anew for an element that is not a row's. */
+    rowPart<T extends HTMLElement>(item: HTMLElement, name: string, make: () => T): T {
+        const shell = this.shells.get(item);
+        if (shell === undefined) return make();
+        let part = shell.parts.get(name) as T | undefined;
+        if (part === undefined) {
+            part = make();
+            shell.parts.set(name, part);
+        }
+        return part;
+    }
+
+    /** The parts a row element keeps for the rows it shows, by name; null for an element that is not a row's. */
+    rowParts(item: HTMLElement): Map<string, HTMLElement> | null {
+        return this.shells.get(item)?.parts ?? null;
+    }
+
+    /** The row a row element shows now, for the handlers of its parts; null for other elements. */
+    rowShownBy(item: HTMLElement): HistoryEntry | null {
+        return this.shells.get(item)?.row ?? null;
     }
 
     renderHistoryItem(row: HistoryEntry, view: HistoryView, latest: boolean, hits: Range[] | null, inGroup: boolean): HTMLLIElement {
@@ -1288,6 +1421,7 @@ export class HistoryPage {
         const tone = rowTone(row);
         const look = TONE_LOOK[tone];
         const shell = this.takeShell(row);
+        shell.inGroup = inGroup;
         const { li, main, text, meta, glyph, time } = shell;
         // Whatever the shell's last row or the features put on it goes: every part is set again below.
         bare(li, `history-item ${look.rowClass}`);
@@ -1344,9 +1478,12 @@ export class HistoryPage {
         const segments = rowComparison(row, this.historyHeard.get(row.id));
         if (segments !== null) {
             const isOpen = open !== null && open.id === row.id;
-            meta.appendChild(
-                renderChangesChip(doc, changesIn(segments), isOpen, this.hooks.selecting(), () => this.toggleSaidTyped(row.id, inGroup)),
+            // The element's one chip opens the row it shows when pressed.
+            const chip = this.rowPart(li, "changes", () =>
+                renderChangesChip(doc, 0, false, false, () => this.toggleSaidTyped(shell.row.id, shell.inGroup)),
             );
+            paintChangesChip(chip, changesIn(segments), isOpen, this.hooks.selecting());
+            meta.appendChild(chip);
         }
         if (isCleanupEmptied(row)) {
             meta.appendChild(
@@ -1377,8 +1514,8 @@ export class HistoryPage {
 
     // ---- With a prompt ------------------------------------------------------------
 
-    private rowPromptButton(row: HistoryEntry): HTMLButtonElement {
-        return this.ai.iconButton(`row:${row.id}`, { kind: "row", ids: [row.id], words: countWords(row.text) }, this.ai.rowLabel());
+    private rowPromptButton(row: HistoryEntry, reuse: HTMLButtonElement | null): HTMLButtonElement {
+        return this.ai.iconButton(`row:${row.id}`, { kind: "row", ids: [row.id], words: countWords(row.text) }, this.ai.rowLabel(), reuse);
     }
 
     /** The whole dictation's cluster at the end of its label: the features' buttons, then With a prompt
@@ -1415,7 +1552,11 @@ export class HistoryPage {
         const drawn = rowActions(row).filter((a) => a === "copy" || a === "prompt" || a === "delete" || (a === "make-rule" && fixes !== undefined));
         for (const action of drawn) {
             if (action === "copy") {
-                const word = createCopyFeedback(this.doc);
+                shell.word ??= createCopyFeedback(this.doc);
+                const word = shell.word;
+                bare(word, "copy-feedback");
+                word.setAttribute("aria-hidden", "true");
+                word.textContent = "";
                 cluster.append(word, shell.copy);
                 const now = this.timers.now();
                 this.recentCopy.replay(word, row.id, now, this.timers);
@@ -1430,7 +1571,8 @@ export class HistoryPage {
             } else if (action === "make-rule") {
                 if (fixes !== undefined) cluster.appendChild(fixes.makeRule(row, li));
             } else if (action === "prompt") {
-                cluster.appendChild(this.rowPromptButton(row));
+                shell.prompt = this.rowPromptButton(row, shell.prompt);
+                cluster.appendChild(shell.prompt);
             } else {
                 if (drawn.length > 1) cluster.appendChild(shell.divider);
                 shell.del.title = look.deleteName;

@@ -114,16 +114,25 @@ export class HistoryAi {
         });
     }
 
-    /** A round prompt button for a row or a grouped dictation. */
-    iconButton(key: string, scope: AiScope, label: string): HTMLButtonElement {
-        const button = this.doc.createElement("button");
-        button.type = "button";
+    /** A round prompt button for a row or a grouped dictation; `reuse`, one made before for another
+     *  row, is shown again for this one. */
+    iconButton(key: string, scope: AiScope, label: string, reuse: HTMLButtonElement | null = null): HTMLButtonElement {
+        let button = reuse;
+        if (button === null) {
+            button = this.doc.createElement("button");
+            button.type = "button";
+            button.className = "history-row-btn history-ai-btn";
+            button.append(this.promptIcon());
+            button.setAttribute("aria-haspopup", "menu");
+        } else {
+            const was = this.wired.get(button);
+            if (was !== undefined && was.key !== key && this.buttons.get(was.key) === button) this.buttons.delete(was.key);
+            button.classList.remove("is-open");
+            button.removeAttribute("aria-expanded");
+        }
         button.id = `history-ai-${key}`;
-        button.className = "history-row-btn history-ai-btn";
-        button.append(this.promptIcon());
         button.title = label;
         button.setAttribute("aria-label", label);
-        button.setAttribute("aria-haspopup", "menu");
         button.dataset.aiKey = key;
         this.wire(key, scope, button);
         return button;
@@ -196,10 +205,19 @@ export class HistoryAi {
         if (this.open?.key === key) this.close();
     }
 
+    /** What each button acts on when pressed: a button shown again for another row or selection acts on that. */
+    private readonly wired = new WeakMap<HTMLButtonElement, { key: string; scope: AiScope }>();
+
     private wire(key: string, scope: AiScope, button: HTMLButtonElement): void {
         this.buttons.set(key, button);
         if (this.open?.key === key) this.mark(key);
-        button.addEventListener("click", () => void this.press(key, scope, button));
+        const listening = this.wired.has(button);
+        this.wired.set(button, { key, scope });
+        if (listening) return;
+        button.addEventListener("click", () => {
+            const now = this.wired.get(button);
+            if (now !== undefined) void this.press(now.key, now.scope, button);
+        });
     }
 
     private async press(key: string, scope: AiScope, button: HTMLButtonElement): Promise<void> {

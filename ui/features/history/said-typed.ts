@@ -489,20 +489,23 @@ export function renderChangesChip(
 ): HTMLButtonElement {
     const chip = doc.createElement("button");
     chip.type = "button";
-    chip.className = "changes-chip";
-    const shownOpen = open && !selecting;
-    chip.textContent = `${changesLabel(changes)} ${shownOpen ? "▸" : "▹"}`;
     chip.title = "See what you said next to what was typed";
-    chip.setAttribute("aria-expanded", shownOpen ? "true" : "false");
-    if (selecting) {
-        chip.classList.add("is-off");
-        chip.disabled = true;
-    }
+    paintChangesChip(chip, changes, open, selecting);
     chip.addEventListener("click", (event) => {
         event.stopPropagation();
         toggle();
     });
     return chip;
+}
+
+/** The chip's words and state, painted again when a row's element shows another row. */
+export function paintChangesChip(chip: HTMLButtonElement, changes: number, open: boolean, selecting: boolean): void {
+    const shownOpen = open && !selecting;
+    chip.className = selecting ? "changes-chip is-off" : "changes-chip";
+    chip.disabled = selecting;
+    const words = `${changesLabel(changes)} ${shownOpen ? "▸" : "▹"}`;
+    if (chip.textContent !== words) chip.textContent = words;
+    chip.setAttribute("aria-expanded", shownOpen ? "true" : "false");
 }
 
 export interface PanelHooks {

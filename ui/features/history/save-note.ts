@@ -64,20 +64,40 @@ export class NoteSaver {
         private readonly timers: Timers = realTimers,
     ) {}
 
-    /** The button and the reply span for `key`; the newest paint's elements are the ones updated. */
-    control(key: string, ids: string[]): { button: HTMLButtonElement; reply: HTMLElement } {
+    /** What each button saves when pressed: a button shown again for another row saves that one. */
+    private readonly wired = new WeakMap<HTMLButtonElement, string>();
+
+    /** The button and the reply span for `key`; the newest paint's elements are the ones updated.
+     *  `reuse`, a pair made before for another row, is shown again for this one. */
+    control(key: string, ids: string[], reuse: { button: HTMLButtonElement; reply: HTMLElement } | null = null): { button: HTMLButtonElement; reply: HTMLElement } {
         let state = this.keys.get(key);
         if (state === undefined) {
             state = { ids, reply: null, timer: null, savedBefore: false, saving: false, button: null, span: null };
             this.keys.set(key, state);
         }
         state.ids = [...ids];
-        const button = this.doc.createElement("button");
-        button.type = "button";
-        button.className = "history-row-btn history-note";
-        button.addEventListener("click", () => void this.save(key));
-        const span = this.doc.createElement("span");
-        span.className = "history-note-reply";
+        let button: HTMLButtonElement;
+        let span: HTMLElement;
+        if (reuse !== null) {
+            ({ button, reply: span } = reuse);
+            const was = this.wired.get(button);
+            const old = was === undefined || was === key ? undefined : this.keys.get(was);
+            if (old !== undefined && old.button === button) {
+                old.button = null;
+                old.span = null;
+            }
+        } else {
+            button = this.doc.createElement("button");
+            button.type = "button";
+            button.className = "history-row-btn history-note";
+            button.addEventListener("click", () => {
+                const shown = this.wired.get(button);
+                if (shown !== undefined) void this.save(shown);
+            });
+            span = this.doc.createElement("span");
+            span.className = "history-note-reply";
+        }
+        this.wired.set(button, key);
         state.button = button;
         state.span = span;
         this.paint(state, key);
@@ -144,7 +164,8 @@ export class NoteSaver {
         button.classList.toggle("is-done", done);
         button.title = label;
         button.setAttribute("aria-label", label);
-        button.replaceChildren(icon(doc, done ? "check" : ICON_NOTE));
+        const face = done ? "check" : ICON_NOTE;
+        if (button.childElementCount !== 1 || button.firstElementChild?.classList.contains(`icon-${face}`) !== true) button.replaceChildren(icon(doc, face));
 
         span.className = "history-note-reply";
         span.removeAttribute("role");

@@ -66,6 +66,12 @@ async function footprint(page, cdp) {
     return { elements, heap: metric("JSHeapUsedSize"), nodes: metric("Nodes") };
 }
 
+/** Layouts the browser ran in the page so far. */
+async function layoutCount(cdp) {
+    const { metrics } = await cdp.send("Performance.getMetrics");
+    return metrics.find((m) => m.name === "LayoutCount")?.value ?? Number.NaN;
+}
+
 const within = (value, reference, share) => Math.abs(value - reference) <= reference * share;
 
 const QUERIES = ["dentist", "numbers", "café", "zzz", "Thursday", "good", "draft", "the"];
@@ -149,10 +155,18 @@ test("20,000 rows: a bounded window, quick searches, a smooth scroll to the end,
     }
     const searches = rounds.flatMap((r) => r.all);
 
-    // Scroll down 1,000 px each frame, as a fast fling does, to the last row; every frame's length is kept.
+    // Scroll down 1,000 px each frame, as a fast fling does, to the last row; every frame's length is kept,
+    // with the elements the page makes and the layouts the browser runs meanwhile.
+    const layoutsBefore = await layoutCount(cdp);
     const scroll = await page.evaluate(async () => {
         const list = document.getElementById("history-list");
         const frames = [];
+        let elementsMade = 0;
+        const createElement = Document.prototype.createElement;
+        Document.prototype.createElement = function (...args) {
+            elementsMade += 1;
+            return createElement.apply(this, args);
+        };
         let last = await new Promise((r) => requestAnimationFrame(r));
         const maxDrawn = { rows: 0 };
         // Each row element is counted once, by a mark on it (a list of them would keep them alive).
@@ -177,10 +191,12 @@ test("20,000 rows: a bounded window, quick searches, a smooth scroll to the end,
             maxDrawn.rows = Math.max(maxDrawn.rows, drawn.length);
         }
         for (let i = 0; i < 3; i += 1) await new Promise((r) => requestAnimationFrame(r));
+        Document.prototype.createElement = createElement;
         const items = [...list.querySelectorAll(".history-item")];
         const lastItem = items[items.length - 1];
-        return { frames, maxDrawn: maxDrawn.rows, made, lastPlace: lastItem?.getAttribute("aria-posinset"), setSize: lastItem?.getAttribute("aria-setsize") };
+        return { frames, maxDrawn: maxDrawn.rows, made, elementsMade, lastPlace: lastItem?.getAttribute("aria-posinset"), setSize: lastItem?.getAttribute("aria-setsize") };
     });
+    const layouts = (await layoutCount(cdp)) - layoutsBefore;
     const end = await footprint(page, cdp);
     const drawnEnd = await page.locator("#history-list .history-item").count();
 
@@ -198,6 +214,7 @@ test("20,000 rows: a bounded window, quick searches, a smooth scroll to the end,
     console.log(`  reference fling over 40 rows: ${shortFrames.length} frames, ${ms(shortFrame)}, p95 ${percentile(shortFrames, 0.95).toFixed(1)} ms, ${shortFrames.filter((f) => f > 50).length} over 50 ms`);
     console.log(`rows drawn: ${drawnFirst} at first paint, at most ${scroll.maxDrawn} while scrolling, ${drawnEnd} at the end; ${scroll.made} row elements for the whole scroll`);
     console.log(`elements: ${first.elements} at first paint, ${end.elements} at the end; DOM nodes ${first.nodes} / ${end.nodes}`);
+    console.log(`the scroll made ${scroll.elementsMade} elements (${(scroll.elementsMade / ROWS).toFixed(2)} a row) and ran ${layouts} layouts in ${scroll.frames.length} frames`);
     console.log(`JS heap: ${(first.heap / 1048576).toFixed(1)} MiB at first paint, ${(end.heap / 1048576).toFixed(1)} MiB at the end`);
 
     // A frame is a sixtieth of a second long at the least: a bound below one is no bound.
@@ -213,6 +230,12 @@ test("20,000 rows: a bounded window, quick searches, a smooth scroll to the end,
     // A row that leaves the window lends its element to the next one drawn: the scroll makes a window's
     // worth and the spares beside it, not one element per row passed.
     assert.ok(scroll.made <= 2 * 225, `row elements made for a scroll through ${ROWS} rows: ${scroll.made}`);
+    // Nor do the parts every row has (its buttons, their icons, its status lines): only what some rows
+    // have alone (a fix strip, a changes chip, a day header) is made as the rows pass.
+    assert.ok(scroll.elementsMade <= 3 * ROWS, `elements made for a scroll through ${ROWS} rows: ${scroll.elementsMade}`);
+    // A scroll frame reads the layout its last frame left and changes the document after: the browser lays
+    // the page out once a frame, for the frame itself, never in between for a handler that read after writing.
+    assert.ok(layouts <= scroll.frames.length + 10, `layouts in a scroll of ${scroll.frames.length} frames: ${layouts}`);
     assert.ok(within(end.elements, first.elements, 0.1), `elements ${end.elements} against ${first.elements}`);
     assert.ok(within(end.heap, first.heap, 0.1), `heap ${end.heap} against ${first.heap}`);
     assert.deepEqual(errors, []);

@@ -335,3 +335,80 @@ test("History: the row's Copy clears the notice and the rebuilt row keeps Copied
     });
 });
 
+
+test("History: a scroll lays the page out once a frame and makes no element for the parts every row has", async () => {
+    const { root: own, core: many } = await startOnData("zelmapp-history-scroll-", { onboarding_seen: true, history_unlimited: true });
+    try {
+        const ROWS = 600;
+        assert.equal(await many.ask(`dictated ${ROWS} Typed where it belonged, one of many.`), `dictated ${ROWS}`);
+        const { context, page, errors } = await open("history", many);
+        await page.waitForSelector("#history-list .history-item");
+        // The first window is whole once its lookahead is drawn, a frame after the rows show.
+        await page.evaluate(async () => {
+            for (let i = 0; i < 5; i += 1) await new Promise((resolve) => requestAnimationFrame(resolve));
+        });
+        const cdp = await context.newCDPSession(page);
+        await cdp.send("Performance.enable");
+        const layouts = async () => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "LayoutCount").value;
+        // Down 1,000 px a frame to the last row, then up again to the first, as a fling does, twice: the
+        // second time every row element the window needs was made by the first.
+        const fling = () =>
+            page.evaluate(async () => {
+                const list = document.getElementById("history-list");
+                const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+                const make = Document.prototype.createElement;
+                let made = 0;
+                Document.prototype.createElement = function (...args) {
+                    made += 1;
+                    return make.apply(this, args);
+                };
+                const seen = new Set();
+                const note = () => {
+                    for (const item of list.querySelectorAll(".history-item")) seen.add(item.dataset.entryId);
+                };
+                let frames = 0;
+                try {
+                    for (let i = 0; i < 400 && list.scrollTop + list.clientHeight < list.scrollHeight - 1; i += 1, frames += 1) {
+                        list.scrollTop += 1000;
+                        await frame();
+                        note();
+                    }
+                    const lastPlace = [...list.querySelectorAll(".history-item")].pop()?.getAttribute("aria-posinset");
+                    for (let i = 0; i < 400 && list.scrollTop > 0; i += 1, frames += 1) {
+                        list.scrollTop -= 1000;
+                        await frame();
+                        note();
+                    }
+                    await frame();
+                    const top = list.querySelector(".history-item");
+                    const firstInView = top.getBoundingClientRect().top - list.getBoundingClientRect().top;
+                    return { frames, made, seen: seen.size, lastPlace, firstPlace: top.getAttribute("aria-posinset"), firstInView };
+                } finally {
+                    Document.prototype.createElement = make;
+                }
+            });
+        const before = await layouts();
+        const first = await fling();
+        const between = await layouts();
+        const second = await fling();
+        const ran = [between - before, (await layouts()) - between];
+        console.log(`scroll over ${ROWS} rows and back, twice: ${first.frames} and ${second.frames} frames, ${ran.join(" and ")} layouts, ${first.made} and ${second.made} elements made`);
+        for (const run of [first, second]) {
+            assert.equal(run.lastPlace, String(ROWS), "the last row is reached");
+            assert.equal(run.firstPlace, "1", "and the first again");
+            assert.ok(Math.abs(run.firstInView) < 40, `the first row at the top of the list: ${run.firstInView} px`);
+            assert.ok(run.seen >= ROWS, `every row was drawn on the way: ${run.seen}`);
+        }
+        // A scroll frame reads what the last frame laid out and then changes the document: one layout
+        // a frame, the frame's own, and none forced by a read after a write.
+        assert.ok(ran[0] <= first.frames + 5 && ran[1] <= second.frames + 5, `layouts: ${ran.join(", ")} in ${first.frames}, ${second.frames} frames`);
+        // A row's element keeps its buttons, icons and status lines for the next row it shows, and the
+        // header carried over the window is one element: once the window's elements are made, none are.
+        assert.ok(second.made <= ROWS / 20, `elements made in the second scroll: ${second.made} for ${second.seen} rows`);
+        assert.deepEqual(errors, []);
+        await context.close();
+    } finally {
+        await many.stop();
+        rmSync(own, { recursive: true, force: true });
+    }
+});
