@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Wake-ups of the real program at rest after a paste: the program on a
 # private X server and sound server, one dictation pasted with the
-# shortcut, then the program left alone. Over WINDOW seconds (default 10),
+# shortcut into another program's entry (ENTRY_PROGRAM, the entry window
+# of the Linux workers' tests), then the program left alone. Over WINDOW seconds (default 10),
 # three times, it counts each thread's wake-ups (the run count in
 # /proc/PID/task/TID/schedstat) and the main process's CPU time, and prints
 # per thread the wake-ups a second as min / median / max of the runs, the
@@ -11,9 +12,9 @@
 # thread waking 20 times a second runs beside each window, and its share is
 # printed as the floor the hit-test keeper's own share is held to. Run by hand:
 #   cmake --build build-bench --target rest_wakeups
-#   [ZELMAPP_WAKE_FLOOR=wake_floor] rest_wakeups.sh ZELMAPP PRESS_CHORD MAKE_TEST_MODEL SPEECH_WAV [WINDOW] [pill]
+#   [ZELMAPP_WAKE_FLOOR=wake_floor] rest_wakeups.sh ZELMAPP PRESS_CHORD MAKE_TEST_MODEL SPEECH_WAV ENTRY_PROGRAM [WINDOW] [pill]
 set -u
-exe=$1 press=$2 make_model=$3 wav=$4 window=${5:-10} pill=${6:-}
+exe=$1 press=$2 make_model=$3 wav=$4 entry_program=$5 window=${6:-10} pill=${7:-}
 . "$(dirname "$0")/../tests/app/smoke/private_desktop.sh"
 end_program_on_exit
 fail() { echo "FAIL: $*"; tail -40 "$work/app.log" 2>/dev/null; exit 1; }
@@ -29,23 +30,16 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$app/stat"; }
 
 desktop_start
 use_model "$make_model" speaking zelm types these words
-[ "$pill" = pill ] && write_settings '"model": "test-model.bin", "pill_always_on": true'
+extra=
+[ "$pill" = pill ] && extra=', "pill_always_on": true'
+write_settings '"model": "test-model.bin", "inject_mode": "paste"'"$extra"
 "$exe" --silent >"$work/app.log" 2>&1 &
 app=$!
 await_in "$work/app.log" "transcribe: model ready" 600 || fail "the model never loaded"
 await_in "$work/app.log" "registered global shortcut" 100 || fail "the shortcut was not registered"
-"$press" Control_L Shift_L u || fail "the shortcut could not be pressed"
-await_in "$work/app.log" "state: idle → listening" 300 || fail "the dictation did not start"
-paplay -d feed "$wav" &
-player=$!
-await_in "$work/app.log" "first speech frame detected" 300 || fail "no speech was heard"
-sleep 1
-"$press" Control_L Shift_L u || fail "the shortcut could not be pressed"
-await_in "$work/app.log" "→ idle" 600 || fail "the dictation did not end"
-kill "$player" 2>/dev/null
-wait "$player" 2>/dev/null
-player=
-grep -q "clipboard\|paste" "$work/app.log" || echo "note: the log names no paste"
+dictate_once "$entry_program" "$press" "$wav" "zelm types these words"
+# What follows is the rest after a paste, so the words must have come by one.
+grep -q "clipboard\|paste" "$work/app.log" || fail "the words arrived, but the log names no paste"
 # The dictation's finishing threads and the pill's result end within seconds.
 sleep 8
 
