@@ -27,8 +27,12 @@ export const ERROR_HOLD_MS = 4000;
 /** The dot's pulse: its period in each state that pulses, and its dimmest opacity. */
 export const PULSE_MS: Readonly<Record<string, number>> = { listening: 1400, thinking: 1000 };
 const PULSE_DIMMEST = 0.45;
-// Seven held values each way: ten a second while listening.
-const PULSE_SWING = swing(7);
+// Four held values a pulse (bright, half, dim, half): under three a second
+// while listening. Without composited layers each new value costs the
+// window's web process and ours a whole drawing pass, some 2 ms and 1 ms of
+// a core whatever the size of the dot, so ten a second cost the main window
+// over 2 % of a core while it listened; four a pulse keep it under 1 %.
+const PULSE_SWING = swing(2);
 
 const STATE_TEXT: Readonly<Record<string, string>> = {
     idle: "Idle",
