@@ -16,10 +16,13 @@ import { join } from "node:path";
 
 import { Core, launchChromium } from "../loopback-core.mjs";
 
-// How long each page is watched, and the most restyles a second the dot's
-// pulse may cost while listening (four held values every 1.4 s).
+// How long each page is watched; the most restyles at rest in that time (a
+// rare refresh, such as a clock's each minute, may land in it); and the most
+// restyles a second the dot's pulse may cost while listening (three held
+// values every 1.4 s).
 const WATCH_MS = 2800;
-const LISTENING_RESTYLES_A_SECOND = 3.5;
+const REST_RESTYLES = 1;
+const LISTENING_RESTYLES_A_SECOND = 2.5;
 
 let root;
 let core;
@@ -48,16 +51,29 @@ after(async () => {
     if (root) rmSync(root, { recursive: true, force: true });
 });
 
+async function counts(cdp) {
+    const { metrics } = await cdp.send("Performance.getMetrics");
+    const of = (name) => metrics.find((m) => m.name === name)?.value ?? NaN;
+    return { styles: of("RecalcStyleCount"), layouts: of("LayoutCount") };
+}
+
+/** Waits, up to 15 s, for a second in which nothing restyled: a page's
+ *  showing and the answers it asked for are over, however busy the machine. */
+async function settle(page, cdp) {
+    let last = await counts(cdp);
+    for (let waited = 0; waited < 15_000; waited += 1000) {
+        await page.waitForTimeout(1000);
+        const now = await counts(cdp);
+        if (now.styles === last.styles) return;
+        last = now;
+    }
+}
+
 /** Restyles, layouts and the animations left running over `ms`. */
 async function watch(page, cdp, ms) {
-    const counts = async () => {
-        const { metrics } = await cdp.send("Performance.getMetrics");
-        const of = (name) => metrics.find((m) => m.name === name)?.value ?? NaN;
-        return { styles: of("RecalcStyleCount"), layouts: of("LayoutCount") };
-    };
-    const before = await counts();
+    const before = await counts(cdp);
     await page.waitForTimeout(ms);
-    const after = await counts();
+    const after = await counts(cdp);
     const running = await page.evaluate(() =>
         document
             .getAnimations()
@@ -83,12 +99,11 @@ test("Home, ZelmPad, History and Settings restyle nothing at rest and only the s
         await page.waitForFunction((t) => document.querySelector(`#${t}-page`)?.classList.contains("active") ?? false, tab);
         if (tab === "history") await page.waitForSelector("#history-page .history-item");
         if (tab === "zelmpad") await page.waitForFunction(() => document.querySelector("#zelmpad-page")?.textContent.includes("Note 12"));
-        // The page's entrance and the pages started after it are over.
-        await page.waitForTimeout(1500);
+        await settle(page, cdp);
         const rest = await watch(page, cdp, WATCH_MS);
         assert.deepEqual(rest.running, [], `${tab} at rest runs animations`);
-        assert.equal(rest.styles, 0, `${tab} at rest restyled ${rest.styles} times in ${WATCH_MS} ms`);
-        assert.equal(rest.layouts, 0, `${tab} at rest laid out ${rest.layouts} times`);
+        assert.ok(rest.styles <= REST_RESTYLES, `${tab} at rest restyled ${rest.styles} times in ${WATCH_MS} ms`);
+        assert.ok(rest.layouts <= REST_RESTYLES, `${tab} at rest laid out ${rest.layouts} times in ${WATCH_MS} ms`);
 
         assert.equal(await state("listening"), "emitted");
         await page.waitForFunction(() => document.getElementById("status-dot").dataset.state === "listening");
