@@ -9,20 +9,31 @@
 # process and its web processes, in the order they started, and the whole
 # tree), the main process's busiest threads, the main thread's share from
 # its own nanosecond clock ("exact:main") and its wake-ups a second
-# ("wakes:main", not a share). With "composited" a
+# ("wakes:main", not a share), and the main window's web process alone
+# ("page:window", also counted in its proc: line). With "composited" a
 # compositing window manager runs on the display; with "plain" none does.
+# The ways "home", "zelmpad", "history" and "settings" show the main window
+# maximised on a 1920×1080 screen (without a window manager, sized to the
+# screen) with that page chosen in its sidebar, over a History of 30
+# dictations and 12 notes.
 # ZELMAPP may name several builds of the program, separated by commas (an
 # old one kept aside, then the new): each run then starts each in turn, so
 # that they are compared at the same load, and each is printed on its own.
 # Run by hand:
 #   cmake --build build-bench --target listening_cpu
-#   listening_cpu.sh ZELMAPP[,ZELMAPP...] PRESS_CHORD MAKE_TEST_MODEL SPEECH_WAV [WINDOW] [plain|composited] [shown hidden]
+#   listening_cpu.sh ZELMAPP[,ZELMAPP...] PRESS_CHORD MAKE_TEST_MODEL SPEECH_WAV [WINDOW] [plain|composited] [shown hidden home zelmpad history settings]
 set -u
 IFS=, read -r -a exes <<<"$1"
 press=$2 make_model=$3 wav=$4 window=${5:-8} screen=${6:-plain}
 shift $(($# < 6 ? $# : 6))
 ways=("$@")
 [ ${#ways[@]} -gt 0 ] || ways=(shown hidden)
+# Where each page's link sits in the main window's sidebar, from the window's
+# top left corner, at the default text size.
+declare -A page_link=([home]="85 171" [zelmpad]="85 209" [history]="85 390" [settings]="85 480")
+pages_asked=
+for way in "${ways[@]}"; do [ -n "${page_link[$way]:-}" ] && pages_asked=1; done
+[ -z "$pages_asked" ] || export PRIVATE_SCREEN=1920x1080x24
 . "$(dirname "$0")/../tests/app/smoke/private_desktop.sh"
 end_program_on_exit
 fail() { echo "FAIL: $*"; tail -40 "$work/app.log" 2>/dev/null; exit 1; }
@@ -54,6 +65,7 @@ raw_sample() {
     i=$((i + 1))
     echo "proc:$i.$(tr ' ' '_' <"/proc/$p/comm" 2>/dev/null) $(awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null)"
   done
+  [ -n "$window_web" ] && echo "page:window $(awk '{print $14 + $15}' "/proc/$window_web/stat" 2>/dev/null)"
   # The main thread's own clock (nanoseconds on the processor, and the
   # times it was put on one, which are its wake-ups): exact where the ticks
   # above are counted in steps of a hundredth of a second.
@@ -65,6 +77,29 @@ raw_sample() {
       echo "thread:$(tr ' ' '_' <"$t/comm") $(awk '{print $14 + $15}' "$t/stat")"
     fi
   done 2>/dev/null
+}
+# The main window's web process: the main window's view is the first the
+# program makes, and WebKit numbers its web processes in the order it starts
+# them (the first argument of each).
+main_window_web() {
+  local d
+  for d in $(descendants "$app"); do
+    tr '\0' ' ' <"/proc/$d/cmdline" 2>/dev/null | awk -v p="$d" '$1 ~ /WebKitWebProcess$/ {print $2, p}'
+  done | LC_ALL=C sort -n | awk 'NR == 1 {print $2}'
+}
+# Sizes the main window to the screen where no window manager maximises it,
+# and chooses PAGE in its sidebar.
+show_page() {
+  local page=$1 wid
+  # (xdotool's search does not match the title's dash.)
+  wid=$(xwininfo -root -tree | awk '/"ZelmApp — Voice Typing"/ {print $1; exit}')
+  [ -n "$wid" ] || fail "no main window"
+  if [ "$screen" = plain ]; then
+    xdotool windowmove "$wid" 0 0 windowsize "$wid" 1920 1080 || fail "the main window could not be sized"
+  fi
+  sleep 1
+  # shellcheck disable=SC2086
+  xdotool mousemove --window "$wid" ${page_link[$page]} click 1 mousemove 1900 1060 || fail "the $page link could not be clicked"
 }
 # Shares of one core in % over a window, appended to $results as "WAY PHASE RUN KEY SHARE".
 measure() {
@@ -92,7 +127,17 @@ fi
 long_wav=$work/speech.wav
 sox "$wav" "$long_wav" repeat $((window / 4 + 2)) || fail "no long speech"
 use_model "$make_model" speaking zelm types these words
-write_settings '"model": "test-model.bin", "pill_always_on": true'
+write_settings '"model": "test-model.bin", "pill_always_on": true, "onboarding_seen": true'
+if [ -n "$pages_asked" ]; then
+  now_ms=$(($(date +%s) * 1000))
+  for i in $(seq 0 29); do
+    echo "{\"type\": \"transcription\", \"text\": \"Dictation number $i, about the garden and the budget.\", \"timestamp_ms\": $((now_ms - (30 - i) * 3600000))}"
+  done | paste -sd, | sed 's/^/[/; s/$/]/' >"$data/history.json"
+  mkdir -p "$data/notes"
+  for i in $(seq 1 12); do
+    printf '# Note %s\n\nA few lines about the garden, the budget and the week ahead.\n' "$i" >"$data/notes/note-$i.md"
+  done
+fi
 results=$work/results
 : >"$results"
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -101,6 +146,7 @@ build_name() { echo "$(($1 + 1)).$(basename "${exes[$1]}")"; }
 for way in "${ways[@]}"; do
   flag=
   [ "$way" = hidden ] && flag=--silent
+  window_web=
   for run in 1 2 3; do
     for e in "${!exes[@]}"; do
       key="$way/$(build_name "$e")"
@@ -111,6 +157,13 @@ for way in "${ways[@]}"; do
       await_in "$work/app.log" "registered global shortcut" 100 || fail "the shortcut was not registered"
       # The pages' start-up is over within seconds.
       sleep 5
+      window_web=$(main_window_web)
+      if [ -n "${page_link[$way]:-}" ]; then
+        show_page "$way"
+        # A page's first showing is over within seconds (History's, at 30
+        # rows on a busy machine, takes up to ten).
+        sleep 12
+      fi
       measure "$key" rest "$run"
       "$press" Control_L Shift_L u || fail "the shortcut could not be pressed"
       await_in "$work/app.log" "state: idle → listening" 300 || fail "the dictation did not start"

@@ -35,7 +35,8 @@ desktop_start() {
   # No run of the program here may reach the real update host.
   [ -f "$data/settings.json" ] || write_settings
   # Xvfb picks a free display number and writes it to the file.
-  Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 800x600x24 3>"$work/display" >/dev/null 2>&1 &
+  # A benchmark that shows a maximised window may ask for a screen of its size.
+  Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 "${PRIVATE_SCREEN:-800x600x24}" 3>"$work/display" >/dev/null 2>&1 &
   xvfb=$!
   for _ in $(seq 1 300); do [ -s "$work/display" ] && break; sleep 0.1; done
   [ -s "$work/display" ] || fail "Xvfb did not start"

@@ -18,7 +18,7 @@ import {
 import { setupReportAProblem } from "./report-problem.js";
 import { isTextElement, textFocusAfter } from "../../base/text-focus.js";
 import { type Timers, realTimers } from "../../base/timers.js";
-import { HeldPulse, PULSE_BRIGHTEST, swing } from "../../base/held-pulse.js";
+import { HeldPulse, PULSE_BRIGHTEST } from "../../base/held-pulse.js";
 import type { Page } from "../../base/page.js";
 
 /** How long an inject error stays on the status row after the latest one. */
@@ -27,8 +27,12 @@ export const ERROR_HOLD_MS = 4000;
 /** The dot's pulse: its period in each state that pulses, and its dimmest opacity. */
 export const PULSE_MS: Readonly<Record<string, number>> = { listening: 1400, thinking: 1000 };
 const PULSE_DIMMEST = 0.45;
-// Seven held values each way: ten a second while listening.
-const PULSE_SWING = swing(7);
+// Three held values a pulse (bright, dim, half way back): about two a
+// second while listening. Without composited layers each new value costs
+// the window's web process and ours a whole drawing pass, some 2–3 ms and
+// 1 ms of a core whatever the size of the dot, so ten a second cost the main
+// window 2.4–2.9 % of a core while it listened, and four a pulse still ~1 %.
+const PULSE_SWING: readonly number[] = [0, 1, 0.5];
 
 const STATE_TEXT: Readonly<Record<string, string>> = {
     idle: "Idle",

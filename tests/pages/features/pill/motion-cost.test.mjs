@@ -1,7 +1,8 @@
 // What the slow pulses cost, in jsdom with a clock moved by hand: the main
-// window's status dot and the pill's breathing rim write a held value about
-// ten times a second, never at every frame, and nothing at all out of sight
-// or once the state that pulses is over.
+// window's status dot writes three held values a pulse (about two a second
+// while listening) and the pill's breathing rim about ten a second, never at
+// every frame, and nothing at all out of sight or once the state that pulses
+// is over.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { JSDOM } from "jsdom";
@@ -24,7 +25,7 @@ function writesOver(clock, node, property, ms) {
     return seen;
 }
 
-test("the status dot pulses at ten held values a second while listening, and not at all out of sight or at rest", () => {
+test("the status dot pulses at three held values a pulse, about two a second while listening, and not at all out of sight or at rest", () => {
     const doc = new JSDOM('<span id="status-dot"></span><span id="status-text"></span>').window.document;
     const dot = doc.getElementById("status-dot");
     const clock = fakeClock();
@@ -32,10 +33,12 @@ test("the status dot pulses at ten held values a second while listening, and not
     const row = new StatusRow(dot, doc.getElementById("status-text"), clock, () => reduced);
     assert.equal(clock.pending(), 0, "an idle dot keeps a timer");
     row.showState("listening");
+    // Each value is a whole drawing pass of the main window without composited layers.
     const second = writesOver(clock, dot, "opacity", 1400);
-    assert.equal(second.length, 14, `${second.length} writes over one pulse`);
+    assert.equal(second.length, 3, `${second.length} writes over one pulse`);
     assert.equal(Math.min(...second), 0.45);
     assert.ok(Math.max(...second) > 0.95 && Math.max(...second) < 1, "a pulse through 1 lays the page out");
+    assert.ok(second.some((v) => v > 0.45 && v < 0.95), "a pulse with no value between bright and dim blinks");
     // A state event that repeats the state leaves the pulse where it is.
     row.showState("listening");
     assert.equal(clock.pending(), 1);
