@@ -167,6 +167,14 @@ test("20,000 rows: a bounded window, quick searches, a smooth scroll to the end,
             elementsMade += 1;
             return createElement.apply(this, args);
         };
+        // The frames whose work on the page's own thread (scripts, style, layout, paint's recording)
+        // ran past 50 ms, as the browser reports them: the time between frames also holds the
+        // drawing, which headless software rasterising makes slow whatever the page does.
+        const longFrames = [];
+        const observer = new PerformanceObserver((found) => {
+            for (const entry of found.getEntries()) longFrames.push(entry.duration);
+        });
+        observer.observe({ type: "long-animation-frame" });
         let last = await new Promise((r) => requestAnimationFrame(r));
         const maxDrawn = { rows: 0 };
         // Each row element is counted once, by a mark on it (a list of them would keep them alive).
@@ -191,10 +199,12 @@ test("20,000 rows: a bounded window, quick searches, a smooth scroll to the end,
             maxDrawn.rows = Math.max(maxDrawn.rows, drawn.length);
         }
         for (let i = 0; i < 3; i += 1) await new Promise((r) => requestAnimationFrame(r));
+        for (const entry of observer.takeRecords()) longFrames.push(entry.duration);
+        observer.disconnect();
         Document.prototype.createElement = createElement;
         const items = [...list.querySelectorAll(".history-item")];
         const lastItem = items[items.length - 1];
-        return { frames, maxDrawn: maxDrawn.rows, made, elementsMade, lastPlace: lastItem?.getAttribute("aria-posinset"), setSize: lastItem?.getAttribute("aria-setsize") };
+        return { frames, longFrames, maxDrawn: maxDrawn.rows, made, elementsMade, lastPlace: lastItem?.getAttribute("aria-posinset"), setSize: lastItem?.getAttribute("aria-setsize") };
     });
     const layouts = (await layoutCount(cdp)) - layoutsBefore;
     const end = await footprint(page, cdp);
@@ -212,6 +222,8 @@ test("20,000 rows: a bounded window, quick searches, a smooth scroll to the end,
     console.log(`  against ${ROWS / 10} rows, per round: min ${searchRatio.min.toFixed(2)} / median ${searchRatio.median.toFixed(2)} / max ${searchRatio.max.toFixed(2)}×`);
     console.log(`scroll to the end: ${scroll.frames.length} frames, ${ms(frame)}, p95 ${percentile(scroll.frames, 0.95).toFixed(1)} ms, ${scroll.frames.filter((f) => f > 50).length} over 50 ms (goal none)`);
     console.log(`  reference fling over 40 rows: ${shortFrames.length} frames, ${ms(shortFrame)}, p95 ${percentile(shortFrames, 0.95).toFixed(1)} ms, ${shortFrames.filter((f) => f > 50).length} over 50 ms`);
+    const long = scroll.longFrames;
+    console.log(`  frames whose page work ran over 50 ms: ${long.length} (goal none)${long.length > 0 ? `, ${ms(spread(long))}` : ""}`);
     console.log(`rows drawn: ${drawnFirst} at first paint, at most ${scroll.maxDrawn} while scrolling, ${drawnEnd} at the end; ${scroll.made} row elements for the whole scroll`);
     console.log(`elements: ${first.elements} at first paint, ${end.elements} at the end; DOM nodes ${first.nodes} / ${end.nodes}`);
     console.log(`the scroll made ${scroll.elementsMade} elements (${(scroll.elementsMade / ROWS).toFixed(2)} a row) and ran ${layouts} layouts in ${scroll.frames.length} frames`);
