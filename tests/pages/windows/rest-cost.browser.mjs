@@ -10,11 +10,10 @@
 //   node --test tests/pages/windows/rest-cost.browser.mjs
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { Core, launchChromium } from "../loopback-core.mjs";
+import { launchChromium, startOnData } from "../loopback-core.mjs";
 
 // How long each page is watched; the most restyles at rest in that time (a
 // rare refresh, such as a clock's each minute, may land in it); and the most
@@ -29,10 +28,16 @@ let core;
 let browser;
 
 before(async () => {
-    root = mkdtempSync(join(tmpdir(), "zelmapp-rest-cost-"));
-    const data = join(root, "in.qerv.zelmapp");
+    // The rows and notes are on disk before the core starts, which reads them then.
+    ({ root, core } = await startOnData("zelmapp-rest-cost-", { onboarding_seen: true }, (at) => {
+        seed(join(at, "in.qerv.zelmapp"));
+        return {};
+    }));
+    browser = await launchChromium();
+});
+
+function seed(data) {
     mkdirSync(join(data, "notes"), { recursive: true });
-    writeFileSync(join(data, "settings.json"), JSON.stringify({ onboarding_seen: true }));
     const now = Date.now();
     const rows = Array.from({ length: 30 }, (_, i) => ({
         type: "transcription",
@@ -41,9 +46,7 @@ before(async () => {
     }));
     writeFileSync(join(data, "history.json"), JSON.stringify(rows));
     for (let i = 1; i <= 12; i += 1) writeFileSync(join(data, "notes", `note-${i}.md`), `# Note ${i}\n\nA few lines about the garden.\n`);
-    core = await Core.start({ ZELMAPP_LOOPBACK_DATA_ROOT: root });
-    browser = await launchChromium();
-});
+}
 
 after(async () => {
     await browser?.close();
