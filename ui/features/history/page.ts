@@ -702,6 +702,14 @@ export class HistoryPage {
 
     /** Once the next frame is on screen, draws the rest of the window below the rows it shows,
      *  unless the window was drawn anew or scrolled from the top meanwhile. */
+    /** The units below the window that reach from `reach` (where the drawn stretch ends) to `target`,
+     *  at their known or estimated heights: the first unit not needed, and where the last one ends. */
+    private unitsBelow(win: HistoryWindow, reach: number, target: number): { until: number; reach: number } {
+        let until = win.painted;
+        for (; until < win.sizes.length && reach < target; until += 1) reach += win.heights.of(until);
+        return { until, reach };
+    }
+
     private drawLookaheadAfterFrame(win: HistoryWindow | null): void {
         const frames = this.doc.defaultView;
         if (win === null || frames === null || typeof frames.requestAnimationFrame !== "function") return;
@@ -711,8 +719,7 @@ export class HistoryPage {
         const drawLookahead = (): void => {
             if (this.historyWindow !== win || win.first !== 0 || !this.laidOut()) return;
             const target = this.list.scrollTop + this.list.clientHeight + HISTORY_WINDOW_LOOKAHEAD_PX + HISTORY_WINDOW_MARGIN_PX;
-            let until = win.painted;
-            for (let reach = this.contentTop(win.bottom); until < win.sizes.length && reach < target; until += 1) reach += win.heights.of(until);
+            const { until } = this.unitsBelow(win, this.contentTop(win.bottom), target);
             const room = this.historyRowBudget - rowsIn(win.sizes, win.first, win.painted);
             if (until === win.painted || room <= 0) return;
             this.appendUnits(room, until);
@@ -1102,9 +1109,7 @@ export class HistoryPage {
         if (!below && !above) return;
         const reads: SlideReads = { viewTop, viewBottom, refs, end, lead, span };
         if (below) {
-            let until = win.painted;
-            let reach = end;
-            for (; until < win.sizes.length && reach < viewBottom + ahead; until += 1) reach += win.heights.of(until);
+            const { until, reach } = this.unitsBelow(win, end, viewBottom + ahead);
             // Rows added below and dropped above leave the view where it is: the spacer above takes the
             // dropped rows' height, read before they went.
             this.appendUnits(Number.POSITIVE_INFINITY, until, end);
