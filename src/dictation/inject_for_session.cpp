@@ -2,6 +2,7 @@
 // target back, the editability question, then the delivery routine.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -33,6 +34,8 @@ using Kind = TargetCheckKind;
 constexpr std::string_view LOG = "zelmapp_lib::worker";
 constexpr auto MAIN_WINDOW_WAIT = 250ms;
 constexpr auto MAIN_WINDOW_POLL = 10ms;
+// How long keys still held may stretch that wait.
+constexpr auto MAIN_WINDOW_HELD_KEYS_LIMIT = 2s;
 
 // Deliveries that went ahead without a comparable target, for the whole run.
 std::atomic<uint64_t> UNVERIFIED_DELIVERIES{0};
@@ -302,18 +305,25 @@ WindowClassification captured_window(const Situation& s) {
     return captured;
 }
 
-// The main window raised by a reclaim reports its text field a moment after
-// it comes to the front; wait for it for what is left of the allowance.
-void wait_for_main_text_field(App& app, uint64_t session_id, platform::MonoTime started, OwnWindows& windows) {
+// The main window's two reports trail what the desktop says is in front:
+// its focus comes from the toolkit's focus events, its text field from the
+// page. A window just brought to the front reports a moment after it comes,
+// and a key grab (our own shortcut's, whose stop chord may still be down
+// here) takes both away for as long as it holds the keyboard, giving them
+// back when the keys go up. So the wait lasts while keys are held (within a
+// bound) and a short while after. Whether the window came to report.
+bool wait_for_main_window(App& app, platform::MonoTime started, OwnWindows& windows) {
     auto& clock = app.platform.clock;
-    auto used = clock.now() - started;
-    long polls = used >= MAIN_WINDOW_WAIT ? 0 : static_cast<long>((MAIN_WINDOW_WAIT - used) / MAIN_WINDOW_POLL);
-    while (!windows.main_ready() && polls-- > 0) {
+    auto until = started + MAIN_WINDOW_WAIT;
+    while (!windows.main_ready()) {
+        const auto now = clock.now();
+        if (now - started < MAIN_WINDOW_HELD_KEYS_LIMIT && app.platform.keyboard.held_keys().any())
+            until = std::max(until, now + MAIN_WINDOW_WAIT);
+        if (now + MAIN_WINDOW_POLL > until) break;
         clock.sleep_for(MAIN_WINDOW_POLL);
         windows = OwnWindows::read();
     }
-    ZLOG_INFO(LOG, "session {}: after the reclaim, the main window {} a text field", session_id,
-              windows.main_ready() ? "reports" : "does not report");
+    return windows.main_ready();
 }
 
 // The verdict, the front and our windows as the delivery goes on with them,
@@ -338,7 +348,8 @@ void reclaim_foreground(App& app, const Situation& s, Aimed& a) {
         a.front = look_at_front(app, s.late.has_value());
         a.windows = OwnWindows::read();
         if (is_main_window(a.front.classification, a.windows))
-            wait_for_main_text_field(app, s.session_id, started, a.windows);
+            ZLOG_INFO(LOG, "session {}: after the reclaim, the main window {} a text field", s.session_id,
+                      wait_for_main_window(app, started, a.windows) ? "reports" : "does not report");
         a.check = decide(app, s, s.session_id == app.get<SessionId>().value.load(), a.front, a.windows);
         a.raised = a.front.classification;
     }
@@ -355,6 +366,19 @@ Aimed aim_at_front(App& app, Situation& s, uint64_t current_id) {
     a.check = decide(app, s, s.session_id == current_id, a.front, a.windows);
     if (s.session_id == current_id && (a.check.kind == Kind::PillHasFocus || a.check.kind == Kind::ShellHasFocus))
         reclaim_foreground(app, s, a);
+    else if (a.check.kind == Kind::OurWindowHasFocus && !a.windows.main_ready() &&
+             is_main_window(a.front.classification, a.windows)) {
+        const platform::MonoTime started = app.platform.clock.now();
+        const bool ready = wait_for_main_window(app, started, a.windows);
+        ZLOG_INFO(LOG, "session {}: the main window in front {} a text field after {} ms", s.session_id,
+                  ready ? "reports" : "does not report",
+                  std::chrono::duration_cast<std::chrono::milliseconds>(app.platform.clock.now() - started).count());
+        if (ready) {
+            a.front = look_at_front(app, s.late.has_value());
+            a.windows = OwnWindows::read();
+            a.check = decide(app, s, s.session_id == app.get<SessionId>().value.load(), a.front, a.windows);
+        }
+    }
     return a;
 }
 

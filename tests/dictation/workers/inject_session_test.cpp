@@ -216,8 +216,9 @@ TEST(InjectForSession, TargetCheckByForegroundAimAndComparison) {
             EXPECT_EQ(d.arrived(), "hello");
             EXPECT_EQ(d.unverified_line().has_value(), c.unverified);
             // With nothing in front the line says so, not that detection failed.
-            if (c.unverified)
+            if (c.unverified) {
                 EXPECT_EQ(d.log.contains("inject: no window had the keyboard focus"), c.front == 0);
+            }
             EXPECT_TRUE(d.queued().empty());
         }
     }
@@ -335,6 +336,52 @@ TEST(InjectForSession, TheMainWindowBroughtBackMustReportATextFieldWithin250Ms) 
             EXPECT_TRUE(d.log.contains("session 7: after the reclaim, the main window does not report a text field"));
             EXPECT_GE(took, 240ms);
             EXPECT_LE(took, 250ms);
+        }
+    }
+}
+
+// The stop chord pressed in the main window: while its keys are down the
+// shortcut's grab holds the keyboard and the window reports neither its
+// focus nor its text field; they come back once the keys go up. The text
+// waits for them for as long as the keys are held and a moment after, and
+// no longer.
+TEST(InjectForSession, TheMainWindowInFrontIsAwaitedWhileTheStopChordIsHeld) {
+    struct Case {
+        std::string_view name;
+        platform::Duration held;      // the chord's keys down this long
+        platform::Duration reported;  // the flags back this long after the keys went up; none: never
+        bool delivered;
+        platform::Duration least, most;
+    };
+    const Case cases[] = {
+        {"the flags back as the keys go up", 600ms, 0ms, true, 600ms, 650ms},
+        {"the flags back a moment after", 600ms, 150ms, true, 750ms, 800ms},
+        {"no keys held, the flags back soon", 0ms, 100ms, true, 100ms, 150ms},
+        {"the flags never back", 600ms, platform::Duration::max(), false, 840ms, 870ms},
+        {"the keys held past the bound", 5s, 0ms, false, 2000ms, 2270ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Desk d;
+        d.open(d.capture(Aim::Observed, InjectMethod::Type, MAIN));
+        d.t.desktop().set_foreground(MAIN);
+        if (c.held > 0ms) d.t.keyboard().hold({true, true, false, false});
+        auto start = d.t.clock().now();
+        auto [out, took] = d.deliver_timed("hello", 0, 0, [&] {
+            const auto since = d.t.clock().now() - start;
+            if (since >= c.held) d.t.keyboard().hold({});
+            if (c.reported != platform::Duration::max() && since >= c.held + c.reported) Desk::main_window_ready(true);
+        });
+        EXPECT_GE(took, c.least);
+        EXPECT_LE(took, c.most);
+        if (c.delivered) {
+            EXPECT_EQ(out, DELIVERED);
+            EXPECT_EQ(d.typed(), "hello");
+            EXPECT_TRUE(d.log.contains("session 7: the main window in front reports a text field after "));
+        } else {
+            EXPECT_EQ(out, refused(Check::OurWindowHasFocus));
+            EXPECT_EQ(d.typed(), "");
+            EXPECT_TRUE(d.log.contains("session 7: the main window in front does not report a text field after "));
         }
     }
 }
