@@ -41,15 +41,16 @@ bool wait_until(const std::function<bool()>& done, Clock::duration bound) {
     return true;
 }
 
-// The dictation shortcut pressed and let go on the X server's keyboard, as the user's hands do.
-bool press_shortcut(const std::string& display) {
+// The dictation shortcut pressed and let go on the X server's keyboard, as
+// the user's hands do, the keys held down for `hold`.
+bool press_shortcut(const std::string& display, std::chrono::milliseconds hold = 60ms) {
     Display* dpy = XOpenDisplay(display.c_str());
     if (dpy == nullptr) return false;
     const KeyCode keys[] = {XKeysymToKeycode(dpy, XK_Control_L), XKeysymToKeycode(dpy, XK_Shift_L),
                             XKeysymToKeycode(dpy, XK_u)};
     for (KeyCode k : keys) XTestFakeKeyEvent(dpy, k, True, CurrentTime);
     XSync(dpy, False);
-    std::this_thread::sleep_for(60ms);
+    std::this_thread::sleep_for(hold);
     for (int i = 2; i >= 0; --i) XTestFakeKeyEvent(dpy, keys[i], False, CurrentTime);
     XSync(dpy, False);
     XCloseDisplay(dpy);
@@ -90,15 +91,16 @@ std::string shortcut_grab(const std::string& display) {
 }
 
 // One dictation: the shortcut, the speech played into the microphone, the
-// shortcut again (keep-listening is on), and the program back at rest.
-// Empty when it went through; else what went wrong.
-std::string dictate(App& app, test_support::PrivatePulseServer& pulse, const fs::path& wav, const std::string& display) {
+// shortcut again (keep-listening is on, its keys held for `stop_hold`), and
+// the program back at rest. Empty when it went through; else what went wrong.
+std::string dictate(App& app, test_support::PrivatePulseServer& pulse, const fs::path& wav, const std::string& display,
+                    std::chrono::milliseconds stop_hold = 60ms) {
     if (!press_shortcut(display)) return "the shortcut could not be pressed";
     if (!wait_until([&] { return machine::current_state(app) == AppState::Listening; }, 20s))
         return "the shortcut started no dictation (" + shortcut_grab(display) + ")";
     if (!pulse.play(wav)) return "the speech could not be played";
     std::this_thread::sleep_for(2500ms);
-    if (machine::current_state(app) == AppState::Listening && !press_shortcut(display))
+    if (machine::current_state(app) == AppState::Listening && !press_shortcut(display, stop_hold))
         return "the shortcut could not be pressed to end it";
     if (!wait_until([&] { return machine::current_state(app) == AppState::Idle; }, 240s)) return "the dictation never ended";
     return {};
@@ -197,7 +199,10 @@ TEST(OwnWindowsProgram, DictationsIntoTheToursBoxTheHistorySearchAndANoteArrive)
         probe.js("main", "document.getElementById('history-search').focus(); return 1;");
         ASSERT_EQ(probe.wait_for("main", "return document.activeElement.id;", "\"history-search\""), "\"history-search\"");
         std::this_thread::sleep_for(500ms);
-        EXPECT_EQ(dictate(app, pulse, wav, x.name()), "");
+        // The stop chord still held when the text is ready: while its keys
+        // are down the shortcut's grab has the keyboard, and the window and
+        // the page say they lost the focus until the keys go up.
+        EXPECT_EQ(dictate(app, pulse, wav, x.name(), 900ms), "");
         const std::string search = probe.wait_for(
             "main", "return document.getElementById('history-search').value.includes('" + std::string(WORDS) + "');", "true",
             20s);
