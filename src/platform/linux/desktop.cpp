@@ -13,10 +13,10 @@
 #include <any>
 #include <map>
 #include <mutex>
-#include <tuple>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "platform/linux/x11.h"
@@ -193,8 +193,8 @@ struct LinuxDesktop::Impl {
     // Told of changes to `w` (its end, its place, its children, its
     // properties). Asked before the window itself is, so that an error for a
     // window already gone comes back with that answer. One mask for every
-    // window but the root, so that no selection narrows another.
-    // The focus leaving it is heard too.
+    // window but the root, so that no selection narrows another; the focus
+    // leaving the window is heard too.
     void watch_locked(Window w) {
         XSelectInput(dpy, w, StructureNotifyMask | SubstructureNotifyMask | PropertyChangeMask | FocusChangeMask);
     }
