@@ -10,7 +10,10 @@
 # stays on screen throughout (its always-on setting), as it does for a user
 # who pinned it. With ZELMAPP_WAKE_FLOOR naming bench/wake_floor, a bare
 # thread waking 20 times a second runs beside each window, and its share is
-# printed as the floor the hit-test keeper's own share is held to. Run by hand:
+# printed as the floor the hit-test keeper's own share is held to. The
+# process's share from /proc/PID/stat moves in whole clock ticks (0.1 % of a
+# core over a 10 s window); the share by its threads' run time is exact, and
+# a longer WINDOW narrows the first. Run by hand:
 #   cmake --build build-bench --target rest_wakeups
 #   [ZELMAPP_WAKE_FLOOR=wake_floor] rest_wakeups.sh ZELMAPP PRESS_CHORD MAKE_TEST_MODEL SPEECH_WAV ENTRY_PROGRAM [WINDOW] [pill]
 set -u

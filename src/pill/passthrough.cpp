@@ -46,15 +46,23 @@ void store_report(PillHitRegion& region, HitReport report) {
     while (region.reports.size() > 4) region.reports.erase(region.reports.begin());
 }
 
+namespace {
+// The newest report of `renderer` among the region's, under the region's lock; none without one.
+const HitReport* newest_of(const PillHitRegion& region, const std::optional<std::string>& renderer) {
+    if (!renderer) return nullptr;
+    for (auto it = region.reports.rbegin(); it != region.reports.rend(); ++it)
+        if (*renderer == it->renderer_id) return &*it;
+    return nullptr;
+}
+}  // namespace
+
 std::optional<HitReport> find_report(App& app) {
     auto& region = app.get<PillHitRegion>();
     std::optional<std::string> current;
     current = Guarded(app.get<PillController>()).read(&PillController::renderer_id);
-    if (!current) return std::nullopt;
     std::lock_guard lock(region.mu);
-    for (auto it = region.reports.rbegin(); it != region.reports.rend(); ++it)
-        if (*current == it->renderer_id) return *it;
-    return std::nullopt;
+    const HitReport* newest = newest_of(region, current);
+    return newest ? std::optional{*newest} : std::nullopt;
 }
 
 namespace {
@@ -95,9 +103,7 @@ int64_t to_i64(double v) {
     return static_cast<int64_t>(std::clamp<double>(std::trunc(v), -9.2e18, 9.2e18));
 }
 
-void record_hover(App& app, const PassFacts& f, HoverReading reading) {
-    std::size_t reports;
-    reports = with_state<PillHitRegion>(app, [](auto& region) { return region.reports.size(); });
+void record_hover(App& app, const KeeperObjects& o, const PassFacts& f, HoverReading reading, std::size_t reports) {
     HoverSnapshot snap;
     snap.rect = f.report.has_value();
     snap.reported = reports > 0;
@@ -119,7 +125,7 @@ void record_hover(App& app, const PassFacts& f, HoverReading reading) {
                                       to_i64(f.origin->first + (r + HOVER_PAD) * s),
                                       to_i64(f.origin->second + (b + HOVER_PAD) * s)};
     }
-    auto& watch = app.get<HoverWatch>();
+    auto& watch = *o.hover;
     auto inc = [](uint64_t& c) {
         if (c != UINT64_MAX) ++c;
     };
@@ -136,8 +142,7 @@ void record_hover(App& app, const PassFacts& f, HoverReading reading) {
 }
 
 // Writes the two style bits for `click_through`, only when the word changes.
-bool write_click_through(App& app, platform::WindowId handle, bool click_through) {
-    auto* around = platform::surroundings_of(app.platform.desktop);
+bool write_click_through(platform::Surroundings* around, platform::WindowId handle, bool click_through) {
     if (!around) return false;
     auto style = around->extended_style(handle);
     if (!style) return false;
@@ -146,19 +151,47 @@ bool write_click_through(App& app, platform::WindowId handle, bool click_through
     return around->set_extended_style(handle, wanted).has_value();
 }
 
+// What a pass reads of the program's own state, each lock taken once (the
+// hit region's before the controller's): whether the pill is shown, the
+// tray's peek, how many reports there are, and whether the page's newest
+// report is the one the last full pass used (copied only when it is not).
+struct OwnFacts {
+    bool shown = false;
+    std::optional<uint64_t> peek;
+    std::size_t reports = 0;
+    bool same_report = false;
+    std::optional<HitReport> report;  // when not the same
+};
+
+OwnFacts read_own(const KeeperObjects& o, const std::optional<PassFacts>& last) {
+    OwnFacts out;
+    std::lock_guard region(o.region->mu);
+    std::lock_guard controller(o.controller->mu);
+    out.shown = o.controller->shown;
+    out.peek = o.controller->peek;
+    out.reports = o.region->reports.size();
+    const HitReport* newest = newest_of(*o.region, o.controller->renderer_id);
+    if (last && (newest ? last->report && *newest == *last->report : !last->report)) out.same_report = true;
+    else if (newest) out.report = *newest;
+    return out;
+}
+
 }  // namespace
 
 bool pass(App& app, KeeperState& k) {
     auto& fw = app.platform.framework;
-    bool shown;
-    shown = read_state<PillController>(app, &PillController::shown);
-    if (!shown) {
+    if (!k.objects)
+        k.objects = KeeperObjects{&app.get<PillController>(), &app.get<PillHitRegion>(), &app.get<HoverWatch>(),
+                                  app.get<PillInteraction>().active.get(), platform::surroundings_of(app.platform.desktop)};
+    const KeeperObjects& o = *k.objects;
+    auto* around = o.around;
+    OwnFacts own = read_own(o, k.last);
+    if (!own.shown) {
         if (k.previous_active && fw.has_window("overlay")) {
             const platform::WindowId handle = fw.native_handle("overlay");
-            if (handle != 0 && write_click_through(app, handle, false)) k.written = false;
+            if (handle != 0 && write_click_through(around, handle, false)) k.written = false;
         }
-        if (k.previous_active)
-            if (auto* around = platform::surroundings_of(app.platform.desktop)) around->stop_hearing();
+        if (k.previous_active && around) around->stop_hearing();
         k.previous_active = false;
         k.last.reset();
         k.mark.reset();
@@ -166,18 +199,20 @@ bool pass(App& app, KeeperState& k) {
         return false;
     }
     k.previous_active = true;
-    if (!fw.has_window("overlay")) return true;
-    auto* around = platform::surroundings_of(app.platform.desktop);
     const bool due = k.quiet_passes >= FULL_PASS_EVERY;
     // Where the desktop hears what moves, a pass that heard nothing since the
-    // last full one asks X nothing; elsewhere the pointer is the one fact
-    // asked on every pass. The report and the drag are the program's own.
-    // Nor is the window's X window asked for again (through GTK, dearer than
-    // the rest of such a pass): a window built anew is a new X window, and
-    // the end of the old one is heard; every second it is asked all the same.
+    // last full one is quiet: it asks X nothing, and the framework nothing
+    // either (the end of the overlay's X window is heard too). Elsewhere the
+    // pointer is the one fact asked on every pass. The report and the drag
+    // are the program's own. Nor is the window's X window asked for again
+    // (through GTK, dearer than the rest of such a pass): a window built
+    // anew is a new X window, and the end of the old one is heard; every
+    // second it is asked all the same.
     platform::WindowId handle = k.last && k.mark && !due ? k.handle : 0;
     std::optional<uint64_t> mark = around && handle != 0 ? around->change_mark(handle) : std::nullopt;
-    if (!mark || mark != k.mark) {
+    const bool quiet = mark && mark == k.mark;
+    if (!quiet) {
+        if (!fw.has_window("overlay")) return true;
         const platform::WindowId asked = fw.native_handle("overlay");
         if (asked != handle) {
             handle = asked;
@@ -186,35 +221,35 @@ bool pass(App& app, KeeperState& k) {
     }
     PassFacts f;
     const bool heard_nothing = mark && k.mark == mark && k.last;
-    if (heard_nothing && !due) f.pointer = k.last->pointer;
+    if (quiet) f.pointer = k.last->pointer;
     else if (around)
         if (auto p = around->cursor_position()) f.pointer = *p;
-    f.report = find_report(app);
-    f.dragging = app.get<PillInteraction>().active->load();
+    f.dragging = o.dragging->load();
     const bool unchanged = k.last && k.written && (!due || heard_nothing) && (!mark || heard_nothing) &&
-                           k.last->pointer == f.pointer && k.last->report == f.report &&
-                           k.last->dragging == f.dragging && want_click_through(*k.last, *k.written) == *k.written;
+                           k.last->pointer == f.pointer && own.same_report && k.last->dragging == f.dragging &&
+                           want_click_through(*k.last, *k.written) == *k.written;
     if (unchanged) {
         // Nothing moved: the window's position, scale and click-through
         // state are what the last full pass read or wrote (or, where the
         // desktop hears them, what it has heard nothing change since).
         k.quiet_passes = due ? 0 : k.quiet_passes + 1;
         const HoverReading reading = hover_reading(*k.last);
-        record_hover(app, *k.last, reading);
-        summon::watch(app, k.summon, reading, handle != 0 ? std::optional{handle} : std::nullopt);
+        record_hover(app, o, *k.last, reading, own.reports);
+        summon::watch(app, k.summon, own.peek, reading, handle != 0 ? std::optional{handle} : std::nullopt);
         return true;
     }
+    f.report = own.same_report ? k.last->report : std::move(own.report);
     bool now_through = k.written.value_or(false);
     if (handle != 0 && around) {
         if (auto style = around->extended_style(handle)) now_through = (*style & WS_EX_TRANSPARENT) != 0;
     }
-    if (auto o = fw.outer_position("overlay")) f.origin = std::pair{o->x, o->y};
+    if (auto p = fw.outer_position("overlay")) f.origin = std::pair{p->x, p->y};
     if (auto s = fw.scale_factor("overlay")) f.scale = *s;
     const HoverReading reading = hover_reading(f);
-    record_hover(app, f, reading);
-    summon::watch(app, k.summon, reading, handle != 0 ? std::optional{handle} : std::nullopt);
+    record_hover(app, o, f, reading, own.reports);
+    summon::watch(app, k.summon, own.peek, reading, handle != 0 ? std::optional{handle} : std::nullopt);
     const bool want = want_click_through(f, now_through);
-    if (want != now_through && handle != 0 && write_click_through(app, handle, want)) k.written = want;
+    if (want != now_through && handle != 0 && write_click_through(around, handle, want)) k.written = want;
     else if (!k.written) k.written = now_through;
     k.last = f;
     k.quiet_passes = 0;
@@ -225,9 +260,10 @@ bool pass(App& app, KeeperState& k) {
 
 void hit_test_loop(App& app) {
     KeeperState k;
+    auto& keepers = app.get<PillKeepers>();
     for (;;) {
         const bool active = pass(app, k);
-        if (!pill::keeper_pause(app, active ? 50ms : 150ms)) return;
+        if (!pill::keeper_pause(app, keepers, active ? 50ms : 150ms)) return;
     }
 }
 

@@ -4,6 +4,7 @@
 // comes and goes. Doubt keeps the window clickable.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,8 +52,19 @@ HoverReading hover_reading(const PassFacts& facts);
 // Whether the window should be click-through, given whether it is now.
 bool want_click_through(const PassFacts& facts, bool click_through_now);
 
+// The shared objects a pass reads, found once: each stays where it is for the
+// life of the program, and a quiet pass touches little else.
+struct KeeperObjects {
+    PillController* controller = nullptr;
+    PillHitRegion* region = nullptr;
+    HoverWatch* hover = nullptr;
+    const std::atomic<bool>* dragging = nullptr;
+    platform::Surroundings* around = nullptr;
+};
+
 // What the keeper's thread keeps between passes.
 struct KeeperState {
+    std::optional<KeeperObjects> objects;
     bool previous_active = false;
     std::optional<bool> written;  // the click-through state last written
     summon::WatchState summon;

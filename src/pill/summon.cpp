@@ -83,9 +83,8 @@ void tray_click_timer(App& app, uint64_t count) {
     if (current) pill::apply(app, PillEvent::of(PillEvent::Kind::Summon));
 }
 
-void watch(App& app, WatchState& w, passthrough::HoverReading reading, std::optional<platform::WindowId> overlay) {
-    std::optional<uint64_t> peek;
-    peek = read_state<PillController>(app, &PillController::peek);
+void watch(App& app, WatchState& w, std::optional<uint64_t> peek, passthrough::HoverReading reading,
+           std::optional<platform::WindowId> overlay) {
     if (!peek) {
         w.phase = WatchState::Phase::Disarmed;
         return;

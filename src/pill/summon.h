@@ -43,7 +43,8 @@ struct WatchState {
     bool busy = false;
     std::optional<std::pair<Reason, platform::MonoTime>> pending;
 };
-// Once per active pass of the hit-test keeper.
-void watch(App& app, WatchState& state, passthrough::HoverReading reading, std::optional<platform::WindowId> overlay);
+// Once per active pass of the hit-test keeper, with the controller's peek as the pass read it.
+void watch(App& app, WatchState& state, std::optional<uint64_t> peek, passthrough::HoverReading reading,
+           std::optional<platform::WindowId> overlay);
 
 }  // namespace zelmapp::summon

@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <any>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "platform/linux/x11.h"
@@ -53,6 +56,13 @@ struct LinuxDesktop::Impl {
         Window client = None;
     };
     std::optional<FocusLed> focus_led;
+    // Whether the focus is still where focus_led says, as heard: set by a
+    // question that found the focus on a window already watched (so that
+    // the focus leaving it sends the connection a FocusOut), cleared by any
+    // focus event and whenever focus_led goes.
+    bool focus_known = false;
+    // The manager's _NET_ACTIVE_WINDOW as last read, kept until the root says it changed.
+    std::optional<std::optional<unsigned long>> active_kept;
 
     // What change_mark hears: the extensions' codes (looked up once; -1 where
     // the server lacks one), the window heard and the frame around it, and
@@ -71,6 +81,26 @@ struct LinuxDesktop::Impl {
     // end, restacking and reparenting among them), so their order, asked
     // again and again by the keepers' walks, is kept until one comes.
     std::optional<std::vector<Window>> stacking_kept;
+    // And so are the answers about the windows around the heard one (what
+    // stands above a window, its rectangle, whether it shows, whose it is,
+    // the window at a point): each window an answer asked about was watched
+    // first (its structure, children, state properties and input shape), so
+    // an event comes for anything that could change the answer, and every
+    // such event forgets them all. The top-most keeper asks the same every
+    // two seconds and then asks X nothing. `kept_generation` counts the
+    // forgettings, so that an answer whose asking read such an event is not kept.
+    enum class Asked : uint8_t { WindowAbove, Visible, Process, Rect, AtPoint, RootAncestor, Style };
+    std::map<std::tuple<Asked, uint64_t, uint64_t>, std::any> kept_answers;
+    uint64_t kept_generation = 0;
+
+    void forget_answers_locked() {
+        kept_answers.clear();
+        ++kept_generation;
+    }
+    void forget_focus_locked() {
+        focus_led.reset();
+        focus_known = false;
+    }
 
     void select_root_locked() {
         XSelectInput(dpy, DefaultRootWindow(dpy),
@@ -95,8 +125,11 @@ struct LinuxDesktop::Impl {
     // nothing. One poll instead of Xlib's flush and two reads: the hit test's
     // change mark is asked twenty times a second while the pill is shown,
     // the foreground twice a second.
+    // (The queue's length and the request count are read from the display
+    // itself, without Xlib's lock and the XCB buffer's hand-over it brings:
+    // every question here goes through Xlib under this object's lock.)
     bool quiet_locked() {
-        if (XQLength(dpy) > 0 || XNextRequest(dpy) != drained_at) return false;
+        if (QLength(dpy) > 0 || NextRequest(dpy) != drained_at) return false;
         pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
         return ::poll(&fd, 1, 0) == 0;
     }
@@ -105,7 +138,7 @@ struct LinuxDesktop::Impl {
     void take_events_locked() {
         if (quiet_locked()) return;
         take_each_event_locked();
-        drained_at = XNextRequest(dpy);
+        drained_at = NextRequest(dpy);
     }
     void take_each_event_locked() {
         while (XPending(dpy) > 0) {
@@ -115,26 +148,43 @@ struct LinuxDesktop::Impl {
             // hit test's mark cares.
             if (ev.type == GenericEvent || (shape_event >= 0 && ev.type == shape_event)) {
                 if (ev.type != GenericEvent || ev.xcookie.extension == xi_opcode) ++changes;
+                if (ev.type != GenericEvent) forget_answers_locked();
+                continue;
+            }
+            if (ev.type == FocusIn || ev.type == FocusOut) {
+                focus_known = false;
                 continue;
             }
             if (ev.type == PropertyNotify) {
+                const Atom a = ev.xproperty.atom;
                 if (ev.xproperty.window == DefaultRootWindow(dpy)) {
-                    if (ev.xproperty.atom == atom("_NET_SUPPORTING_WM_CHECK")) ewmh.reset();
-                } else if (ev.xproperty.atom == atom("WM_STATE")) {
-                    focus_led.reset();
+                    if (a == atom("_NET_SUPPORTING_WM_CHECK")) {
+                        ewmh.reset();
+                        forget_answers_locked();
+                    }
+                    if (a == atom("_NET_ACTIVE_WINDOW")) active_kept.reset();
+                } else if (a == atom("WM_STATE")) {
+                    forget_focus_locked();
+                    forget_answers_locked();
+                } else if (a == atom("_NET_WM_STATE") || a == atom("_NET_WM_PID")) {
+                    forget_answers_locked();
                 }
                 continue;
             }
             // Any change of a walked window's place, children or stacking.
-            focus_led.reset();
+            forget_focus_locked();
             stacking_kept.reset();
+            forget_answers_locked();
             ++changes;
             // The heard window in a new frame, or gone: heard afresh when next asked.
             if ((ev.type == ReparentNotify && ev.xreparent.window == heard) ||
                 (ev.type == DestroyNotify && ev.xdestroywindow.window == heard))
                 heard = heard_top = None;
             if (ev.type == DestroyNotify) {
-                if (ev.xdestroywindow.window == check_window) ewmh.reset();
+                if (ev.xdestroywindow.window == check_window) {
+                    ewmh.reset();
+                    active_kept.reset();
+                }
                 if (ev.xdestroywindow.window == alive) alive = None;
             }
         }
@@ -143,9 +193,30 @@ struct LinuxDesktop::Impl {
     // Told of changes to `w` (its end, its place, its children, its
     // properties). Asked before the window itself is, so that an error for a
     // window already gone comes back with that answer. One mask for every
-    // window but the root, so that no selection narrows another.
+    // window but the root, so that no selection narrows another; the focus
+    // leaving the window is heard too.
     void watch_locked(Window w) {
-        XSelectInput(dpy, w, StructureNotifyMask | SubstructureNotifyMask | PropertyChangeMask);
+        XSelectInput(dpy, w, StructureNotifyMask | SubstructureNotifyMask | PropertyChangeMask | FocusChangeMask);
+    }
+
+    // The answer `ask` gives, kept while hearing (see kept_answers). `ask`
+    // gets the watch to put on each window before it asks about it; without
+    // hearing it gets none and its answer is not kept.
+    template <class T, class Ask>
+    T kept_locked(Asked what, uint64_t a, uint64_t b, Ask&& ask) {
+        if (heard != None) take_events_locked();
+        if (heard == None) return ask(x11::BeforeAsking{});
+        const auto key = std::tuple{what, a, b};
+        if (auto it = kept_answers.find(key); it != kept_answers.end()) return std::any_cast<const T&>(it->second);
+        const uint64_t errors = x11::error_count(dpy);
+        const uint64_t generation = kept_generation;
+        T answer = ask(x11::BeforeAsking([this](Window w) {
+            watch_locked(w);
+            XShapeSelectInput(dpy, w, ShapeNotifyMask);
+        }));
+        if (heard != None && generation == kept_generation && x11::error_count(dpy) == errors)
+            kept_answers.emplace(key, answer);
+        return answer;
     }
 
     // Whether a window manager that follows EWMH is running, as of the last
@@ -277,6 +348,7 @@ struct LinuxDesktop::Impl {
         heard = heard_top = None;
         select_root_locked();
         stacking_kept.reset();
+        forget_answers_locked();
         // Any error for a window already gone comes back now, not inside a
         // later question that counts its own.
         XSync(dpy, False);
@@ -309,6 +381,7 @@ struct LinuxDesktop::Impl {
         heard_top = top;
         select_root_locked();
         stacking_kept.reset();
+        forget_answers_locked();
         XSync(dpy, False);
         if (!top || x11::error_count(dpy) != errors) {
             stop_hearing_locked();
@@ -342,10 +415,19 @@ WindowId LinuxDesktop::foreground_window() const {
     if (!dpy) return 0;
     Window root = DefaultRootWindow(dpy);
     // The watcher asks twice a second: once the manager and the window (or
-    // where the focus leads) are known, the answer costs one round trip.
+    // where the focus leads) are known, the answer costs no round trip while
+    // nothing is heard to change it (the root's property, the focus leaving
+    // its window).
     if (impl_->ewmh_locked()) {
-        auto active = x11::cardinal_property(dpy, root, impl_->atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
+        std::optional<unsigned long> active;
+        if (impl_->active_kept) {
+            active = *impl_->active_kept;
+        } else {
+            // The root's properties were watched before this read (ewmh_locked).
+            active = x11::cardinal_property(dpy, root, impl_->atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
+        }
         if (impl_->ewmh_locked()) {
+            impl_->active_kept = active;
             Window w = active ? static_cast<Window>(*active) : None;
             if (!w) return 0;
             if (w == impl_->alive) return w;
@@ -355,12 +437,19 @@ WindowId LinuxDesktop::foreground_window() const {
             return w;
         }
     }
+    impl_->take_events_locked();
+    if (impl_->focus_known && impl_->focus_led) return impl_->focus_led->client;
     Window focus = None;
     int revert = 0;
     XGetInputFocus(dpy, &focus, &revert);
     impl_->take_events_locked();
     if (focus == None || focus == PointerRoot || focus == root) return 0;
-    if (impl_->focus_led && impl_->focus_led->focus == focus) return impl_->focus_led->client;
+    if (impl_->focus_led && impl_->focus_led->focus == focus) {
+        // The walk that led here watched the focus window before this
+        // question found the focus on it: its leaving will be heard.
+        impl_->focus_known = true;
+        return impl_->focus_led->client;
+    }
     auto watch = [&](Window w) { impl_->watch_locked(w); };
     const uint64_t errors = x11::error_count(dpy);
     Window top = x11::top_level(dpy, focus, watch);
@@ -374,19 +463,29 @@ WindowId LinuxDesktop::foreground_window() const {
 WindowId LinuxDesktop::root_ancestor(WindowId window) const {
     std::lock_guard lock(impl_->mu);
     Display* dpy = impl_->display_locked();
-    if (!dpy || !impl_->exists_locked(static_cast<Window>(window))) return window;
-    Window top = x11::top_level(dpy, static_cast<Window>(window));
-    return top ? x11::client_window(dpy, top) : window;
+    if (!dpy) return window;
+    const Window w = static_cast<Window>(window);
+    return impl_->kept_locked<WindowId>(Impl::Asked::RootAncestor, w, 0, [&](const x11::BeforeAsking& watch) -> WindowId {
+        if (watch) watch(w);
+        if (!impl_->exists_locked(w)) return window;
+        Window top = x11::top_level(dpy, w, watch);
+        return top ? x11::client_window(dpy, top, watch) : window;
+    });
 }
 
 Result<uint32_t> LinuxDesktop::process_id(WindowId window) const {
     std::lock_guard lock(impl_->mu);
     Display* dpy = impl_->display_locked();
     if (!dpy) return unavailable();
-    if (!impl_->exists_locked(static_cast<Window>(window))) return invalid_window();
-    if (auto pid = x11::client_pid(dpy, static_cast<Window>(window))) return *pid;
-    if (auto pid = x11::wm_pid(dpy, static_cast<Window>(window))) return *pid;
-    return fail("unavailable", "The window does not say which process it belongs to.");
+    const Window w = static_cast<Window>(window);
+    using Answer = Result<uint32_t>;
+    return impl_->kept_locked<Answer>(Impl::Asked::Process, w, 0, [&](const x11::BeforeAsking& watch) -> Answer {
+        if (watch) watch(w);
+        if (!impl_->exists_locked(w)) return invalid_window();
+        if (auto pid = x11::client_pid(dpy, w)) return *pid;
+        if (auto pid = x11::wm_pid(dpy, w)) return *pid;
+        return fail("unavailable", "The window does not say which process it belongs to.");
+    });
 }
 
 Result<std::string> LinuxDesktop::class_name(WindowId window) const {
@@ -452,12 +551,15 @@ bool LinuxDesktop::window_visible(WindowId window) const {
     Display* dpy = impl_->display_locked();
     Window w = static_cast<Window>(window);
     if (!dpy) return false;
-    // One question answers both whether the window is there and whether it is mapped.
-    XWindowAttributes attrs;
-    const uint64_t errors = x11::error_count(dpy);
-    if (!XGetWindowAttributes(dpy, w, &attrs) || x11::error_count(dpy) != errors) return false;
-    // A minimised window is unmapped but still counts as shown, as on Windows.
-    return attrs.map_state == IsViewable || impl_->hidden_locked(w);
+    return impl_->kept_locked<bool>(Impl::Asked::Visible, w, 0, [&](const x11::BeforeAsking& watch) {
+        if (watch) watch(w);
+        // One question answers both whether the window is there and whether it is mapped.
+        XWindowAttributes attrs;
+        const uint64_t errors = x11::error_count(dpy);
+        if (!XGetWindowAttributes(dpy, w, &attrs) || x11::error_count(dpy) != errors) return false;
+        // A minimised window is unmapped but still counts as shown, as on Windows.
+        return attrs.map_state == IsViewable || impl_->hidden_locked(w);
+    });
 }
 
 bool LinuxDesktop::window_minimised(WindowId window) const {
@@ -518,38 +620,44 @@ Result<uint32_t> LinuxDesktop::extended_style(WindowId window) const {
     Display* dpy = impl_->display_locked();
     if (!dpy) return unavailable();
     const Window w = static_cast<Window>(window);
-    if (!impl_->exists_locked(w)) return invalid_window();
-    const uint64_t errors = x11::error_count(dpy);
-    uint32_t style = 0;
-    if (impl_->input_empty_locked(w)) style |= WS_EX_TRANSPARENT | WS_EX_LAYERED;
-    bool above = false;
-    if (impl_->ewmh_locked()) {
-        const Atom want = impl_->atom("_NET_WM_STATE_ABOVE");
-        for (Atom a : impl_->wm_state_atoms_locked(w)) above = above || a == want;
-    } else {
-        // No window manager keeps a band above the others, so the band is
-        // read from the stacking: the window is in it when nothing mapped
-        // stands above it but windows that ask to be kept above too (their
-        // _NET_WM_STATE, which GTK writes whether or not a manager reads it)
-        // and popups (a tooltip, a menu), which no manager stacks either. A
-        // card shown over the pill leaves the pill in the band, as it does
-        // where a manager keeps one; whether such a window covers the pill is
-        // the covering check's question, not this one's.
-        const Window top = x11::top_level(dpy, w);
-        const auto order = impl_->stacking_locked();
-        auto at = std::find(order.begin(), order.end(), top);
-        const Atom kept_above = impl_->atom("_NET_WM_STATE_ABOVE");
-        above = at != order.end() && std::none_of(std::next(at), order.end(), [&](Window o) {
-                    XWindowAttributes attrs;
-                    if (!XGetWindowAttributes(dpy, o, &attrs) || attrs.map_state != IsViewable || attrs.override_redirect)
-                        return false;
-                    const auto state = impl_->wm_state_atoms_locked(o);
-                    return std::find(state.begin(), state.end(), kept_above) == state.end();
-                });
-    }
-    if (above) style |= WS_EX_TOPMOST;
-    if (x11::error_count(dpy) != errors) return invalid_window();
-    return style;
+    using Answer = Result<uint32_t>;
+    return impl_->kept_locked<Answer>(Impl::Asked::Style, w, 0, [&](const x11::BeforeAsking& watch) -> Answer {
+        if (watch) watch(w);
+        if (!impl_->exists_locked(w)) return invalid_window();
+        const uint64_t errors = x11::error_count(dpy);
+        uint32_t style = 0;
+        if (impl_->input_empty_locked(w)) style |= WS_EX_TRANSPARENT | WS_EX_LAYERED;
+        bool above = false;
+        if (impl_->ewmh_locked()) {
+            const Atom want = impl_->atom("_NET_WM_STATE_ABOVE");
+            for (Atom a : impl_->wm_state_atoms_locked(w)) above = above || a == want;
+        } else {
+            // No window manager keeps a band above the others, so the band is
+            // read from the stacking: the window is in it when nothing mapped
+            // stands above it but windows that ask to be kept above too (their
+            // _NET_WM_STATE, which GTK writes whether or not a manager reads it)
+            // and popups (a tooltip, a menu), which no manager stacks either. A
+            // card shown over the pill leaves the pill in the band, as it does
+            // where a manager keeps one; whether such a window covers the pill is
+            // the covering check's question, not this one's.
+            const Window top = x11::top_level(dpy, w, watch);
+            const auto order = impl_->stacking_locked();
+            auto at = std::find(order.begin(), order.end(), top);
+            const Atom kept_above = impl_->atom("_NET_WM_STATE_ABOVE");
+            above = at != order.end() && std::none_of(std::next(at), order.end(), [&](Window o) {
+                        if (watch) watch(o);
+                        XWindowAttributes attrs;
+                        if (!XGetWindowAttributes(dpy, o, &attrs) || attrs.map_state != IsViewable ||
+                            attrs.override_redirect)
+                            return false;
+                        const auto state = impl_->wm_state_atoms_locked(o);
+                        return std::find(state.begin(), state.end(), kept_above) == state.end();
+                    });
+        }
+        if (above) style |= WS_EX_TOPMOST;
+        if (x11::error_count(dpy) != errors) return invalid_window();
+        return style;
+    });
 }
 
 Status LinuxDesktop::set_extended_style(WindowId window, uint32_t style) {
@@ -583,17 +691,20 @@ Result<std::optional<WindowId>> LinuxDesktop::window_above(WindowId window) cons
     Display* dpy = impl_->display_locked();
     if (!dpy) return unavailable();
     const Window w = static_cast<Window>(window);
-    // The walk up to the top-level fails for a window that is not there.
-    const uint64_t errors = x11::error_count(dpy);
-    const Window top = x11::top_level(dpy, w);
-    if (!top || x11::error_count(dpy) != errors) return invalid_window();
-    const auto order = impl_->stacking_locked();
-    auto at = std::find(order.begin(), order.end(), top);
-    if (at == order.end()) return invalid_window();
-    if (std::next(at) == order.end()) return std::optional<WindowId>{};
-    const Window next = *std::next(at);
-    const Window client = x11::client_window(dpy, next);
-    return std::optional<WindowId>{static_cast<WindowId>(client ? client : next)};
+    using Answer = Result<std::optional<WindowId>>;
+    return impl_->kept_locked<Answer>(Impl::Asked::WindowAbove, w, 0, [&](const x11::BeforeAsking& watch) -> Answer {
+        // The walk up to the top-level fails for a window that is not there.
+        const uint64_t errors = x11::error_count(dpy);
+        const Window top = x11::top_level(dpy, w, watch);
+        if (!top || x11::error_count(dpy) != errors) return invalid_window();
+        const auto order = impl_->stacking_locked();
+        auto at = std::find(order.begin(), order.end(), top);
+        if (at == order.end()) return invalid_window();
+        if (std::next(at) == order.end()) return std::optional<WindowId>{};
+        const Window next = *std::next(at);
+        const Window client = x11::client_window(dpy, next, watch);
+        return std::optional<WindowId>{static_cast<WindowId>(client ? client : next)};
+    });
 }
 
 // X has no cloaking: no window is cloaked, and saying so needs no question
@@ -605,27 +716,36 @@ Result<Surroundings::ScreenRect> LinuxDesktop::window_rect(WindowId window) cons
     Display* dpy = impl_->display_locked();
     if (!dpy) return unavailable();
     const Window w = static_cast<Window>(window);
-    // The rectangle's own questions fail for a window that is not there.
-    const uint64_t errors = x11::error_count(dpy);
-    auto rect = impl_->rect_locked(w);
-    if (!rect || x11::error_count(dpy) != errors) return invalid_window();
-    return *rect;
+    using Answer = Result<ScreenRect>;
+    return impl_->kept_locked<Answer>(Impl::Asked::Rect, w, 0, [&](const x11::BeforeAsking& watch) -> Answer {
+        // The rectangle's own questions fail for a window that is not there.
+        const uint64_t errors = x11::error_count(dpy);
+        // Kept, the place on screen follows every window it lies in: each is watched.
+        if (watch) x11::top_level(dpy, w, watch);
+        auto rect = impl_->rect_locked(w);
+        if (!rect || x11::error_count(dpy) != errors) return invalid_window();
+        return *rect;
+    });
 }
 
 WindowId LinuxDesktop::window_at_point(int32_t x, int32_t y) const {
     std::lock_guard lock(impl_->mu);
     Display* dpy = impl_->display_locked();
     if (!dpy) return 0;
-    const auto order = impl_->stacking_locked();
-    // Top to bottom; a window the pointer passes through is not at the point.
-    for (auto it = order.rbegin(); it != order.rend(); ++it) {
-        if (!impl_->viewable_locked(*it) || impl_->input_empty_locked(*it)) continue;
-        auto rect = impl_->rect_locked(*it);
-        if (!rect || x < rect->left || x >= rect->right || y < rect->top || y >= rect->bottom) continue;
-        const Window client = x11::client_window(dpy, *it);
-        return static_cast<WindowId>(client ? client : *it);
-    }
-    return 0;
+    const auto point = [](int32_t v) { return static_cast<uint64_t>(static_cast<uint32_t>(v)); };
+    return impl_->kept_locked<WindowId>(Impl::Asked::AtPoint, point(x), point(y), [&](const x11::BeforeAsking& watch) {
+        const auto order = impl_->stacking_locked();
+        // Top to bottom; a window the pointer passes through is not at the point.
+        for (auto it = order.rbegin(); it != order.rend(); ++it) {
+            if (watch) watch(*it);
+            if (!impl_->viewable_locked(*it) || impl_->input_empty_locked(*it)) continue;
+            auto rect = impl_->rect_locked(*it);
+            if (!rect || x < rect->left || x >= rect->right || y < rect->top || y >= rect->bottom) continue;
+            const Window client = x11::client_window(dpy, *it, watch);
+            return static_cast<WindowId>(client ? client : *it);
+        }
+        return WindowId{0};
+    });
 }
 
 std::optional<uint64_t> LinuxDesktop::change_mark(WindowId window) const {

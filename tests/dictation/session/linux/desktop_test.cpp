@@ -261,6 +261,10 @@ TEST_F(LinuxDesktopTest, TheActiveWindowFollowsTheManagerThroughItsChanges) {
     for (const Step& step : steps) {
         step.act();
         XSync(d, False);
+        // The events the change sent the desktop are on their way to it; a
+        // question that goes to the server reads them in before its answer.
+        // (An answer the desktop keeps is as current as what it has read.)
+        ASSERT_TRUE(desktop.window_exists(root));
         EXPECT_EQ(desktop.foreground_window(), step.expected()) << step.what;
     }
     XDeleteProperty(d, root, check_atom);
@@ -401,6 +405,138 @@ TEST_F(LinuxDesktopTest, TheChangeMarkHearsMotionMovesAndShapesWithoutAsking) {
     EXPECT_EQ(desktop.change_mark(ours), std::nullopt);
     EXPECT_TRUE(desktop.change_mark(ours).has_value());
     EXPECT_EQ(desktop.change_mark(0), std::nullopt);
+}
+
+// The foreground is asked twice a second: once learnt, it is answered from
+// what the server has sent (the focus leaving its window, the manager's
+// property changing), so a question while nothing changes sends nothing.
+TEST_F(LinuxDesktopTest, TheForegroundIsAskedOfTheServerOnlyAfterItWasHeardToChange) {
+    const Atom check_atom = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    const Atom active_atom = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    auto set_window_property = [&](::Window on, Atom property, ::Window value) {
+        XChangeProperty(d, on, property, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
+    };
+    ::Window check = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        std::function<void()> change;
+        WindowId first, then;
+    };
+    const Case cases[] = {
+        {"no manager: the focus moves", [&] { focus(ours); }, [&] { focus(other); }, ours, other},
+        {"no manager: the focus moves into a child of the window in front", [&] { focus(ours); },
+         [&] { focus(child); }, ours, ours},
+        {"a manager names another window",
+         [&] {
+             set_window_property(check, check_atom, check);
+             set_window_property(root, check_atom, check);
+             set_window_property(root, active_atom, ours);
+         },
+         [&] { set_window_property(root, active_atom, other); }, ours, other},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LinuxDesktop desktop;
+        c.before();
+        XSync(d, False);
+        EXPECT_EQ(desktop.foreground_window(), c.first);
+        EXPECT_EQ(desktop.foreground_window(), c.first);  // the window it leads to, now watched, is confirmed
+        const uint64_t sent = desktop.requests_sent();
+        const int reads = socket_reads;
+        for (int i = 0; i < 20; ++i) EXPECT_EQ(desktop.foreground_window(), c.first);
+        EXPECT_EQ(desktop.requests_sent(), sent) << "a question while nothing changed went to the server";
+        EXPECT_EQ(socket_reads, reads) << "a question while nothing changed read the connection";
+        c.change();
+        XSync(d, False);
+        ASSERT_TRUE(desktop.window_exists(root));  // reads in what the change sent it
+        EXPECT_EQ(desktop.foreground_window(), c.then);
+    }
+    XDeleteProperty(d, root, check_atom);
+    XDeleteProperty(d, root, active_atom);
+    XDestroyWindow(d, check);
+    XSync(d, False);
+}
+
+// While the hit test hears (the pill shown), what the top-most keeper asks
+// about the windows around the overlay every two seconds is answered from
+// what the server has sent: asked again with nothing changed it sends
+// nothing, and after each change another program makes it answers as a
+// desktop that keeps nothing does.
+TEST_F(LinuxDesktopTest, WhileHearingTheSurroundingsAreAskedAgainOnlyAfterAChange) {
+    LinuxDesktop desktop, fresh;
+    EXPECT_EQ(desktop.change_mark(ours), std::nullopt);
+    ASSERT_TRUE(desktop.change_mark(ours).has_value());
+    // The keeper's questions: the style, the windows above and what they
+    // are, the window at a point and its top-level.
+    auto look = [&](const LinuxDesktop& at) {
+        std::ostringstream out;
+        auto say_style = [&](WindowId w) {
+            auto style = at.extended_style(w);
+            out << " style " << (style ? std::to_string(*style) : std::string("?"));
+        };
+        say_style(ours);
+        WindowId w = ours;
+        for (int i = 0; i < 16; ++i) {
+            auto above = at.window_above(w);
+            if (!above) out << " above ?";
+            if (!above || !*above) break;
+            w = **above;
+            auto rect = at.window_rect(w);
+            auto pid = at.process_id(w);
+            out << " | " << w << (at.window_visible(w) ? " shown" : " hidden") << " pid " << (pid ? *pid : 0);
+            if (rect) out << " at " << rect->left << "," << rect->top << " to " << rect->right << "," << rect->bottom;
+            say_style(w);
+        }
+        const WindowId hit = at.window_at_point(5, 5);
+        out << " | at 5,5: " << hit << " in " << at.root_ancestor(hit);
+        return out.str();
+    };
+    const Atom state = XInternAtom(d, "_NET_WM_STATE", False);
+    const Atom kept = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+    ::Window card = 0;
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Change changes[] = {
+        {"nothing yet", [] {}},
+        {"the other program's window raised over its dock", [&] { XRaiseWindow(d, other); }},
+        {"ours raised to the top", [&] { XRaiseWindow(d, ours); }},
+        {"ours lowered again", [&] { XLowerWindow(d, ours); }},
+        {"the dock moved over ours", [&] { XMoveWindow(d, dock, 2, 2); }},
+        {"the window above the dock asks to be kept above",
+         [&] {
+             XChangeProperty(d, other, state, XA_ATOM, 32, PropModeReplace,
+                             reinterpret_cast<const unsigned char*>(&kept), 1);
+         }},
+        {"the dock's input shape emptied by another client", [&] { ASSERT_TRUE(fresh.set_extended_style(dock, 0x80020u)); }},
+        {"the other program's window unmapped", [&] { XUnmapWindow(d, other); }},
+        {"a new window over ours",
+         [&] {
+             card = XCreateSimpleWindow(d, root, 0, 0, 20, 20, 0, 0, 0);
+             make_client(d, card, "card", "ZelmTest");
+         }},
+        {"it goes", [&] { XDestroyWindow(d, card); }},
+        {"the other program's window shown again", [&] { XMapWindow(d, other); }},
+    };
+    std::string last;
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        XSync(d, False);
+        ASSERT_TRUE(desktop.window_exists(root));  // reads in what the change sent it
+        const std::string want = look(fresh);
+        EXPECT_NE(want, last) << "the change changed nothing the keeper reads";
+        last = want;
+        EXPECT_EQ(look(desktop), want);
+        const uint64_t sent = desktop.requests_sent();
+        EXPECT_EQ(look(desktop), want);
+        EXPECT_EQ(desktop.requests_sent(), sent) << "asked again with nothing changed, it went to the server";
+    }
+    XDeleteProperty(d, other, state);
+    XMoveWindow(d, dock, 0, 100);
+    XSync(d, False);
 }
 
 TEST_F(LinuxDesktopTest, ClassifiesOurWindowsTheDockAndOtherPrograms) {
