@@ -7,7 +7,8 @@
 # WINDOW seconds of it measured, and the dictation stopped. Prints, as
 # min / median / max of the runs, each process's share of one core (the main
 # process and its web processes, in the order they started, and the whole
-# tree), the main process's busiest threads, the main thread's share from
+# tree), the main process's busiest threads and each web process's
+# ("wthread:N.NAME", N its place in the proc: lines), the main thread's share from
 # its own nanosecond clock ("exact:main") and its wake-ups a second
 # ("wakes:main", not a share), and the main window's web process alone
 # ("page:window", also counted in its proc: line). With "composited" a
@@ -64,6 +65,10 @@ raw_sample() {
   done | LC_ALL=C sort -n | awk '{print $2}'); do
     i=$((i + 1))
     echo "proc:$i.$(tr ' ' '_' <"/proc/$p/comm" 2>/dev/null) $(awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null)"
+    # Its threads by name, those of one name together, as the main process's below.
+    for t in /proc/"$p"/task/*; do
+      echo "wthread:$i.$(tr ' ' '_' <"$t/comm") $(awk '{print $14 + $15}' "$t/stat")"
+    done 2>/dev/null
   done
   [ -n "$window_web" ] && echo "page:window $(awk '{print $14 + $15}' "/proc/$window_web/stat" 2>/dev/null)"
   # The main thread's own clock (nanoseconds on the processor, and the
@@ -194,7 +199,7 @@ for way in "${ways[@]}"; do
       vals=$(awk -v w="$w" -v p="$phase" -v k="$key" '$1 == w && $2 == p && $4 == k {print $5}' "$results")
       med=$(echo "$vals" | LC_ALL=C sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}')
       # Threads that took nothing to speak of are left out.
-      case $key in thread:*) awk -v m="$med" 'BEGIN {exit !(m < 0.05)}' && continue ;; esac
+      case $key in thread:* | wthread:*) awk -v m="$med" 'BEGIN {exit !(m < 0.05)}' && continue ;; esac
       printf '%s %s %-34s %s\n' "${key%%:*}" "$med" "$key" "$(echo "$vals" | spread)"
     done | LC_ALL=C sort -k1,1 -k2,2gr | cut -d' ' -f3-
   done
