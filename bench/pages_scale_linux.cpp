@@ -18,6 +18,14 @@
 // History's many); ZELM_SCALE_TAB carries the choice to each run. Each run
 // starts the program 2.5 s after it wrote the notes, as old as a vault's files
 // are; with ZELM_SCALE_FRESH_NOTES=1 at once, so every listing reads them all.
+//
+// Each memory reading also splits the web process's resident memory (heap,
+// files mapped in, memory shared with the compositor) in the raw figures.
+// ZELM_SCALE_DETAIL=1 reads it after the searches too and after a second
+// scroll to the end (what a second pass adds is garbage or memory kept per
+// pass, not per row first drawn); ZELM_SCALE_SETTLE_S=N once more N s after
+// the end. A probe (--one ... PROBE.js) asks for a reading by setting
+// window.__benchAsk to a label and waiting until it is null again.
 #include <dirent.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -29,7 +37,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -146,7 +156,8 @@ std::vector<std::pair<pid_t, long>> web_processes() {
 
 // Runs the async function `body` in the main window's page without the
 // probe's 30 s bound on one call: started, then polled until it settles.
-json run_long(test_support::WebViewProbe& probe, const std::string& body, std::chrono::seconds limit) {
+json run_long(test_support::WebViewProbe& probe, const std::string& body, std::chrono::seconds limit,
+              const std::function<void()>& between_polls = {}) {
     probe.js("main", "window.__benchJob = null; (async () => {" + body +
                          "})().then((v) => { window.__benchJob = { v }; }, (e) => { window.__benchJob = { e: String(e) }; });"
                          " return 1;");
@@ -159,6 +170,7 @@ json run_long(test_support::WebViewProbe& probe, const std::string& body, std::c
             std::fprintf(stderr, "pages_scale_linux: the page's job failed: %s\n", got.c_str());
             return nullptr;
         }
+        if (between_polls) between_polls();
         std::this_thread::sleep_for(200ms);
     }
     std::fprintf(stderr, "pages_scale_linux: the page's job did not end in %lld s\n", static_cast<long long>(limit.count()));
@@ -247,11 +259,10 @@ json first_paint(test_support::WebViewProbe& probe, platform::lnx::LinuxFramewor
     return nullptr;
 }
 
-// Elements in the document and the resident memory of the window's web
-// process (the largest of the program's). This WebKitGTK offers no way to ask
-// the page's collector to run, so the reading waits a while for it instead.
-json footprint(test_support::WebViewProbe& probe, pid_t& page_pid) {
-    std::this_thread::sleep_for(3s);
+// The resident memory of the window's web process (the largest of the
+// program's, found at the first reading), of all of them, and where the
+// page's is: the heap, files mapped in, memory shared with the compositor.
+json resident(pid_t& page_pid) {
     const auto processes = web_processes();
     if (page_pid == 0 && !processes.empty())
         page_pid = std::max_element(processes.begin(), processes.end(), [](auto a, auto b) { return a.second < b.second; })->first;
@@ -260,9 +271,22 @@ json footprint(test_support::WebViewProbe& probe, pid_t& page_pid) {
         all += kib;
         if (pid == page_pid) rss = kib;
     }
-    const std::string elements = probe.js("main", "return document.getElementsByTagName('*').length;");
-    return {{"elements", std::atol(elements.c_str())}, {"rss_kib", rss}, {"all_web_kib", all},
-            {"web_processes", processes.size()}};
+    json out = {{"rss_kib", rss}, {"all_web_kib", all}, {"web_processes", processes.size()}};
+    std::istringstream rollup(read_text("/proc/" + std::to_string(page_pid) + "/smaps_rollup"));
+    for (std::string line; std::getline(rollup, line);)
+        for (const char* key : {"Rss:", "Anonymous:", "Shared_Clean:", "Private_Dirty:", "Pss_Shmem:", "Pss_File:"})
+            if (line.rfind(key, 0) == 0) out["smaps"][std::string(key, std::strlen(key) - 1)] = std::atol(line.c_str() + std::strlen(key));
+    return out;
+}
+
+// Elements in the document and the resident memory of the window's web
+// process. This WebKitGTK offers no way to ask the page's collector to run, so
+// the reading waits a while for it instead.
+json footprint(test_support::WebViewProbe& probe, pid_t& page_pid) {
+    std::this_thread::sleep_for(3s);
+    json out = resident(page_pid);
+    out["elements"] = std::atol(probe.js("main", "return document.getElementsByTagName('*').length;").c_str());
+    return out;
 }
 
 // Each query's repaint: the box's wait timed from its end (the work the
@@ -327,8 +351,24 @@ json measure_tab(test_support::WebViewProbe& probe, platform::lnx::LinuxFramewor
     pid_t page_pid = 0;
     out["first"] = footprint(probe, page_pid);
     out["searches"] = searches(probe, tab);
+    // ZELM_SCALE_DETAIL=1 also reads the footprint between the searches and the scroll (3 s more
+    // before the scroll, so not for comparing against runs without it); ZELM_SCALE_SETTLE_S=N once
+    // more N s after the end.
+    const char* detail = std::getenv("ZELM_SCALE_DETAIL");
+    if (detail != nullptr && std::string(detail) == "1") out["after_search"] = footprint(probe, page_pid);
     out["scroll"] = scroll_to_end(probe, tab);
     out["end"] = footprint(probe, page_pid);
+    if (detail != nullptr && std::string(detail) == "1") {
+        // The same rows once more: what a second pass adds is kept per pass, not per row first drawn.
+        probe.js("main", std::string("document.getElementById('") + tab.list + "').scrollTop = 0; return 1;");
+        std::this_thread::sleep_for(1s);
+        (void)scroll_to_end(probe, tab);
+        out["again"] = footprint(probe, page_pid);
+    }
+    if (const char* settle = std::getenv("ZELM_SCALE_SETTLE_S"); settle != nullptr && std::atoi(settle) > 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(std::atoi(settle)));
+        out["settled"] = footprint(probe, page_pid);
+    }
     return out;
 }
 
@@ -377,7 +417,14 @@ int run_one(Size size, const fs::path& out_file, const std::string& probe_body =
                 });
                 figures["first_paint"] = first_paint(probe, fw, *trace.app, tab);
             }
-            figures["probe"] = run_long(probe, probe_body, 900s);
+            // A probe asks for the footprint by setting window.__benchAsk to a label; it is cleared once read.
+            pid_t page_pid = 0;
+            figures["probe"] = run_long(probe, probe_body, 900s, [&] {
+                const std::string ask = probe.js("main", "return window.__benchAsk ?? null;");
+                if (ask.size() < 2 || ask.front() != '"') return;
+                figures["footprints"][json::parse(ask).get<std::string>()] = footprint(probe, page_pid);
+                probe.js("main", "window.__benchAsk = null; return 1;");
+            });
             return;
         }
         const char* only = std::getenv("ZELM_SCALE_TAB");

@@ -101,41 +101,66 @@ function chip(doc: Document, tag: "span" | "button", cls: string, name: string):
     return el;
 }
 
-function hidden(doc: Document, text: string): HTMLElement {
-    const span = doc.createElement("span");
+function hidden(doc: Document, text: string, reuse?: Element): HTMLElement {
+    const span = reuse !== undefined && reuse.tagName === "SPAN" ? (reuse as HTMLElement) : doc.createElement("span");
     span.setAttribute("aria-hidden", "true");
     span.textContent = text;
     return span;
 }
 
-/** The strip of a row's second line (class `history-fixes`), or null when nothing fired. */
+/** The chips a strip showed that carry no handler, by class, for the next row its element shows:
+ *  a scroll through History then makes no elements for the strips it passes. Buttons carry their
+ *  row's handlers and are made anew. */
+class SpareChips {
+    private readonly spans: HTMLElement[];
+
+    constructor(strip: HTMLElement | null) {
+        this.spans = strip === null ? [] : Array.from(strip.children).filter((el): el is HTMLElement => el.tagName === "SPAN");
+    }
+
+    /** A span chip of class `cls` named `name`, with the spans it held; a new one when none is spare. */
+    take(doc: Document, cls: string, name: string): { el: HTMLElement; inner: Element[] } {
+        const at = this.spans.findIndex((el) => el.classList.contains(cls));
+        if (at < 0) return { el: chip(doc, "span", cls, name), inner: [] };
+        const el = this.spans.splice(at, 1)[0];
+        const inner = Array.from(el.children);
+        el.className = `fix-chip ${cls}`;
+        el.setAttribute("aria-label", name);
+        el.replaceChildren();
+        return { el, inner };
+    }
+}
+
+/** The strip of a row's second line (class `history-fixes`), or null when nothing fired. With `into`,
+ *  a strip drawn before (for this row or another), it is drawn again in that element, its chips reused. */
 export function renderFixStrip(
     doc: Document,
     rowId: string,
     fixes: FixSummary | undefined,
     state: FixStripState,
     links: StripLinks = {},
+    into: HTMLElement | null = null,
 ): HTMLElement | null {
     const plan = planFixChips(fixes, state.expanded.has(rowId));
     if (plan === null) return null;
-    const strip = doc.createElement("div");
+    const spare = new SpareChips(into);
+    const strip = into ?? doc.createElement("div");
     strip.className = "history-fixes";
+    strip.replaceChildren();
     // A toggle flips the row in its set, redraws this strip alone and keeps the focus on the chip pressed.
     const toggle = (button: HTMLElement, open: boolean, set: Set<string>, focus: string): void => {
         button.setAttribute("aria-expanded", open ? "true" : "false");
         button.addEventListener("click", (event) => {
             event.stopPropagation();
             if (!set.delete(rowId)) set.add(rowId);
-            const next = renderFixStrip(doc, rowId, fixes, state, links);
-            if (next === null) return;
-            strip.replaceWith(next);
-            next.querySelector<HTMLElement>(focus)?.focus();
+            if (renderFixStrip(doc, rowId, fixes, state, links, strip) === null) return;
+            strip.querySelector<HTMLElement>(focus)?.focus();
         });
     };
     for (const pair of plan.corrections) {
-        const el = chip(doc, "span", "fix-correction", correctionName(pair));
-        el.append(pair.from, hidden(doc, " → "), pair.to);
-        if (pair.count > 1) el.append(hidden(doc, ` ×${pair.count}`));
+        const { el, inner } = spare.take(doc, "fix-correction", correctionName(pair));
+        el.append(pair.from, hidden(doc, " → ", inner[0]), pair.to);
+        if (pair.count > 1) el.append(hidden(doc, ` ×${pair.count}`, inner[1]));
         strip.append(el);
     }
     const more = expanderText(plan);
@@ -149,7 +174,7 @@ export function renderFixStrip(
         const open = state.named.has(rowId) && plan.snippetTriggers.length > 0;
         const words = snippetChipText(plan, open);
         if (plan.snippetTriggers.length === 0) {
-            const el = chip(doc, "span", "fix-snippet", words.name);
+            const { el } = spare.take(doc, "fix-snippet", words.name);
             el.textContent = words.label;
             strip.append(el);
         } else {
@@ -176,7 +201,7 @@ export function renderFixStrip(
         }
     }
     if (plan.tidied > 0) {
-        const el = chip(doc, "span", "fix-tidied", tidiedName(plan.tidied));
+        const { el } = spare.take(doc, "fix-tidied", tidiedName(plan.tidied));
         el.textContent = `${plan.tidied} tidied`;
         strip.append(el);
     }

@@ -70,7 +70,7 @@ export class HistoryFixes {
     install(): void {
         const fixes: RowFixes = {
             paintText: (row, text, hits) => this.paintText(row, text, hits),
-            strip: (row) => this.strip(row),
+            strip: (row, item) => this.strip(row, item),
             makeRule: (row, item) => this.makeRuleButton(row, item),
             openWhy: (row, why) => this.openWhy(row, why),
         };
@@ -99,15 +99,24 @@ export class HistoryFixes {
         return true;
     }
 
-    private strip(row: HistoryEntry): HTMLElement | null {
+    private strip(row: HistoryEntry, item: HTMLElement | undefined): HTMLElement | null {
         const entries = this.page.lastHistoryView?.entries ?? [];
         if (this.prunedFor !== entries) {
             this.prunedFor = entries;
             this.strips.prune(new Set(entries.map((e) => e.id)));
         }
-        return renderFixStrip(this.doc, row.id, row.fixes, this.strips, {
-            openSnippet: (trigger) => this.openFromHistory(row.id, { mark: null, link: trigger, control: null }, { kind: "snippet", trigger }),
-        });
+        // A row's element keeps its strip, drawn again for each row it shows.
+        const parts = item === undefined ? null : this.page.rowParts(item);
+        const strip = renderFixStrip(
+            this.doc,
+            row.id,
+            row.fixes,
+            this.strips,
+            { openSnippet: (trigger) => this.openFromHistory(row.id, { mark: null, link: trigger, control: null }, { kind: "snippet", trigger }) },
+            parts?.get("fix-strip") ?? null,
+        );
+        if (strip !== null) parts?.set("fix-strip", strip);
+        return strip;
     }
 
     private openWhy(row: HistoryEntry, why: Why): void {

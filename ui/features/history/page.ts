@@ -194,8 +194,8 @@ export interface HistoryHooks {
 export interface RowFixes {
     /** Paints the row's text (or the excerpt around `hits`) with its marks; false leaves it to the page. */
     paintText(row: HistoryEntry, text: HTMLElement, hits: Range[] | null): boolean;
-    /** The fix strip for the row's second line, or null. */
-    strip(row: HistoryEntry): HTMLElement | null;
+    /** The fix strip for the row's second line, or null; `item`, the row's element, keeps it for the next row it shows. */
+    strip(row: HistoryEntry, item?: HTMLElement): HTMLElement | null;
     /** The Make a rule button; its status goes on the row's second line. */
     makeRule(row: HistoryEntry, item: HTMLLIElement): HTMLElement;
     /** Opens the rule or snippet behind a change in the said/typed panel. */
@@ -1478,7 +1478,7 @@ export class HistoryPage {
                 reasonLine = tag.line;
             }
         }
-        const strip = this.hooks.fixes?.strip(row) ?? null;
+        const strip = this.hooks.fixes?.strip(row, li) ?? null;
         if (strip !== null) meta.appendChild(strip);
         const segments = rowComparison(row, this.historyHeard.get(row.id));
         if (segments !== null) {

@@ -114,6 +114,39 @@ test("a row's strip: two pairs, +1 more, the snippet chip, tidied; a press redra
     assert.ok(strip().querySelector(".fix-snippet-link"), "named after a repaint");
 });
 
+test("a row element's strip and chips serve every row it shows: each its own pairs and count, none made on a jump", async () => {
+    // Every row has a pair and a tidied count, so every element drawn at first holds a strip.
+    const rows = Array.from({ length: 600 }, (_, i) => ({
+        type: "transcription",
+        id: `x${i}`,
+        text: `word number ${i}`,
+        timestamp_ms: T - (600 - i) * 1000,
+        fixes: { corrections: [{ from: `w${i}`, to: `W${i}`, count: 1 + (i % 2) }], tidied: 1 + (i % 3) },
+    }));
+    const w = await wired({ rows });
+    const strips = new Set(w.doc.querySelectorAll(".history-fixes"));
+    const chips = new Set(w.doc.querySelectorAll(".fix-chip"));
+    assert.ok(strips.size >= 50, `strips at first: ${strips.size}`);
+    assert.equal(w.page.revealHistoryRow("x5"), true);
+    const drawn = [...w.doc.querySelectorAll("#history-list .history-item")];
+    assert.ok(drawn.length > 0 && w.row("x5") !== null);
+    for (const item of drawn) {
+        const i = Number(item.dataset.entryId.slice(1));
+        const strip = item.querySelectorAll(".history-fixes");
+        assert.equal(strip.length, 1, `row ${i}: one strip`);
+        assert.ok(strips.has(strip[0]), `row ${i}: the strip an element showed before`);
+        assert.deepEqual(
+            [...strip[0].children].map((c) => [c.className, c.textContent, c.getAttribute("aria-label"), chips.has(c)]),
+            [
+                ["fix-chip fix-correction", `w${i} → W${i}${i % 2 === 1 ? " ×2" : ""}`, `Dictionary replaced “w${i}” with “W${i}”, ${i % 2 === 1 ? "2 times" : "once"}`, true],
+                ["fix-chip fix-tidied", `${1 + (i % 3)} tidied`, 1 + (i % 3) === 1 ? "Cleanup removed 1 filler word or backtrack" : `Cleanup removed ${1 + (i % 3)} filler words or backtracks`, true],
+            ],
+            `row ${i}`,
+        );
+        assert.deepEqual([...strip[0].querySelectorAll("[aria-hidden='true']")].map((s) => s.textContent), i % 2 === 1 ? [" → ", " ×2"] : [" → "], `row ${i}`);
+    }
+});
+
 test("marks: the ones that hold are links with their words, also inside a search excerpt; error rows get none", async () => {
     const w = await wired();
     const text = w.row("r-acme").querySelector(".history-text");
