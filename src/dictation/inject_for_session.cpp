@@ -375,7 +375,6 @@ Aimed aim_at_front(App& app, Situation& s, uint64_t current_id) {
                   std::chrono::duration_cast<std::chrono::milliseconds>(app.platform.clock.now() - started).count());
         if (ready) {
             a.front = look_at_front(app, s.late.has_value());
-            a.windows = OwnWindows::read();
             a.check = decide(app, s, s.session_id == app.get<SessionId>().value.load(), a.front, a.windows);
         }
     }

@@ -87,21 +87,25 @@ export async function startOnData(prefix, settings, env = {}) {
     return { root, dataDir, core };
 }
 
-/** The main window on the History tab in a fresh context, once its rows are drawn; page errors are collected. */
-export async function openHistory(browser, core, theme = undefined) {
-    const context = await browser.newContext({
-        viewport: { width: 1160, height: 860 },
-        ...(theme ? { colorScheme: theme, reducedMotion: "reduce" } : {}),
-    });
+/** The main window in a fresh context of `viewport` (in `theme`, with motion reduced, when one is named),
+ *  once its pages have started; page errors are collected. */
+export async function openMain(browser, core, { viewport = { width: 1160, height: 860 }, theme = undefined } = {}) {
+    const context = await browser.newContext({ viewport, ...(theme ? { colorScheme: theme, reducedMotion: "reduce" } : {}) });
     if (theme) await context.addInitScript((t) => localStorage.setItem("zelm-theme", t), theme);
     const page = await context.newPage();
     const errors = [];
     page.on("pageerror", (e) => errors.push(e.message));
     await page.goto(core.url.href);
     await page.waitForFunction(() => document.readyState === "complete" && "__ZELMAPP__" in window);
-    await page.click('.sidebar-link[data-target-tab="history"]');
-    await page.waitForSelector("#history-list .history-item");
     return { context, page, errors };
+}
+
+/** The main window on the History tab in a fresh context, once its rows are drawn; page errors are collected. */
+export async function openHistory(browser, core, theme = undefined) {
+    const opened = await openMain(browser, core, { theme });
+    await opened.page.click('.sidebar-link[data-target-tab="history"]');
+    await opened.page.waitForSelector("#history-list .history-item");
+    return opened;
 }
 
 /** A WAV of the recordings' own form: 16 kHz mono 16-bit, `ms` long. */

@@ -13,7 +13,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { launchChromium, startOnData } from "../loopback-core.mjs";
+import { launchChromium, openMain, startOnData } from "../loopback-core.mjs";
 
 // How long each page is watched; the most restyles at rest in that time (a
 // rare refresh, such as a clock's each minute, may land in it); and the most
@@ -89,12 +89,7 @@ async function watch(page, cdp, ms) {
 const state = (name) => core.ask(`emit zelmapp://state ${JSON.stringify({ state: name })}`);
 
 test("Home, ZelmPad, History and Settings restyle nothing at rest and only the status dot's few held values while listening", async () => {
-    const context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
-    const page = await context.newPage();
-    const errors = [];
-    page.on("pageerror", (e) => errors.push(e.message));
-    await page.goto(core.url.href);
-    await page.waitForFunction(() => document.readyState === "complete" && "__ZELMAPP__" in window);
+    const { context, page, errors } = await openMain(browser, core, { viewport: { width: 1920, height: 1080 } });
     const cdp = await context.newCDPSession(page);
     await cdp.send("Performance.enable");
     for (const tab of ["home", "zelmpad", "history", "general"]) {

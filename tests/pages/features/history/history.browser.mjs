@@ -18,7 +18,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { Core, startOnData, wav } from "../../loopback-core.mjs";
+import { Core, openMain, startOnData, wav } from "../../loopback-core.mjs";
 
 const DAY = 86_400_000;
 const now = Date.now();
@@ -67,14 +67,9 @@ after(async () => {
 });
 
 async function open(tab, on = core) {
-    const context = await browser.newContext({ viewport: { width: 1160, height: 860 } });
-    const page = await context.newPage();
-    const errors = [];
-    page.on("pageerror", (e) => errors.push(e.message));
-    await page.goto(on.url.href);
-    await page.waitForFunction(() => document.readyState === "complete" && "__ZELMAPP__" in window);
-    if (tab !== "home") await page.click(`.sidebar-link[data-target-tab="${tab}"]`);
-    return { context, page, errors };
+    const opened = await openMain(browser, on);
+    if (tab !== "home") await opened.page.click(`.sidebar-link[data-target-tab="${tab}"]`);
+    return opened;
 }
 
 const texts = (page, selector) => page.$$eval(selector, (els) => els.map((e) => e.textContent));

@@ -14,7 +14,7 @@ import { mkdirSync, mkdtempSync, rmSync, utimesSync, writeFileSync } from "node:
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { Core, launchChromium, spread, spreadMs as ms } from "../../loopback-core.mjs";
+import { Core, launchChromium, openMain, spread, spreadMs as ms } from "../../loopback-core.mjs";
 
 const NOTES = 5_000;
 
@@ -100,12 +100,7 @@ after(async () => {
 });
 
 test("5,000 notes: a bounded window of cards, their places, a fling to the last, no growth, focus kept", async () => {
-    const context = await browser.newContext({ viewport: { width: 1160, height: 860 } });
-    const page = await context.newPage();
-    const errors = [];
-    page.on("pageerror", (e) => errors.push(e.message));
-    await page.goto(core.url.href);
-    await page.waitForFunction(() => document.readyState === "complete" && "__ZELMAPP__" in window);
+    const { context, page, errors } = await openMain(browser, core);
     const opened = Date.now();
     await page.click('.sidebar-link[data-target-tab="zelmpad"]');
     await page.waitForFunction((n) => document.querySelector("#zelmpad-card-list .zelmpad-card")?.getAttribute("aria-setsize") === String(n), NOTES, { timeout: 60_000 });
