@@ -11,6 +11,7 @@
 // is the 64 take-backs' plus the tidy's ("backtrack's tidy" times that alone).
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -75,6 +76,28 @@ int main(int argc, char** argv) {
         {"backtrack's tidy",
          [&](const std::string& text) {
              return std::function<void()>([text] { (void)tidy_spacing(text); });
+         }},
+        // The same text with one take-back in 32 kept (the others said
+        // without their cue words), so that even 200,000 words hold fewer
+        // than the cap: the steps time the scan, which is linear, and the
+        // take-backs, each of which moves the text after it.
+        {"backtrack under its cap",
+         [&](const std::string& text) {
+             std::string sparse;
+             std::size_t at = 0;
+             for (int seen = 0;; ++seen) {
+                 const std::size_t scratch = text.find("scratch that ", at);
+                 const std::size_t wait = text.find("no wait ", at);
+                 const std::size_t cue = std::min(scratch, wait);
+                 if (cue == std::string::npos) break;
+                 sparse.append(text, at, cue - at);
+                 const std::size_t length = cue == scratch ? std::strlen("scratch that ") : std::strlen("no wait ");
+                 if (seen % 32 == 0) sparse.append(text, cue, length);
+                 at = cue + length;
+             }
+             sparse.append(text, at);
+             std::printf("    (%u take-backs at %zu bytes)\n", apply_backtrack(sparse, triggers).applied, sparse.size());
+             return std::function<void()>([&triggers, sparse] { (void)apply_backtrack(sparse, triggers); });
          }},
         // Speech without clause marks (spoken punctuation not yet written
         // out), at the same sizes: a take-back every 28 words, and then
