@@ -70,30 +70,18 @@ SendOutcome type_keystrokes(App& app, const std::string& text, const TargetCheck
         return SendOutcome::failed("the keystroke simulator could not be started: " + ready.error().message);
     }
     MonoTime start = clock.now();
-    // A key the user holds turns a typed character into a shortcut, so each
-    // character waits for the modifiers to go up (a bounded time, watching the
-    // target meanwhile), and one that went out while a modifier came down is
-    // not counted as typed: typing stops there and the rest is given back.
+    // Each character waits for held keys to go up, and one that went out
+    // while a modifier came down is not counted as typed: typing stops there
+    // and the rest is given back.
     enum class Stop : uint8_t { None, Target, Keys };
     Stop stop = Stop::None;
     bool waited = false;
     auto ready_to_send = [&]() -> bool {
-        if (!check()) {
-            stop = Stop::Target;
-            return false;
+        switch (wait_for_keys_up(app, check, waited)) {
+            case KeysWait::Up: return true;
+            case KeysWait::TargetChanged: stop = Stop::Target; return false;
+            case KeysWait::StillHeld: stop = Stop::Keys; return false;
         }
-        if (!keyboard.held_keys().any()) return true;
-        waited = true;
-        const MonoTime until = clock.now() + MODIFIER_WAIT;
-        while (clock.now() < until) {
-            clock.sleep_for(MODIFIER_POLL);
-            if (!check()) {
-                stop = Stop::Target;
-                return false;
-            }
-            if (!keyboard.held_keys().any()) return true;
-        }
-        stop = Stop::Keys;
         return false;
     };
     auto sender = [&](const std::string& ch) -> Result<bool> {
@@ -129,6 +117,21 @@ SendOutcome type_keystrokes(App& app, const std::string& text, const TargetCheck
 }
 
 }  // namespace
+
+KeysWait wait_for_keys_up(App& app, const TargetCheck& check, bool& waited) {
+    auto& keyboard = app.platform.keyboard;
+    auto& clock = app.platform.clock;
+    if (!check()) return KeysWait::TargetChanged;
+    if (!keyboard.held_keys().any()) return KeysWait::Up;
+    waited = true;
+    const MonoTime until = clock.now() + MODIFIER_WAIT;
+    while (clock.now() < until) {
+        clock.sleep_for(MODIFIER_POLL);
+        if (!check()) return KeysWait::TargetChanged;
+        if (!keyboard.held_keys().any()) return KeysWait::Up;
+    }
+    return KeysWait::StillHeld;
+}
 
 std::u16string insertion_units(const std::string& text) {
     std::u16string units = utf16::from_utf8(text);

@@ -40,8 +40,8 @@ struct DeliveryPlan {
 // What became of sending one text into the window in front by typing or
 // pasting; the session's own verdict (worker::DeliveryOutcome) is built on it.
 struct SendOutcome {
-    // KeysHeld: typing stopped because modifier keys stayed down (or came
-    // down under a keystroke).
+    // KeysHeld: typing stopped because keys stayed down (or came down under a
+    // keystroke), or the paste was not sent because they stayed down.
     enum class Kind : uint8_t { Delivered, ClipboardHeld, TargetChanged, Unanswered, Failed, KeysHeld };
     Kind kind = Kind::Delivered;
     bool repeat = false;   // ClipboardHeld

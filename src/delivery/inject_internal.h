@@ -31,7 +31,7 @@ inline constexpr auto CHECK_WINDOW = std::chrono::milliseconds(2500);
 // while the page was still going to read the paste.
 inline constexpr auto READ_BOUND = std::chrono::seconds(2);
 inline constexpr auto OWN_WINDOW_READ_BOUND = std::chrono::seconds(10);
-// How long typing waits for held modifier keys to be released, and how often it looks.
+// How long a delivery waits for held keys to be released, and how often it looks.
 inline constexpr auto MODIFIER_WAIT = std::chrono::seconds(2);
 inline constexpr auto MODIFIER_POLL = std::chrono::milliseconds(20);
 
@@ -43,6 +43,13 @@ inline constexpr std::string_view UNANSWERED_SENTENCE =
 // sentence the failure carries.
 inline constexpr std::string_view KEYSTROKE_FAILED = "keystroke_failed";
 inline constexpr std::string_view CHAR_POST_REFUSED = "char_post_refused";
+
+// A key the user holds turns what is sent into a shortcut (and the
+// program's own shortcut, while held, may take the keyboard), so each send
+// waits for held keys to go up: a bounded time, watching the target
+// meanwhile. `waited` becomes true when any wait was needed.
+enum class KeysWait : uint8_t { Up, TargetChanged, StillHeld };
+KeysWait wait_for_keys_up(App& app, const TargetCheck& check, bool& waited);
 
 // ---- type mode ----
 

@@ -283,10 +283,26 @@ SendOutcome send_paste_chord(App& app, const TargetCheck& check, const Probe& pr
     auto& clock = app.platform.clock;
     if (auto ready = keyboard.ready(); !ready)
         return SendOutcome::failed("the keystroke simulator could not be started: " + ready.error().message);
-    if (!check()) {
-        ZLOG_WARN(LOG, "inject: target changed after the clipboard write — not pasting");
-        return SendOutcome{SendOutcome::Kind::TargetChanged};
+    // The user's hands may still be on the dictation shortcut: a held
+    // modifier makes the chord another one, and while the shortcut's own key
+    // is down its press may hold the keyboard, so the chord would come back to
+    // this program. A modifier held past the wait is pasted through, the chord
+    // still pastes with Ctrl down; the shortcut's key is not.
+    bool waited = false;
+    switch (wait_for_keys_up(app, check, waited)) {
+        case KeysWait::Up: break;
+        case KeysWait::TargetChanged:
+            ZLOG_WARN(LOG, "inject: target changed after the clipboard write — not pasting");
+            return SendOutcome{SendOutcome::Kind::TargetChanged};
+        case KeysWait::StillHeld:
+            if (keyboard.held_keys().shortcut) {
+                ZLOG_WARN(LOG, "inject: the dictation shortcut stayed held down — not pasting");
+                return SendOutcome{SendOutcome::Kind::KeysHeld};
+            }
+            ZLOG_INFO(LOG, "inject: modifier keys stayed held down — pasting all the same");
+            break;
     }
+    if (waited) ZLOG_INFO(LOG, "inject: waited for held keys to be released before pasting");
     if (auto down = keyboard.key_down("Ctrl"); !down) return SendOutcome::failed("modifier down failed: " + down.error().message);
     clock.sleep_for(CHORD_STEP);
     // The end of the program may begin between the two keys: the modifier goes up, V never goes down.

@@ -13,7 +13,12 @@ struct HeldKeys {
     bool shift = false;
     bool alt = false;
     bool win = false;
-    bool any() const { return ctrl || shift || alt || win; }
+    // A key of one of the program's own global shortcuts, pressed and not yet
+    // let go. Where the shortcut's press takes the keyboard until that key
+    // goes up (X), every key sent meanwhile comes back to the program itself
+    // instead of reaching the window in front.
+    bool shortcut = false;
+    bool any() const { return ctrl || shift || alt || win || shortcut; }
 };
 
 class Keyboard {

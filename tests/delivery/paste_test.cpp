@@ -220,6 +220,60 @@ TEST_F(PasteFixture, ASwitchBeforeTheChordSendsNothingAndStillRestores) {
     EXPECT_EQ(t.filed->outcomes_of(7), 0);  // no chord, nothing to check
 }
 
+// The user's hands are still on the dictation shortcut when its text is
+// ready: the chord waits for every key to go up (the shortcut's own key too,
+// whose press holds the keyboard on X). Past the wait, a held modifier is
+// pasted through; the shortcut's key held stops the paste, and it says so.
+TEST_F(PasteFixture, TheChordWaitsForHeldKeysToGoUp) {
+    struct Row {
+        const char* what;
+        platform::HeldKeys held;
+        platform::Duration let_go;
+        bool pasted;
+    };
+    const Row rows[] = {
+        {"the shortcut's key let go after 400 ms", {.shortcut = true}, 400ms, true},
+        {"Ctrl+Shift let go after 1.5 s", {.ctrl = true, .shift = true}, 1500ms, true},
+        {"Ctrl held past the wait", {.ctrl = true}, 5s, true},
+        {"the shortcut's key held past the wait", {.shortcut = true}, 5s, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TestApp own;
+        LogRecorder rec;
+        own.notepad();
+        own.clipboard().copy_from_other_app("mine");
+        own.desktop().set_paste_reader(NOTEPAD, SimPasteReader{50ms, 1, NOTEPAD_PID, NOTEPAD});
+        own.keyboard().hold(row.held);
+        const MonoTime start = own.clock().now();
+        std::optional<MonoTime> chord;
+        auto [out, _] = on_clock(
+            own, [&] { return inject::paste_text(own.app(), "hello", ALWAYS, own.paste_context()); },
+            [&] {
+                if (own.clock().now() - start >= row.let_go) own.keyboard().hold({});
+                if (!chord && own.keyboard().paste_chords() > 0) chord = own.clock().now();
+            });
+        if (row.pasted) {
+            EXPECT_EQ(out, SendOutcome{});
+            ASSERT_TRUE(chord);
+            const auto waited = std::min<platform::Duration>(row.let_go, 2s);
+            EXPECT_GE(*chord - start, waited);
+            EXPECT_LT(*chord - start, waited + 200ms);
+            EXPECT_TRUE(rec.contains("inject: waited for held keys to be released before pasting"));
+            ASSERT_TRUE(until_clipboard(own, "mine", 5s));
+            EXPECT_EQ(own.desktop().control_text_of(NOTEPAD_EDIT), u"hello");
+        } else {
+            EXPECT_EQ(out.kind, Kind::KeysHeld);
+            EXPECT_EQ(out.typed, 0u);
+            EXPECT_EQ(own.keyboard().paste_chords(), 0);
+            EXPECT_TRUE(own.keyboard().events().empty()) << "no key of the chord went out";
+            EXPECT_TRUE(rec.contains("inject: the dictation shortcut stayed held down — not pasting"));
+            own.finish_restores();
+            EXPECT_EQ(own.clipboard().contents(), "mine");
+        }
+    }
+}
+
 TEST(PasteSnapshots, ComparingTheControlBeforeAndAfter) {
     using paste_check::SnapshotChange;
     ControlSnapshot before;

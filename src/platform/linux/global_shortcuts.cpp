@@ -10,6 +10,7 @@
 #undef Status
 
 #include <algorithm>
+#include <atomic>
 #include <clocale>
 #include <mutex>
 #include <vector>
@@ -20,6 +21,10 @@ namespace {
 // How often a held chord's keys are looked at, to end a hold whose release
 // went elsewhere: well under the time between two presses a person makes.
 constexpr guint HOLD_CHECK_MS = 50;
+
+// The holds going on now, over every binding (read by the keyboard, which
+// must not send keys into the grab of one).
+std::atomic<int> holds_now{0};
 
 // The X keysym name of each key, in the order of ZELMAPP_SHORTCUT_KEYS.
 constexpr const char* KEYSYMS[] = {
@@ -141,6 +146,7 @@ struct GlobalShortcuts::Binding {
         g_source_destroy(hold_check);
         g_source_unref(hold_check);
         hold_check = nullptr;
+        holds_now.fetch_sub(1);
     }
 
     // The release normally ends the hold (on_x_event), but the grab that
@@ -150,6 +156,7 @@ struct GlobalShortcuts::Binding {
     // the chord would be taken for a repeat of this hold and dropped. So the
     // keyboard is looked at too while the hold lasts.
     void watch_hold() {
+        holds_now.fetch_add(1);
         hold_check = g_timeout_source_new(HOLD_CHECK_MS);
         g_source_set_callback(hold_check, &Binding::check_hold, this, nullptr);
         g_source_attach(hold_check, owner->loop_context_ ? owner->loop_context_ : g_main_context_default());
@@ -161,6 +168,7 @@ struct GlobalShortcuts::Binding {
         // Our reference goes here; the loop's goes with the removal.
         g_source_unref(self->hold_check);
         self->hold_check = nullptr;
+        holds_now.fetch_sub(1);
         return G_SOURCE_REMOVE;
     }
 
@@ -188,6 +196,8 @@ struct GlobalShortcuts::Binding {
         return GDK_FILTER_CONTINUE;
     }
 };
+
+bool own_shortcut_held() { return holds_now.load() > 0; }
 
 GlobalShortcuts::GlobalShortcuts(GMainContext* loop_context) : loop_context_(loop_context) {}
 

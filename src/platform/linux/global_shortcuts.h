@@ -31,6 +31,11 @@ namespace zelmapp::platform::lnx {
 // The GTK accelerator of `shortcut`: modifiers, then the key's keysym name.
 std::string accelerator_for(const Shortcut& shortcut);
 
+// Whether one of the registered shortcuts is held now: from its press until
+// its key goes up. While it is, the press's grab sends every key event to this
+// program, those it synthesises too. Any thread.
+bool own_shortcut_held();
+
 // Initialises GTK once a display can be opened; false while none can, and
 // once GTK's display has been closed. Safe to call again, also after the
 // framework initialised GTK.

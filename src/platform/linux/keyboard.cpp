@@ -1,5 +1,7 @@
 #include "platform/linux/keyboard.h"
 
+#include "platform/linux/global_shortcuts.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -388,6 +390,7 @@ HeldKeys LinuxKeyboard::held_keys() const {
         held.alt = held.alt || (mask & Mod1Mask);
         held.win = held.win || (mask & Mod4Mask);
     }
+    held.shortcut = own_shortcut_held();
     return held;
 }
 

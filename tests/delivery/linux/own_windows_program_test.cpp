@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "app/lib.h"
+#include "delivery/state.h"
+#include "shell/app.h"
 #include "dictation/machine.h"
 #include "entry_window.h"
 #include "main_window_drive.h"
@@ -42,8 +44,9 @@ bool wait_until(const std::function<bool()>& done, Clock::duration bound) {
 }
 
 // The dictation shortcut pressed and let go on the X server's keyboard, as
-// the user's hands do, the keys held down for `hold`.
-bool press_shortcut(const std::string& display, std::chrono::milliseconds hold = 60ms) {
+// the user's hands do, the keys held down for `hold`: the letter let go first,
+// or with `letter_last` 400 ms after the modifiers.
+bool press_shortcut(const std::string& display, std::chrono::milliseconds hold = 60ms, bool letter_last = false) {
     Display* dpy = XOpenDisplay(display.c_str());
     if (dpy == nullptr) return false;
     const KeyCode keys[] = {XKeysymToKeycode(dpy, XK_Control_L), XKeysymToKeycode(dpy, XK_Shift_L),
@@ -51,7 +54,15 @@ bool press_shortcut(const std::string& display, std::chrono::milliseconds hold =
     for (KeyCode k : keys) XTestFakeKeyEvent(dpy, k, True, CurrentTime);
     XSync(dpy, False);
     std::this_thread::sleep_for(hold);
-    for (int i = 2; i >= 0; --i) XTestFakeKeyEvent(dpy, keys[i], False, CurrentTime);
+    if (letter_last) {
+        XTestFakeKeyEvent(dpy, keys[0], False, CurrentTime);
+        XTestFakeKeyEvent(dpy, keys[1], False, CurrentTime);
+        XSync(dpy, False);
+        std::this_thread::sleep_for(400ms);
+        XTestFakeKeyEvent(dpy, keys[2], False, CurrentTime);
+    } else {
+        for (int i = 2; i >= 0; --i) XTestFakeKeyEvent(dpy, keys[i], False, CurrentTime);
+    }
     XSync(dpy, False);
     XCloseDisplay(dpy);
     return true;
@@ -94,13 +105,13 @@ std::string shortcut_grab(const std::string& display) {
 // shortcut again (keep-listening is on, its keys held for `stop_hold`), and
 // the program back at rest. Empty when it went through; else what went wrong.
 std::string dictate(App& app, test_support::PrivatePulseServer& pulse, const fs::path& wav, const std::string& display,
-                    std::chrono::milliseconds stop_hold = 60ms) {
+                    std::chrono::milliseconds stop_hold = 60ms, bool letter_last = false) {
     if (!press_shortcut(display)) return "the shortcut could not be pressed";
     if (!wait_until([&] { return machine::current_state(app) == AppState::Listening; }, 20s))
         return "the shortcut started no dictation (" + shortcut_grab(display) + ")";
     if (!pulse.play(wav)) return "the speech could not be played";
     std::this_thread::sleep_for(2500ms);
-    if (machine::current_state(app) == AppState::Listening && !press_shortcut(display, stop_hold))
+    if (machine::current_state(app) == AppState::Listening && !press_shortcut(display, stop_hold, letter_last))
         return "the shortcut could not be pressed to end it";
     if (!wait_until([&] { return machine::current_state(app) == AppState::Idle; }, 240s)) return "the dictation never ended";
     return {};
@@ -235,6 +246,64 @@ TEST(OwnWindowsProgram, DictationsIntoTheToursBoxTheHistorySearchAndANoteArrive)
     EXPECT_EQ(test_support::run_with_driver(*desktop, drive, &trace), 0);
     // The clipboard's owner outlives the program's end, as it must for a
     // restored clipboard; it goes before the X server does.
+    desktop->clipboard().shut_down();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+// The stop chord still held when the text is ready, as a short dictation and
+// a fast model make it: while the shortcut's key is down its grab takes every
+// key event, the program's own too, and then the modifiers make a paste
+// another chord. The text waits for the keys to go up and arrives whole,
+// pasted or typed, whichever key is let go last.
+TEST(OwnWindowsProgram, TextReadyWhileTheStopChordIsHeldArrivesOnceItIsLetGo) {
+    struct Case {
+        const char* name;
+        InjectMethod method;
+        bool letter_last;
+    };
+    const Case cases[] = {
+        {"pasted, the letter let go first", InjectMethod::Paste, false},
+        {"pasted, the letter let go last", InjectMethod::Paste, true},
+        {"typed, the letter let go last", InjectMethod::Type, true},
+    };
+    test_support::PrivateXServer x("1280x860x24");
+    ASSERT_TRUE(x.running()) << x.error();
+    test_support::use_private_display(x);
+    test_support::PrivatePulseServer pulse;
+    ASSERT_TRUE(pulse.running()) << pulse.error();
+    fs::path root;
+    const fs::path data = program_folder("zelm-held-stop", {"zelm", "types", "these", "words"}, "{}", root);
+    ASSERT_FALSE(data.empty());
+    static auto* desktop = new platform::lnx::LinuxPlatform();  // outlives the core's late threads
+    test_support::WebViewProbe probe(desktop->framework());
+    auto& fw = desktop->framework();
+    lib::StartupTrace trace;
+
+    auto drive = [&] {
+        ASSERT_TRUE(test_support::wait_for_main_page(probe, fw));
+        ASSERT_NE(trace.app, nullptr);
+        App& app = *trace.app;
+        ASSERT_TRUE(wait_until([&] { return machine::model_loaded(app); }, 120s)) << "the speaking model never loaded";
+        probe.on_main([&] { (void)fw.hide_window("main"); });
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            {
+                auto& inject = app.get<InjectSettings>();
+                std::lock_guard lock(inject.method_mu);
+                inject.method = c.method;
+            }
+            test_support::EntryWindow entry;
+            ASSERT_TRUE(entry.start()) << "the entry never got the focus";
+            std::this_thread::sleep_for(300ms);
+            EXPECT_EQ(dictate(app, pulse, speech_wav(), x.name(), 1500ms, c.letter_last), "");
+            const bool arrived = entry.wait_text(std::string(WORDS) + " ", 20s);
+            std::printf("case: %s — the entry holds \"%s\"\n", c.name, entry.text().c_str());
+            EXPECT_TRUE(arrived) << entry.text();
+            probe.on_main([&] { (void)fw.hide_window("failure"); });
+        }
+    };
+    EXPECT_EQ(test_support::run_with_driver(*desktop, drive, &trace), 0);
     desktop->clipboard().shut_down();
     std::error_code ec;
     fs::remove_all(root, ec);
