@@ -141,29 +141,57 @@ fs::path speech_wav() {
     return fs::path(source ? source : ".") / "tests/audio/fixtures/vad_mix_16k.wav";
 }
 
-TEST(OwnWindowsProgram, DictationsIntoTheToursBoxTheHistorySearchAndANoteArrive) {
+// What a test drives of the running program.
+struct Running {
+    App& app;
+    test_support::WebViewProbe& probe;
+    platform::lnx::LinuxFramework& fw;
+    const std::string& display;
+    test_support::PrivatePulseServer& pulse;
+};
+
+// The whole program on a private X server and sound server, over a private
+// data folder whose model says `words` and whose settings hold `over`:
+// `body` runs once the main page is in and the model is loaded.
+void run_program(const std::string& stem, const std::vector<std::string>& words, const std::string& over,
+                 const std::function<void(Running&)>& body) {
     test_support::PrivateXServer x("1280x860x24");
     ASSERT_TRUE(x.running()) << x.error();
     test_support::use_private_display(x);
     test_support::PrivatePulseServer pulse;  // also points HOME and XDG_RUNTIME_DIR at its folder
     ASSERT_TRUE(pulse.running()) << pulse.error();
     fs::path root;
-    // A first run (the tour shows) with the speaking model chosen.
-    const fs::path data = program_folder("zelm-own-windows", {"zelm", "types", "these", "words"}, R"({"onboarding_seen": false})", root);
+    const fs::path data = program_folder(stem, words, over, root);
     ASSERT_FALSE(data.empty());
-    const fs::path wav = speech_wav();
-    const fs::path shots = test_support::shots_folder("/tmp/own-windows-shots");
-
-    static auto* desktop = new platform::lnx::LinuxPlatform();  // outlives the core's late threads
+    auto* desktop = new platform::lnx::LinuxPlatform();  // outlives the core's late threads
     test_support::WebViewProbe probe(desktop->framework());
     auto& fw = desktop->framework();
     lib::StartupTrace trace;
-
     auto drive = [&] {
         ASSERT_TRUE(test_support::wait_for_main_page(probe, fw));
         ASSERT_NE(trace.app, nullptr);
         App& app = *trace.app;
         ASSERT_TRUE(wait_until([&] { return machine::model_loaded(app); }, 120s)) << "the speaking model never loaded";
+        Running running{app, probe, fw, x.name(), pulse};
+        body(running);
+    };
+    EXPECT_EQ(test_support::run_with_driver(*desktop, drive, &trace), 0);
+    // The clipboard's owner outlives the program's end, as it must for a
+    // restored clipboard; it goes before the X server does.
+    desktop->clipboard().shut_down();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+TEST(OwnWindowsProgram, DictationsIntoTheToursBoxTheHistorySearchAndANoteArrive) {
+    const fs::path wav = speech_wav();
+    const fs::path shots = test_support::shots_folder("/tmp/own-windows-shots");
+    // A first run (the tour shows) with the speaking model chosen.
+    run_program("zelm-own-windows", {"zelm", "types", "these", "words"}, R"({"onboarding_seen": false})", [&](Running& r) {
+        App& app = r.app;
+        auto& probe = r.probe;
+        auto& fw = r.fw;
+        auto& pulse = r.pulse;
         probe.on_main([&] {
             (void)fw.show_window("main");
             (void)fw.focus_window("main");
@@ -185,7 +213,7 @@ TEST(OwnWindowsProgram, DictationsIntoTheToursBoxTheHistorySearchAndANoteArrive)
                  "box.focus(); return 1;");
         ASSERT_EQ(probe.wait_for("main", "return document.activeElement.id;", "\"onboarding-sandbox\""), "\"onboarding-sandbox\"");
         std::this_thread::sleep_for(500ms);
-        EXPECT_EQ(dictate(app, pulse, wav, x.name()), "");
+        EXPECT_EQ(dictate(app, pulse, wav, r.display), "");
         const std::string box = probe.wait_for(
             "main", "return document.getElementById('onboarding-sandbox').value.includes('" + std::string(WORDS) + "');", "true",
             20s);
@@ -213,7 +241,7 @@ TEST(OwnWindowsProgram, DictationsIntoTheToursBoxTheHistorySearchAndANoteArrive)
         // The stop chord still held when the text is ready: while its keys
         // are down the shortcut's grab has the keyboard, and the window and
         // the page say they lost the focus until the keys go up.
-        EXPECT_EQ(dictate(app, pulse, wav, x.name(), 900ms), "");
+        EXPECT_EQ(dictate(app, pulse, wav, r.display, 900ms), "");
         const std::string search = probe.wait_for(
             "main", "return document.getElementById('history-search').value.includes('" + std::string(WORDS) + "');", "true",
             20s);
@@ -236,19 +264,13 @@ TEST(OwnWindowsProgram, DictationsIntoTheToursBoxTheHistorySearchAndANoteArrive)
         probe.js("notes", "document.getElementById('zelmpad-body').focus(); return 1;");
         ASSERT_EQ(probe.wait_for("notes", "return document.activeElement.id;", "\"zelmpad-body\""), "\"zelmpad-body\"");
         std::this_thread::sleep_for(500ms);
-        EXPECT_EQ(dictate(app, pulse, wav, x.name()), "");
+        EXPECT_EQ(dictate(app, pulse, wav, r.display), "");
         const std::string note = probe.wait_for(
             "notes", "return document.getElementById('zelmpad-body').value.includes('" + std::string(WORDS) + "');", "true", 20s);
         std::printf("note: the body holds %s\n", probe.js("notes", "return document.getElementById('zelmpad-body').value;").c_str());
         EXPECT_EQ(note, "true");
         EXPECT_TRUE(probe.save_png("notes", (shots / "note-linux.png").string()));
-    };
-    EXPECT_EQ(test_support::run_with_driver(*desktop, drive, &trace), 0);
-    // The clipboard's owner outlives the program's end, as it must for a
-    // restored clipboard; it goes before the X server does.
-    desktop->clipboard().shut_down();
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    });
 }
 
 // The stop chord still held when the text is ready, as a short dictation and
@@ -267,24 +289,11 @@ TEST(OwnWindowsProgram, TextReadyWhileTheStopChordIsHeldArrivesOnceItIsLetGo) {
         {"pasted, the letter let go last", InjectMethod::Paste, true},
         {"typed, the letter let go last", InjectMethod::Type, true},
     };
-    test_support::PrivateXServer x("1280x860x24");
-    ASSERT_TRUE(x.running()) << x.error();
-    test_support::use_private_display(x);
-    test_support::PrivatePulseServer pulse;
-    ASSERT_TRUE(pulse.running()) << pulse.error();
-    fs::path root;
-    const fs::path data = program_folder("zelm-held-stop", {"zelm", "types", "these", "words"}, "{}", root);
-    ASSERT_FALSE(data.empty());
-    static auto* desktop = new platform::lnx::LinuxPlatform();  // outlives the core's late threads
-    test_support::WebViewProbe probe(desktop->framework());
-    auto& fw = desktop->framework();
-    lib::StartupTrace trace;
-
-    auto drive = [&] {
-        ASSERT_TRUE(test_support::wait_for_main_page(probe, fw));
-        ASSERT_NE(trace.app, nullptr);
-        App& app = *trace.app;
-        ASSERT_TRUE(wait_until([&] { return machine::model_loaded(app); }, 120s)) << "the speaking model never loaded";
+    run_program("zelm-held-stop", {"zelm", "types", "these", "words"}, "{}", [&](Running& r) {
+        App& app = r.app;
+        auto& probe = r.probe;
+        auto& fw = r.fw;
+        auto& pulse = r.pulse;
         probe.on_main([&] { (void)fw.hide_window("main"); });
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
@@ -296,17 +305,13 @@ TEST(OwnWindowsProgram, TextReadyWhileTheStopChordIsHeldArrivesOnceItIsLetGo) {
             test_support::EntryWindow entry;
             ASSERT_TRUE(entry.start()) << "the entry never got the focus";
             std::this_thread::sleep_for(300ms);
-            EXPECT_EQ(dictate(app, pulse, speech_wav(), x.name(), 1500ms, c.letter_last), "");
+            EXPECT_EQ(dictate(app, pulse, speech_wav(), r.display, 1500ms, c.letter_last), "");
             const bool arrived = entry.wait_text(std::string(WORDS) + " ", 20s);
             std::printf("case: %s — the entry holds \"%s\"\n", c.name, entry.text().c_str());
             EXPECT_TRUE(arrived) << entry.text();
             probe.on_main([&] { (void)fw.hide_window("failure"); });
         }
-    };
-    EXPECT_EQ(test_support::run_with_driver(*desktop, drive, &trace), 0);
-    desktop->clipboard().shut_down();
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    });
 }
 
 // The user holds Ctrl+Shift while a dictation of 40 characters is typed into
@@ -322,24 +327,11 @@ TEST(OwnWindowsProgram, KeysHeldWhileADictationIsTypedAreToldNeverLostSilently) 
         std::chrono::milliseconds longest_hold;
     };
     const Case cases[] = {{"let go within a second", 1000ms}, {"held for three seconds", 3000ms}};
-    test_support::PrivateXServer x("1280x860x24");
-    ASSERT_TRUE(x.running()) << x.error();
-    test_support::use_private_display(x);
-    test_support::PrivatePulseServer pulse;
-    ASSERT_TRUE(pulse.running()) << pulse.error();
-    fs::path root;
-    const fs::path data = program_folder("zelm-held-keys", words, R"({"inject_mode": "type"})", root);
-    ASSERT_FALSE(data.empty());
-    static auto* desktop = new platform::lnx::LinuxPlatform();  // outlives the core's late threads
-    test_support::WebViewProbe probe(desktop->framework());
-    auto& fw = desktop->framework();
-    lib::StartupTrace trace;
-
-    auto drive = [&] {
-        ASSERT_TRUE(test_support::wait_for_main_page(probe, fw));
-        ASSERT_NE(trace.app, nullptr);
-        App& app = *trace.app;
-        ASSERT_TRUE(wait_until([&] { return machine::model_loaded(app); }, 120s)) << "the speaking model never loaded";
+    run_program("zelm-held-keys", words, R"({"inject_mode": "type"})", [&](Running& r) {
+        App& app = r.app;
+        auto& probe = r.probe;
+        auto& fw = r.fw;
+        auto& pulse = r.pulse;
         int rows = 0;
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
@@ -347,14 +339,14 @@ TEST(OwnWindowsProgram, KeysHeldWhileADictationIsTypedAreToldNeverLostSilently) 
             ASSERT_TRUE(entry.start()) << "the entry never got the focus";
             std::this_thread::sleep_for(300ms);
 
-            Display* hands = XOpenDisplay(x.name().c_str());
+            Display* hands = XOpenDisplay(r.display.c_str());
             ASSERT_NE(hands, nullptr);
             const KeyCode ctrl = XKeysymToKeycode(hands, XK_Control_L), shift = XKeysymToKeycode(hands, XK_Shift_L);
-            ASSERT_TRUE(press_shortcut(x.name()));
+            ASSERT_TRUE(press_shortcut(r.display));
             ASSERT_TRUE(wait_until([&] { return machine::current_state(app) == AppState::Listening; }, 20s));
             ASSERT_TRUE(pulse.play(speech_wav()));
             std::this_thread::sleep_for(2500ms);
-            if (machine::current_state(app) == AppState::Listening) { ASSERT_TRUE(press_shortcut(x.name())); }
+            if (machine::current_state(app) == AppState::Listening) { ASSERT_TRUE(press_shortcut(r.display)); }
             // The transcription comes first, which a starved machine stretches to minutes; the
             // bound only tells a hang from that. The entry's reports can trail the program's return to rest,
             // by more than 5 s on a starved machine: the next bound only tells a lost text from a late one.
@@ -418,13 +410,7 @@ TEST(OwnWindowsProgram, KeysHeldWhileADictationIsTypedAreToldNeverLostSilently) 
             }
             probe.on_main([&] { (void)fw.hide_window("main"); });
         }
-    };
-    EXPECT_EQ(test_support::run_with_driver(*desktop, drive, &trace), 0);
-    // The clipboard's owner outlives the program's end, as it must for a
-    // restored clipboard; it goes before the X server does.
-    desktop->clipboard().shut_down();
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    });
 }
 
 }  // namespace
