@@ -67,11 +67,12 @@ export class Core {
 }
 
 /** Debian's Chromium, headless, playing media without a gesture as the program's views do. */
-export function launchChromium() {
+/** Debian's Chromium, headless; `args` are added to its command line. */
+export function launchChromium(args = []) {
     return chromium.launch({
         executablePath: "/usr/bin/chromium",
         headless: true,
-        args: ["--no-sandbox", "--autoplay-policy=no-user-gesture-required"],
+        args: ["--no-sandbox", "--autoplay-policy=no-user-gesture-required", ...args],
     });
 }
 
