@@ -67,12 +67,11 @@ export class Core {
 }
 
 /** Debian's Chromium, headless, playing media without a gesture as the program's views do. */
-/** Debian's Chromium, headless; `args` are added to its command line. */
-export function launchChromium(args = []) {
+export function launchChromium() {
     return chromium.launch({
         executablePath: "/usr/bin/chromium",
         headless: true,
-        args: ["--no-sandbox", "--autoplay-policy=no-user-gesture-required", ...args],
+        args: ["--no-sandbox", "--autoplay-policy=no-user-gesture-required"],
     });
 }
 

@@ -33,9 +33,7 @@ before(async () => {
     root = mkdtempSync(join(tmpdir(), "zelmapp-history-scale-"));
     execFileSync(FIXTURE, [root, String(ROWS), "100"], { encoding: "utf8" });
     core = await Core.start({ ZELMAPP_LOOPBACK_DATA_ROOT: root });
-    // Frames as fast as the page and the drawing allow, not on a 60 Hz beat: a frame's length is then
-    // the work it took, and the fling to the last row takes a third of the time.
-    browser = await launchChromium(["--disable-frame-rate-limit", "--disable-gpu-vsync"]);
+    browser = await launchChromium();
 });
 
 after(async () => {
