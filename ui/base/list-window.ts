@@ -14,8 +14,10 @@ export function unitsToPaint(sizes: readonly number[], rows: number): number {
     return sizes.length;
 }
 
-export function unitOfRow(ids: ReadonlyArray<readonly string[]>, rowId: string): number | null {
-    for (let u = 0; u < ids.length; u += 1) if (ids[u].includes(rowId)) return u;
+/** The unit holding row `row` (its index in the whole list; -1 for none), or null. */
+export function unitOfRow(units: ReadonlyArray<{ readonly unit: { readonly members: readonly number[] } }>, row: number): number | null {
+    if (row < 0) return null;
+    for (let u = 0; u < units.length; u += 1) if (units[u].unit.members.includes(row)) return u;
     return null;
 }
 

@@ -218,9 +218,9 @@ interface HistoryView {
 }
 
 interface HistoryWindow {
-    /** Rows per unit and their ids, newest unit first, over every unit the search kept. */
+    /** Rows per unit, newest unit first, over every unit the search kept; the rows themselves. */
     sizes: number[];
-    ids: string[][];
+    entries: HistoryEntry[];
     units: Array<{ unit: SearchUnit; header: string | null }>;
     /** Rows before each unit: a row's place in the whole list, for screen readers. */
     rowsBefore: Int32Array;
@@ -324,7 +324,13 @@ export class HistoryPage {
     historyRepainting = false;
     renderedEntryCount = 0;
     renderedHiddenBySearch = false;
-    renderedShownIds: string[] = [];
+    /** The ids of the rows the list shows, newest first: made when asked (select mode), not at each repaint. */
+    get renderedShownIds(): string[] {
+        const shown = this.shownRows;
+        if (shown.ids === null) shown.ids = shown.units.flatMap((u) => u.unit.members.map((i) => shown.entries[i].id));
+        return shown.ids;
+    }
+    private shownRows: { units: ReadonlyArray<{ unit: SearchUnit }>; entries: HistoryEntry[]; ids: string[] | null } = { units: [], entries: [], ids: [] };
 
     readonly chips = new RecordingChips();
     readonly player: ClipPlayer | null;
@@ -582,7 +588,7 @@ export class HistoryPage {
             this.list.appendChild(this.item("history-empty", EMPTY_HISTORY));
             if (this.count !== null) this.count.textContent = "";
             if (this.player !== null) stopIfNotRendered(this.player, this.chips);
-            this.renderedShownIds = [];
+            this.shownRows = { units: [], entries, ids: [] };
             this.historyWindow = null;
             return;
         }
@@ -596,14 +602,18 @@ export class HistoryPage {
 
         const query = this.search?.value ?? "";
         const searching = isSearching(query);
-        // The units follow the rows alone: each search of one answer reuses them.
-        if (this.unitsOf?.entries !== entries) this.unitsOf = { entries, units: renderUnits(entries.map((e) => e.session)) };
-        const units = this.unitsOf.units;
+        // What follows the rows alone is made once per answer: each search of it, and each repaint
+        // without one, reuses it, so a keystroke allocates over the rows it keeps, not over every row.
+        if (this.unitsOf?.entries !== entries) {
+            const units = renderUnits(entries.map((e) => e.session));
+            this.unitsOf = { entries, units, times: entries.map((e) => e.timestamp_ms), all: filterUnits(units, () => true) };
+        }
+        const { units, times, all } = this.unitsOf;
         const matches = searching ? withGroupNameMatches(units, entries, query, historyHits(entries, query)) : new Set<number>();
-        const kept = filterUnits(units, searching ? (i) => matches.has(i) : () => true);
-        const dayed = withDayHeaders(kept, entries.map((e) => e.timestamp_ms), this.timers.now());
-        const newestFirst = [...kept].reverse();
-        this.renderedShownIds = newestFirst.flatMap((u) => u.members.map((i) => entries[i].id));
+        const kept = searching ? filterUnits(units, (i) => matches.has(i)) : all;
+        // Newest unit first, each with the day header drawn above it (the units given, in the other order).
+        const dayed = withDayHeaders(kept, times, this.timers.now()) as Array<{ unit: SearchUnit; header: string | null }>;
+        this.shownRows = { units: dayed, entries, ids: null };
 
         const queryChanged = query !== this.historyBudgetQuery;
         if (queryChanged) {
@@ -615,14 +625,14 @@ export class HistoryPage {
         // New data seen from the top starts the window again; anything else keeps the view where it was.
         const reset = queryChanged || (fresh && nearTop(scrollTop));
 
-        const sizes = newestFirst.map((u) => u.members.length);
-        const ids = newestFirst.map((u) => u.members.map((i) => entries[i].id));
-        if (this.historyPinnedRow !== null && unitOfRow(ids, this.historyPinnedRow) === null) this.historyPinnedRow = null;
+        const sizes = dayed.map((d) => d.unit.members.length);
+        const unitOf = (id: string): number | null => unitOfRow(dayed, entries.findIndex((e) => e.id === id));
+        if (this.historyPinnedRow !== null && unitOf(this.historyPinnedRow) === null) this.historyPinnedRow = null;
         // A clip plays on while its row scrolls out of the window; it stops when the row leaves the list.
         const playing = this.player?.current_state();
         const shownClips = new Set<string>();
         if (playing !== undefined && playing.kind !== "idle") {
-            for (const u of newestFirst) for (const i of u.members) if (typeof entries[i].audio === "string") shownClips.add(entries[i].audio as string);
+            for (const { unit } of dayed) for (const i of unit.members) if (typeof entries[i].audio === "string") shownClips.add(entries[i].audio as string);
         }
 
         const rowsBefore = new Int32Array(sizes.length + 1);
@@ -633,8 +643,8 @@ export class HistoryPage {
         top.remove();
         this.historyWindow = {
             sizes,
-            ids,
-            units: newestFirst.map((unit, i) => ({ unit, header: dayed[i].header })),
+            entries,
+            units: dayed,
             rowsBefore,
             heights: new UnitHeights(sizes, this.rowEstimate),
             first: 0,
@@ -649,8 +659,8 @@ export class HistoryPage {
             lastViewTop: 0,
         };
         this.matches = matches;
-        const pinned = this.historyPinnedRow === null ? null : unitOfRow(ids, this.historyPinnedRow);
-        const anchorUnit = anchor === null ? null : unitOfRow(ids, anchor.id);
+        const pinned = this.historyPinnedRow === null ? null : unitOf(this.historyPinnedRow);
+        const anchorUnit = anchor === null ? null : unitOf(anchor.id);
         if (pinned !== null) {
             // A row shown from the notice keeps the top drawn too when the two are near: the next dictation lands there.
             this.drawWindow(...windowAround(sizes, pinned, this.windowRows(), 2 * HISTORY_WINDOW_ROWS));
@@ -674,7 +684,7 @@ export class HistoryPage {
         if (this.player !== null) stopIfNotRendered(this.player, { has: (clipId) => shownClips.has(clipId) });
     }
 
-    private unitsOf: { entries: HistoryEntry[]; units: ReturnType<typeof renderUnits> } | null = null;
+    private unitsOf: { entries: HistoryEntry[]; units: ReturnType<typeof renderUnits>; times: number[]; all: SearchUnit[] } | null = null;
     /** The rows the search keeps; their ranges are found as they are drawn. */
     private matches = new Set<number>();
     /** The per-row height the last window measured, the first guess of the next. */
@@ -1055,7 +1065,7 @@ export class HistoryPage {
     revealHistoryRow(rowId: string): boolean {
         const win = this.historyWindow;
         if (win === null) return false;
-        const unit = unitOfRow(win.ids, rowId);
+        const unit = unitOfRow(win.units, win.entries.findIndex((e) => e.id === rowId));
         if (unit === null) return false;
         if (unit < win.first || unit >= win.painted) this.drawWindow(...windowAround(win.sizes, unit, this.windowRows(), HISTORY_WINDOW_STEP));
         return true;
@@ -1156,7 +1166,7 @@ export class HistoryPage {
             below += 1;
         const pinned = this.historyPinnedRow;
         const unpinIf = (u: number): void => {
-            if (pinned !== null && win.ids[u].includes(pinned)) this.historyPinnedRow = null;
+            if (pinned !== null && win.units[u].unit.members.some((i) => win.entries[i].id === pinned)) this.historyPinnedRow = null;
         };
         if (below > 0) {
             // What goes below starts at the header of its first unit, when it has one.

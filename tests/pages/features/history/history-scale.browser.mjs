@@ -257,14 +257,18 @@ test("20,000 rows: a bounded window, quick searches, a smooth scroll to the end,
 test("20,000 rows: places, focus, ticks and search marks survive the rows being recycled", async () => {
     const { context, page, errors } = await openLong();
     const list = page.locator("#history-list");
-    const toEnd = () =>
-        page.evaluate(async () => {
+    // Far down by 3,000 px a frame (some 1,500 rows, every row of the first window recycled), and back
+    // the same way: the rows leave and come back through the window's slides.
+    const TRIP_FRAMES = 40;
+    const down = () =>
+        page.evaluate(async (frames) => {
             const l = document.getElementById("history-list");
-            for (let i = 0; i < 400 && l.scrollTop + l.clientHeight < l.scrollHeight - 1; i += 1) {
+            for (let i = 0; i < frames && l.scrollTop + l.clientHeight < l.scrollHeight - 1; i += 1) {
                 l.scrollTop += 3000;
                 await new Promise((r) => requestAnimationFrame(r));
             }
-        });
+            return Array.from(l.querySelectorAll(".history-item"), (i) => Number(i.getAttribute("aria-posinset")));
+        }, TRIP_FRAMES);
     const toTop = () =>
         page.evaluate(async () => {
             const l = document.getElementById("history-list");
@@ -273,6 +277,19 @@ test("20,000 rows: places, focus, ticks and search marks survive the rows being 
                 await new Promise((r) => requestAnimationFrame(r));
             }
             for (let i = 0; i < 3; i += 1) await new Promise((r) => requestAnimationFrame(r));
+        });
+    // The last row of all, by a jump of the view to the end and the frames the window takes to settle there.
+    const toEnd = () =>
+        page.evaluate(async () => {
+            const l = document.getElementById("history-list");
+            for (let i = 0; i < 60; i += 1) {
+                const atEnd = l.scrollTop + l.clientHeight >= l.scrollHeight - 1;
+                if (atEnd && l.querySelector(".history-spacer:last-child")?.style.height === "0px") break;
+                l.scrollTop = l.scrollHeight;
+                await new Promise((r) => requestAnimationFrame(r));
+            }
+            const last = [...l.querySelectorAll(".history-item")].at(-1);
+            return [last?.getAttribute("aria-posinset"), last?.getAttribute("aria-setsize")];
         });
 
     // Every drawn row says where it stands in the whole list.
@@ -283,7 +300,8 @@ test("20,000 rows: places, focus, ticks and search marks survive the rows being 
     const firstRow = page.locator("#history-list .history-item").first();
     const id = await firstRow.getAttribute("data-entry-id");
     await firstRow.locator(".history-copy").focus();
-    await toEnd();
+    const far = await down();
+    assert.ok(Math.min(...far) > 1000, `the view went far down the list: rows ${Math.min(...far)} to ${Math.max(...far)} drawn`);
     assert.equal(await page.locator(`#history-list .history-item[data-entry-id="${id}"]`).count(), 0, "recycled out of the window");
     assert.ok(await list.evaluate((l) => l.contains(document.activeElement)), "the focus stays in the list, not on the body");
     await toTop();
@@ -293,7 +311,7 @@ test("20,000 rows: places, focus, ticks and search marks survive the rows being 
     // A tick in select mode outlives its row's trip out of the window.
     await page.click("#history-select");
     await page.locator(`#history-list .history-item[data-entry-id="${id}"] .history-select-box`).check();
-    await toEnd();
+    await down();
     await toTop();
     assert.equal(await page.locator(`#history-list .history-item[data-entry-id="${id}"] .history-select-box`).isChecked(), true);
     await page.click("#history-select-done");
@@ -301,7 +319,8 @@ test("20,000 rows: places, focus, ticks and search marks survive the rows being 
     // Rows drawn far down a search carry their marks.
     await page.fill("#history-search", "the");
     await page.waitForFunction(() => /dictations? match/.test(document.getElementById("history-search-count")?.textContent ?? ""));
-    await toEnd();
+    const [place, size] = await toEnd();
+    assert.ok(place !== undefined && place === size, `the last row the search keeps is drawn at the end, in its place: ${place} of ${size}`);
     const marked = await page.$$eval("#history-list .history-item", (items) => items.filter((i) => i.querySelector("mark.search-hit") !== null).length);
     const drawn = await page.locator("#history-list .history-item").count();
     assert.ok(drawn > 0 && marked === drawn, `every row drawn at the end of the search is marked: ${marked} of ${drawn}`);
