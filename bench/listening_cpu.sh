@@ -10,7 +10,9 @@
 # tree), the main process's busiest threads and each web process's
 # ("wthread:N.NAME", N its place in the proc: lines), the main thread's share from
 # its own nanosecond clock ("exact:main") and its wake-ups a second
-# ("wakes:main", not a share), and the main window's web process alone
+# ("wakes:main", not a share; "wakes:NAME" for its other threads by name and
+# "wwakes:N.NAME" for each web process's, those under one a second left out),
+# and the main window's web process alone
 # ("page:window", also counted in its proc: line). With "composited" a
 # compositing window manager runs on the display; with "plain" none does.
 # The ways "home", "zelmpad", "history" and "settings" show the main window
@@ -68,6 +70,7 @@ raw_sample() {
     # Its threads by name, those of one name together, as the main process's below.
     for t in /proc/"$p"/task/*; do
       echo "wthread:$i.$(tr ' ' '_' <"$t/comm") $(awk '{print $14 + $15}' "$t/stat")"
+      echo "wwakes:$i.$(tr ' ' '_' <"$t/comm") $(awk '{print $3}' "$t/schedstat")"
     done 2>/dev/null
   done
   [ -n "$window_web" ] && echo "page:window $(awk '{print $14 + $15}' "/proc/$window_web/stat" 2>/dev/null)"
@@ -80,6 +83,7 @@ raw_sample() {
       echo "thread:main $(awk '{print $14 + $15}' "$t/stat")"
     else
       echo "thread:$(tr ' ' '_' <"$t/comm") $(awk '{print $14 + $15}' "$t/stat")"
+      echo "wakes:$(tr ' ' '_' <"$t/comm") $(awk '{print $3}' "$t/schedstat")"
     fi
   done 2>/dev/null
 }
@@ -115,7 +119,7 @@ measure() {
   secs=$(echo "$t1 - $t0" | bc -l)
   join <(echo "$before" | LC_ALL=C sort) <(echo "$after" | LC_ALL=C sort) |
     awk -v s="$secs" -v hz="$hz" -v w="$way" -v ph="$phase" -v r="$run" \
-      '{if ($1 ~ /^exact:/) d = 100 * ($3 - $2) / 1e9 / s; else if ($1 ~ /^wakes:/) d = ($3 - $2) / s; else d = 100 * ($3 - $2) / hz / s
+      '{if ($1 ~ /^exact:/) d = 100 * ($3 - $2) / 1e9 / s; else if ($1 ~ /^w?wakes:/) d = ($3 - $2) / s; else d = 100 * ($3 - $2) / hz / s
         printf "%s %s %s %s %.2f\n", w, ph, r, $1, d; if ($1 ~ /^proc:/) t += d}
        END {printf "%s %s %s proc:tree %.2f\n", w, ph, r, t}' >>"$results"
 }
@@ -199,7 +203,10 @@ for way in "${ways[@]}"; do
       vals=$(awk -v w="$w" -v p="$phase" -v k="$key" '$1 == w && $2 == p && $4 == k {print $5}' "$results")
       med=$(echo "$vals" | LC_ALL=C sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}')
       # Threads that took nothing to speak of are left out.
-      case $key in thread:* | wthread:*) awk -v m="$med" 'BEGIN {exit !(m < 0.05)}' && continue ;; esac
+      case $key in
+        thread:* | wthread:*) awk -v m="$med" 'BEGIN {exit !(m < 0.05)}' && continue ;;
+        wakes:* | wwakes:*) awk -v m="$med" 'BEGIN {exit !(m < 1)}' && continue ;;
+      esac
       printf '%s %s %-34s %s\n' "${key%%:*}" "$med" "$key" "$(echo "$vals" | spread)"
     done | LC_ALL=C sort -k1,1 -k2,2gr | cut -d' ' -f3-
   done

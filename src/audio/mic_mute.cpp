@@ -12,8 +12,9 @@ namespace {
 
 constexpr const char* LOG = "zelmapp_lib::mic_mute";
 constexpr uint64_t MS_LIMIT = (uint64_t{1} << 56) - 1;
-constexpr auto NAP = std::chrono::milliseconds(100);
-constexpr int NAPS_PER_READING = 10;
+// Between two readings the watcher sleeps on its stop flag, which wakes it
+// when set: it wakes once a reading, not ten times to look at the flag.
+constexpr auto READING_EVERY = std::chrono::seconds(1);
 
 std::atomic<uint32_t> RUNNING{0};
 
@@ -57,7 +58,7 @@ void check_mute(platform::AudioHost& host, platform::Clock& clock, std::shared_p
                 ZLOG_WARN(LOG, "audio: could not read the microphone's mute setting");
             last = reading;
         }
-        for (int i = 0; i < NAPS_PER_READING && !status->stop->load(); ++i) clock.sleep_for(NAP);
+        if (status->stop->wait_until(clock, clock.now() + READING_EVERY)) break;
     }
     RUNNING.fetch_sub(1);
 }

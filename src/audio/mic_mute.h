@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "audio/stop_flag.h"
 #include "platform/clock.h"
 #include "platform/system.h"
 
@@ -35,7 +36,8 @@ struct MuteStatus {
     std::atomic<uint64_t> word{0};
     platform::MonoTime start{};
     platform::Duration max_age = MAX_AGE;
-    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+    // Setting it wakes the watcher between its readings.
+    audio::SharedStop stop = audio::make_stop();
 };
 
 uint64_t pack(MuteReading reading, uint64_t ms_since_start);
@@ -46,8 +48,8 @@ MuteReading current(const MuteStatus& status, platform::MonoTime now);
 // Watchers running in the process now.
 uint32_t running();
 
-// The body of zelmapp-mic-mute: reads until the stop flag is set (seen
-// within 100 ms), then takes itself off the running count.
+// The body of zelmapp-mic-mute: reads once a second until the stop flag is
+// set (acted on when set), then takes itself off the running count.
 // `system` names who reports the setting (the platform's system name).
 void check_mute(platform::AudioHost& host, platform::Clock& clock, std::shared_ptr<MuteStatus> status,
                 std::string device_id, std::string system);

@@ -25,6 +25,7 @@
 #include "audio/caption_feed.h"
 #include "dictation/chunk_queue.h"
 #include "audio/meter.h"
+#include "audio/stop_flag.h"
 #include "audio/vad.h"
 #include "platform/clock.h"
 #include "platform/threads.h"
@@ -46,34 +47,6 @@ inline constexpr uint32_t SILENT_MIC_MIDWAY_MS = 3000;
 using Recording = std::vector<int16_t>;
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 inline SharedFlag make_flag() { return std::make_shared<std::atomic<bool>>(false); }
-
-// The session's stop. Setting it also wakes the worker where it waits for
-// the next packet, so the stop is acted on when it comes, not at the next
-// look for packets: what the user said up to the stop is what the capture
-// has already handed over, and the keys wait for nothing else.
-class StopFlag {
-public:
-    void store(bool value) {
-        {
-            std::lock_guard lock(mu_);
-            value_.store(value);
-        }
-        cv_.notify_all();
-    }
-    bool load() const { return value_.load(); }
-    // Waits on `clock` until the flag is set or `deadline` passes; answers the flag.
-    bool wait_until(platform::Clock& clock, platform::MonoTime deadline) {
-        std::unique_lock lock(mu_);
-        return clock.wait_until(lock, cv_, deadline, [this] { return value_.load(); });
-    }
-
-private:
-    std::atomic<bool> value_{false};
-    std::mutex mu_;
-    std::condition_variable_any cv_;
-};
-using SharedStop = std::shared_ptr<StopFlag>;
-inline SharedStop make_stop() { return std::make_shared<StopFlag>(); }
 
 // Where the worker leaves, at its end, the scores a detector fresh at the
 // recording's first sample gave the recording's whole frames, for the decode
@@ -111,6 +84,10 @@ struct ListenArgs {
     App* app = nullptr;
     ListenInput input = FreshInput{};
     uint32_t silence_ms = 0;  // 0 = keep listening until stopped
+    // Setting it also wakes the worker where it waits for the next packet,
+    // so the stop is acted on when it comes, not at the next look for
+    // packets: what the user said up to the stop is what the capture has
+    // already handed over, and the keys wait for nothing else.
     SharedStop stop = make_stop();
     SharedFlag cancel = make_flag();
     SharedFlag drain = make_flag();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/meter.h"
+#include "audio/test_support.h"
 #include "platform/sim/platform.h"
 #include "shell/app.h"
 #include "shell/registry.h"
@@ -16,6 +17,7 @@ namespace zelmapp::audio {
 namespace {
 
 using namespace std::chrono_literals;
+using test::CountingClock;
 
 TEST(Meter, PhaseMapsToThePillsMicrophoneState) {
     const std::optional<uint8_t> expected[] = {2, 4, 5, 3, 0, 1, std::nullopt, std::nullopt};
@@ -121,32 +123,6 @@ TEST(Meter, ForwardsFramesPhasesAndTheFallbackOnce) {
     meter.join();
     EXPECT_EQ(sim.framework().events_named(VAD_EVENT).size(), 1u);
 }
-
-// The listen worker offers a packet's frames one after the other and then
-// flushes: the meter takes them in one wake and hands them on as one
-// delivery, each frame still its own event in order; between packets it
-// sleeps until rung or for its whole wait, never looking every few
-// milliseconds.
-// The simulated clock, counting how often a thread went to sleep on it.
-class CountingClock final : public platform::Clock {
-public:
-    explicit CountingClock(platform::Clock& inner) : inner_(inner) {}
-    platform::MonoTime now() const override { return inner_.now(); }
-    platform::WallTime wall_now() const override { return inner_.wall_now(); }
-    void sleep_until(platform::MonoTime deadline) override {
-        ++sleeps;
-        inner_.sleep_until(deadline);
-    }
-    bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, platform::MonoTime deadline,
-                    const std::function<bool()>& pred) override {
-        ++sleeps;
-        return inner_.wait_until(lock, cv, deadline, pred);
-    }
-    std::atomic<std::size_t> sleeps{0};
-
-private:
-    platform::Clock& inner_;
-};
 
 // The listen worker offers a packet's frames one after the other and then
 // flushes: the meter takes them in one wake and hands them on as one

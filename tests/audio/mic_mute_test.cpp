@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "audio/mic_mute.h"
+#include "audio/test_support.h"
 #include "log_recorder.h"
 #include "platform/sim/platform.h"
 #include "shell/diag.h"
@@ -136,6 +137,31 @@ TEST(MicMute, AFifthCheckOrARefusedThreadLeavesTheSessionUnknown) {
     auto none = start_check(sim.threads(), sim.audio(), sim.clock(), sim.system(), std::nullopt);
     EXPECT_TRUE(none->stop->load());
     EXPECT_TRUE(take_mute_lines(log).empty());
+}
+
+// Between readings the watcher sleeps a whole second on its stop flag: it
+// wakes once per reading, not every 100 ms to look at the flag, and a stop
+// ends it at once, with no time passing.
+TEST(MicMuteCost, TheWatcherWakesOncePerReadingAndAStopEndsItAtOnce) {
+    platform::sim::SimPlatform sim;
+    audio::test::CountingClock clock(sim.clock());
+    sim.audio().set_mics({mic("m1")});
+    auto status = start_check(sim.threads(), sim.audio(), clock, sim.system(), std::string("m1"));
+    ASSERT_TRUE(sim.clock().wait_for_sleepers(1));
+    EXPECT_EQ(current(*status, clock.now()), MuteReading::NotMuted);
+
+    const std::size_t before = clock.sleeps.load();
+    for (int s = 0; s < 10; ++s) sim.clock().advance(1s);
+    EXPECT_EQ(clock.sleeps.load() - before, 10u);
+    // Each of those wakes made a reading: the newest is at most a second old.
+    EXPECT_GE(status->word.load() >> 8, 10'000u);
+
+    sim.clock().advance(400ms);
+    const platform::MonoTime stopped_at = sim.clock().now();
+    status->stop->store(true);
+    for (int i = 0; i < 2000 && running() > 0; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(running(), 0u);
+    EXPECT_EQ(sim.clock().now(), stopped_at);
 }
 
 }  // namespace

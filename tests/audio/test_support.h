@@ -1,6 +1,8 @@
-// Helpers of the audio tests: fixture paths and a 16-bit WAV reader.
+// Helpers of the audio tests: a clock that counts sleeps, fixture paths and
+// a 16-bit WAV reader.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +12,31 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
+
 namespace zelmapp::audio::test {
+
+// The simulated clock, counting how often a thread went to sleep on it.
+class CountingClock final : public platform::Clock {
+public:
+    explicit CountingClock(platform::Clock& inner) : inner_(inner) {}
+    platform::MonoTime now() const override { return inner_.now(); }
+    platform::WallTime wall_now() const override { return inner_.wall_now(); }
+    void sleep_until(platform::MonoTime deadline) override {
+        ++sleeps;
+        inner_.sleep_until(deadline);
+    }
+    bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, platform::MonoTime deadline,
+                    const std::function<bool()>& pred) override {
+        ++sleeps;
+        return inner_.wait_until(lock, cv, deadline, pred);
+    }
+    std::atomic<std::size_t> sleeps{0};
+
+private:
+    platform::Clock& inner_;
+};
+
 
 inline std::filesystem::path fixture(const std::string& name) {
     const char* src = std::getenv("ZELMAPP_SOURCE_DIR");
