@@ -29,9 +29,10 @@
 // printed beside it, and the script heap's own size after the collection.
 // Each reading also splits the web process's resident memory (heap,
 // files mapped in, memory shared with the compositor) in the raw figures.
-// ZELM_SCALE_DETAIL=1 reads it after the searches too and after a second
-// scroll to the end (what a second pass adds is garbage or memory kept per
-// pass, not per row first drawn); ZELM_SCALE_SETTLE_S=N once more N s after
+// ZELM_SCALE_DETAIL=1 reads it after the searches too, at the end once more
+// after the engine dropped its caches as it does under memory pressure (what
+// is left is what the page holds), and after a second scroll to the end (what
+// a second pass adds is kept per pass, not per row first drawn); ZELM_SCALE_SETTLE_S=N once more N s after
 // the end. A probe (--one ... PROBE.js) asks for a reading by setting
 // window.__benchAsk to a label and waiting until it is null again.
 #include <dirent.h>
@@ -43,6 +44,7 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -284,8 +286,39 @@ json resident(pid_t& page_pid) {
     json out = {{"rss_kib", rss}, {"all_web_kib", all}, {"web_processes", processes.size()}};
     std::istringstream rollup(read_text("/proc/" + std::to_string(page_pid) + "/smaps_rollup"));
     for (std::string line; std::getline(rollup, line);)
-        for (const char* key : {"Rss:", "Anonymous:", "Shared_Clean:", "Private_Dirty:", "Pss_Shmem:", "Pss_File:"})
+        for (const char* key : {"Rss:", "Anonymous:", "Shared_Clean:", "Private_Dirty:", "Pss_Shmem:", "Pss_File:", "LazyFree:"})
             if (line.rfind(key, 0) == 0) out["smaps"][std::string(key, std::strlen(key) - 1)] = std::atol(line.c_str() + std::strlen(key));
+    // With ZELM_SCALE_DETAIL=1, the anonymous memory by the kind and size of the mapping holding it
+    // (with how many such mappings), so two readings tell which kind grew: the allocators' large
+    // reservations, malloc's own mappings for single large blocks, compiled code, the break heap.
+    if (const char* detail = std::getenv("ZELM_SCALE_DETAIL"); detail != nullptr && std::string(detail) == "1") {
+        std::istringstream maps(read_text("/proc/" + std::to_string(page_pid) + "/smaps"));
+        std::string head;
+        long size = 0;
+        for (std::string line; std::getline(maps, line);) {
+            if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') != std::string::npos &&
+                line.find(':') > line.find(' ')) {
+                head = line;
+            } else if (line.rfind("Size:", 0) == 0) {
+                size = std::atol(line.c_str() + 5);
+            } else if (line.rfind("Anonymous:", 0) == 0) {
+                const long anon = std::atol(line.c_str() + 10);
+                if (anon == 0) continue;
+                std::istringstream fields(head);
+                std::string range, perms, offset, device, inode, name;
+                fields >> range >> perms >> offset >> device >> inode >> name;
+                std::string kind = !name.empty() ? (name == "[heap]" ? "brk" : name[0] == '[' ? name : "file " + perms)
+                                                 : perms.find('x') != std::string::npos ? "code" : "anon";
+                const char* bucket = size < 256 ? "<256K" : size < 4096 ? "<4M" : size < 65536 ? "<64M" : ">=64M";
+                if (kind == "anon") kind += std::string(" ") + bucket;
+                if (kind == "anon <256K" && out["small_maps"].size() < 12) out["small_maps"].push_back(head + " anon " + std::to_string(anon));
+                json& slot = out["regions"][kind];
+                if (slot.is_null()) slot = {{"anon_kib", 0L}, {"maps", 0L}};
+                slot["anon_kib"] = slot["anon_kib"].get<long>() + anon;
+                slot["maps"] = slot["maps"].get<long>() + 1;
+            }
+        }
+    }
     return out;
 }
 
@@ -306,13 +339,13 @@ void load_collector_into_web_processes() {
 
 // Asks the page's web process for a full collection (and the freed pages given
 // back); the script heap's figures after it, or null when it did not answer.
-json collect(test_support::WebViewProbe& probe, platform::lnx::LinuxFramework& fw) {
+json collect(test_support::WebViewProbe& probe, platform::lnx::LinuxFramework& fw, const char* ask = "bench-collect") {
     auto answer = std::make_shared<std::promise<json>>();
     auto future = answer->get_future();
     probe.on_main([&] {
         auto* view = static_cast<WebKitWebView*>(fw.web_view("main"));
         webkit_web_view_send_message_to_page(
-            view, webkit_user_message_new("bench-collect", nullptr), nullptr,
+            view, webkit_user_message_new(ask, nullptr), nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<std::shared_ptr<std::promise<json>>> slot(static_cast<std::shared_ptr<std::promise<json>>*>(data));
                 GError* error = nullptr;
@@ -349,6 +382,17 @@ json footprint(test_support::WebViewProbe& probe, platform::lnx::LinuxFramework&
         after.update(heap);
         out["after_collection"] = after;
     }
+    return out;
+}
+
+// The same after the engine dropped its caches as under memory pressure: what
+// is left is what the page holds.
+json held(test_support::WebViewProbe& probe, platform::lnx::LinuxFramework& fw, pid_t& page_pid) {
+    json heap = collect(probe, fw, "bench-release");
+    if (heap.is_null()) return nullptr;
+    std::this_thread::sleep_for(500ms);
+    json out = resident(page_pid);
+    out.update(heap);
     return out;
 }
 
@@ -422,6 +466,7 @@ json measure_tab(test_support::WebViewProbe& probe, platform::lnx::LinuxFramewor
     out["scroll"] = scroll_to_end(probe, tab);
     out["end"] = footprint(probe, fw, page_pid);
     if (detail != nullptr && std::string(detail) == "1") {
+        out["end_released"] = held(probe, fw, page_pid);
         // The same rows once more: what a second pass adds is kept per pass, not per row first drawn.
         probe.js("main", std::string("document.getElementById('") + tab.list + "').scrollTop = 0; return 1;");
         std::this_thread::sleep_for(1s);

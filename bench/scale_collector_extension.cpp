@@ -6,7 +6,11 @@
 // from the garbage it has not yet collected, which a reading as taken mixes.
 //
 // The collection runs from the message's own dispatch, outside any script, so
-// no script frame holds objects alive on the stack.
+// no script frame holds objects alive on the stack. "bench-release" first
+// drops what the engine drops under memory pressure (its caches of fonts,
+// text widths, styles, decoded images...), then collects the same way: what
+// the page keeps is what is left after that, and the step between the two
+// readings is the engine's caches.
 #include <malloc.h>
 
 #include <chrono>
@@ -21,6 +25,18 @@ JSObjectRef JSGetMemoryUsageStatistics(JSContextRef);
 void pas_scavenger_run_synchronously_now(void);
 }
 
+// Exported by the same library: the process's memory pressure handler, which
+// the engine gives what it drops under pressure.
+namespace WTF {
+enum class Critical : bool { No, Yes };
+enum class Synchronous : bool { No, Yes };
+class MemoryPressureHandler {
+public:
+    static MemoryPressureHandler& singleton();
+    void releaseMemory(Critical, Synchronous);
+};
+}  // namespace WTF
+
 namespace {
 
 double number_of(JSContextRef ctx, JSObjectRef object, const char* name) {
@@ -31,7 +47,11 @@ double number_of(JSContextRef ctx, JSObjectRef object, const char* name) {
 }
 
 gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
-    if (g_strcmp0(webkit_user_message_get_name(message), "bench-collect") != 0) return FALSE;
+    const char* name = webkit_user_message_get_name(message);
+    if (g_strcmp0(name, "bench-release") == 0)
+        WTF::MemoryPressureHandler::singleton().releaseMemory(WTF::Critical::Yes, WTF::Synchronous::Yes);
+    else if (g_strcmp0(name, "bench-collect") != 0)
+        return FALSE;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     JSGlobalContextRef ctx = webkit_frame_get_javascript_global_context(webkit_web_page_get_main_frame(page));
     G_GNUC_END_IGNORE_DEPRECATIONS
