@@ -34,7 +34,8 @@
 // is left is what the page holds), and after a second scroll to the end (what
 // a second pass adds is kept per pass, not per row first drawn); ZELM_SCALE_SETTLE_S=N once more N s after
 // the end. A probe (--one ... PROBE.js) asks for a reading by setting
-// window.__benchAsk to a label and waiting until it is null again.
+// window.__benchAsk to a label and waiting until it is null again, and for a
+// picture of the window by setting window.__benchShot to a PNG's path.
 #include <dirent.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -202,7 +203,7 @@ Tab history_tab(Size size) { return {"history", "history-page", "history-list", 
 Tab notes_tab(Size size) { return {"zelmpad", "zelmpad-page", "zelmpad-card-list", "zelmpad-search", "zelmpad-card", size.notes}; }
 
 // For a probe: every command the page sends, every long answer it reads and
-// how long reading it took, and every stretch of more than 50 ms between two frames, from the start of the load.
+// how long reading it took (and the head of each shorter one over 2,000 characters), and every stretch of more than 50 ms between two frames, from the start of the load.
 constexpr const char* TRACE_SCRIPT = R"JS((() => {
   const trace = window.__benchTrace = { ipc: [], gaps: [] };
   // The bridge sends each command as JSON text and reads each answer from it.
@@ -215,6 +216,7 @@ constexpr const char* TRACE_SCRIPT = R"JS((() => {
     const t = performance.now();
     const out = parse.call(this, text, ...rest);
     if (typeof text === "string" && text.length > 50000) trace.ipc.push(["answer", text.length, Math.round(t), Math.round(performance.now() - t)]);
+    else if (typeof text === "string" && text.length > 2000) trace.ipc.push(["read", text.length, Math.round(t), text.slice(0, 60)]);
     return out;
   };
   let last = performance.now();
@@ -526,9 +528,15 @@ int run_one(Size size, const fs::path& out_file, const std::string& probe_body =
                 });
                 figures["first_paint"] = first_paint(probe, fw, *trace.app, tab);
             }
-            // A probe asks for the footprint by setting window.__benchAsk to a label; it is cleared once read.
+            // A probe asks for the footprint by setting window.__benchAsk to a label, and for a
+            // picture of the window by setting window.__benchShot to a PNG's path; each is cleared once done.
             pid_t page_pid = 0;
             figures["probe"] = run_long(probe, probe_body, 900s, [&] {
+                const std::string shot = probe.js("main", "return window.__benchShot ?? null;");
+                if (shot.size() >= 2 && shot.front() == '"') {
+                    (void)probe.save_png("main", json::parse(shot).get<std::string>());
+                    probe.js("main", "window.__benchShot = null; return 1;");
+                }
                 const std::string ask = probe.js("main", "return window.__benchAsk ?? null;");
                 if (ask.size() < 2 || ask.front() != '"') return;
                 figures["footprints"][json::parse(ask).get<std::string>()] = footprint(probe, fw, page_pid);
