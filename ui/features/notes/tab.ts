@@ -43,6 +43,20 @@ import { pageHidden, scrollingParent } from "../../base/list-window.js";
 import { onPageShown } from "../shell/navigation.js";
 
 const NBSP = "\u00a0";
+const ASCII = /^[\x00-\x7f]*$/;
+
+/** The folded query as a pattern blind to case, for texts of plain ASCII, whose folding is their lower case. */
+function caseBlind(folded: string): RegExp {
+    return new RegExp(folded.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"), "i");
+}
+
+/** Whether `text` holds the folded query. A plain text is matched as it is, blind to case: no
+ *  folded copy is made of each note at each search, nor kept between searches, which would grow
+ *  the page with the vault; the few others are folded through the search's own bounded cache. */
+function holds(text: string, folded: string, plain: RegExp): boolean {
+    return ASCII.test(text) ? plain.test(text) : foldPlain(text).includes(folded);
+}
+
 /** The tab's name in the sidebar and in routes. */
 const TAB = "zelmpad";
 /** A card's height before any was measured. */
@@ -330,16 +344,17 @@ export class NotesTab {
         if (held !== null && held.key === key) return held;
         const sorted = held?.sorted ?? sortedNotes(this.notes);
         // A query that folds to nothing (a lone accent) matches no note.
-        const shown = key === "" ? sorted : key === "?" ? [] : sorted.filter((n) => this.holds(n, key.slice(1)));
+        let shown = sorted;
+        if (key === "?") shown = [];
+        else if (key !== "") {
+            const folded = key.slice(1);
+            const plain = caseBlind(folded);
+            shown = sorted.filter((n) => holds(n.title ?? "", folded, plain) || holds(n.body ?? "", folded, plain));
+        }
         this.order = { notes: this.notes, sorted, key, shown, ids: shown.map((n) => n.id) };
         return this.order;
     }
 
-    /** Folded afresh for each search: plain text folds to its lower case faster than a lookup,
-     *  and a folded copy of every note kept between searches would grow the page with the vault. */
-    private holds(note: Note, folded: string): boolean {
-        return foldPlain(note.title ?? "").includes(folded) || foldPlain(note.body ?? "").includes(folded);
-    }
 
     // ---- the window over the cards
     //
