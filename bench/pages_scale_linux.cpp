@@ -19,13 +19,23 @@
 // starts the program 2.5 s after it wrote the notes, as old as a vault's files
 // are; with ZELM_SCALE_FRESH_NOTES=1 at once, so every listing reads them all.
 //
-// Each memory reading also splits the web process's resident memory (heap,
+// Each memory reading is taken twice: as it stands, and after a full
+// collection of the page's script heap with the freed pages handed back to the
+// system (a web process extension of the bench's own, loaded into the
+// program's web context by the bench alone, runs it on a message). The memory
+// goal is judged on the reading after the collection, as the Chromium scale
+// test judges it: what the page keeps, not the garbage the collector has not
+// reached yet, which depends on when it last ran. The reading as taken is
+// printed beside it, and the script heap's own size after the collection.
+// Each reading also splits the web process's resident memory (heap,
 // files mapped in, memory shared with the compositor) in the raw figures.
-// ZELM_SCALE_DETAIL=1 reads it after the searches too and after a second
-// scroll to the end (what a second pass adds is garbage or memory kept per
-// pass, not per row first drawn); ZELM_SCALE_SETTLE_S=N once more N s after
+// ZELM_SCALE_DETAIL=1 reads it after the searches too, at the end once more
+// after the engine dropped its caches as it does under memory pressure (what
+// is left is what the page holds), and after a second scroll to the end (what
+// a second pass adds is kept per pass, not per row first drawn); ZELM_SCALE_SETTLE_S=N once more N s after
 // the end. A probe (--one ... PROBE.js) asks for a reading by setting
-// window.__benchAsk to a label and waiting until it is null again.
+// window.__benchAsk to a label and waiting until it is null again, and for a
+// picture of the window by setting window.__benchShot to a PNG's path.
 #include <dirent.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -35,12 +45,15 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -190,7 +203,7 @@ Tab history_tab(Size size) { return {"history", "history-page", "history-list", 
 Tab notes_tab(Size size) { return {"zelmpad", "zelmpad-page", "zelmpad-card-list", "zelmpad-search", "zelmpad-card", size.notes}; }
 
 // For a probe: every command the page sends, every long answer it reads and
-// how long reading it took, and every stretch of more than 50 ms between two frames, from the start of the load.
+// how long reading it took (and the head of each shorter one over 2,000 characters), and every stretch of more than 50 ms between two frames, from the start of the load.
 constexpr const char* TRACE_SCRIPT = R"JS((() => {
   const trace = window.__benchTrace = { ipc: [], gaps: [] };
   // The bridge sends each command as JSON text and reads each answer from it.
@@ -203,6 +216,7 @@ constexpr const char* TRACE_SCRIPT = R"JS((() => {
     const t = performance.now();
     const out = parse.call(this, text, ...rest);
     if (typeof text === "string" && text.length > 50000) trace.ipc.push(["answer", text.length, Math.round(t), Math.round(performance.now() - t)]);
+    else if (typeof text === "string" && text.length > 2000) trace.ipc.push(["read", text.length, Math.round(t), text.slice(0, 60)]);
     return out;
   };
   let last = performance.now();
@@ -274,18 +288,113 @@ json resident(pid_t& page_pid) {
     json out = {{"rss_kib", rss}, {"all_web_kib", all}, {"web_processes", processes.size()}};
     std::istringstream rollup(read_text("/proc/" + std::to_string(page_pid) + "/smaps_rollup"));
     for (std::string line; std::getline(rollup, line);)
-        for (const char* key : {"Rss:", "Anonymous:", "Shared_Clean:", "Private_Dirty:", "Pss_Shmem:", "Pss_File:"})
+        for (const char* key : {"Rss:", "Anonymous:", "Shared_Clean:", "Private_Dirty:", "Pss_Shmem:", "Pss_File:", "LazyFree:"})
             if (line.rfind(key, 0) == 0) out["smaps"][std::string(key, std::strlen(key) - 1)] = std::atol(line.c_str() + std::strlen(key));
+    // With ZELM_SCALE_DETAIL=1, the anonymous memory by the kind and size of the mapping holding it
+    // (with how many such mappings), so two readings tell which kind grew: the allocators' large
+    // reservations, malloc's own mappings for single large blocks, compiled code, the break heap.
+    if (const char* detail = std::getenv("ZELM_SCALE_DETAIL"); detail != nullptr && std::string(detail) == "1") {
+        std::istringstream maps(read_text("/proc/" + std::to_string(page_pid) + "/smaps"));
+        std::string head;
+        long size = 0;
+        for (std::string line; std::getline(maps, line);) {
+            if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') != std::string::npos &&
+                line.find(':') > line.find(' ')) {
+                head = line;
+            } else if (line.rfind("Size:", 0) == 0) {
+                size = std::atol(line.c_str() + 5);
+            } else if (line.rfind("Anonymous:", 0) == 0) {
+                const long anon = std::atol(line.c_str() + 10);
+                if (anon == 0) continue;
+                std::istringstream fields(head);
+                std::string range, perms, offset, device, inode, name;
+                fields >> range >> perms >> offset >> device >> inode >> name;
+                std::string kind = !name.empty() ? (name == "[heap]" ? "brk" : name[0] == '[' ? name : "file " + perms)
+                                                 : perms.find('x') != std::string::npos ? "code" : "anon";
+                const char* bucket = size < 256 ? "<256K" : size < 4096 ? "<4M" : size < 65536 ? "<64M" : ">=64M";
+                if (kind == "anon") kind += std::string(" ") + bucket;
+                if (kind == "anon <256K" && out["small_maps"].size() < 12) out["small_maps"].push_back(head + " anon " + std::to_string(anon));
+                json& slot = out["regions"][kind];
+                if (slot.is_null()) slot = {{"anon_kib", 0L}, {"maps", 0L}};
+                slot["anon_kib"] = slot["anon_kib"].get<long>() + anon;
+                slot["maps"] = slot["maps"].get<long>() + 1;
+            }
+        }
+    }
     return out;
 }
 
+// The bench's web process extension: WebKit loads every module of the folder
+// it is given for the context's web processes. The hook runs before any
+// handler the program connects and before the context reads the folder.
+gboolean on_initialize_web_extensions(GSignalInvocationHint*, guint n, const GValue* params, gpointer) {
+    if (n > 0) webkit_web_context_set_web_extensions_directory(WEBKIT_WEB_CONTEXT(g_value_get_object(&params[0])),
+                                                               ZELM_SCALE_EXTENSION_DIR);
+    return TRUE;
+}
+
+void load_collector_into_web_processes() {
+    g_type_class_ref(WEBKIT_TYPE_WEB_CONTEXT);
+    const guint signal = g_signal_lookup("initialize-web-extensions", WEBKIT_TYPE_WEB_CONTEXT);
+    g_signal_add_emission_hook(signal, 0, on_initialize_web_extensions, nullptr, nullptr);
+}
+
+// Asks the page's web process for a full collection (and the freed pages given
+// back); the script heap's figures after it, or null when it did not answer.
+json collect(test_support::WebViewProbe& probe, platform::lnx::LinuxFramework& fw, const char* ask = "bench-collect") {
+    auto answer = std::make_shared<std::promise<json>>();
+    auto future = answer->get_future();
+    probe.on_main([&] {
+        auto* view = static_cast<WebKitWebView*>(fw.web_view("main"));
+        webkit_web_view_send_message_to_page(
+            view, webkit_user_message_new(ask, nullptr), nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::shared_ptr<std::promise<json>>> slot(static_cast<std::shared_ptr<std::promise<json>>*>(data));
+                GError* error = nullptr;
+                WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                GVariant* figures = reply != nullptr ? webkit_user_message_get_parameters(reply) : nullptr;
+                if (figures == nullptr || !g_variant_is_of_type(figures, G_VARIANT_TYPE("(ddddd)"))) {
+                    std::fprintf(stderr, "pages_scale_linux: no collection: %s\n", error != nullptr ? error->message : "no figures");
+                    (*slot)->set_value(nullptr);
+                } else {
+                    double heap = 0, extra = 0, objects = 0, gc_ms = 0, scavenge_ms = 0;
+                    g_variant_get(figures, "(ddddd)", &heap, &extra, &objects, &gc_ms, &scavenge_ms);
+                    (*slot)->set_value({{"js_heap_kib", heap / 1024}, {"js_extra_kib", extra / 1024}, {"js_objects", objects},
+                                        {"collect_ms", gc_ms}, {"give_back_ms", scavenge_ms}});
+                }
+                if (error != nullptr) g_error_free(error);
+                if (reply != nullptr) g_object_unref(reply);
+            },
+            new std::shared_ptr<std::promise<json>>(answer));
+    });
+    if (future.wait_for(60s) != std::future_status::ready) return nullptr;
+    return future.get();
+}
+
 // Elements in the document and the resident memory of the window's web
-// process. This WebKitGTK offers no way to ask the page's collector to run, so
-// the reading waits a while for it instead.
-json footprint(test_support::WebViewProbe& probe, pid_t& page_pid) {
+// process, as it stands after a few quiet seconds and after a collection.
+json footprint(test_support::WebViewProbe& probe, platform::lnx::LinuxFramework& fw, pid_t& page_pid) {
     std::this_thread::sleep_for(3s);
     json out = resident(page_pid);
     out["elements"] = std::atol(probe.js("main", "return document.getElementsByTagName('*').length;").c_str());
+    json heap = collect(probe, fw);
+    if (!heap.is_null()) {
+        std::this_thread::sleep_for(500ms);
+        json after = resident(page_pid);
+        after.update(heap);
+        out["after_collection"] = after;
+    }
+    return out;
+}
+
+// The same after the engine dropped its caches as under memory pressure: what
+// is left is what the page holds.
+json held(test_support::WebViewProbe& probe, platform::lnx::LinuxFramework& fw, pid_t& page_pid) {
+    json heap = collect(probe, fw, "bench-release");
+    if (heap.is_null()) return nullptr;
+    std::this_thread::sleep_for(500ms);
+    json out = resident(page_pid);
+    out.update(heap);
     return out;
 }
 
@@ -349,25 +458,26 @@ json measure_tab(test_support::WebViewProbe& probe, platform::lnx::LinuxFramewor
     if (out["first_paint"].is_null()) return out;
     std::this_thread::sleep_for(1s);
     pid_t page_pid = 0;
-    out["first"] = footprint(probe, page_pid);
+    out["first"] = footprint(probe, fw, page_pid);
     out["searches"] = searches(probe, tab);
     // ZELM_SCALE_DETAIL=1 also reads the footprint between the searches and the scroll (3 s more
     // before the scroll, so not for comparing against runs without it); ZELM_SCALE_SETTLE_S=N once
     // more N s after the end.
     const char* detail = std::getenv("ZELM_SCALE_DETAIL");
-    if (detail != nullptr && std::string(detail) == "1") out["after_search"] = footprint(probe, page_pid);
+    if (detail != nullptr && std::string(detail) == "1") out["after_search"] = footprint(probe, fw, page_pid);
     out["scroll"] = scroll_to_end(probe, tab);
-    out["end"] = footprint(probe, page_pid);
+    out["end"] = footprint(probe, fw, page_pid);
     if (detail != nullptr && std::string(detail) == "1") {
+        out["end_released"] = held(probe, fw, page_pid);
         // The same rows once more: what a second pass adds is kept per pass, not per row first drawn.
         probe.js("main", std::string("document.getElementById('") + tab.list + "').scrollTop = 0; return 1;");
         std::this_thread::sleep_for(1s);
         (void)scroll_to_end(probe, tab);
-        out["again"] = footprint(probe, page_pid);
+        out["again"] = footprint(probe, fw, page_pid);
     }
     if (const char* settle = std::getenv("ZELM_SCALE_SETTLE_S"); settle != nullptr && std::atoi(settle) > 0) {
         std::this_thread::sleep_for(std::chrono::seconds(std::atoi(settle)));
-        out["settled"] = footprint(probe, page_pid);
+        out["settled"] = footprint(probe, fw, page_pid);
     }
     return out;
 }
@@ -394,6 +504,7 @@ int run_one(Size size, const fs::path& out_file, const std::string& probe_body =
         std::this_thread::sleep_for(2500ms);
     const fs::path root = data.parent_path().parent_path();
 
+    load_collector_into_web_processes();
     static auto* desktop = new platform::lnx::LinuxPlatform();  // outlives the core's late threads
     test_support::WebViewProbe probe(desktop->framework());
     auto& fw = desktop->framework();
@@ -417,12 +528,18 @@ int run_one(Size size, const fs::path& out_file, const std::string& probe_body =
                 });
                 figures["first_paint"] = first_paint(probe, fw, *trace.app, tab);
             }
-            // A probe asks for the footprint by setting window.__benchAsk to a label; it is cleared once read.
+            // A probe asks for the footprint by setting window.__benchAsk to a label, and for a
+            // picture of the window by setting window.__benchShot to a PNG's path; each is cleared once done.
             pid_t page_pid = 0;
             figures["probe"] = run_long(probe, probe_body, 900s, [&] {
+                const std::string shot = probe.js("main", "return window.__benchShot ?? null;");
+                if (shot.size() >= 2 && shot.front() == '"') {
+                    (void)probe.save_png("main", json::parse(shot).get<std::string>());
+                    probe.js("main", "window.__benchShot = null; return 1;");
+                }
                 const std::string ask = probe.js("main", "return window.__benchAsk ?? null;");
                 if (ask.size() < 2 || ask.front() != '"') return;
-                figures["footprints"][json::parse(ask).get<std::string>()] = footprint(probe, page_pid);
+                figures["footprints"][json::parse(ask).get<std::string>()] = footprint(probe, fw, page_pid);
                 probe.js("main", "window.__benchAsk = null; return 1;");
             });
             return;
@@ -463,7 +580,8 @@ std::string fmt(const Spread& s, const char* unit = " ms") {
 
 struct TabFigures {
     std::vector<double> first_paint, search, search_total, frame, frame_max, over_50, frames, handler, layout, elements_first,
-        elements_end, rss_first, rss_end, elements_change, rss_change;
+        elements_end, rss_first, rss_end, elements_change, rss_change, kept_first, kept_end, kept_change, own_change, js_first, js_end,
+        js_change;
     int empty_shown = 0, reached_end = 0, runs = 0, max_drawn = 0;
 };
 
@@ -494,6 +612,23 @@ void take(TabFigures& f, const json& tab, int count) {
     f.rss_end.push_back(r1);
     f.elements_change.push_back(e0 > 0 ? 100 * (e1 - e0) / e0 : 0);
     f.rss_change.push_back(r0 > 0 ? 100 * (r1 - r0) / r0 : 0);
+    const json& c0 = tab["first"]["after_collection"];
+    const json& c1 = tab["end"]["after_collection"];
+    if (c0.is_object() && c1.is_object()) {
+        const double k0 = c0["rss_kib"].get<double>() / 1024, k1 = c1["rss_kib"].get<double>() / 1024;
+        const double j0 = (c0["js_heap_kib"].get<double>() + c0["js_extra_kib"].get<double>()) / 1024;
+        const double j1 = (c1["js_heap_kib"].get<double>() + c1["js_extra_kib"].get<double>()) / 1024;
+        f.kept_first.push_back(k0);
+        f.kept_end.push_back(k1);
+        f.kept_change.push_back(k0 > 0 ? 100 * (k1 - k0) / k0 : 0);
+        const double a0 = c0["smaps"]["Anonymous"].get<double>(), a1 = c1["smaps"]["Anonymous"].get<double>();
+        f.own_change.push_back(a0 > 0 ? 100 * (a1 - a0) / a0 : 0);
+        f.js_first.push_back(j0);
+        f.js_end.push_back(j1);
+        f.js_change.push_back(j0 > 0 ? 100 * (j1 - j0) / j0 : 0);
+    } else {
+        f.kept_change.push_back(1e9);  // no reading after a collection: the goal cannot be judged met
+    }
 }
 
 // Prints one tab's figures beside the reference's; whether its goals were met.
@@ -514,9 +649,16 @@ bool report(const char* title, const TabFigures& full, const TabFigures& ref, do
     line("elements at first paint", spread(full.elements_first), spread(ref.elements_first), "", "");
     line("elements at the end", spread(full.elements_end), spread(ref.elements_end), "", "");
     line("elements, change", spread(full.elements_change), spread(ref.elements_change), " %", "  goal within 10 %");
-    line("web process RSS at first paint", spread(full.rss_first), spread(ref.rss_first), " MiB", "");
-    line("web process RSS at the end", spread(full.rss_end), spread(ref.rss_end), " MiB", "");
-    line("web process RSS, change", spread(full.rss_change), spread(ref.rss_change), " %", "  goal within 10 %");
+    line("web process RSS at first paint", spread(full.rss_first), spread(ref.rss_first), " MiB", "  as taken");
+    line("web process RSS at the end", spread(full.rss_end), spread(ref.rss_end), " MiB", "  as taken");
+    line("web process RSS, change", spread(full.rss_change), spread(ref.rss_change), " %", "  as taken");
+    line("after a collection: at first paint", spread(full.kept_first), spread(ref.kept_first), " MiB", "");
+    line("after a collection: at the end", spread(full.kept_end), spread(ref.kept_end), " MiB", "");
+    line("after a collection: change", spread(full.kept_change), spread(ref.kept_change), " %", "  goal within 10 %");
+    line("  of which its own heap, change", spread(full.own_change), spread(ref.own_change), " %", "  (anonymous memory, no library code)");
+    line("script heap after it, first paint", spread(full.js_first), spread(ref.js_first), " MiB", "  (objects and their extra memory)");
+    line("script heap after it, at the end", spread(full.js_end), spread(ref.js_end), " MiB", "");
+    line("script heap after it, change", spread(full.js_change), spread(ref.js_change), " %", "");
     std::printf("  rows drawn at most %d; last row reached in %d of %d runs; the empty line shown before the rows in %d\n",
                 full.max_drawn, full.reached_end, full.runs, full.empty_shown);
     const auto within = [](const std::vector<double>& xs) {
@@ -524,7 +666,7 @@ bool report(const char* title, const TabFigures& full, const TabFigures& ref, do
     };
     const Spread paint = spread(full.first_paint), search = spread(full.search), slow = spread(full.frame_max);
     return full.runs > 0 && paint.median <= paint_goal && search.max <= 150 && slow.max <= 50 && within(full.elements_change) &&
-           within(full.rss_change) && full.reached_end == full.runs;
+           within(full.kept_change) && full.reached_end == full.runs;
 }
 
 }  // namespace

@@ -37,12 +37,28 @@ import { NOTES, bodyExcerpt, countLabel, foldPlain, isSearching, noMatchesLabel,
 import { bindSearchBox, paintExcerpt, paintMatched } from "../../widgets/search-box.js";
 import { confirmNotesText, deleteOutcome, notesBarSummary, notesResultText, type NoteFailure } from "./select-words.js";
 import { listingFacts } from "./read-failed.js";
-import { startLater } from "../shell/deferred-start.js";
+import { startLater, startWaitingPagesAfterPaint } from "../shell/deferred-start.js";
 import type { Page } from "../../base/page.js";
 import { pageHidden, scrollingParent } from "../../base/list-window.js";
 import { onPageShown } from "../shell/navigation.js";
 
 const NBSP = "\u00a0";
+const ASCII = /^[\x00-\x7f]*$/;
+
+/** The folded query as a pattern blind to case, for texts of plain ASCII, whose folding is their lower case. */
+function caseBlind(folded: string): RegExp {
+    return new RegExp(folded.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"), "i");
+}
+
+/** Whether `text` holds the folded query. A plain text is matched as it is, blind to case: no
+ *  folded copy is made of each note at each search, nor kept between searches, which would grow
+ *  the page with the vault; the few others are folded through the search's own bounded cache. */
+function holds(text: string, folded: string, plain: RegExp): boolean {
+    return ASCII.test(text) ? plain.test(text) : foldPlain(text).includes(folded);
+}
+
+/** The tab's name in the sidebar and in routes. */
+const TAB = "zelmpad";
 /** A card's height before any was measured. */
 const CARD_ESTIMATE_PX = 88;
 /** Cards drawn beyond the view on each side. */
@@ -181,8 +197,6 @@ export class NotesTab {
     private renderedOrder: string[] = [];
     private shownIds: string[] = [];
     private order: Order | null = null;
-    /** Each note's title and body folded for search, made at its first search and gone with the note. */
-    private folded = new WeakMap<Note, { title: string; body: string }>();
     private selecting = false;
     private spot: Spot = null;
     private askedTitles = new Map<string, string>();
@@ -312,6 +326,13 @@ export class NotesTab {
             this.drawCards(want >= 0 ? want : this.firstInView(), true);
         }
         this.applyFocus();
+        this.tabPainted();
+    }
+
+    /** The pages that wait for the tab's first paint, when the window opened onto it, may start. */
+    private tabPainted(): void {
+        const win = this.win;
+        startWaitingPagesAfterPaint(TAB, { setTimeout: (run, ms) => win.setTimeout(run, ms), requestIdleCallback: win.requestIdleCallback?.bind(win) });
     }
 
     /** The notes shown for `query` ("" for all): sorted once for the notes held, and a search
@@ -323,19 +344,17 @@ export class NotesTab {
         if (held !== null && held.key === key) return held;
         const sorted = held?.sorted ?? sortedNotes(this.notes);
         // A query that folds to nothing (a lone accent) matches no note.
-        const shown = key === "" ? sorted : key === "?" ? [] : sorted.filter((n) => this.holds(n, key.slice(1)));
+        let shown = sorted;
+        if (key === "?") shown = [];
+        else if (key !== "") {
+            const folded = key.slice(1);
+            const plain = caseBlind(folded);
+            shown = sorted.filter((n) => holds(n.title ?? "", folded, plain) || holds(n.body ?? "", folded, plain));
+        }
         this.order = { notes: this.notes, sorted, key, shown, ids: shown.map((n) => n.id) };
         return this.order;
     }
 
-    private holds(note: Note, folded: string): boolean {
-        let f = this.folded.get(note);
-        if (f === undefined) {
-            f = { title: foldPlain(note.title ?? ""), body: foldPlain(note.body ?? "") };
-            this.folded.set(note, f);
-        }
-        return f.title.includes(folded) || f.body.includes(folded);
-    }
 
     // ---- the window over the cards
     //
@@ -896,7 +915,7 @@ export class NotesTab {
         win.addEventListener("focus", () => void this.reload());
         win.addEventListener(ZELMPAD_RELOAD_EVENT, () => void this.reload());
         (this.opts.onShown ?? onPageShown)((tab) => {
-            if (tab === "zelmpad") this.shown();
+            if (tab === TAB) this.shown();
         });
     }
 }
@@ -905,7 +924,8 @@ export class NotesTab {
 export function notesTabPage(): Page {
     return {
         start: () => {
-            if (getBridge() !== null) startLater(() => void startZelmpadLauncher());
+            // Named, so a window opened onto the tab starts it alone and the others after its first paint.
+            if (getBridge() !== null) startLater(() => void startZelmpadLauncher(), TAB);
         },
     };
 }

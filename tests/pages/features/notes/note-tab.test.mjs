@@ -426,4 +426,34 @@ test("a search keeps the notes that hold the query in their title or body, blind
     assert.deepEqual(shownFor("").ids, ["d.md", "a.md", "b.md", "c.md"]);
 });
 
+test("a search matches the query's punctuation as written, and texts beyond ASCII by their folding", async () => {
+    const notes = [
+        note("e.md", "Budget (draft)", "c++ and a.b", NOW - 1000),
+        note("f.md", "Ambush", "the A*B plan, ^up$", NOW - 2000),
+        note("g.md", "Ünïcode Straße", "naïve ΣΟΦΟΣ", NOW - 3000),
+    ];
+    const t = await tab({ get_notes: { notes, status: "ready" } });
+    const search = t.$("zelmpad-search");
+    const cases = [
+        ["(draft", ["e.md"]],
+        ["a.b", ["e.md"]],
+        ["C++", ["e.md"]],
+        ["a*b", ["f.md"]],
+        ["^UP$", ["f.md"]],
+        ["amb", ["f.md"]],
+        ["[a]", []],
+        ["unicode", ["g.md"]],
+        ["NAIVE", ["g.md"]],
+        ["straße", ["g.md"]],
+        ["strasse", []],
+        ["σοφος", ["g.md"]],
+    ];
+    for (const [query, ids] of cases) {
+        search.value = query;
+        search.dispatchEvent(new t.window.Event("input"));
+        t.clock.advance(500);
+        assert.deepEqual([...t.doc.querySelectorAll("#zelmpad-card-list .zelmpad-card")].map((c) => c.dataset.noteId), ids, query);
+    }
+});
+
 const noMatch = (query) => `No notes match “${query.trim()}”.`;
