@@ -1,5 +1,7 @@
 // The page bridge of the loopback page host (tests only): the same object the
 // program's own host injects, carried to the server that served this page.
+// The host writes it into the head of each page it serves, so it runs before
+// anything of the page's own and costs the page no request of its own.
 // Commands travel over one WebSocket, opened as this script runs and again at
 // the first command after it closes (a fetch costs Chromium milliseconds of
 // its own even on loopback); events come back through a long poll that runs

@@ -19,6 +19,8 @@
 
 #include <fmt/format.h>
 
+#include "context/csp.h"
+
 namespace zelmapp::loopback {
 namespace {
 
@@ -131,6 +133,15 @@ void append_frame(std::string& out, unsigned opcode, std::string_view payload) {
         for (int shift = 56; shift >= 0; shift -= 8) out += char((uint64_t(payload.size()) >> shift) & 0xff);
     }
     out += payload;
+}
+
+// The policy's source for exactly `script`: "'sha256-<base64>'".
+std::string script_hash(std::string_view script) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(script.data()), script.size(), digest);
+    unsigned char out[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
+    int n = EVP_EncodeBlock(out, digest, SHA256_DIGEST_LENGTH);
+    return "'sha256-" + std::string(reinterpret_cast<char*>(out), size_t(n)) + "'";
 }
 
 nlohmann::json json_or_null(const std::string& text) {
@@ -382,23 +393,6 @@ LoopbackBridge::Response LoopbackBridge::answer(const Request& request) {
     }
     std::string what = request.path.substr(PREFIX.size());
     std::string session = query_value(request.query, "session");
-    if (what == "bridge.js" && request.method == "GET") {
-        std::string window = query_value(request.query, "window");
-        if (window.empty()) window = "main";
-        if (!known_window(window)) return Response{404, {}, "no such window"};
-        std::string id;
-        {
-            std::lock_guard lock(mu_);
-            id = std::to_string(next_session_++);
-            sessions_[id].window = window;
-        }
-        std::string script = bridge_script_;
-        for (const auto& [mark, value] : {std::pair<std::string, std::string>{"__LOOPBACK_SESSION__", id},
-                                          std::pair<std::string, std::string>{"__LOOPBACK_WINDOW__", window}})
-            for (auto at = script.find(mark); at != std::string::npos; at = script.find(mark))
-                script.replace(at, mark.size(), value);
-        return Response{200, {{"Content-Type", "text/javascript"}}, std::move(script)};
-    }
     {
         std::lock_guard lock(mu_);
         if (!sessions_.contains(session)) return Response{404, {}, "no such session"};
@@ -424,9 +418,28 @@ LoopbackBridge::Response LoopbackBridge::serve_asset(const Request& request) {
     Response r{served->status, served->headers, std::move(served->body)};
     bool page = std::ranges::any_of(r.headers, [](const auto& h) { return lower(h.first) == "content-security-policy"; });
     if (page) {
-        // The bridge must exist before any of the page's own scripts runs.
-        const std::string tag = window.empty() ? "<script src=\"/__loopback/bridge.js\"></script>"
-                                               : "<script src=\"/__loopback/bridge.js?window=" + window + "\"></script>";
+        // The bridge is written into the page itself, first in its head, as the
+        // program's own host injects it before the document starts: a script
+        // fetched beside the page's styles would make the page wait for one
+        // more request, and the command socket it opens would open that late.
+        // The page's policy admits it by its hash, the one inline script allowed.
+        if (window.empty()) window = "main";
+        std::string id;
+        {
+            std::lock_guard lock(mu_);
+            id = std::to_string(next_session_++);
+            sessions_[id].window = window;
+        }
+        std::string script = bridge_script_;
+        for (const auto& [mark, value] : {std::pair<std::string, std::string>{"__LOOPBACK_SESSION__", id},
+                                          std::pair<std::string, std::string>{"__LOOPBACK_WINDOW__", window}})
+            for (auto at = script.find(mark); at != std::string::npos; at = script.find(mark))
+                script.replace(at, mark.size(), value);
+        const std::string hash = script_hash(script);
+        const std::string_view hashes[] = {hash};
+        for (auto& [name, value] : r.headers)
+            if (lower(name) == "content-security-policy") value = policy_for_response(value, {}, {}, hashes);
+        const std::string tag = "<script>" + script + "</script>";
         auto head = r.body.find("<head>");
         if (head != std::string::npos)
             r.body.insert(head + 6, tag);
