@@ -51,11 +51,11 @@ test("the page containers come in their order and widths", () => {
     assert.equal(doc.querySelector(".centered-viewport").firstElementChild.id, "settings-save-banner");
 });
 
-test("the head runs the two pre-paint scripts before the style sheets, and the modules load deferred", () => {
+test("the head runs the two pre-paint scripts and the first reads' script before the style sheets, and the modules load deferred", () => {
     assert.equal(doc.title, "ZelmApp — Settings");
     const head = [...doc.head.querySelectorAll("script, link")].map((el) => el.getAttribute("src") ?? el.getAttribute("href"));
     const fonts = ["dmsans-400", "dmsans-500", "dmsans-600", "sora-700", "jetbrainsmono-400"].map((f) => `fonts/${f}.woff2`);
-    assert.deepEqual(head, ["features/shell/theme-init.js", "features/shell/shell-init.js", "#settings-search", "tokens.css", "styles.css", "settings.css", "notes.css", "history.css", ...fonts]);
+    assert.deepEqual(head, ["features/shell/theme-init.js", "features/shell/shell-init.js", "features/settings/first-reads.js", "#settings-search", "tokens.css", "styles.css", "settings.css", "notes.css", "history.css", ...fonts]);
     // Rendering waits until the body's last element is parsed, so no frame is drawn of half the markup.
     const expect = doc.head.querySelector('link[rel="expect"]');
     assert.equal(expect.getAttribute("blocking"), "render");
