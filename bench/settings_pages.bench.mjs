@@ -12,7 +12,11 @@
 // renderer already running); and two floors served from loopback and loaded
 // in a fresh context like the page, each setting its mark from one inline
 // script at the end of its body: a blank page, and the window's markup and
-// styles with every script taken out, laid out before the mark.
+// styles with every script taken out, laid out before the mark. The loopback
+// host writes its bridge into the page's head (no request of its own, its
+// socket opening while the page parses) and carries the requests of one turn,
+// and the answers ready together, as one message each, so the figure is the
+// page's and not the harness's.
 //
 //   cmake --build build --target loopback_host
 //   node bench/settings_pages.bench.mjs

@@ -97,13 +97,44 @@ export class BridgeMissingError extends Error {
     }
 }
 
-/** The injected bridge, or null outside the program. Every call site checks. */
+/** What the main window's head script asked before the pages started
+ *  (features/settings/first-reads.js): each answer taken once, each
+ *  registration shared while the pages start; null when there is none. */
+interface FirstAnswers {
+    takeRead(cmd: string): Promise<unknown> | null;
+    takeListen(event: string, handler: (event: BridgeEvent<unknown>) => void): Promise<Unlisten> | null;
+}
+export const FIRST_ANSWERS_GLOBAL = "__ZELMAPP_FIRST__";
+const withFirstAnswers = new WeakMap<object, Bridge>();
+
+/** The injected bridge, or null outside the program. Every call site checks.
+ *  Where the head asked the page's first reads, the bridge hands those
+ *  answers out first. */
 export function getBridge(host: object = globalThis): Bridge | null {
     const candidate = (host as Record<string, unknown>)[BRIDGE_GLOBAL];
     if (candidate === null || typeof candidate !== "object") return null;
     const b = candidate as Partial<Bridge>;
     if (typeof b.invoke !== "function" || typeof b.listen !== "function") return null;
-    return candidate as Bridge;
+    const first = (host as Record<string, unknown>)[FIRST_ANSWERS_GLOBAL] as FirstAnswers | undefined;
+    if (first === undefined || first === null) return candidate as Bridge;
+    let wrapped = withFirstAnswers.get(candidate);
+    if (wrapped === undefined) {
+        const bridge = candidate as Bridge;
+        wrapped = Object.freeze(
+            Object.create(bridge, {
+                invoke: {
+                    value: (cmd: string, args?: Record<string, unknown>) =>
+                        (args === undefined ? first.takeRead(cmd) : null) ?? (args === undefined ? bridge.invoke(cmd) : bridge.invoke(cmd, args)),
+                },
+                listen: {
+                    value: (event: string, handler: (event: BridgeEvent<unknown>) => void) =>
+                        first.takeListen(event, handler) ?? bridge.listen(event, handler),
+                },
+            }),
+        ) as Bridge;
+        withFirstAnswers.set(candidate, wrapped);
+    }
+    return wrapped;
 }
 
 /** Sends a command by name. A command without parameters is sent without an

@@ -6,7 +6,15 @@
 
 /** "“Heard as” holds up to 200 characters." */
 export function limitSentence(what: string, max: number): string {
-    return `${what} holds up to ${max.toLocaleString("en-US")} characters.`;
+    return `${what} holds up to ${groupedCount(max)} characters.`;
+}
+
+/** A whole count as English writes it ("1,000"). The pages build these
+ *  sentences as they start, and a page's first number formatted through the
+ *  locale machinery costs it some 15 ms of start-up; other numbers go there. */
+export function groupedCount(n: number): string {
+    if (!Number.isSafeInteger(n) || n < 0) return n.toLocaleString("en-US");
+    return String(n).replace(/\B(?=(\d{3})+$)/g, ",");
 }
 
 /** The line, hidden until a field reaches its limit. */

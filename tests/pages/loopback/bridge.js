@@ -1,8 +1,11 @@
 // The page bridge of the loopback page host (tests only): the same object the
 // program's own host injects, carried to the server that served this page.
+// The host writes it into the head of each page it serves, so it runs before
+// anything of the page's own and costs the page no request of its own.
 // Commands travel over one WebSocket, opened as this script runs and again at
-// the first command after it closes (a fetch costs Chromium milliseconds of
-// its own even on loopback); events come back through a long poll that runs
+// the first command after it closes, those made in one turn as one message
+// (a fetch costs Chromium milliseconds of its own even on loopback, and each
+// message a task); events come back through a long poll that runs
 // while any handler is registered. The program's own bridge is there the
 // moment a page starts, so the socket's handshake, some 30 ms in a fresh
 // browser context, is made while the page parses rather than when the page
@@ -22,52 +25,72 @@
   var socket = null; // the open (or opening) command socket
   var waiting = new Map(); // request id -> { resolve, reject }
   var nextRequest = 1;
-  var bytesFor = null; // the request whose bytes the next binary message is
+  var bytesFor = []; // the requests whose bytes the next binary messages are, in order
+  var outbox = []; // requests made in this turn, sent together at its end
+
+  function answered(answer) {
+    if (answer.kind === "bytes") {
+      bytesFor.push(answer.id);
+      return;
+    }
+    var entry = waiting.get(answer.id);
+    if (!entry) return;
+    waiting.delete(answer.id);
+    if (answer.status !== 200) {
+      entry.reject("the page host answered " + answer.status);
+      return;
+    }
+    // The value as the core sent it: a reply that is no JSON fails here as it would anywhere.
+    var value;
+    try {
+      value = JSON.parse(answer.value);
+    } catch (e) {
+      entry.reject(e);
+      return;
+    }
+    if (answer.kind === "rejection") entry.reject(value);
+    else entry.resolve(value);
+  }
 
   function openSocket() {
     var ws = new WebSocket("ws://" + location.host + url("socket", {}));
     ws.binaryType = "arraybuffer";
+    // A text message is a list of answers; the bytes of each answer of bytes
+    // follow it as binary messages, in the list's order.
     ws.onmessage = function (message) {
       if (typeof message.data !== "string") {
-        var forBytes = waiting.get(bytesFor);
-        waiting.delete(bytesFor);
-        bytesFor = null;
+        var id = bytesFor.shift();
+        var forBytes = waiting.get(id);
+        waiting.delete(id);
         if (forBytes) forBytes.resolve(message.data);
         return;
       }
-      var answer = JSON.parse(message.data);
-      if (answer.kind === "bytes") {
-        bytesFor = answer.id;
-        return;
-      }
-      var entry = waiting.get(answer.id);
-      if (!entry) return;
-      waiting.delete(answer.id);
-      if (answer.status !== 200) {
-        entry.reject("the page host answered " + answer.status);
-        return;
-      }
-      // The value as the core sent it: a reply that is no JSON fails here as it would anywhere.
-      var value;
-      try {
-        value = JSON.parse(answer.value);
-      } catch (e) {
-        entry.reject(e);
-        return;
-      }
-      if (answer.kind === "rejection") entry.reject(value);
-      else entry.resolve(value);
+      JSON.parse(message.data).forEach(answered);
     };
     ws.onclose = function () {
-      if (socket === ws) socket = null;
+      if (socket === ws) {
+        socket = null;
+        outbox = []; // their waiters are told below
+      }
       var lost = Array.from(waiting.values());
       waiting.clear();
-      bytesFor = null;
+      bytesFor = [];
       lost.forEach(function (entry) {
         entry.reject(new TypeError("the page host closed the connection"));
       });
     };
     return ws;
+  }
+
+  // Sends the requests made so far as one message (a page's start asks dozens
+  // of things in one turn; each message costs the browser a task of its own).
+  function flush() {
+    if (outbox.length === 0) return;
+    var ws = socket;
+    var batch = JSON.stringify(outbox);
+    outbox = [];
+    if (ws.readyState === WebSocket.OPEN) ws.send(batch);
+    else ws.addEventListener("open", function () { ws.send(batch); });
   }
 
   // Resolves with the core's reply, rejects with its rejection value.
@@ -81,12 +104,14 @@
       if (bytes) head.bytes = true;
       else if (args !== undefined) head.args = JSON.stringify(args);
       waiting.set(id, { resolve: resolve, reject: reject });
-      function go() {
-        ws.send(JSON.stringify(head));
-        if (bytes) ws.send(args);
+      if (outbox.length === 0) queueMicrotask(flush);
+      outbox.push(head);
+      // The bytes follow the list that ends with their request.
+      if (bytes) {
+        flush();
+        if (ws.readyState === WebSocket.OPEN) ws.send(args);
+        else ws.addEventListener("open", function () { ws.send(args); });
       }
-      if (ws.readyState === WebSocket.OPEN) go();
-      else ws.addEventListener("open", go);
     });
   }
 

@@ -19,6 +19,8 @@
 
 #include <fmt/format.h>
 
+#include "context/csp.h"
+
 namespace zelmapp::loopback {
 namespace {
 
@@ -131,6 +133,15 @@ void append_frame(std::string& out, unsigned opcode, std::string_view payload) {
         for (int shift = 56; shift >= 0; shift -= 8) out += char((uint64_t(payload.size()) >> shift) & 0xff);
     }
     out += payload;
+}
+
+// The policy's source for exactly `script`: "'sha256-<base64>'".
+std::string script_hash(std::string_view script) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(script.data()), script.size(), digest);
+    unsigned char out[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
+    int n = EVP_EncodeBlock(out, digest, SHA256_DIGEST_LENGTH);
+    return "'sha256-" + std::string(reinterpret_cast<char*>(out), size_t(n)) + "'";
 }
 
 nlohmann::json json_or_null(const std::string& text) {
@@ -382,23 +393,6 @@ LoopbackBridge::Response LoopbackBridge::answer(const Request& request) {
     }
     std::string what = request.path.substr(PREFIX.size());
     std::string session = query_value(request.query, "session");
-    if (what == "bridge.js" && request.method == "GET") {
-        std::string window = query_value(request.query, "window");
-        if (window.empty()) window = "main";
-        if (!known_window(window)) return Response{404, {}, "no such window"};
-        std::string id;
-        {
-            std::lock_guard lock(mu_);
-            id = std::to_string(next_session_++);
-            sessions_[id].window = window;
-        }
-        std::string script = bridge_script_;
-        for (const auto& [mark, value] : {std::pair<std::string, std::string>{"__LOOPBACK_SESSION__", id},
-                                          std::pair<std::string, std::string>{"__LOOPBACK_WINDOW__", window}})
-            for (auto at = script.find(mark); at != std::string::npos; at = script.find(mark))
-                script.replace(at, mark.size(), value);
-        return Response{200, {{"Content-Type", "text/javascript"}}, std::move(script)};
-    }
     {
         std::lock_guard lock(mu_);
         if (!sessions_.contains(session)) return Response{404, {}, "no such session"};
@@ -424,9 +418,28 @@ LoopbackBridge::Response LoopbackBridge::serve_asset(const Request& request) {
     Response r{served->status, served->headers, std::move(served->body)};
     bool page = std::ranges::any_of(r.headers, [](const auto& h) { return lower(h.first) == "content-security-policy"; });
     if (page) {
-        // The bridge must exist before any of the page's own scripts runs.
-        const std::string tag = window.empty() ? "<script src=\"/__loopback/bridge.js\"></script>"
-                                               : "<script src=\"/__loopback/bridge.js?window=" + window + "\"></script>";
+        // The bridge is written into the page itself, first in its head, as the
+        // program's own host injects it before the document starts: a script
+        // fetched beside the page's styles would make the page wait for one
+        // more request, and the command socket it opens would open that late.
+        // The page's policy admits it by its hash, the one inline script allowed.
+        if (window.empty()) window = "main";
+        std::string id;
+        {
+            std::lock_guard lock(mu_);
+            id = std::to_string(next_session_++);
+            sessions_[id].window = window;
+        }
+        std::string script = bridge_script_;
+        for (const auto& [mark, value] : {std::pair<std::string, std::string>{"__LOOPBACK_SESSION__", id},
+                                          std::pair<std::string, std::string>{"__LOOPBACK_WINDOW__", window}})
+            for (auto at = script.find(mark); at != std::string::npos; at = script.find(mark))
+                script.replace(at, mark.size(), value);
+        const std::string hash = script_hash(script);
+        const std::string_view hashes[] = {hash};
+        for (auto& [name, value] : r.headers)
+            if (lower(name) == "content-security-policy") value = policy_for_response(value, {}, {}, hashes);
+        const std::string tag = "<script>" + script + "</script>";
         auto head = r.body.find("<head>");
         if (head != std::string::npos)
             r.body.insert(head + 6, tag);
@@ -512,37 +525,79 @@ LoopbackBridge::Response LoopbackBridge::finish_invoke(Started started) {
     return r;
 }
 
-// The bridge's command socket. A request is a text message
+// The bridge's command socket. A text message is a list of requests
 // {"id", "what": "invoke"|"listen"|"window", "name", "args"?, "bytes"?}, the
-// arguments as JSON text; with "bytes" the arguments are the binary message
-// that follows. Each is answered with a text message {"id", "status",
-// "kind"?, "value"?}, the value as the core sent it, and an answer of bytes
-// by the binary message right behind it. The messages are read in order and
-// the commands handed to the core in that order; each answer is waited for
-// by a thread of the connection's own, so a slow command holds up no other.
+// arguments as JSON text; with "bytes" (only the list's last request) the
+// arguments are the binary message that follows. The answers go back as text
+// messages, each a list of answers {"id", "status", "kind"?, "value"?}, the
+// value as the core sent it; the bytes of each answer of bytes follow its
+// list as binary messages, in the list's order. The requests are read in
+// order and the commands handed to the core in that order; each answer is
+// waited for by a thread of the connection's own, so a slow command holds up
+// no other. Answers that are ready together go out together: a browser spends
+// a task on each message, and a page's start asks dozens of things at once.
 void LoopbackBridge::serve_socket(int fd, const std::string& session, std::string data) {
-    std::mutex write_mu;
+    std::mutex write_mu;  // one frame written at a time
+    // The answers ready and not yet sent, and how many requests read are still unanswered.
+    struct Ready {
+        std::string answer;
+        std::optional<std::string> bytes;
+    };
+    std::mutex out_mu;
+    std::condition_variable out_cv;
+    std::deque<Ready> ready;
+    size_t owed = 0;
+    bool reading_done = false;
     auto send_reply = [&](uint64_t id, const Response& r) {
         std::string kind;
         for (const auto& [name, value] : r.headers)
             if (name == "X-Loopback-Reply") kind = value;
         std::string head = fmt::format(R"({{"id":{},"status":{})", id, r.status);
-        std::string out;
+        Ready out;
         if (r.status != 200) {
-            append_frame(out, 1, head + "}");
+            out.answer = head + "}";
         } else if (kind == "bytes") {
-            append_frame(out, 1, head + R"(,"kind":"bytes"})");
-            append_frame(out, 2, r.body);
+            out.answer = head + R"(,"kind":"bytes"})";
+            out.bytes = r.body;
         } else {
             // The value is sent as the text it came as (an empty one stays empty),
             // bytes that are no UTF-8 replaced as a browser decoding the text would.
-            append_frame(out, 1, head + fmt::format(R"(,"kind":"{}","value":{}}})", kind.empty() ? "success" : kind,
-                                                    nlohmann::json(r.body).dump(-1, ' ', false,
-                                                                                nlohmann::json::error_handler_t::replace)));
+            out.answer = head + fmt::format(R"(,"kind":"{}","value":{}}})", kind.empty() ? "success" : kind,
+                                            nlohmann::json(r.body).dump(-1, ' ', false,
+                                                                        nlohmann::json::error_handler_t::replace));
         }
-        std::lock_guard lock(write_mu);
-        (void)send_all(fd, out);
+        {
+            std::lock_guard lock(out_mu);
+            ready.push_back(std::move(out));
+            --owed;
+        }
+        out_cv.notify_all();
     };
+    // Sends what is ready once nothing more is owed, or at most a millisecond
+    // after the first of it was ready, so a slow command delays no other much.
+    std::thread writer([&] {
+        std::unique_lock lock(out_mu);
+        for (;;) {
+            out_cv.wait(lock, [&] { return !ready.empty() || reading_done; });
+            if (ready.empty()) return;
+            out_cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return owed == 0; });
+            std::deque<Ready> batch;
+            batch.swap(ready);
+            lock.unlock();
+            std::string list = "[";
+            for (const auto& r : batch) list += (list.size() > 1 ? "," : "") + r.answer;
+            list += "]";
+            std::string out;
+            append_frame(out, 1, list);
+            for (const auto& r : batch)
+                if (r.bytes) append_frame(out, 2, *r.bytes);
+            {
+                std::lock_guard write(write_mu);
+                (void)send_all(fd, out);
+            }
+            lock.lock();
+        }
+    });
 
     // The waiting threads: one more is started whenever a job finds none idle.
     std::mutex jobs_mu;
@@ -628,43 +683,56 @@ void LoopbackBridge::serve_socket(int fd, const std::string& session, std::strin
         auto message = next_message(opcode);
         if (!message) break;
         if (opcode != 1) continue;  // bytes come only behind their request
-        auto head = nlohmann::json::parse(*message, nullptr, false);
-        if (!head.is_object() || !head["id"].is_number_unsigned() || !head["what"].is_string() || !head["name"].is_string())
-            continue;
-        const uint64_t id = head["id"].get<uint64_t>();
-        const std::string what = head["what"].get<std::string>();
-        const std::string name = head["name"].get<std::string>();
-        Request request;
-        request.method = "POST";
-        if (head.value("bytes", false)) {
-            auto bytes = next_message(opcode);
-            if (!bytes) break;
-            request.body = std::move(*bytes);
-            request.headers["content-type"] = "application/octet-stream";
-        } else if (head.contains("args") && head["args"].is_string()) {
-            request.body = head["args"].get<std::string>();
-            request.headers["content-type"] = "application/json";
+        auto list = nlohmann::json::parse(*message, nullptr, false);
+        if (!list.is_array()) continue;
+        bool ended = false;
+        for (auto& head : list) {
+            if (!head.is_object() || !head["id"].is_number_unsigned() || !head["what"].is_string() ||
+                !head["name"].is_string())
+                continue;
+            const uint64_t id = head["id"].get<uint64_t>();
+            const std::string what = head["what"].get<std::string>();
+            const std::string name = head["name"].get<std::string>();
+            Request request;
+            request.method = "POST";
+            if (head.value("bytes", false)) {
+                auto bytes = next_message(opcode);
+                if (!bytes) {
+                    ended = true;
+                    break;
+                }
+                request.body = std::move(*bytes);
+                request.headers["content-type"] = "application/octet-stream";
+            } else if (head.contains("args") && head["args"].is_string()) {
+                request.body = head["args"].get<std::string>();
+                request.headers["content-type"] = "application/json";
+            }
+            const std::string key = what == "invoke" ? "cmd" : what == "listen" ? "event" : "op";
+            // The query carries the name percent-encoded as a fetch would.
+            std::string encoded;
+            for (unsigned char c : name) {
+                if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
+                    encoded += char(c);
+                else
+                    encoded += fmt::format("%{:02X}", c);
+            }
+            request.query = "session=" + session + "&" + key + "=" + encoded;
+            {
+                std::lock_guard lock(out_mu);
+                ++owed;
+            }
+            if (what == "invoke") {
+                auto started = std::make_shared<Started>(start_invoke(request, session));
+                run([&, id, started] { send_reply(id, finish_invoke(std::move(*started))); });
+            } else if (what == "listen") {
+                send_reply(id, listen(request, session));
+            } else if (what == "window") {
+                run([&, id, request = std::move(request)] { send_reply(id, window_op(request, session)); });
+            } else {
+                send_reply(id, Response{404, {}, {}});
+            }
         }
-        const std::string key = what == "invoke" ? "cmd" : what == "listen" ? "event" : "op";
-        // The query carries the name percent-encoded as a fetch would.
-        std::string encoded;
-        for (unsigned char c : name) {
-            if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
-                encoded += char(c);
-            else
-                encoded += fmt::format("%{:02X}", c);
-        }
-        request.query = "session=" + session + "&" + key + "=" + encoded;
-        if (what == "invoke") {
-            auto started = std::make_shared<Started>(start_invoke(request, session));
-            run([&, id, started] { send_reply(id, finish_invoke(std::move(*started))); });
-        } else if (what == "listen") {
-            send_reply(id, listen(request, session));
-        } else if (what == "window") {
-            run([&, id, request = std::move(request)] { send_reply(id, window_op(request, session)); });
-        } else {
-            send_reply(id, Response{404, {}, {}});
-        }
+        if (ended) break;
     }
     {
         std::lock_guard lock(jobs_mu);
@@ -673,6 +741,12 @@ void LoopbackBridge::serve_socket(int fd, const std::string& session, std::strin
     jobs_cv.notify_all();
     // Jobs still queued run before their threads end: each answer the core owes is waited for.
     for (auto& w : waiters) w.join();
+    {
+        std::lock_guard lock(out_mu);
+        reading_done = true;
+    }
+    out_cv.notify_all();
+    writer.join();
     std::string closing;
     append_frame(closing, 8, {});
     std::lock_guard lock(write_mu);

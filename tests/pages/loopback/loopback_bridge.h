@@ -16,8 +16,12 @@
 // The bridge's commands travel over one WebSocket per page
 // ("/__loopback/socket?session=<id>"): a fetch costs Chromium several
 // milliseconds of its own even on loopback, a socket message a tenth of that.
-// Each command is answered as soon as the core answers it, in whatever order
-// the answers come; the events still come through the long poll.
+// The requests a page makes in one turn travel as one message, and the
+// answers ready together as one (a browser spends a task on each message);
+// each command is answered as soon as the core answers it, in whatever order
+// the answers come. The events still come through the long poll. The bridge
+// script is written into the head of each page served, as the program's own
+// host injects its bridge before the page starts.
 #pragma once
 
 #include <condition_variable>

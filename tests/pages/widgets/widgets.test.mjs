@@ -10,6 +10,7 @@ import {
     showCopyFeedback,
 } from "../../../ui/dist/widgets/copy-feedback.js";
 import { RESET_STATS_CONFIRM, requestInlineConfirm } from "../../../ui/dist/features/stats/inline-confirm.js";
+import { groupedCount } from "../../../ui/dist/widgets/length-limit.js";
 import { domOf, fakeClock } from "../helpers.mjs";
 
 test("the latch: one press never confirms; A, B, A arms A again and deletes nothing", () => {
@@ -195,4 +196,9 @@ test("a list rebuilt 100 ms after a copy shows the word and the wash again for w
     assert.equal(late.textContent, "", "the time is over");
     recent.replay(late, "entry-3", 100, clock);
     assert.equal(late.textContent, "", "and the record is forgotten");
+});
+
+test("a limit's count is grouped as English writes it, without the locale machinery", () => {
+    for (const n of [0, 7, 64, 200, 999, 1000, 8000, 12345, 999999, 1000000, 1234567890, Number.MAX_SAFE_INTEGER, 2.5, -1200])
+        assert.equal(groupedCount(n), n.toLocaleString("en-US"), String(n));
 });

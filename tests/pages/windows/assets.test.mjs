@@ -51,11 +51,11 @@ test("the page containers come in their order and widths", () => {
     assert.equal(doc.querySelector(".centered-viewport").firstElementChild.id, "settings-save-banner");
 });
 
-test("the head runs the two pre-paint scripts before the style sheets, and the modules load deferred", () => {
+test("the head runs the two pre-paint scripts and the first reads' script before the style sheets, and the modules load deferred ahead of the first frame", () => {
     assert.equal(doc.title, "ZelmApp — Settings");
     const head = [...doc.head.querySelectorAll("script, link")].map((el) => el.getAttribute("src") ?? el.getAttribute("href"));
     const fonts = ["dmsans-400", "dmsans-500", "dmsans-600", "sora-700", "jetbrainsmono-400"].map((f) => `fonts/${f}.woff2`);
-    assert.deepEqual(head, ["features/shell/theme-init.js", "features/shell/shell-init.js", "#settings-search", "tokens.css", "styles.css", "settings.css", "notes.css", "history.css", ...fonts]);
+    assert.deepEqual(head, ["features/shell/theme-init.js", "features/shell/shell-init.js", "features/settings/first-reads.js", "#settings-search", "dist/main-window.bundle.js", "tokens.css", "styles.css", "settings.css", "notes.css", "history.css", ...fonts]);
     // Rendering waits until the body's last element is parsed, so no frame is drawn of half the markup.
     const expect = doc.head.querySelector('link[rel="expect"]');
     assert.equal(expect.getAttribute("blocking"), "render");
@@ -69,9 +69,12 @@ test("the head runs the two pre-paint scripts before the style sheets, and the m
         assert.ok(faces.includes(`url("${href}")`), `${href} is a face of tokens.css`);
     }
     // One deferred module script, the bundle of the main window's modules,
-    // whose pages start in the order the entry module lists them.
-    const modules = [...doc.body.querySelectorAll("script")].map((s) => [s.type, s.getAttribute("src")]);
-    assert.deepEqual(modules, [["module", "dist/main-window.bundle.js"]]);
+    // whose pages start in the order the entry module lists them; the first
+    // frame waits for it, so that it is drawn with the pages started and the
+    // Settings page hydrated from the answers the head asked for.
+    const modules = [...doc.querySelectorAll("script")].filter((s) => s.type === "module").map((s) => [s.getAttribute("src"), s.getAttribute("blocking")]);
+    assert.deepEqual(modules, [["dist/main-window.bundle.js", "render"]]);
+    assert.equal(doc.body.querySelector("script"), null);
     const entry = readUi("windows/main.ts");
     const list = entry.slice(entry.indexOf("startPages(document, ["));
     const order = [...list.matchAll(/^    (\w+)\(/gm)].map((m) => m[1]);

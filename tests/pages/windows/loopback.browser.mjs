@@ -12,6 +12,7 @@
 // the screenshots go to /tmp/loopback-light.png and /tmp/loopback-dark.png.
 import { after, afterEach, before, test } from "node:test";
 import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
 import { readFileSync } from "node:fs";
 import http from "node:http";
 
@@ -348,7 +349,15 @@ test("the host answers only requests with its token and its own Host header", as
         page.headers["content-security-policy"],
         /^default-src 'self'; img-src 'self' data:; font-src 'self'; media-src 'self' blob:; style-src 'self' 'unsafe-inline'; script-src 'self' 'sha256-/,
     );
-    assert.ok(page.body.toString().includes('<script src="/__loopback/bridge.js"></script>'));
+    // The bridge is written into the head ahead of the page's own scripts,
+    // and the policy admits that one inline script by its hash.
+    const inline = /^<!doctype html>\s*<html[^>]*>\s*<head><script>([\s\S]*?)<\/script>/i.exec(page.body.toString());
+    assert.ok(inline, "the bridge is the head's first script");
+    assert.match(inline[1], /window, "__ZELMAPP__"/);
+    const hash = `'sha256-${createHash("sha256").update(inline[1]).digest("base64")}'`;
+    const scriptSrc = page.headers["content-security-policy"].split(";").find((d) => d.trim().startsWith("script-src"));
+    assert.ok(scriptSrc.split(" ").includes(hash), "the policy names the bridge's hash");
+    assert.ok(!/'unsafe-inline'/.test(scriptSrc));
     const script = await raw({ path: "/dist/features/shell/status-row.js", cookie });
     assert.equal(script.status, 200);
     assert.equal(script.headers["content-type"], "text/javascript");
