@@ -286,8 +286,8 @@ SendOutcome send_paste_chord(App& app, const TargetCheck& check, const Probe& pr
     // The user's hands may still be on the dictation shortcut: a held
     // modifier makes the chord another one, and while the shortcut's own key
     // is down its press may hold the keyboard, so the chord would come back to
-    // this program. A modifier held past the wait is pasted through, the chord
-    // still pastes with Ctrl down; the shortcut's key is not.
+    // this program. A modifier still held after the wait is pasted through
+    // (the chord pastes with Ctrl down too); the shortcut's key is not.
     bool waited = false;
     switch (wait_for_keys_up(app, check, waited)) {
         case KeysWait::Up: break;
