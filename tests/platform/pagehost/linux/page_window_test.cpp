@@ -29,6 +29,7 @@
 #include "cue_recording.h"
 #include "platform/linux/focus_probe.h"
 #include "platform/linux/framework.h"
+#include "private_bus.h"
 #include "pulse_server.h"
 #include "test_support.h"
 #include "web_view_probe.h"
@@ -767,11 +768,15 @@ namespace zelmapp::platform::lnx {
 namespace {
 
 // A compositing window manager on the tests' display for as long as it lives.
+// It reads its settings over a session bus and gives up without one, so it
+// gets a bus of its own (the tests have none).
 class CompositingManager {
 public:
     CompositingManager()
-        : pid_(test_support::spawn_program({"xfwm4", "--replace", "--sm-client-disable", "--compositor=on"}, {},
-                                           test_support::Output::Discarded)) {}
+        : pid_(bus_.running() ? test_support::spawn_program(
+                                    {"xfwm4", "--replace", "--sm-client-disable", "--compositor=on"},
+                                    {"DBUS_SESSION_BUS_ADDRESS=" + bus_.address()}, test_support::Output::Discarded)
+                              : -1) {}
     ~CompositingManager() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
@@ -781,6 +786,7 @@ public:
     bool started() const { return pid_ > 0; }
 
 private:
+    test_support::PrivateBus bus_;
     pid_t pid_ = -1;
 };
 
