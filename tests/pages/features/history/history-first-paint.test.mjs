@@ -2,7 +2,7 @@
 // for its rows before the other pages that start with it ask for theirs, and
 // the list says it is empty only once the answer says so.
 import assert from "node:assert/strict";
-import { test } from "node:test";
+import { mock, test } from "node:test";
 
 import { EMPTY_HISTORY, initHistoryPage } from "../../../../ui/dist/features/history/page.js";
 import { startLater } from "../../../../ui/dist/features/shell/deferred-start.js";
@@ -11,7 +11,7 @@ import { deferred, fakeBridge, mainWindowDom, settle } from "../../helpers.mjs";
 
 const listText = (doc) => doc.getElementById("history-list").textContent;
 
-test("a window opened onto History asks for its rows first, and says nothing of an empty list while they come", async () => {
+test("a window opened onto History asks for its rows first, and says nothing of an empty list while they come", async (t) => {
     const { window } = mainWindowDom();
     const doc = window.document;
     const rows = deferred();
@@ -21,6 +21,11 @@ test("a window opened onto History asks for its rows first, and says nothing of 
         get_history_recordings: [],
         get_history_heard: [],
     });
+    // The window's waiting pages also start two seconds after the first was
+    // queued, whatever else happened: time moves here only where the test
+    // moves it, so a slow machine cannot pass that mark between two steps.
+    mock.timers.enable({ apis: ["setTimeout"] });
+    t.after(() => mock.timers.reset());
     // History queues its start first, as the main window does, named after its tab; the others queue theirs after it.
     startLater(() => initHistoryPage(doc, bridge), "history");
     startLater(() => void bridge.invoke("get_prompts"));
@@ -42,7 +47,8 @@ test("a window opened onto History asks for its rows first, and says nothing of 
     assert.ok(!listText(doc).includes(EMPTY_HISTORY));
     assert.equal(doc.getElementById("history-list").getAttribute("aria-busy"), null);
     // Drawn: the others start when the window is next idle.
-    await new Promise((resolve) => setTimeout(resolve, 150));
+    mock.timers.tick(150);
+    await settle();
     const after = calls.map((c) => c.cmd);
     assert.ok(after.indexOf("get_prompts") > after.indexOf("get_history") && after.indexOf("get_stats") > after.indexOf("get_history"));
 });

@@ -3,7 +3,7 @@
 // theirs, and those start once the tab has drawn its cards. Its own file: the
 // window's waiting pages are released once per page load.
 import assert from "node:assert/strict";
-import { test } from "node:test";
+import { mock, test } from "node:test";
 
 import { notesTabPage } from "../../../../ui/dist/features/notes/tab.js";
 import { startLater } from "../../../../ui/dist/features/shell/deferred-start.js";
@@ -18,6 +18,10 @@ test("a window opened onto ZelmPad asks for its notes first, and the other pages
     const { bridge, calls } = fakeBridge({ take_pending_route: "zelmpad", get_notes: () => notes.promise });
     // The tab starts as the main window starts it, through the global bridge and document.
     Object.assign(globalThis, { window, document: doc, [BRIDGE_GLOBAL]: bridge });
+    // The window's waiting pages also start two seconds after the first was
+    // queued, whatever else happened: time moves here only where the test
+    // moves it, so a slow machine cannot pass that mark between two steps.
+    mock.timers.enable({ apis: ["setTimeout"] });
     try {
         notesTabPage().start();
         startLater(() => void bridge.invoke("get_prompts"));
@@ -34,11 +38,13 @@ test("a window opened onto ZelmPad asks for its notes first, and the other pages
         await settle();
         assert.equal(doc.querySelectorAll("#zelmpad-card-list .zelmpad-card").length, 1);
         // Drawn: the others start when the window is next idle.
-        await new Promise((resolve) => setTimeout(resolve, 150));
+        mock.timers.tick(150);
+        await settle();
         const after = calls.map((c) => c.cmd);
         assert.ok(after.includes("get_prompts") && after.includes("get_stats"), "the others start once the cards are drawn");
         assert.equal(after.filter((c) => c === "get_notes").length, 1, "asked once: being shown does not ask again");
     } finally {
+        mock.timers.reset();
         for (const key of ["window", "document", BRIDGE_GLOBAL]) delete globalThis[key];
     }
 });
