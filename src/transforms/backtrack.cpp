@@ -717,6 +717,36 @@ private:
     std::vector<std::string> wn_, kn_;
 };
 
+// Writes a take-back's change into the text and gives the length it took
+// there. A take-back shortens the text, and moving everything after it to
+// close the gap would cost each take-back the rest of the text: instead
+// the change keeps the length it replaces, the bytes it frees written as
+// spaces beside a space it already has, where they only lengthen a run of
+// white space. Every rule reads such a run as one space and the tidy at
+// the end makes it one, so the outcome is the same. A change with no space
+// to stand beside, or one longer than what it replaces, is spliced in.
+std::size_t write_in_place(std::string& text, const Splice& change) {
+    const std::size_t room = change.end - change.start;
+    const std::string& with = change.text;
+    if (with.size() <= room) {
+        std::size_t at = with.find(' ');
+        if (at == std::string::npos) {
+            if (change.start > 0 && text[change.start - 1] == ' ') at = 0;
+            else if (change.end < text.size() && text[change.end] == ' ') at = with.size();
+        }
+        if (at != std::string::npos) {
+            const std::size_t pad = room - with.size();
+            char* out = text.data() + change.start;
+            std::copy(with.begin(), with.begin() + static_cast<std::ptrdiff_t>(at), out);
+            std::fill(out + at, out + at + pad, ' ');
+            std::copy(with.begin() + static_cast<std::ptrdiff_t>(at), with.end(), out + at + pad);
+            return room;
+        }
+    }
+    text.replace(change.start, room, with);
+    return with.size();
+}
+
 }  // namespace
 
 std::vector<std::string> default_backtrack_triggers() {
@@ -733,8 +763,8 @@ BacktrackOutcome apply_backtrack(std::string_view text, const std::vector<std::s
         if (!occ) break;
         Splice change = TakeBack(current, *occ, triggers, marks).run();
         const std::size_t old_run_end = MarkIndex::run_end_from(current, change.end);
-        current.replace(change.start, change.end - change.start, change.text);
-        marks.replaced(current, change.start, change.end, change.text.size(), old_run_end);
+        const std::size_t new_len = write_in_place(current, change);
+        marks.replaced(current, change.start, change.end, new_len, old_run_end);
         search.changed(current, change.start, marks);
         ++applied;
     }

@@ -146,6 +146,25 @@ TEST(Backtrack, TheCapEndsLongTextsAtTheSixtyFourthTakeBack) {
     check(Case{bare.c_str(), bare_out.c_str(), 64}, default_backtrack_triggers());
 }
 
+// Each take-back reads the text as the ones before it left it: a second
+// one anchors across the first's seam, corrects a number after it, or takes
+// back across a line break; where no space stands beside the change (after
+// a comma) the seam is as tight as what was said.
+TEST(Backtrack, LaterTakeBacksReadTheTextAsTheEarlierOnesLeftIt) {
+    const Case cases[] = {
+        {"send it to Dave scratch that to Jon no wait to Ann today", "send it to Ann today", 2},
+        {"we met at 5 pm scratch that 6 pm and then at 7 scratch that 8", "we met at 6 pm and then at 8", 2},
+        {"a,scratch that b c,scratch that d", "b d", 2},
+        {"one two three scratch that\nfour five scratch that six", "one two four six", 2},
+        {"Dr. Smith scratch that Jones came, no wait went home scratch that", "Dr. Jones went home", 3},
+        {"I think scratch that we know no wait they know", "I think we know they know", 2},
+        {"list scratch that Dr.scratch that 5", "Dr.5", 2},
+        {"the ) to ) wait.no wait to  \u00c9mile", "the ) to ) wait.to \u00c9mile", 1},
+        {"list to , Dr.  there  the ,no wait we", "list to, Dr. there the,we", 1},
+    };
+    for (const auto& c : cases) check(c, default_backtrack_triggers());
+}
+
 TEST(Backtrack, NoTriggerTidiesOnly) {
     check(Case{"  hello   world ,  fine ", "hello world, fine", 0}, default_backtrack_triggers());
     check(Case{"Ünïcödé wörds scratch that Wörter", "Ünïcödé Wörter", 1}, default_backtrack_triggers());
