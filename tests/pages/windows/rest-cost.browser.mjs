@@ -88,6 +88,11 @@ async function watch(page, cdp, ms) {
 
 const state = (name) => core.ask(`emit zelmapp://state ${JSON.stringify({ state: name })}`);
 
+/** Resolves once the page has drawn a frame after what it has done so far: a change it has made is
+ *  then laid out. On a busy machine that frame can come tens of milliseconds after the change,
+ *  later than the debugger's answers. */
+const drawn = (page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0))));
+
 test("Home, ZelmPad, History and Settings restyle nothing at rest and only the status dot's few held values while listening", async () => {
     const { context, page, errors } = await openMain(browser, core, { viewport: { width: 1920, height: 1080 } });
     const cdp = await context.newCDPSession(page);
@@ -105,6 +110,9 @@ test("Home, ZelmPad, History and Settings restyle nothing at rest and only the s
 
         assert.equal(await state("listening"), "emitted");
         await page.waitForFunction(() => document.getElementById("status-dot").dataset.state === "listening");
+        // The status row's new text is laid out once, in the frame that shows the new state;
+        // what is judged is the listening after it.
+        await drawn(page);
         const listening = await watch(page, cdp, WATCH_MS);
         assert.equal(await state("idle"), "emitted");
         await page.waitForFunction(() => document.getElementById("status-dot").dataset.state === "idle");

@@ -41,7 +41,15 @@ test("the pill's meter readings lay nothing out and restyle only the bars", asyn
     const snapshot = { revision: 300000, presence: "pinned", keycaps: "shown", silence: "stops-on-silence", face };
     assert.equal(await core.ask(`emit zelmapp://pill ${JSON.stringify(snapshot)}`), "emitted");
     await page.waitForFunction(() => document.getElementById("pill").dataset.phase === "listening");
-    await page.waitForTimeout(600); // past the arrival
+    // Past the arrival, not past a time: the new session's face sets it going as it is painted,
+    // and its end is drawn in the frames after it (the capsule whole again, its outline and hit
+    // boxes read anew), which a busy machine draws late.
+    await page.waitForFunction(
+        () =>
+            !document.getElementById("pill").hasAttribute("data-arriving") &&
+            document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getComputedTiming().iterations === Infinity),
+    );
+    await twoFrames(page);
     const cdp = await context.newCDPSession(page);
     await cdp.send("Performance.enable");
     const counts = async () => {

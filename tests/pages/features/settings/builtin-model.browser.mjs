@@ -47,9 +47,32 @@ async function start(withModel) {
     return s.core;
 }
 
+/** Keeps, in each page, the names of the commands whose answers have come back to it. The page's
+ *  bridge hands an answer on in the task that brings it, so by the time a name is seen here from
+ *  outside, what the page does with that answer is done. */
+function keepAnswered() {
+    window.__answered = [];
+    const Socket = window.WebSocket;
+    window.WebSocket = class extends Socket {
+        constructor(...args) {
+            super(...args);
+            const names = new Map();
+            const send = this.send;
+            this.send = (data) => {
+                if (typeof data === "string") for (const r of JSON.parse(data)) names.set(r.id, r.name);
+                return send.call(this, data);
+            };
+            this.addEventListener("message", (m) => {
+                if (typeof m.data === "string") for (const a of JSON.parse(m.data)) window.__answered.push(names.get(a.id));
+            });
+        }
+    };
+}
+
 async function seen(core, theme, name) {
     const context = await browser.newContext({ viewport: { width: 1160, height: 860 }, colorScheme: theme });
     await context.addInitScript((t) => localStorage.setItem("zelm-theme", t), theme);
+    await context.addInitScript(keepAnswered);
     const page = await context.newPage();
     await page.goto(core.url.href);
     await page.waitForFunction(() => document.readyState === "complete" && "__ZELMAPP__" in window);
@@ -83,8 +106,8 @@ async function seen(core, theme, name) {
     help.pathname = "/help.html";
     await page.goto(help.href);
     await page.waitForFunction(() => document.readyState === "complete");
-    // The help window's own list_models round trip has come back.
-    await page.waitForTimeout(600);
+    // The help window's own list_models round trip has come back, however long it took.
+    await page.waitForFunction(() => window.__answered.includes("list_models"));
     texts.help = await page.evaluate(() =>
         ["help-languages-model", "help-model-lead", "help-own-model-fallback"].map((id) => document.getElementById(id).textContent),
     );
