@@ -30,6 +30,7 @@ exe=$prefix/bin/zelmapp
 entry_file=$prefix/share/applications/in.qerv.zelmapp.desktop
 for f in bin/zelmapp lib/zelmapp/whisper/libwhisper.so lib/zelmapp/whisper/libggml.so \
   lib/zelmapp/sherpa-onnx/libsherpa-onnx-c-api.so lib/zelmapp/sherpa-onnx/libonnxruntime.so \
+  lib/zelmapp/web-extensions/libzelmapp-page-events.so \
   share/applications/in.qerv.zelmapp.desktop share/metainfo/in.qerv.zelmapp.metainfo.xml \
   share/icons/hicolor/48x48/apps/in.qerv.zelmapp.png share/doc/zelmapp/copyright; do
   [ -f "$prefix/$f" ] || fail "$f was not installed"
@@ -61,6 +62,13 @@ await_in "$work/app.log" "registered global shortcut" 100 || fail "the shortcut 
 loaded=$(grep -o '/[^ ]*/libwhisper\.so' "/proc/$app/maps" | sort -u)
 [ "$loaded" = "$prefix/lib/zelmapp/whisper/libwhisper.so" ] ||
   fail "the speech library came from ${loaded:-nowhere}, not from the install"
+# Every web process of the program takes its pages' events through the
+# extension installed beside the speech libraries.
+for web in $(ps --ppid "$app" -o pid=,comm= | awk '$2 ~ /^WebKitWebProces/ {print $1}'); do
+  extension=$(grep -o '/[^ ]*/libzelmapp-page-events\.so' "/proc/$web/maps" | sort -u)
+  [ "$extension" = "$prefix/lib/zelmapp/web-extensions/libzelmapp-page-events.so" ] ||
+    fail "web process $web took its extension from ${extension:-nowhere}, not from the install"
+done
 
 dictate_once "$entry_program" "$press" "$wav" "$words"
 end_with_sigterm
