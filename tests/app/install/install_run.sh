@@ -2,8 +2,9 @@
 # The program as installed: the build laid out by `cmake --install` in a
 # folder of its own, and that copy, not the build's, started on a private
 # desktop. Its main window appears with the window class the desktop entry
-# names, its speech library is the installed one, and a Polished dictation
-# with a speaking model arrives in another program's entry.
+# names, its speech library and its web processes' extension are the
+# installed ones, and a Polished dictation with a speaking model arrives in
+# another program's entry.
 #   install_run.sh BUILD_DIR PRESS_CHORD MAKE_TEST_MODEL SPEECH_WAV ENTRY_PROGRAM
 set -u
 build=$1 press=$2 make_model=$3 wav=$4 entry_program=$5
@@ -62,14 +63,16 @@ await_in "$work/app.log" "registered global shortcut" 100 || fail "the shortcut 
 loaded=$(grep -o '/[^ ]*/libwhisper\.so' "/proc/$app/maps" | sort -u)
 [ "$loaded" = "$prefix/lib/zelmapp/whisper/libwhisper.so" ] ||
   fail "the speech library came from ${loaded:-nowhere}, not from the install"
-# Every web process of the program takes its pages' events through the
-# extension installed beside the speech libraries.
-for web in $(ps --ppid "$app" -o pid=,comm= | awk '$2 ~ /^WebKitWebProces/ {print $1}'); do
+
+dictate_once "$entry_program" "$press" "$wav" "$words"
+# Every web process of the program, each well started by now, takes its
+# pages' events through the extension installed beside the speech libraries.
+webs=$(ps --ppid "$app" -o pid=,comm= | awk '$2 ~ /^WebKitWebProces/ {print $1}')
+[ -n "$webs" ] || fail "the program has no web process"
+for web in $webs; do
   extension=$(grep -o '/[^ ]*/libzelmapp-page-events\.so' "/proc/$web/maps" | sort -u)
   [ "$extension" = "$prefix/lib/zelmapp/web-extensions/libzelmapp-page-events.so" ] ||
     fail "web process $web took its extension from ${extension:-nowhere}, not from the install"
 done
-
-dictate_once "$entry_program" "$press" "$wav" "$words"
 end_with_sigterm
 echo "installed program: window, speech library from $prefix/lib/zelmapp, dictation delivered"

@@ -4,6 +4,8 @@
 // deliver function per payload, in order, as the host's own script would.
 #include <webkit2/webkit-web-extension.h>
 
+#include <cstring>
+
 #include "platform/linux/page_events.h"
 
 namespace {
@@ -46,7 +48,8 @@ void deliver(WebKitWebPage* page, const char* event, const char* payloads_json) 
 }
 
 gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
-    if (g_strcmp0(webkit_user_message_get_name(message), PAGE_EVENTS_MESSAGE) != 0) return FALSE;
+    const char* name = webkit_user_message_get_name(message);
+    if (!name || std::strcmp(name, PAGE_EVENTS_MESSAGE) != 0) return FALSE;
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) {
         const char* event = nullptr;
