@@ -2,6 +2,7 @@
 #   bin/zelmapp
 #   lib/zelmapp/whisper/       the speech libraries (whisper.cpp and ggml)
 #   lib/zelmapp/sherpa-onnx/   the live-caption library and its runtime
+#   lib/zelmapp/web-extensions/ the pages' web process extension
 #   share/applications/in.qerv.zelmapp.desktop
 #   share/icons/hicolor/<n>x<n>/apps/in.qerv.zelmapp.png
 #   share/metainfo/in.qerv.zelmapp.metainfo.xml
@@ -45,6 +46,7 @@ file(GLOB ZELMAPP_WHISPER_LIBRARIES "${ZELMAPP_WHISPER_BINS}/*.so")
 install(FILES ${ZELMAPP_WHISPER_LIBRARIES} DESTINATION ${ZELMAPP_LIBRARY_DIR}/whisper)
 install(FILES "${ZELMAPP_SHERPA_DIR}/libonnxruntime.so" "${ZELMAPP_SHERPA_DIR}/libsherpa-onnx-c-api.so"
   DESTINATION ${ZELMAPP_LIBRARY_DIR}/sherpa-onnx)
+install(TARGETS zelmapp_page_events LIBRARY DESTINATION ${ZELMAPP_LIBRARY_DIR}/web-extensions)
 install(DIRECTORY "${ZELMAPP_BUILD_ICONS}/hicolor" DESTINATION share/icons)
 install(FILES "${CMAKE_SOURCE_DIR}/data/linux/${ZELMAPP_APP_ID}.desktop" DESTINATION share/applications)
 install(FILES "${CMAKE_BINARY_DIR}/generated/${ZELMAPP_APP_ID}.metainfo.xml" DESTINATION share/metainfo)

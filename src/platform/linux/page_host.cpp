@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "base/guarded.h"
+#include "base/install_layout.h"
 #include "platform/linux/cue_player.h"
 #include "platform/linux/focus_probe.h"
 #include "platform/linux/gtk_scope.h"
+#include "platform/linux/page_events.h"
 #include "platform/linux/window_outline.h"
 #include "platform/linux/x11.h"
 
@@ -173,6 +175,7 @@ struct PageHost::Impl {
     // web process, and one turn of its page for all of them.
     void deliver_each(Window& w, const std::string& event, std::span<const std::string> payloads_json) {
         if (payloads_json.empty() || !w.listening.contains(event)) return;
+        if (w.events_by_message) return send_events(w, event, payloads_json);
         const std::string call = "h.deliver(" + js_string(event) + ",";
         std::string script = "(function(h){if(!h)return;";
         for (const std::string& payload : payloads_json) script += call + payload + ");";
@@ -180,6 +183,33 @@ struct PageHost::Impl {
         GtkScope scope;
         webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
+    }
+
+    // Through the web process extension: a message that wants no answer,
+    // and no script to compile.
+    static void send_events(Window& w, const std::string& event, std::span<const std::string> payloads_json) {
+        std::string list = "[";
+        for (const std::string& payload : payloads_json) {
+            if (list.size() > 1) list += ',';
+            list += payload;
+        }
+        list += ']';
+        GtkScope scope;
+        WebKitUserMessage* message =
+            webkit_user_message_new(PAGE_EVENTS_MESSAGE, g_variant_new("(ss)", event.c_str(), list.c_str()));
+        webkit_web_view_send_message_to_page(w.view, message, nullptr, nullptr, nullptr);
+    }
+
+    // The page's web process can take events as messages once its extension
+    // says so; a process that ends takes its extension with it.
+    static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+        if (g_strcmp0(webkit_user_message_get_name(message), PAGE_EVENTS_READY) != 0) return FALSE;
+        static_cast<Window*>(data)->events_by_message = true;
+        return TRUE;
+    }
+
+    static void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+        static_cast<Window*>(data)->events_by_message = false;
     }
 
     bool window_event(Window& w, const WindowEvent& event) {
@@ -201,6 +231,9 @@ struct PageHost::Impl {
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
         webkit_security_manager_register_uri_scheme_as_secure(security, PAGE_SCHEME);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, PAGE_SCHEME);
+        // Without the extension's folder the events travel as scripts.
+        const auto extensions = install_layout::library_dir("web-extensions", ZELMAPP_WEB_EXTENSION_DIR);
+        webkit_web_context_set_web_extensions_directory(web, extensions.c_str());
         ensure_pump();
     }
 
@@ -550,6 +583,8 @@ struct PageHost::Impl {
         g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
         g_signal_connect(w.view, "create", G_CALLBACK(on_create), raw);
         g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), raw);
+        g_signal_connect(w.view, "user-message-received", G_CALLBACK(on_user_message), raw);
+        g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_gone), raw);
         g_signal_connect(w.view, "button-press-event", G_CALLBACK(on_button_press), raw);
         g_signal_connect(w.view, "enter-notify-event", G_CALLBACK(on_view_crossing), raw);
         g_signal_connect(w.view, "leave-notify-event", G_CALLBACK(on_view_crossing), raw);

@@ -30,6 +30,8 @@ struct PageHost::Window {
     WebKitUserContentManager* content = nullptr;
     // Events the page has listeners for; emptied as a new document loads.
     std::map<std::string, int, std::less<>> listening;
+    // Whether its web process's extension takes its events (page_events.h).
+    bool events_by_message = false;
     PhysicalPoint last_position{INT32_MIN, INT32_MIN};
     // The window's X id and scale as the main thread last saw them (0 until
     // it is realized): what other threads need to ask X about it without

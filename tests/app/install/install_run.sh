@@ -2,8 +2,9 @@
 # The program as installed: the build laid out by `cmake --install` in a
 # folder of its own, and that copy, not the build's, started on a private
 # desktop. Its main window appears with the window class the desktop entry
-# names, its speech library is the installed one, and a Polished dictation
-# with a speaking model arrives in another program's entry.
+# names, its speech library and its web processes' extension are the
+# installed ones, and a Polished dictation with a speaking model arrives in
+# another program's entry.
 #   install_run.sh BUILD_DIR PRESS_CHORD MAKE_TEST_MODEL SPEECH_WAV ENTRY_PROGRAM
 set -u
 build=$1 press=$2 make_model=$3 wav=$4 entry_program=$5
@@ -30,6 +31,7 @@ exe=$prefix/bin/zelmapp
 entry_file=$prefix/share/applications/in.qerv.zelmapp.desktop
 for f in bin/zelmapp lib/zelmapp/whisper/libwhisper.so lib/zelmapp/whisper/libggml.so \
   lib/zelmapp/sherpa-onnx/libsherpa-onnx-c-api.so lib/zelmapp/sherpa-onnx/libonnxruntime.so \
+  lib/zelmapp/web-extensions/libzelmapp-page-events.so \
   share/applications/in.qerv.zelmapp.desktop share/metainfo/in.qerv.zelmapp.metainfo.xml \
   share/icons/hicolor/48x48/apps/in.qerv.zelmapp.png share/doc/zelmapp/copyright; do
   [ -f "$prefix/$f" ] || fail "$f was not installed"
@@ -63,5 +65,14 @@ loaded=$(grep -o '/[^ ]*/libwhisper\.so' "/proc/$app/maps" | sort -u)
   fail "the speech library came from ${loaded:-nowhere}, not from the install"
 
 dictate_once "$entry_program" "$press" "$wav" "$words"
+# Every web process of the program, each well started by now, takes its
+# pages' events through the extension installed beside the speech libraries.
+webs=$(ps --ppid "$app" -o pid=,comm= | awk '$2 ~ /^WebKitWebProces/ {print $1}')
+[ -n "$webs" ] || fail "the program has no web process"
+for web in $webs; do
+  extension=$(grep -o '/[^ ]*/libzelmapp-page-events\.so' "/proc/$web/maps" | sort -u)
+  [ "$extension" = "$prefix/lib/zelmapp/web-extensions/libzelmapp-page-events.so" ] ||
+    fail "web process $web took its extension from ${extension:-nowhere}, not from the install"
+done
 end_with_sigterm
 echo "installed program: window, speech library from $prefix/lib/zelmapp, dictation delivered"

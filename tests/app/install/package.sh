@@ -20,7 +20,8 @@ echo "--- dpkg-deb -c $(basename "$deb")"
 dpkg-deb -c "$deb" | tee "$work/contents" | awk '{print $1, $6}'
 for path in ./usr/bin/zelmapp ./usr/lib/zelmapp/whisper/libwhisper.so ./usr/lib/zelmapp/whisper/libggml.so \
   ./usr/lib/zelmapp/whisper/libggml-base.so ./usr/lib/zelmapp/sherpa-onnx/libsherpa-onnx-c-api.so \
-  ./usr/lib/zelmapp/sherpa-onnx/libonnxruntime.so ./usr/share/applications/in.qerv.zelmapp.desktop \
+  ./usr/lib/zelmapp/sherpa-onnx/libonnxruntime.so ./usr/lib/zelmapp/web-extensions/libzelmapp-page-events.so \
+  ./usr/share/applications/in.qerv.zelmapp.desktop \
   ./usr/share/metainfo/in.qerv.zelmapp.metainfo.xml ./usr/share/doc/zelmapp/copyright \
   ./usr/share/doc/zelmapp/changelog.gz; do
   grep -q " $path\$" "$work/contents" || fail "the package lacks $path"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <stdlib.h>
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
@@ -263,6 +265,67 @@ TEST(LinuxPageHost, CommandsRoundTripAndEventsReachOnlyTheirWindow) {
         EXPECT_TRUE(host.on_main([&] { return host.fw.has_window("overlay"); }));
         EXPECT_EQ(host.js("help", "const p = await window.__ZELMAPP__.window.outerPosition(); return typeof p.x;"),
                   "\"number\"");
+    });
+}
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The web processes of this process that have mapped the program's web
+// process extension, and those that have not.
+std::pair<int, int> web_processes_with_extension() {
+    std::pair<int, int> counts{0, 0};
+    const std::string me = std::to_string(getpid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = file_text(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("WebKitWebProces") == std::string::npos) continue;
+        // After the name: the state, then the parent.
+        if (stat.compare(close + 4, me.size() + 1, me + " ") != 0) continue;
+        const std::string maps = file_text(entry.path() / "maps");
+        ++(maps.find("libzelmapp-page-events.so") != std::string::npos ? counts.first : counts.second);
+    }
+    return counts;
+}
+
+// A window's events go to its page through the program's web process
+// extension, as messages that want no answer: bursts of several payloads
+// each, every payload once and in order, any JSON as it was sent, and in
+// order with the scripts the host runs in the window between them.
+TEST(LinuxPageHostCost, EventBurstsTravelThroughTheWebProcessExtensionInOrder) {
+    NEED_DISPLAY();
+    Host host;
+    host.run([&] {
+        ASSERT_TRUE(host.build("help").has_value());
+        ASSERT_TRUE(host.wait_loaded("help"));
+        EXPECT_EQ(web_processes_with_extension(), (std::pair<int, int>{1, 0}));
+        ASSERT_EQ(host.js("help", "window.__got = []; await window.__ZELMAPP__.listen('zelmapp://test',"
+                                  " e => window.__got.push(e.payload)); return 'ok';"),
+                  "\"ok\"");
+        const std::vector<nlohmann::ordered_json> first = {
+            nlohmann::ordered_json::parse(R"({"n":1,"text":"a \"quoted\" line\nand \u00fc \u2014 \ud83d\ude00"})"),
+            nullptr, 3, "plain", nlohmann::ordered_json::parse("[1,[2],{}]")};
+        const std::vector<nlohmann::ordered_json> second = {nlohmann::ordered_json::parse(R"({"level":0.25})"), false};
+        for (int round = 0; round < 20; ++round) {
+            ASSERT_TRUE(host.fw.emit_each("zelmapp://test", first).has_value());
+            ASSERT_TRUE(host.on_main([&] { return host.fw.run_script("help", "window.__got.push('script');"); }).has_value());
+            ASSERT_TRUE(host.fw.emit_each("zelmapp://test", second).has_value());
+        }
+        const std::string got = host.js(
+            "help", "for (let i = 0; i < 300 && window.__got.length < 160; i++) await new Promise(r => setTimeout(r, 10));"
+                    "await new Promise(r => setTimeout(r, 100)); return window.__got;");
+        // Compared as JSON: the page's engine keeps its own key order.
+        nlohmann::json expected = nlohmann::json::array();
+        for (int round = 0; round < 20; ++round) {
+            for (const auto& payload : first) expected.push_back(nlohmann::json::parse(payload.dump()));
+            expected.push_back("script");
+            for (const auto& payload : second) expected.push_back(nlohmann::json::parse(payload.dump()));
+        }
+        EXPECT_EQ(nlohmann::json::parse(got), expected);
     });
 }
 
