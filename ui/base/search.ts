@@ -97,6 +97,20 @@ function foldQuery(query: string): string {
     return foldPlain(query.trim());
 }
 
+/** The folded query as a pattern blind to case, for texts of plain ASCII, whose folding is their lower case. */
+export function caseBlind(folded: string): RegExp {
+    return new RegExp(folded.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"), "i");
+}
+
+/** Whether `text` holds the folded query. A plain text is matched as it is, blind to case: a search
+ *  over every row or note makes no folded copy of each text (a burst of copies at every keystroke,
+ *  whose pages the engine's allocator keeps long after they are collected), nor keeps one between
+ *  searches, which would grow the page with its rows; the few others are folded through the
+ *  bounded cache above. */
+export function holds(text: string, folded: string, plain: RegExp): boolean {
+    return ASCII.test(text) ? plain.test(text) : foldPlain(text).includes(folded);
+}
+
 // ---- matching --------------------------------------------------------------
 
 export function isSearching(query: string): boolean {
@@ -145,16 +159,17 @@ export function nameMatches(row: SearchRow, query: string): Range[] {
 
 /** Chronological indices of the transcripts a query keeps, by their text or
  *  their name. Only whether a row is kept: the ranges of the few rows drawn
- *  are found by `rowHits`, so a search over thousands of rows folds each text
- *  once and looks for the query in it, nothing more. */
+ *  are found by `rowHits`, so a search over thousands of rows looks for the
+ *  query in each text, nothing more. */
 export function historyHits(rows: readonly SearchRow[], query: string): Set<number> {
     const out = new Set<number>();
     if (!isSearching(query)) return out;
     const q = foldQuery(query);
+    const plain = caseBlind(q);
     for (let i = 0; i < rows.length; i += 1) {
         const row = rows[i];
         if (row.type !== "transcription") continue;
-        if (foldPlain(row.text).includes(q) || (typeof row.name === "string" && row.name !== "" && foldPlain(row.name).includes(q))) out.add(i);
+        if (holds(row.text, q, plain) || (typeof row.name === "string" && row.name !== "" && holds(row.name, q, plain))) out.add(i);
     }
     return out;
 }

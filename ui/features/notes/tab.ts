@@ -33,7 +33,7 @@ import { fmtDatePart, fmtExact, fmtTimePart, listNotices, previewOf, sortedNotes
 import { deleteLabel, deleteTitle } from "./rail.js";
 import { ConfirmLatch } from "../../base/confirm-latch.js";
 import { ZELMPAD_RELOAD_EVENT } from "../../base/notes-folder.js";
-import { NOTES, bodyExcerpt, countLabel, foldPlain, isSearching, noMatchesLabel, noteMatches } from "../../base/search.js";
+import { NOTES, bodyExcerpt, caseBlind, countLabel, foldPlain, holds, isSearching, noMatchesLabel, noteMatches } from "../../base/search.js";
 import { bindSearchBox, paintExcerpt, paintMatched } from "../../widgets/search-box.js";
 import { confirmNotesText, deleteOutcome, notesBarSummary, notesResultText, type NoteFailure } from "./select-words.js";
 import { listingFacts } from "./read-failed.js";
@@ -43,19 +43,6 @@ import { pageHidden, scrollingParent } from "../../base/list-window.js";
 import { onPageShown } from "../shell/navigation.js";
 
 const NBSP = "\u00a0";
-const ASCII = /^[\x00-\x7f]*$/;
-
-/** The folded query as a pattern blind to case, for texts of plain ASCII, whose folding is their lower case. */
-function caseBlind(folded: string): RegExp {
-    return new RegExp(folded.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"), "i");
-}
-
-/** Whether `text` holds the folded query. A plain text is matched as it is, blind to case: no
- *  folded copy is made of each note at each search, nor kept between searches, which would grow
- *  the page with the vault; the few others are folded through the search's own bounded cache. */
-function holds(text: string, folded: string, plain: RegExp): boolean {
-    return ASCII.test(text) ? plain.test(text) : foldPlain(text).includes(folded);
-}
 
 /** The tab's name in the sidebar and in routes. */
 const TAB = "zelmpad";

@@ -13,7 +13,7 @@ import { compactCount, greeting, HomePage, homeTimeSaved, keycapParts } from "..
 import { clipSizeTitle, formatClipDuration, renderRecordingChip, paintRecordingChip } from "../../../../ui/dist/features/history/recording-chip.js";
 import { formatBytes, oldNotesText, recordingsUsageText, storageSummaryText, WRITER_GONE, USAGE_UNKNOWN } from "../../../../ui/dist/base/recordings-usage-text.js";
 import { changeLines, compare, rebuild, rowComparison, shownSide } from "../../../../ui/dist/features/history/said-typed.js";
-import { excerptAround, findMatches, noMatchesLabel, TRANSCRIPTS, isFindChord, countLabel, DICTATIONS } from "../../../../ui/dist/base/search.js";
+import { excerptAround, findMatches, historyHits, matchesText, noMatchesLabel, TRANSCRIPTS, isFindChord, countLabel, DICTATIONS } from "../../../../ui/dist/base/search.js";
 import { drawCard, figuresOf, heroOf } from "../../../../ui/dist/features/stats/share-card.js";
 import { activityGrid, gridLevel, parseBaseline, timeSavedText } from "../../../../ui/dist/features/stats/your-voice.js";
 import { domOf, fakeBridge, fakeClock, settle } from "../../helpers.mjs";
@@ -91,6 +91,42 @@ test("folding: accents, dotted I, final sigma, emoji positions; Indic signs and 
         ["x", "   ", []],
     ];
     for (const [text, query, want] of cases) assert.deepEqual(findMatches(text, query), want, `${text} / ${query}`);
+});
+
+test("kept rows: case-blind in ASCII and beyond it, the query's own characters taken literally", () => {
+    const rows = [
+        { type: "transcription", text: "Send the Q3 (draft) numbers to Ana." },
+        { type: "transcription", text: "Order a cafe au lait" },
+        { type: "transcription", text: "Le CAFÉ est fermé" },
+        { type: "transcription", text: "Costs $5.00 + tax, a*b" },
+        { type: "transcription", text: "No hits here", name: "Q3 Review" },
+        { type: "notice", text: "send the numbers" },
+    ];
+    const cases = [
+        ["NUMBERS", [0]],
+        ["(draft)", [0]],
+        ["q3 (", [0]],
+        ["café", [1, 2]],
+        ["CAFE", [1, 2]],
+        ["fermé", [2]],
+        ["ferm", [2]],
+        ["$5.00 +", [3]],
+        ["5.0.", []],
+        ["a*b", [3]],
+        ["a.b", []],
+        ["[", []],
+        ["\\", []],
+        ["q3", [0, 4]],
+        ["ß", []],
+        ["send", [0]],
+    ];
+    for (const [query, want] of cases) {
+        assert.deepEqual([...historyHits(rows, query)], want, query);
+        // The text alone: the row kept by its name holds none of the queries in its text.
+        for (const [i, row] of rows.entries()) {
+            if (row.type === "transcription") assert.equal(matchesText(row.text, query), want.includes(i) && row.name === undefined, `${row.text} / ${query}`);
+        }
+    }
 });
 
 test("excerpt: a match 400 units in is cut both sides on whole words; a short text stays whole", () => {
