@@ -7,8 +7,10 @@
 // memory are within a tenth of what they were at first paint. The reference
 // runs in the same page and the same minute, so a loaded machine slows both;
 // the figures against the goals (a search within 150 ms, no frame over 50 ms)
-// are printed beside them; the rows passed are drawn on the elements of the
-// rows that left, so the scroll makes no element per row. Then what must survive the rows being recycled: the
+// are printed beside them, and the frames over 50 ms are held against a fling
+// over a tenth of the rows, which the window recycles alike; the rows passed
+// are drawn on the elements of the rows that left, so the scroll makes no
+// element per row. Then what must survive the rows being recycled: the
 // rows' places for screen readers, the focus, select mode's ticks, search marks.
 //
 //   cmake --build build --target loopback_host make_history_fixture
@@ -96,11 +98,17 @@ const searchTimes = (page) =>
         return out;
     }, QUERIES);
 
-/** Frames of a fling by 1,000 px a frame, down and up again, over `frames` frames. */
+/** Frames of a fling by 1,000 px a frame, down and up again, over `frames` frames; with the frames whose
+ *  work on the page's own thread ran past 50 ms, as the browser reports them. */
 const flingFrames = (page, frames) =>
     page.evaluate(async (count) => {
         const list = document.getElementById("history-list");
         const out = [];
+        const long = [];
+        const observer = new PerformanceObserver((found) => {
+            for (const entry of found.getEntries()) long.push(entry.duration);
+        });
+        observer.observe({ type: "long-animation-frame" });
         let step = 1000;
         let last = await new Promise((r) => requestAnimationFrame(r));
         for (let i = 0; i < count; i += 1) {
@@ -111,12 +119,15 @@ const flingFrames = (page, frames) =>
             out.push(now - last);
             last = now;
         }
+        for (let i = 0; i < 3; i += 1) await new Promise((r) => requestAnimationFrame(r));
+        for (const entry of observer.takeRecords()) long.push(entry.duration);
+        observer.disconnect();
         list.scrollTop = 0;
-        return out;
+        return { frames: out, long };
     }, frames);
 
-/** Runs `measure` over a History of the newest `rows` rows only, a list the window holds whole,
- *  in the same page with the same rows; then the whole History is back. */
+/** Runs `measure` over a History of the newest `rows` rows only (a list the window holds whole, when
+ *  short enough), in the same page with the same rows; then the whole History is back. */
 async function overShortHistory(page, rows, measure) {
     await page.evaluate((n) => {
         const history = window.__historyPage;
@@ -136,6 +147,8 @@ async function overShortHistory(page, rows, measure) {
         });
     }
 }
+
+const over50 = (xs) => xs.filter((f) => f > 50).length;
 
 const percentile = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 
@@ -211,7 +224,11 @@ test("20,000 rows: a bounded window, quick searches, a smooth scroll to the end,
     const drawnEnd = await page.locator("#history-list .history-item").count();
 
     // The reference fling: as many frames over a History the window holds whole.
-    const shortFrames = await overShortHistory(page, 40, () => flingFrames(page, Math.min(400, scroll.frames.length)));
+    const { frames: shortFrames } = await overShortHistory(page, 40, () => flingFrames(page, Math.min(400, scroll.frames.length)));
+    // And one over the newest tenth, to its end and back: the window slides and recycles as it does over
+    // the whole, so its frames cost what the long fling's do but for what the length adds, and a loaded
+    // machine slows both alike.
+    const tenth = await overShortHistory(page, ROWS / 10, () => flingFrames(page, 300));
 
     const search = spread(searches);
     const frame = spread(scroll.frames);
@@ -220,10 +237,17 @@ test("20,000 rows: a bounded window, quick searches, a smooth scroll to the end,
     console.log(`search repaint over ${ROWS} rows (${searches.length} queries in ${rounds.length} rounds): ${ms(search)} (goal 150 ms)`);
     console.log(`  round medians over ${ROWS} rows: ${rounds.map((r) => r.long.toFixed(1)).join(", ")} ms; over ${ROWS / 10} rows: ${rounds.map((r) => r.short.toFixed(1)).join(", ")} ms`);
     console.log(`  against ${ROWS / 10} rows, per round: min ${searchRatio.min.toFixed(2)} / median ${searchRatio.median.toFixed(2)} / max ${searchRatio.max.toFixed(2)}×`);
-    console.log(`scroll to the end: ${scroll.frames.length} frames, ${ms(frame)}, p95 ${percentile(scroll.frames, 0.95).toFixed(1)} ms, ${scroll.frames.filter((f) => f > 50).length} over 50 ms (goal none)`);
-    console.log(`  reference fling over 40 rows: ${shortFrames.length} frames, ${ms(shortFrame)}, p95 ${percentile(shortFrames, 0.95).toFixed(1)} ms, ${shortFrames.filter((f) => f > 50).length} over 50 ms`);
+    console.log(`scroll to the end: ${scroll.frames.length} frames, ${ms(frame)}, p95 ${percentile(scroll.frames, 0.95).toFixed(1)} ms, ${over50(scroll.frames)} over 50 ms (goal none)`);
+    console.log(`  reference fling over 40 rows: ${shortFrames.length} frames, ${ms(shortFrame)}, p95 ${percentile(shortFrames, 0.95).toFixed(1)} ms, ${over50(shortFrames)} over 50 ms`);
+    const tenthFrame = spread(tenth.frames);
+    console.log(`  fling over ${ROWS / 10} rows: ${tenth.frames.length} frames, ${ms(tenthFrame)}, p99 ${percentile(tenth.frames, 0.99).toFixed(1)} ms (the long fling's ${percentile(scroll.frames, 0.99).toFixed(1)}), ${over50(tenth.frames)} over 50 ms, ${tenth.long.length} with page work over 50 ms`);
     const long = scroll.longFrames;
     console.log(`  frames whose page work ran over 50 ms: ${long.length} (goal none)${long.length > 0 ? `, ${ms(spread(long))}` : ""}`);
+    // A frame is a stall when it is over 50 ms and twice the tenth's median frame too: a machine that
+    // makes every frame slow raises the bound with its pace.
+    const stall = Math.max(50, 2 * tenthFrame.median);
+    const stalls = (xs) => xs.filter((f) => f > stall).length;
+    console.log(`  stalls, frames over ${stall.toFixed(1)} ms (50 ms, and twice the median over ${ROWS / 10} rows): ${stalls(scroll.frames)} of ${scroll.frames.length}, page work ${stalls(long)}; over ${ROWS / 10} rows ${stalls(tenth.frames)} of ${tenth.frames.length}, page work ${stalls(tenth.long)}`);
     console.log(`rows drawn: ${drawnFirst} at first paint, at most ${scroll.maxDrawn} while scrolling, ${drawnEnd} at the end; ${scroll.made} row elements for the whole scroll`);
     console.log(`elements: ${first.elements} at first paint, ${end.elements} at the end; DOM nodes ${first.nodes} / ${end.nodes}`);
     console.log(`the scroll made ${scroll.elementsMade} elements (${(scroll.elementsMade / ROWS).toFixed(2)} a row) and ran ${layouts} layouts in ${scroll.frames.length} frames`);
@@ -238,6 +262,22 @@ test("20,000 rows: a bounded window, quick searches, a smooth scroll to the end,
     const p95 = percentile(scroll.frames, 0.95);
     const shortP95 = percentile(shortFrames, 0.95);
     assert.ok(p95 <= 2 * shortP95 + FRAME, `the fling's slow frames against the reference's: p95 ${p95.toFixed(1)} / ${shortP95.toFixed(1)} ms`);
+    // No frame over 50 ms, judged against the fling over a tenth of the rows: of the stalls, the long
+    // fling may have half as many again as the tenth's share, and a handful more (its first frames meet
+    // the page cold). A stall that comes with the length, such as a burst of slow frames every so many
+    // rows, is more than that. The same for the frames whose page work alone ran that long.
+    const stallsAllowed = (tenthStalls) => 1.5 * tenthStalls * (scroll.frames.length / tenth.frames.length) + 8;
+    assert.ok(
+        stalls(scroll.frames) <= stallsAllowed(stalls(tenth.frames)),
+        `frames over ${stall.toFixed(1)} ms: ${stalls(scroll.frames)} of ${scroll.frames.length}, against ${stalls(tenth.frames)} of ${tenth.frames.length} over ${ROWS / 10} rows`,
+    );
+    assert.ok(
+        stalls(long) <= stallsAllowed(stalls(tenth.long)),
+        `frames whose page work ran over ${stall.toFixed(1)} ms: ${stalls(long)}, against ${stalls(tenth.long)} of ${tenth.frames.length} over ${ROWS / 10} rows`,
+    );
+    const p99 = percentile(scroll.frames, 0.99);
+    const tenthP99 = percentile(tenth.frames, 0.99);
+    assert.ok(p99 <= 1.5 * tenthP99 + FRAME, `the fling's slowest frames against those over ${ROWS / 10} rows: p99 ${p99.toFixed(1)} / ${tenthP99.toFixed(1)} ms`);
     assert.ok(scroll.maxDrawn <= 225, `the window stays bounded: ${scroll.maxDrawn} rows`);
     // A row that leaves the window lends its element to the next one drawn: the scroll makes a window's
     // worth and the spares beside it, not one element per row passed.
