@@ -8,8 +8,9 @@
 // the window it came from, and every reply goes back to the calling page
 // alone. Events go only into the windows they are addressed to, and only to
 // those listening for them, through the program's web process extension
-// where it is loaded (page_events.h) and as a script where not. A navigation to anything but our own scheme, and
-// every new window, is refused. Sound cues are played by the host itself
+// where it is loaded (page_events.h) and as a script where not. A
+// navigation to anything but our own scheme, and every new window, is
+// refused. Sound cues are played by the host itself
 // (cue_player.h), for the pages granted PLAY_CUE_OPERATION; the sound
 // server's connection is made as the first such window is built.
 //

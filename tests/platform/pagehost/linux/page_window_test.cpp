@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
@@ -268,11 +267,6 @@ TEST(LinuxPageHost, CommandsRoundTripAndEventsReachOnlyTheirWindow) {
     });
 }
 
-std::string file_text(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The web processes of this process that have mapped the program's web
 // process extension, and those that have not.
 std::pair<int, int> web_processes_with_extension() {
@@ -281,12 +275,12 @@ std::pair<int, int> web_processes_with_extension() {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string pid = entry.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string stat = file_text(entry.path() / "stat");
+        std::string stat = test_support::read_file(entry.path() / "stat");
         const auto close = stat.rfind(')');
         if (close == std::string::npos || stat.find("WebKitWebProces") == std::string::npos) continue;
         // After the name: the state, then the parent.
         if (stat.compare(close + 4, me.size() + 1, me + " ") != 0) continue;
-        const std::string maps = file_text(entry.path() / "maps");
+        const std::string maps = test_support::read_file(entry.path() / "maps");
         ++(maps.find("libzelmapp-page-events.so") != std::string::npos ? counts.first : counts.second);
     }
     return counts;
