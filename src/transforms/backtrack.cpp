@@ -80,6 +80,15 @@ bool letters_only(std::string_view w) {
     return true;
 }
 
+bool holds_word_char(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        auto d = decode_at(s, i);
+        if (uni::is_word_char(d.cp)) return true;
+        i += d.len;
+    }
+    return false;
+}
+
 // The white-space-separated piece that starts at or after `from`.
 std::string_view piece_from(std::string_view text, std::size_t from) {
     std::size_t i = from;
@@ -165,7 +174,7 @@ public:
                 if (it->word) return it->end;
             if (built_ >= text_.size()) return text_.size();
             const std::size_t have = runs_.size();
-            scan_to(built_ + 1);
+            scan_to(built_ + READ_AHEAD);
             it = runs_.begin() + static_cast<std::ptrdiff_t>(have);
         }
     }
@@ -240,41 +249,60 @@ private:
         bool ends_clause = false;  // its mark ends a clause (a "." after an honorific does not)
     };
 
-    // Reads every run that starts before `pos`.
+    // Reads every run that starts before `pos`. Only the runs that end
+    // with a clause mark are kept, so the walk looks for the bytes a mark
+    // can end with and delimits a run only around one that a space or the
+    // end of the text follows: a table look-up a byte, so what the index
+    // costs hardly depends on how far the take-backs make it read. The
+    // text is well-formed here, so the characters around a mark can be
+    // read back from it.
     void scan_to(std::size_t pos) {
-        while (built_ < pos) {
-            std::size_t i = built_;
-            while (i < text_.size()) {
-                auto d = decode_at(text_, i);
-                if (!utf8::is_white(d.cp)) break;
-                i += d.len;
-            }
-            if (i >= text_.size() || i >= pos) {
-                built_ = i;
-                break;
-            }
-            const std::size_t start = i;
-            bool word = false;
-            char32_t last = 0;
-            std::size_t last_at = i;
-            while (i < text_.size()) {
-                auto d = decode_at(text_, i);
-                if (utf8::is_white(d.cp)) break;
-                word = word || uni::is_word_char(d.cp);
-                last = d.cp;
-                last_at = i;
-                i += d.len;
-            }
-            if (is_clause_mark(last))
-                runs_.push_back(Run{start, i, word, !(last == '.' && ends_with_honorific(text_, last_at))});
-            built_ = i;
+        const std::size_t size = text_.size();
+        if (pos <= built_) return;
+        if (pos >= size) {
+            pos = size;
+        } else {
+            while (pos < size && utf8_continuation(text_[pos])) ++pos;
+            if (pos < size && !utf8::is_white(decode_before(text_, pos).cp)) pos = run_end_from(text_, pos);
         }
+        for (std::size_t j = built_; j < pos; ++j) {
+            const auto byte = static_cast<unsigned char>(text_[j]);
+            if (!MARK_END[byte]) continue;
+            std::size_t mark = j;
+            char32_t cp = byte;
+            if (byte >= 0x80) {
+                if (j < built_ + 2 || static_cast<unsigned char>(text_[j - 2]) != 0xE2 ||
+                    static_cast<unsigned char>(text_[j - 1]) != 0x80)
+                    continue;
+                mark = j - 2;
+                cp = 0x2000 + (byte - 0x80);
+            }
+            const std::size_t end = j + 1;
+            if (end < size && !utf8::is_white(decode_at(text_, end).cp)) continue;
+            const std::size_t start = run_start_before(text_, mark);
+            runs_.push_back(Run{start, end, holds_word_char(text_.substr(start, end - start)),
+                                !(cp == '.' && ends_with_honorific(text_, mark))});
+        }
+        built_ = pos;
     }
+
+    static bool utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+    // The bytes a clause mark can end with: the ASCII marks, and the last
+    // byte of the en dash, the em dash and the ellipsis character.
+    static constexpr std::array<bool, 256> MARK_END = [] {
+        std::array<bool, 256> t{};
+        for (unsigned char c : std::string_view("!,-.:;?")) t[c] = true;
+        t[0x93] = t[0x94] = t[0xA6] = true;
+        return t;
+    }();
 
     std::string_view text_;
     bool exact_;
     std::vector<Run> runs_;
     std::size_t built_ = 0;  // every run that starts before it is read; never inside a run
+    // How much further a question that runs past the index reads at a time.
+    static constexpr std::size_t READ_AHEAD = 256;
 };
 
 // The last `count` normalised words of the clause that ends at `pos`.
@@ -494,15 +522,6 @@ public:
     }
 
 private:
-    static bool holds_word_char(std::string_view s) {
-        for (std::size_t i = 0; i < s.size();) {
-            auto d = decode_at(s, i);
-            if (uni::is_word_char(d.cp)) return true;
-            i += d.len;
-        }
-        return false;
-    }
-
     bool trigger_at(std::size_t pos) const {
         for (const auto& t : triggers_)
             if (!utf8::trim(t).empty() && phrase_at(text_, pos, t)) return true;
