@@ -20,7 +20,15 @@ namespace zelmapp::transforms {
 namespace {
 
 using utf8::decode_at;
-using utf8::decode_before;
+
+// The character that ends at `i`. The walks back over white space and runs
+// meet ASCII nearly always, which needs no search for where a longer
+// character starts.
+utf8::Decoded decode_before(std::string_view s, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i - 1]);
+    if (c < 0x80) return {c, 1};
+    return utf8::decode_before(s, i);
+}
 
 constexpr uint32_t MAX_TAKE_BACKS = 64;
 constexpr std::size_t LOOK_BACK_WORDS = 6;
@@ -390,6 +398,7 @@ class Search {
 public:
     explicit Search(const std::vector<std::string>& triggers) : triggers_(triggers) {
         first_.assign(triggers.size(), 0);
+        split_.reserve(triggers.size());
         for (std::size_t i = 0; i < triggers.size(); ++i) {
             if (!utf8::trim(triggers[i]).empty()) first_[i] = uni::ascii_lower(triggers[i][0]);
             split_.push_back(split_phrase(triggers[i]));
@@ -413,7 +422,8 @@ public:
             if (no_wait_is_trigger(text, skipped_[k].t0, skipped_[k].t1, marks))
                 return Occurrence{skipped_[k].t0, skipped_[k].t1};
         recheck_ = skipped_.size();
-        std::vector<std::size_t> resume(triggers_.size(), 0);
+        std::vector<std::size_t>& resume = resume_;
+        resume.assign(triggers_.size(), 0);
         bool prev_word = from_ > 0 && uni::is_word_char(decode_before(text, from_).cp);
         for (std::size_t pos = from_; pos < text.size();) {
             auto d = decode_at(text, pos);
@@ -448,8 +458,11 @@ public:
         if (marks.exact()) {
             window = MarkIndex::run_start_before(text, start);
             for (std::size_t runs = 0; runs < window_runs_ && window > 0; ++runs) {
-                while (window > 0 && utf8::is_white(decode_before(text, window).cp))
-                    window -= decode_before(text, window).len;
+                while (window > 0) {
+                    const auto d = decode_before(text, window);
+                    if (!utf8::is_white(d.cp)) break;
+                    window -= d.len;
+                }
                 window = MarkIndex::run_start_before(text, window);
             }
         }
@@ -472,6 +485,7 @@ private:
     const std::vector<std::string>& triggers_;
     std::vector<char> first_;  // the byte each trigger can start with, ASCII case folded; 0 for a blank one
     std::vector<SplitPhrase> split_;
+    std::vector<std::size_t> resume_;  // a walk's: where each trigger may match again
     std::size_t window_runs_ = 0;
     std::vector<Skipped> skipped_;  // the invalid occurrences before from_, in order
     std::size_t recheck_ = 0;       // the first of them to test again

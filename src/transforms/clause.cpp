@@ -1,5 +1,6 @@
 #include "transforms/clause.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base/utf8.h"
@@ -131,6 +132,15 @@ bool fewer_word_pieces(std::string_view text, std::size_t start, std::size_t end
 }
 
 std::string compare_form(std::string_view word) {
+    // Most words are ASCII: their edges off and lower-cased in one copy.
+    if (std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::size_t i = 0, j = word.size();
+        while (i < j && !uni::is_word_char(static_cast<unsigned char>(word[i]))) ++i;
+        while (j > i && !uni::is_word_char(static_cast<unsigned char>(word[j - 1]))) --j;
+        std::string out(word.substr(i, j - i));
+        for (char& c : out) c = uni::ascii_lower(c);
+        return out;
+    }
     std::string w = normalize_word(word);
     std::string out;
     out.reserve(w.size());
