@@ -93,6 +93,7 @@ std::optional<WordPiece> next_word_piece(std::string_view text, std::size_t& i, 
 
 std::vector<WordPiece> word_pieces(std::string_view text, std::size_t start, std::size_t end) {
     std::vector<WordPiece> out;
+    out.reserve(8);  // the few words of a clause's end, most often: one allocation
     for (std::size_t i = start; auto piece = next_word_piece(text, i, end);) out.push_back(*piece);
     return out;
 }
@@ -174,6 +175,7 @@ std::vector<std::string> last_clause_words_before(std::string_view text, std::si
 std::vector<WordPiece> clause_words_after(std::string_view text, std::size_t start, std::size_t end,
                                           const std::vector<std::string>& triggers) {
     std::vector<WordPiece> out;
+    out.reserve(8);  // the few words of a clause, most often: one allocation
     const std::string_view range = text.substr(0, end);
     std::size_t i = start;
     while (i < end) {
