@@ -4,9 +4,11 @@
 // before it to remove, splices in what follows, fixes the letter case at the
 // seam, and starts again from the beginning of the new text.
 //
-// Each pass costs what lies around its take-back, not the whole text: the
-// clause ends are indexed once and kept through the passes, and a pass looks
-// again only at what a take-back could have changed (see Search).
+// Each pass costs what lies around its take-back, not the whole text: a
+// take-back reads back only the last words of the clause before it, the
+// clause ends further off are indexed once and kept through the passes,
+// and a pass looks again only at what a take-back could have changed (see
+// Search).
 #include <algorithm>
 #include <array>
 
@@ -436,8 +438,7 @@ struct Splice {
 class Search {
 public:
     explicit Search(const std::vector<std::string>& triggers)
-        : triggers_(triggers), table_(TriggerTable::of(triggers)), first_(table_.first), split_(table_.split),
-          window_runs_(table_.window_runs) {}
+        : triggers_(triggers), table_(TriggerTable::of(triggers)), first_(table_.first) {}
 
     // The valid occurrence that starts first; the earlier trigger wins a
     // tie. One walk tries every trigger at each word start. An invalid
@@ -459,7 +460,7 @@ public:
                     if (here != first_[i] && triggers_[i][0] != ' ' && triggers_[i][0] != '\t' &&
                         triggers_[i][0] != ',')
                         continue;
-                    auto end = phrase_at(text, pos, split_[i]);
+                    auto end = phrase_at(text, pos, table_.split[i]);
                     if (!end) continue;
                     if (no_wait_is_trigger(text, pos, *end, marks)) {
                         from_ = pos;
@@ -482,7 +483,7 @@ public:
         std::size_t window = 0;
         if (marks.exact()) {
             window = MarkIndex::run_start_before(text, start);
-            for (std::size_t runs = 0; runs < window_runs_ && window > 0; ++runs) {
+            for (std::size_t runs = 0; runs < table_.window_runs && window > 0; ++runs) {
                 while (window > 0) {
                     const auto d = decode_before(text, window);
                     if (!utf8::is_white(d.cp)) break;
@@ -507,9 +508,9 @@ private:
         std::size_t t0 = 0, t1 = 0;
     };
 
-    // What the search needs of a trigger list, worked out once per list:
-    // the pipeline passes the same list on every call, and splitting it
-    // anew cost a short text more than the walk over it.
+    // What the search needs of a trigger list, worked out once per list and
+    // thread: the pipeline passes the same list on every call, and working
+    // it out anew was most of what a call on a short text cost.
     struct TriggerTable {
         std::vector<std::string> triggers;
         std::vector<char> first;  // the byte each trigger can start with, ASCII case folded; 0 for a blank one
@@ -543,9 +544,7 @@ private:
 
     const std::vector<std::string>& triggers_;
     const TriggerTable& table_;
-    const std::vector<char> first_;  // a copy: the walk reads it at every word start
-    const std::vector<SplitPhrase>& split_;
-    const std::size_t window_runs_;
+    const std::vector<char> first_;  // a copy of the table's: the walk reads it at every word start
     std::vector<std::size_t> resume_;  // a walk's: where each trigger may match again
     std::vector<Skipped> skipped_;  // the invalid occurrences before from_, in order
     std::size_t recheck_ = 0;       // the first of them to test again
