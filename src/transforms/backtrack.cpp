@@ -4,9 +4,11 @@
 // before it to remove, splices in what follows, fixes the letter case at the
 // seam, and starts again from the beginning of the new text.
 //
-// Each pass costs what lies around its take-back, not the whole text: the
-// clause ends are indexed once and kept through the passes, and a pass looks
-// again only at what a take-back could have changed (see Search).
+// Each pass costs what lies around its take-back, not the whole text: a
+// take-back reads back only the last words of the clause before it, the
+// clause ends further off are indexed once and kept through the passes,
+// and a pass looks again only at what a take-back could have changed (see
+// Search).
 #include <algorithm>
 #include <array>
 
@@ -20,7 +22,15 @@ namespace zelmapp::transforms {
 namespace {
 
 using utf8::decode_at;
-using utf8::decode_before;
+
+// The character that ends at `i`. The walks back over white space and runs
+// meet ASCII nearly always, which needs no search for where a longer
+// character starts.
+utf8::Decoded decode_before(std::string_view s, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i - 1]);
+    if (c < 0x80) return {c, 1};
+    return utf8::decode_before(s, i);
+}
 
 constexpr uint32_t MAX_TAKE_BACKS = 64;
 constexpr std::size_t LOOK_BACK_WORDS = 6;
@@ -78,6 +88,15 @@ bool letters_only(std::string_view w) {
         i += d.len;
     }
     return true;
+}
+
+bool holds_word_char(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        auto d = decode_at(s, i);
+        if (uni::is_word_char(d.cp)) return true;
+        i += d.len;
+    }
+    return false;
 }
 
 // The white-space-separated piece that starts at or after `from`.
@@ -149,6 +168,46 @@ public:
         return std::nullopt;
     }
 
+    // The last `count` word pieces of the clause that ends at `end` (what
+    // last_word_pieces gives from the clause's start), and where the clause
+    // starts when that lies among them. Only those pieces are read back for
+    // a mark, so the common question, the clause's last words, costs what
+    // they do and never makes the index read up to `end`; a start further
+    // back is left to clause_start_at, for the rules that need it.
+    struct ClauseTail {
+        std::vector<WordPiece> pieces;
+        std::optional<std::size_t> start;
+        bool start_known = true;
+    };
+    ClauseTail clause_tail(std::size_t end, std::size_t count) {
+        if (!exact_ || end == 0) {
+            const auto start = clause_start_at(end);
+            return ClauseTail{last_word_pieces(text_, start.value_or(0), end, count), start};
+        }
+        ClauseTail tail{last_word_pieces(text_, 0, end, count), std::nullopt, false};
+        const std::size_t lo = tail.pieces.size() < count ? 0 : tail.pieces.front().offset;
+        for (std::size_t i = end; i > lo;) {
+            const auto d = decode_before(text_, i);
+            const std::size_t mark = i - d.len;
+            if (is_clause_mark(d.cp) && (i == text_.size() || utf8::is_white(decode_at(text_, i).cp)) &&
+                !(d.cp == '.' && ends_with_honorific(text_, mark))) {
+                std::size_t at = i;
+                while (at < end) {
+                    const auto w = decode_at(text_, at);
+                    if (!utf8::is_white(w.cp)) break;
+                    at += w.len;
+                }
+                std::erase_if(tail.pieces, [&](const WordPiece& p) { return p.offset < at; });
+                tail.start = at;
+                tail.start_known = true;
+                return tail;
+            }
+            i = mark;
+        }
+        tail.start_known = lo == 0;
+        return tail;
+    }
+
     // The end of the first word piece that starts at or after `from`, a
     // position where a run starts or white space stands, and ends with a
     // clause mark; the end of the text when none does.
@@ -165,7 +224,7 @@ public:
                 if (it->word) return it->end;
             if (built_ >= text_.size()) return text_.size();
             const std::size_t have = runs_.size();
-            scan_to(built_ + 1);
+            scan_to(built_ + READ_AHEAD);
             it = runs_.begin() + static_cast<std::ptrdiff_t>(have);
         }
     }
@@ -240,50 +299,68 @@ private:
         bool ends_clause = false;  // its mark ends a clause (a "." after an honorific does not)
     };
 
-    // Reads every run that starts before `pos`.
+    // Reads every run that starts before `pos`. Only the runs that end
+    // with a clause mark are kept, so the walk looks for the bytes a mark
+    // can end with and delimits a run only around one that a space or the
+    // end of the text follows: a table look-up a byte, so what the index
+    // costs hardly depends on how far the take-backs make it read. The
+    // text is well-formed here, so the characters around a mark can be
+    // read back from it.
     void scan_to(std::size_t pos) {
-        while (built_ < pos) {
-            std::size_t i = built_;
-            while (i < text_.size()) {
-                auto d = decode_at(text_, i);
-                if (!utf8::is_white(d.cp)) break;
-                i += d.len;
-            }
-            if (i >= text_.size() || i >= pos) {
-                built_ = i;
-                break;
-            }
-            const std::size_t start = i;
-            bool word = false;
-            char32_t last = 0;
-            std::size_t last_at = i;
-            while (i < text_.size()) {
-                auto d = decode_at(text_, i);
-                if (utf8::is_white(d.cp)) break;
-                word = word || uni::is_word_char(d.cp);
-                last = d.cp;
-                last_at = i;
-                i += d.len;
-            }
-            if (is_clause_mark(last))
-                runs_.push_back(Run{start, i, word, !(last == '.' && ends_with_honorific(text_, last_at))});
-            built_ = i;
+        const std::size_t size = text_.size();
+        if (pos <= built_) return;
+        if (pos >= size) {
+            pos = size;
+        } else {
+            while (pos < size && utf8_continuation(text_[pos])) ++pos;
+            if (pos < size && !utf8::is_white(decode_before(text_, pos).cp)) pos = run_end_from(text_, pos);
         }
+        for (std::size_t j = built_; j < pos; ++j) {
+            const auto byte = static_cast<unsigned char>(text_[j]);
+            if (!MARK_END[byte]) continue;
+            std::size_t mark = j;
+            char32_t cp = byte;
+            if (byte >= 0x80) {
+                if (j < built_ + 2 || static_cast<unsigned char>(text_[j - 2]) != 0xE2 ||
+                    static_cast<unsigned char>(text_[j - 1]) != 0x80)
+                    continue;
+                mark = j - 2;
+                cp = 0x2000 + (byte - 0x80);
+            }
+            const std::size_t end = j + 1;
+            if (end < size && !utf8::is_white(decode_at(text_, end).cp)) continue;
+            const std::size_t start = run_start_before(text_, mark);
+            runs_.push_back(Run{start, end, holds_word_char(text_.substr(start, end - start)),
+                                !(cp == '.' && ends_with_honorific(text_, mark))});
+        }
+        built_ = pos;
     }
+
+    static bool utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+    // The bytes a clause mark can end with: the ASCII marks, and the last
+    // byte of the en dash, the em dash and the ellipsis character.
+    static constexpr std::array<bool, 256> MARK_END = [] {
+        std::array<bool, 256> t{};
+        for (unsigned char c : std::string_view("!,-.:;?")) t[c] = true;
+        t[0x93] = t[0x94] = t[0xA6] = true;
+        return t;
+    }();
 
     std::string_view text_;
     bool exact_;
     std::vector<Run> runs_;
     std::size_t built_ = 0;  // every run that starts before it is read; never inside a run
+    // How much further a question that runs past the index reads at a time.
+    static constexpr std::size_t READ_AHEAD = 256;
 };
 
 // The last `count` normalised words of the clause that ends at `pos`.
 std::vector<std::string> last_words_before(std::string_view text, std::size_t pos, std::size_t count,
                                            MarkIndex& marks) {
-    const std::size_t end = trim_clause_end(text, pos);
-    const std::size_t start = marks.clause_start_at(end).value_or(0);
     std::vector<std::string> out;
-    for (const auto& piece : last_word_pieces(text, start, end, count)) out.push_back(compare_form(piece.text));
+    for (const auto& piece : marks.clause_tail(trim_clause_end(text, pos), count).pieces)
+        out.push_back(compare_form(piece.text));
     return out;
 }
 
@@ -360,22 +437,8 @@ struct Splice {
 // wait"s it skipped further back whose words after may reach the change.
 class Search {
 public:
-    explicit Search(const std::vector<std::string>& triggers) : triggers_(triggers) {
-        first_.assign(triggers.size(), 0);
-        for (std::size_t i = 0; i < triggers.size(); ++i) {
-            if (!utf8::trim(triggers[i]).empty()) first_[i] = uni::ascii_lower(triggers[i][0]);
-            split_.push_back(split_phrase(triggers[i]));
-            // A match covers at most two runs a word (a comma may stand
-            // alone); a "no wait" reads up to two more after it.
-            std::size_t words = 1;
-            for (std::size_t at = 0; at < triggers[i].size();) {
-                auto d = decode_at(triggers[i], at);
-                words += utf8::is_white(d.cp) || d.cp == ',';
-                at += d.len;
-            }
-            window_runs_ = std::max(window_runs_, 2 * words + 4);
-        }
-    }
+    explicit Search(const std::vector<std::string>& triggers)
+        : triggers_(triggers), table_(TriggerTable::of(triggers)), first_(table_.first) {}
 
     // The valid occurrence that starts first; the earlier trigger wins a
     // tie. One walk tries every trigger at each word start. An invalid
@@ -385,7 +448,8 @@ public:
             if (no_wait_is_trigger(text, skipped_[k].t0, skipped_[k].t1, marks))
                 return Occurrence{skipped_[k].t0, skipped_[k].t1};
         recheck_ = skipped_.size();
-        std::vector<std::size_t> resume(triggers_.size(), 0);
+        resume_.assign(triggers_.size(), 0);
+        std::size_t* const resume = resume_.data();
         bool prev_word = from_ > 0 && uni::is_word_char(decode_before(text, from_).cp);
         for (std::size_t pos = from_; pos < text.size();) {
             auto d = decode_at(text, pos);
@@ -396,7 +460,7 @@ public:
                     if (here != first_[i] && triggers_[i][0] != ' ' && triggers_[i][0] != '\t' &&
                         triggers_[i][0] != ',')
                         continue;
-                    auto end = phrase_at(text, pos, split_[i]);
+                    auto end = phrase_at(text, pos, table_.split[i]);
                     if (!end) continue;
                     if (no_wait_is_trigger(text, pos, *end, marks)) {
                         from_ = pos;
@@ -419,9 +483,12 @@ public:
         std::size_t window = 0;
         if (marks.exact()) {
             window = MarkIndex::run_start_before(text, start);
-            for (std::size_t runs = 0; runs < window_runs_ && window > 0; ++runs) {
-                while (window > 0 && utf8::is_white(decode_before(text, window).cp))
-                    window -= decode_before(text, window).len;
+            for (std::size_t runs = 0; runs < table_.window_runs && window > 0; ++runs) {
+                while (window > 0) {
+                    const auto d = decode_before(text, window);
+                    if (!utf8::is_white(d.cp)) break;
+                    window -= d.len;
+                }
                 window = MarkIndex::run_start_before(text, window);
             }
         }
@@ -441,10 +508,44 @@ private:
         std::size_t t0 = 0, t1 = 0;
     };
 
+    // What the search needs of a trigger list, worked out once per list and
+    // thread: the pipeline passes the same list on every call, and working
+    // it out anew was most of what a call on a short text cost.
+    struct TriggerTable {
+        std::vector<std::string> triggers;
+        std::vector<char> first;  // the byte each trigger can start with, ASCII case folded; 0 for a blank one
+        std::vector<SplitPhrase> split;  // views of `triggers`
+        std::size_t window_runs = 0;
+
+        static const TriggerTable& of(const std::vector<std::string>& triggers) {
+            thread_local std::optional<TriggerTable> last;
+            if (!last || last->triggers != triggers) {
+                last.emplace();
+                last->triggers = triggers;
+                last->first.assign(triggers.size(), 0);
+                last->split.reserve(triggers.size());
+                for (const std::string& t : last->triggers) {
+                    if (!utf8::trim(t).empty()) last->first[last->split.size()] = uni::ascii_lower(t[0]);
+                    last->split.push_back(split_phrase(t));
+                    // A match covers at most two runs a word (a comma may
+                    // stand alone); a "no wait" reads up to two more after it.
+                    std::size_t words = 1;
+                    for (std::size_t at = 0; at < t.size();) {
+                        auto d = decode_at(t, at);
+                        words += utf8::is_white(d.cp) || d.cp == ',';
+                        at += d.len;
+                    }
+                    last->window_runs = std::max(last->window_runs, 2 * words + 4);
+                }
+            }
+            return *last;
+        }
+    };
+
     const std::vector<std::string>& triggers_;
-    std::vector<char> first_;  // the byte each trigger can start with, ASCII case folded; 0 for a blank one
-    std::vector<SplitPhrase> split_;
-    std::size_t window_runs_ = 0;
+    const TriggerTable& table_;
+    const std::vector<char> first_;  // a copy of the table's: the walk reads it at every word start
+    std::vector<std::size_t> resume_;  // a walk's: where each trigger may match again
     std::vector<Skipped> skipped_;  // the invalid occurrences before from_, in order
     std::size_t recheck_ = 0;       // the first of them to test again
     std::size_t from_ = 0;
@@ -454,7 +555,7 @@ private:
 class TakeBack {
 public:
     TakeBack(std::string_view text, Occurrence occ, const std::vector<std::string>& triggers, MarkIndex& marks)
-        : text_(text), t0_(occ.t0), t1_(occ.t1), triggers_(triggers) {
+        : text_(text), t0_(occ.t0), t1_(occ.t1), triggers_(triggers), marks_(marks) {
         c_ = t1_;
         while (c_ < text_.size()) {
             auto d = decode_at(text_, c_);
@@ -468,14 +569,18 @@ public:
         after_mark_ = has_clause_mark(gap_after_) || c_ == text_.size();
         has_continuation_ = holds_word_char(text_.substr(c_)) && !trigger_at(c_);
         bare_end_ = has_continuation_ && !has_clause_mark(gap_before_) && has_sentence_end(gap_after_);
-        s_ = marks.clause_start_at(p_);
         if (has_continuation_) {
             // Every rule reads the look-back window of the clause's last
             // words and the one before it, and whether the clause holds
             // more; those seven stand for the whole clause.
-            w_ = last_word_pieces(text_, s_.value_or(0), p_, LOOK_BACK_WORDS + 1);
+            auto tail = marks.clause_tail(p_, LOOK_BACK_WORDS + 1);
+            w_ = std::move(tail.pieces);
+            s_ = tail.start;
+            s_known_ = tail.start_known;
+            wn_.reserve(w_.size());
             k_ = clause_words_after(text_, c_, text_.size(), triggers_);
             for (const auto& p : w_) wn_.push_back(compare_form(p.text));
+            kn_.reserve(k_.size());
             for (const auto& p : k_) kn_.push_back(compare_form(p.text));
         }
     }
@@ -488,19 +593,17 @@ public:
             if (auto corrected = number_correction()) return *corrected;
             cut = anchor_cut();
         } else {
-            cut = s_ ? *s_ : (after_mark_ && before_end_ ? 0 : t0_);
+            const auto start = clause_start();
+            cut = start ? *start : (after_mark_ && before_end_ ? 0 : t0_);
         }
         return splice(cut, continuation_casing(cut));
     }
 
 private:
-    static bool holds_word_char(std::string_view s) {
-        for (std::size_t i = 0; i < s.size();) {
-            auto d = decode_at(s, i);
-            if (uni::is_word_char(d.cp)) return true;
-            i += d.len;
-        }
-        return false;
+    // Where the clause before the trigger starts, if a mark ends one.
+    std::optional<std::size_t> clause_start() {
+        if (!s_known_) s_ = marks_.clause_start_at(p_), s_known_ = true;
+        return s_;
     }
 
     bool trigger_at(std::size_t pos) const {
@@ -581,7 +684,7 @@ private:
         return out;
     }
 
-    std::size_t anchor_cut() const {
+    std::size_t anchor_cut() {
         const std::size_t n = w_.size(), m = k_.size();
         if (n == 0 || m == 0) return t0_;
         const std::size_t window_end = n > LOOK_BACK_WORDS ? n - LOOK_BACK_WORDS : 0;
@@ -614,7 +717,7 @@ private:
         if (is_restart_word(kn_[0])) return t0_;
         // A new sentence after a finished one, with nothing to anchor to,
         // replaces that sentence rather than its last word.
-        if (before_end_ && after_mark_) return s_.value_or(0);
+        if (before_end_ && after_mark_) return clause_start().value_or(0);
         return w_[n - 1].offset;
     }
 
@@ -712,7 +815,9 @@ private:
     std::size_t c_ = 0, p_ = 0;
     std::string_view gap_before_, gap_after_;
     bool before_end_ = false, after_mark_ = false, has_continuation_ = false, bare_end_ = false;
+    MarkIndex& marks_;
     std::optional<std::size_t> s_;
+    bool s_known_ = false;
     std::vector<WordPiece> w_, k_;
     std::vector<std::string> wn_, kn_;
 };

@@ -1,5 +1,6 @@
 #include "transforms/clause.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base/utf8.h"
@@ -92,6 +93,7 @@ std::optional<WordPiece> next_word_piece(std::string_view text, std::size_t& i, 
 
 std::vector<WordPiece> word_pieces(std::string_view text, std::size_t start, std::size_t end) {
     std::vector<WordPiece> out;
+    out.reserve(8);  // the few words of a clause's end, most often: one allocation
     for (std::size_t i = start; auto piece = next_word_piece(text, i, end);) out.push_back(*piece);
     return out;
 }
@@ -131,6 +133,15 @@ bool fewer_word_pieces(std::string_view text, std::size_t start, std::size_t end
 }
 
 std::string compare_form(std::string_view word) {
+    // Most words are ASCII: their edges off and lower-cased in one copy.
+    if (std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::size_t i = 0, j = word.size();
+        while (i < j && !uni::is_word_char(static_cast<unsigned char>(word[i]))) ++i;
+        while (j > i && !uni::is_word_char(static_cast<unsigned char>(word[j - 1]))) --j;
+        std::string out(word.substr(i, j - i));
+        for (char& c : out) c = uni::ascii_lower(c);
+        return out;
+    }
     std::string w = normalize_word(word);
     std::string out;
     out.reserve(w.size());
@@ -164,6 +175,7 @@ std::vector<std::string> last_clause_words_before(std::string_view text, std::si
 std::vector<WordPiece> clause_words_after(std::string_view text, std::size_t start, std::size_t end,
                                           const std::vector<std::string>& triggers) {
     std::vector<WordPiece> out;
+    out.reserve(8);  // the few words of a clause, most often: one allocation
     const std::string_view range = text.substr(0, end);
     std::size_t i = start;
     while (i < end) {

@@ -98,6 +98,11 @@ TEST(Backtrack, TriggerListAndCap) {
     check(Case{"go up OOPS down", "go down", 1}, {"oops"});
     // The earlier trigger of the list wins when two start at the same place.
     check(Case{"a b no wait c", "a b", 1}, {"no wait c", "no wait"});
+    // Each call reads the list it is given, however the lists alternate.
+    for (int round = 0; round < 2; ++round) {
+        check(Case{"go up oops down scratch that left", "go down scratch that left", 1}, {"oops"});
+        check(Case{"go up oops down scratch that left", "go up oops left", 1}, {"scratch that"});
+    }
 
     std::string many;
     for (int i = 0; i < 70; ++i) many += "x" + std::to_string(i) + " scratch that ";

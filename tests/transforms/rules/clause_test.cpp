@@ -128,6 +128,18 @@ TEST(ClauseWordsBefore, TheLastOnesAreTheTailOfTheWholeClause) {
     }
 }
 
+// ASCII words take a shorter way to the same form as the rest: the edges
+// that are no word character off, the letters lower-cased.
+TEST(CompareForm, EdgesOffLettersLowered) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Friday.", "friday"},       {"\"Quoted\"", "quoted"},  {"?!", ""},
+        {"-well-", "-well-"},        {"(x)", "x"},               {"Don't!", "don't"},
+        {"'90s", "'90s"},            {"3.5,", "3.5"},            {"ÄRGER,", "ärger"},
+        {"Jon’s.", "jon's"},         {"„Café“", "café"},         {"…", ""},
+    };
+    for (const auto& [word, form] : cases) EXPECT_EQ(compare_form(word), form) << word;
+}
+
 TEST(ClauseWordsAfter, StopsAtTheClauseEndOrATrigger) {
     const std::vector<std::string> triggers = {"scratch that", "no wait"};
     auto after = [&](std::string_view t) { return texts(clause_words_after(t, 0, t.size(), triggers)); };
