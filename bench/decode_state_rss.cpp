@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     std::vector<int16_t> audio(5 * 16000);
     for (std::size_t i = 0; i < audio.size(); ++i)
         audio[i] = int16_t(3000 * std::sin(double(i) * 2 * 3.14159265 * 220 / 16000));
-    const ScorerFactory scorers = []() -> std::expected<std::unique_ptr<FrameScorer>, std::string> {
+    const ScorerFactory scorers = []() -> Result<std::unique_ptr<FrameScorer>> {
         return std::make_unique<AllSpeech>();
     };
     // As a dictation's final decode runs: the full encoder context, whose
@@ -70,12 +70,12 @@ int main(int argc, char** argv) {
 
     const long loaded = settled_kb();
     if (auto r = decode_chunk(*model, false, scorers, in, false); !r) {
-        std::fprintf(stderr, "decode failed: %s\n", r.error().c_str());
+        std::fprintf(stderr, "decode failed: %s\n", r.error().message.c_str());
         return 1;
     }
     const long one_state = settled_kb();
     if (auto r = decode_chunk(*model, false, scorers, in, false); !r) {
-        std::fprintf(stderr, "decode failed: %s\n", r.error().c_str());
+        std::fprintf(stderr, "decode failed: %s\n", r.error().message.c_str());
         return 1;
     }
     const long reused = settled_kb();
