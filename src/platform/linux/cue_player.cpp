@@ -17,6 +17,11 @@ constexpr const char* STREAM_NAME = "ZelmApp sound cues";
 constexpr pa_usec_t CONNECT_BOUND_USEC = 5 * PA_USEC_PER_SEC;
 // The stream's target latency: a cue starts at most about this long after it is written.
 constexpr pa_usec_t TARGET_LATENCY_USEC = 40 * PA_USEC_PER_MSEC;
+// What the stream asks of the output while it rests: a corked stream's
+// latency still holds its output to it, and an output that plays in 10 ms
+// blocks wakes the server and every recording of what it plays (a monitor,
+// and a microphone made of one) a hundred times a second.
+constexpr pa_usec_t RESTING_LATENCY_USEC = 2 * PA_USEC_PER_SEC;
 // The stream is corked again this long after a cue's last sample was written,
 // so an idle program keeps no output open (the server may then let the device
 // sleep); the slack covers the output's own latency.
@@ -41,6 +46,7 @@ struct CuePlayer::State {
     std::optional<CueSound> pending;  // asked for before the stream was ready
     bool warned = false;              // since the stream was last ready
     bool reached = false;             // the current context was once ready
+    bool resting = false;             // the stream asks for its resting latency
 
     void say(const std::string& what, int error) {
         pending.reset();
@@ -118,13 +124,20 @@ struct CuePlayer::State {
         }
     }
 
+    pa_buffer_attr buffer_for(pa_usec_t latency) const {
+        pa_buffer_attr attr;
+        attr.maxlength = attr.prebuf = attr.minreq = attr.fragsize = static_cast<uint32_t>(-1);
+        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(latency, &format));
+        return attr;
+    }
+
+    // The stream is made resting; the first cue brings it to its target.
     void open_stream() {
         stream = pa_stream_new(context, STREAM_NAME, &format, nullptr);
         if (!stream) return say("the sound server refused the cues' stream", pa_context_errno(context));
         pa_stream_set_state_callback(stream, on_stream_state, this);
-        pa_buffer_attr attr;
-        attr.maxlength = attr.prebuf = attr.minreq = attr.fragsize = static_cast<uint32_t>(-1);
-        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(TARGET_LATENCY_USEC, &format));
+        const pa_buffer_attr attr = buffer_for(RESTING_LATENCY_USEC);
+        resting = true;
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
         if (pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) < 0) {
             const int error = pa_context_errno(context);
@@ -160,6 +173,13 @@ struct CuePlayer::State {
         CueSound sound = std::move(*pending);
         pending.reset();
         const size_t bytes = sound.samples.size() * sizeof(int16_t);
+        // The server takes the stream's requests in order: the target latency
+        // holds before the cue is written.
+        if (resting) {
+            const pa_buffer_attr attr = buffer_for(TARGET_LATENCY_USEC);
+            forget(pa_stream_set_buffer_attr(stream, &attr, nullptr, nullptr));
+            resting = false;
+        }
         forget(pa_stream_flush(stream, nullptr, nullptr));
         if (bytes > 0 && pa_stream_write(stream, sound.samples.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE_ON_READ) < 0)
             return say("the sound server refused a cue", pa_context_errno(context));
@@ -174,8 +194,12 @@ struct CuePlayer::State {
     static void on_rest(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* user) {
         auto* self = static_cast<State*>(user);
         self->free_timer(self->rest);
-        if (self->stream && pa_stream_get_state(self->stream) == PA_STREAM_READY)
+        if (self->stream && pa_stream_get_state(self->stream) == PA_STREAM_READY) {
             forget(pa_stream_cork(self->stream, 1, nullptr, nullptr));
+            const pa_buffer_attr attr = self->buffer_for(RESTING_LATENCY_USEC);
+            forget(pa_stream_set_buffer_attr(self->stream, &attr, nullptr, nullptr));
+            self->resting = true;
+        }
     }
 
     void play(CueSound sound) {

@@ -24,6 +24,7 @@
 #include "audio/meter.h"
 #include "audio/vad.h"
 #include "platform/linux/clock.h"
+#include "platform/linux/cue_player.h"
 #include "platform/linux/pulse_audio.h"
 #include "platform/sim/platform.h"
 #include "shell/app.h"
@@ -125,6 +126,65 @@ TEST_F(PrivatePulse, CapturesTheVirtualMicrophoneAndTheMeterHearsSpeech) {
     std::size_t speech_events = 0;
     for (const auto& e : sim.framework().events_named(VAD_EVENT)) speech_events += e.payload["speech"] == true;
     EXPECT_GT(speech_events, 0u);
+}
+
+// The milliseconds of sound per packet the capture hands over in `span`,
+// on average (none when no packet came). What waited from before is let go
+// first: it was sent before the span.
+std::optional<double> ms_per_packet(CaptureStream& capture, platform::Clock& clock, platform::Duration span) {
+    for (Packet p; capture.filled.try_recv(p) == RecvResult::Value;) capture.emptied.try_send(p);
+    std::size_t packets = 0, frames = 0;
+    const auto until = clock.now() + span;
+    while (clock.now() < until) {
+        Packet p;
+        if (capture.filled.recv_for(clock, 20ms, p) != RecvResult::Value) continue;
+        ++packets;
+        frames += p.size();
+        capture.emptied.try_send(p);
+    }
+    if (packets == 0) return std::nullopt;
+    return 1000.0 * static_cast<double>(frames) / packets / capture.sample_rate;
+}
+
+// The private microphone hears the output the cues play on, as one made of
+// an output's monitor does: the output plays in blocks of the shortest
+// latency its streams ask for, and the microphone hands its sound over in
+// those blocks, a wake-up of the program each. The cue stream asks for its
+// short latency only while a cue plays; resting, before the first cue and
+// again after one, it leaves the capture its own blocks of about 40 ms.
+TEST_F(PrivatePulse, TheCueStreamHoldsTheOutputToItsShortLatencyOnlyWhileACuePlays) {
+    platform::lnx::PulseAudioHost host;
+    platform::lnx::LinuxClock clock;
+    platform::lnx::CuePlayer cues([](const std::string&) {});
+    cues.prepare();
+    const auto stream_open = [&] {
+        return run_program({"sh", "-c", "pactl list short sink-inputs | grep -q ."}) == 0;
+    };
+    for (int i = 0; i < 100 && !stream_open(); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(stream_open()) << "the cue stream never opened";
+
+    auto capture = build_input_stream(host, clock, std::nullopt);
+    ASSERT_TRUE(capture.has_value()) << capture.error().message;
+    // Nothing else plays: a player's own stream would hand the output its
+    // sound in the pieces it wrote them, seconds later.
+    Packet first;
+    ASSERT_EQ(capture->filled.recv_for(clock, 10s, first), RecvResult::Value);
+    capture->emptied.try_send(first);
+
+    const auto before_any_cue = ms_per_packet(*capture, clock, 1500ms);
+    // The cue lasts 120 ms and the stream rests a second after it.
+    cues.play(platform::lnx::CueSound{44100, 1, std::vector<int16_t>(5292, 0)});
+    std::this_thread::sleep_for(150ms);
+    const auto while_playing = ms_per_packet(*capture, clock, 700ms);
+    // A second past the rest, for a sound server slow to run its timer.
+    std::this_thread::sleep_for(1300ms);
+    const auto after_the_cue = ms_per_packet(*capture, clock, 1500ms);
+    capture->stream.reset();
+
+    ASSERT_TRUE(before_any_cue && while_playing && after_the_cue);
+    EXPECT_GE(*before_any_cue, 30.0);
+    EXPECT_LE(*while_playing, 20.0) << "the cue played without its short latency";
+    EXPECT_GE(*after_the_cue, 30.0) << "the stream went on holding the output after the cue";
 }
 
 // A sound server that takes the connection and then says nothing (a hung
