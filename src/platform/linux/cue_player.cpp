@@ -17,11 +17,16 @@ constexpr const char* STREAM_NAME = "ZelmApp sound cues";
 constexpr pa_usec_t CONNECT_BOUND_USEC = 5 * PA_USEC_PER_SEC;
 // The stream's target latency: a cue starts at most about this long after it is written.
 constexpr pa_usec_t TARGET_LATENCY_USEC = 40 * PA_USEC_PER_MSEC;
-// What the stream asks of the output while it rests: a corked stream's
-// latency still holds its output to it, and an output that plays in 10 ms
-// blocks wakes the server and every recording of what it plays (a monitor,
-// and a microphone made of one) a hundred times a second.
-constexpr pa_usec_t RESTING_LATENCY_USEC = 2 * PA_USEC_PER_SEC;
+// What the stream asks of the output while it rests. A corked stream's
+// latency still holds its output to it: the output plays in blocks of about
+// a quarter of the shortest latency its streams ask for, and at the target's
+// 10 ms blocks it wakes the server, and every recording of what it plays (a
+// monitor, and a microphone made of one), a hundred times a second. Resting,
+// the stream leaves the output blocks of about 50 ms, no shorter than a
+// capture's; no longer either, since an output with nothing to play renders
+// its silence a block ahead, and a recording of it that starts then waits
+// for that block to pass.
+constexpr pa_usec_t RESTING_LATENCY_USEC = 200 * PA_USEC_PER_MSEC;
 // The stream is corked again this long after a cue's last sample was written,
 // so an idle program keeps no output open (the server may then let the device
 // sleep); the slack covers the output's own latency.
