@@ -13,14 +13,11 @@ constexpr const char* CLIENT_NAME = "ZelmApp";
 // A sound server that takes the connection but never answers would otherwise
 // hold every audio call for the library's own 30 s.
 constexpr pa_usec_t CONNECT_BOUND_USEC = 5 * PA_USEC_PER_SEC;
-// About 40 ms per block. The listen worker looks for packets every 50 ms
-// and the meter and the live caption want no more than twenty updates a
-// second, so a block a little shorter than that look still gives every look
-// one, while each block costs this process a wake-up of the sound server's
-// thread (smaller blocks would multiply them for nothing). The server's own
-// default for a recording stream would be far longer. What the server holds
-// when the stream closes, at most about one block, is lost at the stop.
-constexpr uint32_t FRAGMENT_MS = 40;
+// About 20 ms per block: Windows' shared-mode default is 10 ms; the server's
+// own default for a recording stream would be far longer. Longer blocks would
+// wake the sound server's thread less, but what the server holds when the
+// stream closes, up to a block, is lost at the stop.
+constexpr uint32_t FRAGMENT_MS = 20;
 
 std::unexpected<Error> pulse_error(int code) {
     return fail("audio_service", pa_strerror(code));
