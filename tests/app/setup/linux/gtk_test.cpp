@@ -14,6 +14,10 @@
 #include "platform/linux/framework.h"
 #include "x_server.h"
 
+// Last: Xlib's macros would rename what the headers above declare.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 extern char** environ;
 
 namespace zelmapp::platform::lnx {
@@ -38,6 +42,47 @@ TEST(LinuxGtk, MonitorsComeFromGdkOnTheDisplay) {
     EXPECT_EQ((*primary)->position, (PhysicalPoint{0, 0}));
     EXPECT_GT((*primary)->work_size.width, 0u);
     // Let go of the display before it stops, so GDK does not see it vanish.
+    if (GdkDisplay* open = gdk_display_get_default()) gdk_display_close(open);
+}
+
+// The list is kept between questions, and read again once the main thread
+// has heard a change of the root window's properties (where a window
+// manager publishes the work area).
+TEST(LinuxGtk, MonitorsAreKeptUntilTheRootWindowChanges) {
+    PrivateXServer display("1280x800x24");
+    ASSERT_TRUE(display.running()) << display.error();
+    ::setenv("DISPLAY", display.name().c_str(), 1);
+    LinuxFramework fw;
+    ::unsetenv("DISPLAY");
+    ASSERT_TRUE(fw.gtk_ready());
+    auto pump = [] {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    };
+    const auto first = fw.monitors();
+    ASSERT_TRUE(first);
+    pump();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(*fw.monitors(), *first);
+        pump();
+    }
+    EXPECT_EQ(fw.monitor_reads(), 1u) << "asked again with nothing changed";
+
+    Display* other = XOpenDisplay(display.name().c_str());
+    ASSERT_NE(other, nullptr);
+    const long area[] = {0, 0, 1280, 760};
+    XChangeProperty(other, DefaultRootWindow(other), XInternAtom(other, "_NET_WORKAREA", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(area), 4);
+    XSync(other, False);
+    XCloseDisplay(other);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (fw.monitor_reads() < 2 && std::chrono::steady_clock::now() < deadline) {
+        pump();
+        (void)fw.monitors();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(fw.monitor_reads(), 2u) << "the root's change was not heard";
+    EXPECT_EQ(fw.monitors()->size(), 1u);
     if (GdkDisplay* open = gdk_display_get_default()) gdk_display_close(open);
 }
 
