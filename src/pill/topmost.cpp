@@ -171,7 +171,8 @@ void topmost_pass(App& app, TopmostState& k) {
 void keep_topmost(App& app) {
     TopmostState k;
     bool episode = false;
-    if (!keeper_pause(app, 2s)) return;
+    auto& keepers = app.get<PillKeepers>();
+    if (!keeper_rest(app, keepers, 2s)) return;
     for (;;) {
         bool shown;
         shown = read_state<PillController>(app, &PillController::shown);
@@ -182,7 +183,7 @@ void keep_topmost(App& app) {
             episode = true;
             if (app.platform.framework.has_window(OVERLAY)) topmost_pass(app, k);
         }
-        if (!keeper_pause(app, 2s)) return;
+        if (!keeper_rest(app, keepers, 2s)) return;
     }
 }
 
@@ -195,12 +196,20 @@ bool keeper_pause(App& app, PillKeepers& keepers, std::chrono::nanoseconds d) {
     return !keepers.stop;
 }
 
+bool keeper_rest(App& app, PillKeepers& keepers, std::chrono::nanoseconds d) {
+    auto& clock = app.platform.clock;
+    clock.wait_word_until(keepers.stopped, 0, clock.now() + d);
+    return keepers.stopped.load() == 0;
+}
+
 void stop_keepers(App& app) {
     auto& keepers = app.get<PillKeepers>();
     {
         std::lock_guard lock(keepers.mu);
         keepers.stop = true;
     }
+    keepers.stopped.store(1);
+    app.platform.clock.wake_word(keepers.stopped);
     keepers.cv.notify_all();
 }
 
