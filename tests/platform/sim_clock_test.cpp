@@ -134,13 +134,18 @@ TEST(SimClock, WaitUntilReturnsTrueWhenNotifiedBeforeItsDeadline) {
 TEST(SimClock, AWordWaitFiresInSimulatedTimeOrEndsWhenTheWordIsWoken) {
     SimClock clock;
     std::atomic<uint32_t> word{0};
+    // A waiter of `d` on its own thread; the future says when its wait ended.
+    auto wait_for = [&](Duration d, std::promise<MonoTime>& ended) {
+        std::thread waiter([&clock, &word, &ended, d] {
+            clock.wait_word_until(word, 0, clock.now() + d);
+            ended.set_value(clock.now());
+        });
+        EXPECT_TRUE(clock.wait_for_sleepers(1));
+        return waiter;
+    };
     std::promise<MonoTime> timed_out;
     auto first = timed_out.get_future();
-    std::thread waiter([&] {
-        clock.wait_word_until(word, 0, clock.now() + 500ms);
-        timed_out.set_value(clock.now());
-    });
-    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    std::thread waiter = wait_for(500ms, timed_out);
     clock.advance(499ms);
     EXPECT_EQ(first.wait_for(0ms), std::future_status::timeout);
     clock.advance(1ms);
@@ -150,11 +155,7 @@ TEST(SimClock, AWordWaitFiresInSimulatedTimeOrEndsWhenTheWordIsWoken) {
 
     std::promise<MonoTime> woken;
     auto second = woken.get_future();
-    std::thread sleeper([&] {
-        clock.wait_word_until(word, 0, clock.now() + 1s);
-        woken.set_value(clock.now());
-    });
-    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    std::thread sleeper = wait_for(1s, woken);
     word.store(1);
     clock.wake_word(word);
     ASSERT_EQ(second.wait_for(5s), std::future_status::ready);

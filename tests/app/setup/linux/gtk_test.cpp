@@ -1,5 +1,6 @@
 // The Linux backend's GTK side on a private Xvfb display: GTK opens it, and
-// the monitors and the primary one come from GDK with their work areas.
+// the monitors and the primary one come from GDK with their work areas; the
+// list is kept until the main thread hears it may have changed.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -41,33 +42,19 @@ TEST(LinuxGtk, MonitorsComeFromGdkOnTheDisplay) {
     ASSERT_TRUE(primary && *primary);
     EXPECT_EQ((*primary)->position, (PhysicalPoint{0, 0}));
     EXPECT_GT((*primary)->work_size.width, 0u);
-    // Let go of the display before it stops, so GDK does not see it vanish.
-    if (GdkDisplay* open = gdk_display_get_default()) gdk_display_close(open);
-}
-
-// The list is kept between questions, and read again once the main thread
-// has heard a change of the root window's properties (where a window
-// manager publishes the work area).
-TEST(LinuxGtk, MonitorsAreKeptUntilTheRootWindowChanges) {
-    PrivateXServer display("1280x800x24");
-    ASSERT_TRUE(display.running()) << display.error();
-    ::setenv("DISPLAY", display.name().c_str(), 1);
-    LinuxFramework fw;
-    ::unsetenv("DISPLAY");
-    ASSERT_TRUE(fw.gtk_ready());
+    // The list is kept between questions, and read again once the main
+    // thread has heard a change of the root window's properties (where a
+    // window manager publishes the work area).
     auto pump = [] {
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
     };
-    const auto first = fw.monitors();
-    ASSERT_TRUE(first);
     pump();
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(*fw.monitors(), *first);
+        EXPECT_EQ(*fw.monitors(), *monitors);
         pump();
     }
     EXPECT_EQ(fw.monitor_reads(), 1u) << "asked again with nothing changed";
-
     Display* other = XOpenDisplay(display.name().c_str());
     ASSERT_NE(other, nullptr);
     const long area[] = {0, 0, 1280, 760};
@@ -83,6 +70,7 @@ TEST(LinuxGtk, MonitorsAreKeptUntilTheRootWindowChanges) {
     }
     EXPECT_EQ(fw.monitor_reads(), 2u) << "the root's change was not heard";
     EXPECT_EQ(fw.monitors()->size(), 1u);
+    // Let go of the display before it stops, so GDK does not see it vanish.
     if (GdkDisplay* open = gdk_display_get_default()) gdk_display_close(open);
 }
 
