@@ -263,7 +263,7 @@ void hit_test_loop(App& app) {
     auto& keepers = app.get<PillKeepers>();
     for (;;) {
         const bool active = pass(app, k);
-        if (!pill::keeper_pause(app, keepers, active ? 50ms : 150ms)) return;
+        if (!pill::keeper_rest(app, keepers, active ? 50ms : 150ms)) return;
     }
 }
 

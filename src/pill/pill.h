@@ -310,6 +310,9 @@ bool keeper_pause(App& app, std::chrono::nanoseconds d);
 // The same, on keepers the caller holds: the pill's timers find them once, at
 // their start, and never look anything up again while the program's state goes.
 bool keeper_pause(App& app, PillKeepers& keepers, std::chrono::nanoseconds d);
+// The long-lived keepers' rest between passes: as keeper_pause, waiting on
+// `stopped` alone, which costs less per wake than the condition variable.
+bool keeper_rest(App& app, PillKeepers& keepers, std::chrono::nanoseconds d);
 // Ends the keepers' loops at their next pause.
 void stop_keepers(App& app);
 

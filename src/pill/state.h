@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -127,6 +128,9 @@ struct PillKeepers {
     std::condition_variable_any cv;
     bool stop = false;
     uint32_t timers = 0;
+    // Set with `stop`: the two keepers that wake many times a second rest
+    // on this word rather than on `cv` (keeper_rest).
+    std::atomic<uint32_t> stopped{0};
 
     PillKeepers() = default;
     PillKeepers(const PillKeepers&) = delete;

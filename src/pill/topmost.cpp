@@ -102,7 +102,23 @@ void topmost_pass(App& app, TopmostState& k) {
     StandingFacts f;
     double s = 1.0;
     if (auto read = fw.scale_factor(OVERLAY); read && std::isfinite(*read) && *read > 0) s = *read;
-    if (auto at = fw.outer_position(OVERLAY)) f.anchor = lib::anchor_box(at->x, at->y, s);
+    const platform::WindowId handle = fw.native_handle(OVERLAY);
+    auto* around = platform::surroundings_of(app.platform.desktop);
+    // Where the desktop hears the window's moves, a pass that heard none
+    // since the last one finds the window where that pass read it: asking
+    // X again costs two round trips for the same answer. The mark is read
+    // before the position, so a move between the two is heard next time.
+    const std::optional<uint64_t> mark = around && handle != 0 ? around->change_mark(handle) : std::nullopt;
+    std::optional<platform::PhysicalPoint> at;
+    if (mark && k.mark == mark && k.marked == handle && k.position) {
+        at = k.position;
+    } else if (auto read = fw.outer_position(OVERLAY)) {
+        at = *read;
+    }
+    k.mark = mark;
+    k.marked = handle;
+    k.position = at;
+    if (at) f.anchor = lib::anchor_box(at->x, at->y, s);
     f.visible = tri(fw.window_visible(OVERLAY));
     f.minimized = tri(fw.window_minimized(OVERLAY));
     if (auto listed = fw.monitors()) {
@@ -110,8 +126,6 @@ void topmost_pass(App& app, TopmostState& k) {
         for (const auto& x : *listed) m.push_back({x.position.x, x.position.y, x.size.width, x.size.height, x.scale});
         f.monitors = std::move(m);
     }
-    const platform::WindowId handle = fw.native_handle(OVERLAY);
-    auto* around = platform::surroundings_of(app.platform.desktop);
     if (handle != 0 && around) {
         if (auto style = around->extended_style(handle))
             f.topmost = (*style & WS_EX_TOPMOST) ? Tri::Yes : Tri::No;
@@ -157,7 +171,8 @@ void topmost_pass(App& app, TopmostState& k) {
 void keep_topmost(App& app) {
     TopmostState k;
     bool episode = false;
-    if (!keeper_pause(app, 2s)) return;
+    auto& keepers = app.get<PillKeepers>();
+    if (!keeper_rest(app, keepers, 2s)) return;
     for (;;) {
         bool shown;
         shown = read_state<PillController>(app, &PillController::shown);
@@ -168,7 +183,7 @@ void keep_topmost(App& app) {
             episode = true;
             if (app.platform.framework.has_window(OVERLAY)) topmost_pass(app, k);
         }
-        if (!keeper_pause(app, 2s)) return;
+        if (!keeper_rest(app, keepers, 2s)) return;
     }
 }
 
@@ -181,12 +196,20 @@ bool keeper_pause(App& app, PillKeepers& keepers, std::chrono::nanoseconds d) {
     return !keepers.stop;
 }
 
+bool keeper_rest(App& app, PillKeepers& keepers, std::chrono::nanoseconds d) {
+    auto& clock = app.platform.clock;
+    clock.wait_word_until(keepers.stopped, 0, clock.now() + d);
+    return keepers.stopped.load() == 0;
+}
+
 void stop_keepers(App& app) {
     auto& keepers = app.get<PillKeepers>();
     {
         std::lock_guard lock(keepers.mu);
         keepers.stop = true;
     }
+    keepers.stopped.store(1);
+    app.platform.clock.wake_word(keepers.stopped);
     keepers.cv.notify_all();
 }
 

@@ -41,10 +41,18 @@ struct TopmostState {
     uint32_t held = 0;
     std::optional<platform::PhysicalPoint> held_at;
     bool unreadable_reported = false;
+    // The desktop's change mark for the window as the last pass began, where
+    // it keeps one, the window it was asked for and the position that pass had.
+    std::optional<uint64_t> mark;
+    platform::WindowId marked = 0;
+    std::optional<platform::PhysicalPoint> position;
     void new_episode() {
         last = PillStanding::Fine;
         off_screen = held = 0;
         held_at.reset();
+        mark.reset();
+        marked = 0;
+        position.reset();
     }
 };
 // One checking pass of a shown pill (the hold rule, the facts, the action).

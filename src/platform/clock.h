@@ -2,8 +2,10 @@
 // rules run in microseconds on the simulated clock.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -34,6 +36,32 @@ public:
     // time. Never call on the main thread.
     virtual bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
                             MonoTime deadline, const std::function<bool()>& pred) = 0;
+
+    // Waits until `deadline` passes or `word` holds another value than
+    // `value`; whoever changes the word calls wake_word() after. Cheaper than
+    // a condition variable where the clock has a word to sleep on (the
+    // threads that wake many times a second only to look again); elsewhere
+    // it is one, shared by every word. Never call on the main thread.
+    virtual void wait_word_until(const std::atomic<uint32_t>& word, uint32_t value, MonoTime deadline) {
+        auto& w = word_waiters();
+        std::unique_lock lock(w.mu);
+        wait_until(lock, w.cv, deadline, [&] { return word.load() != value; });
+    }
+    virtual void wake_word(const std::atomic<uint32_t>&) {
+        auto& w = word_waiters();
+        { std::lock_guard lock(w.mu); }
+        w.cv.notify_all();
+    }
+
+private:
+    struct WordWaiters {
+        std::mutex mu;
+        std::condition_variable_any cv;
+    };
+    static WordWaiters& word_waiters() {
+        static WordWaiters waiters;
+        return waiters;
+    }
 };
 
 }  // namespace zelmapp::platform

@@ -88,26 +88,20 @@ void start_foreground_memory(App& app) {
     slot.watcher = std::move(*thread);
 }
 
-void run_foreground_memory(App& app, std::shared_ptr<std::atomic<bool>> stop) {
-    auto& slot = app.get<LastForegroundSlot>();
+void run_foreground_memory(App& app, std::shared_ptr<std::atomic<uint32_t>> stop) {
     auto& clock = app.platform.clock;
     LastClassified last;
-    while (!stop->load()) {
-        {
-            std::unique_lock lock(slot.mu);
-            if (clock.wait_until(lock, slot.wake, clock.now() + WATCH_PERIOD, [&] { return stop->load(); })) break;
-        }
+    while (stop->load() == 0) {
+        clock.wait_word_until(*stop, 0, clock.now() + WATCH_PERIOD);
+        if (stop->load() != 0) break;
         remember_window_in_front(app, &last);
     }
 }
 
 void stop_foreground_memory(App& app) {
     auto& slot = app.get<LastForegroundSlot>();
-    {
-        std::lock_guard lock(slot.mu);
-        slot.stop->store(true);
-    }
-    slot.wake.notify_all();
+    slot.stop->store(1);
+    app.platform.clock.wake_word(*slot.stop);
     std::unique_ptr<platform::ThreadHandle> watcher;
     watcher = Guarded(slot).with([](auto& s) { return std::move(s.watcher); });
     if (watcher) watcher->join();

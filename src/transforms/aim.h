@@ -36,7 +36,7 @@ Remembered remember_foreground(App& app, const powermode::TargetKind& kind, std:
 void start_foreground_memory(App& app);
 
 // The watcher's body: every 500 ms, classify the window in front and remember it.
-void run_foreground_memory(App& app, std::shared_ptr<std::atomic<bool>> stop);
+void run_foreground_memory(App& app, std::shared_ptr<std::atomic<uint32_t>> stop);
 
 // Tests only: ends the watcher and waits for it.
 void stop_foreground_memory(App& app);

@@ -38,10 +38,10 @@ struct LastForegroundSlot {
     uint64_t generation = 0;
 
     // The watcher is started once per App and stopped at exit: `stop` set
-    // under `mu` and `wake` notified end its wait at once, on either clock.
+    // and woken on the clock ends its wait at once, on either clock. It rests
+    // on the word itself, which costs less per wake than a condition variable.
     std::atomic<bool> started{false};
-    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
-    std::condition_variable_any wake;
+    std::shared_ptr<std::atomic<uint32_t>> stop = std::make_shared<std::atomic<uint32_t>>(0);
     std::unique_ptr<platform::ThreadHandle> watcher;
 };
 

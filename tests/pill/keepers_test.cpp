@@ -179,6 +179,33 @@ TEST(Topmost, TwoOffScreenPassesLoseTheWindowOnce) {
     EXPECT_EQ(log.count_containing("the pill window was on no display and was brought back"), 1u);
 }
 
+// Where the desktop hears the window's moves, a pass that heard none finds
+// the window where the last pass read it; a heard change has the next pass
+// read it again, and a window moved off every display is still caught.
+TEST(Topmost, APassThatHeardNothingKeepsThePosition) {
+    ShownPill t;
+    t.sim.desktop().hear_changes(true);
+    pill::TopmostState k;
+    pill::topmost_pass(t.app(), k);  // starts the hearing
+    pill::topmost_pass(t.app(), k);  // the first mark
+    const auto reads = t.fw().position_reads();
+    for (int i = 0; i < 10; ++i) pill::topmost_pass(t.app(), k);
+    EXPECT_EQ(t.fw().position_reads(), reads);
+    EXPECT_EQ(k.last, PillStanding::Fine);
+    ASSERT_TRUE(t.fw().set_outer_position("overlay", {5000, 5000}));
+    t.sim.desktop().set_cursor(1, 1);  // heard, as the move would be
+    test_support::LogRecorder log;
+    pill::topmost_pass(t.app(), k);
+    EXPECT_EQ(t.fw().position_reads(), reads + 1);
+    pill::topmost_pass(t.app(), k);
+    EXPECT_EQ(log.count_containing("the pill window was on no display and was brought back"), 1u);
+    // A new episode asks afresh.
+    k.new_episode();
+    const auto before = t.fw().position_reads();
+    pill::topmost_pass(t.app(), k);
+    EXPECT_EQ(t.fw().position_reads(), before + 1);
+}
+
 TEST(Topmost, HeldPillIsCheckedFromThe31stPass) {
     ShownPill t;
     test_support::LogRecorder log;

@@ -129,6 +129,41 @@ TEST(SimClock, WaitUntilReturnsTrueWhenNotifiedBeforeItsDeadline) {
     waiter.join();
 }
 
+// The word wait every clock has: its deadline fires in simulated time, and a
+// changed word woken ends it with no time passing.
+TEST(SimClock, AWordWaitFiresInSimulatedTimeOrEndsWhenTheWordIsWoken) {
+    SimClock clock;
+    std::atomic<uint32_t> word{0};
+    // A waiter of `d` on its own thread; the future says when its wait ended.
+    auto wait_for = [&](Duration d, std::promise<MonoTime>& ended) {
+        std::thread waiter([&clock, &word, &ended, d] {
+            clock.wait_word_until(word, 0, clock.now() + d);
+            ended.set_value(clock.now());
+        });
+        EXPECT_TRUE(clock.wait_for_sleepers(1));
+        return waiter;
+    };
+    std::promise<MonoTime> timed_out;
+    auto first = timed_out.get_future();
+    std::thread waiter = wait_for(500ms, timed_out);
+    clock.advance(499ms);
+    EXPECT_EQ(first.wait_for(0ms), std::future_status::timeout);
+    clock.advance(1ms);
+    ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(first.get(), SimClock::kStart + 500ms);
+    waiter.join();
+
+    std::promise<MonoTime> woken;
+    auto second = woken.get_future();
+    std::thread sleeper = wait_for(1s, woken);
+    word.store(1);
+    clock.wake_word(word);
+    ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(second.get(), SimClock::kStart + 500ms);
+    EXPECT_EQ(clock.sleepers(), 0u);
+    sleeper.join();
+}
+
 TEST(SimClock, AdvanceDoesNotStallOnAWokenThreadThatBlocksElsewhere) {
     SimClock clock;
     std::promise<void> release;

@@ -89,7 +89,7 @@ struct LinuxDesktop::Impl {
     // such event forgets them all. The top-most keeper asks the same every
     // two seconds and then asks X nothing. `kept_generation` counts the
     // forgettings, so that an answer whose asking read such an event is not kept.
-    enum class Asked : uint8_t { WindowAbove, Visible, Process, Rect, AtPoint, RootAncestor, Style };
+    enum class Asked : uint8_t { WindowAbove, Visible, Process, Rect, AtPoint, RootAncestor, Style, Class };
     std::map<std::tuple<Asked, uint64_t, uint64_t>, std::any> kept_answers;
     uint64_t kept_generation = 0;
 
@@ -166,7 +166,8 @@ struct LinuxDesktop::Impl {
                 } else if (a == atom("WM_STATE")) {
                     forget_focus_locked();
                     forget_answers_locked();
-                } else if (a == atom("_NET_WM_STATE") || a == atom("_NET_WM_PID")) {
+                } else if (a == atom("_NET_WM_STATE") || a == atom("_NET_WM_PID") || a == XA_WM_CLASS ||
+                           a == atom("_NET_WM_WINDOW_TYPE")) {
                     forget_answers_locked();
                 }
                 continue;
@@ -488,18 +489,26 @@ Result<uint32_t> LinuxDesktop::process_id(WindowId window) const {
     });
 }
 
+// Kept while hearing, as the other answers: the foreground watcher names the
+// window in front again every few seconds, and the class and the type it
+// reads are properties whose change is heard.
 Result<std::string> LinuxDesktop::class_name(WindowId window) const {
     std::lock_guard lock(impl_->mu);
     Display* dpy = impl_->display_locked();
     if (!dpy) return unavailable();
-    if (!impl_->exists_locked(static_cast<Window>(window))) return invalid_window();
-    if (impl_->is_dock_locked(static_cast<Window>(window))) return std::string("Shell_TrayWnd");
-    XClassHint hint{nullptr, nullptr};
-    if (!XGetClassHint(dpy, static_cast<Window>(window), &hint)) return std::string();
-    std::string out = hint.res_class ? hint.res_class : "";
-    if (hint.res_name) XFree(hint.res_name);
-    if (hint.res_class) XFree(hint.res_class);
-    return out;
+    const Window w = static_cast<Window>(window);
+    using Answer = Result<std::string>;
+    return impl_->kept_locked<Answer>(Impl::Asked::Class, w, 0, [&](const x11::BeforeAsking& watch) -> Answer {
+        if (watch) watch(w);
+        if (!impl_->exists_locked(w)) return invalid_window();
+        if (impl_->is_dock_locked(w)) return std::string("Shell_TrayWnd");
+        XClassHint hint{nullptr, nullptr};
+        if (!XGetClassHint(dpy, w, &hint)) return std::string();
+        std::string out = hint.res_class ? hint.res_class : "";
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+        return out;
+    });
 }
 
 Result<std::string> LinuxDesktop::image_path(uint32_t pid) const {

@@ -20,6 +20,7 @@
 #include "platform/linux/focus_probe.h"
 #include "platform/linux/global_shortcuts.h"
 #include "platform/linux/gtk_scope.h"
+#include "platform/linux/monitor_list.h"
 #include "platform/linux/page_host.h"
 #include "platform/linux/single_instance.h"
 
@@ -72,8 +73,11 @@ struct LinuxFramework::Impl {
     std::unique_ptr<GlobalShortcuts> shortcuts = std::make_unique<GlobalShortcuts>(context);
     // The windows; made with the framework once GTK has a display.
     std::unique_ptr<PageHost> pages;
+    // The monitors, kept between questions; made with the windows.
+    std::unique_ptr<MonitorList> monitors;
 
     ~Impl() {
+        monitors.reset();
         pages.reset();
         shortcuts.reset();
         guard.reset();
@@ -154,10 +158,12 @@ LinuxFramework::LinuxFramework()
       })) {
     impl_->attach_drain();
     impl_->gtk_ready = ensure_gtk();
-    if (impl_->gtk_ready)
+    if (impl_->gtk_ready) {
         impl_->pages = std::make_unique<PageHost>(
             impl_->context, [this](std::function<void()> task) { return post_to_main(std::move(task)); },
             [this] { return on_main_thread(); });
+        if (GdkDisplay* display = gdk_display_get_default()) impl_->monitors = std::make_unique<MonitorList>(display);
+    }
 }
 
 bool LinuxFramework::gtk_ready() const { return impl_->gtk_ready; }
@@ -400,18 +406,13 @@ MonitorInfo describe(GdkMonitor* monitor) { return describe_monitor(monitor); }
 }  // namespace
 
 // Read off the main thread too (the pill's keepers, a dictation's failure
-// card), under the lock: GDK may ask the X server about the work area and the
-// window manager on its own connection, which the main thread uses meanwhile.
+// card); see monitor_list.h for what is kept.
 Result<std::vector<MonitorInfo>> LinuxFramework::monitors() const {
-    GdkDisplay* display = impl_->gtk_ready ? gdk_display_get_default() : nullptr;
-    if (!display) return no_display();
-    GtkScope scope;
-    std::vector<MonitorInfo> out;
-    int n = gdk_display_get_n_monitors(display);
-    for (int i = 0; i < n; ++i)
-        if (GdkMonitor* m = gdk_display_get_monitor(display, i)) out.push_back(describe(m));
-    return out;
+    if (!impl_->monitors || !gdk_display_get_default()) return no_display();
+    return impl_->monitors->list();
 }
+
+uint64_t LinuxFramework::monitor_reads() const { return impl_->monitors ? impl_->monitors->reads() : 0; }
 
 Result<std::optional<MonitorInfo>> LinuxFramework::primary_monitor() const {
     GdkDisplay* display = impl_->gtk_ready ? gdk_display_get_default() : nullptr;

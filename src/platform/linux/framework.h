@@ -84,6 +84,8 @@ public:
     Status set_outer_size(const std::string& label, PhysicalSize size) override;
     Result<double> scale_factor(const std::string& label) const override;
     Result<std::vector<MonitorInfo>> monitors() const override;
+    // How many times monitors() read the list from GDK rather than kept it (for the tests).
+    uint64_t monitor_reads() const;
     Result<std::optional<MonitorInfo>> primary_monitor() const override;
     Result<std::optional<MonitorInfo>> current_monitor(const std::string& label) const override;
     Status keep_above(const std::string& label) override;

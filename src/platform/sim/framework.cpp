@@ -457,6 +457,11 @@ std::size_t SimFramework::handle_reads() const {
     return handle_reads_;
 }
 
+std::size_t SimFramework::position_reads() const {
+    std::lock_guard lock(mu_);
+    return position_reads_;
+}
+
 std::optional<SimWindow> SimFramework::window(const std::string& label) const {
     std::lock_guard lock(mu_);
     auto it = windows_.find(label);
@@ -582,6 +587,7 @@ Result<bool> SimFramework::window_maximized(const std::string& label) const {
 
 Result<PhysicalPoint> SimFramework::outer_position(const std::string& label) const {
     std::lock_guard lock(mu_);
+    ++position_reads_;
     return ZELM_TRY(window_locked("outer_position", label))->position;
 }
 

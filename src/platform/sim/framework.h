@@ -42,7 +42,8 @@
 //   focused when built visible with focus_on_create, a fake native handle);
 //   show/hide/focus/unminimize change it. window(label) reads the record;
 //   set_minimised() plays the user minimising; close_window() the user closing it.
-//   handle_reads() counts the native_handle questions.
+//   handle_reads() counts the native_handle questions, position_reads() the
+//   outer_position ones.
 //   window_calls() lists every call that changed a window, with whether it ran
 //   on the main thread (the real toolkit allows no other).
 //   keep_minimised(label, true) plays a window manager that leaves the window
@@ -343,6 +344,7 @@ public:
     // ---- test side: windows ----
     std::optional<SimWindow> window(const std::string& label) const;
     std::size_t handle_reads() const;
+    std::size_t position_reads() const;
     std::vector<std::string> window_labels() const;
     Status set_minimised(const std::string& label, bool minimised);
     void keep_minimised(const std::string& label, bool stays);
@@ -402,6 +404,7 @@ private:
     std::vector<std::string> scripts_run_;
     uint64_t next_handle_ = 0x10000;
     mutable std::size_t handle_reads_ = 0;
+    mutable std::size_t position_reads_ = 0;
 
     std::vector<MessageBoxRecord> message_boxes_;
 

@@ -467,8 +467,9 @@ TEST_F(LinuxDesktopTest, WhileHearingTheSurroundingsAreAskedAgainOnlyAfterAChang
     LinuxDesktop desktop, fresh;
     EXPECT_EQ(desktop.change_mark(ours), std::nullopt);
     ASSERT_TRUE(desktop.change_mark(ours).has_value());
-    // The keeper's questions: the style, the windows above and what they
-    // are, the window at a point and its top-level.
+    // The keepers' questions: the style, the windows above and what they
+    // are (and, for the foreground watcher, their class), the window at a
+    // point and its top-level.
     auto look = [&](const LinuxDesktop& at) {
         std::ostringstream out;
         auto say_style = [&](WindowId w) {
@@ -484,7 +485,9 @@ TEST_F(LinuxDesktopTest, WhileHearingTheSurroundingsAreAskedAgainOnlyAfterAChang
             w = **above;
             auto rect = at.window_rect(w);
             auto pid = at.process_id(w);
-            out << " | " << w << (at.window_visible(w) ? " shown" : " hidden") << " pid " << (pid ? *pid : 0);
+            auto cls = at.class_name(w);
+            out << " | " << w << (at.window_visible(w) ? " shown" : " hidden") << " pid " << (pid ? *pid : 0)
+                << " class " << (cls ? *cls : std::string("?"));
             if (rect) out << " at " << rect->left << "," << rect->top << " to " << rect->right << "," << rect->bottom;
             say_style(w);
         }
@@ -519,6 +522,17 @@ TEST_F(LinuxDesktopTest, WhileHearingTheSurroundingsAreAskedAgainOnlyAfterAChang
          }},
         {"it goes", [&] { XDestroyWindow(d, card); }},
         {"the other program's window shown again", [&] { XMapWindow(d, other); }},
+        {"the other program's class renamed",
+         [&] {
+             XClassHint hint{const_cast<char*>("other"), const_cast<char*>("Renamed")};
+             XSetClassHint(d, other, &hint);
+         }},
+        {"the other program's window typed as a dock",
+         [&] {
+             const Atom dock_type = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
+             XChangeProperty(d, other, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                             reinterpret_cast<const unsigned char*>(&dock_type), 1);
+         }},
     };
     std::string last;
     for (const auto& c : changes) {
@@ -535,6 +549,9 @@ TEST_F(LinuxDesktopTest, WhileHearingTheSurroundingsAreAskedAgainOnlyAfterAChang
         EXPECT_EQ(desktop.requests_sent(), sent) << "asked again with nothing changed, it went to the server";
     }
     XDeleteProperty(d, other, state);
+    XDeleteProperty(d, other, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False));
+    XClassHint original{const_cast<char*>("other"), const_cast<char*>("OtherProgram")};
+    XSetClassHint(d, other, &original);
     XMoveWindow(d, dock, 0, 100);
     XSync(d, False);
 }
