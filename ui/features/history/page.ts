@@ -12,6 +12,7 @@ import { announceCopy, createCopyFeedback, RecentCopy, showCopyFeedback } from "
 import { deliveryNoticeSubject } from "./delivery-notice.js";
 import type { ClipInfo, HistoryEntry } from "../../bridge/history-entry.js";
 import { GROUP_LABEL, HistoryAi } from "./prompt-button.js";
+import { dayKey } from "../../base/day-label.js";
 import { groupLabel, renderUnits, withDayHeaders } from "../../base/row-groups.js";
 import { icon } from "./icons.js";
 import {
@@ -282,10 +283,24 @@ function sameClip(a: ClipInfo | undefined, b: ClipInfo | undefined): boolean {
     return a.id === b.id && a.bytes === b.bytes && a.duration_ms === b.duration_ms && a.created_ms === b.created_ms;
 }
 
-/** An element with no attributes but its class: what a shell's last row or a feature set on it goes. */
-function bare(el: Element, cls: string): void {
-    for (const name of el.getAttributeNames()) el.removeAttribute(name);
+/** An element with no attributes but its class (and `keep`, when it has it): what a shell's last row
+ *  or a feature set on it goes. An element left as it should be is not touched: a scroll shows
+ *  thousands of rows in a few shells, and each attribute set again is a new one for the engine. */
+function bare(el: Element, cls: string, keep: string | null = null): void {
+    const count = el.attributes.length;
+    if (el.className === cls && (count === 1 || (count === 2 && keep !== null && el.hasAttribute(keep)))) return;
+    for (const name of el.getAttributeNames()) if (name !== keep) el.removeAttribute(name);
     el.className = cls;
+}
+
+/** Shows `value` as the element's one text: in the text node it holds when it has one, so a shell
+ *  showing another row makes no node for it. */
+function showText(el: Element, value: string): void {
+    const only = el.firstChild;
+    if (only !== null && only === el.lastChild && only.nodeType === 3) {
+        const node = only as Text;
+        if (node.data !== value) node.data = value;
+    } else el.textContent = value;
 }
 
 /** What a slide of the window read of the layout before it changed anything. */
@@ -394,6 +409,8 @@ export class HistoryPage {
         } else this.player = null;
         this.ai = new HistoryAi({ invoke: (cmd, args) => invoke(cmd, args, bridge), doc, copy: (text) => copyText(text, bridge), timers });
 
+        // Started already in view: the window opened onto History (its stylesheet says why it does not come in).
+        if (!pageHidden(this.page.classList) && this.page.classList.contains("active")) this.page.classList.add("is-opening");
         this.list.addEventListener("scroll", () => this.onScroll(), { passive: true });
         this.list.addEventListener("keydown", (event) => {
             if (event.key === "Escape" && this.latch.armedKey() !== null) this.cancelPendingConfirm();
@@ -459,11 +476,30 @@ export class HistoryPage {
         this.painted();
     }
 
-    /** The pages that wait for History's first paint, when the window opened onto it, may start. */
+    /** Runs `run` once the list first showed what the core holds (or that it could not be read), or
+     *  at once when that is done or the page is not in view: what the page's other parts ask for
+     *  at start waits, so the rows' answer is not queued behind it. */
+    whenFirstDrawn(run: () => void): void {
+        if (this.firstDrawWaits === null || pageHidden(this.page.classList)) run();
+        else this.firstDrawWaits.push(run);
+    }
+
+    private firstDrawWaits: Array<() => void> | null = [];
+
+    /** Once the frame that shows the list is drawn, what waited for it goes on, and the pages that
+     *  wait for History's first paint, when the window opened onto it, may start: started before,
+     *  their work and the core's answers to them held that frame back. */
     private painted(): void {
         const win = this.doc.defaultView;
-        if (win === null) return;
-        startWaitingPagesAfterPaint("history", { setTimeout: (run, ms) => win.setTimeout(run, ms), requestIdleCallback: win.requestIdleCallback?.bind(win) });
+        const release = (): void => {
+            const waits = this.firstDrawWaits;
+            this.firstDrawWaits = null;
+            for (const run of waits ?? []) run();
+            if (win === null) return;
+            startWaitingPagesAfterPaint("history", { setTimeout: (run, ms) => win.setTimeout(run, ms), requestIdleCallback: win.requestIdleCallback?.bind(win) });
+        };
+        if (win === null || typeof win.requestAnimationFrame !== "function" || this.firstDrawWaits === null) release();
+        else win.requestAnimationFrame(() => this.timers.setTimeout(release, 0));
     }
 
     /** A recording was written: the rows stay as they are, and only the listing of recordings is read
@@ -578,6 +614,9 @@ export class HistoryPage {
         this.list.replaceChildren();
         this.list.removeAttribute("aria-busy");
         this.historyRepainting = false;
+        // The rows drawn give their shells to the rows drawn next: a search repaints at each pause in
+        // the typing, and each repaint made every row's elements anew.
+        for (const nodes of this.historyWindow?.drawn ?? []) for (const node of nodes) this.keepShell(node);
         const selecting = this.hooks.selecting();
         this.list.classList.toggle("is-selecting", selecting);
         this.paintSaidTyped();
@@ -606,13 +645,18 @@ export class HistoryPage {
         // without one, reuses it, so a keystroke allocates over the rows it keeps, not over every row.
         if (this.unitsOf?.entries !== entries) {
             const units = renderUnits(entries.map((e) => e.session));
-            this.unitsOf = { entries, units, times: entries.map((e) => e.timestamp_ms), all: filterUnits(units, () => true) };
+            this.unitsOf = { entries, units, times: entries.map((e) => e.timestamp_ms), all: filterUnits(units, () => true), dayed: null };
         }
-        const { units, times, all } = this.unitsOf;
+        const unitsOf = this.unitsOf;
+        const { units, times, all } = unitsOf;
+        const now = this.timers.now();
+        // Every unit under its day header, made once a day per answer: the list without a search is
+        // that one, and a search's list takes its entries where they are the same.
+        if (unitsOf.dayed === null || unitsOf.dayed.day !== dayKey(now)) unitsOf.dayed = { day: dayKey(now), units: withDayHeaders(all, times, now) };
         const matches = searching ? withGroupNameMatches(units, entries, query, historyHits(entries, query)) : new Set<number>();
-        const kept = searching ? filterUnits(units, (i) => matches.has(i)) : all;
+        const kept = searching ? filterUnits(units, (i) => matches.has(i), all) : all;
         // Newest unit first, each with the day header drawn above it (the units given, in the other order).
-        const dayed = withDayHeaders(kept, times, this.timers.now()) as Array<{ unit: SearchUnit; header: string | null }>;
+        const dayed = searching ? withDayHeaders(kept, times, now, unitsOf.dayed.units) : unitsOf.dayed.units;
         this.shownRows = { units: dayed, entries, ids: null };
 
         const queryChanged = query !== this.historyBudgetQuery;
@@ -684,7 +728,13 @@ export class HistoryPage {
         if (this.player !== null) stopIfNotRendered(this.player, { has: (clipId) => shownClips.has(clipId) });
     }
 
-    private unitsOf: { entries: HistoryEntry[]; units: ReturnType<typeof renderUnits>; times: number[]; all: SearchUnit[] } | null = null;
+    private unitsOf: {
+        entries: HistoryEntry[];
+        units: ReturnType<typeof renderUnits>;
+        times: number[];
+        all: SearchUnit[];
+        dayed: { day: number; units: Array<{ unit: SearchUnit; header: string | null }> } | null;
+    } | null = null;
     /** The rows the search keeps; their ranges are found as they are drawn. */
     private matches = new Set<number>();
     /** The per-row height the last window measured, the first guess of the next. */
@@ -1449,20 +1499,20 @@ export class HistoryPage {
         if (open !== null && open.id === row.id && !this.hooks.selecting()) li.classList.add("is-current");
 
         bare(main, "history-main");
-        bare(text, "history-text");
-        text.title = row.text;
+        bare(text, "history-text", "title");
+        if (text.title !== row.text) text.title = row.text;
         if (this.hooks.fixes?.paintText(row, text, hits) === true) {
             // Painted with its marks.
         } else if (hits !== null && hits.length > 0) paintExcerpt(text, excerptAround(row.text, hits));
-        else text.textContent = row.text;
+        else showText(text, row.text);
         main.replaceChildren(text);
 
         bare(meta, "history-row-meta");
-        bare(glyph, "history-glyph");
-        glyph.setAttribute("aria-hidden", "true");
-        glyph.textContent = look.glyph;
+        bare(glyph, "history-glyph", "aria-hidden");
+        if (!glyph.hasAttribute("aria-hidden")) glyph.setAttribute("aria-hidden", "true");
+        showText(glyph, look.glyph);
         bare(time, "history-time");
-        time.textContent = formatTime(row.timestamp_ms);
+        showText(time, formatTime(row.timestamp_ms));
         meta.replaceChildren(glyph, time);
         // Right after the time, which keeps one width, so the chips line up from row to row.
         if (typeof row.audio === "string") {
@@ -1569,9 +1619,9 @@ export class HistoryPage {
             if (action === "copy") {
                 shell.word ??= createCopyFeedback(this.doc);
                 const word = shell.word;
-                bare(word, "copy-feedback");
-                word.setAttribute("aria-hidden", "true");
-                word.textContent = "";
+                bare(word, "copy-feedback", "aria-hidden");
+                if (!word.hasAttribute("aria-hidden")) word.setAttribute("aria-hidden", "true");
+                if (word.firstChild !== null) word.textContent = "";
                 cluster.append(word, shell.copy);
                 const now = this.timers.now();
                 this.recentCopy.replay(word, row.id, now, this.timers);
@@ -1934,6 +1984,8 @@ export function initHistoryPage(doc: Document, bridge: Bridge | null = getBridge
     doc.addEventListener("keydown", (event) => page.onKeyDown(event));
     onPageShown((tab) => {
         if (tab === "history") page.onPageShown();
+        // Hidden now: shown again, the page comes in as the others do.
+        else page.page.classList.remove("is-opening");
     });
     if (bridge !== null) {
         if (page.player !== null) stopWhenWindowCloses(currentWindow(bridge), page.player);
