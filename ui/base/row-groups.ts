@@ -50,10 +50,20 @@ export function withDayHeaders<U extends RenderUnit>(
     // `earlier`, a result over the same rows (newest first, as this one), lends its entries where
     // the unit and its header are the same: a search over a long list makes few entries of its own.
     let j = 0;
+    // The day's bounds, so that each unit of a day already seen costs two comparisons, not a date.
+    let dayStart = Number.POSITIVE_INFINITY;
+    let dayEnd = Number.NEGATIVE_INFINITY;
+    let dayOf = 0;
     for (let u = units.length - 1; u >= 0; u -= 1) {
         const unit = units[u];
         const at = timestamps[unit.end];
-        const key = dayKey(at);
+        if (!(at >= dayStart && at < dayEnd)) {
+            const d = new Date(at);
+            dayOf = dayKey(at);
+            dayStart = new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+            dayEnd = new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1).getTime();
+        }
+        const key = dayOf;
         const opens = key !== previous;
         previous = key;
         if (earlier !== undefined) {

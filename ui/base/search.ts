@@ -219,7 +219,8 @@ export function filterUnits(units: readonly RenderUnit[], keep: (row: number) =>
         }
         const members: number[] = [];
         for (let i = unit.start; i <= unit.end; i += 1) if (i < first || keep(i)) members.push(i);
-        if (members.length > 0) out.push({ ...unit, members, total: unit.end - unit.start + 1 });
+        // Written out rather than spread: over every row of a long History a spread took several times as long.
+        if (members.length > 0) out.push({ start: unit.start, end: unit.end, grouped: unit.grouped, members, total: unit.end - unit.start + 1 });
     }
     return out;
 }
