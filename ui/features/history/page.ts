@@ -307,8 +307,10 @@ function showText(el: Element, value: string): void {
 interface SlideReads {
     viewTop: number;
     viewBottom: number;
-    /** Where each drawn unit starts in the list's content, from the window's first. */
-    refs: number[];
+    /** Where the drawn unit `k` (from the window's first) starts in the list's content, read from
+     *  the layout once, when first asked; and how many units are drawn. */
+    ref(k: number): number;
+    count: number;
     /** Where the drawn stretch ends. */
     end: number;
     /** The day header's height over the first unit. */
@@ -826,6 +828,9 @@ export class HistoryPage {
     /** Set while a slide of the window runs on a list known to be laid out. */
     private slideLaidOut = false;
 
+    /** Where the drawn units start, as one slide reads them; kept for the next slide. */
+    private slideTops = new Float64Array(64);
+
     /** Where a node sits in the list's content, from its top. */
     private contentTop(node: Element): number {
         return node.getBoundingClientRect().top - this.list.getBoundingClientRect().top + this.list.scrollTop;
@@ -1145,12 +1150,24 @@ export class HistoryPage {
         this.measureSlid(win);
         const origin = this.list.getBoundingClientRect().top - viewTop;
         const at = (node: Element): number => node.getBoundingClientRect().top - origin;
-        const refs: number[] = [];
-        for (let u = win.first; u < win.painted; u += 1) refs.push(at(this.refNode(win, u)));
+        // Each unit's place is read only when the slide needs it: at every frame of a fling, reading
+        // every drawn unit's box made some fifty boxes for the collector, most of them never looked at.
+        const count = win.painted - win.first;
+        if (this.slideTops.length < count) this.slideTops = new Float64Array(Math.max(count, 2 * this.slideTops.length));
+        const tops = this.slideTops;
+        tops.fill(Number.NaN, 0, count);
+        const ref = (k: number): number => {
+            let top = tops[k];
+            if (Number.isNaN(top)) {
+                top = at(this.refNode(win, win.first + k));
+                tops[k] = top;
+            }
+            return top;
+        };
         const end = at(win.bottom);
         const lead = this.leadHeight(win);
         const span = this.list.clientHeight + HISTORY_WINDOW_LOOKAHEAD_PX + HISTORY_WINDOW_MARGIN_PX;
-        const drawnTop = refs[0] - lead;
+        const drawnTop = ref(0) - lead;
         const margin = HISTORY_WINDOW_MARGIN_PX;
         if (viewBottom < drawnTop - margin || viewTop > end + margin) {
             const unit = win.heights.unitAt(viewTop - (drawnTop - win.topPx));
@@ -1167,8 +1184,11 @@ export class HistoryPage {
         const below = win.painted < win.sizes.length && end < viewBottom + (down ? ahead : 0);
         const above = !below && win.first > 0 && drawnTop > viewTop - (down ? 0 : ahead);
         if (!below && !above) return;
-        const reads: SlideReads = { viewTop, viewBottom, refs, end, lead, span };
+        const reads: SlideReads = { viewTop, viewBottom, ref, count, end, lead, span };
         if (below) {
+            // What the cut above may look at is read before the rows below change the layout: the units
+            // above the margin behind the view, and the first one within it.
+            for (let k = 0; k < count && ref(k) < viewTop - HISTORY_WINDOW_MARGIN_PX; k += 1);
             const { until, reach } = this.unitsBelow(win, end, viewBottom + ahead);
             // Rows added below and dropped above leave the view where it is: the spacer above takes the
             // dropped rows' height, read before they went.
@@ -1193,25 +1213,25 @@ export class HistoryPage {
     /** Drops whole units beyond the margin on the side away from where the window grows, while it stays
      *  as tall as its span, from positions read before the slide changed anything. */
     private trimWindow(win: HistoryWindow, reads: SlideReads, grew: "above" | "below", comingPx: number): void {
-        const { viewTop, viewBottom, refs, end, lead, span } = reads;
+        const { viewTop, viewBottom, ref, count, end, lead, span } = reads;
         const margin = HISTORY_WINDOW_MARGIN_PX;
-        // The units the reads saw are [first, first + refs.length); the units coming are beside them.
+        // The units the reads saw are [first, first + count); the units coming are beside them.
         const seen = win.first;
-        if (refs.length < 2) return;
-        const start = refs[0] - lead;
+        if (count < 2) return;
+        const start = ref(0) - lead;
         // The window keeps its height whatever lies ahead: near the list's end the rows behind make it up,
         // so the document holds as many rows at the end of a scroll as at its first paint.
         const bottom = end + (grew === "below" ? comingPx : 0);
         const top = start - (grew === "above" ? comingPx : 0);
         let above = 0;
         // Only the far side is cut: the rows just drawn ahead stay until the view has passed them.
-        while (grew === "below" && above + 1 < refs.length && refs[above + 1] < viewTop - margin && bottom - (refs[above + 1] - lead) >= span) above += 1;
+        while (grew === "below" && above + 1 < count && ref(above + 1) < viewTop - margin && bottom - (ref(above + 1) - lead) >= span) above += 1;
         let below = 0;
         while (
             grew === "above" &&
-            refs.length - below - 1 > above &&
-            refs[refs.length - below - 1] - lead > viewBottom + margin &&
-            refs[refs.length - below - 1] - lead - top >= span
+            count - below - 1 > above &&
+            ref(count - below - 1) - lead > viewBottom + margin &&
+            ref(count - below - 1) - lead - top >= span
         )
             below += 1;
         const pinned = this.historyPinnedRow;
@@ -1220,8 +1240,8 @@ export class HistoryPage {
         };
         if (below > 0) {
             // What goes below starts at the header of its first unit, when it has one.
-            const firstGone = seen + refs.length - below;
-            const cut = refs[refs.length - below] - (win.units[firstGone].header !== null ? lead : 0);
+            const firstGone = seen + count - below;
+            const cut = ref(count - below) - (win.units[firstGone].header !== null ? lead : 0);
             for (let k = 0; k < below; k += 1) {
                 unpinIf(win.painted - 1);
                 this.dropUnit(win, win.painted - 1);
@@ -1239,7 +1259,7 @@ export class HistoryPage {
         }
         this.carryHeader(win);
         // Every day header is as tall as another; the new first unit keeps its place.
-        win.topPx += refs[above] - lead - start;
+        win.topPx += ref(above) - lead - start;
     }
 
     onPageShown(): void {
