@@ -286,12 +286,20 @@ function sameClip(a: ClipInfo | undefined, b: ClipInfo | undefined): boolean {
 /** An element with no attributes but its class (and `keep`, when it has it): what a shell's last row
  *  or a feature set on it goes. An element left as it should be is not touched: a scroll shows
  *  thousands of rows in a few shells, and each attribute set again is a new one for the engine. */
-function bare(el: Element, cls: string, keep: string | null = null): void {
-    const count = el.attributes.length;
-    if (el.className === cls && (count === 1 || (count === 2 && keep !== null && el.hasAttribute(keep)))) return;
-    for (const name of el.getAttributeNames()) if (name !== keep) el.removeAttribute(name);
+function bare(el: Element, cls: string, keep: readonly string[] = []): void {
+    if (el.className === cls) {
+        let kept = 1;
+        for (const name of keep) if (el.hasAttribute(name)) kept += 1;
+        if (el.attributes.length === kept) return;
+    }
+    for (const name of el.getAttributeNames()) if (!keep.includes(name)) el.removeAttribute(name);
     el.className = cls;
 }
+
+/** What a row's element is given again for every row it shows: kept in place, written over. */
+const ROW_KEEPS = ["data-entry-id", "aria-setsize", "aria-posinset"] as const;
+const TITLE_KEEPS = ["title"] as const;
+const HIDDEN_KEEPS = ["aria-hidden"] as const;
 
 /** Shows `value` as the element's one text: in the text node it holds when it has one, so a shell
  *  showing another row makes no node for it. */
@@ -887,8 +895,9 @@ export class HistoryPage {
         for (const node of nodes) {
             if (!node.classList.contains("history-item")) continue;
             place += 1;
-            node.setAttribute("aria-setsize", setSize);
-            node.setAttribute("aria-posinset", String(place));
+            const at = String(place);
+            if (node.getAttribute("aria-setsize") !== setSize) node.setAttribute("aria-setsize", setSize);
+            if (node.getAttribute("aria-posinset") !== at) node.setAttribute("aria-posinset", at);
         }
         return nodes;
     }
@@ -1509,7 +1518,7 @@ export class HistoryPage {
         shell.inGroup = inGroup;
         const { li, main, text, meta, glyph, time } = shell;
         // Whatever the shell's last row or the features put on it goes: every part is set again below.
-        bare(li, `history-item ${look.rowClass}`);
+        bare(li, `history-item ${look.rowClass}`, ROW_KEEPS);
         li.dataset.entryId = row.id;
         if (latest) {
             li.classList.add("is-latest");
@@ -1519,7 +1528,7 @@ export class HistoryPage {
         if (open !== null && open.id === row.id && !this.hooks.selecting()) li.classList.add("is-current");
 
         bare(main, "history-main");
-        bare(text, "history-text", "title");
+        bare(text, "history-text", TITLE_KEEPS);
         if (text.title !== row.text) text.title = row.text;
         if (this.hooks.fixes?.paintText(row, text, hits) === true) {
             // Painted with its marks.
@@ -1528,7 +1537,7 @@ export class HistoryPage {
         main.replaceChildren(text);
 
         bare(meta, "history-row-meta");
-        bare(glyph, "history-glyph", "aria-hidden");
+        bare(glyph, "history-glyph", HIDDEN_KEEPS);
         if (!glyph.hasAttribute("aria-hidden")) glyph.setAttribute("aria-hidden", "true");
         showText(glyph, look.glyph);
         bare(time, "history-time");
@@ -1639,7 +1648,7 @@ export class HistoryPage {
             if (action === "copy") {
                 shell.word ??= createCopyFeedback(this.doc);
                 const word = shell.word;
-                bare(word, "copy-feedback", "aria-hidden");
+                bare(word, "copy-feedback", HIDDEN_KEEPS);
                 if (!word.hasAttribute("aria-hidden")) word.setAttribute("aria-hidden", "true");
                 if (word.firstChild !== null) word.textContent = "";
                 cluster.append(word, shell.copy);
