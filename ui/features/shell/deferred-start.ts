@@ -145,6 +145,7 @@ export function holdWaitingPagesForRoute(): void {
     windowStarts.holdForRoute();
 }
 
+/** The route at load was collected and its tab shown, or there was none: an idle release asked meanwhile goes ahead. */
 export function waitingPagesRouteTaken(): void {
     windowStarts.routeTaken();
 }
