@@ -6,7 +6,6 @@
 // it; the pages draw a bar of their own that holds still.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main_window_drive.h"
+#include "web_processes.h"
 
 namespace zelmapp {
 namespace {
@@ -27,48 +27,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// The fields of /proc/<pid>/stat after the command's name.
-std::istringstream stat_fields(pid_t pid) {
-    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    return std::istringstream(close == std::string::npos ? "" : stat.substr(close + 2));
-}
-
-pid_t parent_of(pid_t pid) {
-    std::istringstream fields = stat_fields(pid);
-    std::string state;
-    pid_t ppid = 0;
-    fields >> state >> ppid;
-    return ppid;
-}
-
 // Processor time, in clock ticks, of every web process this program started.
 long web_process_ticks() {
     long ticks = 0;
-    DIR* dir = ::opendir("/proc");
-    if (dir == nullptr) return 0;
-    const pid_t self = ::getpid();
-    while (dirent* e = ::readdir(dir)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-        if (pid <= 0 || read_text("/proc/" + std::to_string(pid) + "/comm").rfind("WebKitWebProces", 0) != 0) continue;
-        bool ours = false;
-        for (pid_t p = pid, hops = 0; p > 1 && hops < 16 && !ours; p = parent_of(p), ++hops) ours = p == self;
-        if (!ours) continue;
-        std::istringstream fields = stat_fields(pid);
+    for (const fs::path& proc : test_support::own_web_processes()) {
+        std::istringstream fields(test_support::stat_after_name(proc));
         std::string skip;
         for (int i = 0; i < 11; ++i) fields >> skip;  // state .. majflt and cmajflt
         long user = 0, system = 0;
         fields >> user >> system;
         ticks += user + system;
     }
-    ::closedir(dir);
     return ticks;
 }
 
@@ -105,6 +74,7 @@ TEST(HistoryPagesLinux, AFilledListLeavesItsWebProcessQuiet) {
         // The rows' own drawing is done well within this; a bar that fades
         // starts some two seconds after the list showed and runs for three.
         std::this_thread::sleep_for(1500ms);
+        ASSERT_FALSE(test_support::own_web_processes().empty()) << "no web process of this program was found";
         const long before = web_process_ticks();
         const auto from = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(4s);

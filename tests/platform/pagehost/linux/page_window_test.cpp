@@ -33,6 +33,7 @@
 #include "private_bus.h"
 #include "pulse_server.h"
 #include "test_support.h"
+#include "web_processes.h"
 #include "web_view_probe.h"
 #include "x_server.h"
 #include "xtest_pointer.h"
@@ -271,16 +272,8 @@ TEST(LinuxPageHost, CommandsRoundTripAndEventsReachOnlyTheirWindow) {
 // process extension, and those that have not.
 std::pair<int, int> web_processes_with_extension() {
     std::pair<int, int> counts{0, 0};
-    const std::string me = std::to_string(getpid());
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string pid = entry.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string stat = test_support::read_file(entry.path() / "stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos || stat.find("WebKitWebProces") == std::string::npos) continue;
-        // After the name: the state, then the parent.
-        if (stat.compare(close + 4, me.size() + 1, me + " ") != 0) continue;
-        const std::string maps = test_support::read_file(entry.path() / "maps");
+    for (const auto& proc : test_support::own_web_processes()) {
+        const std::string maps = test_support::read_file(proc / "maps");
         ++(maps.find("libzelmapp-page-events.so") != std::string::npos ? counts.first : counts.second);
     }
     return counts;
