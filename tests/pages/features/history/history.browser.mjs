@@ -191,9 +191,20 @@ test("History: a transcription deletes on the second press, an error row on the 
     await page.waitForFunction(() => document.querySelector(".history-error") === null);
     const bin = page.locator(`.history-item:has-text("Last week") .history-delete`);
     // Every repaint disarms, and the error row's deletion is followed by a second load when the core's
-    // change event comes in: a bin that event disarmed between the presses is pressed twice again.
+    // change event comes in: a bin that event disarmed, between the presses or between the first press
+    // and the look at it, is pressed twice again. A repaint is any change in the list outside the bin.
     for (let attempt = 0; attempt < 5; attempt += 1) {
+        await page.evaluate(() => {
+            window.__repainted = false;
+            window.__repaintWatch?.disconnect();
+            const inBin = (node) => (node instanceof Element ? node : node.parentElement)?.closest(".history-delete") != null;
+            window.__repaintWatch = new MutationObserver((records) => {
+                if (records.some((r) => !inBin(r.target))) window.__repainted = true;
+            });
+            window.__repaintWatch.observe(document.getElementById("history-list"), { subtree: true, childList: true, attributes: true, characterData: true });
+        });
         await bin.click();
+        if ((await bin.textContent()) !== "Delete?" && (await page.evaluate(() => window.__repainted))) continue;
         assert.equal(await bin.textContent(), "Delete?");
         assert.equal(await page.locator(`.history-item:has-text("Last week")`).count(), 1, "one press deletes nothing");
         await bin.click();
