@@ -39,42 +39,19 @@ export function groupLabel(n: number): string {
 
 /** The units newest first; a unit's day is that of its newest row, and a unit
  *  whose day differs from the one drawn above it opens a header. */
-export function withDayHeaders<U extends RenderUnit>(
-    units: readonly U[],
+export function withDayHeaders(
+    units: readonly RenderUnit[],
     timestamps: readonly number[],
     nowMs: number,
-    earlier?: ReadonlyArray<{ unit: U; header: string | null }>,
-): Array<{ unit: U; header: string | null }> {
-    const out: Array<{ unit: U; header: string | null }> = [];
+): DayedUnit[] {
+    const out: DayedUnit[] = [];
     let previous: number | null = null;
-    // `earlier`, a result over the same rows (newest first, as this one), lends its entries where
-    // the unit and its header are the same: a search over a long list makes few entries of its own.
-    let j = 0;
-    // The day's bounds, so that each unit of a day already seen costs two comparisons, not a date.
-    let dayStart = Number.POSITIVE_INFINITY;
-    let dayEnd = Number.NEGATIVE_INFINITY;
-    let dayOf = 0;
     for (let u = units.length - 1; u >= 0; u -= 1) {
         const unit = units[u];
         const at = timestamps[unit.end];
-        if (!(at >= dayStart && at < dayEnd)) {
-            const d = new Date(at);
-            dayOf = dayKey(at);
-            dayStart = new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
-            dayEnd = new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1).getTime();
-        }
-        const key = dayOf;
-        const opens = key !== previous;
+        const key = dayKey(at);
+        out.push({ unit, header: key !== previous ? dayLabel(at, nowMs) : null });
         previous = key;
-        if (earlier !== undefined) {
-            while (j < earlier.length && earlier[j].unit.start > unit.start) j += 1;
-            const known = earlier[j];
-            if (known !== undefined && known.unit === unit && (known.header !== null) === opens) {
-                out.push(known);
-                continue;
-            }
-        }
-        out.push({ unit, header: opens ? dayLabel(at, nowMs) : null });
     }
     return out;
 }

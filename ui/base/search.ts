@@ -186,17 +186,15 @@ export function withGroupNameMatches(
     query: string,
     hits: ReadonlySet<number>,
 ): Set<number> {
-    // Copied only when a name adds rows: a search over every row makes no second set of its hits.
-    let out: Set<number> | null = null;
-    if (!isSearching(query)) return new Set(hits);
+    const out = new Set(hits);
+    if (!isSearching(query)) return out;
     for (const unit of units) {
         if (!unit.grouped || nameMatches(rows[unit.start], query).length === 0) continue;
-        out ??= new Set(hits);
         for (let i = unit.start; i <= unit.end; i += 1) {
             if (rows[i].type === "transcription") out.add(i);
         }
     }
-    return out ?? (hits instanceof Set ? hits : new Set(hits));
+    return out;
 }
 
 export interface SearchUnit extends RenderUnit {
@@ -204,23 +202,12 @@ export interface SearchUnit extends RenderUnit {
     total: number;
 }
 
-/** The units with the rows `keep` keeps. With `whole`, the units with every row kept (one per unit
- *  of `units`, as `filterUnits(units, () => true)` makes them), a unit kept whole is that one: a
- *  search over every row then makes no unit of its own for each unit it keeps. */
-export function filterUnits(units: readonly RenderUnit[], keep: (row: number) => boolean, whole?: readonly SearchUnit[]): SearchUnit[] {
+export function filterUnits(units: readonly RenderUnit[], keep: (row: number) => boolean): SearchUnit[] {
     const out: SearchUnit[] = [];
-    for (let u = 0; u < units.length; u += 1) {
-        const unit = units[u];
-        let first = unit.start;
-        while (first <= unit.end && keep(first)) first += 1;
-        if (first > unit.end && whole !== undefined) {
-            out.push(whole[u]);
-            continue;
-        }
+    for (const unit of units) {
         const members: number[] = [];
-        for (let i = unit.start; i <= unit.end; i += 1) if (i < first || keep(i)) members.push(i);
-        // Written out rather than spread: over every row of a long History a spread took several times as long.
-        if (members.length > 0) out.push({ start: unit.start, end: unit.end, grouped: unit.grouped, members, total: unit.end - unit.start + 1 });
+        for (let i = unit.start; i <= unit.end; i += 1) if (keep(i)) members.push(i);
+        if (members.length > 0) out.push({ ...unit, members, total: unit.end - unit.start + 1 });
     }
     return out;
 }

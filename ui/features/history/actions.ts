@@ -64,7 +64,7 @@ export class HistoryActions {
     constructor(
         private readonly doc: Document,
         private readonly bridge: Bridge | null,
-        readonly page: HistoryPage,
+        private readonly page: HistoryPage,
     ) {
         this.notes = new NoteSaver(doc, bridge);
         this.select = new HistorySelect(doc, bridge, page, () => this.savingAudio);
@@ -140,7 +140,7 @@ export class HistoryActions {
         });
         this.applyRetention(this.retention, null);
         void this.loadDataPaths();
-        this.page.whenFirstDrawn(() => void this.storage.refreshRecordingsUsage());
+        void this.storage.refreshRecordingsUsage();
         // A save can fail (or succeed again) at any time: the core tells the
         // pages so, and the Storage line and the hint follow.
         if (this.bridge !== null)
@@ -390,7 +390,7 @@ export const historyKeeps = {
         whenInstalled((actions) => actions.storage.paintRecordingsEnabled(on));
     },
     refreshRecordingsUsage(): void {
-        whenInstalled((actions) => actions.page.whenFirstDrawn(() => void actions.storage.refreshRecordingsUsage()));
+        whenInstalled((actions) => void actions.storage.refreshRecordingsUsage());
     },
 };
 // What the settings read painted before the History page started, in order.

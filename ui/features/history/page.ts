@@ -12,7 +12,6 @@ import { announceCopy, createCopyFeedback, RecentCopy, showCopyFeedback } from "
 import { deliveryNoticeSubject } from "./delivery-notice.js";
 import type { ClipInfo, HistoryEntry } from "../../bridge/history-entry.js";
 import { GROUP_LABEL, HistoryAi } from "./prompt-button.js";
-import { dayKey } from "../../base/day-label.js";
 import { groupLabel, renderUnits, withDayHeaders } from "../../base/row-groups.js";
 import { icon } from "./icons.js";
 import {
@@ -283,42 +282,18 @@ function sameClip(a: ClipInfo | undefined, b: ClipInfo | undefined): boolean {
     return a.id === b.id && a.bytes === b.bytes && a.duration_ms === b.duration_ms && a.created_ms === b.created_ms;
 }
 
-/** An element with no attributes but its class (and `keep`, when it has it): what a shell's last row
- *  or a feature set on it goes. An element left as it should be is not touched: a scroll shows
- *  thousands of rows in a few shells, and each attribute set again is a new one for the engine. */
-function bare(el: Element, cls: string, keep: readonly string[] = []): void {
-    if (el.className === cls) {
-        let kept = 1;
-        for (const name of keep) if (el.hasAttribute(name)) kept += 1;
-        if (el.attributes.length === kept) return;
-    }
-    for (const name of el.getAttributeNames()) if (!keep.includes(name)) el.removeAttribute(name);
+/** An element with no attributes but its class: what a shell's last row or a feature set on it goes. */
+function bare(el: Element, cls: string): void {
+    for (const name of el.getAttributeNames()) el.removeAttribute(name);
     el.className = cls;
-}
-
-/** What a row's element is given again for every row it shows: kept in place, written over. */
-const ROW_KEEPS = ["data-entry-id", "aria-setsize", "aria-posinset"] as const;
-const TITLE_KEEPS = ["title"] as const;
-const HIDDEN_KEEPS = ["aria-hidden"] as const;
-
-/** Shows `value` as the element's one text: in the text node it holds when it has one, so a shell
- *  showing another row makes no node for it. */
-function showText(el: Element, value: string): void {
-    const only = el.firstChild;
-    if (only !== null && only === el.lastChild && only.nodeType === 3) {
-        const node = only as Text;
-        if (node.data !== value) node.data = value;
-    } else el.textContent = value;
 }
 
 /** What a slide of the window read of the layout before it changed anything. */
 interface SlideReads {
     viewTop: number;
     viewBottom: number;
-    /** Where the drawn unit `k` (from the window's first) starts in the list's content, read from
-     *  the layout once, when first asked; and how many units are drawn. */
-    ref(k: number): number;
-    count: number;
+    /** Where each drawn unit starts in the list's content, from the window's first. */
+    refs: number[];
     /** Where the drawn stretch ends. */
     end: number;
     /** The day header's height over the first unit. */
@@ -419,8 +394,6 @@ export class HistoryPage {
         } else this.player = null;
         this.ai = new HistoryAi({ invoke: (cmd, args) => invoke(cmd, args, bridge), doc, copy: (text) => copyText(text, bridge), timers });
 
-        // Started already in view: the window opened onto History (its stylesheet says why it does not come in).
-        if (!pageHidden(this.page.classList) && this.page.classList.contains("active")) this.page.classList.add("is-opening");
         this.list.addEventListener("scroll", () => this.onScroll(), { passive: true });
         this.list.addEventListener("keydown", (event) => {
             if (event.key === "Escape" && this.latch.armedKey() !== null) this.cancelPendingConfirm();
@@ -486,30 +459,11 @@ export class HistoryPage {
         this.painted();
     }
 
-    /** Runs `run` once the list first showed what the core holds (or that it could not be read), or
-     *  at once when that is done or the page is not in view: what the page's other parts ask for
-     *  at start waits, so the rows' answer is not queued behind it. */
-    whenFirstDrawn(run: () => void): void {
-        if (this.firstDrawWaits === null || pageHidden(this.page.classList)) run();
-        else this.firstDrawWaits.push(run);
-    }
-
-    private firstDrawWaits: Array<() => void> | null = [];
-
-    /** Once the frame that shows the list is drawn, what waited for it goes on, and the pages that
-     *  wait for History's first paint, when the window opened onto it, may start: started before,
-     *  their work and the core's answers to them held that frame back. */
+    /** The pages that wait for History's first paint, when the window opened onto it, may start. */
     private painted(): void {
         const win = this.doc.defaultView;
-        const release = (): void => {
-            const waits = this.firstDrawWaits;
-            this.firstDrawWaits = null;
-            for (const run of waits ?? []) run();
-            if (win === null) return;
-            startWaitingPagesAfterPaint("history", { setTimeout: (run, ms) => win.setTimeout(run, ms), requestIdleCallback: win.requestIdleCallback?.bind(win) });
-        };
-        if (win === null || typeof win.requestAnimationFrame !== "function" || this.firstDrawWaits === null) release();
-        else win.requestAnimationFrame(() => this.timers.setTimeout(release, 0));
+        if (win === null) return;
+        startWaitingPagesAfterPaint("history", { setTimeout: (run, ms) => win.setTimeout(run, ms), requestIdleCallback: win.requestIdleCallback?.bind(win) });
     }
 
     /** A recording was written: the rows stay as they are, and only the listing of recordings is read
@@ -624,9 +578,6 @@ export class HistoryPage {
         this.list.replaceChildren();
         this.list.removeAttribute("aria-busy");
         this.historyRepainting = false;
-        // The rows drawn give their shells to the rows drawn next: a search repaints at each pause in
-        // the typing, and each repaint made every row's elements anew.
-        for (const nodes of this.historyWindow?.drawn ?? []) for (const node of nodes) this.keepShell(node);
         const selecting = this.hooks.selecting();
         this.list.classList.toggle("is-selecting", selecting);
         this.paintSaidTyped();
@@ -655,18 +606,13 @@ export class HistoryPage {
         // without one, reuses it, so a keystroke allocates over the rows it keeps, not over every row.
         if (this.unitsOf?.entries !== entries) {
             const units = renderUnits(entries.map((e) => e.session));
-            this.unitsOf = { entries, units, times: entries.map((e) => e.timestamp_ms), all: filterUnits(units, () => true), dayed: null };
+            this.unitsOf = { entries, units, times: entries.map((e) => e.timestamp_ms), all: filterUnits(units, () => true) };
         }
-        const unitsOf = this.unitsOf;
-        const { units, times, all } = unitsOf;
-        const now = this.timers.now();
-        // Every unit under its day header, made once a day per answer: the list without a search is
-        // that one, and a search's list takes its entries where they are the same.
-        if (unitsOf.dayed === null || unitsOf.dayed.day !== dayKey(now)) unitsOf.dayed = { day: dayKey(now), units: withDayHeaders(all, times, now) };
+        const { units, times, all } = this.unitsOf;
         const matches = searching ? withGroupNameMatches(units, entries, query, historyHits(entries, query)) : new Set<number>();
-        const kept = searching ? filterUnits(units, (i) => matches.has(i), all) : all;
+        const kept = searching ? filterUnits(units, (i) => matches.has(i)) : all;
         // Newest unit first, each with the day header drawn above it (the units given, in the other order).
-        const dayed = searching ? withDayHeaders(kept, times, now, unitsOf.dayed.units) : unitsOf.dayed.units;
+        const dayed = withDayHeaders(kept, times, this.timers.now()) as Array<{ unit: SearchUnit; header: string | null }>;
         this.shownRows = { units: dayed, entries, ids: null };
 
         const queryChanged = query !== this.historyBudgetQuery;
@@ -738,13 +684,7 @@ export class HistoryPage {
         if (this.player !== null) stopIfNotRendered(this.player, { has: (clipId) => shownClips.has(clipId) });
     }
 
-    private unitsOf: {
-        entries: HistoryEntry[];
-        units: ReturnType<typeof renderUnits>;
-        times: number[];
-        all: SearchUnit[];
-        dayed: { day: number; units: Array<{ unit: SearchUnit; header: string | null }> } | null;
-    } | null = null;
+    private unitsOf: { entries: HistoryEntry[]; units: ReturnType<typeof renderUnits>; times: number[]; all: SearchUnit[] } | null = null;
     /** The rows the search keeps; their ranges are found as they are drawn. */
     private matches = new Set<number>();
     /** The per-row height the last window measured, the first guess of the next. */
@@ -836,9 +776,6 @@ export class HistoryPage {
     /** Set while a slide of the window runs on a list known to be laid out. */
     private slideLaidOut = false;
 
-    /** Where the drawn units start, as one slide reads them; kept for the next slide. */
-    private slideTops = new Float64Array(64);
-
     /** Where a node sits in the list's content, from its top. */
     private contentTop(node: Element): number {
         return node.getBoundingClientRect().top - this.list.getBoundingClientRect().top + this.list.scrollTop;
@@ -895,9 +832,8 @@ export class HistoryPage {
         for (const node of nodes) {
             if (!node.classList.contains("history-item")) continue;
             place += 1;
-            const at = String(place);
-            if (node.getAttribute("aria-setsize") !== setSize) node.setAttribute("aria-setsize", setSize);
-            if (node.getAttribute("aria-posinset") !== at) node.setAttribute("aria-posinset", at);
+            node.setAttribute("aria-setsize", setSize);
+            node.setAttribute("aria-posinset", String(place));
         }
         return nodes;
     }
@@ -1159,24 +1095,12 @@ export class HistoryPage {
         this.measureSlid(win);
         const origin = this.list.getBoundingClientRect().top - viewTop;
         const at = (node: Element): number => node.getBoundingClientRect().top - origin;
-        // Each unit's place is read only when the slide needs it: at every frame of a fling, reading
-        // every drawn unit's box made some fifty boxes for the collector, most of them never looked at.
-        const count = win.painted - win.first;
-        if (this.slideTops.length < count) this.slideTops = new Float64Array(Math.max(count, 2 * this.slideTops.length));
-        const tops = this.slideTops;
-        tops.fill(Number.NaN, 0, count);
-        const ref = (k: number): number => {
-            let top = tops[k];
-            if (Number.isNaN(top)) {
-                top = at(this.refNode(win, win.first + k));
-                tops[k] = top;
-            }
-            return top;
-        };
+        const refs: number[] = [];
+        for (let u = win.first; u < win.painted; u += 1) refs.push(at(this.refNode(win, u)));
         const end = at(win.bottom);
         const lead = this.leadHeight(win);
         const span = this.list.clientHeight + HISTORY_WINDOW_LOOKAHEAD_PX + HISTORY_WINDOW_MARGIN_PX;
-        const drawnTop = ref(0) - lead;
+        const drawnTop = refs[0] - lead;
         const margin = HISTORY_WINDOW_MARGIN_PX;
         if (viewBottom < drawnTop - margin || viewTop > end + margin) {
             const unit = win.heights.unitAt(viewTop - (drawnTop - win.topPx));
@@ -1193,11 +1117,8 @@ export class HistoryPage {
         const below = win.painted < win.sizes.length && end < viewBottom + (down ? ahead : 0);
         const above = !below && win.first > 0 && drawnTop > viewTop - (down ? 0 : ahead);
         if (!below && !above) return;
-        const reads: SlideReads = { viewTop, viewBottom, ref, count, end, lead, span };
+        const reads: SlideReads = { viewTop, viewBottom, refs, end, lead, span };
         if (below) {
-            // What the cut above may look at is read before the rows below change the layout: the units
-            // above the margin behind the view, and the first one within it.
-            for (let k = 0; k < count && ref(k) < viewTop - HISTORY_WINDOW_MARGIN_PX; k += 1);
             const { until, reach } = this.unitsBelow(win, end, viewBottom + ahead);
             // Rows added below and dropped above leave the view where it is: the spacer above takes the
             // dropped rows' height, read before they went.
@@ -1222,25 +1143,25 @@ export class HistoryPage {
     /** Drops whole units beyond the margin on the side away from where the window grows, while it stays
      *  as tall as its span, from positions read before the slide changed anything. */
     private trimWindow(win: HistoryWindow, reads: SlideReads, grew: "above" | "below", comingPx: number): void {
-        const { viewTop, viewBottom, ref, count, end, lead, span } = reads;
+        const { viewTop, viewBottom, refs, end, lead, span } = reads;
         const margin = HISTORY_WINDOW_MARGIN_PX;
-        // The units the reads saw are [first, first + count); the units coming are beside them.
+        // The units the reads saw are [first, first + refs.length); the units coming are beside them.
         const seen = win.first;
-        if (count < 2) return;
-        const start = ref(0) - lead;
+        if (refs.length < 2) return;
+        const start = refs[0] - lead;
         // The window keeps its height whatever lies ahead: near the list's end the rows behind make it up,
         // so the document holds as many rows at the end of a scroll as at its first paint.
         const bottom = end + (grew === "below" ? comingPx : 0);
         const top = start - (grew === "above" ? comingPx : 0);
         let above = 0;
         // Only the far side is cut: the rows just drawn ahead stay until the view has passed them.
-        while (grew === "below" && above + 1 < count && ref(above + 1) < viewTop - margin && bottom - (ref(above + 1) - lead) >= span) above += 1;
+        while (grew === "below" && above + 1 < refs.length && refs[above + 1] < viewTop - margin && bottom - (refs[above + 1] - lead) >= span) above += 1;
         let below = 0;
         while (
             grew === "above" &&
-            count - below - 1 > above &&
-            ref(count - below - 1) - lead > viewBottom + margin &&
-            ref(count - below - 1) - lead - top >= span
+            refs.length - below - 1 > above &&
+            refs[refs.length - below - 1] - lead > viewBottom + margin &&
+            refs[refs.length - below - 1] - lead - top >= span
         )
             below += 1;
         const pinned = this.historyPinnedRow;
@@ -1249,8 +1170,8 @@ export class HistoryPage {
         };
         if (below > 0) {
             // What goes below starts at the header of its first unit, when it has one.
-            const firstGone = seen + count - below;
-            const cut = ref(count - below) - (win.units[firstGone].header !== null ? lead : 0);
+            const firstGone = seen + refs.length - below;
+            const cut = refs[refs.length - below] - (win.units[firstGone].header !== null ? lead : 0);
             for (let k = 0; k < below; k += 1) {
                 unpinIf(win.painted - 1);
                 this.dropUnit(win, win.painted - 1);
@@ -1268,7 +1189,7 @@ export class HistoryPage {
         }
         this.carryHeader(win);
         // Every day header is as tall as another; the new first unit keeps its place.
-        win.topPx += ref(above) - lead - start;
+        win.topPx += refs[above] - lead - start;
     }
 
     onPageShown(): void {
@@ -1518,7 +1439,7 @@ export class HistoryPage {
         shell.inGroup = inGroup;
         const { li, main, text, meta, glyph, time } = shell;
         // Whatever the shell's last row or the features put on it goes: every part is set again below.
-        bare(li, `history-item ${look.rowClass}`, ROW_KEEPS);
+        bare(li, `history-item ${look.rowClass}`);
         li.dataset.entryId = row.id;
         if (latest) {
             li.classList.add("is-latest");
@@ -1528,20 +1449,20 @@ export class HistoryPage {
         if (open !== null && open.id === row.id && !this.hooks.selecting()) li.classList.add("is-current");
 
         bare(main, "history-main");
-        bare(text, "history-text", TITLE_KEEPS);
-        if (text.title !== row.text) text.title = row.text;
+        bare(text, "history-text");
+        text.title = row.text;
         if (this.hooks.fixes?.paintText(row, text, hits) === true) {
             // Painted with its marks.
         } else if (hits !== null && hits.length > 0) paintExcerpt(text, excerptAround(row.text, hits));
-        else showText(text, row.text);
+        else text.textContent = row.text;
         main.replaceChildren(text);
 
         bare(meta, "history-row-meta");
-        bare(glyph, "history-glyph", HIDDEN_KEEPS);
-        if (!glyph.hasAttribute("aria-hidden")) glyph.setAttribute("aria-hidden", "true");
-        showText(glyph, look.glyph);
+        bare(glyph, "history-glyph");
+        glyph.setAttribute("aria-hidden", "true");
+        glyph.textContent = look.glyph;
         bare(time, "history-time");
-        showText(time, formatTime(row.timestamp_ms));
+        time.textContent = formatTime(row.timestamp_ms);
         meta.replaceChildren(glyph, time);
         // Right after the time, which keeps one width, so the chips line up from row to row.
         if (typeof row.audio === "string") {
@@ -1648,9 +1569,9 @@ export class HistoryPage {
             if (action === "copy") {
                 shell.word ??= createCopyFeedback(this.doc);
                 const word = shell.word;
-                bare(word, "copy-feedback", HIDDEN_KEEPS);
-                if (!word.hasAttribute("aria-hidden")) word.setAttribute("aria-hidden", "true");
-                if (word.firstChild !== null) word.textContent = "";
+                bare(word, "copy-feedback");
+                word.setAttribute("aria-hidden", "true");
+                word.textContent = "";
                 cluster.append(word, shell.copy);
                 const now = this.timers.now();
                 this.recentCopy.replay(word, row.id, now, this.timers);
@@ -2013,8 +1934,6 @@ export function initHistoryPage(doc: Document, bridge: Bridge | null = getBridge
     doc.addEventListener("keydown", (event) => page.onKeyDown(event));
     onPageShown((tab) => {
         if (tab === "history") page.onPageShown();
-        // Hidden now: shown again, the page comes in as the others do.
-        else page.page.classList.remove("is-opening");
     });
     if (bridge !== null) {
         if (page.player !== null) stopWhenWindowCloses(currentWindow(bridge), page.player);

@@ -11,10 +11,6 @@
 // A window opened onto one of the waiting pages (History, say) starts that
 // page at once; the others then wait for its first paint as well, so that
 // starting them does not hold back the frame the user is waiting for.
-//
-// Which page the window opens onto is known only once the route queued for it
-// has been collected, so until then the idle release waits too: the pages
-// started early would put their requests ahead of the page coming up.
 
 type Start = () => void;
 
@@ -39,9 +35,6 @@ export class WaitingStarts {
     private timerSet = false;
     // The tab shown whose pages started ahead of the others, until its first paint.
     private paintAwaited: string | null = null;
-    // While the route at load is on its way: the idle release asked meanwhile, kept for when it is known.
-    private routePending = false;
-    private idleAsked: IdleHost | null = null;
 
     constructor(private readonly host: IdleHost) {}
 
@@ -90,29 +83,10 @@ export class WaitingStarts {
         this.startAllWhenIdle(host);
     }
 
-    /** The route queued for the window at load is being collected: the idle release waits for it. */
-    holdForRoute(): void {
-        if (!this.released) this.routePending = true;
-    }
-
-    /** The route at load was collected (and its tab shown), or there was none. */
-    routeTaken(): void {
-        if (!this.routePending) return;
-        this.routePending = false;
-        const host = this.idleAsked;
-        this.idleAsked = null;
-        if (host !== null) this.startAllWhenIdle(host);
-    }
-
     /** The visible page has what it needs: the waiting pages start when the window is next idle
-     *  (after the route at load is known, and after the first paint of a tab shown first, when
-     *  those are still to come). */
+     *  (after the first paint of a tab shown first, when that is still to come). */
     startAllWhenIdle(host: IdleHost = this.host): void {
         if (this.released || this.paintAwaited !== null) return;
-        if (this.routePending) {
-            this.idleAsked = host;
-            return;
-        }
         if (typeof host.requestIdleCallback === "function") host.requestIdleCallback(() => this.startAll(), { timeout: IDLE_TIMEOUT_MS });
         else host.setTimeout(() => this.startAll(), 0);
     }
@@ -138,16 +112,6 @@ export function startLater(start: Start, tab: string | null = null): void {
 /** `tab` is about to be shown: its waiting pages start now, and the others now or after its first paint. */
 export function startWaitingPages(tab: string): void {
     windowStarts.startShown(tab);
-}
-
-/** The route queued for the window at load is being collected; `routeTaken` once it is. */
-export function holdWaitingPagesForRoute(): void {
-    windowStarts.holdForRoute();
-}
-
-/** The route at load was collected and its tab shown, or there was none: an idle release asked meanwhile goes ahead. */
-export function waitingPagesRouteTaken(): void {
-    windowStarts.routeTaken();
 }
 
 /** `tab` has drawn its first content: the pages that waited for it start when `host` is next idle. */

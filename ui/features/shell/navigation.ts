@@ -5,7 +5,7 @@
 
 import { type Bridge, CMD_TAKE_PENDING_ROUTE, EV_NAVIGATE, getBridge, invoke, pokeAndQuery } from "../../bridge/ipc.js";
 import { focusLeavesWithPage } from "../../base/text-focus.js";
-import { holdWaitingPagesForRoute, startWaitingPages, waitingPagesRouteTaken } from "./deferred-start.js";
+import { startWaitingPages } from "./deferred-start.js";
 import type { Page } from "../../base/page.js";
 
 /** How long a card reached by a route stays highlighted; the same 2.4 s as the
@@ -238,16 +238,12 @@ export function initNavigation(doc: Document, win: Window, bridge: Bridge | null
     // The listener is registered before the first collection, so a route
     // queued in between is still announced to it; the slot hands its route to
     // exactly one of the two collectors.
-    // The pages waiting to start wait for it too: the window may be opening onto one of them.
-    holdWaitingPagesForRoute();
     routeAtLoad = pokeAndQuery(
         EV_NAVIGATE,
         () => followPendingRoute(bridge),
         () => console.warn("[navigation] could not listen for routes"),
         bridge,
-    )
-        .catch(() => undefined)
-        .finally(waitingPagesRouteTaken);
+    ).catch(() => undefined);
 }
 
 function pageId(tab: string): string {

@@ -4,7 +4,6 @@
 import assert from "node:assert/strict";
 import { mock, test } from "node:test";
 
-import { initHistoryActions } from "../../../../ui/dist/features/history/actions.js";
 import { EMPTY_HISTORY, initHistoryPage } from "../../../../ui/dist/features/history/page.js";
 import { startLater } from "../../../../ui/dist/features/shell/deferred-start.js";
 import * as nav from "../../../../ui/dist/features/shell/navigation.js";
@@ -79,33 +78,5 @@ test("the empty line shows only for an answer that is empty", async () => {
         }
         assert.equal(listText(doc).includes(EMPTY_HISTORY), empty, what);
         assert.equal(doc.querySelectorAll("#history-list .history-item").length, 0, what);
-    }
-});
-
-test("the Storage figures are asked once the frame with History's rows is drawn, when History is in view", async () => {
-    // [where History is, whether the figures are asked before the rows are drawn]
-    for (const [what, inView] of [["in view", true], ["not in view", false]]) {
-        const { window } = mainWindowDom({ pretendToBeVisual: true });
-        const doc = window.document;
-        if (inView) {
-            doc.querySelector(".tab-page.active")?.classList.remove("active");
-            doc.getElementById("history-page").classList.add("active");
-        }
-        const rows = deferred();
-        const { bridge, calls } = fakeBridge({ get_history: () => rows.promise, get_history_recordings: [], get_history_heard: [] });
-        const asked = () => calls.filter((c) => c.cmd === "get_recordings_usage").length;
-        initHistoryPage(doc, bridge);
-        initHistoryActions(doc, bridge);
-        await settle();
-        assert.equal(asked() > 0, !inView, `${what}: asked at start only when History is not shown`);
-        if (!inView) continue;
-        rows.resolve([{ type: "transcription", id: "r0", text: "the one row", timestamp_ms: Date.now() }]);
-        await settle();
-        assert.equal(doc.querySelectorAll("#history-list .history-item").length, 1);
-        assert.equal(asked(), 0, "not in the turn that draws the rows");
-        await new Promise((resolve) => window.requestAnimationFrame(() => setTimeout(resolve, 5)));
-        await settle();
-        assert.ok(asked() > 0, "asked once that frame is drawn");
-        window.close();
     }
 });

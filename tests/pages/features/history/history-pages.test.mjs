@@ -13,7 +13,7 @@ import { compactCount, greeting, HomePage, homeTimeSaved, keycapParts } from "..
 import { clipSizeTitle, formatClipDuration, renderRecordingChip, paintRecordingChip } from "../../../../ui/dist/features/history/recording-chip.js";
 import { formatBytes, oldNotesText, recordingsUsageText, storageSummaryText, WRITER_GONE, USAGE_UNKNOWN } from "../../../../ui/dist/base/recordings-usage-text.js";
 import { changeLines, compare, rebuild, rowComparison, shownSide } from "../../../../ui/dist/features/history/said-typed.js";
-import { excerptAround, filterUnits, findMatches, historyHits, matchesText, noMatchesLabel, TRANSCRIPTS, isFindChord, countLabel, DICTATIONS } from "../../../../ui/dist/base/search.js";
+import { excerptAround, findMatches, historyHits, matchesText, noMatchesLabel, TRANSCRIPTS, isFindChord, countLabel, DICTATIONS } from "../../../../ui/dist/base/search.js";
 import { drawCard, figuresOf, heroOf } from "../../../../ui/dist/features/stats/share-card.js";
 import { activityGrid, gridLevel, parseBaseline, timeSavedText } from "../../../../ui/dist/features/stats/your-voice.js";
 import { domOf, fakeBridge, fakeClock, settle } from "../../helpers.mjs";
@@ -50,38 +50,6 @@ test("days: a dictation from 23:58 to 00:03 sits whole under Today; a year apart
     assert.notEqual(dayKey(at(2025, 7, 26)), dayKey(at(2026, 7, 26)));
     assert.equal(dayLabel(at(2026, 7, 25, 23, 59), at(2026, 7, 26, 0, 1)), "Yesterday");
     assert.equal(dayLabel(at(2026, 7, 27), at(2026, 7, 26)), "Today", "a future day reads Today");
-});
-
-test("a search's units and headers are those it would make alone, lent from the whole list where they are the same", () => {
-    // Rows 1-3 one dictation, the rest alone; three days. Kept: [what, the rows the search keeps].
-    const sessions = [undefined, "s", "s", "s", undefined, undefined, "t", "t", undefined];
-    const stamps = [at(2026, 7, 24), at(2026, 7, 24), at(2026, 7, 24, 13), at(2026, 7, 24, 14), at(2026, 7, 25), at(2026, 7, 25, 13), at(2026, 7, 26), at(2026, 7, 26), at(2026, 7, 26, 9)];
-    const now = at(2026, 7, 26, 15);
-    const units = renderUnits(sessions);
-    const whole = filterUnits(units, () => true);
-    const wholeDayed = withDayHeaders(whole, stamps, now);
-    const cases = [
-        ["every row", [0, 1, 2, 3, 4, 5, 6, 7, 8]],
-        ["a dictation in part", [0, 2, 3, 8]],
-        ["a day's first unit left out", [4, 6, 7]],
-        ["one row", [5]],
-        ["none", []],
-    ];
-    for (const [what, rows] of cases) {
-        const keep = (i) => rows.includes(i);
-        const alone = withDayHeaders(filterUnits(units, keep), stamps, now);
-        const kept = filterUnits(units, keep, whole);
-        const lent = withDayHeaders(kept, stamps, now, wholeDayed);
-        assert.deepEqual(lent, alone, what);
-        for (const [k, unit] of kept.entries()) {
-            const all = unit.members.length === unit.total;
-            assert.equal(whole.includes(unit), all, `${what}: unit ${k} is the whole list's only when kept whole`);
-        }
-        for (const entry of lent) {
-            const same = wholeDayed.find((d) => d.unit === entry.unit && (d.header === null) === (entry.header === null));
-            assert.equal(wholeDayed.includes(entry), same !== undefined, `${what}: an entry is lent where unit and header agree`);
-        }
-    }
 });
 
 test("window: whole units up to the budget, at least one; budget resets only for fresh data near the top", () => {

@@ -107,30 +107,3 @@ test("a waiting page starts before the first page shown, and hears that it is sh
     assert.equal(nav.navigateTo("history"), true);
     assert.deepEqual(heard, ["history"]);
 });
-
-test("while the route at load is on its way, Settings' idle release waits for it", () => {
-    // [what the route does once Settings has hydrated, the pages started by then, those after History's paint]
-    const cases = [
-        ["no route", (s) => s.routeTaken(), ["history", "stats", "history-actions"], ["history", "stats", "history-actions"]],
-        ["a route onto History", (s) => (s.startShown("history"), s.routeTaken()), ["history", "history-actions"], ["history", "history-actions", "stats"]],
-        ["no answer: the fallback time", (s, clock) => clock.advance(1), ["history", "stats", "history-actions"], ["history", "stats", "history-actions"]],
-    ];
-    for (const [what, route, started, painted] of cases) {
-        const clock = fakeClock();
-        const starts = new WaitingStarts(clock);
-        const order = [];
-        starts.add(() => order.push("history"), "history");
-        starts.add(() => order.push("stats"), "stats");
-        starts.add(() => order.push("history-actions"), "history");
-        starts.holdForRoute();
-        starts.startAllWhenIdle();
-        clock.advance(FALLBACK_START_MS - 1);
-        assert.deepEqual(order, [], `${what}: nothing starts before the route is known`);
-        route(starts, clock);
-        clock.advance(0);
-        assert.deepEqual(order, started, what);
-        starts.tabPainted("history");
-        clock.advance(0);
-        assert.deepEqual(order, painted, `${what}, after History's first paint`);
-    }
-});
