@@ -19,9 +19,6 @@ constexpr const char* TARGET = "zelmapp_lib::transforms";
 // alignment gives up.
 constexpr int64_t MAX_EDITS = 1000;
 
-// A diagonal the search does not follow.
-constexpr int64_t GONE = std::numeric_limits<int64_t>::min() / 4;
-
 // Characters fall into a few classes (space, digits, punctuation, and a few
 // groups each of capitals and small letters). An edit changes one class's
 // count by one and a match changes none, so the classes' count differences
@@ -30,16 +27,21 @@ constexpr int64_t GONE = std::numeric_limits<int64_t>::min() / 4;
 // capitalised, number words turned to digits) rarely cancel out in these
 // counts, which keeps the bound close to the truth.
 constexpr int CLASSES = 16;
-constexpr int64_t STRIDE = 32;  // counts are kept at every STRIDE-th character
+constexpr int64_t STRIDE = 8;  // counts are kept at every STRIDE-th character
 
-int char_class(char32_t c) {
-    if (c == ' ') return 0;
-    if (c >= '0' && c <= '9') return 1;
-    if (c >= 'a' && c <= 'z') return 2 + static_cast<int>(c - 'a') % 7;
-    if (c >= 'A' && c <= 'Z') return 9 + static_cast<int>(c - 'A') % 4;
-    if (c < 0x80) return 13 + static_cast<int>(c % 2);
-    return 15;
-}
+constexpr std::array<uint8_t, 128> ASCII_CLASSES = [] {
+    std::array<uint8_t, 128> classes{};
+    for (int c = 0; c < 128; ++c) {
+        if (c == ' ') classes[c] = 0;
+        else if (c >= '0' && c <= '9') classes[c] = 1;
+        else if (c >= 'a' && c <= 'z') classes[c] = static_cast<uint8_t>(2 + (c - 'a') % 7);
+        else if (c >= 'A' && c <= 'Z') classes[c] = static_cast<uint8_t>(9 + (c - 'A') % 4);
+        else classes[c] = static_cast<uint8_t>(13 + c % 2);
+    }
+    return classes;
+}();
+
+uint8_t char_class(char32_t c) { return c < 0x80 ? ASCII_CLASSES[c] : 15; }
 
 using Counts = std::array<int32_t, CLASSES>;
 
@@ -49,34 +51,60 @@ Counts class_totals(std::u32string_view text) {
     return running;
 }
 
+// Each character's class, and the classes' counts from every STRIDE-th
+// character to the end.
 class ClassCounts {
 public:
-    ClassCounts(std::u32string_view text, const Counts& total) : text_(text), total_(total) {
-        Counts running{};
-        at_.reserve((text.size() / STRIDE + 1) * CLASSES);
+    ClassCounts(std::u32string_view text, const Counts& total) {
+        classes_.resize(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) classes_[i] = char_class(text[i]);
+        Counts rest = total;
+        rest_.reserve((text.size() / STRIDE + 1) * CLASSES);
         for (std::size_t i = 0;; ++i) {
-            if (i % STRIDE == 0) at_.insert(at_.end(), running.begin(), running.end());
+            if (i % STRIDE == 0) rest_.insert(rest_.end(), rest.begin(), rest.end());
             if (i == text.size()) break;
-            ++running[char_class(text[i])];
+            --rest[classes_[i]];
         }
     }
-    // Adds `sign` times the counts of the characters from `i` on to `out`.
-    void add_rest(int64_t i, int sign, Counts& out) const {
-        const int64_t mark = i / STRIDE;
-        const int32_t* before = at_.data() + mark * CLASSES;
-        for (int c = 0; c < CLASSES; ++c) out[c] += sign * (total_[c] - before[c]);
-        for (int64_t j = mark * STRIDE; j < i; ++j) out[char_class(text_[j])] -= sign;
-    }
+    // The counts from the STRIDE-th character at or before `i` on, and the
+    // classes of the characters from there up to `i`.
+    const int32_t* rest_before(int64_t i) const { return rest_.data() + (i / STRIDE) * CLASSES; }
+    const uint8_t* classes() const { return classes_.data(); }
 
 private:
-    std::u32string_view text_;
-    std::vector<int32_t> at_;
-    Counts total_{};
+    std::vector<uint8_t> classes_;
+    std::vector<int32_t> rest_;
 };
 
+// The fewest edits that can turn x_seq from `x` on into y_seq from `y` on,
+// by the class counts.
+int64_t edits_at_least(const ClassCounts& x_counts, int64_t x, const ClassCounts& y_counts, int64_t y) {
+    const int32_t* x_rest = x_counts.rest_before(x);
+    const int32_t* y_rest = y_counts.rest_before(y);
+    std::array<int32_t, CLASSES> diff;
+    for (int c = 0; c < CLASSES; ++c) diff[c] = x_rest[c] - y_rest[c];
+    const uint8_t* x_classes = x_counts.classes();
+    for (int64_t j = x - x % STRIDE; j < x; ++j) --diff[x_classes[j]];
+    const uint8_t* y_classes = y_counts.classes();
+    for (int64_t j = y - y % STRIDE; j < y; ++j) ++diff[y_classes[j]];
+    int32_t rest = 0;
+    for (int c = 0; c < CLASSES; ++c) rest += diff[c] < 0 ? -diff[c] : diff[c];
+    return rest;
+}
+
 struct Pass {
-    std::size_t at;  // where its copy starts in the trace
-    int64_t lo;      // the diagonal of its first entry
+    std::size_t at;  // where its entries start in the trace
+    int64_t lo, hi;  // the diagonals of its first and last entry
+};
+
+// The search's working memory, kept per thread between calls: fresh buffers
+// would cost a round of page faults on every call. Frontier entries are
+// 32-bit whenever the texts allow it, which halves what the passes touch.
+template <class Entry>
+struct SearchBuffers {
+    std::vector<Entry> v;
+    std::vector<Entry> trace;
+    std::vector<Pass> passes;
 };
 
 // The greedy shortest-edit search (furthest x on each diagonal k = x - y,
@@ -87,61 +115,139 @@ struct Pass {
 // most `bound` edits the search finds it with the very values and choices of
 // the full search. Returns the number of edits, or -1 past the bound.
 //
-// The furthest x of each followed diagonal in [lo, hi] (every other one: pass
-// d holds the diagonals of d's parity) lives in `v`; before each pass d its
-// copy of the diagonals lo - 2 .. hi + 2 of the pass before (the neighbours of
-// every diagonal pass d can reach) goes to `trace`, laid end to end.
+// Pass d follows the diagonals of d's parity in [lo - 1, hi + 1], where
+// [lo, hi] are those the pass before kept; those entries, and only those, go
+// to the trace before the pass, laid end to end. Off the kept range a
+// neighbour reads as GONE, so the edges take the one neighbour they have, as
+// the full search does; only the two entries just outside the range are ever
+// read there, so only they are reset.
+template <class Entry>
 int64_t bounded_search(std::u32string_view x_seq, std::u32string_view y_seq, const ClassCounts& x_counts,
-                       const ClassCounts& y_counts, int64_t bound, std::vector<int64_t>& v,
-                       std::vector<int64_t>& trace, std::vector<Pass>& passes) {
+                       const ClassCounts& y_counts, int64_t bound, SearchBuffers<Entry>& buffers) {
+    constexpr Entry GONE = std::numeric_limits<Entry>::min() / 4;
     const int64_t a = static_cast<int64_t>(x_seq.size()), b = static_cast<int64_t>(y_seq.size());
+    const char32_t* xs = x_seq.data();
+    const char32_t* ys = y_seq.data();
     auto beyond_bound = [&](int64_t d, int64_t x, int64_t k) {
         const int64_t y = x - k;
         if (x > a || y > b || y < 0) return true;  // off the grid: on no path
-        Counts diff{};
-        x_counts.add_rest(x, 1, diff);
-        y_counts.add_rest(y, -1, diff);
-        int64_t rest = 0;
-        for (int32_t c : diff) rest += c < 0 ? -c : c;
-        return d + rest > bound;
+        // The edits the lengths alone need come first: the class counts
+        // never bound below them, and they are cheap.
+        const int64_t lengths = (a - x) - (b - y);
+        if (d + (lengths < 0 ? -lengths : lengths) > bound) return true;
+        return d + edits_at_least(x_counts, x, y_counts, y) > bound;
     };
-    // Diagonals -bound - 3 .. bound + 3: those followed and their copied neighbours.
-    const int64_t offset = bound + 3;
-    v.assign(static_cast<std::size_t>(2 * bound + 7), GONE);
-    trace.clear();
+    // Diagonals -bound - 3 .. bound + 3: those followed and their neighbours.
+    if (buffers.v.size() < static_cast<std::size_t>(2 * bound + 7)) buffers.v.resize(2 * bound + 7);
+    Entry* v = buffers.v.data() + (bound + 3);
+    std::vector<Entry>& trace = buffers.trace;
+    std::vector<Pass>& passes = buffers.passes;
     passes.clear();
-    v[offset + 1] = 0;  // the pass before the first one: one step down from (0, -1)
+    v[1] = 0;  // the pass before the first one: one step down from (0, -1)
     int64_t lo = 1, hi = 1;
+    std::size_t used = 0;  // of the trace, which only grows
     for (int64_t d = 0; d <= bound && lo <= hi; ++d) {
-        passes.push_back(Pass{trace.size(), lo - 2});
-        trace.insert(trace.end(), v.begin() + (offset + lo - 2), v.begin() + (offset + hi + 3));
+        const std::size_t at = used;
+        passes.push_back(Pass{at, lo, hi});
+        used += static_cast<std::size_t>((hi - lo) / 2 + 1);
+        if (trace.size() < used) trace.resize(std::max(used, 2 * trace.size()));
+        Entry* kept = trace.data() + at;
+        for (int64_t k = lo; k <= hi; k += 2) *kept++ = v[k];
+        v[lo - 2] = GONE;
+        v[hi + 2] = GONE;
         const int64_t from = std::max(-d, lo - 1), to = std::min(d, hi + 1);
         for (int64_t k = from; k <= to; k += 2) {
-            // Off the followed range a neighbour is GONE, so the edges take
-            // the one neighbour they have, as the full search does.
-            const int64_t left = v[offset + k - 1], right = v[offset + k + 1];
+            const Entry left = v[k - 1], right = v[k + 1];
             int64_t x = left < right ? right : left + 1;
             int64_t y = x - k;
-            while (x < a && y < b && x_seq[x] == y_seq[y]) {
-                ++x;
-                ++y;
-            }
-            v[offset + k] = x;
+            const int64_t run = std::min(a - x, b - y);
+            int64_t i = 0;
+            while (i < run && xs[x + i] == ys[y + i]) ++i;
+            x += i;
+            y += i;
+            v[k] = static_cast<Entry>(x);
             if (x >= a && y >= b) return d;
         }
-        // The entries of the pass before are no longer needed.
-        for (int64_t k = lo; k <= hi; k += 2) v[offset + k] = GONE;
         lo = from, hi = to;
-        while (lo <= hi && beyond_bound(d, v[offset + lo], lo)) {
-            v[offset + lo] = GONE;
-            lo += 2;
-        }
-        while (hi > lo && beyond_bound(d, v[offset + hi], hi)) {
-            v[offset + hi] = GONE;
-            hi -= 2;
-        }
+        while (lo <= hi && beyond_bound(d, v[lo], lo)) lo += 2;
+        while (hi > lo && beyond_bound(d, v[hi], hi)) hi -= 2;
     }
     return -1;
+}
+
+// The search and the walk back along its trace, which sets the entry of
+// every old character the path keeps (the middle starts at `p`).
+template <class Entry>
+bool align_middle(std::u32string_view x_seq, std::u32string_view y_seq, const Counts& x_total, const Counts& y_total,
+                  int64_t least, int64_t limit, int64_t p, std::vector<int64_t>& map) {
+    constexpr Entry GONE = std::numeric_limits<Entry>::min() / 4;
+    const ClassCounts x_counts(x_seq, x_total), y_counts(y_seq, y_total);
+    thread_local SearchBuffers<Entry> buffers;
+    // The tighter the bound the fewer diagonals are followed: start at the
+    // fewest edits the counts allow and widen until the path fits.
+    int64_t found = -1;
+    for (int64_t bound = least; found < 0; bound = std::min(limit, bound + std::max<int64_t>(16, bound / 4))) {
+        found = bounded_search(x_seq, y_seq, x_counts, y_counts, bound, buffers);
+        if (found < 0 && bound == limit) break;
+    }
+    if (found < 0) return false;
+
+    int64_t x = static_cast<int64_t>(x_seq.size()), y = static_cast<int64_t>(y_seq.size());
+    for (int64_t d = found; d >= 0; --d) {
+        const Pass& pass = buffers.passes[static_cast<std::size_t>(d)];
+        const Entry* before = buffers.trace.data() + pass.at;
+        auto at = [&](int64_t k) -> int64_t {
+            return k < pass.lo || k > pass.hi ? GONE : before[(k - pass.lo) / 2];
+        };
+        const int64_t k = x - y;
+        const int64_t prev_k = at(k - 1) < at(k + 1) ? k + 1 : k - 1;
+        const int64_t prev_x = at(prev_k);
+        const int64_t prev_y = prev_x - prev_k;
+        while (x > prev_x && y > prev_y && x > 0 && y > 0) {
+            --x;
+            --y;
+            map[static_cast<std::size_t>(p + x)] = p + y;
+        }
+        x = prev_x;
+        y = prev_y;
+    }
+    // A rare huge alignment should not pin megabytes to the thread for good.
+    if (buffers.trace.capacity() * sizeof(Entry) > (2u << 20)) std::vector<Entry>().swap(buffers.trace);
+    return true;
+}
+
+// The characters of a text, read once; a text of ASCII only (the usual
+// case) is widened byte by byte in one sweep.
+std::u32string characters(std::string_view text) {
+    std::u32string chars;
+    chars.resize_and_overwrite(text.size(), [text](char32_t* out, std::size_t) {
+        unsigned char seen = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            out[i] = c;
+            seen |= c;
+        }
+        if (seen < 0x80) return text.size();
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < text.size(); ++n) {
+            const auto d = utf8::decode_at(text, i);
+            out[n] = d.cp;
+            i += d.len;
+        }
+        return n;
+    });
+    return chars;
+}
+
+// Where each character of a text starts, and the text's length last; empty
+// for a text of ASCII only, whose characters are its bytes.
+std::vector<std::size_t> offsets_of(std::string_view text, std::size_t count) {
+    std::vector<std::size_t> offsets;
+    if (count == text.size()) return offsets;
+    offsets.reserve(count + 1);
+    for (std::size_t i = 0; i < text.size(); i += utf8::decode_at(text, i).len) offsets.push_back(i);
+    offsets.push_back(text.size());
+    return offsets;
 }
 
 }  // namespace
@@ -176,41 +282,12 @@ std::optional<std::vector<int64_t>> align_chars(std::u32string_view old_text, st
     for (int c = 0; c < CLASSES; ++c) least += std::abs(int64_t{x_total[c]} - y_total[c]);
     if (least > limit) return std::nullopt;
 
-    const ClassCounts x_counts(x_seq, x_total), y_counts(y_seq, y_total);
-
-    // The buffers are kept per thread between calls: fresh ones would cost a
-    // round of page faults on every call.
-    thread_local std::vector<int64_t> v;
-    thread_local std::vector<int64_t> trace;
-    thread_local std::vector<Pass> passes;
-    // The tighter the bound the fewer diagonals are followed: start at the
-    // fewest edits the counts allow and widen until the path fits.
-    int64_t found = -1;
-    for (int64_t bound = least; found < 0; bound = std::min(limit, bound + std::max<int64_t>(16, bound / 4))) {
-        found = bounded_search(x_seq, y_seq, x_counts, y_counts, bound, v, trace, passes);
-        if (found < 0 && bound == limit) break;
-    }
-    if (found < 0) return std::nullopt;
-
     std::vector<int64_t> map = matched_ends();
-    int64_t x = a, y = b;
-    for (int64_t d = found; d >= 0; --d) {
-        const int64_t* before = trace.data() + passes[d].at;
-        auto at = [&](int64_t k) { return before[k - passes[d].lo]; };
-        int64_t k = x - y;
-        int64_t prev_k = at(k - 1) < at(k + 1) ? k + 1 : k - 1;
-        int64_t prev_x = at(prev_k);
-        int64_t prev_y = prev_x - prev_k;
-        while (x > prev_x && y > prev_y && x > 0 && y > 0) {
-            --x;
-            --y;
-            map[p + x] = p + y;
-        }
-        x = prev_x;
-        y = prev_y;
-    }
-    // A rare huge alignment should not pin megabytes to the thread for good.
-    if (trace.capacity() > (1u << 18)) std::vector<int64_t>().swap(trace);
+    constexpr int64_t NARROW = std::numeric_limits<int32_t>::max() / 4;
+    const bool aligned = a < NARROW && b < NARROW
+                             ? align_middle<int32_t>(x_seq, y_seq, x_total, y_total, least, limit, p, map)
+                             : align_middle<int64_t>(x_seq, y_seq, x_total, y_total, least, limit, p, map);
+    if (!aligned) return std::nullopt;
     return map;
 }
 
@@ -220,23 +297,6 @@ std::vector<CorrectionMark> move_marks(const std::vector<CorrectionMark>& marks,
 
     // The characters first; their byte offsets only once the alignment
     // holds, so a long text that gives up builds a third of the memory.
-    auto characters = [](std::string_view text) {
-        std::u32string chars;
-        chars.reserve(text.size());
-        for (std::size_t i = 0; i < text.size();) {
-            auto d = utf8::decode_at(text, i);
-            chars.push_back(d.cp);
-            i += d.len;
-        }
-        return chars;
-    };
-    auto offsets_of = [](std::string_view text, std::size_t count) {
-        std::vector<std::size_t> offsets;
-        offsets.reserve(count + 1);
-        for (std::size_t i = 0; i < text.size(); i += utf8::decode_at(text, i).len) offsets.push_back(i);
-        offsets.push_back(text.size());
-        return offsets;
-    };
     const std::u32string old_chars = characters(old_text), new_chars = characters(new_text);
 
     auto map = align_chars(old_chars, new_chars);
@@ -250,9 +310,14 @@ std::vector<CorrectionMark> move_marks(const std::vector<CorrectionMark>& marks,
     // old_offsets holds one entry per character and the text's length last,
     // so a byte maps to a character index exactly when it is found in it.
     auto char_index = [&](std::size_t byte) -> std::optional<std::size_t> {
+        if (old_offsets.empty()) return byte <= old_text.size() ? std::optional<std::size_t>(byte) : std::nullopt;
         auto it = std::lower_bound(old_offsets.begin(), old_offsets.end(), byte);
         if (it == old_offsets.end() || *it != byte) return std::nullopt;
         return static_cast<std::size_t>(it - old_offsets.begin());
+    };
+    auto new_offset = [&](std::size_t index) {
+        if (index >= new_chars.size()) return new_text.size();
+        return new_offsets.empty() ? index : new_offsets[index];
     };
 
     std::vector<CorrectionMark> moved;
@@ -264,9 +329,8 @@ std::vector<CorrectionMark> move_marks(const std::vector<CorrectionMark>& marks,
         bool whole = k >= 0;
         for (std::size_t c = *b; whole && c < *e; ++c) whole = (*map)[c] == k + static_cast<int64_t>(c - *b);
         if (!whole) continue;
-        std::size_t last = static_cast<std::size_t>(k) + (*e - *b);
-        moved.push_back(CorrectionMark{new_offsets[static_cast<std::size_t>(k)],
-                                       last < new_chars.size() ? new_offsets[last] : new_text.size(), mark.pair});
+        moved.push_back(CorrectionMark{new_offset(static_cast<std::size_t>(k)),
+                                       new_offset(static_cast<std::size_t>(k) + (*e - *b)), mark.pair});
     }
     return moved;
 }
