@@ -239,6 +239,35 @@ std::u32string characters(std::string_view text) {
     return chars;
 }
 
+// Whether the ASCII characters alone show that no alignment of the two texts
+// stays within the edit bound, read from their bytes. An ASCII byte is always
+// a character of its own, so these counts are the characters' counts of the
+// ASCII classes. The common ends add the same to both texts' counts, so the
+// texts' count differences are their middles', and bound the middles' edits
+// from below; and a class with more in either text shows that neither middle
+// is empty, which would align however much the other holds.
+bool too_far_apart(std::string_view old_text, std::string_view new_text) {
+    // Bytes past ASCII are counted apart, in a slot of their own.
+    static constexpr std::array<uint8_t, 256> BYTE_CLASSES = [] {
+        std::array<uint8_t, 256> classes{};
+        for (int c = 0; c < 256; ++c) classes[c] = c < 0x80 ? ASCII_CLASSES[c] : CLASSES - 1;
+        return classes;
+    }();
+    std::array<int32_t, CLASSES> old_counts{}, new_counts{};
+    for (char c : old_text) ++old_counts[BYTE_CLASSES[static_cast<unsigned char>(c)]];
+    for (char c : new_text) ++new_counts[BYTE_CLASSES[static_cast<unsigned char>(c)]];
+    std::array<int64_t, CLASSES> diff{};
+    for (int c = 0; c < CLASSES; ++c) diff[c] = int64_t{old_counts[c]} - new_counts[c];
+    int64_t least = 0;
+    bool more_old = false, more_new = false;
+    for (int c = 0; c < CLASSES - 1; ++c) {
+        least += diff[c] < 0 ? -diff[c] : diff[c];
+        more_old = more_old || diff[c] > 0;
+        more_new = more_new || diff[c] < 0;
+    }
+    return least > MAX_EDITS && more_old && more_new;
+}
+
 // Where each character of a text starts, and the text's length last; empty
 // for a text of ASCII only, whose characters are its bytes.
 std::vector<std::size_t> offsets_of(std::string_view text, std::size_t count) {
@@ -294,16 +323,18 @@ std::optional<std::vector<int64_t>> align_chars(std::u32string_view old_text, st
 std::vector<CorrectionMark> move_marks(const std::vector<CorrectionMark>& marks, std::string_view old_text,
                                        std::string_view new_text) {
     if (marks.empty() || old_text == new_text) return marks;
+    auto give_up = [] {
+        ZLOG_DEBUG(TARGET, "transforms: dictionary marks dropped, the text changed too much to align");
+        return std::vector<CorrectionMark>();
+    };
+    if (too_far_apart(old_text, new_text)) return give_up();
 
     // The characters first; their byte offsets only once the alignment
     // holds, so a long text that gives up builds a third of the memory.
     const std::u32string old_chars = characters(old_text), new_chars = characters(new_text);
 
     auto map = align_chars(old_chars, new_chars);
-    if (!map) {
-        ZLOG_DEBUG(TARGET, "transforms: dictionary marks dropped, the text changed too much to align");
-        return {};
-    }
+    if (!map) return give_up();
     const std::vector<std::size_t> old_offsets = offsets_of(old_text, old_chars.size());
     const std::vector<std::size_t> new_offsets = offsets_of(new_text, new_chars.size());
 
