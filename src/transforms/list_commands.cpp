@@ -101,20 +101,11 @@ bool word_start(std::string_view text, std::size_t pos) {
     return pos == 0 || !uni::is_word_char(decode_before(text, pos).cp);
 }
 
-// The phrases that no snippet's trigger shadows. The triggers are split into
-// their variants once for all the phrases: every call builds this table.
 std::vector<Phrase> command_table(const std::vector<Snippet>& snippets) {
-    std::vector<std::string> variants;
-    for (const auto& s : snippets)
-        for (auto& v : snippet_variants(s.trigger)) variants.push_back(std::move(v));
-    std::vector<std::string_view> triggers;
-    triggers.reserve(variants.size());
-    for (const auto& v : variants) triggers.push_back(strip_edge_punct(v));
+    const SnippetTriggers triggers(snippets);
     std::vector<Phrase> table;
     for (const auto& p : PHRASES)
-        if (std::none_of(triggers.begin(), triggers.end(),
-                         [&](std::string_view t) { return uni::ascii_iequal(t, p.text); }))
-            table.push_back(p);
+        if (!triggers.holds(p.text)) table.push_back(p);
     return table;
 }
 

@@ -114,11 +114,12 @@ class SpokenPunctuation {
 public:
     SpokenPunctuation(std::string_view text, const std::vector<Snippet>& snippets, CallKind kind)
         : in_(utf8::to_u32(text)), snippets_(snippets), kind_(kind) {
+        const SnippetTriggers triggers(snippets);
         for (const auto& row : ROWS)
-            if (!is_snippet_trigger(row.phrase, snippets)) rows_.push_back(row);
+            if (!triggers.holds(row.phrase)) rows_.push_back(row);
         std::stable_sort(rows_.begin(), rows_.end(),
                          [](const Row& a, const Row& b) { return a.phrase.size() > b.phrase.size(); });
-        kama_allowed_ = !is_snippet_trigger(KAMA, snippets);
+        kama_allowed_ = !triggers.holds(KAMA);
     }
 
     SpokenPunctuationOutcome run(std::string_view original) {

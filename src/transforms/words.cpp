@@ -1,5 +1,6 @@
 #include "transforms/words.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "base/utf8.h"
@@ -192,6 +193,16 @@ bool is_snippet_trigger(std::string_view phrase, const std::vector<Snippet>& sni
         for (const auto& v : snippet_variants(s.trigger))
             if (uni::ascii_iequal(strip_edge_punct(v), phrase)) return true;
     return false;
+}
+
+SnippetTriggers::SnippetTriggers(const std::vector<Snippet>& snippets) {
+    for (const auto& s : snippets)
+        for (const auto& v : snippet_variants(s.trigger)) stripped_.emplace_back(strip_edge_punct(v));
+}
+
+bool SnippetTriggers::holds(std::string_view phrase) const {
+    return std::any_of(stripped_.begin(), stripped_.end(),
+                       [&](const std::string& t) { return uni::ascii_iequal(t, phrase); });
 }
 
 std::size_t bump_count(std::vector<Hit>& hits, std::string_view word) {

@@ -118,6 +118,18 @@ std::string_view strip_edge_punct(std::string_view text);
 // of the snippets (variants stripped of edge characters).
 bool is_snippet_trigger(std::string_view phrase, const std::vector<Snippet>& snippets);
 
+// The same question for many phrases against one list of snippets: their
+// triggers split into variants and stripped once, not once a phrase.
+class SnippetTriggers {
+public:
+    explicit SnippetTriggers(const std::vector<Snippet>& snippets);
+    // What is_snippet_trigger answers for `phrase` and these snippets.
+    bool holds(std::string_view phrase) const;
+
+private:
+    std::vector<std::string> stripped_;
+};
+
 // A hit record: a word and how often it fired; a list keeps first-hit order.
 struct Hit {
     std::string word;
