@@ -112,6 +112,18 @@ TEST(Marks, MovedThroughTheAlignment) {
     // Inserted text before the mark shifts it; an insertion inside drops it.
     EXPECT_EQ(move_marks({{6, 10, 0}}, "hello Dave", "hello,\nDave"), (std::vector<CorrectionMark>{{7, 11, 0}}));
     EXPECT_TRUE(move_marks({{6, 10, 0}}, "hello Dave", "hello Da-ve").empty());
+    // Past ASCII, characters and bytes part: the mark moves by the bytes of what went in before it.
+    EXPECT_EQ(move_marks({{6, 9, 0}}, "caf\xC3\xA9 jon", "Caf\xC3\xA9, \xE2\x82\xAC jon."),
+              (std::vector<CorrectionMark>{{11, 14, 0}}));
+}
+
+TEST(Marks, KeptWhenAllOfOneTextIsTheOthersEnds) {
+    // More than the edit bound between the texts, but all of it in one text
+    // beside the common ends: nothing needs aligning and the mark stays.
+    const std::vector<CorrectionMark> marks{{0, 3, 0}};
+    EXPECT_EQ(move_marks(marks, "jon", "jon" + std::string(1500, '!')), marks);
+    EXPECT_EQ(move_marks(marks, "jon " + std::string(1500, 'x'), "jon"), marks);
+    EXPECT_EQ(move_marks(marks, "jon", "jon " + std::string(1500, 'x') + ", " + std::string(1500, '7')), marks);
 }
 
 TEST(Marks, AlignmentGivesUpPastAThousandEdits) {
@@ -128,7 +140,12 @@ TEST(Marks, AlignmentGivesUpPastAThousandEdits) {
     std::string old_text = "jon " + std::string(1200, 'a');
     std::string new_text = "jon " + std::string(1200, 'b');
     EXPECT_TRUE(move_marks({{0, 3, 0}}, old_text, new_text).empty());
+    // The same past ASCII, where only the search itself finds the texts too far apart.
+    std::string old_wide = "jon ", new_wide = "jon ";
+    for (int i = 0; i < 600; ++i) old_wide += "\xC3\xA9", new_wide += "\xE2\x82\xAC";
+    EXPECT_TRUE(move_marks({{0, 3, 0}}, old_wide, new_wide).empty());
     unsetenv("ZELMAPP_LOG");
     diag::init_logger();
-    EXPECT_EQ(log.messages(), std::vector<std::string>{"transforms: dictionary marks dropped, the text changed too much to align"});
+    const std::string dropped = "transforms: dictionary marks dropped, the text changed too much to align";
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{dropped, dropped}));
 }
