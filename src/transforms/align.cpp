@@ -327,7 +327,9 @@ std::vector<CorrectionMark> move_marks(const std::vector<CorrectionMark>& marks,
         ZLOG_DEBUG(TARGET, "transforms: dictionary marks dropped, the text changed too much to align");
         return std::vector<CorrectionMark>();
     };
-    if (too_far_apart(old_text, new_text)) return give_up();
+    // Only a long text is worth the look: a short one decodes in no time, and
+    // two short texts so far apart are rare.
+    if (old_text.size() + new_text.size() > 4 * MAX_EDITS && too_far_apart(old_text, new_text)) return give_up();
 
     // The characters first; their byte offsets only once the alignment
     // holds, so a long text that gives up builds a third of the memory.

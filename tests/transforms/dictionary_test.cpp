@@ -121,9 +121,9 @@ TEST(Marks, KeptWhenAllOfOneTextIsTheOthersEnds) {
     // More than the edit bound between the texts, but all of it in one text
     // beside the common ends: nothing needs aligning and the mark stays.
     const std::vector<CorrectionMark> marks{{0, 3, 0}};
-    EXPECT_EQ(move_marks(marks, "jon", "jon" + std::string(1500, '!')), marks);
-    EXPECT_EQ(move_marks(marks, "jon " + std::string(1500, 'x'), "jon"), marks);
-    EXPECT_EQ(move_marks(marks, "jon", "jon " + std::string(1500, 'x') + ", " + std::string(1500, '7')), marks);
+    EXPECT_EQ(move_marks(marks, "jon", "jon" + std::string(5000, '!')), marks);
+    EXPECT_EQ(move_marks(marks, "jon " + std::string(5000, 'x'), "jon"), marks);
+    EXPECT_EQ(move_marks(marks, "jon", "jon " + std::string(2500, 'x') + ", " + std::string(2500, '7')), marks);
 }
 
 TEST(Marks, AlignmentGivesUpPastAThousandEdits) {
@@ -140,6 +140,8 @@ TEST(Marks, AlignmentGivesUpPastAThousandEdits) {
     std::string old_text = "jon " + std::string(1200, 'a');
     std::string new_text = "jon " + std::string(1200, 'b');
     EXPECT_TRUE(move_marks({{0, 3, 0}}, old_text, new_text).empty());
+    // Long texts are found too far apart before their characters are read.
+    EXPECT_TRUE(move_marks({{0, 3, 0}}, "jon " + std::string(5000, 'a'), "jon " + std::string(5000, 'b')).empty());
     // The same past ASCII, where only the search itself finds the texts too far apart.
     std::string old_wide = "jon ", new_wide = "jon ";
     for (int i = 0; i < 600; ++i) old_wide += "\xC3\xA9", new_wide += "\xE2\x82\xAC";
@@ -147,5 +149,5 @@ TEST(Marks, AlignmentGivesUpPastAThousandEdits) {
     unsetenv("ZELMAPP_LOG");
     diag::init_logger();
     const std::string dropped = "transforms: dictionary marks dropped, the text changed too much to align";
-    EXPECT_EQ(log.messages(), (std::vector<std::string>{dropped, dropped}));
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{dropped, dropped, dropped}));
 }
