@@ -2,6 +2,7 @@
 // gets wrong, recorded for the fix record with where each replacement sits.
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "base/utf8.h"
 #include "transforms/stages.h"
@@ -43,26 +44,52 @@ std::size_t bump_substitution(std::vector<Substitution>& list, std::string_view 
         [&] { return Substitution{std::string(from), std::string(to), 1}; });
 }
 
+// What the stage needs of a list of rules before it reads a text, worked out
+// once per list and thread: the pipeline passes the same rules on every call,
+// and on a short text working them out anew was a fifth of the stage.
+struct RuleTable {
+    std::vector<DictionaryRule> rules;  // what `pairs` point into
+    std::vector<Pair> pairs;
+    std::array<std::vector<uint32_t>, 256> by_byte;
+    // Right after a word only a variant in a script without spaces can start.
+    std::array<std::vector<uint32_t>, 256> no_space_by_byte;
+
+    static const RuleTable& of(const std::vector<DictionaryRule>& rules) {
+        thread_local std::optional<RuleTable> last;
+        auto same = [&](const std::vector<DictionaryRule>& kept) {
+            return std::equal(kept.begin(), kept.end(), rules.begin(), rules.end(),
+                              [](const DictionaryRule& a, const DictionaryRule& b) {
+                                  return a.from == b.from && a.to == b.to;
+                              });
+        };
+        if (last && same(last->rules)) return *last;
+        last.emplace();
+        last->rules = rules;
+        for (const auto& rule : last->rules)
+            for (auto& v : snippet_variants(rule.from)) {
+                bool no_space = has_no_space_script(v);
+                last->pairs.push_back(Pair{std::move(v), rule.to, no_space});
+            }
+        last->by_byte = longest_first_by_byte(last->pairs);
+        for (std::size_t b = 0; b < last->by_byte.size(); ++b)
+            for (uint32_t k : last->by_byte[b])
+                if (last->pairs[k].no_space) last->no_space_by_byte[b].push_back(k);
+        return *last;
+    }
+};
+
 }  // namespace
 
 DictionaryOutcome apply_dictionary(std::string_view text, const std::vector<DictionaryRule>& rules) {
     DictionaryOutcome r;
-    std::vector<Pair> pairs;
-    for (const auto& rule : rules)
-        for (auto& v : snippet_variants(rule.from)) {
-            bool no_space = has_no_space_script(v);
-            pairs.push_back(Pair{std::move(v), rule.to, no_space});
-        }
+    const RuleTable& table = RuleTable::of(rules);
+    const std::vector<Pair>& pairs = table.pairs;
     if (pairs.empty()) {
         r.text = std::string(text);
         return r;
     }
-    const auto by_byte = longest_first_by_byte(pairs);
-    // Right after a word only a variant in a script without spaces can start.
-    std::array<std::vector<uint32_t>, 256> no_space_by_byte;
-    for (std::size_t b = 0; b < by_byte.size(); ++b)
-        for (uint32_t k : by_byte[b])
-            if (pairs[k].no_space) no_space_by_byte[b].push_back(k);
+    const auto& by_byte = table.by_byte;
+    const auto& no_space_by_byte = table.no_space_by_byte;
 
     std::string& out = r.text;
     out.reserve(text.size() + 16);
