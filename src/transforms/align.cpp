@@ -66,9 +66,10 @@ public:
             --rest[classes_[i]];
         }
     }
-    // The counts from the STRIDE-th character at or before `i` on, and the
-    // classes of the characters from there up to `i`.
+    // The counts of the characters from the last STRIDE-th one at or before
+    // `i` to the end.
     const int32_t* rest_before(int64_t i) const { return rest_.data() + (i / STRIDE) * CLASSES; }
+    // Each character's class.
     const uint8_t* classes() const { return classes_.data(); }
 
 private:
@@ -131,8 +132,8 @@ int64_t bounded_search(std::u32string_view x_seq, std::u32string_view y_seq, con
     auto beyond_bound = [&](int64_t d, int64_t x, int64_t k) {
         const int64_t y = x - k;
         if (x > a || y > b || y < 0) return true;  // off the grid: on no path
-        // The edits the lengths alone need come first: the class counts
-        // never bound below them, and they are cheap.
+        // The edits the lengths alone need come first: they are cheap, and
+        // the class counts never bound the edits lower than they do.
         const int64_t lengths = (a - x) - (b - y);
         if (d + (lengths < 0 ? -lengths : lengths) > bound) return true;
         return d + edits_at_least(x_counts, x, y_counts, y) > bound;
