@@ -189,10 +189,7 @@ std::string_view strip_edge_punct(std::string_view text) {
 }
 
 bool is_snippet_trigger(std::string_view phrase, const std::vector<Snippet>& snippets) {
-    for (const auto& s : snippets)
-        for (const auto& v : snippet_variants(s.trigger))
-            if (uni::ascii_iequal(strip_edge_punct(v), phrase)) return true;
-    return false;
+    return SnippetTriggers(snippets).holds(phrase);
 }
 
 SnippetTriggers::SnippetTriggers(const std::vector<Snippet>& snippets) {
