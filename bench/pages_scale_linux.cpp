@@ -36,6 +36,12 @@
 // the end. A probe (--one ... PROBE.js) asks for a reading by setting
 // window.__benchAsk to a label and waiting until it is null again, and for a
 // picture of the window by setting window.__benchShot to a PNG's path.
+//
+// The window opens at the program's own size on a 1280x860 screen.
+// ZELM_SCALE_WINDOW=WxH opens it at that size instead, on a screen large
+// enough for it: e.g. 1920x1048 for a window maximised on a full HD screen,
+// where History's list is twice the area it is at the default size and each
+// scroll frame paints as much more.
 #include <dirent.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -486,9 +492,19 @@ json measure_tab(test_support::WebViewProbe& probe, platform::lnx::LinuxFramewor
 // `probe`, the body of an async function, only that runs in the main
 // window's page once it is up, and what it returns is written instead: the
 // way to look into where a figure's time goes.
+// The window's size asked for by ZELM_SCALE_WINDOW=WxH, or none.
+std::optional<std::pair<int, int>> window_size() {
+    const char* asked = std::getenv("ZELM_SCALE_WINDOW");
+    int w = 0, h = 0;
+    if (asked == nullptr || std::sscanf(asked, "%dx%d", &w, &h) != 2 || w < 400 || h < 300) return std::nullopt;
+    return std::pair{w, h};
+}
+
 int run_one(Size size, const fs::path& out_file, const std::string& probe_body = {}) {
+    const auto window = window_size();
     std::optional<test_support::PrivateXServer> x;
-    x.emplace("1280x860x24");
+    x.emplace(window ? std::to_string(std::max(window->first, 1280)) + "x" + std::to_string(std::max(window->second + 32, 860)) + "x24"
+                     : std::string("1280x860x24"));
     if (!x->running()) {
         std::fprintf(stderr, "pages_scale_linux: Xvfb could not be started\n");
         return 2;
@@ -512,7 +528,13 @@ int run_one(Size size, const fs::path& out_file, const std::string& probe_body =
     json figures = {{"rows", size.rows}, {"notes", size.notes}};
     auto drive = [&] {
         if (!test_support::wait_for_main_page(probe, fw) || trace.app == nullptr) return;
-        probe.on_main([&] { (void)fw.show_window("main"); });
+        probe.on_main([&] {
+            (void)fw.show_window("main");
+            if (window) {
+                GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(fw.web_view("main")));
+                if (GTK_IS_WINDOW(top)) gtk_window_resize(GTK_WINDOW(top), window->first, window->second);
+            }
+        });
         std::this_thread::sleep_for(2s);
         if (!probe_body.empty()) {
             // A probe whose first line is "// after: history" or "// after: zelmpad" runs once
