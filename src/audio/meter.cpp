@@ -149,7 +149,7 @@ void run_vad_meter(App& app, SpscReceiver<MeterMessage> receiver, uint64_t sessi
             payloads.clear();
             for (const MeterMessage& m : frames) payloads.push_back(vad_event_payload(m));
             // A window that cannot take the events costs these frames only.
-            (void)app.platform.framework.emit_each(VAD_EVENT, payloads);
+            (void)app.platform.framework.emit_readings(VAD_EVENT, payloads);
             if (pill.level)
                 for (const MeterMessage& m : frames) pill.level(m.session_id, m.level);
         }

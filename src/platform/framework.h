@@ -174,6 +174,13 @@ public:
             if (Status sent = emit(event, payload); !sent) return sent;
         return {};
     }
+    // Any thread. As emit_each, for readings that each replace the one
+    // before (a meter's frames): a window may get them ahead of, or after,
+    // events sent around them, and a window too busy to take them may miss
+    // some. A host may carry them without the main thread.
+    virtual Status emit_readings(const std::string& event, std::span<const nlohmann::ordered_json> payloads) {
+        return emit_each(event, payloads);
+    }
     // Any thread. Sends to the one window `label`.
     virtual Status emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) = 0;
 

@@ -269,6 +269,10 @@ Status LinuxFramework::emit_each(const std::string& event, std::span<const nlohm
     return impl_->pages ? impl_->pages->emit_each(event, payloads) : Status{};
 }
 
+Status LinuxFramework::emit_readings(const std::string& event, std::span<const nlohmann::ordered_json> payloads) {
+    return impl_->pages ? impl_->pages->emit_readings(event, payloads) : Status{};
+}
+
 Status LinuxFramework::emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) {
     return impl_->pages ? impl_->pages->emit_to(label, event, payload) : Status{};
 }

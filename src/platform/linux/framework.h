@@ -47,6 +47,7 @@ public:
     void set_page_host(PageHostHooks hooks) override;
     Status emit(const std::string& event, const nlohmann::ordered_json& payload) override;
     Status emit_each(const std::string& event, std::span<const nlohmann::ordered_json> payloads) override;
+    Status emit_readings(const std::string& event, std::span<const nlohmann::ordered_json> payloads) override;
     Status emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload) override;
 
     Status build_window(const WindowSpec& shape) override;

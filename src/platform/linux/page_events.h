@@ -17,5 +17,14 @@ namespace zelmapp::platform::lnx {
 inline constexpr const char* PAGE_EVENTS_READY = "zelmapp-page-events-ready";
 // View → page: (event name, JSON array of the payloads in order).
 inline constexpr const char* PAGE_EVENTS_MESSAGE = "zelmapp-page-events";
+// View → page, with one descriptor and no parameters: a datagram socket on
+// which the host then sends readings (PageHost::emit_readings) from
+// whichever thread has them, each datagram the event's name, a zero byte
+// and the JSON array of its payloads. The main threads of neither process
+// take part in sending them, and the page's takes each as it comes. A page
+// is sent a new socket whenever its process is new; the old one is closed.
+inline constexpr const char* PAGE_EVENTS_STREAM = "zelmapp-page-events-stream";
+// The largest datagram the extension takes; longer readings travel as messages.
+inline constexpr unsigned PAGE_EVENTS_STREAM_MAX = 16384;
 
 }  // namespace zelmapp::platform::lnx

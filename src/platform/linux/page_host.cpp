@@ -2,10 +2,14 @@
 #include "platform/linux/page_host_internal.h"
 
 #include <gio/gio.h>
+#include <gio/gunixfdlist.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <optional>
 #include <span>
@@ -108,6 +112,9 @@ struct PageHost::Impl {
     WebKitWebContext* web = nullptr;
     GSource* pump = nullptr;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+    // Each window's readings, by label, for the threads that send them.
+    std::mutex readers_mu;
+    std::map<std::string, std::shared_ptr<Window::Readings>, std::less<>> readers;
     // Made with the first window whose page may play cues.
     std::unique_ptr<CuePlayer> cues;
     // The screen whose window manager the windows' frame sync follows.
@@ -124,6 +131,7 @@ struct PageHost::Impl {
         GtkScope scope;
         if (managed_screen) g_signal_handlers_disconnect_by_data(managed_screen, this);
         for (auto& [label, w] : windows) {
+            close_stream(*w);
             w->disconnect();
             gtk_widget_destroy(w->window);
             g_object_unref(w->content);
@@ -201,15 +209,50 @@ struct PageHost::Impl {
     }
 
     // The page's web process can take events as messages once its extension
-    // says so; a process that ends takes its extension with it.
+    // says so, and readings on a stream of their own; a process that ends
+    // takes its extension with it.
     static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
         if (g_strcmp0(webkit_user_message_get_name(message), PAGE_EVENTS_READY) != 0) return FALSE;
-        static_cast<Window*>(data)->events_by_message = true;
+        auto* w = static_cast<Window*>(data);
+        w->events_by_message = true;
+        open_stream(*w);
         return TRUE;
     }
 
     static void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-        static_cast<Window*>(data)->events_by_message = false;
+        auto* w = static_cast<Window*>(data);
+        w->events_by_message = false;
+        close_stream(*w);
+    }
+
+    // A datagram socket whose one end goes to the page's extension
+    // (page_events.h); a stream the window had before is closed.
+    static void open_stream(Window& w) {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) != 0) return close_stream(w);
+        GUnixFDList* theirs = g_unix_fd_list_new_from_array(&ends[1], 1);  // takes the descriptor
+        {
+            std::lock_guard lock(w.readings->mu);
+            if (w.readings->stream >= 0) close(w.readings->stream);
+            w.readings->stream = ends[0];
+        }
+        GtkScope scope;
+        webkit_web_view_send_message_to_page(w.view, webkit_user_message_new_with_fd_list(PAGE_EVENTS_STREAM, nullptr, theirs),
+                                             nullptr, nullptr, nullptr);
+        g_object_unref(theirs);
+    }
+
+    static void close_stream(Window& w) {
+        std::lock_guard lock(w.readings->mu);
+        if (w.readings->stream >= 0) close(w.readings->stream);
+        w.readings->stream = -1;
+    }
+
+    // Main thread, after `listening` changed.
+    static void mirror_listening(Window& w) {
+        std::lock_guard lock(w.readings->mu);
+        w.readings->listening.clear();
+        for (const auto& [event, count] : w.listening) w.readings->listening.insert(event);
     }
 
     bool window_event(Window& w, const WindowEvent& event) {
@@ -265,7 +308,10 @@ struct PageHost::Impl {
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-        if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(data)->listening.clear();
+        if (event != WEBKIT_LOAD_COMMITTED) return;
+        auto* w = static_cast<Window*>(data);
+        w->listening.clear();
+        mirror_listening(*w);
     }
 
     // ---- window happenings ----
@@ -285,6 +331,11 @@ struct PageHost::Impl {
         if (it == self->windows.end() || it->second.get() != w) return;
         auto owned = std::move(it->second);
         self->windows.erase(it);
+        {
+            std::lock_guard lock(self->readers_mu);
+            self->readers.erase(label);
+        }
+        close_stream(*owned);
         owned->disconnect();
         g_object_unref(owned->content);
     }
@@ -403,6 +454,7 @@ struct PageHost::Impl {
             const std::string event = message["event"];
             if (kind == "listen") ++w.listening[event];
             else w.listening.erase(event);
+            mirror_listening(w);
             return pending->settle(answer_ok("null"));
         }
         if (kind == "op") return operation(w, message, own, pending);
@@ -553,6 +605,10 @@ struct PageHost::Impl {
         gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
         Window* raw = w.get();
         connect_window(*raw);
+        {
+            std::lock_guard lock(readers_mu);
+            readers[shape.label] = raw->readings;
+        }
         windows.emplace(shape.label, std::move(w));
 
         // The sound server's connection and the cues' stream take a while to
@@ -649,6 +705,47 @@ Status PageHost::emit_each(const std::string& event, std::span<const nlohmann::o
     for (const auto& payload : payloads) texts.push_back(payload.dump());
     auto send = [d, event, texts = std::move(texts)] {
         for (auto& [label, w] : d->windows) d->deliver_each(*w, event, texts);
+    };
+    if (d->on_main()) {
+        send();
+        return {};
+    }
+    return d->post(std::move(send));
+}
+
+Status PageHost::emit_readings(const std::string& event, std::span<const nlohmann::ordered_json> payloads) {
+    Impl* d = impl_.get();
+    if (payloads.empty()) return {};
+    std::vector<std::string> texts;
+    texts.reserve(payloads.size());
+    std::string datagram = event;
+    datagram += '\0';
+    datagram += '[';
+    for (const auto& payload : payloads) {
+        texts.push_back(payload.dump());
+        if (texts.size() > 1) datagram += ',';
+        datagram += texts.back();
+    }
+    datagram += ']';
+    // The windows that listen but take no stream get them through the main thread.
+    std::vector<std::string> by_main;
+    {
+        std::lock_guard lock(d->readers_mu);
+        for (const auto& [label, readings] : d->readers) {
+            std::lock_guard window_lock(readings->mu);
+            if (!readings->listening.contains(event)) continue;
+            if (readings->stream >= 0 && datagram.size() <= PAGE_EVENTS_STREAM_MAX) {
+                const ssize_t sent = send(readings->stream, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                // A page too far behind to take them misses these readings.
+                if (sent >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            }
+            by_main.push_back(label);
+        }
+    }
+    if (by_main.empty()) return {};
+    auto send = [d, event, texts = std::move(texts), by_main = std::move(by_main)] {
+        for (const std::string& label : by_main)
+            if (Window* w = d->find(label)) d->deliver_each(*w, event, texts);
     };
     if (d->on_main()) {
         send();

@@ -61,6 +61,10 @@ public:
     Status emit(const std::string& event, const nlohmann::ordered_json& payload);
     // The events of `payloads` in order, carried to each window together.
     Status emit_each(const std::string& event, std::span<const nlohmann::ordered_json> payloads);
+    // Readings (Framework::emit_readings): straight from the calling thread
+    // to each page whose web process takes a stream of them, through the
+    // main thread to any other.
+    Status emit_readings(const std::string& event, std::span<const nlohmann::ordered_json> payloads);
     Status emit_to(const std::string& label, const std::string& event, const nlohmann::ordered_json& payload);
 
     Status build_window(const WindowSpec& shape);

@@ -12,7 +12,10 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,16 @@ struct PageHost::Window {
     std::map<std::string, int, std::less<>> listening;
     // Whether its web process's extension takes its events (page_events.h).
     bool events_by_message = false;
+    // What another thread needs to send the page readings
+    // (PageHost::emit_readings): the events it listens for, as `listening`
+    // has them, and the host's end of the stream its extension takes them
+    // on (-1 for none).
+    struct Readings {
+        std::mutex mu;
+        std::set<std::string, std::less<>> listening;
+        int stream = -1;
+    };
+    std::shared_ptr<Readings> readings = std::make_shared<Readings>();
     PhysicalPoint last_position{INT32_MIN, INT32_MIN};
     // The window's X id and scale as the main thread last saw them (0 until
     // it is realized): what other threads need to ask X about it without

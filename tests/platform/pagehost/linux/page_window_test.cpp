@@ -30,6 +30,7 @@
 #include "cue_recording.h"
 #include "platform/linux/focus_probe.h"
 #include "platform/linux/framework.h"
+#include "platform/linux/page_events.h"
 #include "private_bus.h"
 #include "pulse_server.h"
 #include "test_support.h"
@@ -313,6 +314,53 @@ TEST(LinuxPageHostCost, EventBurstsTravelThroughTheWebProcessExtensionInOrder) {
             for (const auto& payload : second) expected.push_back(nlohmann::json::parse(payload.dump()));
         }
         EXPECT_EQ(nlohmann::json::parse(got), expected);
+    });
+}
+
+// Readings (a meter's frames) reach the page on the extension's stream from
+// the thread that sends them: all of them and in order while the main thread
+// is held up, and a reading too long for the stream by the main thread after.
+TEST(LinuxPageHostCost, ReadingsReachThePageWhileTheMainThreadIsBusy) {
+    NEED_DISPLAY();
+    Host host;
+    host.run([&] {
+        ASSERT_TRUE(host.build("help").has_value());
+        ASSERT_TRUE(host.wait_loaded("help"));
+        ASSERT_EQ(host.js("help", "window.__got = []; await window.__ZELMAPP__.listen("
+                                  "'zelmapp://reading', e => window.__got.push([e.payload, Date.now()])); return 'ok';"),
+                  "\"ok\"");
+        const auto now_ms = [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        };
+        std::promise<void> holding;
+        std::future<void> held = holding.get_future();
+        int64_t released_at = 0;
+        ASSERT_TRUE(host.fw.post_to_main([&] {
+            holding.set_value();
+            std::this_thread::sleep_for(1500ms);
+            released_at = now_ms();
+        }).has_value());
+        held.wait();
+        const std::string long_text(PAGE_EVENTS_STREAM_MAX, 'x');
+        for (int n = 0; n < 30; ++n) {
+            const std::vector<nlohmann::ordered_json> burst = {n * 2, n * 2 + 1};
+            ASSERT_TRUE(host.fw.emit_readings("zelmapp://reading", burst).has_value());
+            std::this_thread::sleep_for(10ms);
+        }
+        const std::vector<nlohmann::ordered_json> long_one = {long_text};
+        ASSERT_TRUE(host.fw.emit_readings("zelmapp://reading", long_one).has_value());
+        const nlohmann::json got = nlohmann::json::parse(host.js(
+            "help", "for (let i = 0; i < 300 && window.__got.length < 61; i++) await new Promise(r => setTimeout(r, 10));"
+                    "return window.__got;"));
+        ASSERT_EQ(got.size(), 61u) << got.dump().substr(0, 400);
+        for (int i = 0; i < 60; ++i) {
+            EXPECT_EQ(got[i][0], i);
+            EXPECT_LT(got[i][1].get<int64_t>(), released_at) << "reading " << i << " waited for the main thread";
+        }
+        EXPECT_EQ(got[60][0], long_text);
+        EXPECT_GE(got[60][1].get<int64_t>(), released_at);
+
     });
 }
 
