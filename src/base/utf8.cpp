@@ -56,7 +56,7 @@ Decoded decode_multibyte(std::string_view s, std::size_t i) {
     return {REPLACEMENT, 1};
 }
 
-Decoded decode_before(std::string_view s, std::size_t i) {
+Decoded decode_multibyte_before(std::string_view s, std::size_t i) {
     std::size_t start = i - 1;
     std::size_t floor = i >= 4 ? i - 4 : 0;
     while (start > floor && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;

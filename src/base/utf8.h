@@ -35,7 +35,12 @@ inline Decoded decode_at(std::string_view s, std::size_t i) {
 
 // The character that ends right before byte `i` (i > 0): the well-formed
 // sequence ending there, else U+FFFD of length 1.
-Decoded decode_before(std::string_view s, std::size_t i);
+Decoded decode_multibyte_before(std::string_view s, std::size_t i);
+inline Decoded decode_before(std::string_view s, std::size_t i) {
+    auto c = static_cast<unsigned char>(s[i - 1]);
+    if (c < 0x80) return {c, 1};
+    return decode_multibyte_before(s, i);
+}
 
 // Whether byte `i` starts a character (is no continuation byte), or is the
 // end of the text.

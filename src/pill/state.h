@@ -126,10 +126,10 @@ struct TrayMics {
 struct PillKeepers {
     std::mutex mu;
     std::condition_variable_any cv;
-    bool stop = false;
     uint32_t timers = 0;
-    // Set with `stop`: the two keepers that wake many times a second rest
-    // on this word rather than on `cv` (keeper_rest).
+    // Non-zero once stopping; set under `mu`, so the waits on `cv` see it.
+    // The two keepers that wake many times a second rest on this word
+    // itself rather than on `cv` (keeper_rest).
     std::atomic<uint32_t> stopped{0};
 
     PillKeepers() = default;
@@ -137,7 +137,7 @@ struct PillKeepers {
     PillKeepers& operator=(const PillKeepers&) = delete;
     ~PillKeepers() {
         std::unique_lock lock(mu);
-        stop = true;
+        stopped.store(1);
         cv.notify_all();
         cv.wait(lock, [this] { return timers == 0; });
     }

@@ -192,8 +192,8 @@ bool keeper_pause(App& app, std::chrono::nanoseconds d) { return keeper_pause(ap
 bool keeper_pause(App& app, PillKeepers& keepers, std::chrono::nanoseconds d) {
     std::unique_lock lock(keepers.mu);
     auto& clock = app.platform.clock;
-    clock.wait_until(lock, keepers.cv, clock.now() + d, [&] { return keepers.stop; });
-    return !keepers.stop;
+    clock.wait_until(lock, keepers.cv, clock.now() + d, [&] { return keepers.stopped.load() != 0; });
+    return keepers.stopped.load() == 0;
 }
 
 bool keeper_rest(App& app, PillKeepers& keepers, std::chrono::nanoseconds d) {
@@ -206,9 +206,8 @@ void stop_keepers(App& app) {
     auto& keepers = app.get<PillKeepers>();
     {
         std::lock_guard lock(keepers.mu);
-        keepers.stop = true;
+        keepers.stopped.store(1);
     }
-    keepers.stopped.store(1);
     app.platform.clock.wake_word(keepers.stopped);
     keepers.cv.notify_all();
 }

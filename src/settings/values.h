@@ -26,6 +26,7 @@ enum class PillSlotAction : uint8_t { OpenZelmpad };
 struct DictionaryRule {
     std::string from;
     std::string to;
+    bool operator==(const DictionaryRule&) const = default;
 };
 
 // Type `expansion` when `trigger` is spoken.

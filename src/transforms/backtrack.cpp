@@ -22,15 +22,7 @@ namespace zelmapp::transforms {
 namespace {
 
 using utf8::decode_at;
-
-// The character that ends at `i`. The walks back over white space and runs
-// meet ASCII nearly always, which needs no search for where a longer
-// character starts.
-utf8::Decoded decode_before(std::string_view s, std::size_t i) {
-    const auto c = static_cast<unsigned char>(s[i - 1]);
-    if (c < 0x80) return {c, 1};
-    return utf8::decode_before(s, i);
-}
+using utf8::decode_before;
 
 constexpr uint32_t MAX_TAKE_BACKS = 64;
 constexpr std::size_t LOOK_BACK_WORDS = 6;
@@ -186,23 +178,11 @@ public:
         }
         ClauseTail tail{last_word_pieces(text_, 0, end, count), std::nullopt, false};
         const std::size_t lo = tail.pieces.size() < count ? 0 : tail.pieces.front().offset;
-        for (std::size_t i = end; i > lo;) {
-            const auto d = decode_before(text_, i);
-            const std::size_t mark = i - d.len;
-            if (is_clause_mark(d.cp) && (i == text_.size() || utf8::is_white(decode_at(text_, i).cp)) &&
-                !(d.cp == '.' && ends_with_honorific(text_, mark))) {
-                std::size_t at = i;
-                while (at < end) {
-                    const auto w = decode_at(text_, at);
-                    if (!utf8::is_white(w.cp)) break;
-                    at += w.len;
-                }
-                std::erase_if(tail.pieces, [&](const WordPiece& p) { return p.offset < at; });
-                tail.start = at;
-                tail.start_known = true;
-                return tail;
-            }
-            i = mark;
+        if (const auto at = clause_start(text_, end, lo)) {
+            std::erase_if(tail.pieces, [&](const WordPiece& p) { return p.offset < *at; });
+            tail.start = at;
+            tail.start_known = true;
+            return tail;
         }
         tail.start_known = lo == 0;
         return tail;

@@ -46,10 +46,10 @@ bool ends_with_honorific(std::string_view text, std::size_t pos) {
     return false;
 }
 
-std::optional<std::size_t> clause_start(std::string_view text, std::size_t pos) {
+std::optional<std::size_t> clause_start(std::string_view text, std::size_t pos, std::size_t floor) {
     if (pos == 0) return std::nullopt;
     std::size_t i = pos;
-    while (i > 0) {
+    while (i > floor) {
         auto d = decode_before(text, i);
         const std::size_t mark = i - d.len;
         if (is_clause_mark(d.cp)) {

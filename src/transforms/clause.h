@@ -21,8 +21,8 @@ std::size_t trim_clause_end(std::string_view text, std::size_t pos);
 // The start of the clause holding `pos`: just after the last mark before it
 // that is followed by white space or the end (a "." after an honorific does
 // not count), with white space skipped up to `pos`. Nothing when no mark ends
-// a clause before it.
-std::optional<std::size_t> clause_start(std::string_view text, std::size_t pos);
+// a clause before it. Only marks that end after `floor` are looked for.
+std::optional<std::size_t> clause_start(std::string_view text, std::size_t pos, std::size_t floor = 0);
 
 // Whether the letters just before `pos` spell "mr", "mrs", "ms", "dr" or "prof".
 bool ends_with_honorific(std::string_view text, std::size_t pos);

@@ -56,13 +56,7 @@ struct RuleTable {
 
     static const RuleTable& of(const std::vector<DictionaryRule>& rules) {
         thread_local std::optional<RuleTable> last;
-        auto same = [&](const std::vector<DictionaryRule>& kept) {
-            return std::equal(kept.begin(), kept.end(), rules.begin(), rules.end(),
-                              [](const DictionaryRule& a, const DictionaryRule& b) {
-                                  return a.from == b.from && a.to == b.to;
-                              });
-        };
-        if (last && same(last->rules)) return *last;
+        if (last && last->rules == rules) return *last;
         last.emplace();
         last->rules = rules;
         for (const auto& rule : last->rules)
