@@ -176,15 +176,51 @@ public:
             const auto start = clause_start_at(end);
             return ClauseTail{last_word_pieces(text_, start.value_or(0), end, count), start};
         }
-        ClauseTail tail{last_word_pieces(text_, 0, end, count), std::nullopt, false};
-        const std::size_t lo = tail.pieces.size() < count ? 0 : tail.pieces.front().offset;
-        if (const auto at = clause_start(text_, end, lo)) {
-            std::erase_if(tail.pieces, [&](const WordPiece& p) { return p.offset < *at; });
-            tail.start = at;
-            tail.start_known = true;
-            return tail;
+        // Well-formed text reads the same backwards, so one walk back over
+        // its runs finds the pieces and the mark that ends a clause before
+        // them, and stops at that mark: only the last character of a run
+        // can be one, as only there white space or the end follows.
+        ClauseTail tail;
+        tail.pieces.reserve(count);
+        std::size_t i = end;
+        while (tail.pieces.size() < count) {
+            while (i > 0) {
+                auto d = decode_before(text_, i);
+                if (!utf8::is_white(d.cp)) break;
+                i -= d.len;
+            }
+            if (i == 0) break;
+            const std::size_t run_end = i;
+            const auto last = decode_before(text_, i);
+            if (is_clause_mark(last.cp) && (run_end == text_.size() || utf8::is_white(decode_at(text_, run_end).cp)) &&
+                !(last.cp == '.' && ends_with_honorific(text_, run_end - last.len))) {
+                std::size_t at = run_end;
+                while (at < end) {
+                    auto w = decode_at(text_, at);
+                    if (!utf8::is_white(w.cp)) break;
+                    at += w.len;
+                }
+                tail.start = at;
+                break;
+            }
+            bool word = false;
+            while (i > 0) {
+                const auto byte = static_cast<unsigned char>(text_[i - 1]);
+                if (byte < 0x80) {
+                    if (utf8::is_white(byte)) break;
+                    word = word || uni::is_word_char(byte);
+                    --i;
+                    continue;
+                }
+                auto d = decode_before(text_, i);
+                if (utf8::is_white(d.cp)) break;
+                word = word || uni::is_word_char(d.cp);
+                i -= d.len;
+            }
+            if (word) tail.pieces.push_back(WordPiece{i, text_.substr(i, run_end - i)});
         }
-        tail.start_known = lo == 0;
+        std::reverse(tail.pieces.begin(), tail.pieces.end());
+        tail.start_known = tail.start || tail.pieces.size() < count || (!tail.pieces.empty() && tail.pieces.front().offset == 0);
         return tail;
     }
 
@@ -409,6 +445,76 @@ struct Splice {
     std::string text;
 };
 
+// What a take-back needs of a trigger list, worked out once per list and
+// thread: the pipeline passes the same list on every call, and working it
+// out anew was most of what a call on a short text cost.
+struct TriggerTable {
+    std::vector<std::string> triggers;
+    std::vector<char> first;  // the byte each trigger can start with, ASCII case folded; 0 for a blank one
+    std::vector<SplitPhrase> split;  // views of `triggers`
+    std::size_t window_runs = 0;
+    // For each trigger the bytes, ASCII case folded, that phrase_at's first
+    // look lets through: its first and the first past its leading spaces,
+    // tabs and commas (the same byte twice when it has none past them).
+    std::vector<std::array<char, 2>> lead;
+    std::vector<char> blank;  // nothing but white space
+    // Whether any trigger is tried where this byte, ASCII case folded,
+    // starts: by the search's walk, and by phrase_at's first look.
+    std::array<bool, 256> walk_tries{};
+    std::array<bool, 256> lead_tries{};
+
+    static const TriggerTable& of(const std::vector<std::string>& triggers) {
+        thread_local std::optional<TriggerTable> last;
+        if (!last || last->triggers != triggers) {
+            last.emplace();
+            last->triggers = triggers;
+            last->first.assign(triggers.size(), 0);
+            last->split.reserve(triggers.size());
+            for (const std::string& t : last->triggers) {
+                const std::size_t k = last->split.size();
+                const bool blank = utf8::trim(t).empty();
+                if (!blank) last->first[k] = uni::ascii_lower(t[0]);
+                last->blank.push_back(blank);
+                if (!blank && (t[0] == ' ' || t[0] == '\t' || t[0] == ',')) last->walk_tries.fill(true);
+                last->walk_tries[static_cast<unsigned char>(last->first[k])] |= !blank;
+                const std::size_t past = t.find_first_not_of(" \t,");
+                const char a = uni::ascii_lower(t[0]);
+                const char b = past == std::string::npos ? a : uni::ascii_lower(t[past]);
+                last->lead.push_back({a, b});
+                if (!t.empty()) {
+                    last->lead_tries[static_cast<unsigned char>(a)] = true;
+                    last->lead_tries[static_cast<unsigned char>(b)] = true;
+                }
+                last->split.push_back(split_phrase(t));
+                // A match covers at most two runs a word (a comma may
+                // stand alone); a "no wait" reads up to two more after it.
+                std::size_t words = 1;
+                for (std::size_t at = 0; at < t.size();) {
+                    auto d = decode_at(t, at);
+                    words += utf8::is_white(d.cp) || d.cp == ',';
+                    at += d.len;
+                }
+                last->window_runs = std::max(last->window_runs, 2 * words + 4);
+            }
+        }
+        return *last;
+    }
+
+    // Whether phrase_at(text, pos, t) finds a trigger t, blank ones with
+    // `with_blank` only.
+    bool any_at(std::string_view text, std::size_t pos, bool with_blank) const {
+        if (pos >= text.size()) return false;
+        const char at = uni::ascii_lower(text[pos]);
+        if (!lead_tries[static_cast<unsigned char>(at)]) return false;
+        for (std::size_t i = 0; i < triggers.size(); ++i) {
+            if (triggers[i].empty() || (blank[i] && !with_blank)) continue;
+            if (at != lead[i][0] && at != lead[i][1]) continue;
+            if (phrase_at(text, pos, split[i])) return true;
+        }
+        return false;
+    }
+};
+
 // The search for each pass's occurrence. The first pass reads the text from
 // its start. After a take-back the text before the change is as it was, and
 // no valid occurrence started there, so the next pass reads again only from
@@ -417,8 +523,7 @@ struct Splice {
 // wait"s it skipped further back whose words after may reach the change.
 class Search {
 public:
-    explicit Search(const std::vector<std::string>& triggers)
-        : triggers_(triggers), table_(TriggerTable::of(triggers)), first_(table_.first) {}
+    explicit Search(const TriggerTable& table) : triggers_(table.triggers), table_(table), first_(table_.first) {}
 
     // The valid occurrence that starts first; the earlier trigger wins a
     // tie. One walk tries every trigger at each word start. An invalid
@@ -433,7 +538,7 @@ public:
         bool prev_word = from_ > 0 && uni::is_word_char(decode_before(text, from_).cp);
         for (std::size_t pos = from_; pos < text.size();) {
             auto d = decode_at(text, pos);
-            if (!prev_word) {
+            if (!prev_word && table_.walk_tries[static_cast<unsigned char>(uni::ascii_lower(text[pos]))]) {
                 const char here = uni::ascii_lower(text[pos]);
                 for (std::size_t i = 0; i < triggers_.size(); ++i) {
                     if (pos < resume[i] || first_[i] == 0) continue;
@@ -488,40 +593,6 @@ private:
         std::size_t t0 = 0, t1 = 0;
     };
 
-    // What the search needs of a trigger list, worked out once per list and
-    // thread: the pipeline passes the same list on every call, and working
-    // it out anew was most of what a call on a short text cost.
-    struct TriggerTable {
-        std::vector<std::string> triggers;
-        std::vector<char> first;  // the byte each trigger can start with, ASCII case folded; 0 for a blank one
-        std::vector<SplitPhrase> split;  // views of `triggers`
-        std::size_t window_runs = 0;
-
-        static const TriggerTable& of(const std::vector<std::string>& triggers) {
-            thread_local std::optional<TriggerTable> last;
-            if (!last || last->triggers != triggers) {
-                last.emplace();
-                last->triggers = triggers;
-                last->first.assign(triggers.size(), 0);
-                last->split.reserve(triggers.size());
-                for (const std::string& t : last->triggers) {
-                    if (!utf8::trim(t).empty()) last->first[last->split.size()] = uni::ascii_lower(t[0]);
-                    last->split.push_back(split_phrase(t));
-                    // A match covers at most two runs a word (a comma may
-                    // stand alone); a "no wait" reads up to two more after it.
-                    std::size_t words = 1;
-                    for (std::size_t at = 0; at < t.size();) {
-                        auto d = decode_at(t, at);
-                        words += utf8::is_white(d.cp) || d.cp == ',';
-                        at += d.len;
-                    }
-                    last->window_runs = std::max(last->window_runs, 2 * words + 4);
-                }
-            }
-            return *last;
-        }
-    };
-
     const std::vector<std::string>& triggers_;
     const TriggerTable& table_;
     const std::vector<char> first_;  // a copy of the table's: the walk reads it at every word start
@@ -534,7 +605,7 @@ private:
 // One take-back at [t0, t1): everything that decides the cut.
 class TakeBack {
 public:
-    TakeBack(std::string_view text, Occurrence occ, const std::vector<std::string>& triggers, MarkIndex& marks)
+    TakeBack(std::string_view text, Occurrence occ, const TriggerTable& triggers, MarkIndex& marks)
         : text_(text), t0_(occ.t0), t1_(occ.t1), triggers_(triggers), marks_(marks) {
         c_ = t1_;
         while (c_ < text_.size()) {
@@ -557,11 +628,11 @@ public:
             w_ = std::move(tail.pieces);
             s_ = tail.start;
             s_known_ = tail.start_known;
-            wn_.reserve(w_.size());
-            k_ = clause_words_after(text_, c_, text_.size(), triggers_);
-            for (const auto& p : w_) wn_.push_back(compare_form(p.text));
-            kn_.reserve(k_.size());
-            for (const auto& p : k_) kn_.push_back(compare_form(p.text));
+            k_ = clause_words_until(text_, c_, text_.size(), [&](std::string_view range, std::size_t i) {
+                return triggers_.any_at(range, i, true);
+            });
+            wn_.of(w_);
+            kn_.of(k_);
         }
     }
 
@@ -587,9 +658,7 @@ private:
     }
 
     bool trigger_at(std::size_t pos) const {
-        for (const auto& t : triggers_)
-            if (!utf8::trim(t).empty() && phrase_at(text_, pos, t)) return true;
-        return false;
+        return triggers_.any_at(text_, pos, false);
     }
 
     bool number(std::size_t i) const { return is_number_token(wn_[i]); }
@@ -634,7 +703,9 @@ private:
         } else {
             for (std::size_t i = n; i-- > window_end;) {
                 if (!number(i) || i + m >= n) continue;
-                if (std::equal(kn_.begin() + 1, kn_.end(), wn_.begin() + static_cast<std::ptrdiff_t>(i) + 1)) {
+                bool same = true;
+                for (std::size_t k = 1; k < m && same; ++k) same = kn_[k] == wn_[i + k];
+                if (same) {
                     span = i, rest = i + m;
                     break;
                 }
@@ -701,6 +772,14 @@ private:
         return w_[n - 1].offset;
     }
 
+    // What fewer_word_pieces(text_, cut, p_, limit) answers. A cut at one
+    // of the clause's last pieces has just the pieces after it before p_.
+    bool fewer_pieces_from(std::size_t cut, std::size_t limit) const {
+        for (std::size_t a = w_.size(); a-- > 0;)
+            if (w_[a].offset == cut) return w_.size() - a < limit;
+        return fewer_word_pieces(text_, cut, p_, limit);
+    }
+
     // How the first word of the continuation is to be cased at the seam.
     enum class Casing { Keep, Upper, Lower };
 
@@ -708,8 +787,8 @@ private:
         std::string_view prefix = utf8::trim_end(text_.substr(0, cut));
         bool upper = false, keep = true;
         if (!prefix.empty() && !ends_sentence(prefix)) {
-            keep = !has_continuation_ || cut >= t0_ ||
-                   fewer_word_pieces(text_, cut, p_, k_.size()) || !has_sentence_end(gap_after_);
+            keep = !has_continuation_ || cut >= t0_ || fewer_pieces_from(cut, k_.size()) ||
+                   !has_sentence_end(gap_after_);
         } else if (cut < c_) {
             std::string_view between = text_.substr(cut, c_ - cut);
             for (std::size_t i = 0; i < between.size();) {
@@ -791,7 +870,7 @@ private:
 
     std::string_view text_;
     std::size_t t0_, t1_;
-    const std::vector<std::string>& triggers_;
+    const TriggerTable& triggers_;
     std::size_t c_ = 0, p_ = 0;
     std::string_view gap_before_, gap_after_;
     bool before_end_ = false, after_mark_ = false, has_continuation_ = false, bare_end_ = false;
@@ -799,7 +878,32 @@ private:
     std::optional<std::size_t> s_;
     bool s_known_ = false;
     std::vector<WordPiece> w_, k_;
-    std::vector<std::string> wn_, kn_;
+    // The compare forms of w_ and k_: a rule reads few of them, most often
+    // the continuation's first word and the clause's last words back to the
+    // one it matches, so each is made when first read.
+    class Forms {
+    public:
+        void of(const std::vector<WordPiece>& pieces) {
+            pieces_ = &pieces;
+            if (pieces.size() > SHORT) more_.resize(pieces.size() - SHORT);
+        }
+        // A piece holds a word character, so its form is hardly ever empty:
+        // an empty one is taken as not made yet (and made again if it is).
+        const std::string& operator[](std::size_t i) const {
+            std::string& form = i < SHORT ? short_[i] : more_[i - SHORT];
+            if (form.empty()) form = compare_form((*pieces_)[i].text);
+            return form;
+        }
+
+    private:
+        // The clause's look-back words and a continuation's few words fit
+        // here; a longer continuation keeps the rest on the heap.
+        static constexpr std::size_t SHORT = LOOK_BACK_WORDS + 1;
+        const std::vector<WordPiece>* pieces_ = nullptr;
+        mutable std::array<std::string, SHORT> short_;
+        mutable std::vector<std::string> more_;
+    };
+    Forms wn_, kn_;
 };
 
 // Writes a take-back's change into the text and gives the length it took
@@ -841,12 +945,13 @@ std::vector<std::string> default_backtrack_triggers() {
 BacktrackOutcome apply_backtrack(std::string_view text, const std::vector<std::string>& triggers) {
     std::string current(text);
     MarkIndex marks(current);
-    Search search(triggers);
+    const TriggerTable& table = TriggerTable::of(triggers);
+    Search search(table);
     uint32_t applied = 0;
     while (applied < MAX_TAKE_BACKS) {
         auto occ = search.next(current, marks);
         if (!occ) break;
-        Splice change = TakeBack(current, *occ, triggers, marks).run();
+        Splice change = TakeBack(current, *occ, table, marks).run();
         const std::size_t old_run_end = MarkIndex::run_end_from(current, change.end);
         const std::size_t new_len = write_in_place(current, change);
         marks.replaced(current, change.start, change.end, new_len, old_run_end);

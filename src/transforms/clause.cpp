@@ -174,37 +174,11 @@ std::vector<std::string> last_clause_words_before(std::string_view text, std::si
 
 std::vector<WordPiece> clause_words_after(std::string_view text, std::size_t start, std::size_t end,
                                           const std::vector<std::string>& triggers) {
-    std::vector<WordPiece> out;
-    out.reserve(8);  // the few words of a clause, most often: one allocation
-    const std::string_view range = text.substr(0, end);
-    std::size_t i = start;
-    while (i < end) {
-        auto d = decode_at(range, i);
-        if (utf8::is_white(d.cp)) {
-            i += d.len;
-            continue;
-        }
+    return clause_words_until(text, start, end, [&](std::string_view range, std::size_t i) {
         for (const auto& t : triggers)
-            if (phrase_at(range, i, t)) return out;
-        const std::size_t from = i;
-        bool word = false, mark = false;
-        char32_t last = 0;
-        while (i < end) {
-            auto e = decode_at(range, i);
-            if (utf8::is_white(e.cp)) break;
-            word = word || uni::is_word_char(e.cp);
-            mark = mark || is_clause_mark(e.cp);
-            last = e.cp;
-            i += e.len;
-        }
-        if (!word) {
-            if (mark) return out;
-            continue;
-        }
-        out.push_back(WordPiece{from, range.substr(from, i - from)});
-        if (is_clause_mark(last)) return out;
-    }
-    return out;
+            if (phrase_at(range, i, t)) return true;
+        return false;
+    });
 }
 
 bool is_number_token(std::string_view word) {

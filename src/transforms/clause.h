@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"
+#include "transforms/unicode.h"
+
 namespace zelmapp::transforms {
 
 // "!", ",", "-", ".", ":", ";", "?", en dash, em dash and the ellipsis character.
@@ -62,6 +65,43 @@ std::vector<std::string> last_clause_words_before(std::string_view text, std::si
 // trigger phrase, as written.
 std::vector<WordPiece> clause_words_after(std::string_view text, std::size_t start, std::size_t end,
                                           const std::vector<std::string>& triggers);
+
+// The same with the trigger phrases asked of `at_trigger(range, i)`, which
+// answers whether one stands at `i` of the text cut at `end`.
+template <class AtTrigger>
+std::vector<WordPiece> clause_words_until(std::string_view text, std::size_t start, std::size_t end,
+                                          AtTrigger&& at_trigger) {
+    std::vector<WordPiece> out;
+    out.reserve(8);  // the few words of a clause, most often: one allocation
+    const std::string_view range = text.substr(0, end);
+    std::size_t i = start;
+    while (i < end) {
+        auto d = utf8::decode_at(range, i);
+        if (utf8::is_white(d.cp)) {
+            i += d.len;
+            continue;
+        }
+        if (at_trigger(range, i)) return out;
+        const std::size_t from = i;
+        bool word = false, mark = false;
+        char32_t last = 0;
+        while (i < end) {
+            auto e = utf8::decode_at(range, i);
+            if (utf8::is_white(e.cp)) break;
+            word = word || uni::is_word_char(e.cp);
+            mark = mark || is_clause_mark(e.cp);
+            last = e.cp;
+            i += e.len;
+        }
+        if (!word) {
+            if (mark) return out;
+            continue;
+        }
+        out.push_back(WordPiece{from, range.substr(from, i - from)});
+        if (is_clause_mark(last)) return out;
+    }
+    return out;
+}
 
 // A plain number: digits with "," and ".", or cardinal number words.
 bool is_number_token(std::string_view word);
