@@ -29,7 +29,10 @@ constexpr std::size_t LOOK_BACK_WORDS = 6;
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view word) {
-    return std::find(list.begin(), list.end(), word) != list.end();
+    // The first byte and the length rule out nearly every entry unread.
+    for (std::string_view entry : list)
+        if (entry.size() == word.size() && entry[0] == word[0] && entry == word) return true;
+    return false;
 }
 
 constexpr std::array<std::string_view, 32> PRONOUNS = {
@@ -60,8 +63,14 @@ bool has_clause_mark(std::string_view s) {
 
 // "!" or "?", or "." without "..": dots written as an ellipsis end nothing.
 bool has_sentence_end(std::string_view s) {
-    if (s.find_first_of("!?") != std::string_view::npos) return true;
-    return s.find('.') != std::string_view::npos && s.find("..") == std::string_view::npos;
+    bool dot = false, dots = false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '!' || s[i] == '?') return true;
+        if (s[i] != '.') continue;
+        dot = true;
+        dots = dots || (i + 1 < s.size() && s[i + 1] == '.');
+    }
+    return dot && !dots;
 }
 
 bool ends_sentence(std::string_view s) {
@@ -486,15 +495,19 @@ struct TriggerTable {
                     last->lead_tries[static_cast<unsigned char>(b)] = true;
                 }
                 last->split.push_back(split_phrase(t));
-                // A match covers at most two runs a word (a comma may
-                // stand alone); a "no wait" reads up to two more after it.
+                // A match covers at most two runs a word but the first (a
+                // comma may stand alone before a word), so one that starts
+                // further back than that before the change reads none of it.
+                // What a skipped "no wait" reads after its match is left to
+                // the recheck, which tests again every one whose words after
+                // may reach the change; one more run is kept for good measure.
                 std::size_t words = 1;
                 for (std::size_t at = 0; at < t.size();) {
                     auto d = decode_at(t, at);
                     words += utf8::is_white(d.cp) || d.cp == ',';
                     at += d.len;
                 }
-                last->window_runs = std::max(last->window_runs, 2 * words + 4);
+                last->window_runs = std::max(last->window_runs, 2 * words - 1);
             }
         }
         return *last;
@@ -519,11 +532,11 @@ struct TriggerTable {
 // its start. After a take-back the text before the change is as it was, and
 // no valid occurrence started there, so the next pass reads again only from
 // a few runs before the change (where an occurrence can run into the changed
-// text, or a "no wait" reads the piece after it) and tests again the "no
-// wait"s it skipped further back whose words after may reach the change.
+// text) and tests again the "no wait"s it skipped further back whose words
+// after may reach the change.
 class Search {
 public:
-    explicit Search(const TriggerTable& table) : triggers_(table.triggers), table_(table), first_(table_.first) {}
+    explicit Search(const TriggerTable& table) : triggers_(table.triggers), table_(table), first_(table_.first.data()) {}
 
     // The valid occurrence that starts first; the earlier trigger wins a
     // tie. One walk tries every trigger at each word start. An invalid
@@ -595,7 +608,7 @@ private:
 
     const std::vector<std::string>& triggers_;
     const TriggerTable& table_;
-    const std::vector<char> first_;  // a copy of the table's: the walk reads it at every word start
+    const char* const first_;  // the table's: the walk reads it at every word start
     std::vector<std::size_t> resume_;  // a walk's: where each trigger may match again
     std::vector<Skipped> skipped_;  // the invalid occurrences before from_, in order
     std::size_t recheck_ = 0;       // the first of them to test again
@@ -663,6 +676,12 @@ private:
 
     bool number(std::size_t i) const { return is_number_token(wn_[i]); }
 
+    // Whether the continuation starts with a number; both rules ask.
+    bool k1_number() const {
+        if (!k1_number_) k1_number_ = is_number_token(kn_[0]);
+        return *k1_number_;
+    }
+
     // Where the last word character of the last continuation word ends.
     std::size_t continuation_words_end() const {
         const WordPiece& last = k_.back();
@@ -679,7 +698,7 @@ private:
     // only a number: "call me at 5 pm scratch that 6".
     std::optional<Splice> number_correction() const {
         const std::size_t n = w_.size(), m = k_.size();
-        if (n == 0 || m == 0 || !is_number_token(kn_[0])) return std::nullopt;
+        if (n == 0 || m == 0 || !k1_number()) return std::nullopt;
         const WordPiece& last = k_.back();
         const bool final = is_clause_mark(decode_before(last.text, last.text.size()).cp) ||
                            utf8::trim(text_.substr(last.offset + last.text.size())).empty();
@@ -739,7 +758,7 @@ private:
         const std::size_t n = w_.size(), m = k_.size();
         if (n == 0 || m == 0) return t0_;
         const std::size_t window_end = n > LOOK_BACK_WORDS ? n - LOOK_BACK_WORDS : 0;
-        const bool k1_number = is_number_token(kn_[0]);
+        const bool k1_number = this->k1_number();
 
         if (m >= 2 && k1_number && kn_[m - 1] == wn_[n - 1]) {
             if (number(n - 1)) return w_[n - 1].offset;
@@ -904,6 +923,7 @@ private:
         mutable std::vector<std::string> more_;
     };
     Forms wn_, kn_;
+    mutable std::optional<bool> k1_number_;
 };
 
 // Writes a take-back's change into the text and gives the length it took
