@@ -27,27 +27,37 @@ using utf8::decode_before;
 constexpr uint32_t MAX_TAKE_BACKS = 64;
 constexpr std::size_t LOOK_BACK_WORDS = 6;
 
+// A fixed list of words, with the bytes they start with: most words asked
+// about start with none of them.
 template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& list, std::string_view word) {
-    // The first byte and the length rule out nearly every entry unread.
-    for (std::string_view entry : list)
-        if (entry.size() == word.size() && entry[0] == word[0] && entry == word) return true;
-    return false;
+struct WordList {
+    std::array<std::string_view, N> words;
+    std::array<bool, 256> starts{};
+    constexpr WordList(const std::array<std::string_view, N>& list) : words(list) {
+        for (std::string_view w : list) starts[static_cast<unsigned char>(w[0])] = true;
+    }
+};
+
+template <std::size_t N>
+bool listed(const WordList<N>& list, std::string_view word) {
+    if (word.empty() || !list.starts[static_cast<unsigned char>(word[0])]) return false;
+    return std::find(list.words.begin(), list.words.end(), word) != list.words.end();
 }
 
-constexpr std::array<std::string_view, 32> PRONOUNS = {
+constexpr WordList<32> PRONOUNS{{
     "i",     "i'll",    "i'm",     "i'd",    "i've",   "we",   "we'll", "we're", "we'd",    "we've",  "you",
     "you'll", "you're", "you'd",   "you've", "he",     "he'll", "he's", "he'd",  "she",     "she'll", "she's",
-    "she'd", "they",    "they'll", "they're", "they'd", "they've", "it", "it's",  "it'll",   "let's"};
-constexpr std::array<std::string_view, 5> RESTART_ONLY = {"and", "but", "or", "so", "then"};
-constexpr std::array<std::string_view, 14> LINKING = {"is",  "was",  "are",  "were", "be",     "been",    "has",
-                                                      "have", "had", "with", "it's", "that's", "here's", "there's"};
-constexpr std::array<std::string_view, 12> JOINERS_AFTER_COMMA = {
-    "so", "or", "and", "but", "yet", "when", "which", "since", "while", "though", "because", "although"};
-constexpr std::array<std::string_view, 24> JOINERS_AFTER_SPACE = {
-    "so",   "or",    "at",    "in",    "on",    "to",     "and",    "but",    "yet",     "for",     "when",  "from",
-    "till", "with", "which", "since", "while", "until", "after", "though", "during", "before", "because", "although"};
-constexpr std::array<std::string_view, 6> NOUN_FOLLOWERS = {"list", "lists", "time", "times", "staff", "policy"};
+    "she'd", "they",    "they'll", "they're", "they'd", "they've", "it", "it's",  "it'll",   "let's"}};
+constexpr WordList<5> RESTART_ONLY{{"and", "but", "or", "so", "then"}};
+constexpr WordList<14> LINKING{{"is", "was", "are", "were", "be", "been", "has", "have", "had", "with", "it's", "that's",
+                               "here's", "there's"}};
+constexpr WordList<12> JOINERS_AFTER_COMMA{
+    {"so", "or", "and", "but", "yet", "when", "which", "since", "while", "though", "because", "although"}};
+constexpr WordList<24> JOINERS_AFTER_SPACE{{"so",     "or",    "at",    "in",     "on",     "to",
+                                            "and",    "but",   "yet",   "for",    "when",   "from",
+                                            "till",   "with",  "which", "since",  "while",  "until",
+                                            "after",  "though", "during", "before", "because", "although"}};
+constexpr WordList<6> NOUN_FOLLOWERS{{"list", "lists", "time", "times", "staff", "policy"}};
 
 bool is_pronoun(std::string_view w) { return listed(PRONOUNS, w); }
 bool is_restart_word(std::string_view w) { return is_pronoun(w) || listed(RESTART_ONLY, w); }
@@ -466,6 +476,9 @@ struct TriggerTable {
     // look lets through: its first and the first past its leading spaces,
     // tabs and commas (the same byte twice when it has none past them).
     std::vector<std::array<char, 2>> lead;
+    // The second byte, ASCII case folded, that the first word of each
+    // trigger's split phrase needs; 0 when that word has one byte.
+    std::vector<char> second;
     std::vector<char> blank;  // nothing but white space
     // Whether any trigger is tried where this byte, ASCII case folded,
     // starts: by the search's walk, and by phrase_at's first look.
@@ -495,6 +508,9 @@ struct TriggerTable {
                     last->lead_tries[static_cast<unsigned char>(b)] = true;
                 }
                 last->split.push_back(split_phrase(t));
+                const SplitPhrase& split = last->split.back();
+                const std::string_view head = split.words.size() < 2 ? split.text : split.words[0];
+                last->second.push_back(head.size() < 2 ? 0 : uni::ascii_lower(head[1]));
                 // A match covers at most two runs a word but the first (a
                 // comma may stand alone before a word), so one that starts
                 // further back than that before the change reads none of it.
@@ -522,6 +538,9 @@ struct TriggerTable {
         for (std::size_t i = 0; i < triggers.size(); ++i) {
             if (triggers[i].empty() || (blank[i] && !with_blank)) continue;
             if (at != lead[i][0] && at != lead[i][1]) continue;
+            // phrase_at matches the first word byte for byte: a second byte
+            // that differs, or is missing, fails it unread.
+            if (second[i] != 0 && (pos + 1 >= text.size() || uni::ascii_lower(text[pos + 1]) != second[i])) continue;
             if (phrase_at(text, pos, split[i])) return true;
         }
         return false;
