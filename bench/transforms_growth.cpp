@@ -155,10 +155,12 @@ int main(int argc, char** argv) {
         if (!only.empty() && only != stage.name) continue;
         std::printf("%s\n", stage.name);
         std::vector<std::vector<double>> times(std::size(SIZES));
-        for (std::size_t s = 0; s < std::size(SIZES); ++s) {
-            auto f = stage.prepare(growth::dictation(SIZES[s]));
-            for (int r = 0; r < RUNS; ++r) times[s].push_back(per_call(f));
-        }
+        std::vector<std::function<void()>> calls;
+        for (int words : SIZES) calls.push_back(stage.prepare(growth::dictation(words)));
+        // Each run times every size in turn, so that a step's ratio within
+        // a run compares times taken close together on a shared machine.
+        for (int r = 0; r < RUNS; ++r)
+            for (std::size_t s = 0; s < std::size(SIZES); ++s) times[s].push_back(per_call(calls[s]));
         for (std::size_t s = 0; s < std::size(SIZES); ++s) {
             char label[64];
             std::snprintf(label, sizeof label, "%d words", SIZES[s]);
