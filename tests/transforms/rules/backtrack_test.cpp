@@ -113,8 +113,10 @@ TEST(Backtrack, TriggerListAndCap) {
 
 // Every pass acts as one that reads the text from its start: triggers at
 // the text's start and end, take-backs beside clause ends and honorifics,
-// and a "no wait" that a later take-back makes valid, however far back it
-// stands and whatever lone marks stand between.
+// a "no wait" that a later take-back makes valid, however far back it
+// stands and whatever lone marks stand between, and one that a take-back
+// forms across its seam, from as far back as a match reaches (a lone comma
+// between its words).
 TEST(Backtrack, PassesActAsIfTheyReadFromTheStart) {
     const Case cases[] = {
         {"scratch that hello there", "hello there", 1},
@@ -130,6 +132,7 @@ TEST(Backtrack, PassesActAsIfTheyReadFromTheStart) {
         // "home!", which repeats the word before it.
         {"we sat home no wait at the gate then went home no wait!", "we at the gate then went home!", 2},
         {"home no wait at . , home no wait!s", "at., home! s", 2},
+        {"we said no , apple scratch that wait for us", "we for us", 2},
     };
     for (const auto& c : cases) check(c, default_backtrack_triggers());
 }
