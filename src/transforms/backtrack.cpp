@@ -49,8 +49,8 @@ constexpr WordList<32> PRONOUNS{{
     "you'll", "you're", "you'd",   "you've", "he",     "he'll", "he's", "he'd",  "she",     "she'll", "she's",
     "she'd", "they",    "they'll", "they're", "they'd", "they've", "it", "it's",  "it'll",   "let's"}};
 constexpr WordList<5> RESTART_ONLY{{"and", "but", "or", "so", "then"}};
-constexpr WordList<14> LINKING{{"is", "was", "are", "were", "be", "been", "has", "have", "had", "with", "it's", "that's",
-                               "here's", "there's"}};
+constexpr WordList<14> LINKING{
+    {"is", "was", "are", "were", "be", "been", "has", "have", "had", "with", "it's", "that's", "here's", "there's"}};
 constexpr WordList<12> JOINERS_AFTER_COMMA{
     {"so", "or", "and", "but", "yet", "when", "which", "since", "while", "though", "because", "although"}};
 constexpr WordList<24> JOINERS_AFTER_SPACE{{"so",     "or",    "at",    "in",     "on",     "to",
@@ -239,7 +239,10 @@ public:
             if (word) tail.pieces.push_back(WordPiece{i, text_.substr(i, run_end - i)});
         }
         std::reverse(tail.pieces.begin(), tail.pieces.end());
-        tail.start_known = tail.start || tail.pieces.size() < count || (!tail.pieces.empty() && tail.pieces.front().offset == 0);
+        // With no mark among them, the start is known when they reach back
+        // to the text's start.
+        tail.start_known =
+            tail.start || tail.pieces.size() < count || (!tail.pieces.empty() && tail.pieces.front().offset == 0);
         return tail;
     }
 
@@ -555,7 +558,8 @@ struct TriggerTable {
 // after may reach the change.
 class Search {
 public:
-    explicit Search(const TriggerTable& table) : triggers_(table.triggers), table_(table), first_(table_.first.data()) {}
+    explicit Search(const TriggerTable& table)
+        : triggers_(table.triggers), table_(table), first_(table_.first.data()) {}
 
     // The valid occurrence that starts first; the earlier trigger wins a
     // tie. One walk tries every trigger at each word start. An invalid
