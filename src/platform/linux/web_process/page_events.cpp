@@ -22,6 +22,8 @@ using zelmapp::platform::lnx::PAGE_EVENTS_READY;
 using zelmapp::platform::lnx::PAGE_EVENTS_STREAM;
 using zelmapp::platform::lnx::PAGE_EVENTS_STREAM_MAX;
 
+constexpr const char* CONTEXT_KEY = "zelmapp-page-events-context";
+
 void deliver(WebKitWebPage* page, const char* event, const char* payloads_json) {
     // The top frame, where the bridge runs; WebKit marks the call deprecated
     // with nothing in its place for a page's own process.
@@ -30,6 +32,13 @@ void deliver(WebKitWebPage* page, const char* event, const char* payloads_json) 
     G_GNUC_END_IGNORE_DEPRECATIONS
     JSCContext* context = frame ? webkit_frame_get_js_context(frame) : nullptr;
     if (!context) return;
+    // The page keeps the context of its document: the last hold of a
+    // context, let go, tells the page's garbage collector that a whole
+    // document may have gone, and it then collects in full far sooner; at
+    // every delivery of readings, that is several times a second. A new
+    // document's context replaces the old one's.
+    if (g_object_get_data(G_OBJECT(page), CONTEXT_KEY) != context)
+        g_object_set_data_full(G_OBJECT(page), CONTEXT_KEY, g_object_ref(context), g_object_unref);
     // A page before the bridge has run (or not one of ours) has no host: its
     // events are dropped, as the host's script drops them.
     JSCValue* host = jsc_context_get_value(context, "__ZELMAPP_HOST__");
