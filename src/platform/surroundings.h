@@ -5,6 +5,7 @@
 // Every call may come from any thread; an unreadable fact fails.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -52,6 +53,14 @@ public:
     virtual std::optional<uint64_t> change_mark(WindowId) const { return std::nullopt; }
     // Stops the hearing change_mark started, until it is asked again.
     virtual void stop_hearing() const {}
+    // While hearing, waits `d` on what the desktop hears and answers true: a
+    // wait through which nothing came lets the calling thread's next
+    // change_mark answer without looking again, and something coming early
+    // does not end the wait. wake_rest() ends it early. False at once where
+    // the desktop hears nothing now: the caller waits its own way.
+    virtual bool rest_hearing(std::chrono::nanoseconds) const { return false; }
+    // Ends the rest_hearing under way, or else the next one.
+    virtual void wake_rest() const {}
 };
 
 // The desktop's surroundings, none when it offers none.

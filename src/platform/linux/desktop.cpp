@@ -7,16 +7,21 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <any>
+#include <atomic>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/x11.h"
@@ -26,6 +31,12 @@
 
 namespace zelmapp::platform::lnx {
 namespace {
+
+// Set by a rest through which the connection stayed silent to its end, and
+// taken by the same thread's next mark, which then need not look at the
+// connection again (see quiet_locked); any other thread's mark looks.
+thread_local bool t_rested_silent = false;
+bool take_rested_silent() { return std::exchange(t_rested_silent, false); }
 
 std::unexpected<Error> unavailable() { return fail("unavailable", "The desktop cannot be asked about windows here."); }
 std::unexpected<Error> invalid_window() { return fail(DESKTOP_INVALID_WINDOW, "Invalid window handle."); }
@@ -77,6 +88,11 @@ struct LinuxDesktop::Impl {
     // events left nothing unread (see quiet_locked).
     unsigned long drained_at = 0;
     bool hearing_selected = false;  // raw motion and the shapes, until stopped
+    // What rest_hearing waits on without the lock: the connection while
+    // hearing (-1 otherwise) and the wake, made with the first hearing and
+    // kept to the end.
+    std::atomic<int> rest_fd{-1};
+    std::atomic<int> wake_fd{-1};
     // While hearing, the root's children are heard too (every creation,
     // end, restacking and reparenting among them), so their order, asked
     // again and again by the keepers' walks, is kept until one comes.
@@ -107,7 +123,10 @@ struct LinuxDesktop::Impl {
                      (root_watched ? PropertyChangeMask : 0) | (heard != None ? SubstructureNotifyMask : 0));
     }
 
-    ~Impl() { x11::close_display(dpy); }
+    ~Impl() {
+        if (wake_fd >= 0) ::close(wake_fd);
+        x11::close_display(dpy);
+    }
 
     Display* display_locked() {
         if (!opened) {
@@ -128,15 +147,18 @@ struct LinuxDesktop::Impl {
     // (The queue's length and the request count are read from the display
     // itself, without Xlib's lock and the XCB buffer's hand-over it brings:
     // every question here goes through Xlib under this object's lock.)
-    bool quiet_locked() {
+    // A rest that just waited on the socket and found it silent to its end
+    // has looked already, for the thread that rested: `silent_known`.
+    bool quiet_locked(bool silent_known = false) {
         if (QLength(dpy) > 0 || NextRequest(dpy) != drained_at) return false;
+        if (silent_known) return true;
         pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
         return ::poll(&fd, 1, 0) == 0;
     }
 
     // The events already read from the connection (none is waited for).
-    void take_events_locked() {
-        if (quiet_locked()) return;
+    void take_events_locked(bool silent_known = false) {
+        if (quiet_locked(silent_known)) return;
         take_each_event_locked();
         drained_at = NextRequest(dpy);
     }
@@ -343,6 +365,7 @@ struct LinuxDesktop::Impl {
     void stop_hearing_locked() {
         if (!hearing_selected) return;
         hearing_selected = false;
+        rest_fd.store(-1);
         select_raw_motion_locked(false);
         if (heard) XShapeSelectInput(dpy, heard, 0);
         if (heard_top && heard_top != heard) XShapeSelectInput(dpy, heard_top, 0);
@@ -388,6 +411,8 @@ struct LinuxDesktop::Impl {
             stop_hearing_locked();
             return false;
         }
+        if (wake_fd < 0) wake_fd.store(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        rest_fd.store(ConnectionNumber(dpy));
         return true;
     }
 
@@ -764,7 +789,7 @@ std::optional<uint64_t> LinuxDesktop::change_mark(WindowId window) const {
         impl_->start_hearing_locked(static_cast<Window>(window));
         return std::nullopt;
     }
-    impl_->take_events_locked();
+    impl_->take_events_locked(take_rested_silent());
     // The events may have ended the hearing (a new frame): the next question starts it again.
     if (impl_->heard != static_cast<Window>(window)) return std::nullopt;
     return impl_->changes;
@@ -773,6 +798,49 @@ std::optional<uint64_t> LinuxDesktop::change_mark(WindowId window) const {
 void LinuxDesktop::stop_hearing() const {
     std::lock_guard lock(impl_->mu);
     if (impl_->display_locked()) impl_->stop_hearing_locked();
+}
+
+bool LinuxDesktop::rest_hearing(std::chrono::nanoseconds d) const {
+    const int x = impl_->rest_fd.load(), wake = impl_->wake_fd.load();
+    if (x < 0 || wake < 0) return false;
+    t_rested_silent = false;
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
+    timespec left{static_cast<time_t>(secs.count()), static_cast<long>((d - secs).count())};
+    // The system call itself rather than the C library's wrapper, which
+    // keeps the time left to itself; the kernel writes it back here, so that
+    // the rest of the wait needs no clock.
+    auto wait = [&](pollfd* fds, unsigned n) {
+        long r;
+        do r = ::syscall(SYS_ppoll, fds, n, &left, nullptr, 0);
+        while (r == -1 && errno == EINTR && (left.tv_sec > 0 || left.tv_nsec > 0));
+        return r;
+    };
+    auto drain = [&] {
+        uint64_t count = 0;
+        (void)!::read(wake, &count, sizeof count);
+    };
+    pollfd both[2]{{x, POLLIN, 0}, {wake, POLLIN, 0}};
+    const long r = wait(both, 2);
+    if (r == 0) {
+        t_rested_silent = true;
+        return true;
+    }
+    if (r > 0 && (both[1].revents & POLLIN)) {
+        drain();
+        return true;
+    }
+    // Something came on the connection (the next mark reads it): the rest
+    // of the wait on the wake alone, so that the passes keep their cadence.
+    pollfd alone{wake, POLLIN, 0};
+    if (wait(&alone, 1) > 0) drain();
+    return true;
+}
+
+void LinuxDesktop::wake_rest() const {
+    const int wake = impl_->wake_fd.load();
+    if (wake < 0) return;
+    const uint64_t one = 1;
+    (void)!::write(wake, &one, sizeof one);
 }
 
 uint64_t LinuxDesktop::requests_sent() const {
