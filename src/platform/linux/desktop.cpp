@@ -7,7 +7,6 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <any>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -89,10 +89,11 @@ struct LinuxDesktop::Impl {
     unsigned long drained_at = 0;
     bool hearing_selected = false;  // raw motion and the shapes, until stopped
     // What rest_hearing waits on without the lock: the connection while
-    // hearing (-1 otherwise) and the wake, made with the first hearing and
-    // kept to the end.
+    // hearing, -1 otherwise. The wake is an event sent to an input-only
+    // window of this connection's own, never mapped, made with the first
+    // hearing: with no one selecting, the server gives it to its maker.
     std::atomic<int> rest_fd{-1};
-    std::atomic<int> wake_fd{-1};
+    Window wake_window = None;
     // While hearing, the root's children are heard too (every creation,
     // end, restacking and reparenting among them), so their order, asked
     // again and again by the keepers' walks, is kept until one comes.
@@ -123,10 +124,7 @@ struct LinuxDesktop::Impl {
                      (root_watched ? PropertyChangeMask : 0) | (heard != None ? SubstructureNotifyMask : 0));
     }
 
-    ~Impl() {
-        if (wake_fd >= 0) ::close(wake_fd);
-        x11::close_display(dpy);
-    }
+    ~Impl() { x11::close_display(dpy); }
 
     Display* display_locked() {
         if (!opened) {
@@ -404,6 +402,11 @@ struct LinuxDesktop::Impl {
         heard = w;
         heard_top = top;
         select_root_locked();
+        if (wake_window == None) {
+            XSetWindowAttributes none{};
+            wake_window = XCreateWindow(dpy, DefaultRootWindow(dpy), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0,
+                                        &none);
+        }
         stacking_kept.reset();
         forget_answers_locked();
         XSync(dpy, False);
@@ -411,7 +414,6 @@ struct LinuxDesktop::Impl {
             stop_hearing_locked();
             return false;
         }
-        if (wake_fd < 0) wake_fd.store(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         rest_fd.store(ConnectionNumber(dpy));
         return true;
     }
@@ -800,47 +802,37 @@ void LinuxDesktop::stop_hearing() const {
     if (impl_->display_locked()) impl_->stop_hearing_locked();
 }
 
-bool LinuxDesktop::rest_hearing(std::chrono::nanoseconds d) const {
-    const int x = impl_->rest_fd.load(), wake = impl_->wake_fd.load();
-    if (x < 0 || wake < 0) return false;
+std::optional<std::chrono::nanoseconds> LinuxDesktop::rest_hearing(std::chrono::nanoseconds d) const {
+    const int x = impl_->rest_fd.load(std::memory_order_relaxed);
+    if (x < 0) return std::nullopt;
     t_rested_silent = false;
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
     timespec left{static_cast<time_t>(secs.count()), static_cast<long>((d - secs).count())};
     // The system call itself rather than the C library's wrapper, which
-    // keeps the time left to itself; the kernel writes it back here, so that
-    // the rest of the wait needs no clock.
-    auto wait = [&](pollfd* fds, unsigned n) {
-        long r;
-        do r = ::syscall(SYS_ppoll, fds, n, &left, nullptr, 0);
-        while (r == -1 && errno == EINTR && (left.tv_sec > 0 || left.tv_nsec > 0));
-        return r;
-    };
-    auto drain = [&] {
-        uint64_t count = 0;
-        (void)!::read(wake, &count, sizeof count);
-    };
-    pollfd both[2]{{x, POLLIN, 0}, {wake, POLLIN, 0}};
-    const long r = wait(both, 2);
+    // keeps the time left to itself: the kernel writes it back here, so
+    // that what remains needs no clock.
+    pollfd fd{x, POLLIN, 0};
+    long r;
+    do r = ::syscall(SYS_ppoll, &fd, 1, &left, nullptr, 0);
+    while (r == -1 && errno == EINTR && (left.tv_sec > 0 || left.tv_nsec > 0));
     if (r == 0) {
         t_rested_silent = true;
-        return true;
+        return std::chrono::nanoseconds{0};
     }
-    if (r > 0 && (both[1].revents & POLLIN)) {
-        drain();
-        return true;
-    }
-    // Something came on the connection (the next mark reads it): the rest
-    // of the wait on the wake alone, so that the passes keep their cadence.
-    pollfd alone{wake, POLLIN, 0};
-    if (wait(&alone, 1) > 0) drain();
-    return true;
+    return std::chrono::seconds{left.tv_sec} + std::chrono::nanoseconds{left.tv_nsec};
 }
 
 void LinuxDesktop::wake_rest() const {
-    const int wake = impl_->wake_fd.load();
-    if (wake < 0) return;
-    const uint64_t one = 1;
-    (void)!::write(wake, &one, sizeof one);
+    std::lock_guard lock(impl_->mu);
+    Display* dpy = impl_->dpy;
+    if (!dpy || impl_->wake_window == None) return;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = impl_->wake_window;
+    ev.xclient.message_type = impl_->atom("ZELMAPP_WAKE");
+    ev.xclient.format = 32;
+    XSendEvent(dpy, impl_->wake_window, False, NoEventMask, &ev);
+    XFlush(dpy);
 }
 
 uint64_t LinuxDesktop::requests_sent() const {

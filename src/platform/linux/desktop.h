@@ -59,10 +59,10 @@ public:
     // asking costs no round trip.
     std::optional<uint64_t> change_mark(WindowId window) const override;
     void stop_hearing() const override;
-    // One wait on the connection and a wake of the desktop's own, so that a
-    // rest through which nothing came is one system call and the mark that
-    // follows costs none.
-    bool rest_hearing(std::chrono::nanoseconds d) const override;
+    // One wait on the connection, so that a rest through which nothing came
+    // is one system call and the mark after it costs none; the wake is an
+    // event the connection sends itself.
+    std::optional<std::chrono::nanoseconds> rest_hearing(std::chrono::nanoseconds d) const override;
     void wake_rest() const override;
 
     // The requests sent on the desktop's connection so far (for the tests
