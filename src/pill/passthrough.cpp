@@ -263,7 +263,15 @@ void hit_test_loop(App& app) {
     auto& keepers = app.get<PillKeepers>();
     for (;;) {
         const bool active = pass(app, k);
-        if (!pill::keeper_rest(app, keepers, active ? 50ms : 150ms)) return;
+        const auto rest = active ? 50ms : 150ms;
+        // While the desktop hears the overlay, the rest is its wait on what
+        // it hears: one wait where the pass after it would look again. What
+        // came before the end (motion, or the wake of the keepers' stop)
+        // leaves the rest of it to wait here.
+        auto* around = k.mark && k.objects ? k.objects->around : nullptr;
+        const auto left = around ? around->rest_hearing(rest) : std::nullopt;
+        if (keepers.stopped.load() != 0) return;
+        if ((!left || left->count() > 0) && !pill::keeper_rest(app, keepers, left.value_or(rest))) return;
     }
 }
 

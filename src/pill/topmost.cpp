@@ -209,6 +209,7 @@ void stop_keepers(App& app) {
         keepers.stopped.store(1);
     }
     app.platform.clock.wake_word(keepers.stopped);
+    if (const auto* around = platform::surroundings_of(app.platform.desktop)) around->wake_rest();
     keepers.cv.notify_all();
 }
 

@@ -5,6 +5,7 @@
 // Every call may come from any thread; an unreadable fact fails.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -52,6 +53,16 @@ public:
     virtual std::optional<uint64_t> change_mark(WindowId) const { return std::nullopt; }
     // Stops the hearing change_mark started, until it is asked again.
     virtual void stop_hearing() const {}
+    // While hearing, waits up to `d` on what the desktop hears and answers
+    // what is left of `d` when something came before its end (the caller
+    // waits that out its own way, or sooner). A wait through which nothing
+    // came leaves nothing, and the calling thread's next change_mark need
+    // not look again. None at once where the desktop hears nothing now.
+    virtual std::optional<std::chrono::nanoseconds> rest_hearing(std::chrono::nanoseconds) const {
+        return std::nullopt;
+    }
+    // Ends the rest under way early, or else the next one.
+    virtual void wake_rest() const {}
 };
 
 // The desktop's surroundings, none when it offers none.

@@ -7,16 +7,21 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <any>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/x11.h"
@@ -26,6 +31,12 @@
 
 namespace zelmapp::platform::lnx {
 namespace {
+
+// Set by a rest through which the connection stayed silent to its end, and
+// taken by the same thread's next mark, which then need not look at the
+// connection again (see quiet_locked); any other thread's mark looks.
+thread_local bool t_rested_silent = false;
+bool take_rested_silent() { return std::exchange(t_rested_silent, false); }
 
 std::unexpected<Error> unavailable() { return fail("unavailable", "The desktop cannot be asked about windows here."); }
 std::unexpected<Error> invalid_window() { return fail(DESKTOP_INVALID_WINDOW, "Invalid window handle."); }
@@ -77,6 +88,12 @@ struct LinuxDesktop::Impl {
     // events left nothing unread (see quiet_locked).
     unsigned long drained_at = 0;
     bool hearing_selected = false;  // raw motion and the shapes, until stopped
+    // What rest_hearing waits on without the lock: the connection while
+    // hearing, -1 otherwise. The wake is an event sent to an input-only
+    // window of this connection's own, never mapped, made with the first
+    // hearing: with no one selecting, the server gives it to its maker.
+    std::atomic<int> rest_fd{-1};
+    Window wake_window = None;
     // While hearing, the root's children are heard too (every creation,
     // end, restacking and reparenting among them), so their order, asked
     // again and again by the keepers' walks, is kept until one comes.
@@ -128,15 +145,18 @@ struct LinuxDesktop::Impl {
     // (The queue's length and the request count are read from the display
     // itself, without Xlib's lock and the XCB buffer's hand-over it brings:
     // every question here goes through Xlib under this object's lock.)
-    bool quiet_locked() {
+    // A rest that just waited on the socket and found it silent to its end
+    // has looked already, for the thread that rested: `silent_known`.
+    bool quiet_locked(bool silent_known = false) {
         if (QLength(dpy) > 0 || NextRequest(dpy) != drained_at) return false;
+        if (silent_known) return true;
         pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
         return ::poll(&fd, 1, 0) == 0;
     }
 
     // The events already read from the connection (none is waited for).
-    void take_events_locked() {
-        if (quiet_locked()) return;
+    void take_events_locked(bool silent_known = false) {
+        if (quiet_locked(silent_known)) return;
         take_each_event_locked();
         drained_at = NextRequest(dpy);
     }
@@ -343,6 +363,7 @@ struct LinuxDesktop::Impl {
     void stop_hearing_locked() {
         if (!hearing_selected) return;
         hearing_selected = false;
+        rest_fd.store(-1);
         select_raw_motion_locked(false);
         if (heard) XShapeSelectInput(dpy, heard, 0);
         if (heard_top && heard_top != heard) XShapeSelectInput(dpy, heard_top, 0);
@@ -381,6 +402,11 @@ struct LinuxDesktop::Impl {
         heard = w;
         heard_top = top;
         select_root_locked();
+        if (wake_window == None) {
+            XSetWindowAttributes none{};
+            wake_window = XCreateWindow(dpy, DefaultRootWindow(dpy), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0,
+                                        &none);
+        }
         stacking_kept.reset();
         forget_answers_locked();
         XSync(dpy, False);
@@ -388,6 +414,7 @@ struct LinuxDesktop::Impl {
             stop_hearing_locked();
             return false;
         }
+        rest_fd.store(ConnectionNumber(dpy));
         return true;
     }
 
@@ -764,7 +791,7 @@ std::optional<uint64_t> LinuxDesktop::change_mark(WindowId window) const {
         impl_->start_hearing_locked(static_cast<Window>(window));
         return std::nullopt;
     }
-    impl_->take_events_locked();
+    impl_->take_events_locked(take_rested_silent());
     // The events may have ended the hearing (a new frame): the next question starts it again.
     if (impl_->heard != static_cast<Window>(window)) return std::nullopt;
     return impl_->changes;
@@ -773,6 +800,39 @@ std::optional<uint64_t> LinuxDesktop::change_mark(WindowId window) const {
 void LinuxDesktop::stop_hearing() const {
     std::lock_guard lock(impl_->mu);
     if (impl_->display_locked()) impl_->stop_hearing_locked();
+}
+
+std::optional<std::chrono::nanoseconds> LinuxDesktop::rest_hearing(std::chrono::nanoseconds d) const {
+    const int x = impl_->rest_fd.load(std::memory_order_relaxed);
+    if (x < 0) return std::nullopt;
+    t_rested_silent = false;
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
+    timespec left{static_cast<time_t>(secs.count()), static_cast<long>((d - secs).count())};
+    // The system call itself rather than the C library's wrapper, which
+    // keeps the time left to itself: the kernel writes it back here, so
+    // that what remains needs no clock.
+    pollfd fd{x, POLLIN, 0};
+    long r;
+    do r = ::syscall(SYS_ppoll, &fd, 1, &left, nullptr, 0);
+    while (r == -1 && errno == EINTR && (left.tv_sec > 0 || left.tv_nsec > 0));
+    if (r == 0) {
+        t_rested_silent = true;
+        return std::chrono::nanoseconds{0};
+    }
+    return std::chrono::seconds{left.tv_sec} + std::chrono::nanoseconds{left.tv_nsec};
+}
+
+void LinuxDesktop::wake_rest() const {
+    std::lock_guard lock(impl_->mu);
+    Display* dpy = impl_->dpy;
+    if (!dpy || impl_->wake_window == None) return;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = impl_->wake_window;
+    ev.xclient.message_type = impl_->atom("ZELMAPP_WAKE");
+    ev.xclient.format = 32;
+    XSendEvent(dpy, impl_->wake_window, False, NoEventMask, &ev);
+    XFlush(dpy);
 }
 
 uint64_t LinuxDesktop::requests_sent() const {

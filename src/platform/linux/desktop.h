@@ -59,6 +59,11 @@ public:
     // asking costs no round trip.
     std::optional<uint64_t> change_mark(WindowId window) const override;
     void stop_hearing() const override;
+    // One wait on the connection, so that a rest through which nothing came
+    // is one system call and the mark after it costs none; the wake is an
+    // event the connection sends itself.
+    std::optional<std::chrono::nanoseconds> rest_hearing(std::chrono::nanoseconds d) const override;
+    void wake_rest() const override;
 
     // The requests sent on the desktop's connection so far (for the tests
     // that hold a question to its round trips).

@@ -67,8 +67,10 @@ void make_client(Display* d, ::Window w, const char* name, const char* cls) {
 }
 
 // Reads from any socket by this thread: the desktop's X connection reads
-// through recvmsg, which this binary's own definition stands in for.
+// through recvmsg, which this binary's own definition stands in for. And
+// its looks at the connection, through poll.
 thread_local int socket_reads = 0;
+thread_local int socket_looks = 0;
 
 }  // namespace
 }  // namespace zelmapp::platform::lnx
@@ -78,6 +80,13 @@ extern "C" ssize_t recvmsg(int fd, struct msghdr* message, int flags) {
     static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "recvmsg"));
     ++zelmapp::platform::lnx::socket_reads;
     return real(fd, message, flags);
+}
+
+extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout) {
+    using Real = int (*)(struct pollfd*, nfds_t, int);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "poll"));
+    ++zelmapp::platform::lnx::socket_looks;
+    return real(fds, count, timeout);
 }
 
 namespace zelmapp::platform::lnx {
@@ -405,6 +414,64 @@ TEST_F(LinuxDesktopTest, TheChangeMarkHearsMotionMovesAndShapesWithoutAsking) {
     EXPECT_EQ(desktop.change_mark(ours), std::nullopt);
     EXPECT_TRUE(desktop.change_mark(ours).has_value());
     EXPECT_EQ(desktop.change_mark(0), std::nullopt);
+}
+
+// The hit-test keeper's rest while hearing is one wait on the connection:
+// the mark after a rest through which nothing came looks at nothing, a
+// device's motion ends the rest early with the time left and is heard, and
+// the keepers' stop, from another thread, ends it at once. Without hearing
+// there is no such rest.
+TEST_F(LinuxDesktopTest, ARestWaitsOnTheConnectionAndTheMarkAfterAQuietOneLooksAtNothing) {
+    using namespace std::chrono_literals;
+    LinuxDesktop desktop;
+    EXPECT_EQ(desktop.rest_hearing(20ms), std::nullopt) << "a rest before any hearing";
+    EXPECT_EQ(desktop.change_mark(ours), std::nullopt);
+    ASSERT_TRUE(desktop.change_mark(ours).has_value()) << "the private server offers XInput 2.2 and the shape extension";
+    // Whatever the start of the hearing brought is read before a quiet rest can come.
+    auto quiet_rest = [&] {
+        for (int i = 0; i < 20; ++i) {
+            if (desktop.rest_hearing(50ms) == 0ns) return true;
+            (void)desktop.change_mark(ours);
+        }
+        return false;
+    };
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(quiet_rest()) << "a rest through which nothing happened was cut short";
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 50ms);
+    const int reads = socket_reads, looks = socket_looks;
+    const uint64_t sent = desktop.requests_sent();
+    const auto settled = desktop.change_mark(ours);
+    ASSERT_TRUE(settled.has_value());
+    EXPECT_EQ(socket_looks, looks) << "the mark after a quiet rest looked at the connection";
+    EXPECT_EQ(socket_reads, reads);
+    EXPECT_EQ(desktop.requests_sent(), sent);
+    // Once: with no rest between, the next mark looks again.
+    EXPECT_EQ(desktop.change_mark(ours), settled);
+    EXPECT_GT(socket_looks, looks);
+
+    std::thread mover([&] {
+        std::this_thread::sleep_for(50ms);
+        XTestFakeRelativeMotionEvent(d, 2, 0, CurrentTime);
+        XSync(d, False);
+    });
+    const auto left = desktop.rest_hearing(5s);
+    mover.join();
+    ASSERT_TRUE(left.has_value());
+    EXPECT_GT(*left, 3s) << "a device's motion did not end the rest";
+    EXPECT_NE(desktop.change_mark(ours), settled) << "the motion that ended the rest was not heard";
+
+    ASSERT_TRUE(quiet_rest());
+    std::thread waker([&] {
+        std::this_thread::sleep_for(50ms);
+        desktop.wake_rest();
+    });
+    const auto woken = desktop.rest_hearing(5s);
+    waker.join();
+    ASSERT_TRUE(woken.has_value());
+    EXPECT_GT(*woken, 3s) << "the wake did not end the rest";
+
+    desktop.stop_hearing();
+    EXPECT_EQ(desktop.rest_hearing(20ms), std::nullopt) << "a rest after the hearing stopped";
 }
 
 // The foreground is asked twice a second: once learnt, it is answered from
