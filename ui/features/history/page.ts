@@ -282,18 +282,42 @@ function sameClip(a: ClipInfo | undefined, b: ClipInfo | undefined): boolean {
     return a.id === b.id && a.bytes === b.bytes && a.duration_ms === b.duration_ms && a.created_ms === b.created_ms;
 }
 
-/** An element with no attributes but its class: what a shell's last row or a feature set on it goes. */
-function bare(el: Element, cls: string): void {
-    for (const name of el.getAttributeNames()) el.removeAttribute(name);
+/** An element with no attributes but its class (and `keep`, when it has it): what a shell's last row
+ *  or a feature set on it goes. An element left as it should be is not touched: a scroll shows
+ *  thousands of rows in a few shells, and each attribute set again is a new one for the engine. */
+function bare(el: Element, cls: string, keep: readonly string[] = []): void {
+    if (el.className === cls) {
+        let kept = 1;
+        for (const name of keep) if (el.hasAttribute(name)) kept += 1;
+        if (el.attributes.length === kept) return;
+    }
+    for (const name of el.getAttributeNames()) if (!keep.includes(name)) el.removeAttribute(name);
     el.className = cls;
+}
+
+/** What a row's element is given again for every row it shows: kept in place, written over. */
+const ROW_KEEPS = ["data-entry-id", "aria-setsize", "aria-posinset"] as const;
+const TITLE_KEEPS = ["title"] as const;
+const HIDDEN_KEEPS = ["aria-hidden"] as const;
+
+/** Shows `value` as the element's one text: in the text node it holds when it has one, so a shell
+ *  showing another row makes no node for it. */
+function showText(el: Element, value: string): void {
+    const only = el.firstChild;
+    if (only !== null && only === el.lastChild && only.nodeType === 3) {
+        const node = only as Text;
+        if (node.data !== value) node.data = value;
+    } else el.textContent = value;
 }
 
 /** What a slide of the window read of the layout before it changed anything. */
 interface SlideReads {
     viewTop: number;
     viewBottom: number;
-    /** Where each drawn unit starts in the list's content, from the window's first. */
-    refs: number[];
+    /** Where the drawn unit `k` (from the window's first) starts in the list's content, read from
+     *  the layout once, when first asked; and how many units are drawn. */
+    ref(k: number): number;
+    count: number;
     /** Where the drawn stretch ends. */
     end: number;
     /** The day header's height over the first unit. */
@@ -578,6 +602,9 @@ export class HistoryPage {
         this.list.replaceChildren();
         this.list.removeAttribute("aria-busy");
         this.historyRepainting = false;
+        // The rows drawn give their shells to the rows drawn next: a search repaints at each pause in
+        // the typing, and each repaint made every row's elements anew.
+        for (const nodes of this.historyWindow?.drawn ?? []) for (const node of nodes) this.keepShell(node);
         const selecting = this.hooks.selecting();
         this.list.classList.toggle("is-selecting", selecting);
         this.paintSaidTyped();
@@ -776,6 +803,9 @@ export class HistoryPage {
     /** Set while a slide of the window runs on a list known to be laid out. */
     private slideLaidOut = false;
 
+    /** Where the drawn units start, as one slide reads them; kept for the next slide. */
+    private slideTops = new Float64Array(64);
+
     /** Where a node sits in the list's content, from its top. */
     private contentTop(node: Element): number {
         return node.getBoundingClientRect().top - this.list.getBoundingClientRect().top + this.list.scrollTop;
@@ -832,8 +862,9 @@ export class HistoryPage {
         for (const node of nodes) {
             if (!node.classList.contains("history-item")) continue;
             place += 1;
-            node.setAttribute("aria-setsize", setSize);
-            node.setAttribute("aria-posinset", String(place));
+            const at = String(place);
+            if (node.getAttribute("aria-setsize") !== setSize) node.setAttribute("aria-setsize", setSize);
+            if (node.getAttribute("aria-posinset") !== at) node.setAttribute("aria-posinset", at);
         }
         return nodes;
     }
@@ -1095,12 +1126,24 @@ export class HistoryPage {
         this.measureSlid(win);
         const origin = this.list.getBoundingClientRect().top - viewTop;
         const at = (node: Element): number => node.getBoundingClientRect().top - origin;
-        const refs: number[] = [];
-        for (let u = win.first; u < win.painted; u += 1) refs.push(at(this.refNode(win, u)));
+        // Each unit's place is read only when the slide needs it: at every frame of a fling, reading
+        // every drawn unit's box made some fifty boxes for the collector, most of them never looked at.
+        const count = win.painted - win.first;
+        if (this.slideTops.length < count) this.slideTops = new Float64Array(Math.max(count, 2 * this.slideTops.length));
+        const tops = this.slideTops;
+        tops.fill(Number.NaN, 0, count);
+        const ref = (k: number): number => {
+            let top = tops[k];
+            if (Number.isNaN(top)) {
+                top = at(this.refNode(win, win.first + k));
+                tops[k] = top;
+            }
+            return top;
+        };
         const end = at(win.bottom);
         const lead = this.leadHeight(win);
         const span = this.list.clientHeight + HISTORY_WINDOW_LOOKAHEAD_PX + HISTORY_WINDOW_MARGIN_PX;
-        const drawnTop = refs[0] - lead;
+        const drawnTop = ref(0) - lead;
         const margin = HISTORY_WINDOW_MARGIN_PX;
         if (viewBottom < drawnTop - margin || viewTop > end + margin) {
             const unit = win.heights.unitAt(viewTop - (drawnTop - win.topPx));
@@ -1117,8 +1160,11 @@ export class HistoryPage {
         const below = win.painted < win.sizes.length && end < viewBottom + (down ? ahead : 0);
         const above = !below && win.first > 0 && drawnTop > viewTop - (down ? 0 : ahead);
         if (!below && !above) return;
-        const reads: SlideReads = { viewTop, viewBottom, refs, end, lead, span };
+        const reads: SlideReads = { viewTop, viewBottom, ref, count, end, lead, span };
         if (below) {
+            // What the cut above may look at is read before the rows below change the layout: the units
+            // above the margin behind the view, and the first one within it.
+            for (let k = 0; k < count && ref(k) < viewTop - HISTORY_WINDOW_MARGIN_PX; k += 1);
             const { until, reach } = this.unitsBelow(win, end, viewBottom + ahead);
             // Rows added below and dropped above leave the view where it is: the spacer above takes the
             // dropped rows' height, read before they went.
@@ -1143,25 +1189,25 @@ export class HistoryPage {
     /** Drops whole units beyond the margin on the side away from where the window grows, while it stays
      *  as tall as its span, from positions read before the slide changed anything. */
     private trimWindow(win: HistoryWindow, reads: SlideReads, grew: "above" | "below", comingPx: number): void {
-        const { viewTop, viewBottom, refs, end, lead, span } = reads;
+        const { viewTop, viewBottom, ref, count, end, lead, span } = reads;
         const margin = HISTORY_WINDOW_MARGIN_PX;
-        // The units the reads saw are [first, first + refs.length); the units coming are beside them.
+        // The units the reads saw are [first, first + count); the units coming are beside them.
         const seen = win.first;
-        if (refs.length < 2) return;
-        const start = refs[0] - lead;
+        if (count < 2) return;
+        const start = ref(0) - lead;
         // The window keeps its height whatever lies ahead: near the list's end the rows behind make it up,
         // so the document holds as many rows at the end of a scroll as at its first paint.
         const bottom = end + (grew === "below" ? comingPx : 0);
         const top = start - (grew === "above" ? comingPx : 0);
         let above = 0;
         // Only the far side is cut: the rows just drawn ahead stay until the view has passed them.
-        while (grew === "below" && above + 1 < refs.length && refs[above + 1] < viewTop - margin && bottom - (refs[above + 1] - lead) >= span) above += 1;
+        while (grew === "below" && above + 1 < count && ref(above + 1) < viewTop - margin && bottom - (ref(above + 1) - lead) >= span) above += 1;
         let below = 0;
         while (
             grew === "above" &&
-            refs.length - below - 1 > above &&
-            refs[refs.length - below - 1] - lead > viewBottom + margin &&
-            refs[refs.length - below - 1] - lead - top >= span
+            count - below - 1 > above &&
+            ref(count - below - 1) - lead > viewBottom + margin &&
+            ref(count - below - 1) - lead - top >= span
         )
             below += 1;
         const pinned = this.historyPinnedRow;
@@ -1170,8 +1216,8 @@ export class HistoryPage {
         };
         if (below > 0) {
             // What goes below starts at the header of its first unit, when it has one.
-            const firstGone = seen + refs.length - below;
-            const cut = refs[refs.length - below] - (win.units[firstGone].header !== null ? lead : 0);
+            const firstGone = seen + count - below;
+            const cut = ref(count - below) - (win.units[firstGone].header !== null ? lead : 0);
             for (let k = 0; k < below; k += 1) {
                 unpinIf(win.painted - 1);
                 this.dropUnit(win, win.painted - 1);
@@ -1189,7 +1235,7 @@ export class HistoryPage {
         }
         this.carryHeader(win);
         // Every day header is as tall as another; the new first unit keeps its place.
-        win.topPx += refs[above] - lead - start;
+        win.topPx += ref(above) - lead - start;
     }
 
     onPageShown(): void {
@@ -1439,7 +1485,7 @@ export class HistoryPage {
         shell.inGroup = inGroup;
         const { li, main, text, meta, glyph, time } = shell;
         // Whatever the shell's last row or the features put on it goes: every part is set again below.
-        bare(li, `history-item ${look.rowClass}`);
+        bare(li, `history-item ${look.rowClass}`, ROW_KEEPS);
         li.dataset.entryId = row.id;
         if (latest) {
             li.classList.add("is-latest");
@@ -1449,20 +1495,20 @@ export class HistoryPage {
         if (open !== null && open.id === row.id && !this.hooks.selecting()) li.classList.add("is-current");
 
         bare(main, "history-main");
-        bare(text, "history-text");
-        text.title = row.text;
+        bare(text, "history-text", TITLE_KEEPS);
+        if (text.title !== row.text) text.title = row.text;
         if (this.hooks.fixes?.paintText(row, text, hits) === true) {
             // Painted with its marks.
         } else if (hits !== null && hits.length > 0) paintExcerpt(text, excerptAround(row.text, hits));
-        else text.textContent = row.text;
+        else showText(text, row.text);
         main.replaceChildren(text);
 
         bare(meta, "history-row-meta");
-        bare(glyph, "history-glyph");
-        glyph.setAttribute("aria-hidden", "true");
-        glyph.textContent = look.glyph;
+        bare(glyph, "history-glyph", HIDDEN_KEEPS);
+        if (!glyph.hasAttribute("aria-hidden")) glyph.setAttribute("aria-hidden", "true");
+        showText(glyph, look.glyph);
         bare(time, "history-time");
-        time.textContent = formatTime(row.timestamp_ms);
+        showText(time, formatTime(row.timestamp_ms));
         meta.replaceChildren(glyph, time);
         // Right after the time, which keeps one width, so the chips line up from row to row.
         if (typeof row.audio === "string") {
@@ -1569,9 +1615,9 @@ export class HistoryPage {
             if (action === "copy") {
                 shell.word ??= createCopyFeedback(this.doc);
                 const word = shell.word;
-                bare(word, "copy-feedback");
-                word.setAttribute("aria-hidden", "true");
-                word.textContent = "";
+                bare(word, "copy-feedback", HIDDEN_KEEPS);
+                if (!word.hasAttribute("aria-hidden")) word.setAttribute("aria-hidden", "true");
+                if (word.firstChild !== null) word.textContent = "";
                 cluster.append(word, shell.copy);
                 const now = this.timers.now();
                 this.recentCopy.replay(word, row.id, now, this.timers);

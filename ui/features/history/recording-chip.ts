@@ -10,6 +10,11 @@ import { formatBytes } from "../../base/recordings-usage-text.js";
 
 export const RECORDING_CONTROLS = ["play", "download", "delete"] as const;
 export type RecordingControl = (typeof RECORDING_CONTROLS)[number];
+const CONTROL_SELECTORS: Readonly<Record<RecordingControl, string>> = {
+    play: ".recording-chip-play",
+    download: ".recording-chip-download",
+    delete: ".recording-chip-delete",
+};
 export type ChipHandlers = Readonly<Record<RecordingControl, (button: HTMLButtonElement) => void>>;
 
 export const NO_PLAYBACK_HERE = "This window can't play recordings.";
@@ -35,8 +40,8 @@ export function clipSizeTitle(clip: Pick<ClipInfo, "bytes">): string {
 }
 
 function setLabel(button: HTMLElement, label: string): void {
-    button.title = label;
-    button.setAttribute("aria-label", label);
+    if (button.title !== label) button.title = label;
+    if (button.getAttribute("aria-label") !== label) button.setAttribute("aria-label", label);
 }
 
 export function renderRecordingChip(
@@ -65,30 +70,33 @@ export function renderRecordingChip(
     return chip;
 }
 
-/** Makes a chip show `clip`, idle, whatever clip it showed before: a row's chip is reused by the next row drawn. */
+/** The chip shown for another clip: a row's element shows one row after another as History scrolls,
+ *  so only what differs is written, and the label keeps its text node. */
 export function showClip(chip: HTMLElement, clip: ClipInfo, playable: boolean): void {
-    chip.dataset.state = "idle";
-    chip.dataset.duration = formatClipDuration(clip.duration_ms);
-    chip.dataset.sizeTitle = clipSizeTitle(clip);
-    if (playable) delete chip.dataset.playable;
-    else chip.dataset.playable = "no";
+    const data = chip.dataset;
+    const duration = formatClipDuration(clip.duration_ms);
+    const sizeTitle = clipSizeTitle(clip);
+    if (data.state !== "idle") data.state = "idle";
+    if (data.duration !== duration) data.duration = duration;
+    if (data.sizeTitle !== sizeTitle) data.sizeTitle = sizeTitle;
+    if (playable) {
+        if (data.playable !== undefined) delete data.playable;
+    } else if (data.playable !== "no") data.playable = "no";
     const label = chip.querySelector<HTMLElement>(".recording-chip-label");
     if (label !== null) {
-        label.textContent = chip.dataset.duration;
-        label.title = chip.dataset.sizeTitle;
+        const text = label.firstChild;
+        if (text !== null && text === label.lastChild && text.nodeType === 3) {
+            if ((text as Text).data !== duration) (text as Text).data = duration;
+        } else label.textContent = duration;
+        if (label.title !== sizeTitle) label.title = sizeTitle;
     }
     for (const control of RECORDING_CONTROLS) {
-        const button = chip.querySelector<HTMLButtonElement>(`.recording-chip-${control}`);
+        const button = chip.querySelector<HTMLButtonElement>(CONTROL_SELECTORS[control]);
         if (button === null) continue;
-        button.disabled = false;
-        setLabel(button, LABELS[control]);
-        if (control === "play") {
-            if (button.firstElementChild?.classList.contains("icon-play") !== true) button.replaceChildren(icon(chip.ownerDocument, "play"));
-            if (!playable) {
-                button.disabled = true;
-                setLabel(button, NO_PLAYBACK_HERE);
-            }
-        }
+        const unplayable = control === "play" && !playable;
+        if (button.disabled !== unplayable) button.disabled = unplayable;
+        setLabel(button, unplayable ? NO_PLAYBACK_HERE : LABELS[control]);
+        if (control === "play" && button.firstElementChild?.classList.contains("icon-play") !== true) button.replaceChildren(icon(chip.ownerDocument, "play"));
     }
 }
 

@@ -148,9 +148,15 @@ test("History: a repaint while a row's control has the focus gives the focus bac
         await button.focus();
         const held = await button.elementHandle();
         const label = await held.getAttribute("aria-label");
+        // The row's element as it stands: a repaint takes it away or gives it to a row drawn next.
+        const before = await held.evaluateHandle((b) => {
+            const row = b.closest(".history-item");
+            row.dataset.beforeRepaint = "1";
+            return row;
+        });
         // What a dictation landing sends; the list is drawn anew from the core's rows.
         assert.equal(await core.ask("emit zelmapp://history-changed"), "emitted");
-        await page.waitForFunction((old) => !old.isConnected, held);
+        await page.waitForFunction((old) => !old.isConnected || old.dataset.beforeRepaint === undefined, before);
         const focused = await page.evaluate(() => ({
             row: document.activeElement?.closest(".history-item")?.querySelector(".history-text")?.textContent,
             label: document.activeElement?.getAttribute("aria-label"),
