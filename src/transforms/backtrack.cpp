@@ -211,14 +211,7 @@ public:
             if (i == 0) break;
             const std::size_t run_end = i;
             const auto last = decode_before(text_, i);
-            if (is_clause_mark(last.cp) && (run_end == text_.size() || utf8::is_white(decode_at(text_, run_end).cp)) &&
-                !(last.cp == '.' && ends_with_honorific(text_, run_end - last.len))) {
-                std::size_t at = run_end;
-                while (at < end) {
-                    auto w = decode_at(text_, at);
-                    if (!utf8::is_white(w.cp)) break;
-                    at += w.len;
-                }
+            if (auto at = clause_after_mark(text_, run_end, last.cp, last.len, end)) {
                 tail.start = at;
                 break;
             }

@@ -51,24 +51,24 @@ std::optional<std::size_t> clause_start(std::string_view text, std::size_t pos, 
     std::size_t i = pos;
     while (i > floor) {
         auto d = decode_before(text, i);
-        const std::size_t mark = i - d.len;
-        if (is_clause_mark(d.cp)) {
-            const std::size_t c = i;
-            bool ends = c == text.size() || utf8::is_white(decode_at(text, c).cp);
-            if (ends && d.cp == '.' && ends_with_honorific(text, mark)) ends = false;
-            if (ends) {
-                std::size_t at = c;
-                while (at < pos) {
-                    auto w = decode_at(text, at);
-                    if (!utf8::is_white(w.cp)) break;
-                    at += w.len;
-                }
-                return at;
-            }
-        }
-        i = mark;
+        if (auto at = clause_after_mark(text, i, d.cp, d.len, pos)) return at;
+        i -= d.len;
     }
     return std::nullopt;
+}
+
+std::optional<std::size_t> clause_after_mark(std::string_view text, std::size_t end, char32_t cp, std::size_t len,
+                                             std::size_t limit) {
+    if (!is_clause_mark(cp)) return std::nullopt;
+    if (end < text.size() && !utf8::is_white(decode_at(text, end).cp)) return std::nullopt;
+    if (cp == '.' && ends_with_honorific(text, end - len)) return std::nullopt;
+    std::size_t at = end;
+    while (at < limit) {
+        auto w = decode_at(text, at);
+        if (!utf8::is_white(w.cp)) break;
+        at += w.len;
+    }
+    return at;
 }
 
 std::optional<WordPiece> next_word_piece(std::string_view text, std::size_t& i, std::size_t end) {

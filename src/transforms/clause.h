@@ -30,6 +30,12 @@ std::optional<std::size_t> clause_start(std::string_view text, std::size_t pos, 
 // Whether the letters just before `pos` spell "mr", "mrs", "ms", "dr" or "prof".
 bool ends_with_honorific(std::string_view text, std::size_t pos);
 
+// Whether the character `cp`, `len` bytes ending at `end`, ends a clause as
+// clause_start counts it; if so, where the next clause starts: past the white
+// space after it, up to `limit`.
+std::optional<std::size_t> clause_after_mark(std::string_view text, std::size_t end, char32_t cp, std::size_t len,
+                                             std::size_t limit);
+
 // A run of non-white-space characters holding at least one word character.
 struct WordPiece {
     std::size_t offset = 0;
