@@ -49,6 +49,11 @@ test("the pill's meter readings lay nothing out and restyle only the bars", asyn
             !document.getElementById("pill").hasAttribute("data-arriving") &&
             document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getComputedTiming().iterations === Infinity),
     );
+    // Past the page's own start as well: the sides it unfolds to are measured
+    // and its fonts are in. A font that comes in late lays its text out again,
+    // which is the page starting, not a reading.
+    await page.waitForSelector("#pill-stack[data-grow][data-caption]", { state: "attached" });
+    await page.evaluate(() => document.fonts.ready.then(() => document.fonts.status));
     await twoFrames(page);
     const cdp = await context.newCDPSession(page);
     await cdp.send("Performance.enable");
@@ -60,7 +65,8 @@ test("the pill's meter readings lay nothing out and restyle only the bars", asyn
     const drawn = () => page.evaluate(() => Array.from(document.querySelectorAll("#waveform .bar"), (b) => b.style.getPropertyValue("--bar")));
     const before = await counts();
     // The browser's own record of each style pass: how many elements it restyled.
-    await browser.startTracing(page, { categories: ["devtools.timeline"] });
+    // With the reasons for each restyle, and the script that caused it.
+    await browser.startTracing(page, { categories: ["devtools.timeline", "disabled-by-default-devtools.timeline.invalidationTracking"] });
     const readings = 40;
     const seen = new Set();
     for (let i = 0; i < readings; i += 1) {
@@ -76,13 +82,42 @@ test("the pill's meter readings lay nothing out and restyle only the bars", asyn
     // Each reading restyles once (the bars); the rim's breathing and the
     // frames between readings restyle no more than a few times a reading.
     assert.ok(spent.styles - before.styles <= readings * 3, `${spent.styles - before.styles} style passes over ${readings} readings`);
+    // What the page's script marked for restyling is the bars' and the rim's
+    // inline style, nothing else.
+    const events = (trace.traceEvents ?? trace).slice().sort((a, b) => a.ts - b.ts);
+    const invalidations = events.filter((e) => e.name.endsWith("InvalidationTracking") && e.name !== "LayoutInvalidationTracking");
+    const byPage = (e) => (e.args?.data?.stackTrace ?? []).some((frame) => String(frame.url).startsWith(url.origin));
+    const drawnByReading = (e) =>
+        /^(SPAN class='bar'|DIV class='rim')$/.test(e.args?.data?.nodeName ?? "") && e.args?.data?.reason === "Inline CSS style declaration was mutated";
+    const strays = invalidations.filter((e) => byPage(e) && !drawnByReading(e));
+    const named = (e) => `${e.args?.data?.nodeName}: ${e.args?.data?.reason ?? e.name} (${e.args?.data?.stackTrace?.[0]?.functionName || "?"})`;
+    assert.deepEqual([...new Set(strays.map(named))], [], "the page restyled more than the bars and the rim");
     // No pass restyles more than the five bars and the rim with its bright
     // ring: a bar drawn by boxes inside it, or a reading that touched
-    // anything else of the capsule, would restyle more.
-    const passes = (trace.traceEvents ?? trace).filter((e) => e.name === "UpdateLayoutTree" && e.ph === "X");
-    const restyled = passes.map((e) => e.args?.elementCount ?? 0);
-    assert.ok(restyled.length >= readings / 2, `${restyled.length} style passes traced over ${readings} readings`);
-    assert.ok(Math.max(...restyled) <= 7, `elements restyled per pass: ${restyled.join(" ")}`);
+    // anything else of the capsule, would restyle more. A pass after the
+    // browser's own invalidation, which no script of the page asked for (a
+    // cache it let go, say), restyles whatever the browser chose, and is
+    // left out, named.
+    const passes = events.filter((e) => e.name === "UpdateLayoutTree" && e.ph === "X");
+    let since = -Infinity;
+    const counted = [];
+    const browsers = [];
+    const wide = [];
+    for (const pass of passes) {
+        const marked = invalidations.filter((e) => e.ts > since && e.ts <= pass.ts + pass.dur);
+        since = pass.ts + pass.dur;
+        const own = marked.filter((e) => !byPage(e));
+        if (own.length > 0) {
+            browsers.push(...own.map(named));
+            continue;
+        }
+        const count = pass.args?.elementCount ?? 0;
+        counted.push(count);
+        if (count > 7) wide.push(`${count} after [${[...new Set(marked.map(named))].join("; ")}]`);
+    }
+    const theirs = [...new Set(browsers)].join("; ");
+    assert.ok(counted.length >= readings / 2, `${counted.length} style passes counted over ${readings} readings (the browser's own: ${theirs})`);
+    assert.deepEqual(wide, [], `elements restyled per pass: ${counted.join(" ")}`);
     // A bar is drawn where its height says: centred in the meter, as tall as
     // its share of it, by a scale of its own box alone.
     const third = await page.evaluate(() => {
