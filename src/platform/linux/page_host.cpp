@@ -43,6 +43,9 @@ std::unexpected<Error> no_window(const std::string& label) {
 constexpr const char* MALFORMED = "malformed request";
 constexpr std::string_view OPEN_URL_OPERATION = "opener:open_url";
 
+// How often WebKit weighs a web process's memory, in seconds.
+constexpr double MEMORY_POLL_SECONDS = 300;
+
 // The text a page's request promise resolves with.
 std::string answer_ok(const std::string& value_json) { return R"({"ok":true,"value":)" + value_json + "}"; }
 std::string answer_error(const std::string& error_json) { return R"({"ok":false,"error":)" + error_json + "}"; }
@@ -269,7 +272,15 @@ struct PageHost::Impl {
 
     void ensure_web_context() {
         if (web) return;
-        web = webkit_web_context_new();
+        // WebKit weighs each web process's memory by reading its whole
+        // /proc/self/smaps on the page's own thread, every 30 s by default.
+        // A page that has drawn a long History holds thousands of mappings,
+        // and that read makes one frame of a scroll some 30 ms late every
+        // half minute. Weighed every five minutes, pressure is still noticed.
+        WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+        webkit_memory_pressure_settings_set_poll_interval(memory, MEMORY_POLL_SECONDS);
+        web = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+        webkit_memory_pressure_settings_free(memory);
         webkit_web_context_register_uri_scheme(web, PAGE_SCHEME, on_scheme_request, this, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
         webkit_security_manager_register_uri_scheme_as_secure(security, PAGE_SCHEME);
