@@ -109,8 +109,9 @@ GSource* attach_gtk_pump(GMainContext* loop_context) {
     // GLib takes a source's descriptors off the poll while it dispatches it
     // and puts them back after, and each one put back wakes the loop: at
     // every turn that GTK had work, the loop would turn once more for
-    // nothing. The pump may run within itself (a dialog's nested loop does
-    // so through GTK's own context), so it need not be blocked.
+    // nothing. Nothing is protected by blocking it: turning GTK's context
+    // from within one of its own dispatches is allowed, as a dialog's nested
+    // loop does.
     g_source_set_can_recurse(pump, TRUE);
     g_source_attach(pump, loop_context);
     return pump;
