@@ -14,6 +14,7 @@ import type { ClipInfo, HistoryEntry } from "../../bridge/history-entry.js";
 import { GROUP_LABEL, HistoryAi } from "./prompt-button.js";
 import { groupLabel, renderUnits, withDayHeaders } from "../../base/row-groups.js";
 import { icon } from "./icons.js";
+import { showText } from "./show-text.js";
 import {
     isCleanupEmptied,
     rowActions,
@@ -299,16 +300,6 @@ function bare(el: Element, cls: string, keep: readonly string[] = []): void {
 const ROW_KEEPS = ["data-entry-id", "aria-setsize", "aria-posinset"] as const;
 const TITLE_KEEPS = ["title"] as const;
 const HIDDEN_KEEPS = ["aria-hidden"] as const;
-
-/** Shows `value` as the element's one text: in the text node it holds when it has one, so a shell
- *  showing another row makes no node for it. */
-function showText(el: Element, value: string): void {
-    const only = el.firstChild;
-    if (only !== null && only === el.lastChild && only.nodeType === 3) {
-        const node = only as Text;
-        if (node.data !== value) node.data = value;
-    } else el.textContent = value;
-}
 
 /** What a slide of the window read of the layout before it changed anything. */
 interface SlideReads {

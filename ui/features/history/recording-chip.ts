@@ -6,6 +6,7 @@
 import type { ClipInfo } from "../../bridge/history-entry.js";
 import type { PlaybackState } from "./clip-player.js";
 import { icon } from "./icons.js";
+import { showText } from "./show-text.js";
 import { formatBytes } from "../../base/recordings-usage-text.js";
 
 export const RECORDING_CONTROLS = ["play", "download", "delete"] as const;
@@ -84,10 +85,7 @@ export function showClip(chip: HTMLElement, clip: ClipInfo, playable: boolean): 
     } else if (data.playable !== "no") data.playable = "no";
     const label = chip.querySelector<HTMLElement>(".recording-chip-label");
     if (label !== null) {
-        const text = label.firstChild;
-        if (text !== null && text === label.lastChild && text.nodeType === 3) {
-            if ((text as Text).data !== duration) (text as Text).data = duration;
-        } else label.textContent = duration;
+        showText(label, duration);
         if (label.title !== sizeTitle) label.title = sizeTitle;
     }
     for (const control of RECORDING_CONTROLS) {
