@@ -7,6 +7,7 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -89,11 +90,11 @@ struct LinuxDesktop::Impl {
     unsigned long drained_at = 0;
     bool hearing_selected = false;  // raw motion and the shapes, until stopped
     // What rest_hearing waits on without the lock: the connection while
-    // hearing, -1 otherwise. The wake is an event sent to an input-only
-    // window of this connection's own, never mapped, made with the first
-    // hearing: with no one selecting, the server gives it to its maker.
+    // hearing, -1 otherwise; and the wake, a counter of its own beside it.
+    // A wake sent through the connection could be read off it by Xlib on
+    // another thread before the rest saw it, and the rest would sleep on.
     std::atomic<int> rest_fd{-1};
-    Window wake_window = None;
+    const int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     // While hearing, the root's children are heard too (every creation,
     // end, restacking and reparenting among them), so their order, asked
     // again and again by the keepers' walks, is kept until one comes.
@@ -124,7 +125,10 @@ struct LinuxDesktop::Impl {
                      (root_watched ? PropertyChangeMask : 0) | (heard != None ? SubstructureNotifyMask : 0));
     }
 
-    ~Impl() { x11::close_display(dpy); }
+    ~Impl() {
+        x11::close_display(dpy);
+        if (wake_fd >= 0) ::close(wake_fd);
+    }
 
     Display* display_locked() {
         if (!opened) {
@@ -402,11 +406,6 @@ struct LinuxDesktop::Impl {
         heard = w;
         heard_top = top;
         select_root_locked();
-        if (wake_window == None) {
-            XSetWindowAttributes none{};
-            wake_window = XCreateWindow(dpy, DefaultRootWindow(dpy), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0,
-                                        &none);
-        }
         stacking_kept.reset();
         forget_answers_locked();
         XSync(dpy, False);
@@ -811,28 +810,26 @@ std::optional<std::chrono::nanoseconds> LinuxDesktop::rest_hearing(std::chrono::
     // The system call itself rather than the C library's wrapper, which
     // keeps the time left to itself: the kernel writes it back here, so
     // that what remains needs no clock.
-    pollfd fd{x, POLLIN, 0};
+    pollfd fds[2] = {{x, POLLIN, 0}, {impl_->wake_fd, POLLIN, 0}};
+    const nfds_t n = impl_->wake_fd >= 0 ? 2 : 1;
     long r;
-    do r = ::syscall(SYS_ppoll, &fd, 1, &left, nullptr, 0);
+    do r = ::syscall(SYS_ppoll, fds, n, &left, nullptr, 0);
     while (r == -1 && errno == EINTR && (left.tv_sec > 0 || left.tv_nsec > 0));
     if (r == 0) {
         t_rested_silent = true;
         return std::chrono::nanoseconds{0};
     }
+    if (n == 2 && (fds[1].revents & POLLIN) != 0) {
+        uint64_t wakes = 0;
+        (void)!::read(impl_->wake_fd, &wakes, sizeof wakes);
+    }
     return std::chrono::seconds{left.tv_sec} + std::chrono::nanoseconds{left.tv_nsec};
 }
 
 void LinuxDesktop::wake_rest() const {
-    std::lock_guard lock(impl_->mu);
-    Display* dpy = impl_->dpy;
-    if (!dpy || impl_->wake_window == None) return;
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = impl_->wake_window;
-    ev.xclient.message_type = impl_->atom("ZELMAPP_WAKE");
-    ev.xclient.format = 32;
-    XSendEvent(dpy, impl_->wake_window, False, NoEventMask, &ev);
-    XFlush(dpy);
+    if (impl_->wake_fd < 0) return;
+    const uint64_t one = 1;
+    (void)!::write(impl_->wake_fd, &one, sizeof one);
 }
 
 uint64_t LinuxDesktop::requests_sent() const {

@@ -60,8 +60,8 @@ public:
     std::optional<uint64_t> change_mark(WindowId window) const override;
     void stop_hearing() const override;
     // One wait on the connection, so that a rest through which nothing came
-    // is one system call and the mark after it costs none; the wake is an
-    // event the connection sends itself.
+    // is one system call and the mark after it costs none; the wake is a
+    // counter waited on beside it.
     std::optional<std::chrono::nanoseconds> rest_hearing(std::chrono::nanoseconds d) const override;
     void wake_rest() const override;
 
