@@ -359,14 +359,15 @@ json collect(test_support::WebViewProbe& probe, platform::lnx::LinuxFramework& f
                 GError* error = nullptr;
                 WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
                 GVariant* figures = reply != nullptr ? webkit_user_message_get_parameters(reply) : nullptr;
-                if (figures == nullptr || !g_variant_is_of_type(figures, G_VARIANT_TYPE("(ddddd)"))) {
+                if (figures == nullptr || !g_variant_is_of_type(figures, G_VARIANT_TYPE("(ddddddd)"))) {
                     std::fprintf(stderr, "pages_scale_linux: no collection: %s\n", error != nullptr ? error->message : "no figures");
                     (*slot)->set_value(nullptr);
                 } else {
-                    double heap = 0, extra = 0, objects = 0, gc_ms = 0, scavenge_ms = 0;
-                    g_variant_get(figures, "(ddddd)", &heap, &extra, &objects, &gc_ms, &scavenge_ms);
+                    double heap = 0, extra = 0, objects = 0, gc_ms = 0, scavenge_ms = 0, malloc_used = 0, malloc_free = 0;
+                    g_variant_get(figures, "(ddddddd)", &heap, &extra, &objects, &gc_ms, &scavenge_ms, &malloc_used, &malloc_free);
                     (*slot)->set_value({{"js_heap_kib", heap / 1024}, {"js_extra_kib", extra / 1024}, {"js_objects", objects},
-                                        {"collect_ms", gc_ms}, {"give_back_ms", scavenge_ms}});
+                                        {"collect_ms", gc_ms}, {"give_back_ms", scavenge_ms},
+                                        {"malloc_used_kib", malloc_used / 1024}, {"malloc_free_kib", malloc_free / 1024}});
                 }
                 if (error != nullptr) g_error_free(error);
                 if (reply != nullptr) g_object_unref(reply);
