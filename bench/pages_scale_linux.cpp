@@ -28,7 +28,10 @@
 // reached yet, which depends on when it last ran. The reading as taken is
 // printed beside it, and the script heap's own size after the collection.
 // Each reading also splits the web process's resident memory (heap,
-// files mapped in, memory shared with the compositor) in the raw figures.
+// files mapped in, memory shared with the compositor) in the raw figures,
+// with what the C library's allocator has handed out after the collection:
+// every allocation of the engine's when Malloc=1 in the environment puts it
+// on that allocator, which tells memory held from memory the allocators keep.
 // ZELM_SCALE_DETAIL=1 reads it after the searches too, at the end once more
 // after the engine dropped its caches as it does under memory pressure (what
 // is left is what the page holds), and after a second scroll to the end (what
