@@ -28,7 +28,10 @@
 // reached yet, which depends on when it last ran. The reading as taken is
 // printed beside it, and the script heap's own size after the collection.
 // Each reading also splits the web process's resident memory (heap,
-// files mapped in, memory shared with the compositor) in the raw figures.
+// files mapped in, memory shared with the compositor) in the raw figures,
+// with what the C library's allocator has handed out after the collection:
+// every allocation of the engine's when Malloc=1 in the environment puts it
+// on that allocator, which tells memory held from memory the allocators keep.
 // ZELM_SCALE_DETAIL=1 reads it after the searches too, at the end once more
 // after the engine dropped its caches as it does under memory pressure (what
 // is left is what the page holds), and after a second scroll to the end (what
@@ -359,14 +362,15 @@ json collect(test_support::WebViewProbe& probe, platform::lnx::LinuxFramework& f
                 GError* error = nullptr;
                 WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
                 GVariant* figures = reply != nullptr ? webkit_user_message_get_parameters(reply) : nullptr;
-                if (figures == nullptr || !g_variant_is_of_type(figures, G_VARIANT_TYPE("(ddddd)"))) {
+                if (figures == nullptr || !g_variant_is_of_type(figures, G_VARIANT_TYPE("(ddddddd)"))) {
                     std::fprintf(stderr, "pages_scale_linux: no collection: %s\n", error != nullptr ? error->message : "no figures");
                     (*slot)->set_value(nullptr);
                 } else {
-                    double heap = 0, extra = 0, objects = 0, gc_ms = 0, scavenge_ms = 0;
-                    g_variant_get(figures, "(ddddd)", &heap, &extra, &objects, &gc_ms, &scavenge_ms);
+                    double heap = 0, extra = 0, objects = 0, gc_ms = 0, scavenge_ms = 0, malloc_used = 0, malloc_free = 0;
+                    g_variant_get(figures, "(ddddddd)", &heap, &extra, &objects, &gc_ms, &scavenge_ms, &malloc_used, &malloc_free);
                     (*slot)->set_value({{"js_heap_kib", heap / 1024}, {"js_extra_kib", extra / 1024}, {"js_objects", objects},
-                                        {"collect_ms", gc_ms}, {"give_back_ms", scavenge_ms}});
+                                        {"collect_ms", gc_ms}, {"give_back_ms", scavenge_ms},
+                                        {"malloc_used_kib", malloc_used / 1024}, {"malloc_free_kib", malloc_free / 1024}});
                 }
                 if (error != nullptr) g_error_free(error);
                 if (reply != nullptr) g_object_unref(reply);

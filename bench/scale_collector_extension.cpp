@@ -66,8 +66,13 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
     const auto returned = std::chrono::steady_clock::now();
     JSObjectRef stats = JSGetMemoryUsageStatistics(ctx);
     const auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
-    GVariant* answer = g_variant_new("(ddddd)", number_of(ctx, stats, "heapSize"), number_of(ctx, stats, "extraMemorySize"),
-                                     number_of(ctx, stats, "objectCount"), ms(start, collected), ms(collected, returned));
+    // The C library's allocator: what it has handed out and not had back, and what it holds free.
+    // Only the engine's own allocations when it runs on the C library's (Malloc=1 in its
+    // environment); otherwise the libraries' beside it.
+    const struct mallinfo2 c = mallinfo2();
+    GVariant* answer = g_variant_new("(ddddddd)", number_of(ctx, stats, "heapSize"), number_of(ctx, stats, "extraMemorySize"),
+                                     number_of(ctx, stats, "objectCount"), ms(start, collected), ms(collected, returned),
+                                     static_cast<double>(c.uordblks + c.hblkhd), static_cast<double>(c.fordblks));
     webkit_user_message_send_reply(message, webkit_user_message_new("bench-collected", answer));
     return TRUE;
 }

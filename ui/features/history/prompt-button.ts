@@ -130,7 +130,8 @@ export class HistoryAi {
             button.classList.remove("is-open");
             button.removeAttribute("aria-expanded");
         }
-        button.id = `history-ai-${key}`;
+        // The key names the button, not an id: History shows thousands of rows one after another in a
+        // few elements, and the engine keeps something of every id an element in the document had.
         button.title = label;
         button.setAttribute("aria-label", label);
         button.dataset.aiKey = key;

@@ -748,7 +748,8 @@ test("With a prompt on rows and dictations: only typed rows send their ids, the 
 
     const label = doc.querySelector(".history-group-label");
     const groupButton = label.querySelector(".history-ai-btn");
-    assert.equal(groupButton.id, "history-ai-group:g1");
+    assert.equal(groupButton.dataset.aiKey, "group:g1");
+    assert.equal(doc.querySelector("#history-list [id]"), null, "neither a row nor a dictation's label carries an id");
     assert.equal(groupButton.getAttribute("aria-label"), "With a prompt: the whole dictation");
     await pick(groupButton);
     assert.deepEqual(renders()[1], { ids: ["g1", "g3"], promptId: "builtin:summarize" }, "the unheard segment is left out");

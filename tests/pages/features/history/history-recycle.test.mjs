@@ -90,6 +90,10 @@ test("a row drawn on a recycled element shows its own text, place, chip and name
         assert.equal(li.querySelectorAll(".history-text, .history-row-meta, .history-row-actions").length, 3, what);
     }
 
+    // No drawn element carries an id of its own: the engine keeps something of every id an element in
+    // the document had, and a scroll through History shows thousands of rows.
+    assert.deepEqual([...doc.querySelectorAll("#history-list [id]")].map((el) => el.id), [], "no ids in the rows");
+
     const chipsAfter = [...doc.querySelectorAll(".recording-chip")];
     // A shell keeps its chip for the next row with a recording: those drawn are, but for a few, those that left.
     const reused = chipsAfter.filter((c) => chipsBefore.has(c)).length;

@@ -320,7 +320,9 @@ function historyPage(answers = {}) {
         [...p.doc.querySelectorAll(".prompt-menu-item")].find((b) => b.textContent.startsWith(label)).click();
         await settle();
     };
-    return { ...p, ai, clock, calls, copies, paint, block, pick, list };
+    // A row's button is found by the key it acts for.
+    const button = (key) => p.doc.querySelector(`.history-ai-btn[data-ai-key="${key}"]`);
+    return { ...p, ai, clock, calls, copies, paint, block, pick, list, button };
 }
 
 const LIBRARY_ANSWERS = {
@@ -331,7 +333,7 @@ const LIBRARY_ANSWERS = {
 test("History: a row's button copies through the core's rendering; the success closes after 7000 ms", async () => {
     const h = historyPage(LIBRARY_ANSWERS);
     h.paint(["r1", "r2"]);
-    const button = h.$("history-ai-row:r2");
+    const button = h.button("row:r2");
     assert.equal(button.className, "history-row-btn history-ai-btn");
     assert.equal(button.getAttribute("aria-label"), ROW_LABEL);
     assert.equal(button.getAttribute("aria-haspopup"), "menu");
@@ -349,16 +351,16 @@ test("History: a row's button copies through the core's rendering; the success c
     assert.ok(reply.classList.contains("is-ok"));
     assert.equal(h.block().parentElement.id, "row-r2");
     assert.equal(h.block().getAttribute("aria-label"), "Prompt and AI answer");
-    assert.ok(h.$("history-ai-row:r2").classList.contains("is-open"));
+    assert.ok(h.button("row:r2").classList.contains("is-open"));
     // A repaint (a new dictation came in) keeps the reply under the same row.
     h.paint(["r0", "r1", "r2"]);
     assert.equal(h.block().parentElement.id, "row-r2");
-    assert.ok(h.$("history-ai-row:r2").classList.contains("is-open"), "the new button is marked");
+    assert.ok(h.button("row:r2").classList.contains("is-open"), "the new button is marked");
     h.clock.advance(REPLY_MS - 1);
     assert.ok(h.block());
     h.clock.advance(1);
     assert.equal(h.block(), null);
-    assert.equal(h.$("history-ai-row:r2").classList.contains("is-open"), false);
+    assert.equal(h.button("row:r2").classList.contains("is-open"), false);
 });
 
 test("History: failure lines stay until closed; Escape in the block closes it and returns focus", async () => {
@@ -373,7 +375,7 @@ test("History: failure lines stay until closed; Escape in the block closes it an
     for (const [answers, line] of cases) {
         const h = historyPage(answers);
         h.paint(["r1"]);
-        h.$("history-ai-row:r1").click();
+        h.button("row:r1").click();
         await h.pick("Summarize");
         const reply = h.block().querySelector(".history-ai-reply");
         assert.equal(reply.textContent, line);
@@ -384,13 +386,13 @@ test("History: failure lines stay until closed; Escape in the block closes it an
     }
     const h = historyPage({ get_prompts: () => Promise.reject("no") });
     h.paint(["r1"]);
-    h.$("history-ai-row:r1").click();
+    h.button("row:r1").click();
     await settle();
     assert.equal(h.block().textContent, "Couldn't read your prompts.");
     assert.equal(h.doc.querySelector(".prompt-menu"), null);
     h.block().dispatchEvent(new h.win.KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
     assert.equal(h.block(), null);
-    assert.equal(h.doc.activeElement, h.$("history-ai-row:r1"));
+    assert.equal(h.doc.activeElement, h.button("row:r1"));
 });
 
 test("History's selection: untyped-only shows the sentence with no command; only typed ids are sent; nothing changes History", async () => {
@@ -424,7 +426,7 @@ test("History's selection: untyped-only shows the sentence with no command; only
     // Manage prompts… asks for the Prompts page; its failure is ignored.
     const m = historyPage({ ...LIBRARY_ANSWERS, open_prompts_page: () => Promise.reject("no") });
     m.paint(["r1"]);
-    m.$("history-ai-row:r1").click();
+    m.button("row:r1").click();
     await m.pick("Manage prompts…");
     for (const hh of [h, m]) {
         for (const c of hh.calls) assert.ok(["get_prompts", "render_history_prompt", "open_prompts_page"].includes(c.cmd), c.cmd);
@@ -436,19 +438,19 @@ test("History's selection: untyped-only shows the sentence with no command; only
 test("History: pressing another button moves the block; relabelRows puts the row label on drawn buttons", async () => {
     const h = historyPage(LIBRARY_ANSWERS);
     h.paint(["r1", "r2"]);
-    h.$("history-ai-row:r1").click();
+    h.button("row:r1").click();
     await h.pick("Summarize");
     assert.equal(h.block().parentElement.id, "row-r1");
-    h.$("history-ai-row:r2").click();
+    h.button("row:r2").click();
     await settle();
     assert.ok(h.doc.querySelector(".prompt-menu"), "the chooser opens on the second row");
     await h.pick("Action items");
     assert.equal(h.doc.querySelectorAll(".history-ai-block").length, 1);
     assert.equal(h.block().parentElement.id, "row-r2");
-    assert.equal(h.$("history-ai-row:r1").classList.contains("is-open"), false);
+    assert.equal(h.button("row:r1").classList.contains("is-open"), false);
     // The first reply's timer does not close the second reply early.
-    h.$("history-ai-row:r1").setAttribute("aria-label", "old");
+    h.button("row:r1").setAttribute("aria-label", "old");
     h.ai.relabelRows();
-    assert.equal(h.$("history-ai-row:r1").getAttribute("aria-label"), ROW_LABEL);
+    assert.equal(h.button("row:r1").getAttribute("aria-label"), ROW_LABEL);
     assert.ok(BUILTINS.length === 4);
 });
