@@ -89,8 +89,21 @@ export async function startOnData(prefix, settings, env = {}) {
 
 /** The main window in a fresh context of `viewport` (in `theme`, with motion reduced, when one is named),
  *  once its pages have started; page errors are collected. */
-export async function openMain(browser, core, { viewport = { width: 1160, height: 860 }, theme = undefined } = {}) {
-    const context = await browser.newContext({ viewport, ...(theme ? { colorScheme: theme, reducedMotion: "reduce" } : {}) });
+/** A fixed-offset time zone in which the instant `ms` falls in the hour after noon, so that rows
+ *  seeded minutes or hours before it share its day wherever and whenever the test runs. */
+export function middayZone(ms) {
+    const offset = 12 - new Date(ms).getUTCHours(); // -11 .. +12 hours from UTC
+    if (offset === 0) return "Etc/UTC";
+    // The zone names count the other way: "Etc/GMT-3" is three hours ahead of UTC.
+    return `Etc/GMT${offset > 0 ? "-" : "+"}${Math.abs(offset)}`;
+}
+
+export async function openMain(browser, core, { viewport = { width: 1160, height: 860 }, theme = undefined, timezoneId = undefined } = {}) {
+    const context = await browser.newContext({
+        viewport,
+        ...(theme ? { colorScheme: theme, reducedMotion: "reduce" } : {}),
+        ...(timezoneId ? { timezoneId } : {}),
+    });
     if (theme) await context.addInitScript((t) => localStorage.setItem("zelm-theme", t), theme);
     const page = await context.newPage();
     const errors = [];

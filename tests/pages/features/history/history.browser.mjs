@@ -18,7 +18,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-import { Core, openMain, startOnData, wav } from "../../loopback-core.mjs";
+import { Core, middayZone, openMain, startOnData, wav } from "../../loopback-core.mjs";
 
 const DAY = 86_400_000;
 const now = Date.now();
@@ -67,7 +67,9 @@ after(async () => {
 });
 
 async function open(tab, on = core) {
-    const opened = await openMain(browser, on);
+    // The page's clock reads the rows' days in a zone where it is midday now: run just after
+    // midnight, the rows of a minute ago would otherwise be yesterday's.
+    const opened = await openMain(browser, on, { timezoneId: middayZone(now) });
     if (tab !== "home") await opened.page.click(`.sidebar-link[data-target-tab="${tab}"]`);
     return opened;
 }
