@@ -87,8 +87,6 @@ export async function startOnData(prefix, settings, env = {}) {
     return { root, dataDir, core };
 }
 
-/** The main window in a fresh context of `viewport` (in `theme`, with motion reduced, when one is named),
- *  once its pages have started; page errors are collected. */
 /** A fixed-offset time zone in which the instant `ms` falls in the hour after noon, so that rows
  *  seeded minutes or hours before it share its day wherever and whenever the test runs. */
 export function middayZone(ms) {
@@ -98,6 +96,8 @@ export function middayZone(ms) {
     return `Etc/GMT${offset > 0 ? "-" : "+"}${Math.abs(offset)}`;
 }
 
+/** The main window in a fresh context of `viewport` (in `theme`, with motion reduced, and in
+ *  `timezoneId`, when named), once its pages have started; page errors are collected. */
 export async function openMain(browser, core, { viewport = { width: 1160, height: 860 }, theme = undefined, timezoneId = undefined } = {}) {
     const context = await browser.newContext({
         viewport,
