@@ -15,9 +15,13 @@ TEST_F(SessionTest, PolishedRunGoesRoundWithOneSessionIdAndTheTooltipsInOrder) {
     const uint64_t id = session();
     EXPECT_EQ(id, 1u);
     trigger();  // stop: Polished goes to thinking, the worker does the rest
+    // Idle is entered before it is announced, and the result can come in between: the wait is for
+    // the announcement (the state event and the tray's tooltip) as well as the result.
     ASSERT_TRUE(eventually([&] {
+        const auto names = state_names();
+        if (state() != AppState::Idle || names.empty() || names.back() != "idle") return false;
         std::lock_guard lock(seen.mu);
-        return state() == AppState::Idle && !seen.results.empty();
+        return !seen.results.empty() && !seen.tooltips.empty() && seen.tooltips.back() == "ZelmApp — Ready";
     }));
 
     EXPECT_EQ(state_names(), (std::vector<std::string>{"listening", "thinking", "typing", "idle"}));
