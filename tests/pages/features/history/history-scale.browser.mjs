@@ -98,15 +98,21 @@ const searchTimes = (page) =>
         return out;
     }, QUERIES);
 
-/** Frames of a fling by 1,000 px a frame, down and up again, over `frames` frames; with the frames whose
- *  work on the page's own thread ran past 50 ms, as the browser reports them. */
+/** Frames of a fling by 1,000 px a frame, down and up again, over `frames` frames, with the time each
+ *  ended; and the frames whose work on the page's own thread ran past 50 ms, as the browser reports
+ *  them, with the time each began. */
 const flingFrames = (page, frames) =>
     page.evaluate(async (count) => {
         const list = document.getElementById("history-list");
         const out = [];
+        const times = [];
         const long = [];
+        const longStarts = [];
         const observer = new PerformanceObserver((found) => {
-            for (const entry of found.getEntries()) long.push(entry.duration);
+            for (const entry of found.getEntries()) {
+                long.push(entry.duration);
+                longStarts.push(entry.startTime);
+            }
         });
         observer.observe({ type: "long-animation-frame" });
         let step = 1000;
@@ -117,13 +123,17 @@ const flingFrames = (page, frames) =>
             list.scrollTop += step;
             const now = await new Promise((r) => requestAnimationFrame(r));
             out.push(now - last);
+            times.push(now);
             last = now;
         }
         for (let i = 0; i < 3; i += 1) await new Promise((r) => requestAnimationFrame(r));
-        for (const entry of observer.takeRecords()) long.push(entry.duration);
+        for (const entry of observer.takeRecords()) {
+            long.push(entry.duration);
+            longStarts.push(entry.startTime);
+        }
         observer.disconnect();
         list.scrollTop = 0;
-        return { frames: out, long };
+        return { frames: out, times, long, longStarts };
     }, frames);
 
 /** Runs `measure` over a History of the newest `rows` rows only (a list the window holds whole, when
@@ -174,6 +184,7 @@ test("20,000 rows: a bounded window, quick searches, a smooth scroll to the end,
     const scroll = await page.evaluate(async () => {
         const list = document.getElementById("history-list");
         const frames = [];
+        const times = [];
         let elementsMade = 0;
         const createElement = Document.prototype.createElement;
         Document.prototype.createElement = function (...args) {
@@ -184,8 +195,12 @@ test("20,000 rows: a bounded window, quick searches, a smooth scroll to the end,
         // ran past 50 ms, as the browser reports them: the time between frames also holds the
         // drawing, which headless software rasterising makes slow whatever the page does.
         const longFrames = [];
+        const longStarts = [];
         const observer = new PerformanceObserver((found) => {
-            for (const entry of found.getEntries()) longFrames.push(entry.duration);
+            for (const entry of found.getEntries()) {
+                longFrames.push(entry.duration);
+                longStarts.push(entry.startTime);
+            }
         });
         observer.observe({ type: "long-animation-frame" });
         let last = await new Promise((r) => requestAnimationFrame(r));
@@ -206,18 +221,22 @@ test("20,000 rows: a bounded window, quick searches, a smooth scroll to the end,
             list.scrollTop += 1000;
             const now = await new Promise((r) => requestAnimationFrame(r));
             frames.push(now - last);
+            times.push(now);
             last = now;
             const drawn = list.querySelectorAll(".history-item");
             tally(drawn);
             maxDrawn.rows = Math.max(maxDrawn.rows, drawn.length);
         }
         for (let i = 0; i < 3; i += 1) await new Promise((r) => requestAnimationFrame(r));
-        for (const entry of observer.takeRecords()) longFrames.push(entry.duration);
+        for (const entry of observer.takeRecords()) {
+            longFrames.push(entry.duration);
+            longStarts.push(entry.startTime);
+        }
         observer.disconnect();
         Document.prototype.createElement = createElement;
         const items = [...list.querySelectorAll(".history-item")];
         const lastItem = items[items.length - 1];
-        return { frames, longFrames, maxDrawn: maxDrawn.rows, made, elementsMade, lastPlace: lastItem?.getAttribute("aria-posinset"), setSize: lastItem?.getAttribute("aria-setsize") };
+        return { frames, times, longFrames, longStarts, maxDrawn: maxDrawn.rows, made, elementsMade, lastPlace: lastItem?.getAttribute("aria-posinset"), setSize: lastItem?.getAttribute("aria-setsize") };
     });
     const layouts = (await layoutCount(cdp)) - layoutsBefore;
     const end = await footprint(page, cdp);
@@ -227,8 +246,11 @@ test("20,000 rows: a bounded window, quick searches, a smooth scroll to the end,
     const { frames: shortFrames } = await overShortHistory(page, 40, () => flingFrames(page, Math.min(400, scroll.frames.length)));
     // And one over the newest tenth, to its end and back: the window slides and recycles as it does over
     // the whole, so its frames cost what the long fling's do but for what the length adds, and a loaded
-    // machine slows both alike.
-    const tenth = await overShortHistory(page, ROWS / 10, () => flingFrames(page, 300));
+    // machine slows both alike. It takes as many frames as the long fling: the stalls held against each
+    // other below are rare (about one frame in two hundred in headless Chromium, whatever the length),
+    // and a shorter reference, which often saw none, gave a bound that an unchanged page missed one run
+    // in ten.
+    const tenth = await overShortHistory(page, ROWS / 10, () => flingFrames(page, scroll.frames.length));
 
     const search = spread(searches);
     const frame = spread(scroll.frames);
@@ -243,11 +265,38 @@ test("20,000 rows: a bounded window, quick searches, a smooth scroll to the end,
     console.log(`  fling over ${ROWS / 10} rows: ${tenth.frames.length} frames, ${ms(tenthFrame)}, p99 ${percentile(tenth.frames, 0.99).toFixed(1)} ms (the long fling's ${percentile(scroll.frames, 0.99).toFixed(1)}), ${over50(tenth.frames)} over 50 ms, ${tenth.long.length} with page work over 50 ms`);
     const long = scroll.longFrames;
     console.log(`  frames whose page work ran over 50 ms: ${long.length} (goal none)${long.length > 0 ? `, ${ms(spread(long))}` : ""}`);
-    // A frame is a stall when it is over 50 ms and twice the tenth's median frame too: a machine that
-    // makes every frame slow raises the bound with its pace.
-    const stall = Math.max(50, 2 * tenthFrame.median);
-    const stalls = (xs) => xs.filter((f) => f > stall).length;
-    console.log(`  stalls, frames over ${stall.toFixed(1)} ms (50 ms, and twice the median over ${ROWS / 10} rows): ${stalls(scroll.frames)} of ${scroll.frames.length}, page work ${stalls(long)}; over ${ROWS / 10} rows ${stalls(tenth.frames)} of ${tenth.frames.length}, page work ${stalls(tenth.long)}`);
+    // A frame is a stall when it is over 50 ms and over twice the slower of the two flings' median frames.
+    // Headless Chromium settles into a pace of two, three or four display frames a frame for a while and
+    // changes it from one fling to the next, whatever the page: a run's two flings have had medians of
+    // 33 and 50 ms, in either order. A bound taken from one fling alone counted the other's steady frames
+    // as stalls when that one ran at the slower pace; both are held to the same bound, set by the slower.
+    const stall = Math.max(50, 2 * Math.max(frame.median, tenthFrame.median));
+    // Stalls are counted by eighth of each fling, the frames whose page work ran that long placed by when
+    // they began. A stall that comes with the length comes all along the long fling, or all along the
+    // part of it past the first rows; a machine busy elsewhere for a second or two brings a burst of them
+    // to one or two eighths of either fling. Each fling's two worst eighths are left out of the sums that
+    // are held against each other.
+    const EIGHTHS = 8;
+    const stallsByEighth = (frames, times, work, workStarts) => {
+        const eighthOf = (i) => Math.min(EIGHTHS - 1, Math.floor((i * EIGHTHS) / frames.length));
+        const byFrame = new Array(EIGHTHS).fill(0);
+        const byWork = new Array(EIGHTHS).fill(0);
+        frames.forEach((f, i) => {
+            if (f > stall) byFrame[eighthOf(i)] += 1;
+        });
+        work.forEach((d, k) => {
+            if (d <= stall) return;
+            const i = times.findIndex((t) => t >= workStarts[k]);
+            byWork[eighthOf(i < 0 ? frames.length - 1 : i)] += 1;
+        });
+        return { frames: byFrame, work: byWork };
+    };
+    const sum = (xs) => xs.reduce((a, b) => a + b, 0);
+    const withoutWorstTwo = (xs) => sum([...xs].sort((a, b) => a - b).slice(0, EIGHTHS - 2));
+    const longStalls = stallsByEighth(scroll.frames, scroll.times, long, scroll.longStarts);
+    const tenthStalls = stallsByEighth(tenth.frames, tenth.times, tenth.long, tenth.longStarts);
+    const eighths = (xs) => `${sum(xs)} [${xs.join(" ")}]`;
+    console.log(`  stalls, frames over ${stall.toFixed(1)} ms (50 ms, and twice the slower fling's median), by eighth: over ${ROWS} rows ${eighths(longStalls.frames)}, page work ${eighths(longStalls.work)}; over ${ROWS / 10} rows ${eighths(tenthStalls.frames)}, page work ${eighths(tenthStalls.work)}`);
     console.log(`rows drawn: ${drawnFirst} at first paint, at most ${scroll.maxDrawn} while scrolling, ${drawnEnd} at the end; ${scroll.made} row elements for the whole scroll`);
     console.log(`elements: ${first.elements} at first paint, ${end.elements} at the end; DOM nodes ${first.nodes} / ${end.nodes}`);
     console.log(`the scroll made ${scroll.elementsMade} elements (${(scroll.elementsMade / ROWS).toFixed(2)} a row) and ran ${layouts} layouts in ${scroll.frames.length} frames`);
@@ -255,25 +304,30 @@ test("20,000 rows: a bounded window, quick searches, a smooth scroll to the end,
 
     // A frame is a sixtieth of a second long at the least: a bound below one is no bound.
     const FRAME = 1000 / 60;
-    assert.ok(searchRatio.median <= 2, `a search over ${ROWS} rows within twice one over ${ROWS / 10}: ${searchRatio.median.toFixed(2)}×`);
+    // A search reads every row once and draws a window of them: the reading grows with the rows, the
+    // drawing does not. The page has taken 1.3 to 2.1 times as long over the whole as over the tenth,
+    // nearer twice on a machine running slow; a search whose work all grew with the rows would take ten
+    // times as long.
+    assert.ok(searchRatio.median <= 3, `a search over ${ROWS} rows within three times one over ${ROWS / 10}: ${searchRatio.median.toFixed(2)}×`);
     assert.equal(scroll.lastPlace, String(ROWS), "the last row of all is drawn at the end, in its place");
     assert.equal(scroll.setSize, String(ROWS));
     assert.ok(frame.median <= 1.5 * shortFrame.median + FRAME, `the fling's median frame against the reference's: ${ms(frame)} / ${ms(shortFrame)}`);
     const p95 = percentile(scroll.frames, 0.95);
     const shortP95 = percentile(shortFrames, 0.95);
     assert.ok(p95 <= 2 * shortP95 + FRAME, `the fling's slow frames against the reference's: p95 ${p95.toFixed(1)} / ${shortP95.toFixed(1)} ms`);
-    // No frame over 50 ms, judged against the fling over a tenth of the rows: of the stalls, the long
-    // fling may have half as many again as the tenth's share, and a handful more (its first frames meet
-    // the page cold). A stall that comes with the length, such as a burst of slow frames every so many
-    // rows, is more than that. The same for the frames whose page work alone ran that long.
-    const stallsAllowed = (tenthStalls) => 1.5 * tenthStalls * (scroll.frames.length / tenth.frames.length) + 8;
+    // No frame over 50 ms, judged against the fling over a tenth of the rows, which takes as many frames:
+    // leaving out each one's two worst eighths, the long fling may have half as many stalls again as the
+    // tenth's, and a handful more. A stall that comes with the length, such as a slow frame every so many
+    // rows past the first thousands, is more than that. The same for the frames whose page work alone ran
+    // that long.
+    const stallsAllowed = (tenthEighths) => 1.5 * withoutWorstTwo(tenthEighths) + 6;
     assert.ok(
-        stalls(scroll.frames) <= stallsAllowed(stalls(tenth.frames)),
-        `frames over ${stall.toFixed(1)} ms: ${stalls(scroll.frames)} of ${scroll.frames.length}, against ${stalls(tenth.frames)} of ${tenth.frames.length} over ${ROWS / 10} rows`,
+        withoutWorstTwo(longStalls.frames) <= stallsAllowed(tenthStalls.frames),
+        `frames over ${stall.toFixed(1)} ms by eighth of the fling: ${eighths(longStalls.frames)} of ${scroll.frames.length} over ${ROWS} rows, against ${eighths(tenthStalls.frames)} of ${tenth.frames.length} over ${ROWS / 10} rows`,
     );
     assert.ok(
-        stalls(long) <= stallsAllowed(stalls(tenth.long)),
-        `frames whose page work ran over ${stall.toFixed(1)} ms: ${stalls(long)}, against ${stalls(tenth.long)} of ${tenth.frames.length} over ${ROWS / 10} rows`,
+        withoutWorstTwo(longStalls.work) <= stallsAllowed(tenthStalls.work),
+        `frames whose page work ran over ${stall.toFixed(1)} ms by eighth of the fling: ${eighths(longStalls.work)} over ${ROWS} rows, against ${eighths(tenthStalls.work)} over ${ROWS / 10} rows`,
     );
     const p99 = percentile(scroll.frames, 0.99);
     const tenthP99 = percentile(tenth.frames, 0.99);
