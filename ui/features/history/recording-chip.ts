@@ -71,12 +71,27 @@ export function renderRecordingChip(
     return chip;
 }
 
+/** What a chip last showed, so showing the next row's clip formats and writes only what differs. */
+const shownOnChip = new WeakMap<HTMLElement, { durationMs: number; duration: string; bytes: number; sizeTitle: string }>();
+
 /** The chip shown for another clip: a row's element shows one row after another as History scrolls,
  *  so only what differs is written, and the label keeps its text node. */
 export function showClip(chip: HTMLElement, clip: ClipInfo, playable: boolean): void {
     const data = chip.dataset;
-    const duration = formatClipDuration(clip.duration_ms);
-    const sizeTitle = clipSizeTitle(clip);
+    let shown = shownOnChip.get(chip);
+    if (shown === undefined) {
+        shown = { durationMs: Number.NaN, duration: "", bytes: Number.NaN, sizeTitle: "" };
+        shownOnChip.set(chip, shown);
+    }
+    if (shown.durationMs !== clip.duration_ms) {
+        shown.durationMs = clip.duration_ms;
+        shown.duration = formatClipDuration(clip.duration_ms);
+    }
+    if (shown.bytes !== clip.bytes) {
+        shown.bytes = clip.bytes;
+        shown.sizeTitle = clipSizeTitle(clip);
+    }
+    const { duration, sizeTitle } = shown;
     if (data.state !== "idle") data.state = "idle";
     if (data.duration !== duration) data.duration = duration;
     if (data.sizeTitle !== sizeTitle) data.sizeTitle = sizeTitle;
