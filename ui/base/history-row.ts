@@ -49,9 +49,14 @@ export function isCleanupEmptied(row: ToneInput & Pick<HistoryEntry, "text">): b
 
 export type RowAction = "copy" | "save-note" | "make-rule" | "prompt" | "delete";
 
-/** The action cluster in drawing and tab order. */
-export function rowActions(row: ToneInput): RowAction[] {
-    if (row.type !== "transcription") return ["delete"];
-    if (row.unheard === true) return ["copy", "save-note", "make-rule", "delete"];
-    return ["copy", "save-note", "make-rule", "prompt", "delete"];
+const NOTICE_ACTIONS: readonly RowAction[] = Object.freeze(["delete"]);
+const UNHEARD_ACTIONS: readonly RowAction[] = Object.freeze(["copy", "save-note", "make-rule", "delete"]);
+const DICTATION_ACTIONS: readonly RowAction[] = Object.freeze(["copy", "save-note", "make-rule", "prompt", "delete"]);
+
+/** The action cluster in drawing and tab order; the same list for every row of a kind, as each row
+ *  drawn asks for it. */
+export function rowActions(row: ToneInput): readonly RowAction[] {
+    if (row.type !== "transcription") return NOTICE_ACTIONS;
+    if (row.unheard === true) return UNHEARD_ACTIONS;
+    return DICTATION_ACTIONS;
 }

@@ -17,6 +17,8 @@ import { icon } from "./icons.js";
 import { showText } from "./show-text.js";
 import {
     isCleanupEmptied,
+    type RowAction,
+    type RowTone,
     rowActions,
     rowOffersPrompt,
     rowTone,
@@ -124,21 +126,26 @@ function learnTimePattern(format: Intl.DateTimeFormat): typeof timePattern {
     return { parts: format.formatToParts(new Date(2001, 0, 1, 13, 4, 5)), h12: cycle === "h12", am: period(9), pm: period(21) };
 }
 
+let scratchDate: Date | null = null;
+const TWO_DIGITS: readonly string[] = Array.from({ length: 60 }, (_, n) => String(n).padStart(2, "0"));
+
 export function formatTime(ms: number): string {
     try {
         timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
         if (timePattern === undefined) timePattern = learnTimePattern(timeFormat);
         const pattern = timePattern;
         if (pattern === null || pattern === undefined) return timeFormat.format(ms);
-        const d = new Date(ms);
+        // A fling formats a dozen times a frame: one date is set again for each, and the
+        // digits come from a table, so the text itself is all a row's time makes.
+        const d = (scratchDate ??= new Date(0));
+        d.setTime(ms);
         if (Number.isNaN(d.getTime())) return "";
-        const two = (n: number): string => String(n).padStart(2, "0");
         const hour = d.getHours();
         let out = "";
         for (const part of pattern.parts) {
-            if (part.type === "hour") out += two(pattern.h12 ? hour % 12 || 12 : hour);
-            else if (part.type === "minute") out += two(d.getMinutes());
-            else if (part.type === "second") out += two(d.getSeconds());
+            if (part.type === "hour") out += TWO_DIGITS[pattern.h12 ? hour % 12 || 12 : hour];
+            else if (part.type === "minute") out += TWO_DIGITS[d.getMinutes()];
+            else if (part.type === "second") out += TWO_DIGITS[d.getSeconds()];
             else if (part.type === "dayPeriod") out += hour < 12 ? pattern.am : pattern.pm;
             else out += part.value;
         }
@@ -278,6 +285,12 @@ interface RowShell {
     parts: Map<string, HTMLElement>;
 }
 
+/** Whether the page draws the action in a row's cluster: Save as note is placed by its own feature,
+ *  Make a rule when its feature is there. */
+function drawsAction(action: RowAction, fixes: RowFixes | undefined): boolean {
+    return action === "copy" || action === "prompt" || action === "delete" || (action === "make-rule" && fixes !== undefined);
+}
+
 function sameClip(a: ClipInfo | undefined, b: ClipInfo | undefined): boolean {
     if (a === undefined || b === undefined) return a === b;
     return a.id === b.id && a.bytes === b.bytes && a.duration_ms === b.duration_ms && a.created_ms === b.created_ms;
@@ -287,14 +300,27 @@ function sameClip(a: ClipInfo | undefined, b: ClipInfo | undefined): boolean {
  *  or a feature set on it goes. An element left as it should be is not touched: a scroll shows
  *  thousands of rows in a few shells, and each attribute set again is a new one for the engine. */
 function bare(el: Element, cls: string, keep: readonly string[] = []): void {
-    if (el.className === cls) {
-        let kept = 1;
-        for (const name of keep) if (el.hasAttribute(name)) kept += 1;
-        if (el.attributes.length === kept) return;
+    // The attributes are listed only when one more than the class and those kept is there: a row's
+    // element that showed a row of another kind or place differs in its class alone.
+    let expected = 1;
+    for (let k = 0; k < keep.length; k += 1) if (el.hasAttribute(keep[k])) expected += 1;
+    const count = el.attributes.length;
+    if (count > expected || (count === expected && !el.hasAttribute("class"))) {
+        for (const name of el.getAttributeNames()) if (name !== "class" && !keep.includes(name)) el.removeAttribute(name);
     }
-    for (const name of el.getAttributeNames()) if (!keep.includes(name)) el.removeAttribute(name);
-    el.className = cls;
+    if (el.className !== cls) el.className = cls;
 }
+
+/** A row element's classes before the ones of its place (latest, in a group), by its kind. */
+const ITEM_CLASS: Readonly<Record<RowTone, string>> = {
+    transcription: `history-item ${TONE_LOOK.transcription.rowClass}`,
+    unheard: `history-item ${TONE_LOOK.unheard.rowClass}`,
+    notice: `history-item ${TONE_LOOK.notice.rowClass}`,
+    problem: `history-item ${TONE_LOOK.problem.rowClass}`,
+};
+
+/** A row's button whose work is on its way. */
+const BUSY_BUTTON = ".history-row-btn:disabled, .recording-chip-download:disabled, .recording-chip-delete:disabled";
 
 /** What a row's element is given again for every row it shows: kept in place, written over. */
 const ROW_KEEPS = ["data-entry-id", "aria-setsize", "aria-posinset"] as const;
@@ -355,6 +381,8 @@ export class HistoryPage {
     private armedButton: HTMLButtonElement | null = null;
     private armTimer: unknown = null;
     private readonly transient = new WeakMap<HTMLButtonElement, Transient>();
+    /** The buttons `transient` holds a state for, to be found without looking through every row's. */
+    private readonly taken = new Set<HTMLButtonElement>();
     private readonly flashTimers = new WeakMap<HTMLButtonElement, unknown>();
     private readonly recentCopy = new RecentCopy();
     /** Row shells out of the document, for the next rows drawn; and every shell by its element. */
@@ -866,7 +894,8 @@ export class HistoryPage {
 
     private refNode(win: HistoryWindow, u: number): HTMLElement {
         const nodes = win.drawn[u - win.first];
-        return nodes.find((n) => !n.classList.contains("history-day-header")) ?? nodes[nodes.length - 1];
+        for (const node of nodes) if (!node.classList.contains("history-day-header")) return node;
+        return nodes[nodes.length - 1];
     }
 
     private refTop(win: HistoryWindow, u: number): number {
@@ -997,9 +1026,16 @@ export class HistoryPage {
 
     private measure(win: HistoryWindow, from: number, to: number): void {
         if (!this.laidOut()) return;
-        const tops: number[] = [];
-        for (let u = from; u <= to; u += 1) tops.push(u < win.painted ? this.refTop(win, u) : this.contentTop(win.bottom));
-        for (let u = from; u < to; u += 1) win.heights.measure(u, tops[u + 1 - from] - tops[u - from]);
+        // Each unit's top is read once, against the list's place read once, and its height is the way
+        // to the next one's.
+        const origin = this.list.getBoundingClientRect().top - this.list.scrollTop;
+        const at = (u: number): number => (u < win.painted ? this.refNode(win, u) : win.bottom).getBoundingClientRect().top - origin;
+        let top = at(from);
+        for (let u = from; u < to; u += 1) {
+            const next = at(u + 1);
+            win.heights.measure(u, next - top);
+            top = next;
+        }
         this.rowEstimate = win.heights.perRow();
     }
 
@@ -1015,24 +1051,24 @@ export class HistoryPage {
             node.remove();
         }
         const unit = win.units[u].unit;
-        const forget = (key: string): void => {
-            this.ai.forget(key);
-            this.hooks.forget?.(key);
-        };
         for (const index of unit.members) {
             const row = view.entries[index];
-            forget(`row:${row.id}`);
+            this.forgetKey(`row:${row.id}`);
             forgetComparison(row.id);
-            if (typeof row.audio === "string") {
-                for (const node of nodes) {
-                    const chip = node.dataset.entryId === row.id ? node.querySelector(".recording-chip") : null;
-                    if (chip !== null) this.chips.forget(row.audio, chip);
-                }
-            }
         }
-        if (unit.grouped) forget(`group:${view.entries[unit.start].id}`);
+        // A row's chip is its shell's, shown for the row the shell shows.
+        for (const node of nodes) {
+            const shell = this.shells.get(node);
+            if (shell !== undefined && shell.chip !== null && typeof shell.row.audio === "string") this.chips.forget(shell.row.audio, shell.chip);
+        }
+        if (unit.grouped) this.forgetKey(`group:${view.entries[unit.start].id}`);
         // Only once the chips were found through them are the rows' shells kept for the next rows.
         for (const node of nodes) this.keepShell(node);
+    }
+
+    private forgetKey(key: string): void {
+        this.ai.forget(key);
+        this.hooks.forget?.(key);
     }
 
     /** A dictation that lands repaints the whole list: a row's control that had the focus gets it back
@@ -1436,9 +1472,10 @@ export class HistoryPage {
         const shell = this.shells.get(node);
         if (shell === undefined || this.spareRows.length >= HISTORY_WINDOW_ROWS) return;
         // A row whose deletion (or a save, or an export) is on its way keeps its element: the end speaks to it.
-        const buttons = Array.from(node.querySelectorAll<HTMLButtonElement>(".history-row-btn, .recording-chip-download, .recording-chip-delete"));
-        if (buttons.some((b) => b.disabled)) return;
-        for (const button of buttons) this.restore(button);
+        if (node.querySelector(BUSY_BUTTON) !== null) return;
+        // Only a button showing a word of the moment has anything to put back; the shell is asked once
+        // a row per row a scroll passes, so the few such buttons are looked through, not the row's.
+        if (this.taken.size > 0) for (const button of Array.from(this.taken)) if (node.contains(button)) this.restore(button);
         shell.clip = null;
         if (shell.flash !== null) this.timers.clearTimeout(shell.flash);
         shell.flash = null;
@@ -1476,7 +1513,7 @@ export class HistoryPage {
         shell.inGroup = inGroup;
         const { li, main, text, meta, glyph, time } = shell;
         // Whatever the shell's last row or the features put on it goes: every part is set again below.
-        bare(li, `history-item ${look.rowClass}`, ROW_KEEPS);
+        bare(li, ITEM_CLASS[tone], ROW_KEEPS);
         li.dataset.entryId = row.id;
         if (latest) {
             li.classList.add("is-latest");
@@ -1531,9 +1568,9 @@ export class HistoryPage {
         if (segments !== null) {
             const isOpen = open !== null && open.id === row.id;
             // The element's one chip opens the row it shows when pressed.
-            const chip = this.rowPart(li, "changes", () =>
-                renderChangesChip(doc, 0, false, false, () => this.toggleSaidTyped(shell.row.id, shell.inGroup)),
-            );
+            const chip =
+                (shell.parts.get("changes") as HTMLButtonElement | undefined) ??
+                this.rowPart(li, "changes", () => renderChangesChip(doc, 0, false, false, () => this.toggleSaidTyped(shell.row.id, shell.inGroup)));
             paintChangesChip(chip, changesIn(segments), isOpen, this.hooks.selecting());
             meta.appendChild(chip);
         }
@@ -1567,7 +1604,16 @@ export class HistoryPage {
     // ---- With a prompt ------------------------------------------------------------
 
     private rowPromptButton(row: HistoryEntry, reuse: HTMLButtonElement | null): HTMLButtonElement {
-        return this.ai.iconButton(`row:${row.id}`, { kind: "row", ids: [row.id], words: countWords(row.text) }, this.ai.rowLabel(), reuse);
+        // The words are counted when asked, not for every row a scroll draws: splitting each text into
+        // its words left more for the collector than anything else the row's cluster makes.
+        const scope = {
+            kind: "row" as const,
+            ids: [row.id],
+            get words(): number {
+                return countWords(row.text);
+            },
+        };
+        return this.ai.iconButton(`row:${row.id}`, scope, this.ai.rowLabel(), reuse);
     }
 
     /** The whole dictation's cluster at the end of its label: the features' buttons, then With a prompt
@@ -1599,10 +1645,14 @@ export class HistoryPage {
         const look = TONE_LOOK[rowTone(row)];
         bare(cluster, "history-row-actions");
         cluster.replaceChildren();
-        // Save as note is placed by its own feature; Make a rule when its feature is there.
         const fixes = this.hooks.fixes;
-        const drawn = rowActions(row).filter((a) => a === "copy" || a === "prompt" || a === "delete" || (a === "make-rule" && fixes !== undefined));
-        for (const action of drawn) {
+        const actions = rowActions(row);
+        // The divider sets Delete apart from the buttons before it, when there are any.
+        let beforeDelete = 0;
+        for (let k = 0; k < actions.length; k += 1) if (actions[k] !== "delete" && drawsAction(actions[k], fixes)) beforeDelete += 1;
+        for (let k = 0; k < actions.length; k += 1) {
+            const action = actions[k];
+            if (!drawsAction(action, fixes)) continue;
             if (action === "copy") {
                 shell.word ??= createCopyFeedback(this.doc);
                 const word = shell.word;
@@ -1626,9 +1676,9 @@ export class HistoryPage {
                 shell.prompt = this.rowPromptButton(row, shell.prompt);
                 cluster.appendChild(shell.prompt);
             } else {
-                if (drawn.length > 1) cluster.appendChild(shell.divider);
-                shell.del.title = look.deleteName;
-                shell.del.setAttribute("aria-label", look.deleteName);
+                if (beforeDelete > 0) cluster.appendChild(shell.divider);
+                if (shell.del.title !== look.deleteName) shell.del.title = look.deleteName;
+                if (shell.del.getAttribute("aria-label") !== look.deleteName) shell.del.setAttribute("aria-label", look.deleteName);
                 cluster.appendChild(shell.del);
             }
         }
@@ -1671,6 +1721,7 @@ export class HistoryPage {
 
     private take(button: HTMLButtonElement): void {
         this.restore(button);
+        this.taken.add(button);
         this.transient.set(button, {
             nodes: Array.from(button.childNodes).map((n) => n.cloneNode(true)),
             title: button.getAttribute("title"),
@@ -1687,6 +1738,7 @@ export class HistoryPage {
         const saved = this.transient.get(button);
         if (saved === undefined) return;
         this.transient.delete(button);
+        this.taken.delete(button);
         button.replaceChildren(...saved.nodes);
         const put = (name: string, value: string | null): void => {
             if (value === null) button.removeAttribute(name);
