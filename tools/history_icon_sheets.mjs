@@ -1,6 +1,6 @@
 // Draws ui/images/history-icons/*.png: the History rows' button icons drawn
-// beforehand, one sheet per theme, tone (the resting muted colour and the
-// hovered text colour) and pixel density. In the list the buttons show these
+// beforehand, one sheet per theme, state (each icon in its resting colour, or
+// in its colour under the pointer) and pixel density. In the list the buttons show these
 // sheets as backgrounds instead of painting each icon's mask: WebKitGTK draws a
 // mask into a layer of its own and rasterises its drawing on every paint, which
 // a fling over the list repaints every frame. The drawings come from the icons'
@@ -17,21 +17,24 @@ import { crc32 } from "node:zlib";
 
 const UI = fileURLToPath(new URL("../ui/", import.meta.url));
 
-/** Each icon's place on the sheets and the size its button shows it at (CSS pixels). */
+const BUTTON = { rest: "--text-muted", hover: "--text" };
+/** Each icon's place on the sheets, the size its button shows it at (CSS pixels) and the
+ *  colours it takes at rest and under the pointer. */
 export const SHEET_ICONS = [
-    { name: "copy", size: 18 },
-    { name: "note", size: 18 },
-    { name: "book-plus", size: 18 },
-    { name: "bin", size: 18 },
-    { name: "prompt", size: 16 },
-    { name: "play", size: 15 },
-    { name: "pause", size: 15 },
-    { name: "download", size: 15 },
-    { name: "speaker-off", size: 15 },
+    { name: "copy", size: 18, ...BUTTON },
+    { name: "note", size: 18, ...BUTTON },
+    { name: "book-plus", size: 18, ...BUTTON },
+    { name: "bin", size: 18, ...BUTTON },
+    { name: "prompt", size: 16, ...BUTTON },
+    { name: "play", size: 15, ...BUTTON },
+    { name: "pause", size: 15, ...BUTTON },
+    { name: "download", size: 15, ...BUTTON },
+    { name: "speaker-off", size: 15, ...BUTTON },
+    { name: "pencil", size: 12, rest: "--text-faint", hover: "--text-muted" },
 ];
 /** One cell per icon, side by side. */
 export const SHEET_CELL = 18;
-export const SHEET_TONES = { muted: "--text-muted", strong: "--text" };
+export const SHEET_STATES = ["rest", "hover"];
 export const SHEET_SCALES = [1, 2];
 
 /** The custom properties a block of `css` opening at `selector` sets. */
@@ -49,8 +52,8 @@ function resolve(props, value) {
     });
 }
 
-/** What the sheets are drawn from: each icon's drawing with its cell, each sheet's file and
- *  colour, and a digest of all of it. */
+/** What the sheets are drawn from: each icon's drawing and cell, each sheet's file, its icons'
+ *  colours, and a digest of all of it. */
 export function sheetPlan(ui = UI) {
     const history = readFileSync(`${ui}history.css`, "utf8");
     const tokens = readFileSync(`${ui}tokens.css`, "utf8");
@@ -59,17 +62,19 @@ export function sheetPlan(ui = UI) {
     const icons = SHEET_ICONS.map((icon, k) => {
         const rule = history.match(new RegExp(`\\.icon-${icon.name} \\{ --icon: url\\("data:image/svg\\+xml,([^"]+)"\\)`));
         if (rule === null) throw new Error(`history.css has no mask for icon-${icon.name}`);
-        return { ...icon, x: k * SHEET_CELL, svg: decodeURIComponent(rule[1]) };
+        return { name: icon.name, size: icon.size, x: k * SHEET_CELL, svg: decodeURIComponent(rule[1]), tokens: icon };
     });
     const sheets = [];
     for (const [theme, props] of [["light", light], ["dark", dark]])
-        for (const [tone, token] of Object.entries(SHEET_TONES))
-            for (const scale of SHEET_SCALES)
-                sheets.push({ file: `${theme}-${tone}${scale === 1 ? "" : `@${scale}x`}.png`, colour: resolve(props, props.get(token)), scale });
-    const digest = createHash("sha256")
-        .update(JSON.stringify({ cell: SHEET_CELL, icons: icons.map(({ name, size, x, svg }) => [name, size, x, svg]) }))
-        .digest("hex");
-    return { icons, sheets: sheets.map((s) => ({ ...s, digest: `${digest}:${s.colour}:${s.scale}` })) };
+        for (const state of SHEET_STATES)
+            for (const scale of SHEET_SCALES) {
+                const colours = icons.map((icon) => resolve(props, props.get(icon.tokens[state]) ?? `var(${icon.tokens[state]})`));
+                const digest = createHash("sha256")
+                    .update(JSON.stringify({ cell: SHEET_CELL, scale, icons: icons.map(({ name, size, x, svg }, k) => [name, size, x, svg, colours[k]]) }))
+                    .digest("hex");
+                sheets.push({ file: `${theme}-${state}${scale === 1 ? "" : `@${scale}x`}.png`, colours, scale, digest });
+            }
+    return { icons: icons.map(({ tokens, ...icon }) => icon), sheets };
 }
 
 /** The PNG `png` with a text chunk `key` = `text` after its header. */
@@ -110,21 +115,21 @@ async function draw() {
         const page = await browser.newPage();
         for (const sheet of plan.sheets) {
             const url = await page.evaluate(
-                async ({ icons, colour, scale, cell }) => {
+                async ({ icons, colours, scale, cell }) => {
                     const canvas = document.createElement("canvas");
                     canvas.width = icons.length * cell * scale;
                     canvas.height = cell * scale;
                     const context = canvas.getContext("2d");
-                    for (const icon of icons) {
+                    for (const [k, icon] of icons.entries()) {
                         const image = new Image();
-                        const drawing = icon.svg.replaceAll("stroke='black'", `stroke='${colour}'`);
+                        const drawing = icon.svg.replaceAll("stroke='black'", `stroke='${colours[k]}'`);
                         image.src = `data:image/svg+xml,${encodeURIComponent(drawing)}`;
                         await image.decode();
                         context.drawImage(image, icon.x * scale, 0, icon.size * scale, icon.size * scale);
                     }
                     return canvas.toDataURL("image/png");
                 },
-                { icons: plan.icons, colour: sheet.colour, scale: sheet.scale, cell: SHEET_CELL },
+                { icons: plan.icons, colours: sheet.colours, scale: sheet.scale, cell: SHEET_CELL },
             );
             const png = Buffer.from(url.slice(url.indexOf(",") + 1), "base64");
             writeFileSync(`${dir}${sheet.file}`, withText(png, "drawn-from", sheet.digest));

@@ -34,15 +34,15 @@ test("the list shows each icon from the cell it was drawn in", () => {
     assert.match(css, new RegExp(`/ ${SHEET_ICONS.length * SHEET_CELL}px ${SHEET_CELL}px no-repeat`));
 });
 
-test("each theme's resting and hovered sheets are the ones drawn in its colours", () => {
+test("each theme shows the sheets drawn in its colours, at rest and under the pointer", () => {
     const block = (selector) => css.slice(css.indexOf(`${selector} {\n  --icon-sheet:`), css.indexOf("}", css.indexOf(`${selector} {\n  --icon-sheet:`)));
     for (const [theme, selector] of [["light", ":root"], ["dark", ':root[data-theme="dark"]']]) {
         const body = block(selector);
-        for (const [property, tone] of [["--icon-sheet", "muted"], ["--icon-sheet-hover", "strong"]]) {
+        for (const [property, state] of [["--icon-sheet", "rest"], ["--icon-sheet-hover", "hover"]]) {
             const value = body.match(new RegExp(`${property}: (.+);`))?.[1] ?? "";
             assert.equal(
                 value,
-                `image-set(url("images/history-icons/${theme}-${tone}.png") 1x, url("images/history-icons/${theme}-${tone}@2x.png") 2x)`,
+                `image-set(url("images/history-icons/${theme}-${state}.png") 1x, url("images/history-icons/${theme}-${state}@2x.png") 2x)`,
                 `${theme} ${property}`,
             );
         }
