@@ -152,6 +152,27 @@ try {
         await page.waitForTimeout(300);
         await page.screenshot({ path: join(out, `share-card-${theme}.png`) });
         await context.close();
+        // The rows at rest and with the pointer on a row's button, on a chip's and on Add a name:
+        // at 100 %, with text twice its size (the desktop's text size) and drawn at 200 %.
+        for (const [scale, deviceScaleFactor, fontSize] of [["100", 1, 16], ["200-text", 1, 32], ["200-zoom", 2, 16]]) {
+            const scaled = await browser.newContext({ viewport: { width: 1160, height: 800 }, deviceScaleFactor, colorScheme: theme, reducedMotion: "reduce" });
+            await scaled.route("**/*", serve);
+            const rows = await scaled.newPage();
+            const cdp = await scaled.newCDPSession(rows);
+            await cdp.send("Page.setFontSizes", { fontSizes: { standard: fontSize, fixed: Math.round(fontSize * 0.8125) } });
+            await rows.addInitScript(installSeededBridge, { theme, now: Date.now() });
+            await rows.goto(`${ORIGIN}/index.html`);
+            await rows.evaluate(() => document.fonts.ready);
+            await rows.click('.sidebar-link[data-target-tab="history"]');
+            await rows.waitForSelector("#history-list .recording-chip-play");
+            await rows.mouse.move(1, 1);
+            await rows.screenshot({ path: join(out, `history-rows-${scale}-${theme}.png`) });
+            for (const [name, selector] of [["copy", ".history-copy"], ["chip", ".recording-chip-play"], ["name", ".history-add-name"]]) {
+                await rows.hover(`#history-list .history-item:has(.recording-chip-play) ${selector}`);
+                await rows.screenshot({ path: join(out, `history-rows-${scale}-${theme}-hover-${name}.png`) });
+            }
+            await scaled.close();
+        }
         console.log(out);
     }
 } finally {
