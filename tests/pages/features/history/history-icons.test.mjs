@@ -25,26 +25,24 @@ test("each sheet was drawn from today's icons and colours, at its size", () => {
 
 test("the list shows each icon from the cell it was drawn in", () => {
     for (const icon of plan.icons) {
-        const rule = css.match(new RegExp(`\\.icon-${icon.name} \\{ --icon: url\\("[^"]+"\\); --sheet-x: (-?\\d+)px; \\}`));
+        const rule = css.match(new RegExp(`\\.icon-${icon.name} \\{ --icon: url\\("[^"]+"\\); background-position-x: (-?\\d+)px; \\}`));
         assert.ok(rule !== null, `icon-${icon.name} has no place on the sheet`);
         assert.equal(Number(rule[1]) + icon.x, 0, `icon-${icon.name} is drawn at ${icon.x}px on the sheet`);
-        const listed = css.match(/:is\((\.icon-[^)]+)\) \{\n {2}-webkit-mask: none;/);
+        const listed = css.match(/:is\((\.icon-[^)]+)\) \{\n {2}-webkit-mask: none; mask: none; background-color: transparent;/);
         assert.ok(listed !== null && listed[1].split(", ").includes(`.icon-${icon.name}`), `icon-${icon.name} is not drawn from the sheet`);
     }
-    assert.match(css, new RegExp(`/ ${SHEET_ICONS.length * SHEET_CELL}px ${SHEET_CELL}px no-repeat`));
+    assert.match(css, new RegExp(`background-size: ${SHEET_ICONS.length * SHEET_CELL}px ${SHEET_CELL}px;`));
 });
 
 test("each theme shows the sheets drawn in its colours, at rest and under the pointer", () => {
-    const block = (selector) => css.slice(css.indexOf(`${selector} {\n  --icon-sheet:`), css.indexOf("}", css.indexOf(`${selector} {\n  --icon-sheet:`)));
-    for (const [theme, selector] of [["light", ":root"], ["dark", ':root[data-theme="dark"]']]) {
-        const body = block(selector);
-        for (const [property, state] of [["--icon-sheet", "rest"], ["--icon-sheet-hover", "hover"]]) {
-            const value = body.match(new RegExp(`${property}: (.+);`))?.[1] ?? "";
-            assert.equal(
-                value,
-                `image-set(url("images/history-icons/${theme}-${state}.png") 1x, url("images/history-icons/${theme}-${state}@2x.png") 2x)`,
-                `${theme} ${property}`,
-            );
+    // Each sheet's rule: the selector before its image, which names the dark theme or not and the pointer or not.
+    for (const theme of ["light", "dark"])
+        for (const state of ["rest", "hover"]) {
+            const image = `background-image: image-set(url("images/history-icons/${theme}-${state}.png") 1x, url("images/history-icons/${theme}-${state}@2x.png") 2x);`;
+            const at = css.indexOf(image);
+            assert.ok(at > 0, `no rule shows ${theme}-${state}`);
+            const selector = css.slice(css.lastIndexOf("}", at) + 1, css.lastIndexOf("{", at));
+            assert.equal(selector.includes(':root[data-theme="dark"]'), theme === "dark", `${theme}-${state}: ${selector}`);
+            assert.equal(selector.includes(":hover"), state === "hover", `${theme}-${state}: ${selector}`);
         }
-    }
 });
