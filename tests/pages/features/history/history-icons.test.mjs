@@ -24,11 +24,11 @@ test("each sheet was drawn from today's icons and colours, at its size", () => {
 });
 
 test("the list shows each icon from the cell it was drawn in", () => {
+    const listed = css.match(/:is\((\.icon-[^)]+)\) \{\n {2}-webkit-mask: none; mask: none; background-color: transparent;/);
     for (const icon of plan.icons) {
         const rule = css.match(new RegExp(`\\.icon-${icon.name} \\{ --icon: url\\("[^"]+"\\); background-position-x: (-?\\d+)px; \\}`));
         assert.ok(rule !== null, `icon-${icon.name} has no place on the sheet`);
         assert.equal(Number(rule[1]) + icon.x, 0, `icon-${icon.name} is drawn at ${icon.x}px on the sheet`);
-        const listed = css.match(/:is\((\.icon-[^)]+)\) \{\n {2}-webkit-mask: none; mask: none; background-color: transparent;/);
         assert.ok(listed !== null && listed[1].split(", ").includes(`.icon-${icon.name}`), `icon-${icon.name} is not drawn from the sheet`);
     }
     assert.match(css, new RegExp(`background-size: ${SHEET_ICONS.length * SHEET_CELL}px ${SHEET_CELL}px;`));
