@@ -77,6 +77,7 @@ struct LinuxFramework::Impl {
     std::unique_ptr<MonitorList> monitors;
 
     ~Impl() {
+        clear_gtk_loop(context);
         monitors.reset();
         pages.reset();
         shortcuts.reset();
@@ -157,6 +158,7 @@ LinuxFramework::LinuxFramework()
           if (impl_->pages) impl_->pages->warn(line);
       })) {
     impl_->attach_drain();
+    set_gtk_loop(impl_->context);
     impl_->gtk_ready = ensure_gtk();
     if (impl_->gtk_ready) {
         impl_->pages = std::make_unique<PageHost>(

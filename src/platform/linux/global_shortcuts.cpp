@@ -59,8 +59,11 @@ struct Bridge {
     gpointer fd_tag;
 };
 
+// Xlib is not made thread-safe here: every use of GDK's connection, these
+// looks at its queue too, is under the lock other threads take for GTK.
 gboolean bridge_prepare(GSource*, gint* timeout) {
     *timeout = -1;
+    auto lock = lock_for_main_thread();
     Display* d = x_display();
     return d && XPending(d) > 0;
 }
@@ -68,6 +71,7 @@ gboolean bridge_prepare(GSource*, gint* timeout) {
 gboolean bridge_check(GSource* source) {
     auto* bridge = reinterpret_cast<Bridge*>(source);
     if (g_source_query_unix_fd(source, bridge->fd_tag) & G_IO_IN) return TRUE;
+    auto lock = lock_for_main_thread();
     Display* d = x_display();
     return d && XPending(d) > 0;
 }
@@ -173,6 +177,7 @@ struct GlobalShortcuts::Binding {
     }
 
     bool key_down() const {
+        auto lock = lock_for_main_thread();
         Display* d = x_display();
         if (d == nullptr) return false;
         char keys[32] = {};
@@ -238,6 +243,7 @@ Status GlobalShortcuts::ready() {
 }
 
 Status GlobalShortcuts::register_shortcut(const Shortcut& shortcut) {
+    auto lock = lock_for_main_thread();
     if (auto ok = ready(); !ok) return ok;
     if (bindings_.contains(shortcut)) return fail("already_registered", "it is already registered");
     auto binding = std::make_unique<Binding>(this, shortcut, accelerator_for(shortcut));
@@ -262,6 +268,7 @@ Status GlobalShortcuts::register_shortcut(const Shortcut& shortcut) {
 Status GlobalShortcuts::unregister_shortcut(const Shortcut& shortcut) {
     auto it = bindings_.find(shortcut);
     if (it == bindings_.end()) return fail("not_registered", "it is not registered");
+    auto lock = lock_for_main_thread();
     keybinder_unbind(it->second->accelerator.c_str(), Binding::on_press);
     bindings_.erase(it);
     return {};

@@ -8,8 +8,13 @@
 #include "platform/linux/gtk_scope.h"
 #include "platform/linux/page_host_internal.h"
 
+// Last: Xlib's macros (Status ...) would clash with the project's names.
+#include <gdk/gdkx.h>
+
 namespace zelmapp::platform::lnx {
 namespace {
+
+std::atomic<GMainContext*> gtk_loop{nullptr};
 
 struct Pump {
     GSource source;
@@ -97,6 +102,20 @@ void pump_finalize(GSource* source) {
 GSourceFuncs PUMP_FUNCS = {pump_prepare, pump_check, pump_dispatch, pump_finalize, nullptr, nullptr};
 
 }  // namespace
+
+void set_gtk_loop(GMainContext* loop) { gtk_loop.store(loop); }
+
+void clear_gtk_loop(GMainContext* loop) { gtk_loop.compare_exchange_strong(loop, nullptr); }
+
+void wake_gtk_loop_if_x_queued() {
+    GMainContext* loop = gtk_loop.load();
+    // The loop's own thread looks at the queue again before it sleeps.
+    if (!loop || g_main_context_is_owner(loop)) return;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+    // Only what is queued already: no reading, no round trip.
+    if (XEventsQueued(gdk_x11_display_get_xdisplay(display), QueuedAlready) > 0) g_main_context_wakeup(loop);
+}
 
 GSource* attach_gtk_pump(GMainContext* loop_context) {
     GSource* pump = g_source_new(&PUMP_FUNCS, sizeof(Pump));

@@ -11,6 +11,13 @@
 
 namespace zelmapp::platform::lnx {
 
+// The loop that dispatches GTK's context (the framework's), or none.
+void set_gtk_loop(GMainContext* loop);
+void clear_gtk_loop(GMainContext* loop);
+// Called off that loop's thread after using GTK: wakes the loop when Xlib's
+// queue holds events (see ~GtkScope).
+void wake_gtk_loop_if_x_queued();
+
 class GtkScope {
 public:
     GtkScope() : lock_(lock_for_main_thread()) {
@@ -26,6 +33,12 @@ public:
         }
     }
     ~GtkScope() {
+        // An answer that asks the X server reads whatever has come in on
+        // GDK's connection into Xlib's queue. Asked from another thread, that
+        // can fall between the loop's last look at the queue and its sleep:
+        // the loop would sleep on a socket with nothing left to read, and a
+        // shortcut's press would wait for whatever woke it next.
+        wake_gtk_loop_if_x_queued();
         if (pushed_) g_main_context_pop_thread_default(g_main_context_default());
     }
     GtkScope(const GtkScope&) = delete;

@@ -21,6 +21,7 @@
 #include "platform/linux/clock.h"
 #include "platform/linux/framework.h"
 #include "platform/linux/global_shortcuts.h"
+#include "platform/linux/gtk_scope.h"
 #include "app/setup/shortcut_support.h"
 #include "x_server.h"
 
@@ -163,10 +164,12 @@ TEST_F(PrivateX, KeybinderRegistersCtrlShiftUAndAPressReachesTheTrigger) {
 // Ctrl+Shift+I ("I") while `play` used the keyboard from another client:
 // one letter for each press handed on, in order. X delivers events in order,
 // so once the marker has come every earlier press has been seen. `heard` runs
-// on the loop after each press is noted, with the count so far; "" when the
-// shortcuts could not be registered or the marker never came.
+// on the loop after each press is noted, with the count so far, and `on_loop`
+// on the loop once the shortcuts are registered; "" when the shortcuts could
+// not be registered or the marker never came.
 std::string presses_heard(OtherClient& hands, const std::function<void(OtherClient&)>& play,
-                          const std::function<void(std::size_t)>& heard = nullptr) {
+                          const std::function<void(std::size_t)>& heard = nullptr,
+                          const std::function<void(platform::lnx::LinuxFramework&)>& on_loop = nullptr) {
     platform::lnx::LinuxFramework fw;
     const platform::Shortcut dictation = chord("CmdOrCtrl+Shift+U"), marker = chord("CmdOrCtrl+Shift+I");
     std::string pressed;
@@ -183,6 +186,7 @@ std::string presses_heard(OtherClient& hands, const std::function<void(OtherClie
     bool registered = false;
     const int code = fw.run_loop([&] {
         registered = fw.register_shortcut(dictation) && fw.register_shortcut(marker);
+        if (on_loop) on_loop(fw);
         hand = std::thread([&] {
             play(hands);
             hands.press({XK_Control_L, XK_Shift_L, XK_i});
@@ -244,6 +248,90 @@ TEST_F(PrivateX, AHoldWhoseReleaseWentElsewhereEndsWhenTheKeyIsUp) {
         },
         let_go_of_the_keyboard);
     EXPECT_EQ(seen, "UUI") << "a press whose release went elsewhere, a tap and the marker";
+}
+
+// The loop's poll, held at the moment between the loop's last look at the X
+// connection and its sleep, until the test lets it go on.
+namespace held_poll {
+std::mutex mu;
+std::condition_variable cv;
+enum class Step { Idle, Armed, LoopAboutToSleep, LetGo } step = Step::Idle;
+GPollFunc real = nullptr;
+gint poll(GPollFD* fds, guint n, gint timeout) {
+    {
+        std::unique_lock lock(mu);
+        if (step == Step::Armed && timeout != 0) {
+            // Only a loop with nothing to do is about to sleep (GLib wakes a
+            // loop once more after a dispatch, as it gives a source its
+            // descriptors back).
+            if (const gint ready = real(fds, n, 0); ready != 0) return ready;
+            step = Step::LoopAboutToSleep;
+            cv.notify_all();
+            cv.wait(lock, [] { return step == Step::LetGo; });
+        }
+    }
+    return real(fds, n, timeout);
+}
+}  // namespace held_poll
+
+// Other threads ask GTK things too (the pill's keepers, where a window is),
+// and an answer that asks the X server reads whatever has come in on GDK's
+// connection into Xlib's queue. When that happens after the loop last looked
+// at the queue and before it sleeps, the loop sleeps on a socket with nothing
+// left to read, and the press waits for some unrelated wake-up.
+TEST_F(PrivateX, APressReadOffTheConnectionByAnotherThreadWakesTheLoop) {
+    OtherClient hands;
+    ASSERT_TRUE(hands.connected());
+    std::mutex mu;
+    std::condition_variable cv;
+    std::size_t count = 0;
+    bool in_time = false;
+    const auto heard = [&](std::size_t n) {
+        std::lock_guard lock(mu);
+        count = n;
+        cv.notify_all();
+    };
+    bool held = false;
+    platform::lnx::LinuxFramework* loop = nullptr;
+    const std::string seen = presses_heard(
+        hands,
+        [&](OtherClient& h) {
+            // The loop's next sleep is held: a task sent to it makes it turn
+            // once more and go to sleep again.
+            {
+                std::lock_guard lock(held_poll::mu);
+                held_poll::step = held_poll::Step::Armed;
+            }
+            (void)loop->post_to_main([] {});
+            {
+                std::unique_lock lock(held_poll::mu);
+                held = held_poll::cv.wait_for(
+                    lock, 10s, [] { return held_poll::step == held_poll::Step::LoopAboutToSleep; });
+            }
+            h.press({XK_Control_L, XK_Shift_L, XK_u});
+            {
+                // A round trip on GDK's connection, as a keeper's question makes one.
+                platform::lnx::GtkScope scope;
+                XSync(gdk_x11_display_get_xdisplay(gdk_display_get_default()), False);
+            }
+            {
+                std::lock_guard lock(held_poll::mu);
+                held_poll::step = held_poll::Step::LetGo;
+            }
+            held_poll::cv.notify_all();
+            std::unique_lock lock(mu);
+            in_time = cv.wait_for(lock, 3s, [&] { return count >= 1; });
+        },
+        heard,
+        [&](platform::lnx::LinuxFramework& fw) {
+            loop = &fw;
+            GMainContext* context = g_main_context_get_thread_default();
+            held_poll::real = g_main_context_get_poll_func(context);
+            g_main_context_set_poll_func(context, held_poll::poll);
+        });
+    ASSERT_TRUE(held) << "the loop never went to sleep";
+    EXPECT_TRUE(in_time) << "the press waited for the next press to wake the loop";
+    EXPECT_EQ(seen, "UI");
 }
 
 TEST_F(PrivateX, AChordAnotherClientHoldsFallsBackAndTheFileKeepsIt) {
