@@ -140,7 +140,7 @@ export class HistoryActions {
         });
         this.applyRetention(this.retention, null);
         void this.loadDataPaths();
-        void this.storage.refreshRecordingsUsage();
+        this.refreshUsageAtStart();
         // A save can fail (or succeed again) at any time: the core tells the
         // pages so, and the Storage line and the hint follow.
         if (this.bridge !== null)
@@ -344,6 +344,21 @@ export class HistoryActions {
         requestClearAll({ header, stripMount, modalMount, focusAfter }, facts, () => void this.clearAllHistory(say));
     }
 
+    /** The Storage figures asked at start, by the section and by the settings read: once the
+     *  window's start-up has settled (after History's first paint, when it opened onto History),
+     *  and as one question. Asked at once, the walk of the recordings folder came ahead of the
+     *  rows' answer on the core's thread, twice. */
+    refreshUsageAtStart(): void {
+        if (this.usageWaits) return;
+        this.usageWaits = true;
+        startLater(() => {
+            this.usageWaits = false;
+            void this.storage.refreshRecordingsUsage();
+        });
+    }
+
+    private usageWaits = false;
+
     async clearAllHistory(say?: Say): Promise<void> {
         let answer: unknown;
         try {
@@ -390,7 +405,7 @@ export const historyKeeps = {
         whenInstalled((actions) => actions.storage.paintRecordingsEnabled(on));
     },
     refreshRecordingsUsage(): void {
-        whenInstalled((actions) => void actions.storage.refreshRecordingsUsage());
+        whenInstalled((actions) => actions.refreshUsageAtStart());
     },
 };
 // What the settings read painted before the History page started, in order.

@@ -97,7 +97,7 @@ import {
     rowComparison,
     type Why,
 } from "./said-typed.js";
-import { startLater, startWaitingPagesAfterPaint } from "../shell/deferred-start.js";
+import { startLater, startWaitingPagesAfterFrame } from "../shell/deferred-start.js";
 import { type ClockTimers, realTimers } from "../../base/timers.js";
 import type { Page } from "../../base/page.js";
 
@@ -505,8 +505,7 @@ export class HistoryPage {
     /** The pages that wait for History's first paint, when the window opened onto it, may start. */
     private painted(): void {
         const win = this.doc.defaultView;
-        if (win === null) return;
-        startWaitingPagesAfterPaint("history", { setTimeout: (run, ms) => win.setTimeout(run, ms), requestIdleCallback: win.requestIdleCallback?.bind(win) });
+        if (win !== null) startWaitingPagesAfterFrame("history", win);
     }
 
     /** A recording was written: the rows stay as they are, and only the listing of recordings is read

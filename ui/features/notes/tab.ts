@@ -37,7 +37,7 @@ import { NOTES, bodyExcerpt, caseBlind, countLabel, foldPlain, holds, isSearchin
 import { bindSearchBox, paintExcerpt, paintMatched } from "../../widgets/search-box.js";
 import { confirmNotesText, deleteOutcome, notesBarSummary, notesResultText, type NoteFailure } from "./select-words.js";
 import { listingFacts } from "./read-failed.js";
-import { startLater, startWaitingPagesAfterPaint } from "../shell/deferred-start.js";
+import { startLater, startWaitingPagesAfterFrame } from "../shell/deferred-start.js";
 import type { Page } from "../../base/page.js";
 import { pageHidden, scrollingParent } from "../../base/list-window.js";
 import { onPageShown } from "../shell/navigation.js";
@@ -318,8 +318,7 @@ export class NotesTab {
 
     /** The pages that wait for the tab's first paint, when the window opened onto it, may start. */
     private tabPainted(): void {
-        const win = this.win;
-        startWaitingPagesAfterPaint(TAB, { setTimeout: (run, ms) => win.setTimeout(run, ms), requestIdleCallback: win.requestIdleCallback?.bind(win) });
+        startWaitingPagesAfterFrame(TAB, this.win);
     }
 
     /** The notes shown for `query` ("" for all): sorted once for the notes held, and a search

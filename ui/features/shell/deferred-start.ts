@@ -10,7 +10,10 @@
 //
 // A window opened onto one of the waiting pages (History, say) starts that
 // page at once; the others then wait for its first paint as well, so that
-// starting them does not hold back the frame the user is waiting for.
+// starting them does not hold back the frame the user is waiting for. The
+// route the window was opened with is asked of the core at load, and the
+// Settings page may settle before its answer comes: until the route is known,
+// that settling does not release the others.
 
 type Start = () => void;
 
@@ -24,6 +27,10 @@ export interface IdleHost {
     requestIdleCallback?: (run: () => void, options?: { timeout: number }) => unknown;
 }
 
+export interface FrameHost extends IdleHost {
+    requestAnimationFrame?: (run: () => void) => unknown;
+}
+
 /** How long the waiting pages wait at most for the visible page to settle. */
 export const FALLBACK_START_MS = 2000;
 /** How long an idle callback may be put off by a busy window. */
@@ -35,6 +42,9 @@ export class WaitingStarts {
     private timerSet = false;
     // The tab shown whose pages started ahead of the others, until its first paint.
     private paintAwaited: string | null = null;
+    // While the route at load is being asked for: the idle release asked for meanwhile.
+    private routeAwaited = false;
+    private idleAsked: IdleHost | null = null;
 
     constructor(private readonly host: IdleHost) {}
 
@@ -83,10 +93,37 @@ export class WaitingStarts {
         this.startAllWhenIdle(host);
     }
 
+    /** The window is asking for the route it was opened with. */
+    awaitRoute(): void {
+        if (!this.released) this.routeAwaited = true;
+    }
+
+    /** The route at load is known, and shown when there was one: an idle release asked for
+     *  meanwhile goes ahead (after the first paint of the tab it showed, when that is to come). */
+    routeKnown(): void {
+        if (!this.routeAwaited) return;
+        this.routeAwaited = false;
+        const host = this.idleAsked;
+        this.idleAsked = null;
+        if (host !== null) this.startAllWhenIdle(host);
+    }
+
+    /** `tab` has put its first content into the document: `tabPainted` once the frame that shows
+     *  it is drawn (at once in a window that draws no frames). */
+    tabDrawn(tab: string, host: FrameHost): void {
+        if (typeof host.requestAnimationFrame !== "function") this.tabPainted(tab, host);
+        else host.requestAnimationFrame(() => host.setTimeout(() => this.tabPainted(tab, host), 0));
+    }
+
     /** The visible page has what it needs: the waiting pages start when the window is next idle
-     *  (after the first paint of a tab shown first, when that is still to come). */
+     *  (after the route at load is known, and after the first paint of a tab shown first, when
+     *  those are still to come). */
     startAllWhenIdle(host: IdleHost = this.host): void {
         if (this.released || this.paintAwaited !== null) return;
+        if (this.routeAwaited) {
+            this.idleAsked = host;
+            return;
+        }
         if (typeof host.requestIdleCallback === "function") host.requestIdleCallback(() => this.startAll(), { timeout: IDLE_TIMEOUT_MS });
         else host.setTimeout(() => this.startAll(), 0);
     }
@@ -117,6 +154,26 @@ export function startWaitingPages(tab: string): void {
 /** `tab` has drawn its first content: the pages that waited for it start when `host` is next idle. */
 export function startWaitingPagesAfterPaint(tab: string, host: IdleHost): void {
     windowStarts.tabPainted(tab, host);
+}
+
+/** `tab` has put its first content into the document: once the frame that shows it is drawn, the
+ *  pages that waited for it start when `win` is next idle. Started in the turn that put it there,
+ *  their work held that frame back. */
+export function startWaitingPagesAfterFrame(tab: string, win: Window): void {
+    windowStarts.tabDrawn(tab, {
+        setTimeout: (run, ms) => win.setTimeout(run, ms),
+        requestIdleCallback: win.requestIdleCallback?.bind(win),
+        requestAnimationFrame: win.requestAnimationFrame?.bind(win),
+    });
+}
+
+/** The window asks for the route it was opened with; `routeAtLoadKnown` once it has the answer. */
+export function awaitRouteAtLoad(): void {
+    windowStarts.awaitRoute();
+}
+
+export function routeAtLoadKnown(): void {
+    windowStarts.routeKnown();
 }
 
 /** The visible page has hydrated: the waiting pages start when `host` is next idle. */

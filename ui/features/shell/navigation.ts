@@ -5,7 +5,7 @@
 
 import { type Bridge, CMD_TAKE_PENDING_ROUTE, EV_NAVIGATE, getBridge, invoke, pokeAndQuery } from "../../bridge/ipc.js";
 import { focusLeavesWithPage } from "../../base/text-focus.js";
-import { startWaitingPages } from "./deferred-start.js";
+import { awaitRouteAtLoad, routeAtLoadKnown, startWaitingPages } from "./deferred-start.js";
 import type { Page } from "../../base/page.js";
 
 /** How long a card reached by a route stays highlighted; the same 2.4 s as the
@@ -238,12 +238,16 @@ export function initNavigation(doc: Document, win: Window, bridge: Bridge | null
     // The listener is registered before the first collection, so a route
     // queued in between is still announced to it; the slot hands its route to
     // exactly one of the two collectors.
+    // The pages waiting to start wait for this route too: a window opened onto one of them starts it first.
+    if (bridge !== null) awaitRouteAtLoad();
     routeAtLoad = pokeAndQuery(
         EV_NAVIGATE,
         () => followPendingRoute(bridge),
         () => console.warn("[navigation] could not listen for routes"),
         bridge,
-    ).catch(() => undefined);
+    )
+        .catch(() => undefined)
+        .finally(routeAtLoadKnown);
 }
 
 function pageId(tab: string): string {

@@ -4,8 +4,9 @@
 import assert from "node:assert/strict";
 import { mock, test } from "node:test";
 
+import { historyKeeps, initHistoryActions } from "../../../../ui/dist/features/history/actions.js";
 import { EMPTY_HISTORY, initHistoryPage } from "../../../../ui/dist/features/history/page.js";
-import { startLater } from "../../../../ui/dist/features/shell/deferred-start.js";
+import { startLater, startWaitingPagesWhenIdle } from "../../../../ui/dist/features/shell/deferred-start.js";
 import * as nav from "../../../../ui/dist/features/shell/navigation.js";
 import { deferred, fakeBridge, mainWindowDom, settle } from "../../helpers.mjs";
 
@@ -15,8 +16,9 @@ test("a window opened onto History asks for its rows first, and says nothing of 
     const { window } = mainWindowDom();
     const doc = window.document;
     const rows = deferred();
+    const route = deferred();
     const { bridge, calls } = fakeBridge({
-        take_pending_route: "history",
+        take_pending_route: () => route.promise,
         get_history: () => rows.promise,
         get_history_recordings: [],
         get_history_heard: [],
@@ -28,15 +30,24 @@ test("a window opened onto History asks for its rows first, and says nothing of 
     t.after(() => mock.timers.reset());
     // History queues its start first, as the main window does, named after its tab; the others queue theirs after it.
     startLater(() => initHistoryPage(doc, bridge), "history");
+    startLater(() => initHistoryActions(doc, bridge), "history");
     startLater(() => void bridge.invoke("get_prompts"));
     startLater(() => void bridge.invoke("get_stats"));
     nav.initNavigation(doc, window, bridge);
+    // The Settings page settles before the route comes; its read asks for the Storage figures too.
+    historyKeeps.refreshRecordingsUsage();
+    startWaitingPagesWhenIdle({ setTimeout: (run, ms) => setTimeout(run, ms) });
+    mock.timers.tick(0);
+    await settle();
+    assert.deepEqual(calls.filter((c) => c.cmd !== "take_pending_route"), [], "nothing starts while the route is asked for");
+    route.resolve("history");
     await settle();
 
     assert.equal(doc.querySelector(".tab-page.active").id, "history-page");
     const asked = calls.map((c) => c.cmd);
     assert.deepEqual(asked.slice(0, 2), ["take_pending_route", "get_history"], "the rows are the first thing asked once the route is known");
     assert.ok(!asked.includes("get_prompts") && !asked.includes("get_stats"), "the other pages wait for History's first paint");
+    assert.ok(!asked.includes("get_recordings_usage"), "so do the Storage figures: their walk of the folder would come first");
     assert.equal(asked.filter((c) => c === "get_history").length, 1, "asked once: being shown does not ask again");
     assert.equal(listText(doc), "", "nothing is said while the rows are on their way");
     assert.equal(doc.getElementById("history-list").getAttribute("aria-busy"), "true");
@@ -51,6 +62,7 @@ test("a window opened onto History asks for its rows first, and says nothing of 
     await settle();
     const after = calls.map((c) => c.cmd);
     assert.ok(after.indexOf("get_prompts") > after.indexOf("get_history") && after.indexOf("get_stats") > after.indexOf("get_history"));
+    assert.equal(after.filter((c) => c === "get_recordings_usage").length, 1, "the Storage figures, asked once for both who asked");
 });
 
 test("the empty line shows only for an answer that is empty", async () => {

@@ -9,6 +9,7 @@ import { defaultHooks, HistoryPage } from "../../../../ui/dist/features/history/
 import { HISTORY_SAVE_FAILED } from "../../../../ui/dist/bridge/ipc.js";
 import { RECORDINGS_HINTS } from "../../../../ui/dist/features/history/recordings-hint.js";
 import { initSaveBanner } from "../../../../ui/dist/features/shell/save-banner.js";
+import { startWaitingPages } from "../../../../ui/dist/features/shell/deferred-start.js";
 import { deferred, fakeBridge, fakeClock, mainWindowDom, recordConsole, settle } from "../../helpers.mjs";
 
 const MB = 1024 * 1024;
@@ -30,6 +31,8 @@ function usage(enabled, over = {}) {
 
 /** The History page and its actions, with the Settings mirror of Save audio added to the markup. */
 async function storagePage(answers = {}, { mirror = true } = {}) {
+    // The window's start-up is over (a page was shown): what the section asks at start, it asks at once.
+    startWaitingPages("settings");
     const dom = mainWindowDom();
     const doc = dom.window.document;
     doc.getElementById("history-page").classList.add("active");

@@ -37,7 +37,9 @@ test("a window opened onto ZelmPad asks for its notes first, and the other pages
         notes.resolve({ notes: [{ id: "a.md", title: "Alpha", body: "one", created_ms: 1, updated_ms: 2 }], status: "ready" });
         await settle();
         assert.equal(doc.querySelectorAll("#zelmpad-card-list .zelmpad-card").length, 1);
-        // Drawn: the others start when the window is next idle.
+        // Drawn, and that frame shown: the others start when the window is next idle.
+        await new Promise((resolve) => window.requestAnimationFrame(() => resolve()));
+        await settle();
         mock.timers.tick(150);
         await settle();
         const after = calls.map((c) => c.cmd);

@@ -107,3 +107,53 @@ test("a waiting page starts before the first page shown, and hears that it is sh
     assert.equal(nav.navigateTo("history"), true);
     assert.deepEqual(heard, ["history"]);
 });
+
+test("while the route at load is asked for, the visible page settling releases nothing", () => {
+    // [what the route turned out to be, what happens next, the pages started by then]
+    const cases = [
+        ["none", () => undefined, ["history", "stats"]],
+        ["History", (s) => s.startShown("history"), ["history"]],
+        ["History, then its first paint", (s) => (s.startShown("history"), s.routeKnown(), s.tabPainted("history")), ["history", "stats"]],
+    ];
+    for (const [what, route, expected] of cases) {
+        const clock = fakeClock();
+        const starts = new WaitingStarts(clock);
+        const started = [];
+        starts.add(() => started.push("history"), "history");
+        starts.add(() => started.push("stats"));
+        starts.awaitRoute();
+        // The Settings page hydrated before the route came.
+        starts.startAllWhenIdle();
+        clock.advance(0);
+        assert.deepEqual(started, [], `${what}: nothing while the route is asked for`);
+        route(starts);
+        starts.routeKnown();
+        clock.advance(0);
+        assert.deepEqual(started, expected, what);
+    }
+    // A route that never comes holds nothing past the fallback time.
+    const clock = fakeClock();
+    const { starts, started } = queueOf(["history", "stats"], clock);
+    starts.awaitRoute();
+    starts.startAllWhenIdle();
+    clock.advance(FALLBACK_START_MS);
+    assert.deepEqual(started, ["history", "stats"]);
+});
+
+test("a tab's first content lets the others start only once the frame that shows it is drawn", () => {
+    const clock = fakeClock();
+    const frames = [];
+    const starts = new WaitingStarts(clock);
+    const started = [];
+    starts.add(() => started.push("history"), "history");
+    starts.add(() => started.push("stats"));
+    starts.startShown("history");
+    starts.tabDrawn("history", { setTimeout: clock.setTimeout, requestAnimationFrame: (run) => frames.push(run) });
+    clock.advance(0);
+    assert.deepEqual(started, ["history"], "not in the turn that put the rows in");
+    frames.shift()();
+    assert.deepEqual(started, ["history"], "nor as that frame begins");
+    clock.advance(0);
+    clock.advance(0);
+    assert.deepEqual(started, ["history", "stats"], "after it");
+});
