@@ -1,5 +1,8 @@
 // Page commands of history, recordings and usage statistics.
 #include <algorithm>
+#include <iterator>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -247,27 +250,30 @@ void get_recordings_usage(App& app, platform::CommandCall call, const args::Valu
     J reply = {{"enabled", rec.saving.load()}, {"usage", nullptr}, {"writer_alive", false},
                {"old_notes", nullptr}, {"transcripts", nullptr}};
     if (auto data = lib::data_dir(app.platform.system)) {
-        std::unordered_map<std::string, std::string> session_of;
-        {
-            auto& h = app.get<History>();
-            std::lock_guard lock(h.mu);
-            for (const auto& row : h.rows)
-                if (row->audio && row->session) session_of[*row->audio] = *row->session;
-        }
         auto listed = recordings::list_store(app.platform.files, *data / "recordings" / "history");
         if (!std::holds_alternative<recordings::StoreUnreadable>(listed)) {
             recordings::Usage usage;
-            std::unordered_set<std::string> sessions, lone_clips;
+            // A dictation is a session with a clip on disk, or a clip no row names with its session.
+            // The rows' own strings are looked at under the lock, not copied: a History of
+            // thousands of recorded rows is read whole for every answer.
+            std::size_t dictations = 0;
             if (auto* clips = std::get_if<std::vector<recordings::ClipInfo>>(&listed)) {
+                auto& h = app.get<History>();
+                std::lock_guard lock(h.mu);
+                std::unordered_map<std::string_view, std::string_view> session_of;
+                session_of.reserve(h.rows.size());
+                for (const auto& row : h.rows)
+                    if (row->audio && row->session) session_of.insert_or_assign(*row->audio, *row->session);
+                std::unordered_set<std::string_view> sessions;
                 for (const auto& clip : *clips) {
                     usage.bytes = recordings::saturating_add(usage.bytes, clip.bytes);
                     ++usage.count;
                     if (auto it = session_of.find(clip.id); it != session_of.end()) sessions.insert(it->second);
-                    else lone_clips.insert(clip.id);
+                    else ++dictations;  // the listing names each clip once
                 }
+                dictations += sessions.size();
             }
-            reply["usage"] = J{{"bytes", usage.bytes}, {"count", usage.count},
-                               {"dictations", sessions.size() + lone_clips.size()}};
+            reply["usage"] = J{{"bytes", usage.bytes}, {"count", usage.count}, {"dictations", dictations}};
         }
         if (auto notes = recordings::store_usage(app.platform.files, *data))
             reply["old_notes"] = J{{"bytes", notes->bytes}, {"count", notes->count}};
@@ -287,12 +293,20 @@ void get_history_recordings(App& app, platform::CommandCall call, const args::Va
     if (!dir) return reply_null(call.reply);
     auto listed = recordings::list_store(app.platform.files, *dir);
     if (std::holds_alternative<recordings::StoreUnreadable>(listed)) return reply_null(call.reply);
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    if (auto* clips = std::get_if<std::vector<recordings::ClipInfo>>(&listed))
-        for (const auto& c : *clips)
-            list.push_back(nlohmann::ordered_json{
-                {"id", c.id}, {"bytes", c.bytes}, {"duration_ms", c.duration_ms}, {"created_ms", c.created_ms}});
-    reply_record(call.reply, list);
+    // Written straight out, as a tree of thousands of small records costs more
+    // than the walk of the folder. A listed id holds only digits, a to f and
+    // one hyphen, so it needs no escaping.
+    std::string text = "[";
+    if (auto* clips = std::get_if<std::vector<recordings::ClipInfo>>(&listed)) {
+        text.reserve(2 + clips->size() * 96);
+        for (const auto& c : *clips) {
+            if (text.size() > 1) text += ',';
+            fmt::format_to(std::back_inserter(text), R"({{"id":"{}","bytes":{},"duration_ms":{},"created_ms":{}}})", c.id,
+                           c.bytes, c.duration_ms, c.created_ms);
+        }
+    }
+    text += ']';
+    call.reply.resolve_json(std::move(text));
 }
 
 void delete_history_recording(App& app, platform::CommandCall call, const args::Values& values) {
