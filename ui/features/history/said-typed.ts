@@ -111,10 +111,16 @@ const EQ = 0;
 const DEL = 1;
 const INS = 2;
 
+// The edit script's working rows, kept from one row's comparison to the next; a trace past a few
+// thousand places (a long dictation far from what was heard) is not kept.
+const TRACE_KEPT = 4096;
+let frontierRoom = new Int32Array(0);
+let traceRoom = new Int32Array(256);
+
 /** Myers' shortest edit script over both lists reversed, mapped back, so that
  *  matches fall as late as possible; null past the edit bound. The edits come in
- *  reading order as triples: EQ, DEL or INS, then the token on each side (for the side an edit
- *  takes nothing from, the token it comes before). */
+ *  reading order as fours: EQ, DEL or INS, the first token on each side (for the side an edit
+ *  takes nothing from, the token it comes before), and how many tokens: a run of matches is one. */
 function editScript(heardText: string, typed: string, ta: readonly number[], tb: readonly number[]): number[] | null {
     const N = ta.length - 1;
     const M = tb.length - 1;
@@ -140,9 +146,11 @@ function editScript(heardText: string, typed: string, ta: readonly number[], tb:
     };
     const maxD = Math.min(N + M, MAX_EDITS);
     const offset = maxD + 1;
-    const v = new Int32Array(2 * offset + 1);
+    if (frontierRoom.length < 2 * offset + 1) frontierRoom = new Int32Array(2 * offset + 1);
+    const v = frontierRoom;
+    v.fill(0, 0, 2 * offset + 1);
     // Every frontier kept end to end: frontier d holds diagonals -d-1..d+1 and starts at d(d+2).
-    let trace = new Int32Array(64);
+    let trace = traceRoom;
     let found = -1;
     for (let d = 0; d <= maxD && found < 0; d += 1) {
         const at = d * (d + 2);
@@ -169,6 +177,7 @@ function editScript(heardText: string, typed: string, ta: readonly number[], tb:
             }
         }
     }
+    if (trace.length <= TRACE_KEPT) traceRoom = trace;
     if (found < 0) return null;
     // Walk back through the frontiers.
     const ops: number[] = [];
@@ -180,14 +189,15 @@ function editScript(heardText: string, typed: string, ta: readonly number[], tb:
         const prevK = k === -d || (k !== d && trace[base + k - 1] < trace[base + k + 1]) ? k + 1 : k - 1;
         const prevX = trace[base + prevK];
         const prevY = prevX - prevK;
-        while (x > prevX && y > prevY) {
-            x -= 1;
-            y -= 1;
-            ops.push(EQ, N - 1 - x, M - 1 - y);
+        const snake = Math.min(x - prevX, y - prevY);
+        if (snake > 0) {
+            x -= snake;
+            y -= snake;
+            ops.push(EQ, N - x - snake, M - y - snake, snake);
         }
         if (d === 0) break;
-        if (prevK === k + 1) ops.push(INS, N - prevX, M - 1 - prevY);
-        else ops.push(DEL, N - 1 - prevX, M - prevY);
+        if (prevK === k + 1) ops.push(INS, N - prevX, M - 1 - prevY, 1);
+        else ops.push(DEL, N - 1 - prevX, M - prevY, 1);
         x = prevX;
         y = prevY;
     }
@@ -210,22 +220,24 @@ interface Run {
 
 function runsOf(heardText: string, typed: string, ta: readonly number[], tb: readonly number[], ops: readonly number[]): Run[] {
     const runs: Run[] = [];
-    for (let i = 0; i < ops.length; i += 3) {
+    for (let i = 0; i < ops.length; i += 4) {
         const op = ops[i];
-        const a = ops[i + 1];
-        const b = ops[i + 2];
-        // The token's place on each side; an edit that takes nothing from a side sits where that
-        // side has got to.
-        const hs = ta[a];
-        const he = op === INS ? hs : ta[a + 1];
-        const ts = tb[b];
-        const te = op === DEL ? ts : tb[b + 1];
-        const kind = op !== EQ ? "chg" : sameText(heardText, hs, he, typed, ts, te) ? "eq" : "case";
-        const last = runs[runs.length - 1];
-        if (last !== undefined && last.kind === kind && kind !== "case") {
-            last.he = he;
-            last.te = te;
-        } else runs.push({ kind, hs, he, ts, te, mark: null });
+        for (let j = 0; j < ops[i + 3]; j += 1) {
+            const a = ops[i + 1] + j;
+            const b = ops[i + 2] + j;
+            // The token's place on each side; an edit that takes nothing from a side sits where that
+            // side has got to.
+            const hs = ta[a];
+            const he = op === INS ? hs : ta[a + 1];
+            const ts = tb[b];
+            const te = op === DEL ? ts : tb[b + 1];
+            const kind = op !== EQ ? "chg" : sameText(heardText, hs, he, typed, ts, te) ? "eq" : "case";
+            const last = runs[runs.length - 1];
+            if (last !== undefined && last.kind === kind && kind !== "case") {
+                last.he = he;
+                last.te = te;
+            } else runs.push({ kind, hs, he, ts, te, mark: null });
+        }
     }
     return runs;
 }
@@ -435,7 +447,9 @@ export function compare(heardText: string, typed: string, fixes: FixSummary | un
 }
 
 export function changesIn(segments: readonly Segment[]): number {
-    return segments.filter((s) => s.kind !== "same").length;
+    let n = 0;
+    for (const s of segments) if (s.kind !== "same") n += 1;
+    return n;
 }
 
 function whyKey(why: Why): string {
