@@ -73,38 +73,100 @@ export function marksOf(fixes: FixSummary | undefined): Mark[] {
 
 // ---- tokens and the edit script ---------------------------------------------
 
-const TOKEN = /\s+|[\p{L}\p{N}\p{M}]+(?:['’-][\p{L}\p{N}\p{M}]+)*|[\s\S]/gu;
+const TOKEN = /\s+|[\p{L}\p{N}\p{M}]+(?:['’-][\p{L}\p{N}\p{M}]+)*|[\s\S]/uy;
 
-export function tokens(text: string): string[] {
-    return text.match(TOKEN) ?? [];
+/** Where the text's tokens start, and its length last: token i is text[at[i], at[i + 1]). The tokens
+ *  cover the text end to end, so each is found right where the last one ended. */
+function tokenBounds(text: string): number[] {
+    const at = [0];
+    TOKEN.lastIndex = 0;
+    while (TOKEN.lastIndex < text.length && TOKEN.test(text)) at.push(TOKEN.lastIndex);
+    return at;
+}
+
+/** Whether a[as, ae) and b[bs, be) are the same characters. */
+function sameText(a: string, as: number, ae: number, b: string, bs: number, be: number): boolean {
+    if (ae - as !== be - bs) return false;
+    for (let i = 0; i < ae - as; i += 1) if (a.charCodeAt(as + i) !== b.charCodeAt(bs + i)) return false;
+    return true;
 }
 
 const isSpace = (t: string): boolean => /^\s+$/.test(t);
 
-type Op = { kind: "eq"; a: number; b: number } | { kind: "del"; a: number } | { kind: "ins"; b: number };
+/** What `\s` matches, for one UTF-16 unit: white space and line ends. */
+function isSpaceUnit(c: number): boolean {
+    if (c <= 32) return c === 32 || (c >= 9 && c <= 13);
+    if (c < 160) return false;
+    return (
+        c === 160 || c === 5760 || (c >= 8192 && c <= 8202) || c === 8232 || c === 8233 || c === 8239 || c === 8287 ||
+        c === 12288 || c === 65279
+    );
+}
+
+// The comparison runs for every row drawn that kept what was heard, so on a scroll it works on places
+// in the two texts and cuts the words out only for what it hands back: each token, edit and run made
+// as a string or an object of its own was garbage the collector had to clear between frames.
+
+const EQ = 0;
+const DEL = 1;
+const INS = 2;
+
+// The edit script's working rows, kept from one row's comparison to the next; a trace past a few
+// thousand places (a long dictation far from what was heard) is not kept.
+const TRACE_KEPT = 4096;
+let frontierRoom = new Int32Array(0);
+let traceRoom = new Int32Array(256);
 
 /** Myers' shortest edit script over both lists reversed, mapped back, so that
- *  matches fall as late as possible; null past the edit bound. */
-function editScript(A: readonly string[], B: readonly string[]): Op[] | null {
-    const N = A.length;
-    const M = B.length;
-    // One key per token: white space compared exactly, words blind to case.
+ *  matches fall as late as possible; null past the edit bound. The edits come in
+ *  reading order as fours: EQ, DEL or INS, the first token on each side (for the side an edit
+ *  takes nothing from, the token it comes before), and how many tokens: a run of matches is one. */
+function editScript(heardText: string, typed: string, ta: readonly number[], tb: readonly number[]): number[] | null {
+    const N = ta.length - 1;
+    const M = tb.length - 1;
+    // One key per token: white space compared exactly, words blind to case. Most tokens that match
+    // are the same string, so the keys are made only once two tokens are not.
     const key = (t: string): string => (isSpace(t) ? " " + t : t.toLowerCase());
-    const ka = A.map(key).reverse();
-    const kb = B.map(key).reverse();
+    let ka: string[] | null = null;
+    let kb: string[] | null = null;
+    const same = (x: number, y: number): boolean => {
+        const a = N - 1 - x;
+        const b = M - 1 - y;
+        if (sameText(heardText, ta[a], ta[a + 1], typed, tb[b], tb[b + 1])) return true;
+        if (ka === null || kb === null) {
+            const keys = (text: string, at: readonly number[]): string[] => {
+                const out: string[] = [];
+                for (let i = 0; i + 1 < at.length; i += 1) out.push(key(text.slice(at[i], at[i + 1])));
+                return out;
+            };
+            ka = keys(heardText, ta);
+            kb = keys(typed, tb);
+        }
+        return ka[a] === kb[b];
+    };
     const maxD = Math.min(N + M, MAX_EDITS);
     const offset = maxD + 1;
-    const v = new Int32Array(2 * offset + 1);
-    const trace: Int32Array[] = [];
+    if (frontierRoom.length < 2 * offset + 1) frontierRoom = new Int32Array(2 * offset + 1);
+    const v = frontierRoom;
+    v.fill(0, 0, 2 * offset + 1);
+    // Every frontier kept end to end: frontier d holds diagonals -d-1..d+1 and starts at d(d+2).
+    let trace = traceRoom;
     let found = -1;
     for (let d = 0; d <= maxD && found < 0; d += 1) {
-        trace.push(v.slice(offset - d - 1, offset + d + 2));
+        const at = d * (d + 2);
+        const need = at + 2 * d + 3;
+        if (need > trace.length) {
+            const grown = new Int32Array(Math.max(need, 2 * trace.length));
+            grown.set(trace);
+            trace = grown;
+        }
+        for (let i = 0; i < 2 * d + 3; i += 1) trace[at + i] = v[offset - d - 1 + i];
         for (let k = -d; k <= d; k += 2) {
             let x: number;
             if (k === -d || (k !== d && v[offset + k - 1] < v[offset + k + 1])) x = v[offset + k + 1];
             else x = v[offset + k - 1] + 1;
             let y = x - k;
-            while (x < N && y < M && ka[x] === kb[y]) {
+            while (x < N && y < M && same(x, y)) {
                 x += 1;
                 y += 1;
             }
@@ -115,26 +177,27 @@ function editScript(A: readonly string[], B: readonly string[]): Op[] | null {
             }
         }
     }
+    if (trace.length <= TRACE_KEPT) traceRoom = trace;
     if (found < 0) return null;
-    // Walk back through the frontiers; each kept frontier d holds diagonals -d-1..d+1.
-    const ops: Op[] = [];
+    // Walk back through the frontiers.
+    const ops: number[] = [];
     let x = N;
     let y = M;
     for (let d = found; d >= 0; d -= 1) {
-        const frontier = trace[d];
-        const at = (k: number): number => frontier[k + d + 1];
+        const base = d * (d + 2) + d + 1;
         const k = x - y;
-        const prevK = k === -d || (k !== d && at(k - 1) < at(k + 1)) ? k + 1 : k - 1;
-        const prevX = at(prevK);
+        const prevK = k === -d || (k !== d && trace[base + k - 1] < trace[base + k + 1]) ? k + 1 : k - 1;
+        const prevX = trace[base + prevK];
         const prevY = prevX - prevK;
-        while (x > prevX && y > prevY) {
-            x -= 1;
-            y -= 1;
-            ops.push({ kind: "eq", a: N - 1 - x, b: M - 1 - y });
+        const snake = Math.min(x - prevX, y - prevY);
+        if (snake > 0) {
+            x -= snake;
+            y -= snake;
+            ops.push(EQ, N - x - snake, M - y - snake, snake);
         }
         if (d === 0) break;
-        if (prevK === k + 1) ops.push({ kind: "ins", b: M - 1 - prevY });
-        else ops.push({ kind: "del", a: N - 1 - prevX });
+        if (prevK === k + 1) ops.push(INS, N - prevX, M - 1 - prevY, 1);
+        else ops.push(DEL, N - 1 - prevX, M - prevY, 1);
         x = prevX;
         y = prevY;
     }
@@ -143,51 +206,72 @@ function editScript(A: readonly string[], B: readonly string[]): Op[] | null {
 
 // ---- runs -------------------------------------------------------------------
 
+/** A stretch of the comparison as places in the two texts: heard [hs, he), typed [ts, te). The
+ *  runs follow each other without a gap on both sides. */
 interface Run {
     kind: "eq" | "case" | "chg";
-    heard: string;
-    typed: string;
+    hs: number;
+    he: number;
+    ts: number;
+    te: number;
+    /** The mark a change sits under, once known. */
+    mark: Mark | null;
 }
 
-function runsOf(A: readonly string[], B: readonly string[], ops: readonly Op[]): Run[] {
+function runsOf(heardText: string, typed: string, ta: readonly number[], tb: readonly number[], ops: readonly number[]): Run[] {
     const runs: Run[] = [];
-    for (const op of ops) {
-        let run: Run;
-        if (op.kind === "eq") run = A[op.a] === B[op.b] ? { kind: "eq", heard: A[op.a], typed: B[op.b] } : { kind: "case", heard: A[op.a], typed: B[op.b] };
-        else if (op.kind === "del") run = { kind: "chg", heard: A[op.a], typed: "" };
-        else run = { kind: "chg", heard: "", typed: B[op.b] };
-        const last = runs[runs.length - 1];
-        if (last !== undefined && last.kind === run.kind && run.kind !== "case") {
-            last.heard += run.heard;
-            last.typed += run.typed;
-        } else runs.push(run);
+    for (let i = 0; i < ops.length; i += 4) {
+        const op = ops[i];
+        for (let j = 0; j < ops[i + 3]; j += 1) {
+            const a = ops[i + 1] + j;
+            const b = ops[i + 2] + j;
+            // The token's place on each side; an edit that takes nothing from a side sits where that
+            // side has got to.
+            const hs = ta[a];
+            const he = op === INS ? hs : ta[a + 1];
+            const ts = tb[b];
+            const te = op === DEL ? ts : tb[b + 1];
+            const kind = op !== EQ ? "chg" : sameText(heardText, hs, he, typed, ts, te) ? "eq" : "case";
+            const last = runs[runs.length - 1];
+            if (last !== undefined && last.kind === kind && kind !== "case") {
+                last.he = he;
+                last.te = te;
+            } else runs.push({ kind, hs, he, ts, te, mark: null });
+        }
     }
     return runs;
 }
 
-const isRewrite = (r: Run): boolean => r.heard !== "" && r.typed !== "";
+const isRewrite = (r: Run): boolean => r.he > r.hs && r.te > r.ts;
 
-function foldSpaces(runs: Run[]): Run[] {
+/** Whether text[s, e) is white space and not empty, as `isSpace` of it. */
+function spaceOnly(text: string, s: number, e: number): boolean {
+    if (e <= s) return false;
+    for (let i = s; i < e; i += 1) if (!isSpaceUnit(text.charCodeAt(i))) return false;
+    return true;
+}
+
+function foldSpaces(heardText: string, typed: string, runs: Run[]): Run[] {
     const out: Run[] = [];
     for (let i = 0; i < runs.length; i += 1) {
         const r = runs[i];
         const prev = out[out.length - 1];
         const next = runs[i + 1];
         if (
-            r.kind === "eq" && isSpace(r.heard) && prev?.kind === "chg" && next?.kind === "chg" &&
+            r.kind === "eq" && spaceOnly(heardText, r.hs, r.he) && prev?.kind === "chg" && next?.kind === "chg" &&
             !(isRewrite(prev) && isRewrite(next))
         ) {
-            prev.heard += r.heard + next.heard;
-            prev.typed += r.typed + next.typed;
+            prev.he = next.he;
+            prev.te = next.te;
             i += 1;
             continue;
         }
         if (r.kind === "chg" && prev?.kind === "chg") {
-            prev.heard += r.heard;
-            prev.typed += r.typed;
+            prev.he = r.he;
+            prev.te = r.te;
             continue;
         }
-        out.push({ ...r });
+        out.push(r);
     }
     // A rewrite hands its shared leading and trailing white space back to the text around it.
     const given: Run[] = [];
@@ -196,16 +280,22 @@ function foldSpaces(runs: Run[]): Run[] {
             given.push(r);
             continue;
         }
+        const hl = r.he - r.hs;
+        const tl = r.te - r.ts;
         let lead = 0;
-        while (lead < r.heard.length && lead < r.typed.length && r.heard[lead] === r.typed[lead] && /\s/.test(r.heard[lead])) lead += 1;
+        while (lead < hl && lead < tl && heardText.charCodeAt(r.hs + lead) === typed.charCodeAt(r.ts + lead) && isSpaceUnit(heardText.charCodeAt(r.hs + lead))) lead += 1;
         let trail = 0;
         while (
-            trail < r.heard.length - lead && trail < r.typed.length - lead &&
-            r.heard[r.heard.length - 1 - trail] === r.typed[r.typed.length - 1 - trail] && /\s/.test(r.heard[r.heard.length - 1 - trail])
+            trail < hl - lead && trail < tl - lead &&
+            heardText.charCodeAt(r.he - 1 - trail) === typed.charCodeAt(r.te - 1 - trail) && isSpaceUnit(heardText.charCodeAt(r.he - 1 - trail))
         ) trail += 1;
-        if (lead > 0) given.push({ kind: "eq", heard: r.heard.slice(0, lead), typed: r.typed.slice(0, lead) });
-        given.push({ kind: "chg", heard: r.heard.slice(lead, r.heard.length - trail), typed: r.typed.slice(lead, r.typed.length - trail) });
-        if (trail > 0) given.push({ kind: "eq", heard: r.heard.slice(r.heard.length - trail), typed: r.typed.slice(r.typed.length - trail) });
+        if (lead === 0 && trail === 0) {
+            given.push(r);
+            continue;
+        }
+        if (lead > 0) given.push({ kind: "eq", hs: r.hs, he: r.hs + lead, ts: r.ts, te: r.ts + lead, mark: null });
+        given.push({ kind: "chg", hs: r.hs + lead, he: r.he - trail, ts: r.ts + lead, te: r.te - trail, mark: null });
+        if (trail > 0) given.push({ kind: "eq", hs: r.he - trail, he: r.he, ts: r.te - trail, te: r.te, mark: null });
     }
     return given;
 }
@@ -261,10 +351,13 @@ export function tidiedWhy(words: string, heard: Pick<Heard, "fillers" | "backtra
 }
 
 function markUnder(marks: readonly Mark[], start: number, end: number): Mark | null {
-    const touching = marks.filter((m) => m.start < end && m.end > start);
-    if (touching.length !== 1) return null;
-    const m = touching[0];
-    return m.start <= start && m.end >= end ? m : null;
+    let touching: Mark | null = null;
+    for (const m of marks) {
+        if (!(m.start < end && m.end > start)) continue;
+        if (touching !== null) return null;
+        touching = m;
+    }
+    return touching !== null && touching.start <= start && touching.end >= end ? touching : null;
 }
 
 function sameMark(a: Mark | null, b: Mark | null): boolean {
@@ -273,35 +366,28 @@ function sameMark(a: Mark | null, b: Mark | null): boolean {
 
 /** The comparison of one row's heard and typed words, in reading order. */
 export function compare(heardText: string, typed: string, fixes: FixSummary | undefined, heard: Pick<Heard, "fillers" | "backtracks">): Segment[] {
-    const A = tokens(heardText);
-    const B = tokens(typed);
-    const ops = editScript(A, B);
+    const ta = tokenBounds(heardText);
+    const tb = tokenBounds(typed);
+    const ops = editScript(heardText, typed, ta, tb);
     if (ops === null) return [{ kind: "changed", heard: heardText, typed, why: NONE }];
-    const runs = foldSpaces(runsOf(A, B, ops));
+    const runs = foldSpaces(heardText, typed, runsOf(heardText, typed, ta, tb, ops));
     const marks = marksOf(fixes);
 
-    // Positions in the typed text, and the mark each change sits under.
-    interface Placed extends Run {
-        mark: Mark | null;
-    }
-    const placed: Placed[] = [];
-    let pos = 0;
-    for (const r of runs) {
-        const mark = r.kind !== "eq" && r.typed !== "" ? markUnder(marks, pos, pos + r.typed.length) : null;
-        placed.push({ ...r, mark });
-        pos += r.typed.length;
-    }
+    // The mark each change sits under, by its place in the typed text.
+    if (marks.length > 0) for (const r of runs) if (r.kind !== "eq" && r.te > r.ts) r.mark = markUnder(marks, r.ts, r.te);
     // A snippet that wrote all of it: two rewrites apart by white space under one mark are one change.
-    const joined: Placed[] = [];
-    for (let i = 0; i < placed.length; i += 1) {
-        const r = placed[i];
+    const joined: Run[] = [];
+    for (let i = 0; i < runs.length; i += 1) {
+        const r = runs[i];
         const prev = joined[joined.length - 1];
-        const next = placed[i + 1];
+        const next = runs[i + 1];
         if (
-            r.kind === "eq" && isSpace(r.heard) && prev !== undefined && next !== undefined && prev.kind !== "eq" && next.kind !== "eq" &&
+            r.kind === "eq" && spaceOnly(heardText, r.hs, r.he) && prev !== undefined && next !== undefined && prev.kind !== "eq" && next.kind !== "eq" &&
             isRewrite(prev) && isRewrite(next) && sameMark(prev.mark, next.mark)
         ) {
-            joined[joined.length - 1] = { kind: "chg", heard: prev.heard + r.heard + next.heard, typed: prev.typed + r.typed + next.typed, mark: prev.mark };
+            prev.kind = "chg";
+            prev.he = next.he;
+            prev.te = next.te;
             i += 1;
             continue;
         }
@@ -314,51 +400,56 @@ export function compare(heardText: string, typed: string, fixes: FixSummary | un
         if (last?.kind === "same") last.text += text;
         else out.push({ kind: "same", text });
     };
-    for (const r of joined) {
-        if (r.kind === "eq") {
-            same(r.typed);
+    for (const run of joined) {
+        if (run.kind === "eq") {
+            same(typed.slice(run.ts, run.te));
             continue;
         }
-        if (r.typed === "") {
-            out.push({ kind: "gone", heard: r.heard, why: tidiedWhy(r.heard, heard) });
+        const said = heardText.slice(run.hs, run.he);
+        const wrote = typed.slice(run.ts, run.te);
+        const mark = run.mark;
+        if (wrote === "") {
+            out.push({ kind: "gone", heard: said, why: tidiedWhy(said, heard) });
             continue;
         }
-        if (r.heard === "") {
-            out.push({ kind: "added", typed: r.typed, why: NONE });
+        if (said === "") {
+            out.push({ kind: "added", typed: wrote, why: NONE });
             continue;
         }
-        if (r.mark === null) {
-            out.push({ kind: "changed", heard: r.heard, typed: r.typed, why: NONE });
+        if (mark === null) {
+            out.push({ kind: "changed", heard: said, typed: wrote, why: NONE });
             continue;
         }
-        const why: Why = { kind: "mark", mark: r.mark };
-        if (normalise(r.heard) === normalise(r.mark.from)) {
-            out.push({ kind: "changed", heard: r.heard, typed: r.typed, why });
+        const why: Why = { kind: "mark", mark };
+        if (normalise(said) === normalise(mark.from)) {
+            out.push({ kind: "changed", heard: said, typed: wrote, why });
             continue;
         }
-        const at = wholeWordAt(r.heard, r.mark.from);
+        const at = wholeWordAt(said, mark.from);
         if (at < 0) {
-            out.push({ kind: "changed", heard: r.heard, typed: r.typed, why: NONE });
+            out.push({ kind: "changed", heard: said, typed: wrote, why: NONE });
             continue;
         }
-        const before = r.heard.slice(0, at);
+        const before = said.slice(0, at);
         const beforeWords = before.replace(/\s+$/, "");
-        let match = r.heard.slice(at, at + r.mark.from.length);
-        let tail = r.heard.slice(at + r.mark.from.length);
+        let match = said.slice(at, at + mark.from.length);
+        let tail = said.slice(at + mark.from.length);
         if (normalise(tail) === "") {
             match += tail;
             tail = "";
         }
         if (beforeWords !== "") out.push({ kind: "gone", heard: beforeWords, why: tidiedWhy(beforeWords, heard) });
         if (before.length > beforeWords.length) same(before.slice(beforeWords.length));
-        out.push({ kind: "changed", heard: match, typed: r.typed, why });
+        out.push({ kind: "changed", heard: match, typed: wrote, why });
         if (tail !== "") out.push({ kind: "gone", heard: tail, why: tidiedWhy(tail, heard) });
     }
     return out;
 }
 
 export function changesIn(segments: readonly Segment[]): number {
-    return segments.filter((s) => s.kind !== "same").length;
+    let n = 0;
+    for (const s of segments) if (s.kind !== "same") n += 1;
+    return n;
 }
 
 function whyKey(why: Why): string {
@@ -433,35 +524,29 @@ export function whyAction(why: Why): string | null {
 
 // ---- the memo -----------------------------------------------------------------
 
-/** The cyrb53 string hash: 53 bits, enough to tell a row's inputs apart. */
-export function cyrb53(text: string, seed = 0): number {
-    let h1 = 0xdeadbeef ^ seed;
-    let h2 = 0x41c6ce57 ^ seed;
-    for (let i = 0; i < text.length; i += 1) {
-        const ch = text.charCodeAt(i);
-        h1 = Math.imul(h1 ^ ch, 2654435761);
-        h2 = Math.imul(h2 ^ ch, 1597334677);
-    }
-    h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507);
-    h1 ^= Math.imul(h2 ^ (h2 >>> 13), 3266489909);
-    h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507);
-    h2 ^= Math.imul(h1 ^ (h1 >>> 13), 3266489909);
-    return 4294967296 * (2097151 & h2) + (h1 >>> 0);
+/** What a row's comparison was made from: the two texts themselves (the row and the heard words
+ *  hold them anyway) and the rest as a short key, so telling whether a row changed takes no copy
+ *  of its texts. */
+interface Compared {
+    text: string;
+    heard: string;
+    rest: string;
+    result: Segment[] | null;
 }
 
-const memo = new Map<string, { hash: number; result: Segment[] | null }>();
+const memo = new Map<string, Compared>();
 
 type ComparedRow = Pick<HistoryEntry, "id" | "type" | "text" | "fixes" | "unheard">;
 
 export function rowComparison(row: ComparedRow, heard: Heard | null | undefined): Segment[] | null {
     if (row.type !== "transcription" || row.unheard === true) return null;
     if (heard === null || heard === undefined || heard.heard.trim() === "") return null;
-    const hash = cyrb53(JSON.stringify([row.text, heard.heard, heard.fillers, heard.backtracks, row.fixes ?? null]));
+    const rest = JSON.stringify([heard.fillers, heard.backtracks, row.fixes ?? null]);
     const known = memo.get(row.id);
-    if (known !== undefined && known.hash === hash) return known.result;
+    if (known !== undefined && known.text === row.text && known.heard === heard.heard && known.rest === rest) return known.result;
     const segments = compare(heard.heard, row.text, row.fixes, heard);
     const result = changesIn(segments) === 0 ? null : segments;
-    memo.set(row.id, { hash, result });
+    memo.set(row.id, { text: row.text, heard: heard.heard, rest, result });
     return result;
 }
 

@@ -217,6 +217,33 @@ test("said/typed: no chip for identical, blank, error or unheard rows", () => {
     assert.notEqual(rowComparison({ ...row, id: "y" }, heard("hello")), null);
 });
 
+test("said/typed: a row's comparison is made again when any of its inputs changes, and one comparison leaves nothing to the next", () => {
+    const typed = "So the AcmeDesk demo is on Thursday.";
+    const fixes = { corrections: [{ from: "Acme desk", to: "AcmeDesk", count: 1 }], marks: [{ start: 7, end: 15, pair: 0 }] };
+    const row = { id: "z", type: "transcription", text: typed, fixes };
+    const heard = (h, fillers = ["um"], backtracks = []) => ({ heard: h, fillers, backtracks });
+    const said = "Um so the Acme desk demo is on Thursday.";
+    const first = rowComparison(row, heard(said));
+    assert.equal(rowComparison({ ...row }, heard(said)), first, "the same inputs in new objects: the comparison kept");
+    const kinds = (segments) => (segments === null ? null : changes(segments));
+    // Each input in turn, against the comparison made from scratch, each time after the first one was kept.
+    for (const [what, r, h] of [
+        ["the heard words", row, heard("Uh so the Acme desk demo is on Thursday.")],
+        ["the fillers", row, heard(said, ["uh"])],
+        ["the backtracks", row, heard(said, [], ["um so"])],
+        ["the typed text", { ...row, text: "So the AcmeDesk demo is on Friday." }, heard(said)],
+        ["the marks", { ...row, fixes: undefined }, heard(said)],
+    ]) {
+        rowComparison(row, heard(said));
+        assert.deepEqual(kinds(rowComparison(r, h)), kinds(compare(h.heard, r.text, r.fixes, h)), what);
+    }
+    // A long comparison between two short ones: the second short one comes out as the first did.
+    const short = compare(said, typed, fixes, heard(said));
+    const many = (p) => Array.from({ length: 400 }, (_, i) => `${p}${i % 7} word${i}`).join(" ");
+    compare(many("x"), many("y"), undefined, none);
+    assert.deepEqual(compare(said, typed, fixes, heard(said)), short);
+});
+
 // ---- rows ------------------------------------------------------------------------------
 
 test("row tone and actions", () => {
