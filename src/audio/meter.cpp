@@ -14,11 +14,8 @@ constexpr uint8_t PHASE_STARTING = 6;
 }  // namespace
 
 void MeterBell::ring() {
-    {
-        std::lock_guard lock(mu);
-        rung = true;
-    }
-    cv.notify_one();
+    rings.fetch_add(1);
+    clock.wake_word(rings);
 }
 
 MeterFeed::MeterFeed(SpscSender<MeterMessage> sender, uint64_t session_id, std::shared_ptr<MeterBell> bell)
@@ -58,9 +55,9 @@ void MeterFeed::close() {
     bell.reset();
 }
 
-MeterChannel make_meter_channel(uint64_t session_id) {
+MeterChannel make_meter_channel(platform::Clock& clock, uint64_t session_id) {
     auto ch = make_spsc_channel<MeterMessage>(METER_CHANNEL_CAPACITY);
-    auto bell = std::make_shared<MeterBell>();
+    auto bell = std::make_shared<MeterBell>(clock);
     return MeterChannel{MeterFeed{std::move(ch.sender), session_id, bell}, std::move(ch.receiver), bell};
 }
 
@@ -100,13 +97,11 @@ bool take_waiting(App& app, SpscReceiver<MeterMessage>& receiver, MeterBell* bel
     MeterMessage m;
     RecvResult r;
     if (bell) {
+        // Read before the channel: a ring after the look below ends the wait at once.
+        const uint32_t rung = bell->rings.load();
         r = receiver.try_recv(m);
         if (r == RecvResult::Empty) {
-            std::unique_lock lock(bell->mu);
-            app.platform.clock.wait_until(lock, bell->cv, app.platform.clock.now() + METER_WAIT,
-                                          [bell] { return bell->rung; });
-            bell->rung = false;
-            lock.unlock();
+            app.platform.clock.wait_word_until(bell->rings, rung, app.platform.clock.now() + METER_WAIT);
             r = receiver.try_recv(m);
         }
     } else {

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/spsc_channel.h"
+#include "platform/clock.h"
 
 namespace zelmapp {
 struct App;
@@ -38,11 +39,13 @@ struct MeterMessage {
 // What wakes the meter: the listen worker rings it once its frames of a
 // packet are offered (or its end is closed), so the meter sleeps between the
 // worker's passes rather than looking at the channel every few milliseconds,
-// and takes a pass's frames together.
+// and takes a pass's frames together. The meter sleeps on the count of rings
+// itself: a condition variable's ring woke it twice (once for the signal,
+// once more for the lock the ringer still held), at every pass.
 struct MeterBell {
-    std::mutex mu;
-    std::condition_variable_any cv;
-    bool rung = false;
+    explicit MeterBell(platform::Clock& clock) : clock(clock) {}
+    platform::Clock& clock;  // the one the meter sleeps on
+    std::atomic<uint32_t> rings{0};
 
     void ring();
 };
@@ -79,7 +82,8 @@ struct MeterChannel {
     SpscReceiver<MeterMessage> receiver;
     std::shared_ptr<MeterBell> bell;
 };
-MeterChannel make_meter_channel(uint64_t session_id);
+// The bell rings through `clock`, the clock the meter waits on.
+MeterChannel make_meter_channel(platform::Clock& clock, uint64_t session_id);
 
 // {"speech", "level" (null when not finite), "session_id"}, in that order.
 nlohmann::ordered_json vad_event_payload(const MeterMessage& message);

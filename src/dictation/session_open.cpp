@@ -72,7 +72,7 @@ void start_caption(App& app, audio::ListenArgs& args, DictationMode mode, uint64
 }
 
 void start_meter(App& app, audio::ListenArgs& args, uint64_t session_id) {
-    auto channel = audio::make_meter_channel(session_id);
+    auto channel = audio::make_meter_channel(app.platform.clock, session_id);
     auto receiver = std::make_shared<audio::SpscReceiver<audio::MeterMessage>>(std::move(channel.receiver));
     auto phase = args.phase;
     auto device = args.device;

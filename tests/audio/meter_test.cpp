@@ -33,7 +33,8 @@ TEST(Meter, VadPayloadKeepsItsKeyOrder) {
 }
 
 TEST(Meter, FeedCountsWhatTheChannelCannotTake) {
-    auto ch = make_meter_channel(3);
+    platform::sim::SimPlatform sim;
+    auto ch = make_meter_channel(sim.clock(), 3);
     for (std::size_t i = 0; i < METER_CHANNEL_CAPACITY + 5; ++i) ch.feed.offer(0.1f, false);
     EXPECT_EQ(ch.feed.dropped, 5u);
     // A meter that is gone is not counted.
@@ -62,7 +63,7 @@ TEST(Meter, ForwardsFramesPhasesAndTheFallbackOnce) {
     platform::sim::SimPlatform sim;
     Registry registry;
     App app{sim.platform(), registry};
-    auto ch = make_meter_channel(42);
+    auto ch = make_meter_channel(sim.clock(), 42);
     auto phase = std::make_shared<MicPhaseCell>();
     auto device = std::make_shared<OpenedDeviceCell>();
     PillRecord pill;
@@ -136,7 +137,7 @@ TEST(MeterCost, APacketsFramesTravelAsOneDeliveryAndTheMeterSleepsBetweenPackets
                                sim.framework(), sim.system(), sim.threads(),   clock,        sim.files()};
     Registry registry;
     App app{counted, registry};
-    auto ch = make_meter_channel(5);
+    auto ch = make_meter_channel(clock, 5);
     std::thread meter([&, rx = std::move(ch.receiver), bell = ch.bell]() mutable {
         run_vad_meter(app, std::move(rx), 5, nullptr, nullptr, MeterPill{}, bell);
     });

@@ -81,7 +81,7 @@ TEST_F(PrivatePulse, CapturesTheVirtualMicrophoneAndTheMeterHearsSpeech) {
                             sim.framework(), sim.system(), sim.threads(), clock, sim.files()};
     Registry registry;
     App app{real, registry};
-    auto meter = make_meter_channel(1);
+    auto meter = make_meter_channel(clock, 1);
     std::thread meter_thread([&, rx = std::move(meter.receiver)]() mutable {
         run_vad_meter(app, std::move(rx), 1, std::make_shared<MicPhaseCell>(), nullptr, MeterPill{});
     });
