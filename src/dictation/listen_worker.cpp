@@ -51,7 +51,9 @@ public:
     }
     platform::MonoTime now() override { return app_.platform.clock.now(); }
     void set_phase(uint8_t p) override {
-        if (!phase_frozen) args_.phase->value.store(p);
+        if (phase_frozen) return;
+        args_.phase->value.store(p);
+        args_.meter.ring();
     }
     void meter(float level, bool speech) override {
         if (!in_tail) args_.meter.offer(level, speech);
@@ -284,8 +286,8 @@ private:
                 captured = pre_roll_.front().captured;
                 pre_roll_.pop_front();
             } else {
-                // The meter hears of the frames of every packet taken since
-                // the last wait together, as the worker goes to wait again.
+                // The frames of every packet taken since the last wait go
+                // to the meter together, as the worker goes to wait again.
                 RecvResult r = stream_.filled.try_recv(packet);
                 if (r == RecvResult::Empty) {
                     args_.meter.flush();
@@ -415,7 +417,7 @@ private:
         const uint64_t dropped = conv_.lost + to_16k_count(stream_.status->dropped_frames.load(), rate_) +
                                  take_destroyed_for_session(args_.session_id);
         if (args_.meter.dropped != 0)
-            ZLOG_DEBUG(LOG, "audio: {} pill-meter frame(s) dropped (webview slow)", args_.meter.dropped);
+            ZLOG_DEBUG(LOG, "audio: {} pill-meter frame(s) dropped (over a second of frames in one pass)", args_.meter.dropped);
         if (const uint64_t o = stream_.status->overruns.load(); o != 0)
             ZLOG_WARN(LOG, "audio: the input device reported {} overruns this session", o);
         if (dropped != 0) ZLOG_WARN(LOG, "audio: {} samples of captured speech were dropped", dropped);
@@ -509,7 +511,8 @@ Recording run_listen_worker_with(ListenArgs args, FrameScorer scorer) {
         return {};
     }
     log_microphone_started(args, *input.stream, input.pre_roll.size(), app.platform.clock.now());
-    if (input.stream->fallback_from) args.device->set(OpenedDevice{*input.stream->fallback_from, input.stream->opened_name});
+    if (input.stream->fallback_from && args.device->set(OpenedDevice{*input.stream->fallback_from, input.stream->opened_name}))
+        args.meter.ring();
     SessionRecorder recorder(args, *input.stream, std::move(input.pre_roll), std::move(scorer), cap);
     return recorder.run();
 }
