@@ -158,9 +158,22 @@ FrameLevel level_of(std::span<const int16_t, VAD_FRAME> f) {
 }
 }  // namespace
 
+float ListenFrames::next_score(std::span<const int16_t, VAD_FRAME> f) {
+    if (ahead_next_ < ahead_.size()) return ahead_[ahead_next_++];
+    if (!hooks_.scores_runs()) return hooks_.score(f);
+    // The detector's weights are read once for the frames of a pass rather
+    // than once per frame: the network scores a run of frames together for
+    // the cost of little more than one.
+    const std::size_t waiting = (recording.size() - analysis) / FRAME + 1;
+    ahead_.resize(waiting);
+    ahead_next_ = 0;
+    hooks_.score_run(std::span<const int16_t>(f.data(), waiting * FRAME), ahead_);
+    return ahead_[ahead_next_++];
+}
+
 bool ListenFrames::frame(std::size_t at) {
     std::span<const int16_t, VAD_FRAME> f(recording.data() + at, VAD_FRAME);
-    const float score = hooks_.score(f);
+    const float score = next_score(f);
     stretch.borrow(absolute(at), score);
     const bool speech = score >= SPEECH_THRESHOLD;
     const FrameLevel level = level_of(f);
@@ -504,9 +517,9 @@ void ListenFrames::release() {
 void ListenFrames::score_tail() {
     while (recording.size() >= FRAME && analysis <= recording.size() - FRAME) {
         std::span<const int16_t, VAD_FRAME> f(recording.data() + analysis, VAD_FRAME);
-        const float score = hooks_.score(f);
-        stretch.borrow(absolute(analysis), score);
         analysis += FRAME;
+        const float score = next_score(f);
+        stretch.borrow(absolute(analysis - FRAME), score);
         const bool speech = score >= SPEECH_THRESHOLD;
         if (speech) {
             tail_speech = true;

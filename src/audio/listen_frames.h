@@ -65,6 +65,16 @@ class FrameHooks {
 public:
     virtual ~FrameHooks() = default;
     virtual float score(std::span<const int16_t, VAD_FRAME> frame) = 0;
+    // Whether score_run() scores a run of frames more cheaply than score()
+    // one by one. When it does, the frames of a pass are scored together
+    // before any of them is looked at; otherwise each is scored as it comes.
+    virtual bool scores_runs() { return false; }
+    // The scores of the whole frames of `samples`, in order, into `scores`:
+    // the very scores score() would give them one after another.
+    virtual void score_run(std::span<const int16_t> samples, std::span<float> scores) {
+        for (std::size_t i = 0; i < scores.size(); ++i)
+            scores[i] = score(std::span<const int16_t, VAD_FRAME>(samples.data() + i * VAD_FRAME, VAD_FRAME));
+    }
     virtual platform::MonoTime now() = 0;
     virtual void set_phase(uint8_t phase) = 0;
     virtual void meter(float level, bool speech) = 0;
@@ -190,6 +200,9 @@ private:
     bool keep_listening() const { return !config.live && config.silence_ms == 0; }
     // One frame of the loop; true ends the loop.
     bool frame(std::size_t at);
+    // The detector's score of the frame at the analysis position: scored in
+    // the run of the frames waiting when the hooks score runs.
+    float next_score(std::span<const int16_t, VAD_FRAME> f);
     // The run of speech frames that confirms speech, ending at `end`.
     void count_confirmation(bool speech, std::size_t end);
     // The per-second figures, logged once a second has gone by.
@@ -218,6 +231,11 @@ private:
     FrameHooks& hooks_;
     uint64_t cap_;
     uint32_t cutoff_frames_;
+    // Scores the detector has given the frames from the analysis position
+    // on, not analysed yet (a decision that ends the loop leaves the rest
+    // for the tail), read from `ahead_next_`.
+    std::vector<float> ahead_;
+    std::size_t ahead_next_ = 0;
 };
 
 // Formats seconds of 16 kHz samples with `decimals` places.

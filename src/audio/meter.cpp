@@ -4,34 +4,35 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/framework.h"
 #include "shell/app.h"
 
 namespace zelmapp::audio {
 
 namespace {
-constexpr auto METER_WAIT = std::chrono::milliseconds(100);
 constexpr uint8_t PHASE_STARTING = 6;
 }  // namespace
 
 void MeterBell::ring() {
-    {
-        std::lock_guard lock(mu);
-        rung = true;
-    }
-    cv.notify_one();
+    rings.fetch_add(1);
+    clock.wake_word(rings);
 }
 
-MeterFeed::MeterFeed(SpscSender<MeterMessage> sender, uint64_t session_id, std::shared_ptr<MeterBell> bell)
-    : sender(std::move(sender)), session_id(session_id), bell(std::move(bell)) {}
+MeterFeed::MeterFeed(platform::Framework& framework, uint64_t session_id, std::shared_ptr<MeterBell> bell)
+    : session_id(session_id), bell(std::move(bell)), framework_(&framework) {
+    pending_.reserve(METER_CHANNEL_CAPACITY);
+    payloads_.reserve(METER_CHANNEL_CAPACITY);
+}
 
 MeterFeed& MeterFeed::operator=(MeterFeed&& other) noexcept {
     if (this != &other) {
         close();
-        sender = std::move(other.sender);
         session_id = other.session_id;
         dropped = other.dropped;
         bell = std::move(other.bell);
-        unflushed_ = std::exchange(other.unflushed_, false);
+        framework_ = std::exchange(other.framework_, nullptr);
+        pending_ = std::move(other.pending_);
+        payloads_ = std::move(other.payloads_);
     }
     return *this;
 }
@@ -39,29 +40,39 @@ MeterFeed& MeterFeed::operator=(MeterFeed&& other) noexcept {
 MeterFeed::~MeterFeed() { close(); }
 
 void MeterFeed::offer(float level, bool speech) {
-    MeterMessage m{session_id, level, speech};
-    const SendResult sent = sender.try_send(m);
-    if (sent == SendResult::Full) ++dropped;
-    if (sent == SendResult::Sent) unflushed_ = true;
+    if (!framework_) return;
+    if (pending_.size() >= METER_CHANNEL_CAPACITY) {
+        ++dropped;
+        return;
+    }
+    pending_.push_back(MeterMessage{session_id, level, speech});
 }
 
 void MeterFeed::flush() {
-    if (!unflushed_) return;
-    unflushed_ = false;
+    if (pending_.empty()) return;
+    payloads_.clear();
+    for (const MeterMessage& m : pending_) payloads_.push_back(vad_event_payload(m));
+    pending_.clear();
+    // A window that cannot take the readings costs these frames only.
+    if (framework_) (void)framework_->emit_readings(VAD_EVENT, payloads_);
+}
+
+void MeterFeed::ring() {
     if (bell) bell->ring();
 }
 
 void MeterFeed::close() {
-    sender.close();
-    unflushed_ = false;
-    if (bell) bell->ring();
+    flush();
+    framework_ = nullptr;
+    if (!bell) return;
+    bell->closed.store(true);
+    bell->ring();
     bell.reset();
 }
 
-MeterChannel make_meter_channel(uint64_t session_id) {
-    auto ch = make_spsc_channel<MeterMessage>(METER_CHANNEL_CAPACITY);
-    auto bell = std::make_shared<MeterBell>();
-    return MeterChannel{MeterFeed{std::move(ch.sender), session_id, bell}, std::move(ch.receiver), bell};
+MeterChannel make_meter_channel(platform::Framework& framework, platform::Clock& clock, uint64_t session_id) {
+    auto bell = std::make_shared<MeterBell>(clock);
+    return MeterChannel{MeterFeed{framework, session_id, bell}, bell};
 }
 
 nlohmann::ordered_json vad_event_payload(const MeterMessage& m) {
@@ -90,47 +101,14 @@ std::optional<OpenedDevice> OpenedDeviceCell::get() const {
     return details_;
 }
 
-namespace {
-
-// Waits up to METER_WAIT for the feed's bell (or, without one, for a frame)
-// and takes every frame waiting then. False once the feed is closed and
-// every frame it sent has been taken.
-bool take_waiting(App& app, SpscReceiver<MeterMessage>& receiver, MeterBell* bell, std::vector<MeterMessage>& out) {
-    out.clear();
-    MeterMessage m;
-    RecvResult r;
-    if (bell) {
-        r = receiver.try_recv(m);
-        if (r == RecvResult::Empty) {
-            std::unique_lock lock(bell->mu);
-            app.platform.clock.wait_until(lock, bell->cv, app.platform.clock.now() + METER_WAIT,
-                                          [bell] { return bell->rung; });
-            bell->rung = false;
-            lock.unlock();
-            r = receiver.try_recv(m);
-        }
-    } else {
-        r = receiver.recv_for(app.platform.clock, METER_WAIT, m);
-    }
-    while (r == RecvResult::Value) {
-        out.push_back(m);
-        r = receiver.try_recv(m);
-    }
-    return r != RecvResult::Closed || !out.empty();
-}
-
-}  // namespace
-
-void run_vad_meter(App& app, SpscReceiver<MeterMessage> receiver, uint64_t session_id,
-                   std::shared_ptr<MicPhaseCell> phase, std::shared_ptr<OpenedDeviceCell> device, MeterPill pill,
-                   std::shared_ptr<MeterBell> bell) {
+void run_vad_meter(App& app, uint64_t session_id, std::shared_ptr<MicPhaseCell> phase,
+                   std::shared_ptr<OpenedDeviceCell> device, MeterPill pill, std::shared_ptr<MeterBell> bell) {
     bool fallback_sent = false;
     uint8_t last_phase = PHASE_STARTING;
-    std::vector<MeterMessage> frames;
-    std::vector<nlohmann::ordered_json> payloads;
-    frames.reserve(METER_CHANNEL_CAPACITY);
-    payloads.reserve(METER_CHANNEL_CAPACITY);
     for (;;) {
+        // Read before the cells: a ring after the looks below ends the wait at once.
+        const uint32_t rung = bell->rings.load();
+        const bool closed = bell->closed.load();
         if (!fallback_sent && device) {
             if (auto details = device->get()) {
                 if (pill.fallback) pill.fallback(details->stored_name, details->opened_name, session_id);
@@ -144,16 +122,9 @@ void run_vad_meter(App& app, SpscReceiver<MeterMessage> receiver, uint64_t sessi
                 if (pill.mic_state) pill.mic_state(*pill_mic_state(now));
             }
         }
-        const bool open = take_waiting(app, receiver, bell.get(), frames);
-        if (!frames.empty()) {
-            payloads.clear();
-            for (const MeterMessage& m : frames) payloads.push_back(vad_event_payload(m));
-            // A window that cannot take the events costs these frames only.
-            (void)app.platform.framework.emit_readings(VAD_EVENT, payloads);
-            if (pill.level)
-                for (const MeterMessage& m : frames) pill.level(m.session_id, m.level);
-        }
-        if (!open) return;
+        if (closed) return;
+        // Only a ring ends the wait; the deadline is one the session never reaches.
+        app.platform.clock.wait_word_until(bell->rings, rung, app.platform.clock.now() + std::chrono::hours(24));
     }
 }
 

@@ -1,6 +1,7 @@
-// The level meter of a dictation: the thread zelmapp-vad-meter turns the
-// listen worker's per-frame messages into the zelmapp://vad event and the
-// pill's level, and tells the pill when the microphone's phase changes.
+// The level meter of a dictation: the listen worker hands each pass's
+// frames to the pages as zelmapp://vad readings itself, and the thread
+// zelmapp-vad-meter tells the pill when the microphone's phase changes and
+// which device a fallback opened.
 #pragma once
 
 #include <atomic>
@@ -15,17 +16,21 @@
 
 #include <nlohmann/json.hpp>
 
-#include "audio/spsc_channel.h"
+#include "platform/clock.h"
 
 namespace zelmapp {
 struct App;
+}
+
+namespace zelmapp::platform {
+class Framework;
 }
 
 namespace zelmapp::audio {
 
 inline constexpr const char* VAD_EVENT = "zelmapp://vad";
 inline constexpr const char* VAD_METER_THREAD = "zelmapp-vad-meter";
-// About a second of frames: a meter further behind than that drops frames.
+// About a second of frames: a pass with more than that drops the rest.
 inline constexpr std::size_t METER_CHANNEL_CAPACITY = 64;
 
 // One 16 ms frame, as the listen worker saw it.
@@ -35,51 +40,61 @@ struct MeterMessage {
     bool speech = false;
 };
 
-// What wakes the meter: the listen worker rings it once its frames of a
-// packet are offered (or its end is closed), so the meter sleeps between the
-// worker's passes rather than looking at the channel every few milliseconds,
-// and takes a pass's frames together.
+// What wakes the meter thread: the listen worker rings it when the phase
+// changes, when the device cell is filled and at its end, so the thread
+// sleeps the whole session through otherwise. It sleeps on the count of
+// rings itself: a condition variable's ring woke it twice (once for the
+// signal, once more for the lock the ringer still held).
 struct MeterBell {
-    std::mutex mu;
-    std::condition_variable_any cv;
-    bool rung = false;
+    explicit MeterBell(platform::Clock& clock) : clock(clock) {}
+    platform::Clock& clock;  // the one the meter sleeps on
+    std::atomic<uint32_t> rings{0};
+    std::atomic<bool> closed{false};
 
     void ring();
 };
 
-// The listen worker's end of the meter channel. Only that thread uses it.
+// The listen worker's end of the meter. Only that thread uses it.
 struct MeterFeed {
-    SpscSender<MeterMessage> sender;
     uint64_t session_id = 0;
-    uint64_t dropped = 0;  // messages that found the channel full
+    uint64_t dropped = 0;  // frames past a pass's METER_CHANNEL_CAPACITY
     std::shared_ptr<MeterBell> bell;
 
     MeterFeed() = default;
-    MeterFeed(SpscSender<MeterMessage> sender, uint64_t session_id, std::shared_ptr<MeterBell> bell);
+    // The readings go out through `framework`.
+    MeterFeed(platform::Framework& framework, uint64_t session_id, std::shared_ptr<MeterBell> bell);
     MeterFeed(MeterFeed&&) noexcept = default;
     MeterFeed& operator=(MeterFeed&& other) noexcept;
-    // Closes the channel, so a meter still waiting ends.
+    // Closes the feed, so that the meter thread ends.
     ~MeterFeed();
 
-    // Offers one frame without waiting: a full channel counts it dropped,
-    // a meter that is gone drops it silently. The meter hears of it at the
-    // next flush.
+    // Keeps one frame for the next flush; a pass's frames past
+    // METER_CHANNEL_CAPACITY count dropped, and a closed feed drops it silently.
     void offer(float level, bool speech);
-    // Wakes the meter for the frames offered since the last flush.
+    // Sends the frames offered since the last flush, as one batch of
+    // readings, one reading per frame in the order offered. The worker
+    // flushes as it goes to wait for the next packet: a pass's frames
+    // travel together, from the worker's own wake, and wake no thread of
+    // this program.
     void flush();
-    // Closes the channel and wakes the meter to see it.
+    // Wakes the meter thread to look at the phase and the device.
+    void ring();
+    // Sends what is left, closes the feed and wakes the meter thread to see it.
     void close();
 
 private:
-    bool unflushed_ = false;
+    platform::Framework* framework_ = nullptr;
+    std::vector<MeterMessage> pending_;
+    std::vector<nlohmann::ordered_json> payloads_;
 };
 
 struct MeterChannel {
     MeterFeed feed;
-    SpscReceiver<MeterMessage> receiver;
     std::shared_ptr<MeterBell> bell;
 };
-MeterChannel make_meter_channel(uint64_t session_id);
+// The readings go out through `framework`; the bell rings through `clock`,
+// the clock the meter thread waits on.
+MeterChannel make_meter_channel(platform::Framework& framework, platform::Clock& clock, uint64_t session_id);
 
 // {"speech", "level" (null when not finite), "session_id"}, in that order.
 nlohmann::ordered_json vad_event_payload(const MeterMessage& message);
@@ -114,18 +129,15 @@ private:
 // The pill's side of the meter: the updates the pill controller applies.
 struct MeterPill {
     std::function<void(uint8_t state)> mic_state;
-    std::function<void(uint64_t session_id, float level)> level;
     std::function<void(const std::string& stored_name, const std::optional<std::string>& opened_name,
                        uint64_t session_id)>
         fallback;
 };
 
-// The body of zelmapp-vad-meter. Returns when the listen worker has dropped
-// its end of the channel. Each wake forwards every frame waiting, as one
-// batch of zelmapp://vad events, one event per frame in the order offered.
-// Without a bell it looks at the channel every few milliseconds.
-void run_vad_meter(App& app, SpscReceiver<MeterMessage> receiver, uint64_t session_id,
-                   std::shared_ptr<MicPhaseCell> phase, std::shared_ptr<OpenedDeviceCell> device, MeterPill pill,
-                   std::shared_ptr<MeterBell> bell = nullptr);
+// The body of zelmapp-vad-meter: tells the pill of each new phase and of the
+// fallback, once, whenever the bell rings. Returns when the listen worker
+// has closed its feed.
+void run_vad_meter(App& app, uint64_t session_id, std::shared_ptr<MicPhaseCell> phase,
+                   std::shared_ptr<OpenedDeviceCell> device, MeterPill pill, std::shared_ptr<MeterBell> bell);
 
 }  // namespace zelmapp::audio

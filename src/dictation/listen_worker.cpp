@@ -38,14 +38,22 @@ int64_t ms_of(platform::Duration d) { return std::chrono::duration_cast<std::chr
 // The worker's FrameHooks: the detector, the cells, the meter, the queue.
 class WorkerHooks final : public FrameHooks {
 public:
-    WorkerHooks(App& app, ListenArgs& args, FrameScorer scorer, std::shared_ptr<mic_mute::MuteStatus>& mute,
-                ChunkBacklog& backlog)
-        : app_(app), args_(args), scorer_(std::move(scorer)), mute_(mute), backlog_(backlog) {}
+    // `detector`: the built-in detector behind `scorer`, which scores runs; none for a given scorer.
+    WorkerHooks(App& app, ListenArgs& args, FrameScorer scorer, std::shared_ptr<VoiceDetector> detector,
+                std::shared_ptr<mic_mute::MuteStatus>& mute, ChunkBacklog& backlog)
+        : app_(app), args_(args), scorer_(std::move(scorer)), detector_(std::move(detector)), mute_(mute),
+          backlog_(backlog) {}
 
     float score(std::span<const int16_t, VAD_FRAME> frame) override { return scorer_(frame); }
+    bool scores_runs() override { return detector_ != nullptr; }
+    void score_run(std::span<const int16_t> samples, std::span<float> scores) override {
+        detector_->score_run(samples, scores);
+    }
     platform::MonoTime now() override { return app_.platform.clock.now(); }
     void set_phase(uint8_t p) override {
-        if (!phase_frozen) args_.phase->value.store(p);
+        if (phase_frozen) return;
+        args_.phase->value.store(p);
+        args_.meter.ring();
     }
     void meter(float level, bool speech) override {
         if (!in_tail) args_.meter.offer(level, speech);
@@ -108,21 +116,28 @@ private:
     App& app_;
     ListenArgs& args_;
     FrameScorer scorer_;
+    std::shared_ptr<VoiceDetector> detector_;
     std::shared_ptr<mic_mute::MuteStatus>& mute_;
     ChunkBacklog& backlog_;
     SharedFlag hold_stop_, hold_changed_;
 };
 
-FrameScorer builtin_scorer() {
+// The built-in detector, fresh; none when the build carries no weights.
+std::shared_ptr<VoiceDetector> builtin_detector() {
     auto vad = VoiceDetector::create();
     if (!vad) {
         ZLOG_ERROR(LOG, "audio: voice-activity detector unavailable ({}) — every frame counts as silence",
                    vad.error().code);
-        return [](std::span<const int16_t, VAD_FRAME>) { return 0.0f; };
+        return nullptr;
     }
     auto shared = std::make_shared<VoiceDetector>(std::move(*vad));
     shared->reset();
-    return [shared](std::span<const int16_t, VAD_FRAME> f) { return shared->score(f); };
+    return shared;
+}
+
+FrameScorer scorer_of(const std::shared_ptr<VoiceDetector>& detector) {
+    if (!detector) return [](std::span<const int16_t, VAD_FRAME>) { return 0.0f; };
+    return [detector](std::span<const int16_t, VAD_FRAME> f) { return detector->score(f); };
 }
 
 // The second detector, reset at every cut, whose scores of each stretch are
@@ -225,7 +240,8 @@ public:
           mute_(mic_mute::start_check(app_.platform.threads, app_.platform.audio, clock_, app_.platform.system,
                                       stream.device_id)),
           conv_(converter_for(stream.sample_rate)),
-          builtin_(!scorer), hooks_(app_, args, scorer ? std::move(scorer) : builtin_scorer(), mute_, backlog_),
+          builtin_(!scorer), detector_(builtin_ ? builtin_detector() : nullptr),
+          hooks_(app_, args, builtin_ ? scorer_of(detector_) : std::move(scorer), detector_, mute_, backlog_),
           frames_(FrameConfig{args.session_id, args.live, args.silence_ms, args.hold_allowed, args.dictation_start,
                               app_.platform.system.system_name()},
                   hooks_) {
@@ -270,8 +286,8 @@ private:
                 captured = pre_roll_.front().captured;
                 pre_roll_.pop_front();
             } else {
-                // The meter hears of the frames of every packet taken since
-                // the last wait together, as the worker goes to wait again.
+                // The frames of every packet taken since the last wait go
+                // to the meter together, as the worker goes to wait again.
                 RecvResult r = stream_.filled.try_recv(packet);
                 if (r == RecvResult::Empty) {
                     args_.meter.flush();
@@ -401,7 +417,7 @@ private:
         const uint64_t dropped = conv_.lost + to_16k_count(stream_.status->dropped_frames.load(), rate_) +
                                  take_destroyed_for_session(args_.session_id);
         if (args_.meter.dropped != 0)
-            ZLOG_DEBUG(LOG, "audio: {} pill-meter frame(s) dropped (webview slow)", args_.meter.dropped);
+            ZLOG_DEBUG(LOG, "audio: {} pill-meter frame(s) dropped (over a second of frames in one pass)", args_.meter.dropped);
         if (const uint64_t o = stream_.status->overruns.load(); o != 0)
             ZLOG_WARN(LOG, "audio: the input device reported {} overruns this session", o);
         if (dropped != 0) ZLOG_WARN(LOG, "audio: {} samples of captured speech were dropped", dropped);
@@ -474,6 +490,7 @@ private:
     Converter16k conv_;
     ChunkBacklog backlog_;
     bool builtin_;  // the session's detector is the built-in one
+    std::shared_ptr<VoiceDetector> detector_;  // that detector; none without weights or with a given scorer
     WorkerHooks hooks_;
     ListenFrames frames_;
     platform::MonoTime last_packet_ = clock_.now();
@@ -494,7 +511,8 @@ Recording run_listen_worker_with(ListenArgs args, FrameScorer scorer) {
         return {};
     }
     log_microphone_started(args, *input.stream, input.pre_roll.size(), app.platform.clock.now());
-    if (input.stream->fallback_from) args.device->set(OpenedDevice{*input.stream->fallback_from, input.stream->opened_name});
+    if (input.stream->fallback_from && args.device->set(OpenedDevice{*input.stream->fallback_from, input.stream->opened_name}))
+        args.meter.ring();
     SessionRecorder recorder(args, *input.stream, std::move(input.pre_roll), std::move(scorer), cap);
     return recorder.run();
 }

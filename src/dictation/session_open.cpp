@@ -72,16 +72,13 @@ void start_caption(App& app, audio::ListenArgs& args, DictationMode mode, uint64
 }
 
 void start_meter(App& app, audio::ListenArgs& args, uint64_t session_id) {
-    auto channel = audio::make_meter_channel(session_id);
-    auto receiver = std::make_shared<audio::SpscReceiver<audio::MeterMessage>>(std::move(channel.receiver));
+    auto channel = audio::make_meter_channel(app.platform.framework, app.platform.clock, session_id);
     auto phase = args.phase;
     auto device = args.device;
     auto bell = channel.bell;
-    auto spawned =
-        app.platform.threads.spawn(audio::VAD_METER_THREAD, 0, [&app, receiver, session_id, phase, device, bell] {
-            audio::run_vad_meter(app, std::move(*receiver), session_id, phase, device, pill::meter_pill(app, session_id),
-                                 bell);
-        });
+    auto spawned = app.platform.threads.spawn(audio::VAD_METER_THREAD, 0, [&app, session_id, phase, device, bell] {
+        audio::run_vad_meter(app, session_id, phase, device, pill::meter_pill(app, session_id), bell);
+    });
     if (!spawned) {
         ZLOG_WARN("zelmapp_lib::audio",
                   "audio: could not spawn the VAD meter thread ({}) — pill meter disabled, the pill will not show the "

@@ -32,20 +32,29 @@ TEST(Meter, VadPayloadKeepsItsKeyOrder) {
               R"({"speech":false,"level":null,"session_id":8})");
 }
 
-TEST(Meter, FeedCountsWhatTheChannelCannotTake) {
-    auto ch = make_meter_channel(3);
+TEST(Meter, APassKeepsAtMostASecondOfFrames) {
+    platform::sim::SimPlatform sim;
+    auto ch = make_meter_channel(sim.framework(), sim.clock(), 3);
     for (std::size_t i = 0; i < METER_CHANNEL_CAPACITY + 5; ++i) ch.feed.offer(0.1f, false);
     EXPECT_EQ(ch.feed.dropped, 5u);
-    // A meter that is gone is not counted.
-    ch.receiver.close();
-    ch.feed.offer(0.1f, false);
+    ch.feed.flush();
+    EXPECT_EQ(sim.framework().events_named(VAD_EVENT).size(), METER_CHANNEL_CAPACITY);
+    // The next pass has room again.
+    ch.feed.offer(0.2f, true);
     EXPECT_EQ(ch.feed.dropped, 5u);
+    // The end sends what is left; a closed feed drops frames without counting them.
+    ch.feed.close();
+    EXPECT_EQ(sim.framework().events_named(VAD_EVENT).size(), METER_CHANNEL_CAPACITY + 1);
+    ch.feed.offer(0.1f, false);
+    ch.feed.flush();
+    EXPECT_EQ(ch.feed.dropped, 5u);
+    EXPECT_EQ(sim.framework().events_named(VAD_EVENT).size(), METER_CHANNEL_CAPACITY + 1);
 }
 
-// Waits, in real time, until `n` meter events have been emitted.
-bool await_events(platform::sim::SimPlatform& sim, std::size_t n) {
+// Waits, in real time, until `done()`.
+bool await(const std::function<bool()>& done) {
     for (int i = 0; i < 500; ++i) {
-        if (sim.framework().events_named(VAD_EVENT).size() >= n) return true;
+        if (done()) return true;
         std::this_thread::sleep_for(10ms);
     }
     return false;
@@ -54,7 +63,6 @@ bool await_events(platform::sim::SimPlatform& sim, std::size_t n) {
 struct PillRecord {
     std::mutex mu;
     std::vector<uint8_t> states;
-    std::vector<std::pair<uint64_t, float>> levels;
     std::vector<std::string> fallbacks;
 };
 
@@ -62,46 +70,36 @@ TEST(Meter, ForwardsFramesPhasesAndTheFallbackOnce) {
     platform::sim::SimPlatform sim;
     Registry registry;
     App app{sim.platform(), registry};
-    auto ch = make_meter_channel(42);
+    auto ch = make_meter_channel(sim.framework(), sim.clock(), 42);
     auto phase = std::make_shared<MicPhaseCell>();
     auto device = std::make_shared<OpenedDeviceCell>();
     PillRecord pill;
     MeterPill sink{
         [&](uint8_t s) { std::lock_guard l(pill.mu); pill.states.push_back(s); },
-        [&](uint64_t id, float level) { std::lock_guard l(pill.mu); pill.levels.emplace_back(id, level); },
         [&](const std::string& stored, const std::optional<std::string>& opened, uint64_t id) {
             std::lock_guard l(pill.mu);
             pill.fallbacks.push_back(stored + "->" + opened.value_or("?") + "@" + std::to_string(id));
         },
     };
-    std::thread meter([&, rx = std::move(ch.receiver), bell = ch.bell]() mutable {
-        run_vad_meter(app, std::move(rx), 42, phase, device, sink, bell);
-    });
-    auto settle = [&](platform::Duration d) {
-        ASSERT_TRUE(sim.clock().wait_for_sleepers(1));
-        sim.clock().advance(d);
-    };
+    std::thread meter([&, bell = ch.bell] { run_vad_meter(app, 42, phase, device, sink, bell); });
+    auto states = [&] { std::lock_guard l(pill.mu); return pill.states; };
+    auto fallbacks = [&] { std::lock_guard l(pill.mu); return pill.fallbacks; };
 
-    settle(100ms);
-    EXPECT_TRUE(pill.states.empty());  // still "starting"
-    phase->value = 4;
-    settle(100ms);
+    ASSERT_TRUE(sim.clock().wait_for_sleepers(1));
+    EXPECT_TRUE(states().empty());  // still "starting"
     phase->value = 9;  // not a phase: not forwarded
-    settle(100ms);
-    settle(100ms);
-    {
-        std::lock_guard l(pill.mu);
-        EXPECT_EQ(pill.states, std::vector<uint8_t>{0});
-    }
+    ch.feed.ring();
+    phase->value = 4;
+    ch.feed.ring();
+    ASSERT_TRUE(await([&] { return !states().empty(); }));
+    ch.feed.ring();  // the same phase again: nothing new
+    ASSERT_TRUE(sim.clock().wait_for_sleepers(1));
+    EXPECT_EQ(states(), std::vector<uint8_t>{0});
 
+    // The readings go out from the worker's own thread, at its flush.
     ch.feed.offer(0.25f, true);
+    EXPECT_TRUE(sim.framework().events_named(VAD_EVENT).empty());
     ch.feed.flush();
-    ASSERT_TRUE(await_events(sim, 1));
-    {
-        std::lock_guard l(pill.mu);
-        ASSERT_EQ(pill.levels.size(), 1u);
-        EXPECT_EQ(pill.levels[0], (std::pair<uint64_t, float>{42, 0.25f}));
-    }
     auto events = sim.framework().events_named(VAD_EVENT);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].payload["speech"], true);
@@ -111,12 +109,11 @@ TEST(Meter, ForwardsFramesPhasesAndTheFallbackOnce) {
 
     EXPECT_TRUE(device->set({"Headset", "Laptop Microphone"}));
     EXPECT_FALSE(device->set({"Other", std::nullopt}));
-    settle(100ms);
-    settle(100ms);
-    {
-        std::lock_guard l(pill.mu);
-        EXPECT_EQ(pill.fallbacks, std::vector<std::string>{"Headset->Laptop Microphone@42"});
-    }
+    ch.feed.ring();
+    ASSERT_TRUE(await([&] { return !fallbacks().empty(); }));
+    ch.feed.ring();
+    ASSERT_TRUE(sim.clock().wait_for_sleepers(1));
+    EXPECT_EQ(fallbacks(), std::vector<std::string>{"Headset->Laptop Microphone@42"});
 
     // The listen worker ends: the meter ends without a last event.
     ch.feed.close();
@@ -125,34 +122,30 @@ TEST(Meter, ForwardsFramesPhasesAndTheFallbackOnce) {
 }
 
 // The listen worker offers a packet's frames one after the other and then
-// flushes: the meter takes them in one wake and hands them on as one
-// delivery, each frame still its own event in order. Between packets it
-// sleeps until rung or for its whole wait, rather than looking at the
-// channel every few milliseconds.
-TEST(MeterCost, APacketsFramesTravelAsOneDeliveryAndTheMeterSleepsBetweenPackets) {
+// flushes: they go out in one delivery, each frame still its own event in
+// order, from the worker's own thread. The meter thread sleeps through them
+// all, waiting for a ring alone, not looking at anything every few
+// milliseconds nor at every pass.
+TEST(MeterCost, APacketsFramesTravelAsOneDeliveryAndTheMeterSleepsThroughThem) {
     platform::sim::SimPlatform sim;
     CountingClock clock(sim.clock());
     platform::Platform counted{sim.desktop(), sim.keyboard(), sim.clipboard(), sim.focus(),   sim.audio(),
                                sim.framework(), sim.system(), sim.threads(),   clock,        sim.files()};
     Registry registry;
     App app{counted, registry};
-    auto ch = make_meter_channel(5);
-    std::thread meter([&, rx = std::move(ch.receiver), bell = ch.bell]() mutable {
-        run_vad_meter(app, std::move(rx), 5, nullptr, nullptr, MeterPill{}, bell);
-    });
+    auto ch = make_meter_channel(sim.framework(), clock, 5);
+    auto phase = std::make_shared<MicPhaseCell>();
+    std::thread meter([&, bell = ch.bell] { run_vad_meter(app, 5, phase, nullptr, MeterPill{}, bell); });
     ASSERT_TRUE(sim.clock().wait_for_sleepers(1));
+    const std::size_t before = clock.sleeps.load();
 
     const std::vector<std::vector<float>> packets = {{0.1f, 0.2f, 0.3f}, {0.4f, 0.5f}, {0.6f, 0.7f, 0.8f}};
-    std::size_t offered = 0;
     for (const auto& packet : packets) {
         for (float level : packet) ch.feed.offer(level, level > 0.35f);
         ch.feed.flush();
-        offered += packet.size();
-        ASSERT_TRUE(await_events(sim, offered));
-        ASSERT_TRUE(sim.clock().wait_for_sleepers(1));
+        sim.clock().advance(50ms);
     }
     const auto events = sim.framework().events_named(VAD_EVENT);
-    ASSERT_EQ(events.size(), offered);
     std::vector<float> levels;
     std::vector<std::size_t> per_delivery;
     for (std::size_t i = 0; i < events.size(); ++i) {
@@ -163,15 +156,17 @@ TEST(MeterCost, APacketsFramesTravelAsOneDeliveryAndTheMeterSleepsBetweenPackets
     EXPECT_EQ(levels, (std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f}));
     EXPECT_EQ(per_delivery, (std::vector<std::size_t>{3, 2, 3}));
 
-    // A second with nothing offered: ten waits of 100 ms (and the one it is
-    // in when the second ends), not one look every 5 ms.
-    const std::size_t before = clock.sleeps.load();
+    // A second more: still the one wait it began with.
     sim.clock().advance(1s);
-    EXPECT_LE(clock.sleeps.load() - before, 11u);
+    EXPECT_EQ(clock.sleeps.load(), before);
+    // A phase wakes it once.
+    phase->value = 1;
+    ch.feed.ring();
+    ASSERT_TRUE(await([&] { return clock.sleeps.load() == before + 1; }));
 
     ch.feed.close();
     meter.join();
-    EXPECT_EQ(sim.framework().events_named(VAD_EVENT).size(), offered);
+    EXPECT_EQ(sim.framework().events_named(VAD_EVENT).size(), 8u);
 }
 
 }  // namespace

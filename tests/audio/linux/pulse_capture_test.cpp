@@ -81,9 +81,9 @@ TEST_F(PrivatePulse, CapturesTheVirtualMicrophoneAndTheMeterHearsSpeech) {
                             sim.framework(), sim.system(), sim.threads(), clock, sim.files()};
     Registry registry;
     App app{real, registry};
-    auto meter = make_meter_channel(1);
-    std::thread meter_thread([&, rx = std::move(meter.receiver)]() mutable {
-        run_vad_meter(app, std::move(rx), 1, std::make_shared<MicPhaseCell>(), nullptr, MeterPill{});
+    auto meter = make_meter_channel(sim.framework(), clock, 1);
+    std::thread meter_thread([&, bell = meter.bell] {
+        run_vad_meter(app, 1, std::make_shared<MicPhaseCell>(), nullptr, MeterPill{}, bell);
     });
 
     auto conv = to_16k(capture->sample_rate);
@@ -114,9 +114,10 @@ TEST_F(PrivatePulse, CapturesTheVirtualMicrophoneAndTheMeterHearsSpeech) {
             for (int16_t s : frame) sum += double(s) * s;
             meter.feed.offer(std::min(float(std::sqrt(sum / VAD_FRAME) / 32767), 1.0f), speech);
         }
+        meter.feed.flush();
     }
     capture->stream.reset();
-    meter.feed.sender.close();
+    meter.feed.close();
     meter_thread.join();
 
     EXPECT_GE(frames_in, wanted) << "in " << std::chrono::duration<double>(clock.now() - start).count()

@@ -497,6 +497,117 @@ TEST(ListenFrames, TheSecondDetectorScoresOnlyWhatTheSessionsOwnCannotGive) {
     }
 }
 
+// The worker's detector scores the frames of a pass together. That must
+// change nothing: the same frames seen as speech, the same stop at the same
+// frame, the same chunks and scores bit for bit, whatever the packets' sizes,
+// and each frame scored once, those a stop left unanalysed in its packet
+// included (they are the tail's). The sound is the detector's fixture twice,
+// then digital silence.
+TEST(ListenFrames, FramesScoredTogetherDecideAsFramesScoredOneByOne) {
+    const auto wav = test::read_wav16(test::fixture("vad_mix_16k.wav"));
+    ASSERT_TRUE(wav.has_value());
+    std::vector<int16_t> sound = wav->samples;
+    sound.insert(sound.end(), wav->samples.begin(), wav->samples.end());
+    sound.insert(sound.end(), 200 * VAD_FRAME, 0);
+    struct DetectorHooks : ScriptHooks {
+        VoiceDetector vad = std::move(*VoiceDetector::create());
+        bool runs = false;
+        std::size_t scored = 0;
+        std::vector<bool> speech;
+        float score(std::span<const int16_t, VAD_FRAME> f) override {
+            ++scored;
+            return vad.score(f);
+        }
+        bool scores_runs() override { return runs; }
+        void score_run(std::span<const int16_t> samples, std::span<float> scores) override {
+            scored += scores.size();
+            vad.score_run(samples, scores);
+        }
+        void meter(float, bool s) override { speech.push_back(s); }
+    };
+    struct Outcome {
+        std::vector<bool> speech;
+        uint64_t analysed = 0, recorded = 0;
+        std::size_t scored = 0, left_by_the_stop = 0;
+        bool stopped = false;
+        std::vector<std::tuple<uint64_t, uint64_t, uint32_t, std::vector<float>>> chunks;
+        std::optional<std::vector<float>> whole;
+    };
+    auto run = [&](bool live, uint32_t silence_ms, bool runs) {
+        DetectorHooks hooks;
+        hooks.runs = runs;
+        ListenFrames frames(FrameConfig{7, live, silence_ms, false, hooks.t, "Windows"}, hooks);
+        hooks.frames = &frames;
+        frames.stretch = StretchScores(std::move(*VoiceDetector::create()), true);
+        // Packets of uneven sizes, most of them not whole frames.
+        const std::size_t sizes[] = {1000, 300, 2500, 700, 256, 1800, 12000};
+        std::size_t at = 0;
+        bool stopped = false;
+        for (std::size_t i = 0; at < sound.size() && !stopped; ++i) {
+            const std::size_t n = std::min(sizes[i % std::size(sizes)], sound.size() - at);
+            frames.recording.insert(frames.recording.end(), sound.begin() + at, sound.begin() + at + n);
+            at += n;
+            stopped = frames.analyse();
+            if (!stopped) frames.release();
+        }
+        Outcome o;
+        o.left_by_the_stop = hooks.scored - frames.absolute(frames.analysis) / VAD_FRAME;
+        // The tail the stop leaves: part of a frame and more.
+        frames.recording.insert(frames.recording.end(), wav->samples.begin(), wav->samples.begin() + 3 * VAD_FRAME + 77);
+        frames.score_tail();
+        o.analysed = frames.absolute(frames.analysis);
+        frames.trailing_trim();
+        frames.final_chunk(false);
+        o.speech = hooks.speech;
+        o.recorded = frames.absolute(frames.recording.size());
+        o.scored = hooks.scored;
+        o.stopped = stopped;
+        for (const auto& c : hooks.chunks) o.chunks.emplace_back(c.start, c.end, c.trailing_ms, c.scores.value_or(std::vector<float>{}));
+        o.whole = frames.recording_scores();
+        return o;
+    };
+    struct Case {
+        const char* what;
+        bool live;
+        uint32_t silence_ms;
+    };
+    const Case cases[] = {
+        {"Polished with a cutoff: the stop falls inside a packet", false, 2000},
+        {"Polished, keep listening: released silence and boundaries", false, 0},
+        {"Live: soft pauses", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome one = run(c.live, c.silence_ms, false);
+        const Outcome together = run(c.live, c.silence_ms, true);
+        EXPECT_EQ(together.speech, one.speech);
+        EXPECT_EQ(together.analysed, one.analysed);
+        EXPECT_EQ(together.recorded, one.recorded);
+        EXPECT_EQ(together.stopped, one.stopped);
+        EXPECT_EQ(together.scored, one.scored) << "each frame scored once";
+        EXPECT_EQ(one.scored, one.analysed / VAD_FRAME);
+        ASSERT_EQ(together.chunks.size(), one.chunks.size());
+        for (std::size_t i = 0; i < one.chunks.size(); ++i) {
+            EXPECT_EQ(std::get<0>(together.chunks[i]), std::get<0>(one.chunks[i]));
+            EXPECT_EQ(std::get<1>(together.chunks[i]), std::get<1>(one.chunks[i]));
+            EXPECT_EQ(std::get<2>(together.chunks[i]), std::get<2>(one.chunks[i]));
+            EXPECT_TRUE(same_bits(std::get<3>(together.chunks[i]), std::get<3>(one.chunks[i]))) << "chunk " << i;
+        }
+        ASSERT_EQ(together.whole.has_value(), one.whole.has_value());
+        if (one.whole) {
+            EXPECT_TRUE(same_bits(*together.whole, *one.whole));
+        }
+        EXPECT_GT(std::count(one.speech.begin(), one.speech.end(), true), 10) << "the fixture's speech was heard";
+        if (c.silence_ms > 0) {
+            EXPECT_TRUE(one.stopped) << "the silence stopped the session";
+            EXPECT_GT(together.left_by_the_stop, 0u) << "the stop left frames of its packet scored";
+        }
+        if (c.live) {
+            EXPECT_GE(one.chunks.size(), 2u) << "the soft pauses cut the speech";
+        }
+    }
+}
+
 TEST(ListenFrames, NoFinalChunkWhenOnlySilenceFollowedASoftPauseChunk) {
     Rig rig(true, 0);
     rig.feeder.feed(125, SPEECH);
