@@ -24,6 +24,7 @@
 #include "updater/feed.h"
 
 #include "../tools/history_rows.h"
+#include "sim_app.h"
 
 namespace zelmapp {
 namespace {
@@ -33,26 +34,12 @@ constexpr int ROWS = 20000;
 
 using fixtures::realistic_row;
 
-struct Fixture {
-    fs::path root = fs::temp_directory_path() / ("zelm-history-bench-" + std::to_string(::getpid()));
-    std::unique_ptr<platform::sim::SimPlatform> sim;
-    std::unique_ptr<Registry> registry;
-    std::unique_ptr<App> app;
-
-    Fixture() {
-        fs::create_directories(root);
-        sim = std::make_unique<platform::sim::SimPlatform>(root);
-        registry = std::make_unique<Registry>();
-        lib::register_state(*registry, updater::Feed::production());
-        app = std::make_unique<App>(App{sim->platform(), *registry});
+struct Fixture : bench::SimApp {
+    Fixture() : SimApp("zelm-history-bench") {
         app->get<PersistHistory>().enabled.store(true);
         auto& h = app->get<History>();
         h.unlimited = true;
         for (int i = 0; i < ROWS; ++i) history::push(h, realistic_row(i));
-    }
-    ~Fixture() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 };
 

@@ -8,21 +8,16 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 
-#include "app/state_registration.h"
 #include "context/identity.h"
 #include "history/recordings.h"
 #include "history/store.h"
-#include "platform/sim/platform.h"
-#include "shell/app.h"
 #include "shell/dispatch.h"
-#include "shell/registry.h"
-#include "updater/feed.h"
 
 #include "../tests/shell/reply_log.h"
 #include "../tools/history_rows.h"
+#include "sim_app.h"
 
 namespace zelmapp {
 namespace {
@@ -30,18 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int ROWS = 20000;
 
-struct Fixture {
-    fs::path root = fs::temp_directory_path() / ("zelm-recordings-bench-" + std::to_string(::getpid()));
-    std::unique_ptr<platform::sim::SimPlatform> sim;
-    std::unique_ptr<Registry> registry;
-    std::unique_ptr<App> app;
-
-    Fixture() {
-        fs::create_directories(root);
-        sim = std::make_unique<platform::sim::SimPlatform>(root);
-        registry = std::make_unique<Registry>();
-        lib::register_state(*registry, updater::Feed::production());
-        app = std::make_unique<App>(App{sim->platform(), *registry});
+struct Fixture : bench::SimApp {
+    Fixture() : SimApp("zelm-recordings-bench") {
         auto& h = app->get<History>();
         h.unlimited = true;
         const fs::path store = *lib::data_dir(app->platform.system) / "recordings" / "history";
@@ -58,10 +43,6 @@ struct Fixture {
             }
             history::push(h, std::move(row));
         }
-    }
-    ~Fixture() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 };
 
