@@ -151,11 +151,6 @@ export function startWaitingPages(tab: string): void {
     windowStarts.startShown(tab);
 }
 
-/** `tab` has drawn its first content: the pages that waited for it start when `host` is next idle. */
-export function startWaitingPagesAfterPaint(tab: string, host: IdleHost): void {
-    windowStarts.tabPainted(tab, host);
-}
-
 /** `tab` has put its first content into the document: once the frame that shows it is drawn, the
  *  pages that waited for it start when `win` is next idle. Started in the turn that put it there,
  *  their work held that frame back. */
