@@ -59,8 +59,9 @@ struct Bridge {
     gpointer fd_tag;
 };
 
-// Xlib is not made thread-safe here: every use of GDK's connection, these
-// looks at its queue too, is under the lock other threads take for GTK.
+// Xlib is not set up for threads here, so every use of GDK's connection,
+// these looks at its queue included, is under the lock the other threads
+// take for GTK.
 gboolean bridge_prepare(GSource*, gint* timeout) {
     *timeout = -1;
     auto lock = lock_for_main_thread();
