@@ -145,6 +145,10 @@ function cutIn(selector) {
             problems.push(`${name(el)} cuts its text: ${el.scrollWidth} in ${el.clientWidth}`);
         }
     }
+    // A handle drawn with glyphs: its glyphs stay in its box, not over the name beside it.
+    for (const el of scope.querySelectorAll(".prompt-grip")) {
+        if (shown(el) && el.scrollWidth > el.clientWidth + 1) problems.push(`${name(el)} spills its glyphs: ${el.scrollWidth} in ${el.clientWidth}`);
+    }
     for (const card of scope.querySelectorAll(".card, .snippet-card, .history-item, .prompt-row, .zelmpad-card, .share-card-dialog")) {
         if (!shown(card)) continue;
         const c = card.getBoundingClientRect();
