@@ -161,15 +161,24 @@ test("the breathing rim's rings are borders that lie where the inset shadows the
         const rim = document.querySelector("#pill > .rim");
         const bright = getComputedStyle(rim, "::after");
         const dim = getComputedStyle(rim);
-        return [dim.boxShadow, dim.borderTopWidth, bright.boxShadow, bright.borderTopWidth];
+        return [dim.boxShadow, dim.borderTopWidth, bright.boxShadow, bright.borderTopWidth, bright.opacity];
     });
-    assert.deepEqual(rings, ["none", "1px", "none", "2px"]);
-    // Held still, at full brightness, the rim looks as its rings drawn by
-    // inset shadows over the capsule's edge do: only the edges' smoothing may differ.
+    // And the breath fades the bright ring's colour, not the ring: a ring
+    // below full opacity is drawn apart and laid over the capsule at each step.
+    assert.deepEqual(rings, ["none", "1px", "none", "2px", "1"]);
+    // Held still halfway through a breath, the rim looks as its rings drawn
+    // by inset shadows over the capsule's edge do, the bright one faded by
+    // its opacity: only the edges' smoothing may differ. The page's own
+    // breath is stopped first: its timers are set going no more, and the
+    // last one has fired.
+    await page.evaluate(() => {
+        window.setTimeout = () => 0;
+    });
+    await page.waitForTimeout(400);
     const shot = async () => {
         await page.evaluate(() => {
             document.body.style.background = "#f4f1ea";
-            document.querySelector("#pill > .rim").style.setProperty("--breath", "0.999");
+            document.querySelector("#pill > .rim").style.setProperty("--breath", "0.5");
         });
         await twoFrames(page);
         const box = await page.evaluate(() => {
@@ -181,7 +190,7 @@ test("the breathing rim's rings are borders that lie where the inset shadows the
     const drawn = await shot();
     await page.addStyleTag({
         content: `#pill[data-mic="stays-open"] > .rim { border: 0; box-shadow: inset 0 0 0 1px var(--pill-open-rim-dim); }
-                  #pill[data-mic="stays-open"] > .rim::after { border: 0; inset: 0; box-shadow: inset 0 0 0 2px var(--pill-open-rim); }`,
+                  #pill[data-mic="stays-open"] > .rim::after { border: 0; inset: 0; box-shadow: inset 0 0 0 2px var(--pill-open-rim); opacity: var(--breath, 0); }`,
     });
     const shadows = await shot();
     assert.deepEqual(drawn.box, shadows.box);
@@ -202,14 +211,16 @@ test("the breathing rim's rings are borders that lie where the inset shadows the
             let far = 0;
             for (let i = 0; i < p.length; i += 4) {
                 const d = Math.max(Math.abs(p[i] - q[i]), Math.abs(p[i + 1] - q[i + 1]), Math.abs(p[i + 2] - q[i + 2]));
-                if (d > 120) far += 1;
+                if (d > 40) far += 1;
             }
             return far;
         },
         [drawn.png.toString("base64"), shadows.png.toString("base64")],
     );
-    // A ring moved by a pixel differs by far more than smoothing all along the capsule's edge.
-    assert.equal(differing, 0, `${differing} pixels differ by more than smoothing`);
+    // The smoothing of a curve drawn either way differs at a few pixels of
+    // the capsule's ends; a ring moved by one pixel differs all along its edge
+    // (some 800 pixels).
+    assert.ok(differing < 40, `${differing} pixels differ by more than smoothing`);
     assert.deepEqual(errors, []);
     await context.close();
 });
