@@ -39,12 +39,16 @@ export class HeldPulse {
 
     // Where the page draws often of its own (a meter's readings), a held value
     // that comes due waits up to `waitMs` for the page's next drawing and is
-    // written with it: one repaint for both rather than one each. `due` is
-    // the value waiting, `drawnBeside` whether the page drew since the last
-    // value came due (while it does not, a value is written at once).
-    private due: number | null = null;
-    private dueTimer: unknown = null;
-    private drawnBeside = false;
+    // written with it: one repaint for both rather than one each. While the
+    // page draws, the pulse sets no timer going that fires: each drawing
+    // writes the value that has come due since the last, by the clock, and
+    // the one timer the pulse keeps waits for a value's due time and `waitMs`
+    // more, so that it fires only once the page has stopped drawing. Every
+    // wake-up of the page costs its process a turn of its loop, at some
+    // tens a second. `dueAt` is the next value's due time on the clock.
+    private dueAt = 0;
+    // Whether the timer waits for a drawing (its due time and `waitMs` more).
+    private waiting = false;
 
     constructor(
         private readonly timers: Timers,
@@ -53,6 +57,8 @@ export class HeldPulse {
         private readonly values: readonly number[],
         /** How long a value that comes due waits for the page's own next drawing; 0, it never waits. */
         private readonly waitMs = 0,
+        /** The clock the values come due by, in milliseconds; needed where a value waits for drawings. */
+        private readonly now: () => number = () => 0,
     ) {}
 
     /** Pulses once every `periodMs`, from the start of the swing; a pulse of the same period goes on. */
@@ -61,57 +67,73 @@ export class HeldPulse {
         this.stop();
         this.period = periodMs;
         this.step = 0;
-        this.tick();
+        this.dueAt = this.now();
+        this.writeDue();
+        this.arm(false);
     }
 
     stop(): void {
         if (this.timer === null) return;
         this.timers.clearTimeout(this.timer);
         this.timer = null;
-        this.cancelDue();
-        this.drawnBeside = false;
+        this.waiting = false;
         this.write(null);
     }
 
-    /** The page is drawing now of its own: a value waiting for it is written in the same frame. */
+    /** The page is drawing now of its own: a value that has come due is written in the same frame. */
     drawing(): void {
         if (this.timer === null || this.waitMs <= 0) return;
-        this.drawnBeside = true;
-        this.writeDue();
+        // Half a millisecond early counts as due: a clock's due time added up in steps is not exact.
+        if (this.clock() >= this.dueAt - 0.5) {
+            this.writeDue();
+            this.arm(true);
+        } else if (!this.waiting) {
+            this.arm(true);
+        }
     }
 
     running(): boolean {
         return this.timer !== null;
     }
 
-    private tick(): void {
-        // The pace is the timer's own: a value written late beside a drawing does not delay the next.
-        const value = this.values[this.step];
-        this.step = (this.step + 1) % this.values.length;
-        this.timer = this.timers.setTimeout(() => this.tick(), this.period / this.values.length);
-        this.writeDue();
-        if (this.drawnBeside && this.waitMs > 0) {
-            this.drawnBeside = false;
-            this.due = value;
-            this.dueTimer = this.timers.setTimeout(() => {
-                this.dueTimer = null;
-                this.writeDue();
-            }, this.waitMs);
-        } else {
-            this.write(value);
-        }
+    // The clock's time; a clock set back (the time of day) moves the next due time back with it.
+    private clock(): number {
+        const now = this.now();
+        if (this.dueAt - now > this.stepMs()) this.dueAt = now + this.stepMs();
+        return now;
     }
 
+    private stepMs(): number {
+        return this.period / this.values.length;
+    }
+
+    // Writes the value due now and moves on to the next. Where the page's
+    // drawing came later than a whole step, the values passed over are
+    // skipped: the pace is the clock's, and a late drawing does not delay it.
     private writeDue(): void {
-        const value = this.due;
-        this.cancelDue();
-        if (value !== null) this.write(value);
+        const step = this.stepMs();
+        if (this.waitMs > 0) {
+            const passed = Math.floor((this.clock() - this.dueAt + 0.5) / step);
+            if (passed > 0) {
+                this.dueAt += passed * step;
+                this.step = (this.step + passed) % this.values.length;
+            }
+        }
+        this.write(this.values[this.step]);
+        this.step = (this.step + 1) % this.values.length;
+        this.dueAt += step;
     }
 
-    private cancelDue(): void {
-        this.due = null;
-        if (this.dueTimer === null) return;
-        this.timers.clearTimeout(this.dueTimer);
-        this.dueTimer = null;
+    // The one timer: at the next value's due time, or `waitMs` after it
+    // while the page draws of its own.
+    private arm(waiting: boolean): void {
+        if (this.timer !== null) this.timers.clearTimeout(this.timer);
+        this.waiting = waiting;
+        // Without a clock (a pulse that never waits) each value follows the last by one step.
+        const delay = this.waitMs > 0 ? Math.max(0, this.dueAt - this.clock()) + (waiting ? this.waitMs : 0) : this.stepMs();
+        this.timer = this.timers.setTimeout(() => {
+            this.writeDue();
+            this.arm(false);
+        }, delay);
     }
 }

@@ -829,6 +829,7 @@ class PillPage implements Overlay {
             },
             BREATH_SWING,
             BREATH_WAIT_MS,
+            () => host.now(),
         );
     }
 

@@ -140,3 +140,87 @@ test("the pill's meter readings lay nothing out and restyle only the bars", asyn
     assert.deepEqual(errors, []);
     await context.close();
 });
+
+test("the breathing rim's rings are borders that lie where the inset shadows they stand for would", async () => {
+    const context = await browser.newContext({ viewport: { width: 620, height: 252 } });
+    const page = await context.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    const url = new URL(core.url);
+    url.pathname = "/overlay.html";
+    url.searchParams.set("window", "overlay");
+    await page.goto(url.href);
+    await page.waitForSelector("#pill[data-face]", { state: "attached" });
+    const face = { face: "session", session_id: 701, phase: "listening", cutoff: "explicit-stop", shortcut: null, issue: null, fallback: null, queued: false };
+    assert.equal(await core.ask(`emit zelmapp://pill ${JSON.stringify({ revision: 300100, presence: "pinned", keycaps: "shown", silence: "stops-on-silence", face })}`), "emitted");
+    await page.waitForFunction(() => document.getElementById("pill").dataset.mic === "stays-open");
+    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running"));
+    // Each step of the breath draws the capsule under the ring again: a ring
+    // drawn as an inset shadow costs a clip and a fill each time.
+    const rings = await page.evaluate(() => {
+        const rim = document.querySelector("#pill > .rim");
+        const bright = getComputedStyle(rim, "::after");
+        const dim = getComputedStyle(rim);
+        return [dim.boxShadow, dim.borderTopWidth, bright.boxShadow, bright.borderTopWidth, bright.opacity];
+    });
+    // And the breath fades the bright ring's colour, not the ring: a ring
+    // below full opacity is drawn apart and laid over the capsule at each step.
+    assert.deepEqual(rings, ["none", "1px", "none", "2px", "1"]);
+    // Held still halfway through a breath, the rim looks as its rings drawn
+    // by inset shadows over the capsule's edge do, the bright one faded by
+    // its opacity: only the edges' smoothing may differ. The page's own
+    // breath is stopped first: its timers are set going no more, and the
+    // last one has fired.
+    await page.evaluate(() => {
+        window.setTimeout = () => 0;
+    });
+    await page.waitForTimeout(400);
+    const shot = async () => {
+        await page.evaluate(() => {
+            document.body.style.background = "#f4f1ea";
+            document.querySelector("#pill > .rim").style.setProperty("--breath", "0.5");
+        });
+        await twoFrames(page);
+        const box = await page.evaluate(() => {
+            const r = document.getElementById("pill").getBoundingClientRect();
+            return { x: r.x - 2, y: r.y - 2, width: r.width + 4, height: r.height + 4 };
+        });
+        return { box, png: await page.screenshot({ clip: box }) };
+    };
+    const drawn = await shot();
+    await page.addStyleTag({
+        content: `#pill[data-mic="stays-open"] > .rim { border: 0; box-shadow: inset 0 0 0 1px var(--pill-open-rim-dim); }
+                  #pill[data-mic="stays-open"] > .rim::after { border: 0; inset: 0; box-shadow: inset 0 0 0 2px var(--pill-open-rim); opacity: var(--breath, 0); }`,
+    });
+    const shadows = await shot();
+    assert.deepEqual(drawn.box, shadows.box);
+    const differing = await page.evaluate(
+        async ([a, b]) => {
+            const pixels = async (png) => {
+                const image = new Image();
+                image.src = `data:image/png;base64,${png}`;
+                await image.decode();
+                const canvas = document.createElement("canvas");
+                canvas.width = image.width;
+                canvas.height = image.height;
+                const g = canvas.getContext("2d");
+                g.drawImage(image, 0, 0);
+                return g.getImageData(0, 0, image.width, image.height).data;
+            };
+            const [p, q] = [await pixels(a), await pixels(b)];
+            let far = 0;
+            for (let i = 0; i < p.length; i += 4) {
+                const d = Math.max(Math.abs(p[i] - q[i]), Math.abs(p[i + 1] - q[i + 1]), Math.abs(p[i + 2] - q[i + 2]));
+                if (d > 40) far += 1;
+            }
+            return far;
+        },
+        [drawn.png.toString("base64"), shadows.png.toString("base64")],
+    );
+    // The smoothing of a curve drawn either way differs at a few pixels of
+    // the capsule's ends; a ring moved by one pixel differs all along its edge
+    // (some 800 pixels).
+    assert.ok(differing < 40, `${differing} pixels differ by more than smoothing`);
+    assert.deepEqual(errors, []);
+    await context.close();
+});

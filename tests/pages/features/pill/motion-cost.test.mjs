@@ -65,14 +65,20 @@ async function bootPill() {
     const dom = new JSDOM(readUi("overlay.html"), { url: "http://zelmapp.localhost/overlay.html" });
     const doc = dom.window.document;
     const clock = fakeClock();
+    // The page's timers that fired: each is a wake-up of its process.
+    let fired = 0;
     const { bridge } = fakeBridge({ sync_pill: { revision: 0, presence: "pinned", keycaps: "shown", silence: "stops-on-silence", face: { face: "rest", start: "ready", shortcut: null, slot: null, extent: "expanded", attention: false, peeked: false } } });
     const overlay = startOverlay(
         {
             document: doc,
-            setTimeout: clock.setTimeout,
+            setTimeout: (run, ms) =>
+                clock.setTimeout(() => {
+                    fired += 1;
+                    run();
+                }, ms),
             clearTimeout: clock.clearTimeout,
             afterFrame: () => undefined,
-            now: () => 0,
+            now: () => clock.now,
             random: () => 0,
             makeAudio: () => ({}),
             cueSource: async (path) => path,
@@ -83,7 +89,7 @@ async function bootPill() {
     );
     await overlay.booted;
     await settle();
-    return { doc, clock, bridge };
+    return { doc, clock, bridge, fired: () => fired };
 }
 
 test("the pill's rim breathes at ten held values a second while the microphone stays open, and stops with it", async () => {
@@ -123,7 +129,7 @@ test("the pill's rim breathes at ten held values a second while the microphone s
 });
 
 test("while the meter's readings come, the breathing rim is drawn in the frames the bars are: one repaint a delivery, none of its own", async () => {
-    const { doc, clock, bridge } = await bootPill();
+    const { doc, clock, bridge, fired } = await bootPill();
     bridge.emit("zelmapp://pill", {
         revision: 1,
         presence: "pinned",
@@ -147,6 +153,7 @@ test("while the meter's readings come, the breathing rim is drawn in the frames 
     // bring them, between the breath's own steps; over one breath (3.2 s)
     // and the delivery after its last value.
     clock.advance(25);
+    const firedBefore = fired();
     let deliveries = 0;
     for (let t = 25; t <= 3225; t += 50) {
         for (let i = 0; i < 3; i += 1) {
@@ -158,6 +165,8 @@ test("while the meter's readings come, the breathing rim is drawn in the frames 
     }
     const repaints = new Set(writes).size;
     assert.equal(repaints, deliveries, `${repaints} repaints for ${deliveries} deliveries of readings`);
+    // Nor does it wake the page between deliveries: no timer of the page fired.
+    assert.equal(fired() - firedBefore, 0, `${fired() - firedBefore} timers fired between ${deliveries} deliveries`);
     // The rim breathes as it does alone: every one of its held values, in order, ten a second.
     assert.equal(breath.length, 32, `${breath.length} breath values over one breath`);
     assert.deepEqual([Math.min(...breath.map(([, v]) => v)), Math.max(...breath.map(([, v]) => v))], [0, 0.999]);
