@@ -25,7 +25,8 @@ after(async () => {
 
 const twoFrames = (page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 
-test("the pill's meter readings lay nothing out and restyle only the bars", async () => {
+/** The pill's page in a window of its size, once its capsule is laid out; the page's errors are kept. */
+async function openPill() {
     const context = await browser.newContext({ viewport: { width: 620, height: 252 } });
     const page = await context.newPage();
     const errors = [];
@@ -35,6 +36,11 @@ test("the pill's meter readings lay nothing out and restyle only the bars", asyn
     url.searchParams.set("window", "overlay");
     await page.goto(url.href);
     await page.waitForSelector("#pill[data-face]", { state: "attached" });
+    return { context, page, errors };
+}
+
+test("the pill's meter readings lay nothing out and restyle only the bars", async () => {
+    const { context, page, errors } = await openPill();
     const keys = { status: "registered", keys: ["Ctrl", "Shift", "U"] };
     // An open microphone: the rim breathes as well, which must lay nothing out either.
     const face = { face: "session", session_id: 700, phase: "listening", cutoff: "explicit-stop", shortcut: keys, issue: null, fallback: null, queued: false };
@@ -86,7 +92,7 @@ test("the pill's meter readings lay nothing out and restyle only the bars", asyn
     // inline style, nothing else.
     const events = (trace.traceEvents ?? trace).slice().sort((a, b) => a.ts - b.ts);
     const invalidations = events.filter((e) => e.name.endsWith("InvalidationTracking") && e.name !== "LayoutInvalidationTracking");
-    const byPage = (e) => (e.args?.data?.stackTrace ?? []).some((frame) => String(frame.url).startsWith(url.origin));
+    const byPage = (e) => (e.args?.data?.stackTrace ?? []).some((frame) => String(frame.url).startsWith(new URL(core.url).origin));
     const drawnByReading = (e) =>
         /^(SPAN class='bar'|DIV class='rim')$/.test(e.args?.data?.nodeName ?? "") && e.args?.data?.reason === "Inline CSS style declaration was mutated";
     const strays = invalidations.filter((e) => byPage(e) && !drawnByReading(e));
@@ -142,15 +148,7 @@ test("the pill's meter readings lay nothing out and restyle only the bars", asyn
 });
 
 test("the breathing rim's rings are borders that lie where the inset shadows they stand for would", async () => {
-    const context = await browser.newContext({ viewport: { width: 620, height: 252 } });
-    const page = await context.newPage();
-    const errors = [];
-    page.on("pageerror", (e) => errors.push(String(e)));
-    const url = new URL(core.url);
-    url.pathname = "/overlay.html";
-    url.searchParams.set("window", "overlay");
-    await page.goto(url.href);
-    await page.waitForSelector("#pill[data-face]", { state: "attached" });
+    const { context, page, errors } = await openPill();
     const face = { face: "session", session_id: 701, phase: "listening", cutoff: "explicit-stop", shortcut: null, issue: null, fallback: null, queued: false };
     assert.equal(await core.ask(`emit zelmapp://pill ${JSON.stringify({ revision: 300100, presence: "pinned", keycaps: "shown", silence: "stops-on-silence", face })}`), "emitted");
     await page.waitForFunction(() => document.getElementById("pill").dataset.mic === "stays-open");
