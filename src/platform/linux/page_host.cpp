@@ -630,6 +630,7 @@ struct PageHost::Impl {
             cue_player().prepare();
 
         gtk_widget_realize(raw->window);
+        redraw_whole_on_expose(raw->window);
         remember_native(*raw);
         g_signal_connect(raw->window, "notify::scale-factor", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
                              remember_native(*static_cast<Window*>(data));

@@ -138,6 +138,8 @@ gboolean on_view_motion(GtkWidget*, GdkEventMotion* event, gpointer data);
 
 // A see-through window's cut to what its page draws.
 void schedule_reshape(PageWindow& w);
+// Once the window is realized (page_window.cpp).
+void redraw_whole_on_expose(GtkWidget* window);
 void cut_to_outline(PageWindow& w);
 gboolean on_view_drawn(GtkWidget*, cairo_t*, gpointer data);
 

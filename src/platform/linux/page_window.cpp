@@ -47,6 +47,31 @@ void follow_frame_sync(GtkWidget* window) {
     gdk_x11_window_set_frame_sync_enabled(gdk, !manager || std::string_view(manager) != "unknown");
 }
 
+namespace {
+
+GdkFilterReturn on_window_x_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+    if (static_cast<XEvent*>(xevent)->type == Expose)
+        if (GtkWidget* view = gtk_bin_get_child(GTK_BIN(data))) gtk_widget_queue_draw(view);
+    return GDK_FILTER_CONTINUE;
+}
+
+}  // namespace
+
+// Drawn without composited layers, a view paints from its own copy of the
+// page. When the X server asks for part of the window again (a window above
+// ours went away or was cut smaller, as the pill is each time its outline
+// changes) just as the page's process sends a change, the view can take the
+// change into its copy while it draws only the part asked for, and then
+// never asks for the rest to be drawn: the status row's new state, at the
+// start of a dictation, stayed off the screen until something drew over that
+// spot again. So a part asked for again redraws the whole view, in the same
+// frame: from the copy it has, that is one blit of the window.
+void redraw_whole_on_expose(GtkWidget* window) {
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+    gdk_window_add_filter(gdk, &on_window_x_event, window);
+}
+
 // GTK sizes a window the user cannot resize to its content's request, and a
 // web view asks for what it last drew: such a window would grow with a longer
 // page but never shrink again. A fixed-size window is therefore resizable as

@@ -182,6 +182,76 @@ TEST(LinuxPageHost, AnIdleWindowLeavesTheProcessorIdle) {
     });
 }
 
+// A part of the window that the X server asks for again (a window above it
+// went away) repaints the whole view, not only that part: a change the page
+// sent at that moment can be taken in by the view for that part alone, and
+// stay off the screen elsewhere (the status row's, at a dictation's start).
+TEST(LinuxPageHost, APartOfTheWindowUncoveredAgainRedrawsTheWholeView) {
+    NEED_DISPLAY();
+    Host host;
+    host.run([&] {
+        ASSERT_TRUE(host.build("main").has_value());
+        ASSERT_TRUE(host.wait_loaded("main"));
+        std::this_thread::sleep_for(500ms);  // the first frames are painted
+        struct Draws {
+            std::mutex mu;
+            std::vector<GdkRectangle> clips;
+        } draws;
+        GtkWidget* cover = nullptr;
+        gulong handler = 0;
+        GdkRectangle whole{};
+        host.on_main([&] {
+            GtkWidget* view = GTK_WIDGET(host.fw.web_view("main"));
+            whole = {0, 0, gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view)};
+            int x = 0, y = 0;
+            gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(view)), &x, &y);
+            // Another program's small window over ours, as the pill is.
+            cover = gtk_window_new(GTK_WINDOW_POPUP);
+            gtk_window_set_default_size(GTK_WINDOW(cover), 80, 40);
+            gtk_window_move(GTK_WINDOW(cover), x + 200, y + 150);
+            gtk_widget_show(cover);
+            handler = g_signal_connect(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer data) {
+                                           GdkRectangle clip{};
+                                           if (gdk_cairo_get_clip_rectangle(cr, &clip)) {
+                                               auto* d = static_cast<Draws*>(data);
+                                               std::lock_guard lock(d->mu);
+                                               d->clips.push_back(clip);
+                                           }
+                                           return FALSE;
+                                       }),
+                                       &draws);
+        });
+        std::this_thread::sleep_for(500ms);
+        host.on_main([&] {
+            std::lock_guard lock(draws.mu);
+            draws.clips.clear();
+            gtk_widget_destroy(cover);
+        });
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        for (;;) {
+            {
+                std::lock_guard lock(draws.mu);
+                if (!draws.clips.empty() || std::chrono::steady_clock::now() > deadline) break;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        std::this_thread::sleep_for(200ms);  // a second frame, if the first was only the part
+        host.on_main([&] { g_signal_handler_disconnect(host.fw.web_view("main"), handler); });
+        std::lock_guard lock(draws.mu);
+        ASSERT_FALSE(draws.clips.empty()) << "the view did not draw the part uncovered";
+        bool drew_whole = false;
+        std::string seen;
+        for (const GdkRectangle& c : draws.clips) {
+            seen += " " + std::to_string(c.x) + "," + std::to_string(c.y) + " " + std::to_string(c.width) + "x" +
+                    std::to_string(c.height);
+            drew_whole = drew_whole || (c.x <= 0 && c.y <= 0 && c.x + c.width >= whole.width &&
+                                        c.y + c.height >= whole.height);
+        }
+        EXPECT_TRUE(drew_whole) << "drawn after the cover went:" << seen << "; the view is " << whole.width << "x"
+                                << whole.height;
+    });
+}
+
 // The pill's keepers read a window's place and scale from their own threads
 // while the loop holds GTK's context: that must not trip GLib's checks.
 TEST(LinuxPageHost, AWindowIsReadFromAnotherThreadWhileTheLoopRuns) {
