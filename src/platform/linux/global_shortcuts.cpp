@@ -208,6 +208,9 @@ bool own_shortcut_held() { return holds_now.load() > 0; }
 GlobalShortcuts::GlobalShortcuts(GMainContext* loop_context) : loop_context_(loop_context) {}
 
 GlobalShortcuts::~GlobalShortcuts() {
+    // Ungrabbing flushes GDK's connection and traps its errors: the other
+    // threads that use that connection may still be running at the end.
+    auto lock = lock_for_main_thread();
     for (auto& [shortcut, binding] : bindings_) keybinder_unbind(binding->accelerator.c_str(), Binding::on_press);
     bindings_.clear();
     if (watching_releases_) gdk_window_remove_filter(nullptr, Binding::on_x_event, this);

@@ -143,6 +143,36 @@ TEST(KeybinderAccelerators, NameTheKeysymsOfTheShortcut) {
     EXPECT_EQ(platform::lnx::accelerator_for(chord("AudioVolumeUp")), "XF86AudioRaiseVolume");
 }
 
+// The end lets go of the grabs on GDK's connection, which another thread may
+// be using right then under the lock they share: it waits for that thread.
+TEST_F(PrivateX, TheShortcutsEndOnlyOnceAnotherThreadIsDoneWithGdk) {
+    auto shortcuts = std::make_unique<platform::lnx::GlobalShortcuts>(nullptr);
+    ASSERT_TRUE(shortcuts->register_shortcut(chord("CmdOrCtrl+Shift+U")).has_value());
+    std::mutex mu;
+    std::condition_variable cv;
+    bool holding = false;
+    std::atomic<bool> ended{false};
+    bool ended_while_held = true;
+    std::thread other([&] {
+        platform::lnx::GtkScope scope;
+        {
+            std::lock_guard lock(mu);
+            holding = true;
+        }
+        cv.notify_all();
+        std::this_thread::sleep_for(300ms);
+        ended_while_held = ended.load();
+    });
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return holding; }));
+    }
+    shortcuts.reset();
+    ended = true;
+    other.join();
+    EXPECT_FALSE(ended_while_held) << "the grabs were let go while another thread was using GDK";
+}
+
 TEST_F(PrivateX, KeybinderRegistersCtrlShiftUAndAPressReachesTheTrigger) {
     XApp x;
     OtherClient keyboard;
