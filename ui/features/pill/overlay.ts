@@ -92,9 +92,22 @@ const MIC_OPEN: ReadonlySet<string> = new Set(["awaiting", "nosignal", "listenin
 /** One breath of the rim of a microphone that stays open, and its held values (ten a second). */
 export const BREATH_MS = 3200;
 const BREATH_SWING = swing(16);
-/** How long a breath's value waits for the meter's next reading, to be drawn in the same frame:
- *  a little over the time between two deliveries of readings (about 50 ms), well under a value's 100. */
-export const BREATH_WAIT_MS = 75;
+
+// The bars are drawn about ten times a second, however often readings come:
+// a level meter reads as live at that rate, and without composited layers
+// each drawing costs the pill's web process and ours a whole drawing pass.
+// Readings come in deliveries about every 50 ms (each pass of the listen
+// worker), so a delivery draws once this long has passed since the bars were
+// last drawn: every other one, at an even pace that a delivery a little early
+// or late does not break. Every reading still moves the meter's smoothing;
+// a drawing shows where the readings since the last one have brought it.
+export const METER_DRAW_GAP_MS = 70;
+// The readings of one delivery reach the page within a moment of each other:
+// those after the first are drawn with it (the bars show the last).
+const ONE_DELIVERY_MS = 5;
+/** How long a breath's value waits for the meter's next drawing, to be drawn in the same frame:
+ *  a little over the time between two drawings of the bars (about 100 ms, at most two deliveries). */
+export const BREATH_WAIT_MS = 130;
 
 // Every state attribute of the capsule that a face decides, `data-shortcut`
 // aside (only a rest face says anything about it).
@@ -786,6 +799,8 @@ class PillPage implements Overlay {
     private heldCaption: LiveCaptionPayload | null = null;
     // Whether frames wrote the bars' heights since the last reset.
     private barsMoved = false;
+    // When the bars were last drawn from readings, on the host's clock; null before the first since the last reset.
+    private barsDrawnAt: number | null = null;
 
     // Whether a face was written that no frame has drawn yet, and what of it the motions go by.
     private faceUndrawn = false;
@@ -939,6 +954,7 @@ class PillPage implements Overlay {
 
     private resetMeter(): void {
         this.meter.reset();
+        this.barsDrawnAt = null;
         if (!this.barsMoved) return;
         this.barsMoved = false;
         for (const bar of this.parts.bars) bar.style.removeProperty("--bar");
@@ -982,6 +998,7 @@ class PillPage implements Overlay {
         // Each bar's --bar, which slides its halves by a transform: a reading
         // restyles the bars alone and lays nothing out.
         const heights = this.meter.step(payload.level);
+        if (!this.barsDrawNow()) return;
         let moved = false;
         this.parts.bars.forEach((bar, i) => {
             if (bar.style.getPropertyValue("--bar") === heights[i]) return;
@@ -991,6 +1008,18 @@ class PillPage implements Overlay {
         this.barsMoved = true;
         // The rim's breath, due now or soon, is drawn in the frame the bars are.
         if (moved) this.breath.drawing();
+    }
+
+    // Whether a reading that has just come draws the bars (see METER_DRAW_GAP_MS).
+    private barsDrawNow(): boolean {
+        const now = this.host.now();
+        const since = this.barsDrawnAt === null ? Infinity : now - this.barsDrawnAt;
+        // A clock set back draws, and the pace starts again from there.
+        if (since >= METER_DRAW_GAP_MS || since < 0) {
+            this.barsDrawnAt = now;
+            return true;
+        }
+        return since <= ONE_DELIVERY_MS;
     }
 
     // ---- rendering: total, from one snapshot ----

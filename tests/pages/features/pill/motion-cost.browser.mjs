@@ -9,6 +9,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 
 import { Core, launchChromium } from "../../loopback-core.mjs";
+import { METER_DRAW_GAP_MS } from "../../../../ui/dist/features/pill/overlay.js";
 
 let core;
 let browser;
@@ -79,6 +80,8 @@ test("the pill's meter readings lay nothing out and restyle only the bars", asyn
         const level = 0.1 + 0.8 * Math.abs(Math.sin(i * 0.7));
         await core.ask(`emit zelmapp://vad {"speech":true,"session_id":700,"level":${level.toFixed(3)}}`);
         await twoFrames(page);
+        // The bars are drawn at most about ten times a second: each reading here comes late enough to be drawn.
+        await page.waitForTimeout(METER_DRAW_GAP_MS);
         seen.add((await drawn()).join(" "));
     }
     const trace = JSON.parse((await browser.stopTracing()).toString("utf8"));

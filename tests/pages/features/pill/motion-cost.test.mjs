@@ -2,13 +2,14 @@
 // window's status dot writes three held values a pulse (about two a second
 // while listening) and the pill's breathing rim about ten a second, never at
 // every frame, and nothing at all out of sight or once the state that pulses
-// is over.
+// is over; and the meter's bars are drawn about ten times a second, however
+// often readings come.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { JSDOM } from "jsdom";
 
 import { StatusRow } from "../../../../ui/dist/features/shell/status-row.js";
-import { startOverlay } from "../../../../ui/dist/features/pill/overlay.js";
+import { Meter, startOverlay } from "../../../../ui/dist/features/pill/overlay.js";
 import { fakeBridge, fakeClock, readUi, settle } from "../../helpers.mjs";
 
 /** Counts the writes of one inline property of `node` while the clock moves `ms`. */
@@ -111,7 +112,9 @@ test("the pill's rim breathes at ten held values a second while the microphone s
     // Frames of the meter leave the breath's pace alone.
     for (let i = 0; i < 10; i += 1) bridge.emit("zelmapp://vad", { speech: true, session_id: 5, level: 0.5 });
     await settle();
-    assert.equal(writesOver(clock, rim, "--breath", 1000).length, 10);
+    // (Its next value may wait for another delivery that does not come, and be passed over.)
+    const after = writesOver(clock, rim, "--breath", 2000).length;
+    assert.ok(after >= 19 && after <= 20, `${after} writes over two seconds after a delivery`);
     // [snapshot, whether the rim still breathes]
     for (const [snapshot, breathes] of [
         [face(2, "silence"), false],
@@ -128,8 +131,8 @@ test("the pill's rim breathes at ten held values a second while the microphone s
     }
 });
 
-test("while the meter's readings come, the breathing rim is drawn in the frames the bars are: one repaint a delivery, none of its own", async () => {
-    const { doc, clock, bridge, fired } = await bootPill();
+/** Puts the booted pill on a listening face of session 5. */
+async function listening(bridge) {
     bridge.emit("zelmapp://pill", {
         revision: 1,
         presence: "pinned",
@@ -138,7 +141,10 @@ test("while the meter's readings come, the breathing rim is drawn in the frames 
         face: { face: "session", session_id: 5, phase: "listening", cutoff: "explicit-stop", shortcut: null, issue: null, fallback: null, queued: false },
     });
     await settle();
-    // The times at which the page wrote anything the bars or the rim draw: each is a repaint.
+}
+
+/** Records the times at which the page wrote anything the bars or the rim draw (each is a repaint), and the breath's values. */
+function watchDrawn(doc, clock) {
     const writes = [];
     const breath = [];
     for (const node of [doc.querySelector("#pill > .rim"), ...doc.querySelectorAll("#waveform .bar")]) {
@@ -149,22 +155,70 @@ test("while the meter's readings come, the breathing rim is drawn in the frames 
             set(name, value);
         };
     }
+    return { writes, breath };
+}
+
+const bars = (doc) => Array.from(doc.querySelectorAll("#waveform .bar")).map((b) => b.style.getPropertyValue("--bar"));
+
+test("the bars are drawn about ten times a second however often readings come, each drawing showing the latest of them", async () => {
+    // [the gaps between deliveries of readings, in ms, repeated]
+    for (const spacing of [[50], [45], [40, 60], [20], [35, 65, 50]]) {
+        const { doc, clock, bridge } = await bootPill();
+        await listening(bridge);
+        const { writes } = watchDrawn(doc, clock);
+        const model = new Meter();
+        let drawnGaps = [];
+        let last = null;
+        for (let i = 0, t = 0; t < 4000; i += 1) {
+            let expected;
+            for (let k = 0; k < 3; k += 1) {
+                const level = 0.2 + 0.6 * Math.abs(Math.sin(i * 3 + k));
+                expected = model.step(level);
+                bridge.emit("zelmapp://vad", { speech: true, session_id: 5, level });
+            }
+            await settle();
+            if (writes.at(-1) === clock.now) {
+                // A delivery that draws shows where all readings so far brought the meter.
+                assert.deepEqual(bars(doc), expected, `${spacing}: the delivery at ${clock.now} ms`);
+                if (last !== null) drawnGaps.push(clock.now - last);
+                last = clock.now;
+            }
+            const gap = spacing[i % spacing.length];
+            clock.advance(gap);
+            t += gap;
+        }
+        const shortest = Math.min(...drawnGaps);
+        const longest = Math.max(...drawnGaps);
+        const perSecond = (drawnGaps.length * 1000) / drawnGaps.reduce((a, b) => a + b, 0);
+        assert.ok(shortest >= 70, `${spacing}: two drawings ${shortest} ms apart`);
+        assert.ok(longest <= 70 + Math.max(...spacing), `${spacing}: no drawing for ${longest} ms`);
+        assert.ok(perSecond >= 8 && perSecond <= 14.3, `${spacing}: ${perSecond.toFixed(1)} drawings a second`);
+    }
+});
+
+test("while the meter's readings come, the breathing rim is drawn in the frames the bars are and wakes the page for none of its own", async () => {
+    const { doc, clock, bridge, fired } = await bootPill();
+    await listening(bridge);
+    const { writes, breath } = watchDrawn(doc, clock);
     // Deliveries of three readings every 50 ms, as the microphone's packets
     // bring them, between the breath's own steps; over one breath (3.2 s)
     // and the delivery after its last value.
     clock.advance(25);
     const firedBefore = fired();
     let deliveries = 0;
+    let drawings = 0;
     for (let t = 25; t <= 3225; t += 50) {
         for (let i = 0; i < 3; i += 1) {
             bridge.emit("zelmapp://vad", { speech: true, session_id: 5, level: 0.2 + 0.6 * Math.abs(Math.sin(deliveries * 3 + i)) });
         }
         deliveries += 1;
         await settle();
+        if (writes.at(-1) === clock.now) drawings += 1;
         clock.advance(50);
     }
     const repaints = new Set(writes).size;
-    assert.equal(repaints, deliveries, `${repaints} repaints for ${deliveries} deliveries of readings`);
+    assert.equal(repaints, drawings, `${repaints} repaints for ${drawings} drawings of the bars`);
+    assert.equal(drawings, Math.ceil(deliveries / 2), `${drawings} drawings of the bars for ${deliveries} deliveries`);
     // Nor does it wake the page between deliveries: no timer of the page fired.
     assert.equal(fired() - firedBefore, 0, `${fired() - firedBefore} timers fired between ${deliveries} deliveries`);
     // The rim breathes as it does alone: every one of its held values, in order, ten a second.
@@ -172,11 +226,11 @@ test("while the meter's readings come, the breathing rim is drawn in the frames 
     assert.deepEqual([Math.min(...breath.map(([, v]) => v)), Math.max(...breath.map(([, v]) => v))], [0, 0.999]);
     const rising = breath.slice(0, 16).map(([, v]) => v);
     assert.deepEqual(rising, [...rising].sort((a, b) => a - b), "the breath's values came out of order");
-    // Each value at most one delivery late.
-    breath.forEach(([at], i) => assert.ok(at - 100 * (i + 1) >= 0 && at - 100 * (i + 1) <= 50, `value ${i} drawn at ${at} ms`));
+    // Each value at most one drawing of the bars late.
+    breath.forEach(([at], i) => assert.ok(at - 100 * (i + 1) >= 0 && at - 100 * (i + 1) <= 100, `value ${i} drawn at ${at} ms`));
     // Once the readings stop, the rim breathes by its own clock again.
     writes.length = 0;
     breath.length = 0;
-    clock.advance(1000);
-    assert.equal(breath.length, 10);
+    clock.advance(2000);
+    assert.ok(breath.length >= 19 && breath.length <= 20, `${breath.length} breath values over two seconds`);
 });
