@@ -40,6 +40,7 @@ for way in "${ways[@]}"; do [ -n "${page_link[$way]:-}" ] && pages_asked=1; done
 . "$(dirname "$0")/../tests/app/smoke/private_desktop.sh"
 end_program_on_exit
 fail() { echo "FAIL: $*"; tail -40 "$work/app.log" 2>/dev/null; exit 1; }
+[ -z "$pages_asked" ] || command -v xdotool >/dev/null || fail "the main window's ways need xdotool (apt install xdotool)"
 
 hz=$(getconf CLK_TCK)
 # The process's children, grandchildren and so on (its web processes).
@@ -126,8 +127,10 @@ measure() {
 
 desktop_start
 if [ "$screen" = composited ]; then
-  # It ends with the X server, when the desktop stops.
-  xfwm4 --replace --sm-client-disable --compositor=on >"$work/wm.log" 2>&1 &
+  # It ends with the X server, when the desktop stops. It keeps its settings
+  # behind a session bus, without which it will not start: it gets one of its
+  # own, which the program never sees.
+  dbus-run-session -- xfwm4 --replace --sm-client-disable --compositor=on >"$work/wm.log" 2>&1 &
   wm=$!
   sleep 2
   kill -0 "$wm" 2>/dev/null || fail "the compositing window manager did not start"
