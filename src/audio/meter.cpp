@@ -31,6 +31,7 @@ MeterFeed& MeterFeed::operator=(MeterFeed&& other) noexcept {
         dropped = other.dropped;
         bell = std::move(other.bell);
         framework_ = std::exchange(other.framework_, nullptr);
+        sent_at_ = other.sent_at_;
         pending_ = std::move(other.pending_);
         payloads_ = std::move(other.payloads_);
     }
@@ -50,6 +51,17 @@ void MeterFeed::offer(float level, bool speech) {
 
 void MeterFeed::flush() {
     if (pending_.empty()) return;
+    if (bell) {
+        const platform::MonoTime now = bell->clock.now();
+        // A clock that went back counts as the gap passed.
+        if (sent_at_ && now >= *sent_at_ && now - *sent_at_ < METER_SEND_GAP) return;
+        sent_at_ = now;
+    }
+    send();
+}
+
+void MeterFeed::send() {
+    if (pending_.empty()) return;
     payloads_.clear();
     for (const MeterMessage& m : pending_) payloads_.push_back(vad_event_payload(m));
     pending_.clear();
@@ -62,7 +74,7 @@ void MeterFeed::ring() {
 }
 
 void MeterFeed::close() {
-    flush();
+    send();
     framework_ = nullptr;
     if (!bell) return;
     bell->closed.store(true);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,8 +30,13 @@ namespace zelmapp::audio {
 
 inline constexpr const char* VAD_EVENT = "zelmapp://vad";
 inline constexpr const char* VAD_METER_THREAD = "zelmapp-vad-meter";
-// About a second of frames: a pass with more than that drops the rest.
+// About a second of frames: a send with more than that drops the rest.
 inline constexpr std::size_t METER_CHANNEL_CAPACITY = 64;
+// The least time between two sends of readings. The pill draws its bars
+// about ten times a second; sent at every pass of the worker (twenty a
+// second), the readings would wake the pill's web process twice for each
+// drawing. So every other pass sends, the frames of both together.
+inline constexpr std::chrono::milliseconds METER_SEND_GAP{90};
 
 // One 16 ms frame, as the listen worker saw it.
 struct MeterMessage {
@@ -67,14 +73,15 @@ struct MeterFeed {
     // Closes the feed, so that the meter thread ends.
     ~MeterFeed();
 
-    // Keeps one frame for the next flush; a pass's frames past
-    // METER_CHANNEL_CAPACITY count dropped, and a closed feed drops it silently.
+    // Keeps one frame for the next send; frames past METER_CHANNEL_CAPACITY
+    // since the last send count dropped, and a closed feed drops it silently.
     void offer(float level, bool speech);
-    // Sends the frames offered since the last flush, as one batch of
-    // readings, one reading per frame in the order offered. The worker
-    // flushes as it goes to wait for the next packet: a pass's frames
-    // travel together, from the worker's own wake, and wake no thread of
-    // this program.
+    // Sends the frames offered since the last send, as one batch of
+    // readings, one reading per frame in the order offered, once the last
+    // send is METER_SEND_GAP old by the bell's clock; sooner, they wait for
+    // a later flush. The worker flushes as it goes to wait for the next
+    // packet: the frames travel together, from the worker's own wake, and
+    // wake no thread of this program.
     void flush();
     // Wakes the meter thread to look at the phase and the device.
     void ring();
@@ -82,7 +89,10 @@ struct MeterFeed {
     void close();
 
 private:
+    void send();
+
     platform::Framework* framework_ = nullptr;
+    std::optional<platform::MonoTime> sent_at_;  // none before the first send
     std::vector<MeterMessage> pending_;
     std::vector<nlohmann::ordered_json> payloads_;
 };

@@ -417,7 +417,7 @@ private:
         const uint64_t dropped = conv_.lost + to_16k_count(stream_.status->dropped_frames.load(), rate_) +
                                  take_destroyed_for_session(args_.session_id);
         if (args_.meter.dropped != 0)
-            ZLOG_DEBUG(LOG, "audio: {} pill-meter frame(s) dropped (over a second of frames in one pass)", args_.meter.dropped);
+            ZLOG_DEBUG(LOG, "audio: {} pill-meter frame(s) dropped (over a second of frames between two sends)", args_.meter.dropped);
         if (const uint64_t o = stream_.status->overruns.load(); o != 0)
             ZLOG_WARN(LOG, "audio: the input device reported {} overruns this session", o);
         if (dropped != 0) ZLOG_WARN(LOG, "audio: {} samples of captured speech were dropped", dropped);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -49,6 +50,47 @@ TEST(Meter, APassKeepsAtMostASecondOfFrames) {
     ch.feed.flush();
     EXPECT_EQ(ch.feed.dropped, 5u);
     EXPECT_EQ(sim.framework().events_named(VAD_EVENT).size(), METER_CHANNEL_CAPACITY + 1);
+}
+
+// However the worker's passes fall, the readings go out about ten times a
+// second, never two sends closer than the gap nor one later than the gap
+// and a pass, and every frame arrives once, in order, the last ones at the
+// close.
+TEST(MeterCost, ReadingsGoOutAboutTenTimesASecondWhateverThePassesSpacing) {
+    const std::vector<std::vector<int>> spacings_ms = {{50}, {45, 55}, {20}, {30, 70}, {100}, {130}};
+    for (const auto& spacings : spacings_ms) {
+        platform::sim::SimPlatform sim;
+        auto ch = make_meter_channel(sim.framework(), sim.clock(), 9);
+        const auto start = sim.clock().now();
+        std::vector<platform::MonoTime> sends;
+        float next = 0.0f;
+        std::vector<float> offered;
+        for (std::size_t pass = 0; sim.clock().now() - start < 3s; ++pass) {
+            for (int i = 0; i < 3; ++i) {
+                ch.feed.offer(next, false);
+                offered.push_back(next);
+                next += 0.001f;
+            }
+            const std::size_t before = sim.framework().events_named(VAD_EVENT).size();
+            ch.feed.flush();
+            if (sim.framework().events_named(VAD_EVENT).size() != before) sends.push_back(sim.clock().now());
+            sim.clock().advance(std::chrono::milliseconds(spacings[pass % spacings.size()]));
+        }
+        ch.feed.close();
+
+        const int longest = *std::max_element(spacings.begin(), spacings.end());
+        for (std::size_t i = 1; i < sends.size(); ++i) {
+            const auto gap = sends[i] - sends[i - 1];
+            EXPECT_GE(gap, METER_SEND_GAP) << spacings[0];
+            EXPECT_LE(gap, METER_SEND_GAP + std::chrono::milliseconds(longest)) << spacings[0];
+        }
+        const double per_second = static_cast<double>(sends.size()) / 3.0;
+        EXPECT_LE(per_second, 1000.0 / METER_SEND_GAP.count() + 1.0) << spacings[0];
+        if (longest <= METER_SEND_GAP.count()) EXPECT_GE(per_second, 5.0) << spacings[0];
+        std::vector<float> arrived;
+        for (const auto& e : sim.framework().events_named(VAD_EVENT)) arrived.push_back(e.payload["level"].get<float>());
+        EXPECT_EQ(arrived, offered) << spacings[0];
+    }
 }
 
 // Waits, in real time, until `done()`.
@@ -122,11 +164,11 @@ TEST(Meter, ForwardsFramesPhasesAndTheFallbackOnce) {
 }
 
 // The listen worker offers a packet's frames one after the other and then
-// flushes: they go out in one delivery, each frame still its own event in
-// order, from the worker's own thread. The meter thread sleeps through them
-// all, waiting for a ring alone, not looking at anything every few
-// milliseconds nor at every pass.
-TEST(MeterCost, APacketsFramesTravelAsOneDeliveryAndTheMeterSleepsThroughThem) {
+// flushes: they go out in one delivery with those of the pass before, each
+// frame still its own event in order, from the worker's own thread. The
+// meter thread sleeps through them all, waiting for a ring alone, not
+// looking at anything every few milliseconds nor at every pass.
+TEST(MeterCost, TwoPassesFramesTravelAsOneDeliveryAndTheMeterSleepsThroughThem) {
     platform::sim::SimPlatform sim;
     CountingClock clock(sim.clock());
     platform::Platform counted{sim.desktop(), sim.keyboard(), sim.clipboard(), sim.focus(),   sim.audio(),
@@ -154,7 +196,7 @@ TEST(MeterCost, APacketsFramesTravelAsOneDeliveryAndTheMeterSleepsThroughThem) {
         ++per_delivery.back();
     }
     EXPECT_EQ(levels, (std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f}));
-    EXPECT_EQ(per_delivery, (std::vector<std::size_t>{3, 2, 3}));
+    EXPECT_EQ(per_delivery, (std::vector<std::size_t>{3, 5}));
 
     // A second more: still the one wait it began with.
     sim.clock().advance(1s);

@@ -13,11 +13,14 @@ constexpr const char* CLIENT_NAME = "ZelmApp";
 // A sound server that takes the connection but never answers would otherwise
 // hold every audio call for the library's own 30 s.
 constexpr pa_usec_t CONNECT_BOUND_USEC = 5 * PA_USEC_PER_SEC;
-// About 20 ms per block: Windows' shared-mode default is 10 ms; the server's
-// own default for a recording stream would be far longer. Longer blocks would
-// wake the sound server's thread less, but what the server holds when the
-// stream closes, up to a block, is lost at the stop.
-constexpr uint32_t FRAGMENT_MS = 20;
+// About 40 ms per block. The server's own default for a recording stream
+// would be far longer; each block is a wake-up of the sound server's thread
+// here, and at 20 ms that thread cost more than half what the voice detector
+// does. The listen worker looks for packets once per 50 ms, so shorter blocks
+// reach it no sooner. What the server holds when the stream closes, up to a
+// block, is lost at the stop: 40 ms is well inside the pause between the
+// last word and the press that ends it.
+constexpr uint32_t FRAGMENT_MS = 40;
 
 std::unexpected<Error> pulse_error(int code) {
     return fail("audio_service", pa_strerror(code));

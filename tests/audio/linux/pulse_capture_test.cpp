@@ -152,7 +152,7 @@ std::optional<double> ms_per_packet(CaptureStream& capture, platform::Clock& clo
 // latency its streams ask for, and the microphone hands its sound over in
 // those blocks, a wake-up of the program each. The cue stream asks for its
 // short latency only while a cue plays; resting, before the first cue and
-// again after one, it leaves the capture its own blocks of about 20 ms.
+// again after one, it leaves the capture its own blocks of about 40 ms.
 TEST_F(PrivatePulse, TheCueStreamHoldsTheOutputToItsShortLatencyOnlyWhileACuePlays) {
     platform::lnx::PulseAudioHost host;
     platform::lnx::LinuxClock clock;
@@ -183,9 +183,9 @@ TEST_F(PrivatePulse, TheCueStreamHoldsTheOutputToItsShortLatencyOnlyWhileACuePla
     capture->stream.reset();
 
     ASSERT_TRUE(before_any_cue && while_playing && after_the_cue);
-    EXPECT_GE(*before_any_cue, 16.0);
+    EXPECT_GE(*before_any_cue, 32.0);
     EXPECT_LE(*while_playing, 13.0) << "the cue played without its short latency";
-    EXPECT_GE(*after_the_cue, 16.0) << "the stream went on holding the output after the cue";
+    EXPECT_GE(*after_the_cue, 32.0) << "the stream went on holding the output after the cue";
 }
 
 // A sound server that takes the connection and then says nothing (a hung

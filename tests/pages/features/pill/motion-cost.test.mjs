@@ -162,7 +162,7 @@ const bars = (doc) => Array.from(doc.querySelectorAll("#waveform .bar")).map((b)
 
 test("the bars are drawn about ten times a second however often readings come, each drawing showing the latest of them", async () => {
     // [the gaps between deliveries of readings, in ms, repeated]
-    for (const spacing of [[50], [45], [40, 60], [20], [35, 65, 50]]) {
+    for (const spacing of [[50], [45], [40, 60], [20], [35, 65, 50], [100], [95, 110]]) {
         const { doc, clock, bridge } = await bootPill();
         await listening(bridge);
         const { writes } = watchDrawn(doc, clock);
@@ -197,40 +197,43 @@ test("the bars are drawn about ten times a second however often readings come, e
 });
 
 test("while the meter's readings come, the breathing rim is drawn in the frames the bars are and wakes the page for none of its own", async () => {
-    const { doc, clock, bridge, fired } = await bootPill();
-    await listening(bridge);
-    const { writes, breath } = watchDrawn(doc, clock);
-    // Deliveries of three readings every 50 ms, as the microphone's packets
-    // bring them, between the breath's own steps; over one breath (3.2 s)
-    // and the delivery after its last value.
-    clock.advance(25);
-    const firedBefore = fired();
-    let deliveries = 0;
-    let drawings = 0;
-    for (let t = 25; t <= 3225; t += 50) {
-        for (let i = 0; i < 3; i += 1) {
-            bridge.emit("zelmapp://vad", { speech: true, session_id: 5, level: 0.2 + 0.6 * Math.abs(Math.sin(deliveries * 3 + i)) });
+    // Readings every pass of the listen worker, and every other pass as the core sends them.
+    for (const spacing of [50, 100]) {
+        const { doc, clock, bridge, fired } = await bootPill();
+        await listening(bridge);
+        const { writes, breath } = watchDrawn(doc, clock);
+        // Deliveries of three readings every `spacing` ms, between the breath's
+        // own steps; over one breath (3.2 s) and the delivery after its last value.
+        clock.advance(25);
+        const firedBefore = fired();
+        let deliveries = 0;
+        let drawings = 0;
+        for (let t = 25; t <= 3225; t += spacing) {
+            for (let i = 0; i < 3; i += 1) {
+                bridge.emit("zelmapp://vad", { speech: true, session_id: 5, level: 0.2 + 0.6 * Math.abs(Math.sin(deliveries * 3 + i)) });
+            }
+            deliveries += 1;
+            await settle();
+            if (writes.at(-1) === clock.now) drawings += 1;
+            clock.advance(spacing);
         }
-        deliveries += 1;
-        await settle();
-        if (writes.at(-1) === clock.now) drawings += 1;
-        clock.advance(50);
+        const repaints = new Set(writes).size;
+        assert.equal(repaints, drawings, `${repaints} repaints for ${drawings} drawings of the bars`);
+        // Every delivery at least the drawings' gap after the last draws.
+        assert.equal(drawings, spacing >= 70 ? deliveries : Math.ceil(deliveries / 2), `${spacing}: ${drawings} drawings of the bars for ${deliveries} deliveries`);
+        // Nor does it wake the page between deliveries: no timer of the page fired.
+        assert.equal(fired() - firedBefore, 0, `${fired() - firedBefore} timers fired between ${deliveries} deliveries`);
+        // The rim breathes as it does alone: every one of its held values, in order, ten a second.
+        assert.equal(breath.length, 32, `${breath.length} breath values over one breath`);
+        assert.deepEqual([Math.min(...breath.map(([, v]) => v)), Math.max(...breath.map(([, v]) => v))], [0, 0.999]);
+        const rising = breath.slice(0, 16).map(([, v]) => v);
+        assert.deepEqual(rising, [...rising].sort((a, b) => a - b), "the breath's values came out of order");
+        // Each value at most one drawing of the bars late.
+        breath.forEach(([at], i) => assert.ok(at - 100 * (i + 1) >= 0 && at - 100 * (i + 1) <= 100, `value ${i} drawn at ${at} ms`));
+        // Once the readings stop, the rim breathes by its own clock again.
+        writes.length = 0;
+        breath.length = 0;
+        clock.advance(2000);
+        assert.ok(breath.length >= 19 && breath.length <= 20, `${spacing}: ${breath.length} breath values over two seconds`);
     }
-    const repaints = new Set(writes).size;
-    assert.equal(repaints, drawings, `${repaints} repaints for ${drawings} drawings of the bars`);
-    assert.equal(drawings, Math.ceil(deliveries / 2), `${drawings} drawings of the bars for ${deliveries} deliveries`);
-    // Nor does it wake the page between deliveries: no timer of the page fired.
-    assert.equal(fired() - firedBefore, 0, `${fired() - firedBefore} timers fired between ${deliveries} deliveries`);
-    // The rim breathes as it does alone: every one of its held values, in order, ten a second.
-    assert.equal(breath.length, 32, `${breath.length} breath values over one breath`);
-    assert.deepEqual([Math.min(...breath.map(([, v]) => v)), Math.max(...breath.map(([, v]) => v))], [0, 0.999]);
-    const rising = breath.slice(0, 16).map(([, v]) => v);
-    assert.deepEqual(rising, [...rising].sort((a, b) => a - b), "the breath's values came out of order");
-    // Each value at most one drawing of the bars late.
-    breath.forEach(([at], i) => assert.ok(at - 100 * (i + 1) >= 0 && at - 100 * (i + 1) <= 100, `value ${i} drawn at ${at} ms`));
-    // Once the readings stop, the rim breathes by its own clock again.
-    writes.length = 0;
-    breath.length = 0;
-    clock.advance(2000);
-    assert.ok(breath.length >= 19 && breath.length <= 20, `${breath.length} breath values over two seconds`);
 });
