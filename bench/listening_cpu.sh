@@ -9,7 +9,9 @@
 # process and its web processes, in the order they started, and the whole
 # tree), the main process's busiest threads and each web process's
 # ("wthread:N.NAME", N its place in the proc: lines), the main thread's share from
-# its own nanosecond clock ("exact:main") and its wake-ups a second
+# its own nanosecond clock ("exact:main"; "exact:NAME" for its other threads
+# by name, the measure to compare where a thread's ticks are too coarse) and
+# its wake-ups a second
 # ("wakes:main", not a share; "wakes:NAME" for its other threads by name and
 # "wwakes:N.NAME" for each web process's, those under one a second left out),
 # and the main window's web process alone
@@ -84,7 +86,7 @@ raw_sample() {
       echo "thread:main $(awk '{print $14 + $15}' "$t/stat")"
     else
       echo "thread:$(tr ' ' '_' <"$t/comm") $(awk '{print $14 + $15}' "$t/stat")"
-      echo "wakes:$(tr ' ' '_' <"$t/comm") $(awk '{print $3}' "$t/schedstat")"
+      awk -v n="$(tr ' ' '_' <"$t/comm")" '{print "exact:" n, $1; print "wakes:" n, $3}' "$t/schedstat"
     fi
   done 2>/dev/null
 }
@@ -207,7 +209,8 @@ for way in "${ways[@]}"; do
       med=$(echo "$vals" | LC_ALL=C sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}')
       # Threads that took nothing to speak of are left out.
       case $key in
-        thread:* | wthread:*) awk -v m="$med" 'BEGIN {exit !(m < 0.05)}' && continue ;;
+        exact:main) ;;
+        thread:* | wthread:* | exact:*) awk -v m="$med" 'BEGIN {exit !(m < 0.05)}' && continue ;;
         wakes:* | wwakes:*) awk -v m="$med" 'BEGIN {exit !(m < 1)}' && continue ;;
       esac
       printf '%s %s %-34s %s\n' "${key%%:*}" "$med" "$key" "$(echo "$vals" | spread)"
