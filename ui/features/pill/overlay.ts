@@ -96,11 +96,13 @@ const BREATH_SWING = swing(16);
 // The bars are drawn about ten times a second, however often readings come:
 // a level meter reads as live at that rate, and without composited layers
 // each drawing costs the pill's web process and ours a whole drawing pass.
-// Readings come in deliveries about every 50 ms (each pass of the listen
-// worker), so a delivery draws once this long has passed since the bars were
-// last drawn: every other one, at an even pace that a delivery a little early
-// or late does not break. Every reading still moves the meter's smoothing;
-// a drawing shows where the readings since the last one have brought it.
+// The core sends readings in deliveries about every 100 ms (every other
+// pass of the listen worker), and a delivery draws once this long has passed
+// since the bars were last drawn: so each of those, and only every other one
+// of deliveries that come twice as often, at an even pace that a delivery a
+// little early or late does not break. Every reading still moves the meter's
+// smoothing; a drawing shows where the readings since the last one have
+// brought it.
 export const METER_DRAW_GAP_MS = 70;
 // The readings of one delivery reach the page within a moment of each other:
 // those after the first are drawn with it (the bars show the last).

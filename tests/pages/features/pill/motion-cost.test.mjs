@@ -167,7 +167,7 @@ test("the bars are drawn about ten times a second however often readings come, e
         await listening(bridge);
         const { writes } = watchDrawn(doc, clock);
         const model = new Meter();
-        let drawnGaps = [];
+        const drawnGaps = [];
         let last = null;
         for (let i = 0, t = 0; t < 4000; i += 1) {
             let expected;
