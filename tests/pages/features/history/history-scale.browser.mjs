@@ -4,8 +4,9 @@
 // whatever the length, so a search repaints as fast as it does over a History
 // the window holds whole, a fling to the last row takes frames like a fling
 // over such a History, and at the end the document's elements and the page's
-// memory are within a tenth of what they were at first paint. The reference
-// runs in the same page and the same minute, so a loaded machine slows both;
+// memory are within a tenth of what they were at first paint. The references
+// run in the same moments (the search's in the same page, the flings' in pages
+// of their own taking turns with it), so a loaded machine slows both;
 // the figures against the goals (a search within 150 ms, no frame over 50 ms)
 // are printed beside them, and the frames over 50 ms are held against a fling
 // over a tenth of the rows, which the window recycles alike; the rows passed
@@ -98,53 +99,118 @@ const searchTimes = (page) =>
         return out;
     }, QUERIES);
 
-/** Frames of a fling by 1,000 px a frame, down and up again, over `frames` frames, with the time each
- *  ended; and the frames whose work on the page's own thread ran past 50 ms, as the browser reports
- *  them, with the time each began. */
-const flingFrames = (page, frames) =>
-    page.evaluate(async (count) => {
-        const list = document.getElementById("history-list");
-        const out = [];
-        const times = [];
-        const long = [];
-        const longStarts = [];
-        const observer = new PerformanceObserver((found) => {
-            for (const entry of found.getEntries()) {
-                long.push(entry.duration);
-                longStarts.push(entry.startTime);
+/** One piece of a fling by 1,000 px a frame over `count` frames: down to the last row and no further
+ *  (`toEnd`), or down and up again. What the fling has measured stays on the page from one piece to the
+ *  next, so that pieces of flings over different pages can take turns and each fling sees the same
+ *  moments of the machine: the length of each frame and the time it ended, the frames whose work on the
+ *  page's own thread ran past 50 ms as the browser reports them (with the time each began), the elements
+ *  the page makes, and the row elements drawn. The frame before each piece's first is not counted: it
+ *  only gives the time the piece starts from. */
+const flingPiece = (page, count, toEnd) =>
+    page.evaluate(
+        async ({ count, toEnd }) => {
+            const list = document.getElementById("history-list");
+            const frame = () => new Promise((r) => requestAnimationFrame(r));
+            // Each row element is counted once, by a mark on it (a list of them would keep them alive).
+            const tally = (s, items) => {
+                for (const item of items) {
+                    if (item.__countedByTheFling === true) continue;
+                    item.__countedByTheFling = true;
+                    s.made += 1;
+                }
+            };
+            let s = window.__fling;
+            if (s === undefined) {
+                s = window.__fling = { frames: [], times: [], long: [], longStarts: [], spans: [], step: 1000, maxDrawn: 0, made: 0, elementsMade: 0, done: false };
+                // The time between frames also holds the drawing, which headless software rasterising makes
+                // slow whatever the page does; the frames' own work (scripts, style, layout, paint's
+                // recording) is what the browser reports here.
+                s.observer = new PerformanceObserver((found) => {
+                    for (const entry of found.getEntries()) {
+                        s.long.push(entry.duration);
+                        s.longStarts.push(entry.startTime);
+                    }
+                });
+                s.observer.observe({ type: "long-animation-frame" });
+                const createElement = Document.prototype.createElement;
+                Document.prototype.createElement = function (...args) {
+                    s.elementsMade += 1;
+                    return createElement.apply(this, args);
+                };
+                s.restore = () => {
+                    Document.prototype.createElement = createElement;
+                };
+                tally(s, list.querySelectorAll(".history-item"));
             }
-        });
-        observer.observe({ type: "long-animation-frame" });
-        let step = 1000;
-        let last = await new Promise((r) => requestAnimationFrame(r));
-        for (let i = 0; i < count; i += 1) {
-            if (list.scrollTop + list.clientHeight >= list.scrollHeight - 1) step = -1000;
-            else if (list.scrollTop <= 0) step = 1000;
-            list.scrollTop += step;
-            const now = await new Promise((r) => requestAnimationFrame(r));
-            out.push(now - last);
-            times.push(now);
-            last = now;
-        }
-        for (let i = 0; i < 3; i += 1) await new Promise((r) => requestAnimationFrame(r));
-        for (const entry of observer.takeRecords()) {
-            long.push(entry.duration);
-            longStarts.push(entry.startTime);
-        }
-        observer.disconnect();
-        list.scrollTop = 0;
-        return { frames: out, times, long, longStarts };
-    }, frames);
+            let last = await frame();
+            const start = last;
+            for (let i = 0; i < count; i += 1) {
+                const atEnd = list.scrollTop + list.clientHeight >= list.scrollHeight - 1;
+                if (toEnd) {
+                    if (atEnd && list.querySelector(".history-spacer:last-child")?.style.height === "0px") {
+                        s.done = true;
+                        break;
+                    }
+                } else if (atEnd) s.step = -1000;
+                else if (list.scrollTop <= 0) s.step = 1000;
+                list.scrollTop += s.step;
+                const now = await frame();
+                s.frames.push(now - last);
+                s.times.push(now);
+                last = now;
+                const drawn = list.querySelectorAll(".history-item");
+                tally(s, drawn);
+                s.maxDrawn = Math.max(s.maxDrawn, drawn.length);
+            }
+            s.spans.push([start, last]);
+            return { ran: s.frames.length, done: s.done };
+        },
+        { count, toEnd },
+    );
 
-/** Runs `measure` over a History of the newest `rows` rows only (a list the window holds whole, when
- *  short enough), in the same page with the same rows; then the whole History is back. */
-async function overShortHistory(page, rows, measure) {
-    await page.evaluate((n) => {
+/** The end of a fling run in pieces: what it measured, its page work kept to the frames the pieces
+ *  counted, and the last row drawn. */
+const flingEnd = (page) =>
+    page.evaluate(async () => {
+        const s = window.__fling;
+        delete window.__fling;
+        for (let i = 0; i < 3; i += 1) await new Promise((r) => requestAnimationFrame(r));
+        for (const entry of s.observer.takeRecords()) {
+            s.long.push(entry.duration);
+            s.longStarts.push(entry.startTime);
+        }
+        s.observer.disconnect();
+        s.restore();
+        const counted = s.longStarts.map((t) => s.spans.some(([from, to]) => t >= from && t <= to));
+        const items = [...document.querySelectorAll("#history-list .history-item")];
+        const lastItem = items[items.length - 1];
+        return {
+            frames: s.frames,
+            times: s.times,
+            long: s.long.filter((_, k) => counted[k]),
+            longStarts: s.longStarts.filter((_, k) => counted[k]),
+            maxDrawn: s.maxDrawn,
+            made: s.made,
+            elementsMade: s.elementsMade,
+            lastPlace: lastItem?.getAttribute("aria-posinset"),
+            setSize: lastItem?.getAttribute("aria-setsize"),
+        };
+    });
+
+/** Leaves the page a History of the newest `rows` rows only (a list the window holds whole, when short
+ *  enough), from the same rows. */
+const narrowHistory = (page, rows) =>
+    page.evaluate((n) => {
         const history = window.__historyPage;
         window.__wholeHistory = history.lastHistoryView;
         history.lastHistoryView = { ...history.lastHistoryView, entries: history.lastHistoryView.entries.slice(-n) };
         history.paintHistory(false);
     }, rows);
+
+/** Runs `measure` over a History of the newest `rows` rows only (a list the window holds whole, when
+ *  short enough), in the same page with the same rows; then the whole History is back. */
+async function overShortHistory(page, rows, measure) {
+    await narrowHistory(page, rows);
     try {
         return await measure();
     } finally {
@@ -179,78 +245,45 @@ test("20,000 rows: a bounded window, quick searches, a smooth scroll to the end,
     const searches = rounds.flatMap((r) => r.all);
 
     // Scroll down 1,000 px each frame, as a fast fling does, to the last row; every frame's length is kept,
-    // with the elements the page makes and the layouts the browser runs meanwhile.
+    // with the elements the page makes and the layouts the browser runs meanwhile. Two references fling
+    // beside it, each in a page of its own: one over a History the window holds whole (40 rows), and one
+    // over the newest tenth of the rows, to its end and back, where the window slides and recycles as it
+    // does over the whole, so its frames cost what the long fling's do but for what the length adds. The
+    // three take turns by pieces of a sixteenth of the long fling: a stretch of a second or twenty when the
+    // machine runs slow falls on all three alike, where flings run one after the other each saw a machine
+    // of its own, and an unchanged page missed the bounds below one run in three. The tenth takes as many
+    // frames as the long fling, piece by piece: the stalls held against each other below are rare (about
+    // one frame in two hundred in headless Chromium, whatever the length), and a shorter reference, which
+    // often saw none, gave a bound an unchanged page missed one run in ten.
+    const overTenth = await openLong();
+    await narrowHistory(overTenth.page, ROWS / 10);
+    const over40 = await openLong();
+    await narrowHistory(over40.page, 40);
+    const PIECES = 16;
+    const expected = await page.evaluate(() => Math.ceil(document.getElementById("history-list").scrollHeight / 1000));
+    const longPiece = Math.max(20, Math.ceil(expected / PIECES));
+    const shortTotal = Math.min(400, expected);
+    const shortPiece = Math.ceil(shortTotal / PIECES);
     const layoutsBefore = await layoutCount(cdp);
-    const scroll = await page.evaluate(async () => {
-        const list = document.getElementById("history-list");
-        const frames = [];
-        const times = [];
-        let elementsMade = 0;
-        const createElement = Document.prototype.createElement;
-        Document.prototype.createElement = function (...args) {
-            elementsMade += 1;
-            return createElement.apply(this, args);
-        };
-        // The frames whose work on the page's own thread (scripts, style, layout, paint's recording)
-        // ran past 50 ms, as the browser reports them: the time between frames also holds the
-        // drawing, which headless software rasterising makes slow whatever the page does.
-        const longFrames = [];
-        const longStarts = [];
-        const observer = new PerformanceObserver((found) => {
-            for (const entry of found.getEntries()) {
-                longFrames.push(entry.duration);
-                longStarts.push(entry.startTime);
-            }
-        });
-        observer.observe({ type: "long-animation-frame" });
-        let last = await new Promise((r) => requestAnimationFrame(r));
-        const maxDrawn = { rows: 0 };
-        // Each row element is counted once, by a mark on it (a list of them would keep them alive).
-        let made = 0;
-        const tally = (items) => {
-            for (const item of items) {
-                if (item.__countedByTheScroll === true) continue;
-                item.__countedByTheScroll = true;
-                made += 1;
-            }
-        };
-        tally(list.querySelectorAll(".history-item"));
-        for (let i = 0; i < 20_000; i += 1) {
-            const atEnd = list.scrollTop + list.clientHeight >= list.scrollHeight - 1;
-            if (atEnd && document.querySelector("#history-list .history-spacer:last-child")?.style.height === "0px") break;
-            list.scrollTop += 1000;
-            const now = await new Promise((r) => requestAnimationFrame(r));
-            frames.push(now - last);
-            times.push(now);
-            last = now;
-            const drawn = list.querySelectorAll(".history-item");
-            tally(drawn);
-            maxDrawn.rows = Math.max(maxDrawn.rows, drawn.length);
-        }
-        for (let i = 0; i < 3; i += 1) await new Promise((r) => requestAnimationFrame(r));
-        for (const entry of observer.takeRecords()) {
-            longFrames.push(entry.duration);
-            longStarts.push(entry.startTime);
-        }
-        observer.disconnect();
-        Document.prototype.createElement = createElement;
-        const items = [...list.querySelectorAll(".history-item")];
-        const lastItem = items[items.length - 1];
-        return { frames, times, longFrames, longStarts, maxDrawn: maxDrawn.rows, made, elementsMade, lastPlace: lastItem?.getAttribute("aria-posinset"), setSize: lastItem?.getAttribute("aria-setsize") };
-    });
+    let ran = 0;
+    let shortRan = 0;
+    for (let turn = 0; ran < ROWS; turn += 1) {
+        const piece = await flingPiece(page, longPiece, true);
+        const frames = piece.ran - ran;
+        ran = piece.ran;
+        if (frames > 0) await flingPiece(overTenth.page, frames, false);
+        if (shortRan < shortTotal) shortRan = (await flingPiece(over40.page, Math.min(shortPiece, shortTotal - shortRan), false)).ran;
+        if (piece.done) break;
+    }
+    const scroll = await flingEnd(page);
     const layouts = (await layoutCount(cdp)) - layoutsBefore;
     const end = await footprint(page, cdp);
     const drawnEnd = await page.locator("#history-list .history-item").count();
-
-    // The reference fling: as many frames over a History the window holds whole.
-    const { frames: shortFrames } = await overShortHistory(page, 40, () => flingFrames(page, Math.min(400, scroll.frames.length)));
-    // And one over the newest tenth, to its end and back: the window slides and recycles as it does over
-    // the whole, so its frames cost what the long fling's do but for what the length adds, and a loaded
-    // machine slows both alike. It takes as many frames as the long fling: the stalls held against each
-    // other below are rare (about one frame in two hundred in headless Chromium, whatever the length),
-    // and a shorter reference, which often saw none, gave a bound that an unchanged page missed one run
-    // in ten.
-    const tenth = await overShortHistory(page, ROWS / 10, () => flingFrames(page, scroll.frames.length));
+    const tenth = await flingEnd(overTenth.page);
+    const { frames: shortFrames } = await flingEnd(over40.page);
+    assert.deepEqual([...overTenth.errors, ...over40.errors], []);
+    await overTenth.context.close();
+    await over40.context.close();
 
     const search = spread(searches);
     const frame = spread(scroll.frames);
@@ -263,7 +296,7 @@ test("20,000 rows: a bounded window, quick searches, a smooth scroll to the end,
     console.log(`  reference fling over 40 rows: ${shortFrames.length} frames, ${ms(shortFrame)}, p95 ${percentile(shortFrames, 0.95).toFixed(1)} ms, ${over50(shortFrames)} over 50 ms`);
     const tenthFrame = spread(tenth.frames);
     console.log(`  fling over ${ROWS / 10} rows: ${tenth.frames.length} frames, ${ms(tenthFrame)}, p99 ${percentile(tenth.frames, 0.99).toFixed(1)} ms (the long fling's ${percentile(scroll.frames, 0.99).toFixed(1)}), ${over50(tenth.frames)} over 50 ms, ${tenth.long.length} with page work over 50 ms`);
-    const long = scroll.longFrames;
+    const long = scroll.long;
     console.log(`  frames whose page work ran over 50 ms: ${long.length} (goal none)${long.length > 0 ? `, ${ms(spread(long))}` : ""}`);
     // A frame is a stall when it is over 50 ms and over twice the slower of the two flings' median frames.
     // Headless Chromium settles into a pace of two, three or four display frames a frame for a while and
