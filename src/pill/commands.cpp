@@ -169,7 +169,7 @@ void set_pill_hit_rect(App& app, platform::CommandCall call, const args::Values&
     for (const auto& r : v.record_list("rects"))
         boxes.push_back({r["x"].get<double>(), r["y"].get<double>(), r["width"].get<double>(), r["height"].get<double>()});
     if (auto report = passthrough::make_report(v.text("rendererId"), boxes))
-        passthrough::store_report(app.get<PillHitRegion>(), std::move(*report));
+        passthrough::take_report(app, std::move(*report));
     reply_null(call.reply);
 }
 

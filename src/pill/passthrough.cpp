@@ -39,11 +39,19 @@ std::optional<HitReport> make_report(const std::string& renderer_id, const std::
     return report;
 }
 
-void store_report(PillHitRegion& region, HitReport report) {
+bool store_report(PillHitRegion& region, HitReport report) {
     std::lock_guard lock(region.mu);
-    std::erase_if(region.reports, [&](const HitReport& r) { return r.renderer_id == report.renderer_id; });
+    const auto same = [&](const HitReport& r) { return r.renderer_id == report.renderer_id; };
+    const bool changed = region.reports.empty() || !same(region.reports.back()) || !(region.reports.back() == report);
+    std::erase_if(region.reports, same);
     region.reports.push_back(std::move(report));
     while (region.reports.size() > 4) region.reports.erase(region.reports.begin());
+    return changed;
+}
+
+void take_report(App& app, HitReport report) {
+    if (store_report(app.get<PillHitRegion>(), std::move(report)))
+        if (const auto* around = platform::surroundings_of(app.platform.desktop)) around->wake_rest();
 }
 
 namespace {
@@ -219,6 +227,7 @@ bool pass(App& app, KeeperState& k) {
             mark = around && handle != 0 ? around->change_mark(handle) : std::nullopt;
         }
     }
+    k.still = false;
     PassFacts f;
     const bool heard_nothing = mark && k.mark == mark && k.last;
     if (quiet) f.pointer = k.last->pointer;
@@ -234,6 +243,7 @@ bool pass(App& app, KeeperState& k) {
         // desktop hears them, what it has heard nothing change since).
         k.quiet_passes = due ? 0 : k.quiet_passes + 1;
         const HoverReading reading = hover_reading(*k.last);
+        k.still = heard_nothing && reading != HoverReading::Yes && !f.dragging && !own.peek;
         record_hover(app, o, *k.last, reading, own.reports);
         summon::watch(app, k.summon, own.peek, reading, handle != 0 ? std::optional{handle} : std::nullopt);
         return true;
@@ -258,20 +268,40 @@ bool pass(App& app, KeeperState& k) {
     return true;
 }
 
+uint32_t rest_slots(const KeeperState& k, bool active, bool hearing) {
+    // The pass in the slot after the last of them is the full one.
+    if (!active || !hearing || !k.still || k.quiet_passes >= FULL_PASS_EVERY) return 1;
+    return FULL_PASS_EVERY + 1 - k.quiet_passes;
+}
+
+std::chrono::nanoseconds after_rest(KeeperState& k, uint32_t slots, std::chrono::nanoseconds slot,
+                                    std::chrono::nanoseconds left) {
+    const auto rest = slot * slots;
+    const auto waited = std::clamp(rest - left, std::chrono::nanoseconds{0}, rest);
+    // Whole slots gone by: the quiet passes they held were not run.
+    const auto passed = static_cast<uint32_t>(std::min<int64_t>(waited / slot, slots - 1));
+    if (slots > 1) k.quiet_passes = std::min(FULL_PASS_EVERY, k.quiet_passes + passed);
+    if (left.count() <= 0) return std::chrono::nanoseconds{0};
+    return slot * (passed + 1) - waited;
+}
+
 void hit_test_loop(App& app) {
     KeeperState k;
     auto& keepers = app.get<PillKeepers>();
     for (;;) {
         const bool active = pass(app, k);
-        const auto rest = active ? 50ms : 150ms;
+        const std::chrono::nanoseconds slot = active ? 50ms : 150ms;
         // While the desktop hears the overlay, the rest is its wait on what
-        // it hears: one wait where the pass after it would look again. What
-        // came before the end (motion, or the wake of the keepers' stop)
-        // leaves the rest of it to wait here.
+        // it hears: one wait where the pass after it would look again, or,
+        // after a still pass, where the next full pass would. What came
+        // before the end (motion, the pill's own change, or the wake of the
+        // keepers' stop) leaves the rest of its slot to wait here.
         auto* around = k.mark && k.objects ? k.objects->around : nullptr;
-        const auto left = around ? around->rest_hearing(rest) : std::nullopt;
+        const uint32_t slots = rest_slots(k, active, around != nullptr);
+        const auto left = around ? around->rest_hearing(slot * slots) : std::nullopt;
         if (keepers.stopped.load() != 0) return;
-        if ((!left || left->count() > 0) && !pill::keeper_rest(app, keepers, left.value_or(rest))) return;
+        const auto rest = left ? after_rest(k, slots, slot, *left) : slot;
+        if (rest.count() > 0 && !pill::keeper_rest(app, keepers, rest)) return;
     }
 }
 

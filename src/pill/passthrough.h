@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,7 +32,11 @@ inline constexpr double NEAR_PAD = 12;
 // boxes become their union.
 std::optional<HitReport> make_report(const std::string& renderer_id, const std::vector<HitBox>& boxes);
 // Stores the report as the newest, replacing the renderer's earlier one; four at most.
-void store_report(PillHitRegion& region, HitReport report);
+// Answers whether it differs from the one it replaced.
+bool store_report(PillHitRegion& region, HitReport report);
+// Stores the report a page sent, and wakes the hit-test keeper's rest when it
+// differs: a new outline under a still pointer is the keeper's to answer now.
+void take_report(App& app, HitReport report);
 // The report of the page the controller talks to, newest first; none without one.
 std::optional<HitReport> find_report(App& app);
 
@@ -76,6 +81,11 @@ struct KeeperState {
     // one, and the overlay's window that pass found.
     std::optional<uint64_t> mark;
     platform::WindowId handle = 0;
+    // The last pass changed nothing, the desktop heard nothing, and nothing
+    // that counts time is under way (the pointer near the pill, a drag, the
+    // tray's peek): the quiet passes up to the next full one would find the
+    // same, so the keeper may rest through them until something is heard.
+    bool still = false;
 };
 // A pass that sees nothing changed reuses the last full pass's facts; every
 // this many such passes a full one reads them again all the same (the window
@@ -87,6 +97,17 @@ struct KeeperState {
 inline constexpr uint32_t FULL_PASS_EVERY = 20;
 // One pass; answers whether it was an active one.
 bool pass(App& app, KeeperState& state);
+
+// The keeper's rest after a pass, in slots of the cadence (50 ms while
+// active): one, or, after a still pass where the desktop hears what moves,
+// every slot up to the next full pass.
+uint32_t rest_slots(const KeeperState& state, bool active, bool hearing);
+// After a rest of `slots` slots that something ended with `left` of it to
+// go (zero: nothing came), counts the quiet passes it stood for and answers
+// what remains to the next slot's start, where the pass that answers what
+// came runs: the passes keep to the cadence's slots whatever ends a rest.
+std::chrono::nanoseconds after_rest(KeeperState& state, uint32_t slots, std::chrono::nanoseconds slot,
+                                    std::chrono::nanoseconds left);
 
 // The body of zelmapp-pill-hittest.
 void hit_test_loop(App& app);

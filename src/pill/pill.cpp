@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "pill/state.h"
+#include "platform/surroundings.h"
 #include "recognition/transcribe.h"
 #include "settings/save.h"
 #include "shell/app.h"
@@ -418,6 +419,11 @@ ReduceOutput reduce(App& app, PillController& controller, const PillEvent& event
         if (out.window != WindowOutcome::Done) controller.shown = true;
     }
 
+    // What the hit-test keeper reads of the pill, which it may be resting
+    // through until the pointer moves.
+    if (controller.shown != previous.shown || controller.peek != previous.peek ||
+        controller.renderer_id != previous.renderer_id)
+        if (const auto* around = platform::surroundings_of(app.platform.desktop)) around->wake_rest();
     if (controller.revision != previous.revision) out.emit = Emit::Changed;
     else if (needs_resend(controller, event)) out.emit = Emit::Resend;
     if (out.emit != Emit::Skip) out.snapshot = build_snapshot(controller);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "audio/state.h"
 #include "log_recorder.h"
 #include "pill/passthrough.h"
@@ -29,7 +31,7 @@ struct ShownPill : PillApp {
     }
     void report(double x, double y, double w, double h) {
         auto r = passthrough::make_report("r1", {{x, y, w, h}});
-        passthrough::store_report(app().get<PillHitRegion>(), *r);
+        passthrough::take_report(app(), *r);
     }
     uint32_t style() { return *sim.desktop().extended_style(overlay); }
 };
@@ -119,6 +121,135 @@ TEST(HitTest, AQuietPassAsksTheDesktopNothingWhereItHearsWhatMoves) {
         EXPECT_EQ(t.style(), TOPMOST | passthrough::CLICK_THROUGH_MASK);
         EXPECT_LE(passes, static_cast<int>(c.hearing ? passthrough::FULL_PASS_EVERY + 1 : 1));
         if (c.hearing) { EXPECT_GT(passes, 1); }
+    }
+}
+
+// Where the desktop hears what moves, a pass that changed nothing while
+// nothing counts time (the pointer away from the pill, no drag, no peek)
+// rests through the quiet passes to the next full one: about one pass a
+// second while nothing moves, and a warped pointer is still found by the
+// pointer question of that pass.
+TEST(HitTest, AStillPassRestsToTheNextFullPass) {
+    using namespace std::chrono_literals;
+    constexpr auto SLOT = 50ms;
+    ShownPill t;
+    t.sim.desktop().hear_changes(true);
+    t.report(300, 100, 40, 40);
+    t.sim.desktop().set_cursor(5, 5);
+    passthrough::KeeperState k;
+    for (int i = 0; i < 3; ++i) passthrough::pass(t.app(), k);
+    ASSERT_EQ(t.style(), TOPMOST | passthrough::CLICK_THROUGH_MASK);
+    // Ten seconds of a loop whose rests nothing ends.
+    const auto reads = t.sim.desktop().cursor_reads();
+    int passes = 0;
+    for (auto time = 0ms; time < 10s; ++passes) {
+        passthrough::pass(t.app(), k);
+        const uint32_t slots = passthrough::rest_slots(k, true, true);
+        time += std::chrono::duration_cast<std::chrono::milliseconds>(SLOT * slots);
+        EXPECT_EQ(passthrough::after_rest(k, slots, SLOT, 0ns), 0ns);
+    }
+    EXPECT_GE(passes, 9);
+    EXPECT_LE(passes, 12);
+    EXPECT_GE(t.sim.desktop().cursor_reads() - reads, 9u) << "the full pass still asks the pointer every second";
+    // Warped over the pill unheard: the first pass after a rest asks the pointer.
+    t.sim.desktop().warp_cursor(320, 120);
+    passthrough::pass(t.app(), k);
+    EXPECT_EQ(t.style(), TOPMOST);
+    EXPECT_EQ(passthrough::rest_slots(k, true, true), 1u) << "the pointer over the pill is timed: no long rest";
+}
+
+TEST(HitTest, OnlyAStillPassRestsLong) {
+    struct Case {
+        const char* what;
+        std::function<void(ShownPill&)> make;
+        bool hearing;
+        bool long_rest;
+    };
+    const Case cases[] = {
+        {"nothing moves, the pointer away", [](ShownPill&) {}, true, true},
+        {"the desktop hears nothing", [](ShownPill&) {}, false, false},
+        {"the pointer near the pill", [](ShownPill& t) { t.sim.desktop().set_cursor(290, 90); }, true, false},
+        {"a drag under way", [](ShownPill& t) { t.app().get<PillInteraction>().active->store(true); }, true, false},
+        {"the tray's peek",
+         [](ShownPill& t) {
+             t.apply(PillEvent::set_pinned(false));
+             t.apply(PillEvent::of(PillEvent::Kind::Summon));
+             t.acknowledge();
+             ASSERT_TRUE(t.overlay_visible());
+             ASSERT_TRUE(t.fw().set_outer_position("overlay", {0, 0}));
+         },
+         true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShownPill t;
+        t.sim.desktop().hear_changes(c.hearing);
+        t.report(300, 100, 40, 40);
+        t.sim.desktop().set_cursor(5, 5);
+        c.make(t);
+        passthrough::KeeperState k;
+        for (int i = 0; i < 4; ++i) passthrough::pass(t.app(), k);
+        EXPECT_EQ(passthrough::rest_slots(k, true, c.hearing) > 1, c.long_rest);
+        EXPECT_EQ(passthrough::rest_slots(k, false, c.hearing), 1u) << "a hidden pill's rest is one slot";
+        t.app().get<PillInteraction>().active->store(false);
+    }
+}
+
+// Whatever ends a rest, the pass that answers it runs at the start of the
+// cadence's next slot, and the quiet passes the slots gone by stood for are
+// counted, so that the full pass comes when it would have.
+TEST(HitTest, ARestEndsAtTheStartOfTheNextSlot) {
+    using namespace std::chrono_literals;
+    using std::chrono::nanoseconds;
+    struct Case {
+        const char* what;
+        uint32_t quiet, slots;
+        nanoseconds left;
+        nanoseconds wait;
+        uint32_t quiet_after;
+    };
+    const Case cases[] = {
+        {"one slot, something came 30 ms in", 3, 1, 20ms, 20ms, 3},
+        {"one slot, nothing came", 3, 1, 0ns, 0ns, 3},
+        {"a long rest nothing ended: the full pass is next", 0, 21, 0ns, 0ns, passthrough::FULL_PASS_EVERY},
+        {"a long rest ended 130 ms in", 0, 21, 1050ms - 130ms, 20ms, 2},
+        {"a long rest ended at once", 5, 16, 800ms, 50ms, 5},
+        {"a long rest ended in its last slot", 5, 16, 10ms, 10ms, 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        passthrough::KeeperState k;
+        k.quiet_passes = c.quiet;
+        EXPECT_EQ(passthrough::after_rest(k, c.slots, 50ms, c.left), c.wait);
+        EXPECT_EQ(k.quiet_passes, c.quiet_after);
+    }
+}
+
+// What the keeper may be resting through until the pointer moves wakes it:
+// a new outline from the page (not the same one sent again), the pill shown
+// or hidden, the tray's peek.
+TEST(HitTest, ThePillsOwnChangesWakeTheKeepersRest) {
+    ShownPill t;
+    const auto wakes = [&] { return t.sim.desktop().rest_wakes(); };
+    auto before = wakes();
+    t.report(300, 100, 40, 40);
+    EXPECT_GT(wakes(), before);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool wakes;
+    };
+    const Step steps[] = {
+        {"a new outline", [&] { t.report(300, 100, 60, 40); }, true},
+        {"the same outline again", [&] { t.report(300, 100, 60, 40); }, false},
+        {"the pill hidden", [&] { t.apply(PillEvent::set_pinned(false)); }, true},
+        {"the tray's peek", [&] { t.apply(PillEvent::of(PillEvent::Kind::Summon)); }, true},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        before = wakes();
+        s.act();
+        EXPECT_EQ(wakes() > before, s.wakes);
     }
 }
 

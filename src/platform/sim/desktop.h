@@ -15,7 +15,7 @@
 // fail_stacking(true) makes the style, rectangle and z-order reads fail.
 // hear_changes(true) gives change marks: every setter above moves the mark
 // but warp_cursor, which moves the pointer unheard; cursor_reads() counts
-// the pointer questions.
+// the pointer questions, and rest_wakes() the wakes of a rest on what is heard.
 //
 // Foreground identification (windows_table.cpp): this process is OWN_PID;
 // set_children(parent, {ids}) lists a window's child windows (each child is
@@ -95,6 +95,7 @@ public:
     WindowId window_at_point(int32_t x, int32_t y) const override;
     std::optional<uint64_t> change_mark(WindowId window) const override;
     void stop_hearing() const override;
+    void wake_rest() const override;
     struct Stacked {
         Surroundings::ScreenRect rect;
         uint32_t process_id = 0;
@@ -109,6 +110,7 @@ public:
     void hear_changes(bool hear);
     void warp_cursor(double x, double y);
     std::size_t cursor_reads() const;
+    std::size_t rest_wakes() const;
 
     void attach(SimClock& clock, SimClipboard& clipboard);
     void set_gui_thread(WindowId window, uint32_t thread, GuiThreadInfo info);
@@ -162,6 +164,7 @@ private:
         mutable WindowId heard = 0;
         uint64_t changes = 0;
         mutable std::size_t cursor_reads = 0;
+        mutable std::size_t rest_wakes = 0;
     };
     StackingTable stacking_;
 

@@ -129,6 +129,16 @@ void SimDesktop::stop_hearing() const {
     stacking_.heard = 0;
 }
 
+void SimDesktop::wake_rest() const {
+    std::lock_guard lock(mu_);
+    ++stacking_.rest_wakes;
+}
+
+std::size_t SimDesktop::rest_wakes() const {
+    std::lock_guard lock(mu_);
+    return stacking_.rest_wakes;
+}
+
 void SimDesktop::set_left_button(bool down) {
     std::lock_guard lock(mu_);
     stacking_.left_button = down;
