@@ -34,6 +34,12 @@ struct ShownPill : PillApp {
         passthrough::take_report(app(), *r);
     }
     uint32_t style() { return *sim.desktop().extended_style(overlay); }
+    // The capsule's box at (300, 100), 40 by 40, and the pointer away from it; the desktop hears what moves or not.
+    void pointer_away(bool hearing) {
+        sim.desktop().hear_changes(hearing);
+        report(300, 100, 40, 40);
+        sim.desktop().set_cursor(5, 5);
+    }
 };
 
 TEST(HitTest, ClickThroughFollowsThePointerAndIsWrittenOnlyOnChange) {
@@ -85,9 +91,7 @@ TEST(HitTest, AQuietPassAsksTheDesktopNothingWhereItHearsWhatMoves) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ShownPill t;
-        t.sim.desktop().hear_changes(c.hearing);
-        t.report(300, 100, 40, 40);
-        t.sim.desktop().set_cursor(5, 5);
+        t.pointer_away(c.hearing);
         passthrough::KeeperState k;
         for (int i = 0; i < 3; ++i) passthrough::pass(t.app(), k);  // the first look, the write, the settled mark
         ASSERT_EQ(t.style(), TOPMOST | passthrough::CLICK_THROUGH_MASK);
@@ -133,9 +137,7 @@ TEST(HitTest, AStillPassRestsToTheNextFullPass) {
     using namespace std::chrono_literals;
     constexpr auto SLOT = 50ms;
     ShownPill t;
-    t.sim.desktop().hear_changes(true);
-    t.report(300, 100, 40, 40);
-    t.sim.desktop().set_cursor(5, 5);
+    t.pointer_away(true);
     passthrough::KeeperState k;
     for (int i = 0; i < 3; ++i) passthrough::pass(t.app(), k);
     ASSERT_EQ(t.style(), TOPMOST | passthrough::CLICK_THROUGH_MASK);
@@ -183,9 +185,7 @@ TEST(HitTest, OnlyAStillPassRestsLong) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ShownPill t;
-        t.sim.desktop().hear_changes(c.hearing);
-        t.report(300, 100, 40, 40);
-        t.sim.desktop().set_cursor(5, 5);
+        t.pointer_away(c.hearing);
         c.make(t);
         passthrough::KeeperState k;
         for (int i = 0; i < 4; ++i) passthrough::pass(t.app(), k);
