@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -43,12 +44,12 @@ bool stacked_above(Display* d, ::Window upper, ::Window lower) {
     return above;
 }
 
-// Moves the pointer to (x, y), lets the keeper see it there, and clicks;
-// whether `beneath` heard the press.
-bool click_reaches(Display* d, ::Window beneath, int x, int y) {
+// Moves the pointer to (x, y), lets the keeper see it there (by default
+// several of its passes), and clicks; whether `beneath` heard the press.
+bool click_reaches(Display* d, ::Window beneath, int x, int y, std::chrono::milliseconds settle = 600ms) {
     XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
     XSync(d, False);
-    std::this_thread::sleep_for(600ms);  // several passes of the hit-test keeper
+    std::this_thread::sleep_for(settle);
     XEvent ev;
     while (XCheckTypedWindowEvent(d, beneath, ButtonPress, &ev)) {
     }
@@ -60,6 +61,21 @@ bool click_reaches(Display* d, ::Window beneath, int x, int y) {
         std::this_thread::sleep_for(25ms);
     }
     return false;
+}
+
+// Wake-ups so far of this process's thread called `name` (the run count of
+// its schedstat); none when no thread has that name.
+std::optional<uint64_t> thread_wakes(const std::string& name) {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string got;
+        if (!std::getline(comm, got) || got != name) continue;
+        std::ifstream stat(task.path() / "schedstat");
+        uint64_t run_ns = 0, wait_ns = 0, runs = 0;
+        if (stat >> run_ns >> wait_ns >> runs) return runs;
+    }
+    return std::nullopt;
 }
 
 TEST(PillLinux, APinnedPillStandsAboveOtherWindowsAndLetsClicksBesideItThrough) {
@@ -136,6 +152,29 @@ TEST(PillLinux, APinnedPillStandsAboveOtherWindowsAndLetsClicksBesideItThrough) 
             << "a click beside the capsule did not reach the window beneath";
         EXPECT_FALSE(click_reaches(d, beneath, origin->x + mx, origin->y + my))
             << "a click on the capsule went through it";
+
+        // With the pointer still and away from the capsule, the keeper rests
+        // through the passes that would find nothing new: its cadence is
+        // twenty a second, and it wakes no more than ten times a second (a
+        // full pass a second, and what the program's other questions to the
+        // server bring in on the connection it hears).
+        XTestFakeMotionEvent(d, -1, origin->x + bx, origin->y + by, CurrentTime);
+        XSync(d, False);
+        std::this_thread::sleep_for(1500ms);
+        const auto before = thread_wakes("zelmapp-pill-hi");
+        ASSERT_TRUE(before.has_value()) << "no hit-test keeper thread";
+        std::this_thread::sleep_for(3s);
+        const auto after = thread_wakes("zelmapp-pill-hi");
+        ASSERT_TRUE(after.has_value());
+        EXPECT_LE(*after - *before, 30u) << "the keeper woke " << *after - *before << " times in 3 s of a still pointer";
+        // And the pointer that comes to the capsule out of such a rest is
+        // answered at once, not at the next full pass a second later: a
+        // click soon after lands on the capsule, each of three times.
+        for (int trip = 0; trip < 3; ++trip) {
+            EXPECT_TRUE(click_reaches(d, beneath, origin->x + bx, origin->y + by, 1500ms)) << "trip " << trip;
+            EXPECT_FALSE(click_reaches(d, beneath, origin->x + mx, origin->y + my, 400ms))
+                << "a click on the capsule 400 ms after the pointer came out of a still spell went through it, trip " << trip;
+        }
     };
     EXPECT_EQ(test_support::run_with_driver(*desktop, drive), 0);
     XCloseDisplay(d);
