@@ -6,7 +6,8 @@
 // no hit-box report follows. Each figure is the median of its runs; the
 // goals are 0.5 ms and 50 µs. Beside the clock, which other work on the
 // machine inflates, the renderer's main-thread CPU time per snapshot is
-// printed, with the part of it in style and in layout. For the machine's
+// printed, with the part of it in style and in layout, and each face's own
+// time, entered from the one before it. For the machine's
 // speed: a floor, a three-element pill of no style sheet whose label, class
 // and one button change on each snapshot, laid out the same way, timed just
 // before and just after the snapshots, and the ratio of the two medians: a
@@ -74,6 +75,7 @@ let relayoutRuns;
 let unchangedRuns;
 let applyCpu;
 let floorRuns;
+let faceMeans;
 try {
     const context = await browser.newContext({ viewport: { width: 620, height: 252 } });
     await context.route("**/*", serve);
@@ -219,6 +221,27 @@ try {
     moved = await page.evaluate(() => [...document.querySelectorAll("#waveform .bar")].every((bar) => bar.style.getPropertyValue("--bar") !== ""));
     await page.waitForTimeout(300);
     hitReports = (await page.evaluate(() => window.__hitReports)) - hitsBefore;
+
+    // Where the snapshots' time goes: each face's own, the mean of many
+    // entries into it. A single one is below the clock's resolution, whose
+    // steps average out over so many.
+    faceMeans = await page.evaluate(() => {
+        const apply = window.__handlers["zelmapp://pill"];
+        const pill = document.getElementById("pill");
+        const sums = window.__dictation.map(() => 0);
+        const cycles = 300;
+        let revision = 2_000_000;
+        for (let c = 0; c < cycles; c += 1) {
+            for (let f = 0; f < sums.length; f += 1) {
+                const payload = window.__snapshot((revision += 1), window.__dictation[f]);
+                const t = performance.now();
+                apply({ event: "zelmapp://pill", payload, id: 1 });
+                void pill.getBoundingClientRect();
+                sums[f] += performance.now() - t;
+            }
+        }
+        return sums.map((sum) => sum / cycles);
+    });
     await context.close();
 
 } finally {
@@ -230,6 +253,8 @@ const frameUs = median(frameRuns) * 1000;
 console.log(`snapshot applied and laid out: median ${applyMs.toFixed(3)} ms over ${applyRuns.length} runs of 10 (goal 0.5 ms)`);
 console.log(`  renderer main-thread CPU per snapshot applied and laid out: ${applyCpu.total.toFixed(3)} ms (style ${applyCpu.style.toFixed(3)} ms, layout ${applyCpu.layout.toFixed(3)} ms; a mean over the runs)`);
 console.log(`  of which applied alone: median ${median(applyOnlyRuns).toFixed(3)} ms; the whole page's style and layout after a change to nothing drawn: median ${median(relayoutRuns).toFixed(3)} ms`);
+const faceNames = ["rest", "starting", "awaiting", "listening", "transcribing", "typing", "result"];
+console.log(`  each face entered from the one before, applied and laid out (mean ms): ${faceMeans.map((ms, i) => `${faceNames[i]} ${ms.toFixed(3)}`).join(", ")}`);
 console.log(`  a snapshot that changes nothing drawn, applied and laid out: median ${median(unchangedRuns).toFixed(3)} ms`);
 console.log(`voice-activity frame: median ${frameUs.toFixed(1)} µs over ${frameRuns.length} runs of 100 (goal 50 µs); layouts over 10,100 frames ${layouts}, hit-box reports after ${hitReports}; bars moved ${moved}`);
 console.log(`floor, a three-element pill's label, class and one button changed and laid out: median ${median(floorRuns).toFixed(3)} ms; the snapshot's median over the floor's: ${(applyMs / median(floorRuns)).toFixed(2)}`);
