@@ -41,9 +41,9 @@ std::optional<HitReport> make_report(const std::string& renderer_id, const std::
 
 bool store_report(PillHitRegion& region, HitReport report) {
     std::lock_guard lock(region.mu);
-    const auto same = [&](const HitReport& r) { return r.renderer_id == report.renderer_id; };
-    const bool changed = region.reports.empty() || !same(region.reports.back()) || !(region.reports.back() == report);
-    std::erase_if(region.reports, same);
+    // A report equal to the newest is its renderer's too: the same one sent again.
+    const bool changed = region.reports.empty() || !(region.reports.back() == report);
+    std::erase_if(region.reports, [&](const HitReport& r) { return r.renderer_id == report.renderer_id; });
     region.reports.push_back(std::move(report));
     while (region.reports.size() > 4) region.reports.erase(region.reports.begin());
     return changed;
@@ -194,6 +194,7 @@ bool pass(App& app, KeeperState& k) {
     const KeeperObjects& o = *k.objects;
     auto* around = o.around;
     OwnFacts own = read_own(o, k.last);
+    k.still = false;  // until this pass finds nothing changed
     if (!own.shown) {
         if (k.previous_active && fw.has_window("overlay")) {
             const platform::WindowId handle = fw.native_handle("overlay");
@@ -227,7 +228,6 @@ bool pass(App& app, KeeperState& k) {
             mark = around && handle != 0 ? around->change_mark(handle) : std::nullopt;
         }
     }
-    k.still = false;
     PassFacts f;
     const bool heard_nothing = mark && k.mark == mark && k.last;
     if (quiet) f.pointer = k.last->pointer;
