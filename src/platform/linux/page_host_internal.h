@@ -114,9 +114,6 @@ using PageWindow = PageHost::Window;
 // The framework loop's context, which the host's timers attach to.
 GMainContext* loop_of(const PageWindow& w);
 
-// GTK's default context as a source of the framework's loop, attached to it.
-GSource* attach_gtk_pump(GMainContext* loop_context);
-
 // Whether `uri` is one of our pages: our scheme and host, no port, no user.
 bool own_uri(const char* uri);
 // Answers a request of our scheme from the hooks' file server.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <gtk/gtk.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 
 // Last: Xlib's macros (Status, Success, None ...) would clash with the project's names.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 #include <X11/keysym.h>
@@ -308,60 +310,160 @@ gint poll(GPollFD* fds, guint n, gint timeout) {
 // and an answer that asks the X server reads whatever has come in on GDK's
 // connection into Xlib's queue. When that happens after the loop last looked
 // at the queue and before it sleeps, the loop sleeps on a socket with nothing
-// left to read, and the press waits for some unrelated wake-up.
+// left to read, and the press waits for some unrelated wake-up. It must not,
+// whether the shortcuts' own bridge turns GTK's context or, once the pages
+// have one, GTK's pump.
 TEST_F(PrivateX, APressReadOffTheConnectionByAnotherThreadWakesTheLoop) {
     OtherClient hands;
     ASSERT_TRUE(hands.connected());
-    std::mutex mu;
-    std::condition_variable cv;
-    std::size_t count = 0;
-    bool in_time = false;
-    const auto heard = [&](std::size_t n) {
-        std::lock_guard lock(mu);
-        count = n;
-        cv.notify_all();
-    };
-    bool held = false;
-    platform::lnx::LinuxFramework* loop = nullptr;
-    const std::string seen = presses_heard(
-        hands,
-        [&](OtherClient& h) {
-            // The loop's next sleep is held: a task sent to it makes it turn
-            // once more and go to sleep again.
-            {
-                std::lock_guard lock(held_poll::mu);
-                held_poll::step = held_poll::Step::Armed;
-            }
-            (void)loop->post_to_main([] {});
-            {
-                std::unique_lock lock(held_poll::mu);
-                held = held_poll::cv.wait_for(
-                    lock, 10s, [] { return held_poll::step == held_poll::Step::LoopAboutToSleep; });
-            }
-            h.press({XK_Control_L, XK_Shift_L, XK_u});
-            {
-                // A round trip on GDK's connection, as a keeper's question makes one.
-                platform::lnx::GtkScope scope;
-                XSync(gdk_x11_display_get_xdisplay(gdk_display_get_default()), False);
-            }
-            {
-                std::lock_guard lock(held_poll::mu);
-                held_poll::step = held_poll::Step::LetGo;
-            }
-            held_poll::cv.notify_all();
-            std::unique_lock lock(mu);
-            in_time = cv.wait_for(lock, 3s, [&] { return count >= 1; });
-        },
-        heard,
-        [&](platform::lnx::LinuxFramework& fw) {
-            loop = &fw;
-            GMainContext* context = g_main_context_get_thread_default();
-            held_poll::real = g_main_context_get_poll_func(context);
-            g_main_context_set_poll_func(context, held_poll::poll);
-        });
-    ASSERT_TRUE(held) << "the loop never went to sleep";
-    EXPECT_TRUE(in_time) << "the press waited for the next press to wake the loop";
-    EXPECT_EQ(seen, "UI");
+    for (const bool pumped : {false, true}) {
+        SCOPED_TRACE(pumped ? "GTK's pump on the loop" : "the shortcuts' bridge alone");
+        std::mutex mu;
+        std::condition_variable cv;
+        std::size_t count = 0;
+        bool in_time = false;
+        const auto heard = [&](std::size_t n) {
+            std::lock_guard lock(mu);
+            count = n;
+            cv.notify_all();
+        };
+        bool held = false;
+        platform::lnx::LinuxFramework* loop = nullptr;
+        GSource* pump = nullptr;
+        {
+            std::lock_guard lock(held_poll::mu);
+            held_poll::step = held_poll::Step::Idle;
+        }
+        const std::string seen = presses_heard(
+            hands,
+            [&](OtherClient& h) {
+                // The loop's next sleep is held: a task sent to it makes it turn
+                // once more and go to sleep again.
+                {
+                    std::lock_guard lock(held_poll::mu);
+                    held_poll::step = held_poll::Step::Armed;
+                }
+                (void)loop->post_to_main([] {});
+                {
+                    std::unique_lock lock(held_poll::mu);
+                    held = held_poll::cv.wait_for(
+                        lock, 10s, [] { return held_poll::step == held_poll::Step::LoopAboutToSleep; });
+                }
+                h.press({XK_Control_L, XK_Shift_L, XK_u});
+                {
+                    // A round trip on GDK's connection, as a keeper's question makes one.
+                    platform::lnx::GtkScope scope;
+                    XSync(gdk_x11_display_get_xdisplay(gdk_display_get_default()), False);
+                }
+                {
+                    std::lock_guard lock(held_poll::mu);
+                    held_poll::step = held_poll::Step::LetGo;
+                }
+                held_poll::cv.notify_all();
+                std::unique_lock lock(mu);
+                in_time = cv.wait_for(lock, 3s, [&] { return count >= 1; });
+            },
+            heard,
+            [&](platform::lnx::LinuxFramework& fw) {
+                loop = &fw;
+                GMainContext* context = g_main_context_get_thread_default();
+                if (pumped) pump = platform::lnx::attach_gtk_pump(context);
+                held_poll::real = g_main_context_get_poll_func(context);
+                g_main_context_set_poll_func(context, held_poll::poll);
+            });
+        if (pump) {
+            g_source_destroy(pump);
+            g_source_unref(pump);
+        }
+        EXPECT_TRUE(held) << "the loop never went to sleep";
+        EXPECT_TRUE(in_time) << "the press waited for the next press to wake the loop";
+        EXPECT_EQ(seen, "UI");
+    }
+}
+
+// Counts the times GTK's context is prepared: a source that never fires.
+namespace prepares {
+std::atomic<int> count{0};
+gboolean prepare(GSource*, gint* timeout) {
+    count.fetch_add(1);
+    *timeout = -1;
+    return FALSE;
+}
+gboolean check(GSource*) { return FALSE; }
+gboolean dispatch(GSource*, GSourceFunc, gpointer) { return G_SOURCE_CONTINUE; }
+GSourceFuncs FUNCS = {prepare, check, dispatch, nullptr, nullptr, nullptr};
+}  // namespace prepares
+
+// GTK's context holds every web view's timers, scores of them, and each turn
+// of it prepares and checks them all and looks at Xlib's queue. With the
+// pages' pump and the shortcuts' bridge both on the loop, a wake for GTK
+// (a timer of its own, an X event) turns the context once, not once for
+// the loop's look and again for each source that dispatches it: the pill's
+// meter wakes the loop some thirty times a second while it listens.
+TEST_F(PrivateX, GtksContextTurnsOncePerWakeWithThePumpAndTheShortcutsBoth) {
+    XApp x;
+    constexpr int TICKS = 40;
+    // A timer of GTK's, and an X event after each of its ticks: a toplevel's
+    // property changes come back as events on GDK's connection.
+    struct Ticks {
+        int count = 0;
+        GtkWidget* window = nullptr;
+        platform::lnx::LinuxFramework* fw = nullptr;
+    } ticks;
+    ticks.fw = &x.fw;
+    int prepared_before = 0;
+    GSource* pump = nullptr;
+    GSource* counter = nullptr;
+    guint timer = 0;
+    bool registered = false;
+    const int code = x.run([&] {
+        registered =
+            x.fw.register_shortcut(platform::Shortcut{platform::modifier::CONTROL | platform::modifier::SHIFT, platform::Key::KeyU})
+                .has_value();
+        pump = platform::lnx::attach_gtk_pump(g_main_context_get_thread_default());
+        platform::lnx::GtkScope scope;
+        ticks.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_widget_realize(ticks.window);
+        counter = g_source_new(&prepares::FUNCS, sizeof(GSource));
+        g_source_attach(counter, g_main_context_default());
+        prepared_before = prepares::count.load();
+        timer = g_timeout_add(
+            25,
+            +[](gpointer data) -> gboolean {
+                auto* t = static_cast<Ticks*>(data);
+                Display* d = gdk_x11_display_get_xdisplay(gtk_widget_get_display(t->window));
+                const long value = ++t->count;
+                XChangeProperty(d, gdk_x11_window_get_xid(gtk_widget_get_window(t->window)),
+                                XInternAtom(d, "ZELMAPP_TEST_TICK", False), XA_CARDINAL, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(&value), 1);
+                XFlush(d);
+                if (t->count < TICKS) return G_SOURCE_CONTINUE;
+                t->fw->quit(0);
+                return G_SOURCE_REMOVE;
+            },
+            &ticks);
+    });
+    const int prepared = prepares::count.load() - prepared_before;
+    {
+        platform::lnx::GtkScope scope;
+        if (ticks.count < TICKS && timer) g_source_remove(timer);
+        if (ticks.window) gtk_widget_destroy(ticks.window);
+        if (counter) {
+            g_source_destroy(counter);
+            g_source_unref(counter);
+        }
+    }
+    if (pump) {
+        g_source_destroy(pump);
+        g_source_unref(pump);
+    }
+    ASSERT_TRUE(registered);
+    ASSERT_EQ(code, 0);
+    ASSERT_EQ(ticks.count, TICKS);
+    RecordProperty("prepares_per_tick", std::to_string(double(prepared) / TICKS));
+    // A tick and its event are a turn each, at most; turning the context
+    // again from inside the loop's dispatch made about three of every one.
+    EXPECT_LE(prepared, 3 * TICKS) << prepared << " turns of GTK's context for " << TICKS << " ticks";
 }
 
 TEST_F(PrivateX, AChordAnotherClientHoldsFallsBackAndTheFileKeepsIt) {
