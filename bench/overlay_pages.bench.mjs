@@ -240,7 +240,8 @@ try {
                 sums[f] += performance.now() - t;
             }
         }
-        return sums.map((sum) => sum / cycles);
+        // Named as the page names them: a session's faces by their phase.
+        return window.__dictation.map((face, f) => ({ name: face.phase ?? face.face, ms: sums[f] / cycles }));
     });
     await context.close();
 
@@ -253,8 +254,7 @@ const frameUs = median(frameRuns) * 1000;
 console.log(`snapshot applied and laid out: median ${applyMs.toFixed(3)} ms over ${applyRuns.length} runs of 10 (goal 0.5 ms)`);
 console.log(`  renderer main-thread CPU per snapshot applied and laid out: ${applyCpu.total.toFixed(3)} ms (style ${applyCpu.style.toFixed(3)} ms, layout ${applyCpu.layout.toFixed(3)} ms; a mean over the runs)`);
 console.log(`  of which applied alone: median ${median(applyOnlyRuns).toFixed(3)} ms; the whole page's style and layout after a change to nothing drawn: median ${median(relayoutRuns).toFixed(3)} ms`);
-const faceNames = ["rest", "starting", "awaiting", "listening", "transcribing", "typing", "result"];
-console.log(`  each face entered from the one before, applied and laid out (mean ms): ${faceMeans.map((ms, i) => `${faceNames[i]} ${ms.toFixed(3)}`).join(", ")}`);
+console.log(`  each face entered from the one before, applied and laid out (mean ms): ${faceMeans.map(({ name, ms }) => `${name} ${ms.toFixed(3)}`).join(", ")}`);
 console.log(`  a snapshot that changes nothing drawn, applied and laid out: median ${median(unchangedRuns).toFixed(3)} ms`);
 console.log(`voice-activity frame: median ${frameUs.toFixed(1)} µs over ${frameRuns.length} runs of 100 (goal 50 µs); layouts over 10,100 frames ${layouts}, hit-box reports after ${hitReports}; bars moved ${moved}`);
 console.log(`floor, a three-element pill's label, class and one button changed and laid out: median ${median(floorRuns).toFixed(3)} ms; the snapshot's median over the floor's: ${(applyMs / median(floorRuns)).toFixed(2)}`);

@@ -373,7 +373,7 @@ TEST_F(PrivateX, APressReadOffTheConnectionByAnotherThreadWakesTheLoop) {
             g_source_destroy(pump);
             g_source_unref(pump);
         }
-        EXPECT_TRUE(held) << "the loop never went to sleep";
+        ASSERT_TRUE(held) << "the loop never went to sleep";
         EXPECT_TRUE(in_time) << "the press waited for the next press to wake the loop";
         EXPECT_EQ(seen, "UI");
     }
