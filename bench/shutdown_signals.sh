@@ -112,6 +112,9 @@ unplanned() {
 run() {
   local how=$1 aim=$2 code started took state menu_name= menu_path= quit_id=
   runs=$((runs + 1))
+  # Emptied before the start, not by the redirection alone, which happens in
+  # the new process: the waits below would otherwise find the last run's lines.
+  : >"$work/app.log"
   "$exe" --silent >"$work/app.log" 2>&1 &
   app=$!
   await_in "$work/app.log" "transcribe: model ready" 900 || { unplanned "$how" "$aim" "the model never loaded"; return; }

@@ -35,6 +35,10 @@ use_model "$make_model"
 
 # Starts the program and waits until it can dictate.
 start() {
+  # Emptied here, before the start: the redirection below empties it only
+  # once the new process is under way, and until then the waits would find
+  # the last run's lines and press the shortcut before anything holds it.
+  : >"$work/app.log"
   "$exe" >"$work/app.log" 2>&1 &
   app=$!
   await_log "transcribe: model ready" 600 || fail "the model never loaded"
