@@ -1,6 +1,7 @@
 #include "platform/linux/global_shortcuts.h"
 
 #include "platform/linux/focus_probe.h"
+#include "platform/linux/gtk_scope.h"
 
 #include <X11/XKBlib.h>
 #include <gdk/gdkx.h>
@@ -62,15 +63,29 @@ struct Bridge {
 // Xlib is not set up for threads here, so every use of GDK's connection,
 // these looks at its queue included, is under the lock the other threads
 // take for GTK.
-gboolean bridge_prepare(GSource*, gint* timeout) {
+// Once the page host pumps GTK's context, GDK's own event source in it
+// takes the presses, and the bridge stands aside, its descriptor off the
+// poll too (GLib dispatches a source whose descriptor is ready whatever its
+// check says): both turning the context would prepare and check every one
+// of its sources twice at each wake, and look at Xlib's queue more times still.
+gboolean bridge_prepare(GSource* source, gint* timeout) {
     *timeout = -1;
+    auto* bridge = reinterpret_cast<Bridge*>(source);
+    if (gtk_context_pumped()) {
+        if (bridge->fd_tag) g_source_remove_unix_fd(source, bridge->fd_tag);
+        bridge->fd_tag = nullptr;
+        return FALSE;
+    }
     auto lock = lock_for_main_thread();
     Display* d = x_display();
-    return d && XPending(d) > 0;
+    if (!d) return FALSE;
+    if (!bridge->fd_tag) bridge->fd_tag = g_source_add_unix_fd(source, ConnectionNumber(d), G_IO_IN);
+    return XPending(d) > 0;
 }
 
 gboolean bridge_check(GSource* source) {
     auto* bridge = reinterpret_cast<Bridge*>(source);
+    if (!bridge->fd_tag || gtk_context_pumped()) return FALSE;
     if (g_source_query_unix_fd(source, bridge->fd_tag) & G_IO_IN) return TRUE;
     auto lock = lock_for_main_thread();
     Display* d = x_display();

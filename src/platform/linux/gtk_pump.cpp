@@ -15,14 +15,25 @@ namespace zelmapp::platform::lnx {
 namespace {
 
 std::atomic<GMainContext*> gtk_loop{nullptr};
+std::atomic<int> pumps{0};
 
+// One turn of GTK's context rides on one turn of the framework's loop: its
+// prepare and query in the loop's prepare, its check on what the loop's own
+// poll found, its dispatch in the loop's dispatch. Turning the context anew
+// from the dispatch would prepare and check each of its sources (every web
+// view keeps a score of timers there) twice more, and ask Xlib's queue and
+// the socket under it again, at every wake; while the pill's meter draws,
+// the loop wakes some thirty times a second.
 struct Pump {
     GSource source;
     GThread* owner;  // the thread that holds GTK's context, once it does
     std::vector<GPollFD> fds;
+    gint n_fds;                    // of `fds`, as the last query filled them
+    gint priority;                 // the last prepare's, which the check must match
+    bool checked;                  // GTK's context was checked since its last prepare
+    bool ready;                    // and that check found a source to dispatch
     std::vector<GPollFD> watched;  // the descriptors `tags` stand for, as GTK last asked
     std::vector<gpointer> tags;
-    gint64 deadline;  // monotonic microseconds, -1 for none
 };
 
 bool same_descriptors(const GPollFD* a, gint n, const std::vector<GPollFD>& b) {
@@ -49,6 +60,9 @@ gboolean pump_prepare(GSource* source, gint* timeout) {
     auto* p = reinterpret_cast<Pump*>(source);
     GMainContext* inner = g_main_context_default();
     auto lock = lock_for_main_thread();
+    p->checked = false;
+    p->ready = false;
+    p->n_fds = 0;
     // GTK's context stays held by the loop's thread from here on: GLib wakes
     // a context's poll for a source attached from another thread (GDBus hands
     // its replies over so) only while some thread holds the context, and the
@@ -56,43 +70,59 @@ gboolean pump_prepare(GSource* source, gint* timeout) {
     if (!p->owner) {
         if (!g_main_context_acquire(inner)) {
             *timeout = 10;
-            p->deadline = -1;
             return FALSE;
         }
         p->owner = g_thread_self();
     }
-    gint priority = 0;
-    const gboolean ready = g_main_context_prepare(inner, &priority);
+    p->priority = 0;
+    const gboolean ready = g_main_context_prepare(inner, &p->priority);
     gint inner_timeout = -1;
     if (p->fds.size() < 16) p->fds.resize(16);
-    gint n = g_main_context_query(inner, priority, &inner_timeout, p->fds.data(), static_cast<gint>(p->fds.size()));
+    gint n = g_main_context_query(inner, p->priority, &inner_timeout, p->fds.data(), static_cast<gint>(p->fds.size()));
     if (n > static_cast<gint>(p->fds.size())) {
         p->fds.resize(n);
-        n = g_main_context_query(inner, priority, &inner_timeout, p->fds.data(), n);
+        n = g_main_context_query(inner, p->priority, &inner_timeout, p->fds.data(), n);
     }
+    p->n_fds = n;
     watch_descriptors(p, n);
-    p->deadline = inner_timeout < 0 ? -1 : g_source_get_time(source) + gint64(inner_timeout) * 1000;
     *timeout = ready ? 0 : inner_timeout;
     return ready;
 }
 
-gboolean pump_check(GSource* source) {
-    auto* p = reinterpret_cast<Pump*>(source);
-    for (gpointer tag : p->tags)
-        if (g_source_query_unix_fd(source, tag) != 0) return TRUE;
-    return p->deadline >= 0 && g_source_get_time(source) >= p->deadline;
+// GTK's context checked against what the loop's poll saw of its descriptors.
+// Its timers are checked against the clock there too.
+bool check_gtk_context(Pump* p) {
+    auto* source = reinterpret_cast<GSource*>(p);
+    for (size_t i = 0; i < p->tags.size(); ++i)
+        p->fds[i].revents = static_cast<gushort>(g_source_query_unix_fd(source, p->tags[i]));
+    auto lock = lock_for_main_thread();
+    p->checked = true;
+    p->ready = g_main_context_check(g_main_context_default(), p->priority, p->fds.data(), p->n_fds);
+    return p->ready;
 }
 
-gboolean pump_dispatch(GSource*, GSourceFunc, gpointer) {
+gboolean pump_check(GSource* source) {
+    auto* p = reinterpret_cast<Pump*>(source);
+    if (!p->owner) return FALSE;
+    return check_gtk_context(p);
+}
+
+gboolean pump_dispatch(GSource* source, GSourceFunc, gpointer) {
+    auto* p = reinterpret_cast<Pump*>(source);
     GtkScope scope;
-    // Bounded, so a flood of events cannot starve the framework's own tasks.
-    for (int i = 0; i < 64 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
+    // A prepare that found a source ready skips the loop's check; GTK's
+    // context still needs its own to know what to dispatch.
+    if (!p->checked) check_gtk_context(p);
+    // Marked first: a dispatch that runs the loop within itself prepares
+    // anew, and this turn's check is spent either way.
+    p->checked = false;
+    if (p->ready) g_main_context_dispatch(g_main_context_default());
     return G_SOURCE_CONTINUE;
 }
 
 void pump_finalize(GSource* source) {
     auto* p = reinterpret_cast<Pump*>(source);
+    pumps.fetch_sub(1);
     if (p->owner == g_thread_self()) g_main_context_release(g_main_context_default());
     std::destroy_at(&p->fds);
     std::destroy_at(&p->watched);
@@ -102,6 +132,8 @@ void pump_finalize(GSource* source) {
 GSourceFuncs PUMP_FUNCS = {pump_prepare, pump_check, pump_dispatch, pump_finalize, nullptr, nullptr};
 
 }  // namespace
+
+bool gtk_context_pumped() { return pumps.load() > 0; }
 
 void set_gtk_loop(GMainContext* loop) { gtk_loop.store(loop); }
 
@@ -123,7 +155,10 @@ GSource* attach_gtk_pump(GMainContext* loop_context) {
     std::construct_at(&p->fds);
     std::construct_at(&p->watched);
     std::construct_at(&p->tags);
-    p->deadline = -1;
+    p->n_fds = 0;
+    p->priority = 0;
+    p->checked = false;
+    p->ready = false;
     p->owner = nullptr;
     // GLib takes a source's descriptors off the poll while it dispatches it
     // and puts them back after, and each one put back wakes the loop: at
@@ -133,6 +168,7 @@ GSource* attach_gtk_pump(GMainContext* loop_context) {
     // loop does.
     g_source_set_can_recurse(pump, TRUE);
     g_source_attach(pump, loop_context);
+    pumps.fetch_add(1);
     return pump;
 }
 

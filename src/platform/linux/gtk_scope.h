@@ -19,6 +19,9 @@ void clear_gtk_loop(GMainContext* loop);
 void wake_gtk_loop_if_x_queued();
 // GTK's default context as a source of the framework's loop, attached to it.
 GSource* attach_gtk_pump(GMainContext* loop_context);
+// Whether the framework's loop turns GTK's whole context already (a pump is
+// attached), and with it GDK's X events.
+bool gtk_context_pumped();
 
 class GtkScope {
 public:

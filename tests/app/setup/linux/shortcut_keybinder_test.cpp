@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <gtk/gtk.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 
 // Last: Xlib's macros (Status, Success, None ...) would clash with the project's names.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 #include <X11/keysym.h>
@@ -377,6 +379,91 @@ TEST_F(PrivateX, APressReadOffTheConnectionByAnotherThreadWakesTheLoop) {
         EXPECT_TRUE(in_time) << "the press waited for the next press to wake the loop";
         EXPECT_EQ(seen, "UI");
     }
+}
+
+// Counts the times GTK's context is prepared: a source that never fires.
+namespace prepares {
+std::atomic<int> count{0};
+gboolean prepare(GSource*, gint* timeout) {
+    count.fetch_add(1);
+    *timeout = -1;
+    return FALSE;
+}
+gboolean check(GSource*) { return FALSE; }
+gboolean dispatch(GSource*, GSourceFunc, gpointer) { return G_SOURCE_CONTINUE; }
+GSourceFuncs FUNCS = {prepare, check, dispatch, nullptr, nullptr, nullptr};
+}  // namespace prepares
+
+// GTK's context holds every web view's timers, scores of them, and each turn
+// of it prepares and checks them all and looks at Xlib's queue. With the
+// pages' pump and the shortcuts' bridge both on the loop, a wake for GTK
+// (a timer of its own, an X event) turns the context once, not once for
+// the loop's look and again for each source that dispatches it: the pill's
+// meter wakes the loop some thirty times a second while it listens.
+TEST_F(PrivateX, GtksContextTurnsOncePerWakeWithThePumpAndTheShortcutsBoth) {
+    XApp x;
+    constexpr int TICKS = 40;
+    // A timer of GTK's, and an X event after each of its ticks: a toplevel's
+    // property changes come back as events on GDK's connection.
+    struct Ticks {
+        int count = 0;
+        GtkWidget* window = nullptr;
+        platform::lnx::LinuxFramework* fw = nullptr;
+    } ticks;
+    ticks.fw = &x.fw;
+    int prepared_before = 0;
+    GSource* pump = nullptr;
+    GSource* counter = nullptr;
+    guint timer = 0;
+    bool registered = false;
+    const int code = x.run([&] {
+        registered =
+            x.fw.register_shortcut(platform::Shortcut{platform::modifier::CONTROL | platform::modifier::SHIFT, platform::Key::KeyU})
+                .has_value();
+        pump = platform::lnx::attach_gtk_pump(g_main_context_get_thread_default());
+        platform::lnx::GtkScope scope;
+        ticks.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_widget_realize(ticks.window);
+        counter = g_source_new(&prepares::FUNCS, sizeof(GSource));
+        g_source_attach(counter, g_main_context_default());
+        prepared_before = prepares::count.load();
+        timer = g_timeout_add(
+            25,
+            +[](gpointer data) -> gboolean {
+                auto* t = static_cast<Ticks*>(data);
+                Display* d = gdk_x11_display_get_xdisplay(gtk_widget_get_display(t->window));
+                const long value = ++t->count;
+                XChangeProperty(d, gdk_x11_window_get_xid(gtk_widget_get_window(t->window)),
+                                XInternAtom(d, "ZELMAPP_TEST_TICK", False), XA_CARDINAL, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(&value), 1);
+                XFlush(d);
+                if (t->count < TICKS) return G_SOURCE_CONTINUE;
+                t->fw->quit(0);
+                return G_SOURCE_REMOVE;
+            },
+            &ticks);
+    });
+    const int prepared = prepares::count.load() - prepared_before;
+    {
+        platform::lnx::GtkScope scope;
+        if (ticks.count < TICKS && timer) g_source_remove(timer);
+        if (ticks.window) gtk_widget_destroy(ticks.window);
+        if (counter) {
+            g_source_destroy(counter);
+            g_source_unref(counter);
+        }
+    }
+    if (pump) {
+        g_source_destroy(pump);
+        g_source_unref(pump);
+    }
+    ASSERT_TRUE(registered);
+    ASSERT_EQ(code, 0);
+    ASSERT_EQ(ticks.count, TICKS);
+    RecordProperty("prepares_per_tick", std::to_string(double(prepared) / TICKS));
+    // A tick and its event are a turn each, at most; turning the context
+    // again from inside the loop's dispatch made about three of every one.
+    EXPECT_LE(prepared, 3 * TICKS) << prepared << " turns of GTK's context for " << TICKS << " ticks";
 }
 
 TEST_F(PrivateX, AChordAnotherClientHoldsFallsBackAndTheFileKeepsIt) {
