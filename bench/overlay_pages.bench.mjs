@@ -11,7 +11,11 @@
 // speed: a floor, a three-element pill of no style sheet whose label, class
 // and one button change on each snapshot, laid out the same way, timed just
 // before and just after the snapshots, and the ratio of the two medians: a
-// machine whose speed drifts between runs moves both alike.
+// machine whose speed drifts between runs moves both alike. Last, each
+// face's attributes, classes and texts written straight on the page, with
+// none of its script's work around them and no motion, in turns with the
+// floor: what the markup and style sheets cost for the faces' changes, the
+// part of a snapshot's time that no change to the script can take away.
 //
 //   tools/build_pages && node bench/overlay_pages.bench.mjs
 import { readFile } from "node:fs/promises";
@@ -76,6 +80,8 @@ let unchangedRuns;
 let applyCpu;
 let floorRuns;
 let faceMeans;
+let writesRuns;
+let floorBesideWrites;
 try {
     const context = await browser.newContext({ viewport: { width: 620, height: 252 } });
     await context.route("**/*", serve);
@@ -148,7 +154,6 @@ try {
     });
     const cpuAfter = await metrics();
     floorRuns.push(...(await floorRuns101()));
-    await page.evaluate(() => window.__floor.remove());
     const perSnapshot = (name) => ((cpuAfter[name] - cpuBefore[name]) * 1000) / (applyRuns.length * 10);
     applyCpu = { total: perSnapshot("ThreadTime"), style: perSnapshot("RecalcStyleDuration"), layout: perSnapshot("LayoutDuration") };
 
@@ -243,6 +248,73 @@ try {
         // Named as the page names them: a session's faces by their phase.
         return window.__dictation.map((face, f) => ({ name: face.phase ?? face.face, ms: sums[f] / cycles }));
     });
+
+    // What the faces' own writes cost on this markup and these style sheets,
+    // with none of the script's work around them and no motion: each face's
+    // attributes, classes and texts as the page wrote them, written straight
+    // and laid out, in turns with the floor.
+    [writesRuns, floorBesideWrites] = await page.evaluate(() => {
+        const apply = window.__handlers["zelmapp://pill"];
+        const pill = document.getElementById("pill");
+        const texts = ["label", "label-sub", "issue"].map((id) => document.getElementById(id));
+        const keycaps = document.getElementById("keycaps");
+        // Set by the motions, which are not part of a face.
+        const moving = new Set(["data-arriving", "data-hover-fades"]);
+        let revision = 3_000_000;
+        const looks = window.__dictation.map((face) => {
+            apply({ event: "zelmapp://pill", payload: window.__snapshot((revision += 1), face), id: 1 });
+            const attributes = new Map([...pill.attributes].filter((a) => a.name.startsWith("data-") && !moving.has(a.name)).map((a) => [a.name, a.value]));
+            return { attributes, className: pill.className, texts: texts.map((node) => node.textContent), keys: keycaps.textContent, keycaps: [...keycaps.childNodes].map((node) => node.cloneNode(true)) };
+        });
+        for (const animation of document.getAnimations()) animation.cancel();
+        const names = new Set(looks.flatMap((look) => [...look.attributes.keys()]));
+        const write = (look) => {
+            for (const name of names) {
+                const value = look.attributes.get(name) ?? null;
+                if (pill.getAttribute(name) === value) continue;
+                if (value === null) pill.removeAttribute(name);
+                else pill.setAttribute(name, value);
+            }
+            if (pill.className !== look.className) pill.className = look.className;
+            // As the page writes them: a text into the node it has, new keycaps as made elements.
+            texts.forEach((node, i) => {
+                const text = look.texts[i];
+                if (node.textContent === text) return;
+                const only = node.firstChild;
+                if (text !== "" && only !== null && only === node.lastChild && only.nodeType === Node.TEXT_NODE) only.data = text;
+                else node.textContent = text;
+            });
+            if (keycaps.textContent !== look.keys) keycaps.replaceChildren(...look.keycaps.map((node) => node.cloneNode(true)));
+            void pill.getBoundingClientRect();
+        };
+        const doc = window.__floor.contentDocument;
+        const floorPill = doc.getElementById("p");
+        const label = doc.getElementById("l");
+        const button = doc.getElementById("b");
+        const words = ["Ready", "Starting…", "Waiting…", "Listening…", "Transcribing…", "Typing…", "Done!"];
+        const writes = [];
+        const floor = [];
+        let f = 0;
+        let k = window.__k ?? 0;
+        for (let i = 0; i < 202; i += 1) {
+            const t = performance.now();
+            if (i % 2 === 0) {
+                for (let j = 0; j < 10; j += 1) write(looks[(f += 1) % looks.length]);
+                writes.push((performance.now() - t) / 10);
+            } else {
+                for (let j = 0; j < 10; j += 1) {
+                    k += 1;
+                    label.textContent = words[k % 7];
+                    floorPill.className = "face-" + (k % 7);
+                    button.style.display = k % 2 === 0 ? "" : "none";
+                    void floorPill.getBoundingClientRect();
+                }
+                floor.push((performance.now() - t) / 10);
+            }
+        }
+        window.__floor.remove();
+        return [writes, floor];
+    });
     await context.close();
 
 } finally {
@@ -258,4 +330,5 @@ console.log(`  each face entered from the one before, applied and laid out (mean
 console.log(`  a snapshot that changes nothing drawn, applied and laid out: median ${median(unchangedRuns).toFixed(3)} ms`);
 console.log(`voice-activity frame: median ${frameUs.toFixed(1)} µs over ${frameRuns.length} runs of 100 (goal 50 µs); layouts over 10,100 frames ${layouts}, hit-box reports after ${hitReports}; bars moved ${moved}`);
 console.log(`floor, a three-element pill's label, class and one button changed and laid out: median ${median(floorRuns).toFixed(3)} ms; the snapshot's median over the floor's: ${(applyMs / median(floorRuns)).toFixed(2)}`);
+console.log(`  the faces' own writes alone, with no script's work around them and no motion, on this markup and these styles: median ${median(writesRuns).toFixed(3)} ms, ${(median(writesRuns) / median(floorBesideWrites)).toFixed(2)} times the floor measured in turns with them (${median(floorBesideWrites).toFixed(3)} ms)`);
 if (applyMs > 0.5 || frameUs > 50 || layouts > 10 || hitReports !== 0 || !moved) process.exitCode = 1;
