@@ -105,32 +105,39 @@ try {
                 frame.srcdoc =
                     '<div id="p" style="display: flex; gap: 6px; align-items: center; height: 40px; padding: 0 8px; border-radius: 20px; background: #222; color: #fff; font: 500 13px sans-serif; width: max-content">' +
                     '<button>x</button><span id="l">Ready</span><button id="b">s</button></div>';
-                frame.addEventListener("load", resolve, { once: true });
+                frame.addEventListener(
+                    "load",
+                    () => {
+                        // One change of the floor's face, laid out.
+                        const doc = frame.contentDocument;
+                        const pill = doc.getElementById("p");
+                        const label = doc.getElementById("l");
+                        const button = doc.getElementById("b");
+                        const words = ["Ready", "Starting…", "Waiting…", "Listening…", "Transcribing…", "Typing…", "Done!"];
+                        let k = 0;
+                        window.__floorStep = () => {
+                            k += 1;
+                            label.textContent = words[k % 7];
+                            pill.className = "face-" + (k % 7);
+                            button.style.display = k % 2 === 0 ? "" : "none";
+                            void pill.getBoundingClientRect();
+                        };
+                        resolve();
+                    },
+                    { once: true },
+                );
                 window.__floor = frame;
                 document.body.append(frame);
             }),
     );
     const floorRuns101 = () =>
         page.evaluate(() => {
-            const doc = window.__floor.contentDocument;
-            const pill = doc.getElementById("p");
-            const label = doc.getElementById("l");
-            const button = doc.getElementById("b");
-            const words = ["Ready", "Starting…", "Waiting…", "Listening…", "Transcribing…", "Typing…", "Done!"];
             const runs = [];
-            let k = window.__k ?? 0;
             for (let i = 0; i < 101; i += 1) {
                 const t = performance.now();
-                for (let j = 0; j < 10; j += 1) {
-                    k += 1;
-                    label.textContent = words[k % 7];
-                    pill.className = "face-" + (k % 7);
-                    button.style.display = k % 2 === 0 ? "" : "none";
-                    void pill.getBoundingClientRect();
-                }
+                for (let j = 0; j < 10; j += 1) window.__floorStep();
                 runs.push((performance.now() - t) / 10);
             }
-            window.__k = k;
             return runs;
         });
     floorRuns = await floorRuns101();
@@ -287,28 +294,16 @@ try {
             if (keycaps.textContent !== look.keys) keycaps.replaceChildren(...look.keycaps.map((node) => node.cloneNode(true)));
             void pill.getBoundingClientRect();
         };
-        const doc = window.__floor.contentDocument;
-        const floorPill = doc.getElementById("p");
-        const label = doc.getElementById("l");
-        const button = doc.getElementById("b");
-        const words = ["Ready", "Starting…", "Waiting…", "Listening…", "Transcribing…", "Typing…", "Done!"];
         const writes = [];
         const floor = [];
         let f = 0;
-        let k = window.__k ?? 0;
         for (let i = 0; i < 202; i += 1) {
             const t = performance.now();
             if (i % 2 === 0) {
                 for (let j = 0; j < 10; j += 1) write(looks[(f += 1) % looks.length]);
                 writes.push((performance.now() - t) / 10);
             } else {
-                for (let j = 0; j < 10; j += 1) {
-                    k += 1;
-                    label.textContent = words[k % 7];
-                    floorPill.className = "face-" + (k % 7);
-                    button.style.display = k % 2 === 0 ? "" : "none";
-                    void floorPill.getBoundingClientRect();
-                }
+                for (let j = 0; j < 10; j += 1) window.__floorStep();
                 floor.push((performance.now() - t) / 10);
             }
         }
