@@ -33,9 +33,10 @@ inline constexpr const char* VAD_METER_THREAD = "zelmapp-vad-meter";
 // About a second of frames: a send with more than that drops the rest.
 inline constexpr std::size_t METER_CHANNEL_CAPACITY = 64;
 // The least time between two sends of readings. The pill draws its bars
-// about ten times a second; sent at every pass of the worker (twenty a
-// second), the readings would wake the pill's web process twice for each
-// drawing. So every other pass sends, the frames of both together.
+// about ten times a second, and the worker passes about as often: each pass
+// sends. A worker that passes more often (packets that keep coming while it
+// scores) sends no more than this, so that the readings do not wake the
+// pill's web process more often than it draws.
 inline constexpr std::chrono::milliseconds METER_SEND_GAP{90};
 
 // One 16 ms frame, as the listen worker saw it.

@@ -25,11 +25,17 @@ using namespace std::chrono_literals;
 constexpr const char* LOG = "zelmapp_lib::audio";
 // How often the worker looks for a packet while it waits (the capture side
 // runs on the sound system's real-time thread and never notifies, so the
-// wait polls). Packets come every 20 ms or so; looking every 5 ms cost the
-// worker about three times what the detector and the converter cost, so it
-// looks once per 50 ms: a packet waits at most that long. The stop does not
-// wait for the next look: setting it wakes the worker at once.
-constexpr auto PACKET_POLL = 50ms;
+// wait polls). Packets come every 20 to 40 ms. Each look scores what came
+// since the last in one pass of the detector, and a pass costs mostly the
+// reading of the detector's weights back into the cache, whatever the
+// frames: looking every 5 ms cost the worker about three times what the
+// detector and the converter cost, and every 50 ms still about a third
+// more than a look every 100 ms. So it looks ten times a second, as often as the
+// pill draws its meter: a packet waits at most 100 ms, which no decision
+// of the worker's (seconds of silence, a pause of a few hundred ms) can
+// tell. The stop does not wait for the next look: setting it wakes the
+// worker at once.
+constexpr auto PACKET_POLL = 100ms;
 // An input that sends nothing this long has gone away without saying so.
 constexpr auto DEAD_INPUT_AFTER = 10s;
 

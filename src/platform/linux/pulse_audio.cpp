@@ -16,7 +16,7 @@ constexpr pa_usec_t CONNECT_BOUND_USEC = 5 * PA_USEC_PER_SEC;
 // About 40 ms per block. The server's own default for a recording stream
 // would be far longer; each block is a wake-up of the sound server's thread
 // here, and at 20 ms that thread cost more than half what the voice detector
-// does. The listen worker looks for packets once per 50 ms, so shorter blocks
+// does. The listen worker looks for packets once per 100 ms, so shorter blocks
 // reach it no sooner. What the server holds when the stream closes, up to a
 // block, is lost at the stop: 40 ms is well inside the pause between the
 // last word and the press that ends it.

@@ -123,7 +123,8 @@ TEST(ListenWorker, AQuietRoomStopsAfterSixSecondsWithoutSpeech) {
     const auto t0 = rig.sim.clock().now();
     Recording r = rig.run();
     EXPECT_TRUE(log.has("audio: 6000 ms elapsed with no speech detected — auto-stopping"));
-    EXPECT_NEAR(seconds_since(t0, rig.sim.clock().now()), 6.0, 0.05);
+    // Seen at the worker's next look for packets, at most a tenth of a second later.
+    EXPECT_NEAR(seconds_since(t0, rig.sim.clock().now()), 6.05, 0.06);
     EXPECT_GE(r.size(), 375u * 256);
     EXPECT_TRUE(rig.reported().empty());
     ASSERT_TRUE(rig.pump_auto_stop());

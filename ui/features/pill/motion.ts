@@ -3,8 +3,8 @@
 // thinking bars and the bars' glide to a face's own heights. The
 // microphone's readings set no motion going: each moves the bars at once
 // (overlay.ts), so the meter is drawn once a delivery of readings, as often
-// as they come (about 20 a second, each with the readings of one packet of
-// sound), rather than at every frame of a glide. Each motion is one
+// as they come (about ten a second, each with the readings of the packets
+// of sound since the last), rather than at every frame of a glide. Each motion is one
 // animation object, made on first use and started over, never made anew: a
 // style rule's animation is made afresh by the browser every time its rule
 // starts to match, and every animation made lives on in the document until a

@@ -96,8 +96,8 @@ const BREATH_SWING = swing(16);
 // The bars are drawn about ten times a second, however often readings come:
 // a level meter reads as live at that rate, and without composited layers
 // each drawing costs the pill's web process and ours a whole drawing pass.
-// The core sends readings in deliveries about every 100 ms (every other
-// pass of the listen worker), and a delivery draws once this long has passed
+// The core sends readings in deliveries about every 100 ms (one a pass of
+// the listen worker), and a delivery draws once this long has passed
 // since the bars were last drawn: so each of those, and only every other one
 // of deliveries that come twice as often, at an even pace that a delivery a
 // little early or late does not break. Every reading still moves the meter's
