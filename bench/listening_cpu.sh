@@ -10,7 +10,10 @@
 # tree), the main process's busiest threads and each web process's
 # ("wthread:N.NAME", N its place in the proc: lines), the main thread's share from
 # its own nanosecond clock ("exact:main"; "exact:NAME" for its other threads
-# by name, the measure to compare where a thread's ticks are too coarse) and
+# by name, the measure to compare where a thread's ticks are too coarse;
+# "exact:process" for all of the main process's threads together, the
+# precise form of its proc: line, whose ticks are an eighth of a percent
+# apart in an 8 s window) and
 # its wake-ups a second
 # ("wakes:main", not a share; "wakes:NAME" for its other threads by name and
 # "wwakes:N.NAME" for each web process's, those under one a second left out),
@@ -82,6 +85,9 @@ raw_sample() {
   # above are counted in steps of a hundredth of a second.
   awk '{print "exact:main", $1; print "wakes:main", $3}' "/proc/$app/task/$app/schedstat" 2>/dev/null
   for t in /proc/"$app"/task/*; do
+    # (A thread that ended within the window would take its time before it
+    # out of the sum; none of the program's ends while it listens or rests.)
+    awk '{print "exact:process", $1}' "$t/schedstat"
     if [ "${t##*/}" = "$app" ]; then
       echo "thread:main $(awk '{print $14 + $15}' "$t/stat")"
     else
@@ -209,7 +215,7 @@ for way in "${ways[@]}"; do
       med=$(echo "$vals" | LC_ALL=C sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}')
       # Threads that took nothing to speak of are left out.
       case $key in
-        exact:main) ;;
+        exact:main | exact:process) ;;
         thread:* | wthread:* | exact:*) awk -v m="$med" 'BEGIN {exit !(m < 0.05)}' && continue ;;
         wakes:* | wwakes:*) awk -v m="$med" 'BEGIN {exit !(m < 1)}' && continue ;;
       esac
