@@ -29,12 +29,12 @@ constexpr const char* LOG = "zelmapp_lib::audio";
 // since the last in one pass of the detector, and a pass costs mostly the
 // reading of the detector's weights back into the cache, whatever the
 // frames: looking every 5 ms cost the worker about three times what the
-// detector and the converter cost, and every 50 ms still about a third
-// more than a look every 100 ms. So it looks ten times a second, as often as the
-// pill draws its meter: a packet waits at most 100 ms, which no decision
-// of the worker's (seconds of silence, a pause of a few hundred ms) can
-// tell. The stop does not wait for the next look: setting it wakes the
-// worker at once.
+// detector and the converter cost, and every 50 ms still about a third more
+// than a look every 100 ms. So it looks ten times a second, as often as the
+// pill draws its meter: a packet waits at most 100 ms, which no decision of
+// the worker's (seconds of silence, a pause of a few hundred ms) can tell.
+// The stop does not wait for the next look: setting it wakes the worker at
+// once.
 constexpr auto PACKET_POLL = 100ms;
 // An input that sends nothing this long has gone away without saying so.
 constexpr auto DEAD_INPUT_AFTER = 10s;

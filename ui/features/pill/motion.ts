@@ -4,13 +4,13 @@
 // microphone's readings set no motion going: each moves the bars at once
 // (overlay.ts), so the meter is drawn once a delivery of readings, as often
 // as they come (about ten a second, each with the readings of the packets
-// of sound since the last), rather than at every frame of a glide. Each motion is one
-// animation object, made on first use and started over, never made anew: a
-// style rule's animation is made afresh by the browser every time its rule
-// starts to match, and every animation made lives on in the document until a
-// garbage collection, so that each later style pass of the page walks more of
-// them. The look of each motion is the one the style sheet drew before; the
-// static look of every face stays in the style sheet.
+// of sound since the last), rather than at every frame of a glide. Each
+// motion is one animation object, made on first use and started over, never
+// made anew: a style rule's animation is made afresh by the browser every
+// time its rule starts to match, and every animation made lives on in the
+// document until a garbage collection, so that each later style pass of the
+// page walks more of them. The look of each motion is the one the style
+// sheet drew before; the static look of every face stays in the style sheet.
 //
 // No motion runs on the capsule itself while a face may still restyle it,
 // for a browser restyles an element with a running animation many times
